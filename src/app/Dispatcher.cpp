@@ -1,0 +1,102 @@
+// The command table and its dispatch. Words are interned and lower-cased, so
+// comparing handles matches a word exactly and without regard to case.
+#include "app/Dispatcher.h"
+
+#include <exception>
+
+#include "app/Commands.h"
+#include "core/CommandGuard.h"
+#include "core/ResultsLog.h"
+#include "os/Process.h"
+
+namespace {
+
+struct CommandEntry {
+    const char* word;
+    CommandHandler handler;
+    int minArgc;  // a shorter command line does not match this word
+};
+
+// Order of comparison; the first equal word wins.
+constexpr CommandEntry kCommandTable[] = {
+    {"version", CommandVersion, 0},
+    {"installedversionlo", CommandInstalledVersionLo, 0},
+    {"installedversionhi", CommandInstalledVersionHi, 0},
+    {"installedbuildnumberlo", CommandInstalledBuildNumberLo, 0},
+    {"installedbuildnumberhi", CommandInstalledBuildNumberHi, 0},
+    {"echo", CommandEcho, 0},
+    {"installedversion", CommandInstalledVersion, 0},
+    {"installedbuildnumber", CommandInstalledBuildNumber, 0},
+    {"setlanguage", CommandNotAvailable, 0},
+    {"registeraccount", CommandNotAvailable, 4},
+    {"closeqeldaemon", CommandNotAvailable, 0},
+    {"installcdp", CommandNotAvailable, 0},
+    {"installfrompath", CommandNotAvailable, 0},
+    {"installfromdpx", CommandNotAvailable, 0},
+    {"importconsists", CommandNotAvailable, 0},
+    {"edit", CommandNotAvailable, 0},
+    {"printconfig", CommandNotAvailable, 0},
+    {"compile", CommandNotAvailable, 0},
+    {"qelcommandhost", CommandNotAvailable, 0},
+    {"encrypt", CommandNotAvailable, 0},
+    {"listbuilds", CommandNotAvailable, 0},
+    {"commit", CommandNotAvailable, 0},
+    {"revert", CommandNotAvailable, 0},
+    {"delete", CommandNotAvailable, 0},
+    {"generatekuid", CommandNotAvailable, 0},
+    {"repairdatabase", CommandNotAvailable, 0},
+    {"compresstexture", CommandNotAvailable, 0},
+    {"authors", CommandNotAvailable, 0},
+    {"searchbycategory", CommandNotAvailable, 0},
+    {"status", CommandNotAvailable, 0},
+    {"validate", CommandNotAvailable, 0},
+    {"createcdp", CommandNotAvailable, 0},
+    {"dpxparse", CommandNotAvailable, 0},
+    {"dpxdeleteall", CommandNotAvailable, 0},
+    {"backupkeywords", CommandNotAvailable, 0},
+    {"importkeywords", CommandNotAvailable, 0},
+};
+
+constexpr size_t kCommandCount = sizeof kCommandTable / sizeof kCommandTable[0];
+
+// The table's words, interned once.
+const Ryn::PString* InternedWords() {
+    static const Ryn::PString* words = [] {
+        auto* list = new Ryn::PString[kCommandCount];
+        for (size_t i = 0; i < kCommandCount; ++i) list[i] = Ryn::PString(kCommandTable[i].word);
+        return list;
+    }();
+    return words;
+}
+
+void AddError(ResultsLog& log, const char* text) { log.AddMessage(3, KorvexPropertyPtr(), Ryn::String(text)); }
+
+}  // namespace
+
+int CommandNotAvailable(CommandArgs& args) {
+    Ryn::AnsiString text;
+    text.Setf("The command '%s' is not available in this build.", args.argv[1]);
+    AddError(args.log, text.c_str());
+    return -1;
+}
+
+int DispatchCommand(ResultsLog& log, int argc, char** argv) {
+    Ryn::PString word = Ryn::PString(argc >= 2 ? argv[1] : "").Lower();
+    CommandArgs args{log, argc, argv, argc >= 3 ? Ryn::PString(argv[2]).Lower() : Ryn::PString()};
+    const Ryn::PString* words = InternedWords();
+    for (size_t i = 0; i < kCommandCount; ++i) {
+        if (words[i] != word || argc < kCommandTable[i].minArgc) continue;
+        return kCommandTable[i].handler(args);
+    }
+    AddError(log, "Invalid argument, please check the help for the list of valid argument\n");
+    return -1;
+}
+
+int DispatchCommandGuarded(ResultsLog& log, EngineObjects&, int argc, char** argv) {
+    SetCommandGuard();
+    try {
+        return DispatchCommand(log, argc, argv);
+    } catch (...) {
+        os::TerminateCurrentProcess(-100);
+    }
+}

@@ -1,0 +1,234 @@
+// Entry, start-up and shutdown. One process runs one command line or one
+// batch file of them, then ends itself with the exit code.
+#include "app/Program.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "app/BatchRunner.h"
+#include "app/Dispatcher.h"
+#include "app/HelpText.h"
+#include "app/ResultsPrinting.h"
+#include "assetdb/DownloadService.h"
+#include "assetdb/QelClient.h"
+#include "check/DataManager.h"
+#include "check/ErrorHandler.h"
+#include "core/CallbackQueue.h"
+#include "core/InstallPaths.h"
+#include "core/InterfaceText.h"
+#include "core/Network.h"
+#include "core/ResultsLog.h"
+#include "mesh/EnginePlugins.h"
+#include "mesh/ResourceDatabaseCache.h"
+#include "os/Process.h"
+#include "ryn/Log.h"
+#include "ryn/OS.h"
+#include "ryn/Plugin.h"
+#include "ryn/Rand.h"
+#include "script/runtime/GSLog.h"
+
+namespace {
+
+std::string g_userFolder;
+std::string g_programFolder;
+Ryn::ResourceSystem* g_resourceSystem = nullptr;
+Ryn::RenderKernel* g_renderKernel = nullptr;
+Ryn::Rand g_rand;
+
+// Holder of the bitmap plug-in reference taken at start-up.
+struct BitmapPluginHolder {
+    Ryn::PluginBase* plugin = nullptr;
+};
+BitmapPluginHolder* g_bitmapPlugin = nullptr;
+
+constexpr const char* kBitmapPluginClass = "4C414E80-BBDA-11d4-9AD7-0001025364B8";
+
+std::string LowerAscii(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return text;
+}
+
+struct StartOptions {
+    bool nullRender = false;
+    bool logStdOut = false;
+    bool clientFlag = true;
+};
+
+// Option words count wherever they stand, the program's path included, and
+// stay in the command line the dispatcher sees.
+StartOptions GatherOptions(int argc, char** argv) {
+    StartOptions options;
+    for (int i = 0; i < argc; ++i) {
+        std::string word = LowerAscii(argv[i]);
+        if (word == "norender") options.nullRender = true;
+        if (word == "-rynlog") options.logStdOut = true;
+        if (word == "-noqelclient") options.clientFlag = false;
+    }
+    return options;
+}
+
+bool Fail(const char* message) {
+    if (message) std::fprintf(stderr, "%s\n", message);
+    return true;
+}
+
+void PrintHelp() {
+    std::fputs(GetHelpText().c_str(), stdout);
+    std::fputc('\n', stdout);
+}
+
+void TakeBitmapPlugin() {
+    g_bitmapPlugin = new BitmapPluginHolder;
+    Ryn::UId classId;
+    Ryn::PluginBase* plugin = nullptr;
+    if (!Ryn::UId::FromText(kBitmapPluginClass, &classId)) return;
+    if (!Ryn::PluginBase::LookupPluginType(classId, "bmp", &plugin)) return;
+    if (g_bitmapPlugin->plugin) g_bitmapPlugin->plugin->ReleaseReference();
+    g_bitmapPlugin->plugin = plugin;
+}
+
+void ReleaseBitmapPlugin() {
+    if (!g_bitmapPlugin) return;
+    if (g_bitmapPlugin->plugin) g_bitmapPlugin->plugin->ReleaseReference();
+    delete g_bitmapPlugin;
+    g_bitmapPlugin = nullptr;
+}
+
+}  // namespace
+
+const std::string& GetUserFolder() { return g_userFolder; }
+const std::string& GetProgramFolder() { return g_programFolder; }
+Ryn::ResourceSystem* GetResourceSystem() { return g_resourceSystem; }
+Ryn::RenderKernel* GetRenderKernel() { return g_renderKernel; }
+
+bool InitProgram(EngineObjects& engine, int argc, char** argv) {
+    CreateErrorHandler();
+
+    std::string programPath;
+    if (!os::GetProgramPath(&programPath)) return Fail(nullptr);
+    g_programFolder = std::filesystem::path(programPath).lexically_normal().parent_path().string();
+
+    g_userFolder = os::GetWorkingFolder();
+    os::SetWorkingFolder(g_programFolder);
+
+    DUZIri::DataManager::Create(g_programFolder + "/TETData/");
+
+    StartOptions options = GatherOptions(argc, argv);
+    std::string optionText = options.nullRender ? "-NullRender " : "-render=OpenGL -hidewindow ";
+    optionText += options.logStdOut ? "-LogStdOut " : "-LogFile=/dev/null ";
+
+    engine.os = new Ryn::OS("KorvexUtil", optionText.c_str(), nullptr, nullptr);
+    engine.resourceSystem = g_resourceSystem = new Ryn::ResourceSystem;
+    engine.renderKernel = g_renderKernel = new Ryn::RenderKernel(nullptr, 8.0f);
+
+    if (!engine.os->Init()) {
+        std::fprintf(stderr, "Unable to load render kernel. Retrying with -NullRender.\n");
+        engine.os->GetOptions().ProcessRaw("-NullRender");
+        if (!engine.os->Init()) return Fail("- Ryn OS initialisation failed.");
+    }
+
+    Ryn::Log::Init(engine.os->GetOptions());
+    engine.resourceSystem->Init(engine.os->GetOptions());
+    g_rand.Randomise();
+
+    if (!engine.renderKernel->Init(engine.os, nullptr)) {
+        std::fprintf(stderr, "Unable to load render kernel. Retrying with -NullRender.\n");
+        engine.os->GetOptions().ProcessRaw("-NullRender");
+        if (!engine.renderKernel->Init(engine.os, nullptr)) return Fail("- Unable to initialize render system\n");
+    }
+
+    DUZIri::DataManager* dataManager = DUZIri::DataManager::Instance();
+    dataManager->SetUpScene(engine);
+    dataManager->RegisterKorvexBumpVertexType();
+
+    InitNetwork();
+    InitInstallPaths(std::filesystem::path(g_programFolder).parent_path().string());
+    InitContentFolders();
+
+    OptionFlags clientOptions;
+    clientOptions.flags[2] = 0;
+    clientOptions.flags[3] = 0;
+    clientOptions.flags[4] = options.clientFlag ? 1 : 0;
+    QelClient::Start(clientOptions);
+
+    SetMainThread();
+
+    Ryn::String language = GetSettingText("internet", "language");
+    SetInterfaceLanguage(language.IsEmpty() ? "US" : language.c_str());
+    InterfaceTextDB::Instance().Invalidate();
+
+    TakeBitmapPlugin();
+    SetDownloadService(new DownloadService);
+
+    return !QelClient::IsEnabled();
+}
+
+bool ShutdownProgram(EngineObjects& engine) {
+    CallbackQueue::StopWorkers();
+    ReleaseBitmapPlugin();
+    QelClient::Stop();
+    CallbackQueue::CancelCalls(nullptr, false);
+    delete GetDownloadService();
+    SetDownloadService(nullptr);
+
+    ReleaseKorvexBumpVertexTypes();
+    DUZIri::DataManager::Shutdown();
+    DestroyErrorHandler();
+
+    ShutdownContentFolders();
+    ShutdownNetwork();
+    ResourceDatabaseCache::Flush();
+
+    delete engine.renderKernel;
+    engine.renderKernel = g_renderKernel = nullptr;
+    delete engine.resourceSystem;
+    engine.resourceSystem = g_resourceSystem = nullptr;
+    delete engine.os;
+    engine.os = nullptr;
+    return false;
+}
+
+int KorvexMain(int argc, char** argv) {
+    std::string programPath;
+    if (!os::GetProgramPath(&programPath)) return kExitFailure;
+    if (argc < 2) {
+        PrintHelp();
+        return kExitFailure;
+    }
+    if (LowerAscii(argv[1]) == "help") {
+        PrintHelp();
+        return kExitSuccess;
+    }
+
+    EngineObjects engine;
+    if (InitProgram(engine, argc, argv)) {
+        std::fprintf(stderr, "- Init failed\n");
+        ShutdownProgram(engine);
+        return kExitFailure;
+    }
+    SetApplicationName("KorvexUtil");
+    GSRuntime::SetLogFunction(ScriptLogSink);
+
+    int exitCode;
+    if (argv[1][0] == '@') {
+        bool missing = false;
+        exitCode = RunBatchFile(engine, argv[0], argv[1] + 1, &missing);
+        if (missing) {
+            ShutdownProgram(engine);
+            return kExitFailure;
+        }
+    } else {
+        ResultsLog log;
+        exitCode = DispatchCommandGuarded(log, engine, argc, argv);
+        PrintResultsLog(log);
+    }
+
+    ShutdownProgram(engine);
+    Ryn::Log::Shutdown();
+    os::TerminateCurrentProcess(exitCode);
+}
+
+// The engine asks the program for its plug-ins through this one exported function.
+extern "C" __attribute__((visibility("default"))) PluginList* RynGetPlugins() { return CreateEnginePlugins(); }

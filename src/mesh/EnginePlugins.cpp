@@ -1,0 +1,6 @@
+#include "mesh/EnginePlugins.h"
+
+PluginList* CreateEnginePlugins() {
+    static PluginList* plugins = new PluginList;
+    return plugins;
+}

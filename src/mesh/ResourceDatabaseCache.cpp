@@ -1,0 +1,4 @@
+#include "mesh/ResourceDatabaseCache.h"
+
+// No database is opened yet, so there is nothing to close.
+bool ResourceDatabaseCache::Flush() { return true; }

@@ -1,0 +1,132 @@
+#include "ryn/PString.h"
+
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+namespace Ryn {
+
+namespace {
+
+struct Table {
+    std::mutex lock;
+    std::unordered_map<std::string_view, PStringNode*> nodes;
+};
+
+Table& TheTable() {
+    static Table* table = new Table;  // never destroyed: handles may outlive static destruction
+    return *table;
+}
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+
+}  // namespace
+
+PStringCache PString::cache;
+
+PStringNode* PStringCache::Create(std::string_view text) {
+    if (text.empty()) return nullptr;
+    Table& t = TheTable();
+    std::lock_guard<std::mutex> guard(t.lock);
+    auto it = t.nodes.find(text);
+    if (it != t.nodes.end()) {
+        it->second->refs.fetch_add(1, std::memory_order_relaxed);
+        return it->second;
+    }
+    auto* node = new PStringNode;
+    node->refs.store(1, std::memory_order_relaxed);
+    node->length = static_cast<uint32_t>(text.size());
+    node->text = new char[text.size() + 1];
+    std::memcpy(node->text, text.data(), text.size());
+    node->text[text.size()] = '\0';
+    t.nodes.emplace(std::string_view(node->text, node->length), node);
+    return node;
+}
+
+void PStringCache::Destroy(PStringNode* node) {
+    // The node stays in the table at zero references until CollectGarbage.
+    if (node) node->refs.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+PStringNode* PStringCache::Ins(PStringNode* node, std::string_view appended) {
+    std::string text(node ? node->text : "", node ? node->length : 0);
+    text.append(appended);
+    PStringNode* result = Create(text);
+    Destroy(node);
+    return result;
+}
+
+PStringNode* PStringCache::Del(PStringNode* node, size_t keepFirst) {
+    if (!node || keepFirst >= node->length) return node;
+    PStringNode* result = Create(std::string_view(node->text, keepFirst));
+    Destroy(node);
+    return result;
+}
+
+PStringNode* PStringCache::ToUpper(PStringNode* node) {
+    if (!node) return node;
+    std::string text(node->text, node->length);
+    for (char& c : text) c = AsciiUpper(c);
+    PStringNode* result = Create(text);
+    Destroy(node);
+    return result;
+}
+
+PStringNode* PStringCache::ToLower(PStringNode* node) {
+    if (!node) return node;
+    std::string text(node->text, node->length);
+    for (char& c : text) c = AsciiLower(c);
+    PStringNode* result = Create(text);
+    Destroy(node);
+    return result;
+}
+
+void PStringCache::Lock() { TheTable().lock.lock(); }
+void PStringCache::Unlock() { TheTable().lock.unlock(); }
+
+size_t PStringCache::CollectGarbage() {
+    Table& t = TheTable();
+    std::lock_guard<std::mutex> guard(t.lock);
+    size_t freed = 0;
+    for (auto it = t.nodes.begin(); it != t.nodes.end();) {
+        PStringNode* node = it->second;
+        if (node->refs.load(std::memory_order_acquire) <= 0) {
+            it = t.nodes.erase(it);
+            delete[] node->text;
+            delete node;
+            ++freed;
+        } else {
+            ++it;
+        }
+    }
+    return freed;
+}
+
+size_t PStringCache::NodeCount() {
+    Table& t = TheTable();
+    std::lock_guard<std::mutex> guard(t.lock);
+    return t.nodes.size();
+}
+
+PStringNode* PString::Acquire() const {
+    if (!node_) return nullptr;
+    cache.Lock();
+    node_->refs.fetch_add(1, std::memory_order_relaxed);
+    cache.Unlock();
+    return node_;
+}
+
+PString PString::Lower() const {
+    PString result(*this);
+    result.node_ = cache.ToLower(result.node_);
+    return result;
+}
+
+PString PString::Upper() const {
+    PString result(*this);
+    result.node_ = cache.ToUpper(result.node_);
+    return result;
+}
+
+}  // namespace Ryn

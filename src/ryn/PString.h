@@ -1,0 +1,85 @@
+// Interned, reference-counted, immutable text: equal text shares one node,
+// so comparing handles compares strings. The empty handle is null.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace Ryn {
+
+struct PStringNode {
+    std::atomic<int32_t> refs;
+    uint32_t length;
+    char* text;  // NUL-terminated, owned by the node
+};
+
+class PStringCache {
+public:
+    // The node of the text with one reference added; null for the empty text.
+    PStringNode* Create(std::string_view text);
+    PStringNode* Create(const char* text) { return Create(text ? std::string_view(text) : std::string_view()); }
+    void Destroy(PStringNode* node);
+
+    // Take over the caller's reference to `node` and return the node of the changed text.
+    PStringNode* Ins(PStringNode* node, std::string_view appended);
+    PStringNode* Del(PStringNode* node, size_t keepFirst);  // keep the first n bytes
+    PStringNode* ToUpper(PStringNode* node);
+    PStringNode* ToLower(PStringNode* node);
+
+    void Lock();
+    void Unlock();
+
+    // Frees nodes that nothing references any more (main thread, between units of work).
+    size_t CollectGarbage();
+    size_t NodeCount();
+};
+
+class PString {
+public:
+    static PStringCache cache;
+
+    PString() = default;
+    PString(const char* text) : node_(cache.Create(text)) {}
+    PString(std::string_view text) : node_(cache.Create(text)) {}
+    PString(const std::string& text) : node_(cache.Create(std::string_view(text))) {}
+    PString(const PString& other) : node_(other.Acquire()) {}
+    PString(PString&& other) noexcept : node_(other.node_) { other.node_ = nullptr; }
+    ~PString() { cache.Destroy(node_); }
+
+    PString& operator=(const PString& other) {
+        if (node_ != other.node_) {
+            PStringNode* n = other.Acquire();
+            cache.Destroy(node_);
+            node_ = n;
+        }
+        return *this;
+    }
+    PString& operator=(PString&& other) noexcept {
+        if (this != &other) {
+            cache.Destroy(node_);
+            node_ = other.node_;
+            other.node_ = nullptr;
+        }
+        return *this;
+    }
+
+    const char* c_str() const { return node_ ? node_->text : ""; }
+    uint32_t Length() const { return node_ ? node_->length : 0; }
+    bool IsEmpty() const { return node_ == nullptr; }
+    std::string_view View() const { return {c_str(), Length()}; }
+    const PStringNode* Node() const { return node_; }
+
+    PString Lower() const;
+    PString Upper() const;
+
+    bool operator==(const PString& o) const { return node_ == o.node_; }
+    bool operator!=(const PString& o) const { return node_ != o.node_; }
+
+private:
+    PStringNode* Acquire() const;
+    PStringNode* node_ = nullptr;
+};
+
+}  // namespace Ryn

@@ -1,0 +1,151 @@
+// The real korvexutil in a temporary installation tree: help, version
+// queries, echo, unknown words and batch files, with exact output and status.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "support/InstallTree.h"
+
+namespace {
+
+std::string ReadData(const std::string& name) {
+    std::ifstream in(std::string(KORVEX_TEST_DATA) + "/" + name, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+const char kOk[] = "OK (0 Errors, 0 Warnings)\n";
+const char kInvalid[] =
+    "- <NULL> : Invalid argument, please check the help for the list of valid argument\n"
+    "\n"
+    "OK (1 Errors, 0 Warnings)\n";
+
+class CommandLine : public ::testing::Test {
+protected:
+    InstallTree tree;
+};
+
+TEST_F(CommandLine, NoArgumentPrintsHelpAndFails) {
+    RunResult r = tree.Run({});
+    EXPECT_EQ(r.out, ReadData("help_output.txt"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 255);
+}
+
+TEST_F(CommandLine, HelpInAnyCasePrintsHelp) {
+    for (const char* word : {"help", "HELP", "Help"}) {
+        RunResult r = tree.Run({word});
+        EXPECT_EQ(r.out, ReadData("help_output.txt")) << word;
+        EXPECT_EQ(r.status, 0) << word;
+    }
+}
+
+TEST_F(CommandLine, VersionInAnyCase) {
+    for (const char* word : {"version", "VERSION", "Version"}) {
+        RunResult r = tree.Run({word});
+        EXPECT_EQ(r.out, std::string("Build 43434\n") + kOk) << word;
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
+TEST_F(CommandLine, VersionQueriesAnswerThroughTheStatus) {
+    struct Case {
+        const char* word;
+        int status;  // the queried number's low 8 bits
+    };
+    const Case cases[] = {
+        {"installedversion", 330 & 0xFF},      {"installedbuildnumber", 43434 & 0xFF},
+        {"installedversionlo", 74},            {"installedversionhi", 1},
+        {"installedbuildnumberlo", 170},       {"installedbuildnumberhi", 169},
+        {"InstalledBuildNumberHI", 169},
+    };
+    for (const Case& c : cases) {
+        RunResult r = tree.Run({c.word});
+        EXPECT_EQ(r.out, kOk) << c.word;
+        EXPECT_EQ(r.status, c.status) << c.word;
+    }
+}
+
+TEST_F(CommandLine, EchoKeepsTheCaseOfItsArguments) {
+    RunResult r = tree.Run({"echo", "a", "B"});
+    EXPECT_EQ(r.out, std::string("a B \n") + kOk);
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(CommandLine, UnknownWordsFail) {
+    // An option word is no command word; registeraccount needs two arguments;
+    // a trailing blank makes another word.
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             {"frobnicate"}, {"norender"}, {"registeraccount", "bob"}, {"version "}, {""}}) {
+        RunResult r = tree.Run(args);
+        EXPECT_EQ(r.out, kInvalid) << args[0];
+        EXPECT_EQ(r.status, 255) << args[0];
+    }
+}
+
+TEST_F(CommandLine, OptionWordsStayOnTheLine) {
+    RunResult r = tree.Run({"echo", "x", "NoRender", "-rynlog", "-noqelclient"});
+    EXPECT_EQ(r.out.substr(0, 31), "x NoRender -rynlog -noqelclient");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(CommandLine, CommandsOfLaterBuildsFailClearly) {
+    RunResult r = tree.Run({"status", "<kuid:1:2>"});
+    EXPECT_EQ(r.out,
+              "- <NULL> : The command 'status' is not available in this build.\n"
+              "OK (1 Errors, 0 Warnings)\n");
+    EXPECT_EQ(r.status, 255);
+}
+
+TEST_F(CommandLine, MissingBatchFile) {
+    RunResult r = tree.Run({"@missing.txt"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "-The file \"missing.txt\" does not exist, please specify a valid filename\n");
+    EXPECT_EQ(r.status, 255);
+}
+
+TEST_F(CommandLine, BatchRunsEachLineWithItsOwnPrintout) {
+    tree.WriteFile("work/list.txt",
+                   "echo \"a  b\" c\n"
+                   "\n"
+                   "version\r\n"
+                   "nosuch\n"
+                   "echo last");
+    // The batch file is found from the folder the user stood in.
+    RunResult r = tree.Run({"@list.txt"}, tree.Root() + "/work");
+    EXPECT_EQ(r.out, std::string("a  b c \n") + kOk + "\n" +    //
+                         "Build 43434\n" + kOk + "\n" +          //
+                         kInvalid + "\n" +                       //
+                         "last \n" + kOk + "\n");
+    EXPECT_EQ(r.status, 255);
+}
+
+TEST_F(CommandLine, BatchOfSucceedingLinesSucceeds) {
+    tree.WriteFile("ok.txt", "echo one\nversion\n");
+    RunResult r = tree.Run({"@" + tree.Root() + "/ok.txt"});
+    EXPECT_EQ(r.out, std::string("one \n") + kOk + "\n" + "Build 43434\n" + kOk + "\n");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(CommandLine, EmptyBatchFileRunsOneEmptyCommandLine) {
+    tree.WriteFile("empty.txt", "");
+    RunResult r = tree.Run({"@empty.txt"});
+    EXPECT_EQ(r.out, std::string(kInvalid) + "\n");
+    EXPECT_EQ(r.status, 255);
+}
+
+TEST_F(CommandLine, OverlongBatchLineIsAnErrorNotTwoCommands) {
+    std::string longWord(600, 'x');
+    std::string exact(511 - 5, 'y');  // "echo " + 506 = 511 characters: fits
+    tree.WriteFile("long.txt", "echo " + longWord + "\r\necho " + exact + "\necho after\n");
+    RunResult r = tree.Run({"@long.txt"});
+    EXPECT_EQ(r.out,
+              "- <NULL> : The batch line is longer than 511 characters and was not run.\n"
+              "OK (1 Errors, 0 Warnings)\n\n" +
+                  exact + " \n" + kOk + "\n" + "after \n" + kOk + "\n");
+    EXPECT_EQ(r.status, 255);
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+// The engine file: line reading as the batch runner relies on it, end of
+// file once the last byte is read, and the static operations.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "ryn/DynamicBuffer.h"
+#include "ryn/File.h"
+#include "ryn/Options.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class FileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = fs::temp_directory_path() / ("korvex-file-test-" + std::to_string(getpid()));
+        fs::create_directories(folder_);
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+    std::string Write(const std::string& name, const std::string& content) {
+        std::string path = (folder_ / name).string();
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+    fs::path folder_;
+};
+
+TEST_F(FileTest, ReadLineKeepsLineEndsAndEofFollowsTheLastByte) {
+    Ryn::File f;
+    ASSERT_EQ(f.Open(Write("a.txt", "one\r\ntwo\n").c_str(), Ryn::File::kRead), 0);
+    char buffer[16];
+    EXPECT_FALSE(f.Eof());
+    EXPECT_STREQ(f.ReadLine(buffer, sizeof buffer), "one\r\n");
+    EXPECT_FALSE(f.Eof());
+    EXPECT_STREQ(f.ReadLine(buffer, sizeof buffer), "two\n");
+    EXPECT_TRUE(f.Eof());  // no extra empty line after a final line end
+    EXPECT_STREQ(f.ReadLine(buffer, sizeof buffer), "");
+}
+
+TEST_F(FileTest, ReadLineStopsAtTheBuffer) {
+    Ryn::File f;
+    ASSERT_EQ(f.Open(Write("b.txt", "abcdefgh").c_str(), Ryn::File::kRead), 0);
+    char buffer[4];
+    EXPECT_STREQ(f.ReadLine(buffer, sizeof buffer), "abc");
+    EXPECT_STREQ(f.ReadLine(buffer, sizeof buffer), "def");
+    EXPECT_STREQ(f.ReadLine(buffer, sizeof buffer), "gh");
+    EXPECT_TRUE(f.Eof());
+}
+
+TEST_F(FileTest, WriteModesAndStaticOperations) {
+    std::string path = (folder_ / "sub" / "c.bin").string();
+    EXPECT_EQ(Ryn::File::Md((folder_ / "sub").string().c_str()), 0);
+    {
+        Ryn::File f;
+        ASSERT_EQ(f.Open(path.c_str(), Ryn::File::kWrite | Ryn::File::kCreate), 0);
+        EXPECT_EQ(f.Write("hello", 5), 5u);
+    }
+    EXPECT_EQ(Ryn::File::Exists(path.c_str()), 0);
+    Ryn::File f;
+    ASSERT_EQ(f.Open((folder_ / "sub").string().c_str(), "c.bin", Ryn::File::kRead), 0);
+    char data[8] = {};
+    EXPECT_EQ(f.Read(data, 8), 5u);
+    EXPECT_STREQ(data, "hello");
+    f.Close();
+    EXPECT_EQ(Ryn::File::Rename(path.c_str(), (folder_ / "d.bin").string().c_str()), 0);
+    EXPECT_NE(Ryn::File::Exists(path.c_str()), 0);
+    EXPECT_NE(f.Open(path.c_str(), Ryn::File::kRead), 0);
+    EXPECT_EQ(Ryn::File::Prune((folder_ / "sub").string().c_str()), 0);
+    EXPECT_NE(Ryn::File::Exists((folder_ / "sub").string().c_str()), 0);
+}
+
+TEST(DynamicBuffer, GrowsZeroFilledAndReadsWhatIsThere) {
+    Ryn::DynamicBuffer b(0, 8);
+    b.SetPosition(4);
+    EXPECT_EQ(b.Write("ab", 2), 2u);
+    EXPECT_EQ(b.DataLength(), 6u);
+    EXPECT_GE(b.SizeLimit(), 8u);
+    b.SetPosition(0);
+    char out[10];
+    EXPECT_EQ(b.Read(out, 10), 6u);
+    EXPECT_EQ(std::string(out, 6), std::string("\0\0\0\0ab", 6));
+    EXPECT_EQ(b.Read(out, 1), 0u);
+    b.AddLength(100);
+    EXPECT_GE(b.SizeLimit(), 108u);
+    b.Clean();
+    EXPECT_EQ(b.DataLength(), 0u);
+}
+
+TEST(Options, WordsAndValues) {
+    Ryn::Options o("-render=OpenGL -hidewindow  -LogFile=/dev/null ");
+    o.ProcessRaw("-NullRender");
+    EXPECT_TRUE(o.Has("-nullrender"));
+    EXPECT_TRUE(o.Has("-HideWindow"));
+    EXPECT_EQ(o.Get("-logfile"), "/dev/null");
+    EXPECT_EQ(o.Get("-render"), "OpenGL");
+    EXPECT_FALSE(o.Has("-LogStdOut"));
+    EXPECT_EQ(o.Words().size(), 4u);
+}
+
+}  // namespace

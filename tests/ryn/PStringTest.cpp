@@ -1,0 +1,70 @@
+// Interned strings: identity equality, the null empty handle, edits, and
+// garbage collection of unreferenced nodes.
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "ryn/PString.h"
+
+namespace {
+
+TEST(PString, EqualTextSharesOneNode) {
+    Ryn::PString a("Scenery"), b(std::string("Scenery")), c("scenery");
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a.Node(), b.Node());
+    EXPECT_NE(a, c);
+    EXPECT_EQ(a.Lower(), c);
+    EXPECT_STREQ(c.Upper().c_str(), "SCENERY");
+}
+
+TEST(PString, EmptyHandleIsNullAndReadsAsEmpty) {
+    Ryn::PString empty(""), none;
+    EXPECT_TRUE(empty.IsEmpty());
+    EXPECT_EQ(empty, none);
+    EXPECT_EQ(none.Node(), nullptr);
+    EXPECT_EQ(none.Length(), 0u);
+    EXPECT_STREQ(none.c_str(), "");
+    EXPECT_TRUE(none.Lower().IsEmpty());
+}
+
+TEST(PString, EditsTakeOverTheCallersReference) {
+    Ryn::PStringNode* node = Ryn::PString::cache.Create("abc");
+    node = Ryn::PString::cache.Ins(node, "def");
+    EXPECT_STREQ(node->text, "abcdef");
+    node = Ryn::PString::cache.Del(node, 2);
+    EXPECT_STREQ(node->text, "ab");
+    node = Ryn::PString::cache.ToUpper(node);
+    EXPECT_STREQ(node->text, "AB");
+    Ryn::PString same("AB");
+    EXPECT_EQ(same.Node(), node);
+    EXPECT_EQ(node->refs.load(), 2);
+    Ryn::PString::cache.Destroy(node);
+}
+
+TEST(PString, CollectGarbageFreesOnlyUnreferencedNodes) {
+    { Ryn::PString gone("korvex-gc-test-gone"); }
+    Ryn::PString kept("korvex-gc-test-kept");
+    size_t before = Ryn::PString::cache.NodeCount();
+    EXPECT_GE(Ryn::PString::cache.CollectGarbage(), 1u);
+    EXPECT_LT(Ryn::PString::cache.NodeCount(), before);
+    EXPECT_STREQ(kept.c_str(), "korvex-gc-test-kept");
+    EXPECT_EQ(Ryn::PString("korvex-gc-test-kept"), kept);
+}
+
+TEST(PString, CopiesFromManyThreads) {
+    Ryn::PString shared("shared-across-threads");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&shared] {
+            for (int i = 0; i < 2000; ++i) {
+                Ryn::PString copy(shared);
+                Ryn::PString fresh("shared-across-threads");
+                ASSERT_EQ(copy, fresh);
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(shared.Node()->refs.load(), 1);
+}
+
+}  // namespace
