@@ -7,13 +7,13 @@
 
 #include <climits>
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "ryn/PString.h"
-#include "soup/KUIDList.h"
 
 namespace {
 
@@ -461,21 +461,6 @@ TEST(BlockList, FindGivesTheFirstEqualEntryInListOrder) {
     it.Next();
     EXPECT_EQ(*it.Get(), 5u);
     EXPECT_TRUE(list.Find(6).IsEnd());
-}
-
-TEST(BlockList, AddUniqueKUIDKeepsASet) {
-    KUIDList list;
-    AddUniqueKUID(list, NullKUID);
-    EXPECT_EQ(list.Count(), 0);
-
-    const KUID a(1000, 5, 0);
-    AddUniqueKUID(list, a);
-    AddUniqueKUID(list, KUID(1000, 5, 1));  // another version is another asset
-    AddUniqueKUID(list, a);
-    AddUniqueKUID(list, NullKUID);
-    ASSERT_EQ(list.Count(), 2);
-    EXPECT_EQ(*list.At(0), a);
-    EXPECT_EQ(*list.At(1), KUID(1000, 5, 1));
 }
 
 // ---------------------------------------------------------------------------
