@@ -8,6 +8,7 @@
 #include "core/ResultsLog.h"
 #include "ryn/DynamicBuffer.h"
 #include "soup/Stream.h"
+#include "support/Bytes.h"
 
 namespace {
 
@@ -17,26 +18,9 @@ KorvexPropertyPtr AssetId(const KUID& kuid) {
     return p;
 }
 
-std::vector<uint8_t> Bytes(TBuffer& stream) {
-    Ryn::DynamicBuffer* b = stream.GetBuffer();
-    return std::vector<uint8_t>(b->Data(), b->Data() + b->DataLength());
-}
-
-std::vector<uint8_t> Hex(const char* text) {
-    std::vector<uint8_t> out;
-    for (const char* p = text; *p;) {
-        if (*p == ' ') {
-            ++p;
-            continue;
-        }
-        out.push_back(static_cast<uint8_t>(std::stoi(std::string(p, 2), nullptr, 16)));
-        p += 2;
-    }
-    return out;
-}
-
-std::vector<uint8_t> Ascii(const char* text, bool nul) {
-    std::vector<uint8_t> out(text, text + strlen(text));
+// The text's bytes, with its NUL when asked.
+Bytes Ascii(const char* text, bool nul) {
+    Bytes out = TextBytes(text);
     if (nul) out.push_back(0);
     return out;
 }
@@ -107,18 +91,17 @@ TEST(ResultsLog, WritesFromAFirstIndexByteExact) {
     log.AddMessage(1, KorvexPropertyPtr(), Ryn::String("skipped"));
     log.AddMessage(2, KorvexPropertyPtr(), Ryn::String("w"));
     log.AddMessage(3, AssetId(KUID(1, 2, 0)), Ryn::String("e"));
-    TBuffer stream(new Ryn::DynamicBuffer, true);
-    log.Write(stream, 1);
+    Memory memory;
+    log.Write(memory.stream, 1);
     EXPECT_TRUE(log.IsWritten());
 
-    std::vector<uint8_t> expected = Hex("00000000 02000000  02000000 01000000 77 00000000  03000000 01000000 65");
-    for (auto part : {Hex("08000000 08000000"), Ascii("AssetID", true), Hex("0B000000"), Ascii("<kuid:1:2>", true)})
-        expected.insert(expected.end(), part.begin(), part.end());
-    EXPECT_EQ(Bytes(stream), expected);
+    EXPECT_EQ(memory.Written(), Concat({Hex("00000000 02000000  02000000 01000000 77 00000000  03000000 01000000 65"),
+                                        Hex("08000000 08000000"), Ascii("AssetID", true), Hex("0B000000"),
+                                        Ascii("<kuid:1:2>", true)}));
 
-    stream.Rewind();
+    memory.stream.Rewind();
     ResultsLog copy;
-    copy.Read(stream);
+    copy.Read(memory.stream);
     ASSERT_EQ(copy.GetEntries().Count(), 2);
     EXPECT_EQ(copy.GetWarnings(), 1);
     EXPECT_EQ(copy.GetErrors(), 1);
@@ -131,9 +114,9 @@ TEST(ResultsLog, FirstIndexOutsideTheEntriesWritesNoEntry) {
     ResultsLog log;
     log.AddMessage(3, KorvexPropertyPtr(), Ryn::String("e"));
     for (int32_t first : {1, 5, -3}) {
-        TBuffer stream(new Ryn::DynamicBuffer, true);
-        log.Write(stream, first);
-        std::vector<uint8_t> bytes = Bytes(stream);
+        Memory memory;
+        log.Write(memory.stream, first);
+        Bytes bytes = memory.Written();
         int32_t count = bytes[4] | bytes[5] << 8 | bytes[6] << 16 | bytes[7] << 24;
         EXPECT_EQ(count, first < 0 ? 1 : 0) << first;
     }
@@ -142,15 +125,11 @@ TEST(ResultsLog, FirstIndexOutsideTheEntriesWritesNoEntry) {
 TEST(ResultsLog, ReadsEntriesWrittenByAPeer) {
     // One entry of severity 4 with an asset-id context written as "kuid" of
     // another spelling, one with a type-3 property (dropped).
-    std::vector<uint8_t> bytes = Hex("00000000 02000000 04000000 02000000");
-    for (auto part : {Ascii("hi", false), Hex("08000000 05000000"), Ascii("kuid", true), Hex("0E000000"),
-                      Ascii("<KUID2:7:8:9>", true), Hex("01000000 00000000 03000000 02000000"), Ascii("n", true),
-                      Hex("02000000"), Ascii("v", true)})
-        bytes.insert(bytes.end(), part.begin(), part.end());
-    Ryn::DynamicBuffer* buffer = new Ryn::DynamicBuffer;
-    buffer->Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    buffer->SetPosition(0);
-    TBuffer stream(buffer, true);
+    Memory memory(Concat({Hex("00000000 02000000 04000000 02000000"), Ascii("hi", false), Hex("08000000 05000000"),
+                          Ascii("kuid", true), Hex("0E000000"), Ascii("<KUID2:7:8:9>", true),
+                          Hex("01000000 00000000 03000000 02000000"), Ascii("n", true), Hex("02000000"),
+                          Ascii("v", true)}));
+    TBuffer& stream = memory.stream;
     ResultsLog log;
     log.Read(stream);
     ASSERT_EQ(log.GetEntries().Count(), 2);
@@ -162,11 +141,8 @@ TEST(ResultsLog, ReadsEntriesWrittenByAPeer) {
 }
 
 TEST(ResultsLog, DamagedCountStopsAtTheFirstStreamError) {
-    std::vector<uint8_t> bytes = Hex("00000000 FFFFFF7F 03000000 01000000 61 00000000");
-    Ryn::DynamicBuffer* buffer = new Ryn::DynamicBuffer;
-    buffer->Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    buffer->SetPosition(0);
-    TBuffer stream(buffer, true);
+    Memory memory(Hex("00000000 FFFFFF7F 03000000 01000000 61 00000000"));
+    TBuffer& stream = memory.stream;
     ResultsLog log;
     log.Read(stream);
     EXPECT_EQ(log.GetEntries().Count(), 1);
@@ -175,11 +151,8 @@ TEST(ResultsLog, DamagedCountStopsAtTheFirstStreamError) {
 }
 
 TEST(ResultsLog, OtherVersionAddsNothingButNotifies) {
-    std::vector<uint8_t> bytes = Hex("01000000 01000000 03000000 00000000 00000000");
-    Ryn::DynamicBuffer* buffer = new Ryn::DynamicBuffer;
-    buffer->Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    buffer->SetPosition(0);
-    TBuffer stream(buffer, true);
+    Memory memory(Hex("01000000 01000000 03000000 00000000 00000000"));
+    TBuffer& stream = memory.stream;
     ResultsLog log;
     Recorder peer;
     NuMessagePipe end;

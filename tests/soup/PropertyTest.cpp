@@ -11,41 +11,10 @@
 
 #include "ryn/DynamicBuffer.h"
 #include "soup/Stream.h"
+#include "support/Bytes.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes Hex(const char* text) {
-    Bytes out;
-    int high = -1;
-    for (const char* p = text; *p; ++p) {
-        int v;
-        if (*p >= '0' && *p <= '9') v = *p - '0';
-        else if (*p >= 'a' && *p <= 'f') v = *p - 'a' + 10;
-        else if (*p >= 'A' && *p <= 'F') v = *p - 'A' + 10;
-        else continue;
-        if (high < 0) {
-            high = v;
-        } else {
-            out.push_back(uint8_t(high << 4 | v));
-            high = -1;
-        }
-    }
-    return out;
-}
-
-struct Memory {
-    Ryn::DynamicBuffer buffer;
-    TBuffer stream{&buffer, false};
-
-    Memory() = default;
-    explicit Memory(const Bytes& bytes) {
-        if (!bytes.empty()) buffer.Write(bytes.data(), uint32_t(bytes.size()));
-        buffer.SetPosition(0);
-    }
-    Bytes Written() const { return Bytes(buffer.Data(), buffer.Data() + buffer.DataLength()); }
-};
 
 // "AssetID" with <kuid:1:2>: type 8, the name with its NUL, the tag text with its NUL.
 const char* const kAssetIdHex =
