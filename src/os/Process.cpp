@@ -1,6 +1,9 @@
 #include "os/Process.h"
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <climits>
 #include <cstdio>
@@ -34,5 +37,10 @@ void TerminateCurrentProcess(int code) {
 }
 
 int GetProcessId() { return static_cast<int>(getpid()); }
+
+bool IsProcessAlive(int processId) {
+    if (processId <= 0) return false;
+    return kill(static_cast<pid_t>(processId), 0) == 0 || errno == EPERM;
+}
 
 }  // namespace os

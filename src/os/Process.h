@@ -17,4 +17,7 @@ bool SetWorkingFolder(const std::string& path);
 
 int GetProcessId();
 
+// Whether a process of that id exists now.
+bool IsProcessAlive(int processId);
+
 }  // namespace os

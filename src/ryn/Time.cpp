@@ -34,7 +34,14 @@ Clock& Current() {
 
 }  // namespace
 
+void ManualClock::SleepMs(uint32_t ms) {
+    Advance(ms);
+    std::this_thread::yield();
+}
+
 uint32_t Time::Ms() { return static_cast<uint32_t>(Current().NowMs()); }
+uint64_t Time::NowMs() { return Current().NowMs(); }
+uint32_t Time::RealWaitSlice(uint32_t remainingMs) { return Current().RealWaitSlice(remainingMs); }
 double Time::GetSeconds() { return double(Current().NowMs()) / 1000.0; }
 void Time::Delay(uint32_t ms) { Current().SleepMs(ms); }
 void Time::SetClock(Clock* clock) { g_clock.store(clock, std::memory_order_release); }

@@ -1,0 +1,76 @@
+// Engine threads and events. Thread ids are small process-unique numbers.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "ryn/Sync.h"
+
+namespace Ryn {
+
+class Thread {
+public:
+    using Entry = std::function<void()>;
+
+    // Starts at once, or on Resume when startNow is false.
+    explicit Thread(Entry entry, bool startNow = true);
+    // Waits for the thread to end: owners end it first (the engine cannot kill threads safely here).
+    ~Thread();
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+
+    bool StartedOk() const { return started_; }
+    void Resume();
+    bool IsDone() const { return done_.load(std::memory_order_acquire); }
+    // True when the thread ended within the time.
+    bool Wait(uint32_t timeoutMs = kInfinite);
+    void SetPriority(int priority) { priority_ = priority; }
+    int GetPriority() const { return priority_; }
+
+    static uint32_t GetCurrentId();
+    static int GetProcessId();
+    static bool IsProcessAlive(int processId);
+
+private:
+    void Start();
+
+    Entry entry_;
+    std::thread thread_;
+    bool started_ = false;
+    int priority_ = 0;
+    std::atomic<bool> done_{false};
+    std::mutex doneLock_;
+    std::condition_variable doneSignal_;
+};
+
+// Event with manual or automatic reset. Waits follow the engine clock, so a
+// test clock can run a timeout of seconds at once.
+class WEvent {
+public:
+    WEvent(bool manualReset, bool signalled, const char* name = nullptr)
+        : manualReset_(manualReset), signalled_(signalled) {}
+    WEvent(const WEvent&) = delete;
+    WEvent& operator=(const WEvent&) = delete;
+
+    void Set();
+    void Reset();
+    // Releases the threads waiting now (one for an automatic event) and leaves the event clear.
+    void Pulse();
+    // True when signalled within the time.
+    bool Wait(uint32_t timeoutMs = kInfinite);
+    bool IsSet();
+
+private:
+    bool manualReset_;
+    bool signalled_;
+    int waiters_ = 0;
+    uint64_t pulses_ = 0;      // manual reset: generation of pulses
+    int pulseTokens_ = 0;      // automatic reset: waiters a pulse may release
+    std::mutex lock_;
+    std::condition_variable changed_;
+};
+
+}  // namespace Ryn

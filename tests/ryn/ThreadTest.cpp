@@ -1,0 +1,95 @@
+// Engine threads and events, with the manual clock for timeouts.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+
+#include "ryn/Thread.h"
+#include "ryn/Time.h"
+
+namespace {
+
+struct ClockScope {
+    Ryn::ManualClock clock;
+    ClockScope() { Ryn::Time::SetClock(&clock); }
+    ~ClockScope() { Ryn::Time::SetClock(nullptr); }
+};
+
+TEST(Thread, RunsOnceAndWaits) {
+    std::atomic<int> runs{0};
+    Ryn::Thread later([&] { ++runs; }, false);
+    EXPECT_EQ(runs.load(), 0);
+    later.Resume();
+    EXPECT_TRUE(later.Wait());
+    EXPECT_TRUE(later.IsDone());
+    EXPECT_EQ(runs.load(), 1);
+}
+
+TEST(Thread, IdsDifferPerThreadAndStayPerThread) {
+    std::set<uint32_t> ids;
+    std::mutex lock;
+    uint32_t mine = Ryn::Thread::GetCurrentId();
+    EXPECT_EQ(mine, Ryn::Thread::GetCurrentId());
+    {
+        Ryn::Thread a([&] { std::lock_guard<std::mutex> g(lock); ids.insert(Ryn::Thread::GetCurrentId()); });
+        Ryn::Thread b([&] { std::lock_guard<std::mutex> g(lock); ids.insert(Ryn::Thread::GetCurrentId()); });
+        a.Wait();
+        b.Wait();
+    }
+    EXPECT_EQ(ids.size(), 2u);
+    EXPECT_EQ(ids.count(mine), 0u);
+    EXPECT_TRUE(Ryn::Thread::IsProcessAlive(Ryn::Thread::GetProcessId()));
+    EXPECT_FALSE(Ryn::Thread::IsProcessAlive(-1));
+}
+
+TEST(WEvent, TimeoutFollowsTheEngineClock) {
+    ClockScope scope;
+    Ryn::WEvent event(true, false);
+    std::atomic<bool> entered{false}, finished{false}, result{true};
+    Ryn::Thread waiter([&] {
+        entered = true;
+        result = event.Wait(30000);
+        finished = true;
+    });
+    while (!entered.load()) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // inside the wait by now
+    scope.clock.Advance(29000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(finished.load());
+    scope.clock.Advance(2000);
+    EXPECT_TRUE(waiter.Wait());
+    EXPECT_FALSE(result.load());
+}
+
+TEST(WEvent, ManualStaysSetAutoResetsAfterOneWaiter) {
+    Ryn::WEvent manual(true, false), automatic(false, false);
+    manual.Set();
+    EXPECT_TRUE(manual.Wait(0));
+    EXPECT_TRUE(manual.Wait(0));
+    automatic.Set();
+    EXPECT_TRUE(automatic.Wait(0));
+    EXPECT_FALSE(automatic.Wait(0));
+    manual.Reset();
+    EXPECT_FALSE(manual.Wait(0));
+}
+
+TEST(WEvent, PulseReleasesCurrentWaitersAndLeavesItClear) {
+    Ryn::WEvent event(true, false);
+    std::atomic<int> released{0};
+    std::atomic<int> waiting{0};
+    auto body = [&] {
+        ++waiting;
+        if (event.Wait()) ++released;
+    };
+    Ryn::Thread a(body), b(body);
+    while (waiting.load() < 2) std::this_thread::yield();
+    // Give both a moment to block inside the wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    event.Pulse();
+    a.Wait();
+    b.Wait();
+    EXPECT_EQ(released.load(), 2);
+    EXPECT_FALSE(event.IsSet());
+}
+
+}  // namespace
