@@ -145,6 +145,7 @@ bool InitProgram(EngineObjects& engine, int argc, char** argv) {
 
     InitNetwork();
     InitInstallPaths(std::filesystem::path(g_programFolder).parent_path().string());
+    SetResourceDatabaseHooks(&ResourceDatabaseCache::Open, &ResourceDatabaseCache::Release);
     InitContentFolders();
 
     OptionFlags clientOptions;

@@ -1,9 +1,64 @@
 // The installation's folder layout: the install folder (the parent of the
-// program's folder) and the content folders below it.
+// program's folder), the user-data folder inside it, the content folders by
+// name, their resource databases, and file operations by content folder.
 #pragma once
 #include <string>
 
-void InitInstallPaths(const std::string& installFolder);
-const std::string& GetInstallPath();
-bool InitContentFolders();
+#include "ryn/PString.h"
+
+class KorvexResourceDatabase;
+
+// Start-up sets these before it calls InitContentFolders, so that this layer
+// opens and releases the content folders' databases without knowing the cache.
+using OpenResourceDatabaseHook = KorvexResourceDatabase* (*)(const Ryn::PString& name, const char* folder);
+using ReleaseResourceDatabaseHook = void (*)(KorvexResourceDatabase* database);
+void SetResourceDatabaseHooks(OpenResourceDatabaseHook open, ReleaseResourceDatabaseHook release);
+
+// Sets the install and user-data folders, checks that user data can be
+// written and moves old content into it. Ends the process (FatalError) on
+// an empty path or an unwritable user-data folder; true otherwise.
+bool InitInstallPaths(const std::string& installPath);
+// Creates the user-data tree, opens the content folders' databases and
+// registers the "scripts" and "libraries" substitutions. Nothing without an
+// install folder.
+void InitContentFolders();
 void ShutdownContentFolders();
+
+// Each is empty while its base folder is empty.
+const std::string& GetInstallFolder();
+const std::string& GetUserDataFolder();
+std::string GetBuiltinFolder();
+std::string GetPluginsFolder();
+std::string GetDaemonExecutablePath();
+std::string GetAssetDatabasePath();
+std::string GetCacheFolder();
+
+// The user-data folder for the six user-data content names ("local",
+// "original", "editing", "cache", "trash", "settings"; exact case), the
+// install folder for any other name, joined with the name.
+std::string GetContentFolderPath(const Ryn::PString& folderName);
+
+// Lexical: '\' becomes '/', "." and ".." steps resolved, no trailing '/'.
+// The letters' case is kept.
+std::string NormalizeInstallPath(const std::string& path);
+// True when the target is the base folder itself (relative empty) or lies
+// below it (relative set).
+bool MakeRelativeIfInside(const std::string& base, const std::string& target, std::string* relative);
+bool IsInsideUserData(const std::string& path);
+// Turns an absolute path into a content-folder name and a path inside it.
+// A folder name given on entry is kept as it is.
+bool ResolveContentLocation(Ryn::PString& folderName, std::string& path);
+
+// By (folder name, path). Without a folder name the path must be absolute
+// (except for ContentFileExists, which counts such a path as present); with
+// one, a path that is absolute or has a ".." component is refused.
+bool MakeContentDirectory(const Ryn::PString& folder, const std::string& path);
+bool RenameContentFile(const Ryn::PString& folder, const std::string& from, const std::string& to);
+bool ContentFileExists(const Ryn::PString& folder, const std::string& path);
+// True only when every byte of the source reached the target.
+bool CopyContentFile(const Ryn::PString& sourceFolder, const std::string& sourcePath,
+                     const Ryn::PString& targetFolder, const std::string& targetPath);
+// Without a folder name, only inside the user-data folder.
+bool DeleteContentPath(const Ryn::PString& folder, const std::string& path);
+// A free "temp-XXXXXXXXn.tmp" path in the user-data folder.
+bool CreateTemporaryFilePath(std::string* path, const Ryn::PString& folder);

@@ -1,5 +1,9 @@
-// Process-wide network set-up (sockets and the TLS library).
+// Process-wide networking: the resolver's user count and the TLS library.
+// Start-up starts it once before the asset-database client connects;
+// shutdown stops it after the client stopped.
 #pragma once
 
-bool InitNetwork();
+// A second call while started does nothing.
+void InitNetwork();
+// Does nothing unless started; afterwards InitNetwork starts networking anew.
 void ShutdownNetwork();

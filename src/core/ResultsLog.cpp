@@ -3,6 +3,7 @@
 #include <map>
 #include <utility>
 
+#include "soup/SoupPtr.h"
 #include "soup/Stream.h"
 
 namespace {
@@ -58,11 +59,19 @@ void ResultsLog::NotifyUpdated() {
     NotifyPeers(NuMessageData(MessageListUpdated(), reinterpret_cast<uintptr_t>(this)));
 }
 
-void ResultsLog::AddMessage(int32_t severity, const KorvexPropertyPtr& context, const Ryn::String& text) {
+void ResultsLog::AddMessage(int32_t severity, const KorvexPropertyPtr& context, const Ryn::String& text,
+                            const SoupPtr* parameters) {
     Lock();
     KorvexPropertyPtr entryContext = context;
     if (!entryContext.Get() && !contexts_.empty()) entryContext = contexts_.back();
-    Append(severity, text, std::move(entryContext));
+    Ryn::AnsiString filled(text);
+    if (parameters) {
+        for (int32_t i = 0; i < parameters->CountTags(); ++i) {
+            Ryn::PString name = parameters->GetIndexedTagName(i);
+            SubstituteMessageParameter(filled, name.View(), parameters->GetNamedTag(name).View());
+        }
+    }
+    Append(severity, std::move(filled), std::move(entryContext));
     written_ = false;
     NotifyUpdated();
     Unlock();

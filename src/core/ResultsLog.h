@@ -12,6 +12,7 @@
 #include "ryn/Sync.h"
 #include "soup/Property.h"
 
+class SoupPtr;
 class TStream;
 
 // Severities: 1 note, 2 warning, 3 error, 4 plain output line.
@@ -29,8 +30,10 @@ public:
     ~ResultsLog() override;
 
     // Files one entry. Without a context of its own the entry carries the
-    // innermost pushed context.
-    void AddMessage(int32_t severity, const KorvexPropertyPtr& context, const Ryn::String& text);
+    // innermost pushed context. Each tag of the parameter soup fills the
+    // text's "$(NAME)" of its name with its value as text.
+    void AddMessage(int32_t severity, const KorvexPropertyPtr& context, const Ryn::String& text,
+                    const SoupPtr* parameters = nullptr);
 
     void PushContext(const KorvexPropertyPtr& context);
     void PopContext();

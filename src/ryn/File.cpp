@@ -1,12 +1,32 @@
+// The engine file: a C library stream with the engine's open modes, the
+// static file operations, and folder names resolved through substitutions or
+// the program's resolver.
 #include "ryn/File.h"
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <string_view>
 #include <system_error>
 
 namespace Ryn {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex g_substLock;
+std::map<std::string, std::string>& Substitutions() {
+    static std::map<std::string, std::string>* table = new std::map<std::string, std::string>;
+    return *table;
+}
+std::atomic<File::FolderResolver> g_resolver{nullptr};
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+}  // namespace
 
 int File::Open(const char* path, int mode, int share) {
     Close();
@@ -26,13 +46,23 @@ int File::Open(const char* path, int mode, int share) {
 }
 
 int File::Open(const char* folder, const char* name, int mode, int share) {
-    return Open(Join(folder, name).c_str(), mode, share);
+    std::string path = Resolve(folder, name);
+    if (path.empty()) {
+        Close();
+        return ENOENT;
+    }
+    return Open(path.c_str(), mode, share);
 }
 
-void File::Close() {
-    if (!file_) return;
-    std::fclose(file_);
+int File::Close() {
+    if (!file_) return 0;
+    // A write that failed earlier, or buffered bytes that cannot be flushed
+    // now, both mean the file does not hold what was written.
+    int result = std::ferror(file_) ? EIO : 0;
+    errno = 0;
+    if (std::fclose(file_) != 0 && result == 0) result = errno ? errno : EIO;
     file_ = nullptr;
+    return result;
 }
 
 uint32_t File::Read(void* dest, uint32_t n) {
@@ -77,6 +107,16 @@ int File::Exists(const char* path) {
     return (path && *path && fs::exists(path, ec)) ? 0 : ENOENT;
 }
 
+int File::Exists(const char* folder, const char* name) {
+    std::string path = Resolve(folder, name);
+    return path.empty() ? ENOENT : Exists(path.c_str());
+}
+
+bool File::IsFolder(const char* path) {
+    std::error_code ec;
+    return path && *path && fs::is_directory(path, ec);
+}
+
 int File::Md(const char* path) {
     std::error_code ec;
     fs::create_directories(path, ec);
@@ -111,6 +151,53 @@ std::string File::Join(const char* folder, const char* name) {
     if (!path.empty() && path.back() != '/') path += '/';
     path += name ? name : "";
     return path;
+}
+
+void File::Subst(const char* name, const char* folder) {
+    if (!name || !*name) return;
+    std::lock_guard<std::mutex> hold(g_substLock);
+    if (!folder || !*folder) {
+        Substitutions().erase(name);
+        return;
+    }
+    Substitutions()[name] = folder;
+}
+
+void File::SetFolderResolver(FolderResolver resolver) { g_resolver.store(resolver); }
+
+std::string File::ResolveFolder(const char* folder) {
+    if (!folder || !*folder) return {};
+    if (folder[0] == '/') return folder;
+    if (!StaysInside(folder)) return {};
+    {
+        std::lock_guard<std::mutex> hold(g_substLock);
+        auto found = Substitutions().find(folder);
+        if (found != Substitutions().end()) return found->second;
+    }
+    FolderResolver resolver = g_resolver.load();
+    return resolver ? resolver(folder) : std::string();
+}
+
+std::string File::Resolve(const char* folder, const char* name) {
+    if (!folder || !*folder) return name ? name : "";
+    if (!StaysInside(name)) return {};
+    std::string base = ResolveFolder(folder);
+    if (base.empty()) return {};
+    return Join(base.c_str(), name);
+}
+
+bool File::StaysInside(const char* name) {
+    if (!name || !*name) return true;
+    if (IsSeparator(name[0])) return false;
+    if (name[1] == ':' && IsSeparator(name[2])) return false;  // a drive, as data from Windows may carry
+    std::string_view rest(name);
+    while (!rest.empty()) {
+        size_t end = 0;
+        while (end < rest.size() && !IsSeparator(rest[end])) ++end;
+        if (rest.substr(0, end) == "..") return false;
+        rest.remove_prefix(end < rest.size() ? end + 1 : end);
+    }
+    return true;
 }
 
 }  // namespace Ryn

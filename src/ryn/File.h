@@ -1,5 +1,6 @@
 // Engine file object over the C library's streams, plus the static file
-// operations the program uses.
+// operations the program uses, and the folder names by which a file may be
+// addressed instead of by its full path.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +16,10 @@ public:
     static constexpr int kCreate = 0x100;   // create or truncate
     static constexpr int kFlushed = 0x200;  // flushed to disk on close
 
+    // What a folder name that has no substitution stands for: the folder's
+    // path, or the empty text for a name it does not know.
+    using FolderResolver = std::string (*)(const char* name);
+
     File() = default;
     ~File() { Close(); }
     File(const File&) = delete;
@@ -22,8 +27,12 @@ public:
 
     // 0 on success, else an errno value.
     int Open(const char* path, int mode, int share = 0);
+    // The folder is empty (the name is a path), an absolute path, or a folder
+    // name (see ResolveFolder). Below a folder the name must stay inside it.
     int Open(const char* folder, const char* name, int mode, int share = 0);
-    void Close();
+    // 0 when everything written reached the file and it closed cleanly (or
+    // when nothing was open), else an errno value.
+    int Close();
     bool IsOpen() const { return file_ != nullptr; }
     const std::string& GetPath() const { return path_; }
     int GetMode() const { return mode_; }
@@ -42,12 +51,31 @@ public:
     bool Eof();
 
     static int Exists(const char* path);  // 0 when the file or folder exists
+    static int Exists(const char* folder, const char* name);
+    static bool IsFolder(const char* path);
     static int Md(const char* path);      // 0 when the folder exists afterwards
+    // Replaces an existing target file.
     static int Rename(const char* from, const char* to);
     static int Unlink(const char* path);
     static int Prune(const char* path);   // a whole tree
     static std::string GetCwd();
     static std::string Join(const char* folder, const char* name);
+
+    // Registers a substitution for a folder name; no folder (null or empty)
+    // removes it.
+    static void Subst(const char* name, const char* folder = nullptr);
+    // Installs the resolver asked for names without a substitution; null removes it.
+    static void SetFolderResolver(FolderResolver resolver);
+    // An absolute folder path as it is; a folder name through its substitution,
+    // else through the resolver. Empty when the name is unknown or would step
+    // out of the folder it names.
+    static std::string ResolveFolder(const char* folder);
+    // The path of a name below a folder; without a folder the name itself.
+    // Empty when the folder is unknown or the name would leave it.
+    static std::string Resolve(const char* folder, const char* name);
+    // Whether a relative name stays inside the folder it is joined to: not
+    // absolute, and no ".." component ('/' and '\' both separate).
+    static bool StaysInside(const char* name);
 
 private:
     std::FILE* file_ = nullptr;

@@ -109,11 +109,10 @@ size_t PStringCache::NodeCount() {
     return t.nodes.size();
 }
 
+// The source handle holds a reference, so the node cannot be collected
+// meanwhile: an interlocked increment is enough, no table lock.
 PStringNode* PString::Acquire() const {
-    if (!node_) return nullptr;
-    cache.Lock();
-    node_->refs.fetch_add(1, std::memory_order_relaxed);
-    cache.Unlock();
+    if (node_) node_->refs.fetch_add(1, std::memory_order_relaxed);
     return node_;
 }
 

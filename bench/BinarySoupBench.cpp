@@ -1,0 +1,199 @@
+// Loading a binary soup and walking all of it, beside a plain memcpy of the
+// same bytes. The soup is a content package of generated asset configurations
+// (KUIDs, kinds, names, mesh tables, KUID tables, nested containers) of about
+// 10 MB, written once.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ryn/DynamicBuffer.h"
+#include "soup/BinarySoup.h"
+#include "soup/SoupPtr.h"
+#include "soup/Stream.h"
+
+namespace {
+
+constexpr uint32_t kTargetBytes = 10u << 20;
+
+using Rng = std::mt19937;
+
+std::string Words(Rng& rng, int count) {
+    static const char* const kWords[] = {"green", "diesel", "freight", "coach", "station", "platform", "signal",
+                                         "bogie", "livery", "express", "branch", "yard", "brake", "tender"};
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        if (i) text += ' ';
+        text += kWords[rng() % (sizeof kWords / sizeof *kWords)];
+    }
+    return text;
+}
+
+KUID RandomKUID(Rng& rng) { return KUID(int32_t(rng() % 700000), int32_t(rng() % 100000), int32_t(rng() % 4)); }
+
+Ryn::PString Decimal(uint32_t n) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%u", n);
+    return Ryn::PString(text);
+}
+
+SoupPtr Mesh(Rng& rng, int index) {
+    SoupPtr mesh;
+    mesh.SetNamedTag("mesh", std::string_view("body/lod" + std::to_string(index) + "/" + Words(rng, 2) + ".im"));
+    mesh.SetNamedTag("auto-create", int32_t(1));
+    mesh.SetNamedTag("lod-level", int32_t(index % 3));
+    mesh.SetNamedTag("scale", std::vector<float>{1.0f, 1.0f, 0.98f});
+    mesh.SetNamedTag("texture-kuid", RandomKUID(rng));
+    SoupPtr effects;
+    for (int e = 0; e < 2; ++e) {
+        SoupPtr effect;
+        effect.SetNamedTag("kind", "attachment");
+        effect.SetNamedTag("att", std::string_view("a.light" + std::to_string(e)));
+        effect.SetNamedTag("default-mesh", RandomKUID(rng));
+        effect.SetNamedTag("surveyor-only", int32_t(0));
+        effects.SetNamedSoup(Decimal(uint32_t(e)), effect);
+    }
+    mesh.SetNamedSoup("effects", effects);
+    return mesh;
+}
+
+// One asset's configuration, a few kilobytes.
+SoupPtr AssetConfig(Rng& rng) {
+    SoupPtr config;
+    config.SetNamedTag("kuid", RandomKUID(rng));
+    config.SetNamedTag("kind", "traincar");
+    config.SetNamedTag("username", std::string_view(Words(rng, 3)));
+    config.SetNamedTag("description", std::string_view(Words(rng, 40)));
+    config.SetNamedTag("category-class", "XE");
+    config.SetNamedTag("category-era", "1960s;1970s");
+    config.SetNamedTag("trainz-build", 4.6f);
+    config.SetNamedTag("mass", float(60000 + rng() % 40000));
+    SoupPtr meshes;
+    const int meshCount = 4 + int(rng() % 6);
+    for (int m = 0; m < meshCount; ++m) {
+        SoupPtr mesh = Mesh(rng, m);
+        meshes.SetNamedSoup(m == 0 ? Ryn::PString("default") : Ryn::PString("part-" + std::to_string(m)), mesh);
+    }
+    config.SetNamedSoup("mesh-table", meshes);
+    SoupPtr kuids;
+    for (uint32_t k = 0; k < 12; ++k) kuids.SetNamedTag(Decimal(k), RandomKUID(rng));
+    config.SetNamedSoup("kuid-table", kuids);
+    SoupPtr names;
+    for (const char* language : {"username-de", "username-fr", "username-nl", "username-it"}) {
+        names.SetNamedTag(language, std::string_view(Words(rng, 3)));
+    }
+    config.SetNamedSoup("string-table", names);
+    return config;
+}
+
+uint32_t WrittenSize(const SoupPtr& soup, Ryn::DynamicBuffer& buffer) {
+    buffer.Clean();
+    TBuffer stream(&buffer, false);
+    WriteBinarySoup(stream, soup);
+    return buffer.DataLength();
+}
+
+// A content package of configurations, written once as a binary soup.
+const std::vector<uint8_t>& PackageBytes() {
+    static const std::vector<uint8_t> bytes = [] {
+        Rng rng(20240611);
+        SoupPtr package;
+        SoupPtr assets;
+        package.SetNamedTag("kind", "package");
+        package.SetNamedSoup("assets", assets);
+        Ryn::DynamicBuffer buffer;
+        for (uint32_t n = 0, total = 0; total < kTargetBytes; ++n) {
+            SoupPtr config = AssetConfig(rng);
+            total += WrittenSize(config, buffer);
+            assets.SetNamedSoup(Decimal(n), config);
+        }
+        WrittenSize(package, buffer);
+        return std::vector<uint8_t>(buffer.Data(), buffer.Data() + buffer.DataLength());
+    }();
+    return bytes;
+}
+
+struct WalkTotals {
+    uint64_t tags = 0;
+    uint64_t bytes = 0;
+    uint64_t sum = 0;
+};
+
+void Walk(ACSChunk* container, WalkTotals& totals) {
+    const int32_t count = container->CountTags();
+    for (int32_t i = 0; i < count; ++i) {
+        Ryn::PString name;
+        MPPtr<ACSChunk> node;
+        if (!container->GetTagAt(i, name, node)) continue;
+        ++totals.tags;
+        if (node->GetType() == kTagContainer) {
+            Walk(node.Get(), totals);
+            continue;
+        }
+        const uint8_t* data = node->GetData();
+        const uint32_t size = node->GetDataSize();
+        for (uint32_t b = 0; b < size; ++b) totals.sum += data[b];
+        totals.bytes += size;
+    }
+}
+
+void LoadAndWalk(benchmark::State& state) {
+    const std::vector<uint8_t>& bytes = PackageBytes();
+    Ryn::DynamicBuffer buffer;
+    buffer.Write(bytes.data(), uint32_t(bytes.size()));
+    WalkTotals totals;
+    for (auto _ : state) {
+        buffer.SetPosition(0);
+        TBuffer stream(&buffer, false);
+        SoupPtr soup;
+        if (!ReadBinarySoup(soup, stream) || !soup.GetRoot()) {
+            state.SkipWithError("the package did not load");
+            return;
+        }
+        totals = WalkTotals();
+        Walk(soup.GetRoot(), totals);
+        benchmark::DoNotOptimize(totals.sum);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+    state.counters["tags"] = double(totals.tags);
+    state.counters["value_bytes"] = double(totals.bytes);
+}
+
+// The load alone: one read of the body and one validation.
+void Load(benchmark::State& state) {
+    const std::vector<uint8_t>& bytes = PackageBytes();
+    Ryn::DynamicBuffer buffer;
+    buffer.Write(bytes.data(), uint32_t(bytes.size()));
+    for (auto _ : state) {
+        buffer.SetPosition(0);
+        TBuffer stream(&buffer, false);
+        SoupPtr soup;
+        if (!ReadBinarySoup(soup, stream) || !soup.GetRoot()) {
+            state.SkipWithError("the package did not load");
+            return;
+        }
+        benchmark::DoNotOptimize(soup.GetRoot());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+}
+
+void Memcpy(benchmark::State& state) {
+    const std::vector<uint8_t>& bytes = PackageBytes();
+    std::vector<uint8_t> target(bytes.size());
+    for (auto _ : state) {
+        std::memcpy(target.data(), bytes.data(), bytes.size());
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+}
+
+}  // namespace
+
+BENCHMARK(LoadAndWalk)->Name("BinarySoup/LoadAndWalk")->Unit(benchmark::kMillisecond);
+BENCHMARK(Load)->Name("BinarySoup/Load")->Unit(benchmark::kMillisecond);
+BENCHMARK(Memcpy)->Name("BinarySoup/Memcpy")->Unit(benchmark::kMillisecond);

@@ -1,0 +1,138 @@
+// POSIX sockets behind the client transports.
+#include "os/Socket.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace os {
+
+static_assert(AF_INET == kAddressFamilyIPv4);
+
+namespace {
+
+sockaddr_in ToSockaddr(const SocketAddressV4& address) {
+    sockaddr_in out{};
+    out.sin_family = AF_INET;
+    out.sin_port = address.port;
+    std::memcpy(&out.sin_addr, address.address, sizeof(address.address));
+    return out;
+}
+
+template <class Call>
+int RetryInterrupted(Call call) {
+    for (;;) {
+        ssize_t n = call();
+        if (n >= 0 || errno != EINTR) return static_cast<int>(n);
+    }
+}
+
+// After an interrupted connect the kernel goes on connecting; wait for the outcome.
+bool FinishInterruptedConnect(SocketHandle socket) {
+    pollfd waitFor{socket, POLLOUT, 0};
+    for (;;) {
+        int ready = poll(&waitFor, 1, -1);
+        if (ready > 0) break;
+        if (ready < 0 && errno != EINTR) return false;
+    }
+    int error = 0;
+    socklen_t length = sizeof(error);
+    if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return false;
+    if (error != 0) {
+        errno = error;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+SocketAddressV4 MakeSocketAddressV4(const uint8_t address[4], uint16_t port) {
+    SocketAddressV4 out;
+    out.family = kAddressFamilyIPv4;
+    out.port = htons(port);
+    std::memcpy(out.address, address, sizeof(out.address));
+    return out;
+}
+
+uint16_t GetPort(const SocketAddressV4& address) { return ntohs(address.port); }
+
+bool LookUpHostIPv4(const char* name, uint8_t address[4]) {
+    if (!name || !*name) return false;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* results = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &results) != 0) return false;
+    bool found = false;
+    for (addrinfo* r = results; r && !found; r = r->ai_next) {
+        if (r->ai_family != AF_INET || r->ai_addrlen < sizeof(sockaddr_in)) continue;
+        const auto* in = reinterpret_cast<const sockaddr_in*>(r->ai_addr);
+        std::memcpy(address, &in->sin_addr, 4);
+        found = true;
+    }
+    freeaddrinfo(results);
+    return found;
+}
+
+SocketHandle OpenStreamSocket() {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    return s < 0 ? kInvalidSocket : s;
+}
+
+bool ConnectSocket(SocketHandle socket, const SocketAddressV4& address) {
+    if (socket == kInvalidSocket) return false;
+    sockaddr_in target = ToSockaddr(address);
+    if (connect(socket, reinterpret_cast<const sockaddr*>(&target), sizeof(target)) == 0) return true;
+    if (errno != EINTR) return false;
+    return FinishInterruptedConnect(socket);
+}
+
+int ReceiveFromSocket(SocketHandle socket, void* buffer, int size) {
+    if (size < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    return RetryInterrupted([&] { return recv(socket, buffer, static_cast<size_t>(size), 0); });
+}
+
+int PeekSocket(SocketHandle socket, void* buffer, int size) {
+    if (size < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    return RetryInterrupted([&] { return recv(socket, buffer, static_cast<size_t>(size), MSG_PEEK); });
+}
+
+int SendToSocket(SocketHandle socket, const void* data, int length) {
+    if (length < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    return RetryInterrupted([&] { return send(socket, data, static_cast<size_t>(length), MSG_NOSIGNAL); });
+}
+
+bool GetPendingSocketBytes(SocketHandle socket, int* count) {
+    int pending = 0;
+    if (ioctl(socket, FIONREAD, &pending) != 0) return false;
+    *count = pending;
+    return true;
+}
+
+void ShutdownSocket(SocketHandle socket) {
+    if (socket != kInvalidSocket) shutdown(socket, SHUT_RDWR);
+}
+
+// Not retried on EINTR: Linux has released the descriptor either way.
+void CloseSocket(SocketHandle socket) {
+    if (socket != kInvalidSocket) close(socket);
+}
+
+}  // namespace os

@@ -1,0 +1,49 @@
+// Client byte-stream sockets over IPv4 and host-name lookup. Every send uses
+// MSG_NOSIGNAL (a vanished peer must never end the process by SIGPIPE), and
+// calls interrupted by a signal are retried.
+#pragma once
+#include <cstdint>
+
+namespace os {
+
+using SocketHandle = int;
+constexpr SocketHandle kInvalidSocket = -1;
+
+// An IPv4 socket address as the resolver hands it to connect: 16 bytes,
+// family 2, the port in network byte order, the address, eight zero bytes.
+struct SocketAddressV4 {
+    uint16_t family = 0;
+    uint16_t port = 0;  // network byte order
+    uint8_t address[4] = {};
+    uint8_t zero[8] = {};
+};
+static_assert(sizeof(SocketAddressV4) == 16);
+
+constexpr uint16_t kAddressFamilyIPv4 = 2;
+
+// The port is given in host byte order.
+SocketAddressV4 MakeSocketAddressV4(const uint8_t address[4], uint16_t port);
+uint16_t GetPort(const SocketAddressV4& address);
+
+// First IPv4 address of the name (a dotted address is taken as it is);
+// false when the name has none. May block for as long as the lookup takes.
+bool LookUpHostIPv4(const char* name, uint8_t address[4]);
+
+// A blocking TCP socket, not inherited by started programs; kInvalidSocket on failure.
+SocketHandle OpenStreamSocket();
+bool ConnectSocket(SocketHandle socket, const SocketAddressV4& address);
+
+// Bytes moved, 0 at the end of the stream (receive), negative on failure.
+int ReceiveFromSocket(SocketHandle socket, void* buffer, int size);
+int PeekSocket(SocketHandle socket, void* buffer, int size);
+int SendToSocket(SocketHandle socket, const void* data, int length);
+
+// Bytes that can be received without waiting; false when the socket cannot tell.
+bool GetPendingSocketBytes(SocketHandle socket, int* count);
+
+// Ends both directions: the peer sees the end of the stream and a receive
+// blocked on another thread returns. The handle stays valid until closed.
+void ShutdownSocket(SocketHandle socket);
+void CloseSocket(SocketHandle socket);
+
+}  // namespace os

@@ -1,0 +1,187 @@
+// The binary soup format: the writer of the header and the tag records, and
+// the reader that loads a body into one block and validates it once, so that
+// the views walking it later can never leave it.
+#include "soup/BinarySoup.h"
+
+#include <cstring>
+#include <new>
+
+#include "core/Diagnostics.h"
+#include "soup/BinarySoupView.h"
+#include "soup/SoupPtr.h"
+#include "soup/Stream.h"
+
+namespace {
+
+constexpr int32_t kWrittenVersion = 1;
+constexpr uint32_t kLongestName = 254;  // N = length + 1 is one byte
+constexpr std::align_val_t kBodyAlignment{16};
+// Size field, N and the type byte: the least a record can be.
+constexpr uint32_t kRecordHeader = 6;
+
+uint32_t LoadUInt32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+uint8_t RecordTypeFor(int32_t tagType) {
+    switch (tagType) {
+        case kTagContainer: return kRecordContainer;
+        case kTagRaw: return kRecordRaw;
+        case kTagFloats: return kRecordFloats;
+        case kTagInts: return kRecordInts;
+        case kTagKUID: return kRecordKUID;
+        case kTagText:
+        case kTagText5: return kRecordText;
+        default: return kRecordNone;  // untyped, or a type this format has no code for
+    }
+}
+
+bool ValidateBodyAt(const uint8_t* start, uint32_t length, int depth) {
+    if (depth > kMaxBinarySoupNesting) return false;
+    const uint8_t* end = start + length;
+    const uint8_t* p = start;
+    while (end - p > 5) {
+        BinaryRecord record;
+        if (!ReadBinaryRecord(p, end, record)) return false;
+        if (record.type == kRecordContainer && !ValidateBodyAt(record.payload, record.payloadSize, depth + 1)) {
+            return false;
+        }
+        p += record.size;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string_view BinaryRecord::NameText() const {
+    if (!name) return {};
+    const void* nul = std::memchr(name, 0, nameSize);
+    const size_t length = nul ? size_t(static_cast<const uint8_t*>(nul) - name) : nameSize;
+    return {reinterpret_cast<const char*>(name), length};
+}
+
+bool ReadBinaryRecord(const uint8_t* at, const uint8_t* end, BinaryRecord& record) {
+    if (at >= end) return false;
+    const uint64_t remaining = uint64_t(end - at);
+    if (remaining <= 5) return false;
+    const uint32_t size = LoadUInt32(at);
+    const uint32_t nameSize = at[4];
+    // The type byte must lie inside the body; the name before it ends in its NUL.
+    if (uint64_t(kRecordHeader) - 1 + nameSize >= remaining) return false;
+    if (nameSize > 0 && at[4 + nameSize] != 0) return false;
+    // The size covers the name and the type byte, and the record ends inside the body.
+    if (size < nameSize + 2) return false;
+    if (uint64_t(size) + 4 > remaining) return false;
+
+    record.name = nameSize ? at + 5 : nullptr;
+    record.nameSize = nameSize;
+    record.type = at[5 + nameSize];
+    record.payload = at + kRecordHeader + nameSize;
+    record.payloadSize = size - nameSize - 2;
+    record.size = size + 4;
+    return true;
+}
+
+// ---- writer ----
+
+void WriteBinarySoup(TStream& stream, const SoupPtr& soup) {
+    stream.WriteInt32(kBinarySoupMagic);
+    stream.WriteInt32(kWrittenVersion);
+    stream.WriteInt32(0);
+    const int32_t lengthField = stream.Tell();
+    stream.WriteInt32(-1);
+    if (ACSChunk* root = soup.GetRoot()) WriteBinarySoupBody(root, stream);
+    stream.PatchBlockLength(lengthField);
+}
+
+void WriteBinarySoupBody(ACSChunk* container, TStream& stream) {
+    const int32_t count = container->CountTags();
+    for (int32_t i = 0; i < count; ++i) {
+        Ryn::PString name;
+        MPPtr<ACSChunk> node;
+        if (container->GetTagAt(i, name, node)) WriteBinarySoupTag(node.Get(), name, stream);
+    }
+}
+
+void WriteBinarySoupTag(ACSChunk* node, const Ryn::PString& name, TStream& stream) {
+    const uint32_t nameLength = name.Length();
+    if (nameLength > kLongestName) {
+        // The format has one byte for the name's size: such a tag cannot be stored.
+        LogPrintf("WriteBinarySoupTag> The tag \"%s\" (%u characters) is left out: a binary soup holds "
+                  "names of at most %u characters.",
+                  name.c_str(), nameLength, kLongestName);
+        return;
+    }
+    const int32_t recordStart = stream.Tell();
+    stream.WriteInt32(-1);
+    if (name.IsEmpty()) {
+        stream.WriteByte(0);
+    } else {
+        stream.WriteByte(int(nameLength + 1));
+        stream.Write(name.c_str(), nameLength + 1);
+    }
+    const int32_t type = node->GetType();
+    const uint8_t recordType = RecordTypeFor(type);
+    stream.WriteByte(recordType);
+    if (type == kTagContainer) {
+        WriteBinarySoupBody(node, stream);
+    } else if (type != kTagNone) {
+        const uint8_t* data = node->GetData();
+        const uint32_t size = node->GetDataSize();
+        if (data && size) stream.Write(data, size);
+    }
+    stream.PatchBlockLength(recordStart);
+}
+
+// ---- reader ----
+
+void TDBBinaryFile::AlignedFree::operator()(uint8_t* bytes) const { ::operator delete[](bytes, kBodyAlignment); }
+
+void TDBBinaryFile::DropBody() {
+    body_.reset();
+    bodyLength_ = 0;
+}
+
+bool TDBBinaryFile::Read(TStream& stream) {
+    DropBody();
+    int32_t magic, reserved, length;
+    stream.ReadInt32(magic, 0);
+    stream.ReadInt32(version_, -1);
+    stream.ReadInt32(reserved, 0);
+    stream.ReadInt32(length, 0);
+    if (magic != kBinarySoupMagic) return false;
+    if (length == 0) return true;
+
+    // The body is allocated only once the stream is known to hold it.
+    const int64_t start = stream.Tell();
+    if (length < 0 || int64_t(stream.GetSize()) < start + length) return false;
+    auto* bytes = static_cast<uint8_t*>(::operator new[](size_t(length), kBodyAlignment, std::nothrow));
+    if (!bytes) return false;
+    body_.reset(bytes);
+    bodyLength_ = length;
+
+    const uint32_t got = stream.Read(bytes, uint32_t(length));
+    if (got != uint32_t(length) || stream.Tell() != start + length || !ValidateBody(bytes, uint32_t(length))) {
+        DropBody();  // a damaged body reads as a soup without tags
+    }
+    return true;
+}
+
+bool TDBBinaryFile::ValidateBody(const uint8_t* start, uint32_t length) { return ValidateBodyAt(start, length, 0); }
+
+MPPtr<ACSChunk> TDBBinaryFile::GetRoot() {
+    if (!body_ || (version_ != 0 && version_ != 1)) return NoTag::Get();
+    return MakeMP<TDBBinarySoup>(MPPtr<TDBBinaryFile>(this), body_.get(), uint32_t(bodyLength_));
+}
+
+bool ReadBinarySoup(SoupPtr& handle, TStream& stream) {
+    MPPtr<TDBBinaryFile> file = MakeMP<TDBBinaryFile>();
+    const bool read = file->Read(stream);
+    MPPtr<ACSChunk> root = file->GetRoot();
+    if (read && !NoTag::Is(root.Get()) && root->GetType() != kTagNone) {
+        handle = SoupPtr::FromChunk(root);
+    } else {
+        handle.Clear();
+    }
+    return read;
+}

@@ -1,0 +1,205 @@
+// Soup objects: a tree (a DAG, shared sub-soups) of named, typed tags. Every
+// object is reference-counted; a missing tag is the shared node NoTag.
+#pragma once
+#include <cstdint>
+#include <utility>
+
+#include "core/BlockList.h"
+#include "ryn/PString.h"
+#include "ryn/RefCount.h"
+
+// Tag type codes, shared by the converters and every file format.
+enum TagType : int32_t {
+    kTagNone = 0,       // untyped: a missing tag or a name without value
+    kTagContainer = 1,  // named tags
+    kTagRaw = 2,        // any bytes
+    kTagFloats = 3,     // 4 bytes per float
+    kTagText = 4,       // characters and a NUL; the empty text has no bytes
+    kTagText5 = 5,      // never produced; written like text
+    kTagInts = 6,       // 4 bytes per int32
+    kTagKUID = 7,       // packed word, then content id
+};
+
+// Base of every soup object: an interlocked count that starts at 1.
+class ReferenceCountMP {
+public:
+    ReferenceCountMP() = default;
+    ReferenceCountMP(const ReferenceCountMP&) = delete;
+    ReferenceCountMP& operator=(const ReferenceCountMP&) = delete;
+    virtual ~ReferenceCountMP() = default;
+
+    void AddRef() { refs_.Increment(); }
+    void Release() {
+        if (refs_.Decrement() == 0) delete this;
+    }
+    int32_t GetRefCount() const { return refs_.Get(); }
+
+private:
+    Ryn::ProtectedLong refs_{1};
+};
+
+// Counted pointer to a soup object. Constructing from a raw pointer takes a
+// new reference; Adopt takes over one the caller already holds.
+template <class T>
+class MPPtr {
+public:
+    MPPtr() = default;
+    MPPtr(std::nullptr_t) {}
+    explicit MPPtr(T* p) : p_(p) {
+        if (p_) p_->AddRef();
+    }
+    MPPtr(const MPPtr& o) : MPPtr(o.p_) {}
+    template <class U>
+    MPPtr(const MPPtr<U>& o) : MPPtr(static_cast<T*>(o.Get())) {}
+    MPPtr(MPPtr&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+    template <class U>
+    MPPtr(MPPtr<U>&& o) noexcept : p_(static_cast<T*>(o.Detach())) {}
+    ~MPPtr() {
+        if (p_) p_->Release();
+    }
+
+    // Takes the new reference before releasing the old one: self-assignment is safe.
+    MPPtr& operator=(const MPPtr& o) {
+        T* old = p_;
+        p_ = o.p_;
+        if (p_) p_->AddRef();
+        if (old) old->Release();
+        return *this;
+    }
+    MPPtr& operator=(MPPtr&& o) noexcept {
+        if (this != &o) {
+            T* old = p_;
+            p_ = std::exchange(o.p_, nullptr);
+            if (old) old->Release();
+        }
+        return *this;
+    }
+
+    static MPPtr Adopt(T* p) {
+        MPPtr m;
+        m.p_ = p;
+        return m;
+    }
+    // Gives up the reference without releasing it.
+    T* Detach() { return std::exchange(p_, nullptr); }
+    void Release() {
+        if (T* old = std::exchange(p_, nullptr)) old->Release();
+    }
+
+    T* Get() const { return p_; }
+    T* operator->() const { return p_; }
+    T& operator*() const { return *p_; }
+    explicit operator bool() const { return p_ != nullptr; }
+    bool operator==(const MPPtr& o) const { return p_ == o.p_; }
+    bool operator!=(const MPPtr& o) const { return p_ != o.p_; }
+
+private:
+    T* p_ = nullptr;
+};
+
+// Makes a new object whose creator's reference the pointer takes over.
+template <class T, class... Args>
+MPPtr<T> MakeMP(Args&&... args) {
+    return MPPtr<T>::Adopt(new T(std::forward<Args>(args)...));
+}
+
+class ACSChunk;
+
+// The bytes of one value; never changed once made, so shared freely.
+class ACSRawDataCore : public ReferenceCountMP {
+public:
+    // Takes over a buffer allocated with new uint8_t[]; null for size 0 or no
+    // buffer (a refused buffer is freed: it was handed over).
+    static MPPtr<ACSRawDataCore> Create(uint32_t size, uint8_t* buffer);
+    // Borrows bytes kept alive by the owner node; null for size 0 or no data.
+    static MPPtr<ACSRawDataCore> CreateBorrowed(uint32_t size, const uint8_t* data, const MPPtr<ACSChunk>& owner);
+    // Copies the bytes; null for size 0 or no bytes.
+    static MPPtr<ACSRawDataCore> CreateCopy(uint32_t size, const void* bytes);
+
+    const uint8_t* Data() const { return data_; }
+    uint32_t Size() const { return size_; }
+    ~ACSRawDataCore() override;
+
+private:
+    ACSRawDataCore() = default;
+    const uint8_t* data_ = nullptr;
+    uint32_t size_ = 0;
+    bool owns_ = false;
+    MPPtr<ACSChunk> owner_;
+};
+
+// The abstract soup node. A bare chunk answers every operation with an empty
+// result; NoTag is the shared bare chunk.
+class ACSChunk : public ReferenceCountMP {
+public:
+    virtual MPPtr<ACSChunk> GetNamedTag(const Ryn::PString& name);
+    virtual MPPtr<ACSChunk> FindNamedTag(const Ryn::PString& name);
+    virtual int32_t CountTags();
+    // Out of range (as unsigned): the empty name, NoTag, false.
+    virtual bool GetTagAt(int32_t index, Ryn::PString& name, MPPtr<ACSChunk>& node);
+    virtual void SortTags();
+    virtual void SwapTags(ACSChunk* a, ACSChunk* b);
+    // A null node adds nothing.
+    virtual void AddTag(const Ryn::PString& name, const MPPtr<ACSChunk>& node);
+    virtual void RemoveTag(ACSChunk* node);
+    // A new node that can be added to this container: type 1 a container, else a value.
+    virtual MPPtr<ACSChunk> CreateTag(int32_t type, const MPPtr<ACSRawDataCore>& core);
+    virtual const uint8_t* GetData();
+    virtual uint32_t GetDataSize();
+    virtual int32_t GetType();
+    virtual void SetData(int32_t type, const MPPtr<ACSRawDataCore>& core);
+
+    // A core borrowing the node's bytes and holding a reference to the node;
+    // null when it has none.
+    static MPPtr<ACSRawDataCore> GetRawData(ACSChunk* node);
+    // Deep for containers, shallow for bytes.
+    static void CopyTree(ACSChunk* target, ACSChunk* source);
+};
+
+struct NoTag {
+    // The shared missing-tag node, with a new reference.
+    static MPPtr<ACSChunk> Get();
+    static bool Is(const ACSChunk* node);
+};
+
+// The editable container: ordered named entries, 13 per block.
+class TDBContainerTag : public ACSChunk {
+public:
+    struct Entry {
+        Ryn::PString name;
+        MPPtr<ACSChunk> node;
+    };
+
+    MPPtr<ACSChunk> GetNamedTag(const Ryn::PString& name) override;
+    MPPtr<ACSChunk> FindNamedTag(const Ryn::PString& name) override;
+    int32_t CountTags() override;
+    bool GetTagAt(int32_t index, Ryn::PString& name, MPPtr<ACSChunk>& node) override;
+    void SortTags() override;
+    void SwapTags(ACSChunk* a, ACSChunk* b) override;
+    void AddTag(const Ryn::PString& name, const MPPtr<ACSChunk>& node) override;
+    void RemoveTag(ACSChunk* node) override;
+    MPPtr<ACSChunk> CreateTag(int32_t type, const MPPtr<ACSRawDataCore>& core) override;
+    int32_t GetType() override { return kTagContainer; }
+
+    // Removes the first entry of that name. RemoveTag goes by node, and a
+    // shared sub-soup may sit under several names; false when none has it.
+    bool RemoveNamedEntry(const Ryn::PString& name);
+
+private:
+    BlockList<Entry, 13> entries_;
+};
+
+// The editable value node.
+class TDBDataTag : public ACSChunk {
+public:
+    TDBDataTag(int32_t type, MPPtr<ACSRawDataCore> core) : core_(std::move(core)), type_(type) {}
+
+    const uint8_t* GetData() override;
+    uint32_t GetDataSize() override;
+    int32_t GetType() override { return type_; }
+    void SetData(int32_t type, const MPPtr<ACSRawDataCore>& core) override;
+
+private:
+    MPPtr<ACSRawDataCore> core_;
+    int32_t type_;
+};

@@ -1,0 +1,124 @@
+// Soups in files: the kind (text or binary) chosen by the extension alone,
+// saving through a private sibling that replaces the file only when complete,
+// and the load that falls back to the ".tmp" sibling of a soup rewritten often.
+#include "soup/SoupFile.h"
+
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "core/InstallPaths.h"
+#include "core/PathHelpers.h"
+#include "os/Process.h"
+#include "ryn/File.h"
+#include "soup/BinarySoup.h"
+#include "soup/SoupPtr.h"
+#include "soup/Stream.h"
+#include "soup/TextSoup.h"
+
+namespace {
+
+enum class SoupFileKind { None, Text, Binary };
+
+bool EqualsIgnoreCase(const char* a, const char* b) {
+    for (; *a && *b; ++a, ++b) {
+        char x = (*a >= 'A' && *a <= 'Z') ? char(*a - 'A' + 'a') : *a;
+        if (x != *b) return false;
+    }
+    return *a == *b;
+}
+
+SoupFileKind KindOf(const char* path, const char* extension) {
+    const char* cursor = extension;
+    LocateExtension(cursor, path);
+    if (EqualsIgnoreCase(cursor, "txt")) return SoupFileKind::Text;
+    for (const char* binary : {"chump", "cdp", "cdp2"})
+        if (EqualsIgnoreCase(cursor, binary)) return SoupFileKind::Binary;
+    return SoupFileKind::None;
+}
+
+// The path with the extension of its last component replaced, or added.
+std::string SetExt(const std::string& path, const char* extension) {
+    size_t start = path.find_last_of("/\\");
+    start = start == std::string::npos ? 0 : start + 1;
+    size_t dot = path.rfind('.');
+    std::string stem = (dot != std::string::npos && dot >= start) ? path.substr(0, dot) : path;
+    return stem + "." + extension;
+}
+
+// Never the ".tmp" name: the recovery load trusts a ".tmp" sibling, so a
+// half-written save must not look like one, and two processes saving the
+// same soup each write their own.
+std::string SavingSiblingOf(const std::string& target) {
+    static std::atomic<uint32_t> saves{0};
+    return target + "." + std::to_string(os::GetProcessId()) + "-" + std::to_string(++saves) + ".saving";
+}
+
+bool WriteSoupFile(const SoupPtr& soup, SoupFileKind kind, const std::string& path) {
+    Ryn::File file;
+    if (file.Open(path.c_str(), TFile::kModeWrite) != 0) return false;
+    bool written;
+    {
+        TFile stream(&file, false);
+        if (kind == SoupFileKind::Text)
+            WriteTextSoup(soup, stream);
+        else
+            WriteBinarySoup(stream, soup);
+        written = stream.GetError() == 0;
+    }
+    return file.Close() == 0 && written;
+}
+
+}  // namespace
+
+bool SoupPtr::SaveToFile(const char* folder, const char* path, const char* extension) const {
+    SoupFileKind kind = KindOf(path, extension);
+    if (kind == SoupFileKind::None) return false;
+    std::string target = Ryn::File::Resolve(folder, path);
+    if (target.empty()) return false;
+
+    // The old file is replaced only by a complete new one.
+    std::string sibling = SavingSiblingOf(target);
+    if (WriteSoupFile(*this, kind, sibling) && Ryn::File::Rename(sibling.c_str(), target.c_str()) == 0) return true;
+    Ryn::File::Unlink(sibling.c_str());
+    return false;
+}
+
+bool SoupPtr::LoadFromFile(const char* folder, const char* path, const char* extension) {
+    SoupFileKind kind = KindOf(path, extension);
+    TFile stream;
+    bool opened = (folder && *folder) ? stream.OpenIn(folder, path, TFile::kModeRead)
+                                      : stream.Open(path, TFile::kModeRead);
+    if (!opened || kind == SoupFileKind::None) return false;
+
+    if (kind == SoupFileKind::Text) {
+        Clear();
+        ReadTextSoup(*this, stream, false);
+    } else {
+        ReadBinarySoup(*this, stream);
+    }
+    return true;
+}
+
+// A text load fails only when the file will not open, so a file that fails
+// here is unreadable rather than damaged: it is kept, never deleted or
+// replaced, in case it can be read later.
+bool LoadSoupWithRecovery(const char* path, const char* folder, SoupPtr& handle) {
+    if (!path) return false;
+    const Ryn::PString folderName(folder);
+    const std::string main = path;
+    const std::string temporary = SetExt(main, "tmp");
+
+    bool mainUnreadable = false;
+    if (ContentFileExists(folderName, main)) {
+        if (handle.LoadFromFile(folder, main.c_str(), "txt")) {
+            DeleteContentPath(folderName, temporary);
+            return true;
+        }
+        mainUnreadable = true;
+    }
+    if (!ContentFileExists(folderName, temporary)) return false;
+    if (!handle.LoadFromFile(folder, temporary.c_str(), "txt")) return false;
+    if (!mainUnreadable) RenameContentFile(folderName, temporary, main);
+    return true;
+}

@@ -1,0 +1,86 @@
+// The soup handle through which the program reads and edits soups: typed
+// getters with defaults, setters that replace a tag, sub-soups, copying,
+// printing, KUID collection, and loading and saving by file name.
+#pragma once
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "ryn/PString.h"
+#include "ryn/String.h"
+#include "soup/KUID.h"
+#include "soup/KUIDList.h"
+#include "soup/Soup.h"
+
+class SoupPtr {
+public:
+    SoupPtr() = default;
+    // Handles from lookups never hold NoTag or an untyped node: those give an empty handle.
+    static SoupPtr FromChunk(const MPPtr<ACSChunk>& node);
+
+    ACSChunk* GetRoot() const { return root_.Get(); }
+    const MPPtr<ACSChunk>& GetRootPtr() const { return root_; }
+
+    // Inspection; an empty handle reads as a soup without tags.
+    bool IsNull() const;
+    int32_t CountTags() const;
+    Ryn::PString GetIndexedTagName(int32_t index) const;
+    SoupPtr GetIndexedSoup(int32_t index) const;
+    bool HasNamedTag(const Ryn::PString& name) const;
+    int32_t GetNamedTagType(const Ryn::PString& name) const;
+    MPPtr<ACSRawDataCore> GetNamedTagData(const Ryn::PString& name) const;
+    SoupPtr GetNamedSoup(const Ryn::PString& name) const;
+    Ryn::PString GetUniqueTagName() const;
+
+    // Typed getters: a missing or unconvertible tag gives the default.
+    Ryn::PString GetNamedTag(const Ryn::PString& name) const;
+    int32_t GetNamedTagAsInt(const Ryn::PString& name, int32_t def) const;
+    bool GetNamedTagAsBool(const Ryn::PString& name, bool def) const;
+    float GetNamedTagAsFloat(const Ryn::PString& name, float def) const;
+    KUID GetNamedTagAsKUID(const Ryn::PString& name, const KUID& def) const;
+
+    // Setters remove the old tag of that name, then append the new one.
+    void SetNamedTag(const Ryn::PString& name, int32_t value);
+    void SetNamedTag(const Ryn::PString& name, bool value);
+    void SetNamedTag(const Ryn::PString& name, float value);
+    void SetNamedTag(const Ryn::PString& name, const std::vector<float>& values);
+    void SetNamedTag(const Ryn::PString& name, const char* text);
+    void SetNamedTag(const Ryn::PString& name, std::string_view text);
+    void SetNamedTag(const Ryn::PString& name, const KUID& kuid);
+    void SetNamedUntypedTag(const Ryn::PString& name);
+
+    // Structure.
+    void EnsureSoup();
+    SoupPtr GetSoup();
+    // Shares the sub-soup (an empty sub handle receives a new container).
+    void SetNamedSoup(const Ryn::PString& name, SoupPtr& sub);
+    void RemoveNamedTag(const Ryn::PString& name);
+    void Clear();
+    // Independent deep copy of the source's soup; a copy onto itself changes nothing.
+    void Copy(const SoupPtr& source);
+
+    // Printing in the text form: to the engine log, and to standard output
+    // (the printconfig form: the text bytes and one newline).
+    void Log() const;
+    void Print() const;
+
+    // By extension: "txt" text, "chump"/"cdp"/"cdp2" binary (any case); an
+    // explicit extension may carry its dot. Folder may be null or empty.
+    bool SaveToFile(const char* folder, const char* path, const char* extension) const;
+    bool LoadFromFile(const char* folder, const char* path, const char* extension);
+
+private:
+    explicit SoupPtr(MPPtr<ACSChunk> root) : root_(std::move(root)) {}
+    MPPtr<ACSChunk> root_;
+};
+
+// Reads the tag "camera" as floats; true when at least one value was read.
+bool GetCameraFloats(const SoupPtr& soup, std::vector<float>& values);
+
+// The KUIDs a soup refers to: text values parsed strictly, KUID values,
+// recursing into containers. Never the null KUID, never twice.
+void CollectReferencedKUIDs(const SoupPtr& soup, KUIDList& list);
+// Every direct tag whose value converts to a KUID.
+void CollectSoupKUIDs(const SoupPtr& soup, KUIDList& list);
+// A soup of KUID tags "0", "1", ... for the list's non-null KUIDs.
+SoupPtr MakeKUIDListSoup(KUIDList& list);

@@ -1,0 +1,961 @@
+// The text soup format: the writer, byte for byte, and the reader, which
+// decides the type of every value from its spelling. The reader scans a
+// window of the stream's bytes and gathers each level's tags before adding
+// them, so a file of N tags is read in one pass.
+#include "soup/TextSoup.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <charconv>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "core/PathHelpers.h"
+#include "core/TextEncoding.h"
+#include "soup/Converters.h"
+#include "soup/KUID.h"
+#include "soup/Soup.h"
+#include "soup/SoupPtr.h"
+#include "soup/Stream.h"
+
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view kLineEnd = "\r\n";
+constexpr int64_t kValueColumn = 40;
+constexpr size_t kSanitisedNameBytes = 1024;
+constexpr uint64_t kEightSpaces = 0x2020202020202020ull;
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+// ---- Writer ----
+
+// Gathers the text and hands it to the stream in large writes.
+class TextSink {
+public:
+    explicit TextSink(TStream& stream) : stream_(stream) {}
+    ~TextSink() { Flush(); }
+    TextSink(const TextSink&) = delete;
+    TextSink& operator=(const TextSink&) = delete;
+
+    void Append(std::string_view text) { text_.append(text); }
+    void Append(char c) { text_.push_back(c); }
+    void Spaces(int64_t n) {
+        if (n > 0) text_.append(size_t(n), ' ');
+    }
+    void Indent(int depth) { Spaces(2 * int64_t(depth)); }
+    void EndLine() {
+        text_.append(kLineEnd);
+        if (text_.size() >= kFlushBytes) Flush();
+    }
+    // Appended text to be edited in place.
+    char* Grow(size_t n) {
+        text_.resize(text_.size() + n);
+        return text_.data() + text_.size() - n;
+    }
+
+    void Flush() {
+        const char* p = text_.data();
+        size_t left = text_.size();
+        while (left > 0) {
+            const uint32_t n = uint32_t(std::min<size_t>(left, kFlushBytes));
+            stream_.Write(p, n);
+            p += n;
+            left -= n;
+        }
+        text_.clear();
+    }
+
+private:
+    static constexpr size_t kFlushBytes = 1 << 16;
+    TStream& stream_;
+    std::string text_;
+};
+
+void AppendSanitisedName(TextSink& sink, std::string_view name) {
+    const size_t n = std::min(name.size(), kSanitisedNameBytes);
+    char* out = sink.Grow(n);
+    for (size_t i = 0; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        out[i] = (c <= 0x20 || c >= 0x80) ? '_' : LowerAscii(char(c));
+    }
+}
+
+void AppendValue(TextSink& sink, std::string_view text, bool forceQuotes) {
+    if (text.empty()) return;
+    const bool quoted = forceQuotes || text.find_first_of(" \t\r\n") != std::string_view::npos;
+    if (quoted) sink.Append('"');
+    char* out = sink.Grow(text.size());
+    std::memcpy(out, text.data(), text.size());
+    std::replace(out, out + text.size(), '"', '\'');  // there is no escape for it
+    if (quoted) sink.Append('"');
+}
+
+// The bytes of a text core up to its NUL, never past its size.
+std::string_view TextOf(const ACSRawDataCore& core) {
+    const char* text = reinterpret_cast<const char*>(core.Data());
+    if (!text) return {};
+    const void* nul = std::memchr(text, 0, core.Size());
+    return {text, nul ? size_t(static_cast<const char*>(nul) - text) : core.Size()};
+}
+
+void WriteBody(TextSink& sink, ACSChunk* container, int depth);
+
+void WriteTag(TextSink& sink, ACSChunk* node, const Ryn::PString& name, int depth) {
+    const int32_t type = node ? node->GetType() : kTagNone;
+    sink.Indent(depth);
+    AppendSanitisedName(sink, name.View());
+    if (type == kTagContainer) {
+        sink.EndLine();
+        sink.Indent(depth);
+        sink.Append('{');
+        sink.EndLine();
+        WriteBody(sink, node, depth + 1);
+        sink.Indent(depth);
+        sink.Append('}');
+        return;
+    }
+    // The padding counts the name as given, before sanitising.
+    sink.Spaces(std::max<int64_t>(1, kValueColumn - 2 * int64_t(depth) - int64_t(name.Length())));
+    const MPPtr<ACSRawDataCore> text = ACSConverter::Convert(type, ACSChunk::GetRawData(node), kTagText);
+    if (!text) return;
+    AppendValue(sink, TextOf(*text), type != kTagFloats && type != kTagInts && type != kTagKUID);
+}
+
+void WriteBody(TextSink& sink, ACSChunk* container, int depth) {
+    if (!container) return;
+    const int32_t count = container->CountTags();
+    Ryn::PString name;
+    MPPtr<ACSChunk> node;
+    for (int32_t i = 0; i < count; ++i) {
+        if (!container->GetTagAt(i, name, node)) continue;
+        if (i != 0 && node && node->GetType() == kTagContainer) {
+            sink.Indent(depth);
+            sink.EndLine();
+        }
+        WriteTag(sink, node.Get(), name, depth);
+        sink.EndLine();
+    }
+}
+
+// ---- Reader: byte classes ----
+
+enum ByteClass : uint8_t {
+    kBlank = 1,        // space, tab
+    kLineBreak = 2,    // CR, LF
+    kEndsName = 4,     // blank, line break, '}', end
+    kListByte = 8,     // what a number list is spelt with
+    kNumberByte = 16,  // digit or '.'
+    kEndsBare = 32,    // line break, '}', '\', end
+    kEndsQuoted = 64,  // '"', end
+    kEndsLine = 128,   // line break, end
+};
+
+struct ByteClasses {
+    uint8_t of[256] = {};
+    constexpr void Set(char c, uint8_t bits) { of[static_cast<unsigned char>(c)] = bits; }
+    constexpr ByteClasses() {
+        Set(' ', kBlank | kEndsName | kListByte);
+        Set('\t', kBlank | kEndsName | kListByte);
+        Set('\r', kLineBreak | kEndsName | kEndsBare | kEndsLine);
+        Set('\n', kLineBreak | kEndsName | kEndsBare | kEndsLine);
+        Set('}', kEndsName | kEndsBare);
+        Set('\\', kEndsBare);
+        Set('"', kEndsQuoted);
+        Set(',', kListByte);
+        Set('-', kListByte);
+        Set('.', kListByte | kNumberByte);
+        for (char c = '0'; c <= '9'; ++c) Set(c, kListByte | kNumberByte);
+        // A NUL ends the input for the reader, as the end itself does.
+        Set('\0', kEndsName | kEndsBare | kEndsQuoted | kEndsLine);
+    }
+};
+
+constexpr ByteClasses kClasses;
+
+uint8_t ClassOf(unsigned char c) { return kClasses.of[c]; }
+
+// ---- Reader: the window onto the stream ----
+
+// The stream's bytes from the reader's start, read in large blocks. Eight
+// zero bytes always follow the bytes held, so scanning loops need no bounds
+// test (they stop at the first and the window refills) and may look at
+// eight bytes at once. Bytes before the position, or before
+// the mark while one is set, are dropped when it refills.
+class TextWindow {
+public:
+    explicit TextWindow(TStream& stream)
+        : stream_(stream), origin_(stream.Tell()), data_(new unsigned char[kBlock + kTail]()), capacity_(kBlock + kTail) {}
+
+    // Leaves the stream at the reader's position; a read that met the end of
+    // input is recorded as the stream's short-read error.
+    void Finish() {
+        stream_.MoveTo(int32_t(std::min<int64_t>(int64_t(origin_) + int64_t(Offset()), INT32_MAX)));
+        if (metEnd_) stream_.SetError(kStreamErrorShortRead);
+    }
+
+    // Runs `scan` from the position over the bytes held. It returns where it
+    // stopped, which must be at the latest at the NUL after them; while it
+    // stops there, the window refills and the scan goes on. The result is
+    // the byte it stopped at, 0 at the end of input or at a NUL byte.
+    template <class Scan>
+    unsigned char Run(Scan&& scan) {
+        for (;;) {
+            const unsigned char* p = scan(data_.get() + pos_);
+            pos_ = size_t(p - data_.get());
+            if (*p != 0 || pos_ < length_) return *p;
+            if (!Fill()) {
+                metEnd_ = true;
+                return 0;
+            }
+        }
+    }
+
+    unsigned char Peek() {
+        return Run([](const unsigned char* p) { return p; });
+    }
+    // Only over a byte Peek has shown.
+    void Advance() { ++pos_; }
+
+    // Absolute offsets from the reader's start.
+    size_t Offset() const { return base_ + pos_; }
+    // Back or on to an offset that is held (at or after the mark).
+    void MoveTo(size_t offset) { pos_ = offset - base_; }
+    void SetMark(size_t offset) { mark_ = offset; }
+    void ClearMark() { mark_ = kNoMark; }
+    // The held bytes [from, to): valid until the window refills.
+    const char* At(size_t offset) const { return reinterpret_cast<const char*>(data_.get() + (offset - base_)); }
+
+    // Consumes the bytes when the input goes on with them.
+    bool SkipPrefix(std::string_view bytes) {
+        while (length_ - pos_ < bytes.size()) {
+            if (!Fill()) break;
+        }
+        if (length_ - pos_ < bytes.size() || std::memcmp(data_.get() + pos_, bytes.data(), bytes.size()) != 0)
+            return false;
+        pos_ += bytes.size();
+        return true;
+    }
+
+private:
+    static constexpr size_t kBlock = 1 << 15;
+    static constexpr size_t kTail = 8;
+    static constexpr size_t kNoMark = SIZE_MAX;
+
+    bool Fill() {
+        if (exhausted_) return false;
+        size_t keep = pos_;
+        if (mark_ != kNoMark) keep = std::min(keep, mark_ - base_);
+        if (keep > 0) {
+            std::memmove(data_.get(), data_.get() + keep, length_ - keep);
+            length_ -= keep;
+            pos_ -= keep;
+            base_ += keep;
+        }
+        // A marked span longer than the block grows the window: it holds
+        // bytes that were read, never more than the input has.
+        if (capacity_ - kTail - length_ < kBlock) {
+            const size_t grown = std::max(capacity_ * 2, length_ + kBlock + kTail);
+            std::unique_ptr<unsigned char[]> bigger(new unsigned char[grown]);
+            std::memcpy(bigger.get(), data_.get(), length_);
+            data_ = std::move(bigger);
+            capacity_ = grown;
+        }
+        const auto room = uint32_t(std::min<size_t>(capacity_ - kTail - length_, INT32_MAX));
+        const uint32_t got = std::min(stream_.Read(data_.get() + length_, room), room);
+        length_ += got;
+        std::memset(data_.get() + length_, 0, kTail);
+        if (got == 0) exhausted_ = true;
+        return got != 0;
+    }
+
+    TStream& stream_;
+    int32_t origin_;
+    std::unique_ptr<unsigned char[]> data_;
+    size_t capacity_;
+    size_t length_ = 0;  // bytes held; data_[length_] is 0
+    size_t pos_ = 0;
+    size_t base_ = 0;  // offset of data_[0]
+    size_t mark_ = kNoMark;
+    bool exhausted_ = false;
+    bool metEnd_ = false;
+};
+
+// ---- Reader: numbers ----
+
+constexpr size_t kNumberTextBytes = 31;  // a 32-byte buffer less its NUL
+
+bool IsScanBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+const char* SkipScanBlanks(const char* p, const char* end) {
+    while (p < end && IsScanBlank(*p)) ++p;
+    return p;
+}
+
+// "%d": 0 for text without a number; out of range clamps.
+int32_t ParseInt(const char* p, const char* end) {
+    p = SkipScanBlanks(p, end);
+    int32_t value = 0;
+    const auto [stop, ec] = std::from_chars(p, end, value);
+    if (ec == std::errc::result_out_of_range) return (p < end && *p == '-') ? INT32_MIN : INT32_MAX;
+    if (ec != std::errc()) return 0;
+    return value;
+}
+
+// Whether the digits before the point hold more than zeros.
+bool HasWholePart(const char* p, const char* end) {
+    if (p < end && *p == '-') ++p;
+    for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+        if (*p != '0') return true;
+    }
+    return false;
+}
+
+// "%f": false (value untouched) for text without a number. Too large a
+// magnitude clamps to the largest float; too small gives zero.
+bool ParseFloat(const char* p, const char* end, float& value) {
+    p = SkipScanBlanks(p, end);
+    float v = 0;
+    const auto [stop, ec] = std::from_chars(p, end, v, std::chars_format::fixed);
+    if (ec == std::errc::result_out_of_range) {
+        const bool negative = *p == '-';
+        const float magnitude = HasWholePart(p, end) ? FLT_MAX : 0.0f;
+        value = negative ? -magnitude : magnitude;
+        return true;
+    }
+    if (ec != std::errc()) return false;
+    value = v;
+    return true;
+}
+
+// ---- Reader: the value kinds ----
+
+enum ValueKind {
+    kNoValue = 0,
+    kContainerValue = 1,
+    kFloatValue = 2,
+    kTextValue = 3,
+    kNumberListValue = 4,
+    kIntValue = 5,
+};
+
+// What SniffValueKind found: the kind, the offset where the value starts
+// (after the blanks) and, for numbers, where its line ends.
+struct ValueShape {
+    ValueKind kind;
+    size_t start = 0;
+    size_t end = 0;
+};
+
+// ---- Reader: tag names seen in one read ----
+
+// Each distinct name is interned once per read. A record also holds the
+// entry that last took the name in a level still open, which is how a
+// repeated name finds the tag it replaces.
+class NameTable {
+public:
+    static constexpr size_t kNoEntry = SIZE_MAX;
+
+    struct Record {
+        Ryn::PString name;
+        uint64_t hash;
+        size_t entry = kNoEntry;
+    };
+
+    uint32_t Intern(std::string_view bytes, uint64_t hash) {
+        if ((records_.size() + 1) * 2 > slots_.size()) Rehash();
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = size_t(hash) & mask;; i = (i + 1) & mask) {
+            const uint32_t slot = slots_[i];
+            if (slot == 0) {
+                records_.push_back(Record{Ryn::PString(bytes), hash});
+                slots_[i] = uint32_t(records_.size());
+                return uint32_t(records_.size() - 1);
+            }
+            const Record& r = records_[slot - 1];
+            if (r.hash == hash && r.name.View() == bytes) return slot - 1;
+        }
+    }
+
+    Record& operator[](uint32_t index) { return records_[index]; }
+
+private:
+    void Rehash() {
+        std::vector<uint32_t> slots(std::max<size_t>(64, slots_.size() * 2), 0);
+        const size_t mask = slots.size() - 1;
+        for (size_t r = 0; r < records_.size(); ++r) {
+            size_t i = size_t(records_[r].hash) & mask;
+            while (slots[i] != 0) i = (i + 1) & mask;
+            slots[i] = uint32_t(r + 1);
+        }
+        slots_ = std::move(slots);
+    }
+
+    std::vector<Record> records_;
+    std::vector<uint32_t> slots_;  // record index + 1; 0 is free
+};
+
+constexpr uint64_t kHashSeed = 0xCBF29CE484222325ull;
+constexpr uint64_t kHashPrime = 0x100000001B3ull;
+
+// ---- Reader: value bytes ----
+
+// Mixes up to 64 bytes into a hash, eight at a time.
+uint64_t HashBytes(const uint8_t* bytes, size_t size, uint64_t seed) {
+    uint64_t h = seed ^ (size * 0x9E3779B97F4A7C15ull);
+    while (size > 0) {
+        uint64_t word = 0;
+        const size_t n = std::min<size_t>(size, 8);
+        std::memcpy(&word, bytes, n);
+        h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 29;
+        bytes += n;
+        size -= n;
+    }
+    return h;
+}
+
+// The cores of one read's values. Bytes are packed into shared blocks: each
+// core borrows its bytes and keeps its block alive, so a value costs one
+// core instead of a core and a buffer. Cores never change once made, so a
+// small value met again (1, "default", a common KUID) shares the core made
+// for it before: a table keeps the first value of each hash slot.
+class ValueCores {
+public:
+    // The value's bytes, with a NUL after them when asked for.
+    MPPtr<ACSRawDataCore> Make(int32_t type, const void* bytes, size_t size, bool nul) {
+        const size_t total = size + (nul ? 1 : 0);
+        if (total == 0 || total > UINT32_MAX) return nullptr;
+        if (total > kLargestShared) return Pack(bytes, size, total);
+        const uint64_t hash = HashBytes(static_cast<const uint8_t*>(bytes), size, uint64_t(type) << 1 | nul);
+        Shared& shared = shared_[hash & (kShared - 1)];
+        if (!shared.core) {
+            shared = Shared{hash, type, uint32_t(total), Pack(bytes, size, total)};
+            return shared.core;
+        }
+        // A slot taken by another value is left alone: replacing it would
+        // touch the old core, long out of the cache, for nothing.
+        if (shared.hash == hash && shared.type == type && shared.size == total &&
+            std::memcmp(shared.core->Data(), bytes, size) == 0)
+            return shared.core;
+        return Pack(bytes, size, total);
+    }
+
+private:
+    static constexpr size_t kBlockBytes = 16 * 1024;
+    static constexpr size_t kLargestPacked = 1024;
+    static constexpr size_t kLargestShared = 64;
+    static constexpr size_t kShared = 2048;
+
+    struct Shared {
+        uint64_t hash = 0;
+        int32_t type = 0;
+        uint32_t size = 0;
+        MPPtr<ACSRawDataCore> core;
+    };
+
+    // size bytes, then zeros up to total.
+    MPPtr<ACSRawDataCore> Pack(const void* bytes, size_t size, size_t total) {
+        if (total > kLargestPacked) {
+            auto* own = new uint8_t[total]();
+            std::memcpy(own, bytes, size);
+            return ACSRawDataCore::Create(uint32_t(total), own);
+        }
+        if (total > left_) NewBlock();
+        uint8_t* at = next_;
+        std::memcpy(at, bytes, size);
+        if (total > size) at[size] = 0;
+        // Values start on 4-byte boundaries, as numbers like to.
+        const size_t used = (total + 3) & ~size_t(3);
+        next_ += used;
+        left_ -= std::min(left_, used);
+        return ACSRawDataCore::CreateBorrowed(uint32_t(total), at, block_);
+    }
+
+    void NewBlock() {
+        auto* bytes = new uint8_t[kBlockBytes];
+        // A raw-bytes node owns the block; it is never added to a soup.
+        block_ = MakeMP<TDBDataTag>(kTagRaw, ACSRawDataCore::Create(kBlockBytes, bytes));
+        next_ = bytes;
+        left_ = kBlockBytes;
+    }
+
+    MPPtr<ACSChunk> block_;
+    uint8_t* next_ = nullptr;
+    size_t left_ = 0;
+    std::unique_ptr<Shared[]> shared_{new Shared[kShared]};
+};
+
+// ---- Reader ----
+
+class TextSoupReader {
+public:
+    TextSoupReader(SoupPtr& handle, TStream& stream) : handle_(handle), window_(stream) {}
+
+    void Read(bool utf8) {
+        OpenLevel(nullptr, utf8 || window_.SkipPrefix(kByteOrderMark));
+        for (;;) {
+            uint32_t name;
+            if (!ReadTagName(name)) {
+                // The top level's '}' (or the end) ends the read; anything after it is not read.
+                if (levels_.size() == 1) break;
+                CloseLevel();
+                PeekCloseBrace();
+                continue;
+            }
+            if (!ReadTagValue(name)) break;
+        }
+        while (!levels_.empty()) CloseLevel();
+        window_.Finish();
+    }
+
+private:
+    struct Entry {
+        uint32_t name;
+        bool live;
+        MPPtr<ACSChunk> node;
+    };
+    // A name's entry before a level took it over, put back when that level closes.
+    struct Displaced {
+        uint32_t name;
+        size_t entry;
+    };
+    struct Level {
+        ACSChunk* container;  // null for the top level until its first tag
+        size_t firstEntry;
+        size_t firstDisplaced;
+        bool utf8;
+    };
+
+    // ---- Pieces of the format ----
+
+    unsigned char SkipBlanks(bool lineEnds) {
+        const uint8_t skip = lineEnds ? (kBlank | kLineBreak) : kBlank;
+        return window_.Run([skip](const unsigned char* p) {
+            // The padding before a value goes eight spaces at a time.
+            for (uint64_t eight; std::memcpy(&eight, p, 8), eight == kEightSpaces;) p += 8;
+            while (ClassOf(*p) & skip) ++p;
+            return p;
+        });
+    }
+
+    // Empty at '}' or the end of input (neither consumed). Letters are
+    // lowered; bytes past the 511th are read and dropped.
+    bool ReadTagName(uint32_t& name) {
+        const unsigned char first = SkipBlanks(true);
+        if (first == '}' || first == 0) return false;
+        size_t length = 0;
+        uint64_t hash = kHashSeed;
+        char* kept = nameBytes_;
+        window_.Run([&](const unsigned char* p) {
+            for (; !(ClassOf(*p) & kEndsName); ++p) {
+                if (length == kMaxNameBytes) continue;
+                const char c = LowerAscii(char(*p));
+                kept[length++] = c;
+                hash = (hash ^ static_cast<unsigned char>(c)) * kHashPrime;
+            }
+            return p;
+        });
+        name = names_.Intern(std::string_view(nameBytes_, length), hash);
+        return true;
+    }
+
+    // The kind of the value after a name, decided by its spelling. Leaves the
+    // position after the blanks (the value readers skip them anyway), or
+    // after the '{' of a container.
+    ValueShape SniffValueKind() {
+        const unsigned char first = SkipBlanks(false);
+        ValueShape shape{kNoValue, window_.Offset()};
+        if (first == '\r' || first == '\n') {
+            if (SkipBlanks(true) != '{') return shape;
+            window_.Advance();
+            shape.kind = kContainerValue;
+            return shape;
+        }
+        if (first == '{') {
+            window_.Advance();
+            shape.kind = kContainerValue;
+            return shape;
+        }
+        if (first == 0 || first == '}') return shape;
+        if (first == '"') {
+            shape.kind = kTextValue;
+            return shape;
+        }
+        window_.SetMark(shape.start);
+        shape.kind = ScanNumberOrList(first, shape.end);
+        window_.MoveTo(shape.start);
+        window_.ClearMark();
+        return shape;
+    }
+
+    // A lone number (int, or float when it has a '.') followed only by blanks
+    // on its line; else a number list when the line holds nothing but digits,
+    // blanks, ',', '-' and '.'; else a text.
+    ValueKind ScanNumberOrList(unsigned char first, size_t& lineEnd) {
+        if (first == '-' || (ClassOf(first) & kNumberByte)) {
+            if (first == '-') window_.Advance();
+            bool point = false;
+            window_.Run([&point](const unsigned char* p) {
+                for (; ClassOf(*p) & kNumberByte; ++p) point |= *p == '.';
+                return p;
+            });
+            const unsigned char after = SkipBlanks(false);
+            if (ClassOf(after) & kEndsLine) {
+                lineEnd = window_.Offset();
+                return point ? kFloatValue : kIntValue;
+            }
+        }
+        // The bytes passed so far are all list bytes: the scan goes on from here.
+        const unsigned char stop = window_.Run([](const unsigned char* p) {
+            while (ClassOf(*p) & kListByte) ++p;
+            return p;
+        });
+        if (!(ClassOf(stop) & kEndsLine)) return kTextValue;
+        lineEnd = window_.Offset();
+        return kNumberListValue;
+    }
+
+    // Bare: up to a line break, '}' or the end, not consumed, with "\n" for
+    // CR LF. Quoted: up to the next '"' (consumed) or the end, across lines,
+    // each line break stored as CR LF. The position is on the value's first byte.
+    std::string_view ReadValueTextDynamic() {
+        const size_t start = window_.Offset();
+        window_.SetMark(start);
+        std::string_view value = window_.Peek() == '"' ? ReadQuoted(start) : ReadBare(start);
+        window_.ClearMark();  // the view stays good: nothing refills before it is used
+        return value;
+    }
+
+    std::string_view ReadBare(size_t start) {
+        bool escapes = false;
+        window_.Run([&escapes](const unsigned char* p) {
+            for (;;) {
+                while (!(ClassOf(*p) & kEndsBare)) ++p;
+                if (*p != '\\') return p;
+                escapes = true;
+                ++p;
+            }
+        });
+        const size_t end = window_.Offset();
+        std::string_view raw(window_.At(start), end - start);
+        if (!escapes) return raw;
+        text_.clear();
+        for (size_t i = 0; i < raw.size(); ++i) {
+            if (raw[i] == '\\' && i + 1 < raw.size() && raw[i + 1] == 'n') {
+                text_.append(kLineEnd);
+                ++i;
+            } else {
+                text_.push_back(raw[i]);
+            }
+        }
+        return text_;
+    }
+
+    std::string_view ReadQuoted(size_t quote) {
+        window_.Advance();
+        bool lineBreaks = false;
+        const unsigned char stop = window_.Run([&lineBreaks](const unsigned char* p) {
+            for (; !(ClassOf(*p) & kEndsQuoted); ++p) lineBreaks |= (ClassOf(*p) & kLineBreak) != 0;
+            return p;
+        });
+        const size_t end = window_.Offset();
+        std::string_view raw(window_.At(quote + 1), end - quote - 1);
+        if (stop == '"') window_.Advance();
+        if (!lineBreaks) return raw;
+        // CR, LF, CR LF and LF CR each make one CR LF.
+        text_.clear();
+        for (size_t i = 0; i < raw.size(); ++i) {
+            const char c = raw[i];
+            if (c != '\r' && c != '\n') {
+                text_.push_back(c);
+                continue;
+            }
+            const char pair = c == '\r' ? '\n' : '\r';
+            if (i + 1 < raw.size() && raw[i + 1] == pair) ++i;
+            text_.append(kLineEnd);
+        }
+        return text_;
+    }
+
+    // The value's first 31 bytes, as a 32-byte buffer would hold them.
+    const char* NumberTextEnd(const ValueShape& shape) const {
+        return window_.At(shape.start) + std::min(shape.end - shape.start, kNumberTextBytes);
+    }
+
+    int32_t ReadTextInt(const ValueShape& shape) {
+        const int32_t value = ParseInt(window_.At(shape.start), NumberTextEnd(shape));
+        window_.MoveTo(shape.end);
+        return value;
+    }
+
+    float ReadTextFloat(const ValueShape& shape) {
+        float value = 0;
+        ParseFloat(window_.At(shape.start), NumberTextEnd(shape), value);
+        window_.MoveTo(shape.end);
+        return value;
+    }
+
+    // Every token of the line, split at spaces and commas. All tokens are
+    // read into one value, so one that cannot be read repeats the one before
+    // it (0 for the first).
+    void ReadFloatList(const ValueShape& shape) {
+        floats_.clear();
+        const char* p = window_.At(shape.start);
+        const char* end = p + (shape.end - shape.start);
+        float value = 0;
+        while (p < end) {
+            if (*p == ' ' || *p == ',') {
+                ++p;
+                continue;
+            }
+            const char* token = p;
+            while (p < end && *p != ' ' && *p != ',') ++p;
+            ParseFloat(token, p, value);
+            floats_.push_back(value);
+        }
+        window_.MoveTo(shape.end);
+    }
+
+    void PeekCloseBrace() {
+        if (SkipBlanks(true) == '}') window_.Advance();
+    }
+
+    // ---- Tags and levels ----
+
+    bool ReadTagValue(uint32_t name) {
+        const ValueShape shape = SniffValueKind();
+        switch (shape.kind) {
+            case kNoValue:
+                AddEntry(name, NewNode(kTagNone, nullptr));
+                return true;
+            case kContainerValue:
+                return OpenContainer(name);
+            case kFloatValue: {
+                const float value = ReadTextFloat(shape);
+                AddEntry(name, NewNode(kTagFloats, cores_.Make(kTagFloats, &value, 4, false)));
+                return true;
+            }
+            case kIntValue: {
+                const int32_t value = ReadTextInt(shape);
+                AddEntry(name, NewNode(kTagInts, cores_.Make(kTagInts, &value, 4, false)));
+                return true;
+            }
+            case kNumberListValue:
+                ReadFloatList(shape);
+                AddFloats(name);
+                return true;
+            case kTextValue:
+                AddText(name, ReadValueTextDynamic());
+                return true;
+        }
+        return true;
+    }
+
+    // False when the container would be nested too deep: the read ends.
+    bool OpenContainer(uint32_t name) {
+        if (levels_.size() > size_t(kMaxTextSoupDepth)) return false;
+        MPPtr<ACSChunk> node = NewNode(kTagContainer, nullptr);
+        ACSChunk* container = node.Get();
+        AddEntry(name, std::move(node));
+        const bool utf8 = levels_.back().utf8 || window_.SkipPrefix(kByteOrderMark);
+        OpenLevel(container, utf8);
+        return true;
+    }
+
+    void AddFloats(uint32_t name) {
+        if (floats_.empty()) {
+            RemoveEntry(name);  // an empty list only removes the tag
+            return;
+        }
+        const size_t count = std::min<size_t>(floats_.size(), UINT32_MAX / 4);
+        AddEntry(name, NewNode(kTagFloats, cores_.Make(kTagFloats, floats_.data(), count * 4, false)));
+    }
+
+    void AddText(uint32_t name, std::string_view value) {
+        if (value.empty()) {
+            AddEntry(name, NewNode(kTagText, nullptr));
+            return;
+        }
+        if (IsKUIDText(value)) {
+            AddEntry(name, NewKUIDNode(value));
+            return;
+        }
+        if (!levels_.back().utf8 && HasHighByte(value)) {
+            AddEntry(name, NewTextNode(AnsiToUtf8Text(value)));
+            return;
+        }
+        AddEntry(name, NewTextNode(value));
+    }
+
+    // Begins with "<KUID:", "<KUID2:" or "<NULL>" in any case, and holds
+    // "<kuid:" and "<kuid2:" at most once in all.
+    static bool IsKUIDText(std::string_view value) {
+        if (value[0] != '<') return false;
+        char head[8] = {};
+        std::memcpy(head, value.data(), std::min<size_t>(value.size(), sizeof head - 1));
+        if (!MatchesWildcardPrefix("<KUID:", head) && !MatchesWildcardPrefix("<KUID2:", head) &&
+            !MatchesWildcardPrefix("<NULL>", head))
+            return false;
+        int count = 0;
+        for (size_t at = value.find("<kuid"); at != std::string_view::npos; at = value.find("<kuid", at + 1)) {
+            const std::string_view rest = value.substr(at + 5);
+            if (rest.starts_with(":") || rest.starts_with("2:")) ++count;
+            if (count > 1) return false;
+        }
+        return true;
+    }
+
+    static bool HasHighByte(std::string_view value) {
+        return std::any_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    }
+
+    // From the ANSI page to UTF-8; a failed conversion gives the empty text.
+    std::string_view AnsiToUtf8Text(std::string_view value) {
+        if (value.size() >= size_t(INT_MAX)) return {};
+        converted_.assign(value.begin(), value.end());
+        converted_.push_back('\0');
+        for (;;) {
+            const int result = ConvertCodePage(converted_.data(), int(converted_.size()), kCodePageAnsi, kCodePageUtf8);
+            if (result == 0) break;
+            if (result < 0 || size_t(result) <= converted_.size()) return {};
+            converted_.resize(size_t(result));
+        }
+        return std::string_view(converted_.data());
+    }
+
+    MPPtr<ACSChunk> NewKUIDNode(std::string_view value) {
+        kuidText_.assign(value);  // the parser wants a NUL at the end
+        const KUID kuid = KUID::Parse(kuidText_.c_str(), false);
+        uint32_t packed = 0;
+        int32_t content = 0;
+        kuid.PackWords(&packed, &content);
+        uint8_t bytes[8];
+        std::memcpy(bytes, &packed, 4);
+        std::memcpy(bytes + 4, &content, 4);
+        return NewNode(kTagKUID, cores_.Make(kTagKUID, bytes, 8, false));
+    }
+
+    // The characters and a NUL; the empty text has no bytes.
+    MPPtr<ACSChunk> NewTextNode(std::string_view text) {
+        const size_t length = std::min<size_t>(text.size(), UINT32_MAX - 1);
+        return NewNode(kTagText, cores_.Make(kTagText, text.data(), length, length != 0));
+    }
+
+    // New nodes come from the container they will be added to.
+    MPPtr<ACSChunk> NewNode(int32_t type, const MPPtr<ACSRawDataCore>& core) {
+        return Container()->CreateTag(type, core);
+    }
+
+    // The level's container; the top level's is made with its first tag, as
+    // the handle's setters make it.
+    ACSChunk* Container() {
+        Level& level = levels_.back();
+        if (!level.container) {
+            handle_.EnsureSoup();
+            level.container = handle_.GetRoot();
+        }
+        return level.container;
+    }
+
+    // A tag of a name the level already holds replaces it: the old entry is
+    // dropped and the new one goes to the end, as the handle's setters do.
+    void AddEntry(uint32_t name, MPPtr<ACSChunk> node) {
+        NameTable::Record& record = names_[name];
+        if (!DropEntry(record)) displaced_.push_back(Displaced{name, record.entry});
+        record.entry = entries_.size();
+        entries_.push_back(Entry{name, true, std::move(node)});
+    }
+
+    void RemoveEntry(uint32_t name) {
+        Container();
+        DropEntry(names_[name]);
+    }
+
+    // Whether the name's last entry belongs to the current level (it is then dropped).
+    bool DropEntry(const NameTable::Record& record) {
+        if (record.entry == NameTable::kNoEntry || record.entry < levels_.back().firstEntry) return false;
+        entries_[record.entry].live = false;
+        return true;
+    }
+
+    void OpenLevel(ACSChunk* container, bool utf8) {
+        levels_.push_back(Level{container, entries_.size(), displaced_.size(), utf8});
+    }
+
+    void CloseLevel() {
+        const Level level = levels_.back();
+        for (size_t i = level.firstEntry; i < entries_.size(); ++i) {
+            if (entries_[i].live) level.container->AddTag(names_[entries_[i].name].name, entries_[i].node);
+        }
+        entries_.resize(level.firstEntry);
+        for (size_t i = displaced_.size(); i > level.firstDisplaced; --i) {
+            names_[displaced_[i - 1].name].entry = displaced_[i - 1].entry;
+        }
+        displaced_.resize(level.firstDisplaced);
+        levels_.pop_back();
+    }
+
+    static constexpr size_t kMaxNameBytes = 511;
+
+    SoupPtr& handle_;
+    TextWindow window_;
+    NameTable names_;
+    ValueCores cores_;
+    std::vector<Level> levels_;
+    std::vector<Entry> entries_;  // the open levels' tags, innermost last
+    std::vector<Displaced> displaced_;
+    std::vector<float> floats_;
+    std::string text_;  // a value that had to be rewritten (line breaks, escapes)
+    std::string kuidText_;
+    std::string converted_;
+    char nameBytes_[kMaxNameBytes];
+};
+
+}  // namespace
+
+void WriteTextSoup(const SoupPtr& soup, TStream& stream) {
+    ACSChunk* root = soup.GetRoot();
+    if (!root) return;
+    TextSink sink(stream);
+    sink.Append(kByteOrderMark);
+    sink.EndLine();
+    WriteBody(sink, root, 0);
+}
+
+void WriteTextSoupBody(ACSChunk* container, TStream& stream, int depth) {
+    TextSink sink(stream);
+    WriteBody(sink, container, depth);
+}
+
+void WriteTextSoupTag(ACSChunk* node, const Ryn::PString& name, TStream& stream, int depth) {
+    TextSink sink(stream);
+    WriteTag(sink, node, name, depth);
+}
+
+void WriteTextValue(std::string_view text, TStream& stream, bool forceQuotes) {
+    TextSink sink(stream);
+    AppendValue(sink, text, forceQuotes);
+}
+
+Ryn::PString SanitiseTagName(const Ryn::PString& name) {
+    std::string out(std::min<size_t>(name.Length(), kSanitisedNameBytes), '\0');
+    for (size_t i = 0; i < out.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name.c_str()[i]);
+        out[i] = (c <= 0x20 || c >= 0x80) ? '_' : LowerAscii(char(c));
+    }
+    return Ryn::PString(out);
+}
+
+bool ReadTextSoup(SoupPtr& handle, TStream& stream, bool utf8) {
+    handle.Clear();
+    if (!stream.IsOpen()) return false;
+    TextSoupReader reader(handle, stream);
+    reader.Read(utf8);
+    return false;
+}

@@ -1,0 +1,630 @@
+// The callback queue: who runs a posted call and when, waiting posters, the
+// main thread's pump and wake message, cancelling, worker start and end on
+// the engine clock, call chains, and the guard around calls.
+#include "core/CallbackQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "core/CommandGuard.h"
+#include "core/GlobalDataLock.h"
+#include "ryn/Time.h"
+
+namespace {
+
+// The whole program runs on a manual clock installed before main, so the
+// seconds-since-start clock starts on it too. Never freed: the process-wide
+// queue still sleeps on it when it stops at exit.
+Ryn::ManualClock& TestClock() {
+    static Ryn::ManualClock* clock = [] {
+        auto* c = new Ryn::ManualClock;
+        Ryn::Time::SetClock(c);
+        return c;
+    }();
+    return *clock;
+}
+[[maybe_unused]] Ryn::ManualClock& g_clock = TestClock();
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+// Real-time bound on every wait of the tests.
+bool WaitUntil(const std::function<bool()>& ready, int timeoutMs = 10000) {
+    const auto deadline = steady_clock::now() + milliseconds(timeoutMs);
+    while (!ready()) {
+        if (steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    return true;
+}
+
+uint32_t ThisThread() { return Ryn::Thread::GetCurrentId(); }
+
+struct CallRecord {
+    std::atomic<int> runs{0};
+    std::atomic<int> deleted{0};
+    std::atomic<uint32_t> thread{0};
+};
+
+// Records where it ran, optionally after running a body.
+class RecordingCall : public TCXCallbackBase {
+public:
+    explicit RecordingCall(CallRecord* record, std::function<void()> body = {})
+        : record_(record), body_(std::move(body)) {}
+    ~RecordingCall() override { ++record_->deleted; }
+    int32_t Invoke(CallbackArgument) override {
+        record_->thread = ThisThread();
+        if (body_) body_();
+        ++record_->runs;
+        return 0;
+    }
+
+private:
+    CallRecord* record_;
+    std::function<void()> body_;
+};
+
+class ThrowingCall : public TCXCallbackBase {
+public:
+    int32_t Invoke(CallbackArgument) override { throw std::runtime_error("call failed"); }
+};
+
+// Lets engine-clock waits of the code under test expire while a test runs.
+class ClockTicker {
+public:
+    ClockTicker()
+        : thread_([this] {
+              while (!stop_.load()) {
+                  TestClock().Advance(1);
+                  std::this_thread::sleep_for(milliseconds(1));
+              }
+          }) {}
+    ~ClockTicker() {
+        stop_ = true;
+        thread_.Wait();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    Ryn::Thread thread_;
+};
+
+// Waits until exactly n workers sit in their idle wait and stay there: a
+// worker woken by a wake-up meant for a call it already took goes round once more.
+bool WaitForSettledIdle(CallbackQueue* queue, int n) {
+    return WaitUntil([&] {
+        if (CallbackQueue::CountIdleWorkers(queue) != n) return false;
+        std::this_thread::sleep_for(milliseconds(50));
+        return CallbackQueue::CountIdleWorkers(queue) == n;
+    });
+}
+
+// Moves the process-wide seconds-since-start clock to the engine clock
+// without dispatching anything of the queue under test.
+void UpdateSecondsClock() {
+    CallbackQueue empty;
+    PumpMainThread(&empty);
+}
+
+class CallbackQueueTest : public testing::Test {
+protected:
+    void SetUp() override {
+        SetMainThread();
+        mainThread_ = ThisThread();
+        ClearMainThreadWake();
+    }
+    // A dispatch by the main thread clears the message-posted flag and the work event.
+    static void ClearMainThreadWake() {
+        CallbackQueue empty;
+        CallbackQueue::Dispatch(0, &empty);
+    }
+
+    uint32_t mainThread_ = 0;
+};
+
+// ---- Posting ----
+
+enum class Runner { kPoster, kMain, kWorker, kAny };
+
+struct PostCase {
+    const char* name;
+    int32_t flags;
+    bool fromMain;
+    bool inlineRun;    // runs inside Post
+    Runner runner;
+    bool posterWaits;  // Post returns only after the call ran
+    int messages;      // wake messages sent to the main thread
+};
+
+const PostCase kPostCases[] = {
+    {"MainNoFlags", 0, true, true, Runner::kPoster, true, 0},
+    {"MainMainOnly", 1, true, true, Runner::kPoster, true, 0},
+    {"MainNotInLockWait", 4, true, true, Runner::kPoster, true, 0},
+    {"MainWorkerOnly", 16, true, false, Runner::kWorker, true, 0},
+    {"MainMainOnlyNoWait", 9, true, false, Runner::kMain, false, 1},
+    {"MainWorkerOnlyNoWait", 24, true, false, Runner::kWorker, false, 0},
+    {"MainNoWait", 8, true, false, Runner::kAny, false, 0},
+    {"MainNotInLockWaitNoWait", 12, true, false, Runner::kAny, false, 0},
+    {"WorkerNoFlags", 0, false, true, Runner::kPoster, true, 0},
+    {"WorkerWorkerOnly", 16, false, true, Runner::kPoster, true, 0},
+    {"WorkerNotInLockWait", 4, false, true, Runner::kPoster, true, 0},
+    {"WorkerMainOnly", 1, false, false, Runner::kMain, true, 1},
+    {"WorkerMainOnlyNoWait", 9, false, false, Runner::kMain, false, 1},
+    {"WorkerMainOnlyNotInLockWaitNoWait", 13, false, false, Runner::kMain, false, 1},
+    {"WorkerWorkerOnlyNoWait", 24, false, false, Runner::kWorker, false, 0},
+    {"WorkerNoWait", 8, false, false, Runner::kAny, false, 0},
+};
+
+class PostFlagsTest : public CallbackQueueTest, public testing::WithParamInterface<PostCase> {};
+
+TEST_P(PostFlagsTest, RunsOnTheAllowedThreadAndWaitsAsFlagged) {
+    const PostCase& c = GetParam();
+    CallRecord record;
+    std::atomic<bool> returned{false}, result{false};
+    std::atomic<int> runsAtReturn{-1};
+    std::atomic<uint32_t> poster{0};
+    CallbackQueue queue;
+    const uint64_t messagesBefore = CountMainThreadMessages();
+
+    auto post = [&] {
+        poster = ThisThread();
+        result = CallbackQueue::Post(c.flags, 0, nullptr, new RecordingCall(&record), &queue);
+        runsAtReturn = record.runs.load();
+        returned = true;
+    };
+    std::unique_ptr<Ryn::Thread> other;
+    if (c.fromMain)
+        post();
+    else
+        other = std::make_unique<Ryn::Thread>(post);
+
+    // Without pumping, a call for the main thread cannot have run yet.
+    if (!(c.runner == Runner::kMain && c.posterWaits)) {
+        ASSERT_TRUE(WaitUntil([&] { return returned.load(); }));
+        if (c.runner == Runner::kMain) {
+            EXPECT_EQ(runsAtReturn.load(), 0);
+        }
+    }
+    ASSERT_TRUE(WaitUntil([&] {
+        CallbackQueue::Dispatch(0, &queue);
+        return returned.load() && record.deleted.load() == 1;
+    }));
+    if (other) other->Wait();
+
+    EXPECT_TRUE(result.load());
+    EXPECT_EQ(record.runs.load(), 1);
+    if (c.posterWaits) {
+        EXPECT_EQ(runsAtReturn.load(), 1);
+    }
+    switch (c.runner) {
+        case Runner::kPoster:
+            EXPECT_EQ(record.thread.load(), poster.load());
+            break;
+        case Runner::kMain:
+            EXPECT_EQ(record.thread.load(), mainThread_);
+            break;
+        case Runner::kWorker:
+            EXPECT_NE(record.thread.load(), mainThread_);
+            EXPECT_NE(record.thread.load(), poster.load());
+            break;
+        case Runner::kAny:  // but never inside Post
+            if (record.thread.load() == poster.load()) {
+                EXPECT_EQ(runsAtReturn.load(), 0);
+            }
+            break;
+    }
+    EXPECT_EQ(CountMainThreadMessages() - messagesBefore, uint64_t(c.messages));
+    EXPECT_FALSE(CallbackQueue::HasPendingWork(&queue));
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, PostFlagsTest, testing::ValuesIn(kPostCases),
+                         [](const testing::TestParamInfo<PostCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CallbackQueueTest, OneWakeMessagePerBatchOfMainThreadPosts) {
+    CallRecord records[4];
+    CallbackQueue queue;
+    const uint64_t before = CountMainThreadMessages();
+    EXPECT_FALSE(WaitForMainThreadWork(0));
+
+    Ryn::Thread poster([&] {
+        for (int i = 0; i < 3; ++i) CallbackQueue::Post(9, 0, nullptr, new RecordingCall(&records[i]), &queue);
+    });
+    poster.Wait();
+    EXPECT_EQ(CountMainThreadMessages() - before, 1u);
+    EXPECT_TRUE(WaitForMainThreadWork(0));
+
+    PumpMainThread(&queue);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(records[i].runs.load(), 1) << i;
+    EXPECT_FALSE(WaitForMainThreadWork(0));
+
+    CallbackQueue::Post(9, 0, nullptr, new RecordingCall(&records[3]), &queue);
+    EXPECT_EQ(CountMainThreadMessages() - before, 2u);
+    PumpMainThread(&queue);
+    EXPECT_EQ(records[3].runs.load(), 1);
+}
+
+TEST_F(CallbackQueueTest, PumpRunsTheCallsQueuedWhenItBegan) {
+    CallRecord first[3], second[3];
+    CallbackQueue queue;
+    for (int i = 0; i < 3; ++i) {
+        CallbackQueue::Post(9, 0, nullptr, new RecordingCall(&first[i], [&, i] {
+                                CallbackQueue::Post(9, 0, nullptr, new RecordingCall(&second[i]), &queue);
+                            }),
+                            &queue);
+    }
+    PumpMainThread(&queue);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(first[i].runs.load(), 1) << i;
+        EXPECT_EQ(second[i].runs.load(), 0) << i;
+    }
+    EXPECT_TRUE(CallbackQueue::HasPendingWork(&queue));
+
+    PumpMainThread(&queue);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(second[i].runs.load(), 1) << i;
+    EXPECT_FALSE(CallbackQueue::HasPendingWork(&queue));
+}
+
+TEST_F(CallbackQueueTest, DispatchReturnsTheCallsLeftBehindIt) {
+    CallRecord records[3];
+    CallbackQueue queue;
+    EXPECT_EQ(CallbackQueue::Dispatch(0, &queue), 0u);
+    for (auto& r : records) CallbackQueue::Post(9, 0, nullptr, new RecordingCall(&r), &queue);
+    EXPECT_EQ(CallbackQueue::Dispatch(0, &queue), 2u);
+    EXPECT_EQ(CallbackQueue::Dispatch(0, &queue), 1u);
+    EXPECT_EQ(CallbackQueue::Dispatch(0, &queue), 0u);
+    EXPECT_EQ(records[2].runs.load(), 1);
+    EXPECT_EQ(CallbackQueue::Dispatch(0, &queue), 0u);
+}
+
+TEST_F(CallbackQueueTest, ExtraMaskKeepsFlaggedCallsForLater) {
+    CallRecord skipped, taken;
+    CallbackQueue queue;
+    CallbackQueue::Post(13, 0, nullptr, new RecordingCall(&skipped), &queue);
+    CallbackQueue::Post(9, 0, nullptr, new RecordingCall(&taken), &queue);
+    CallbackQueue::Dispatch(kCallNotInLockWait, &queue);
+    EXPECT_EQ(skipped.runs.load(), 0);
+    EXPECT_EQ(taken.runs.load(), 1);
+    CallbackQueue::Dispatch(0, &queue);
+    EXPECT_EQ(skipped.runs.load(), 1);
+}
+
+// ---- Workers ----
+
+TEST_F(CallbackQueueTest, WorkersStartFiveSecondsApartAndEndAfterThirtyIdle) {
+    CallRecord blocking, second, later;
+    std::atomic<bool> blockingStarted{false}, release{false};
+    CallbackQueue queue;
+    UpdateSecondsClock();
+
+    CallbackQueue::Post(24, 1, nullptr, new RecordingCall(&blocking, [&] {
+                            blockingStarted = true;
+                            WaitUntil([&] { return release.load(); });
+                        }),
+                        &queue);
+    ASSERT_TRUE(WaitUntil([&] { return blockingStarted.load(); }));
+    EXPECT_EQ(CallbackQueue::CountWorkers(&queue), 1);
+
+    // The only worker is busy and it started less than 5 s ago.
+    CallbackQueue::Post(24, 2, nullptr, new RecordingCall(&second), &queue);
+    EXPECT_EQ(CallbackQueue::CountWorkers(&queue), 1);
+    TestClock().Advance(4000);
+    UpdateSecondsClock();
+    EXPECT_EQ(CallbackQueue::Dispatch(0, &queue), 0u);
+    EXPECT_EQ(CallbackQueue::CountWorkers(&queue), 1);
+    EXPECT_EQ(second.runs.load(), 0);
+
+    // 5.5 s after the last change: the main thread, unable to run the call,
+    // starts a second worker for it.
+    TestClock().Advance(1500);
+    UpdateSecondsClock();
+    EXPECT_EQ(CallbackQueue::Dispatch(0, &queue), 0u);
+    EXPECT_EQ(CallbackQueue::CountWorkers(&queue), 2);
+    ASSERT_TRUE(WaitUntil([&] { return second.runs.load() == 1; }));
+    EXPECT_NE(second.thread.load(), blocking.thread.load());
+    EXPECT_NE(second.thread.load(), mainThread_);
+
+    release = true;
+    ASSERT_TRUE(WaitForSettledIdle(&queue, 2));
+
+    TestClock().Advance(29999);
+    std::this_thread::sleep_for(milliseconds(30));
+    EXPECT_EQ(CallbackQueue::CountWorkers(&queue), 2);
+    TestClock().Advance(1);
+    EXPECT_TRUE(WaitUntil([&] { return CallbackQueue::CountWorkers(&queue) == 0; }));
+    EXPECT_EQ(CallbackQueue::CountIdleWorkers(&queue), 0);
+
+    // With no worker left the next worker call starts one at once.
+    CallbackQueue::Post(24, 3, nullptr, new RecordingCall(&later), &queue);
+    EXPECT_TRUE(WaitUntil([&] { return later.runs.load() == 1; }));
+}
+
+TEST_F(CallbackQueueTest, AnIdleWorkerTakesTheCallInsteadOfANewOne) {
+    CallRecord first, second;
+    CallbackQueue queue;
+    CallbackQueue::Post(24, 0, nullptr, new RecordingCall(&first), &queue);
+    ASSERT_TRUE(WaitForSettledIdle(&queue, 1));
+    TestClock().Advance(10000);
+    UpdateSecondsClock();
+    CallbackQueue::Post(24, 0, nullptr, new RecordingCall(&second), &queue);
+    ASSERT_TRUE(WaitUntil([&] { return second.runs.load() == 1; }));
+    EXPECT_EQ(second.thread.load(), first.thread.load());
+    EXPECT_EQ(CallbackQueue::CountWorkers(&queue), 1);
+}
+
+// A worker call posted just as the only worker ends its idle wait must
+// still run; the seconds clock is not pumped, so the 5 s rule cannot help.
+TEST_F(CallbackQueueTest, AWorkerEndingItsIdleWaitLeavesNoCallBehind) {
+    for (int round = 0; round < 20; ++round) {
+        CallRecord warm, late;
+        CallbackQueue queue;
+        CallbackQueue::Post(24, 0, nullptr, new RecordingCall(&warm), &queue);
+        ASSERT_TRUE(WaitUntil([&] { return warm.runs.load() == 1; }));
+        ASSERT_TRUE(WaitForSettledIdle(&queue, 1));
+
+        bool leaving = false;
+        const auto deadline = steady_clock::now() + milliseconds(10000);
+        while (!leaving && steady_clock::now() < deadline) {
+            TestClock().Advance(30000);
+            const auto slice = steady_clock::now() + milliseconds(50);
+            while (!(leaving = CallbackQueue::CountIdleWorkers(&queue) == 0) && steady_clock::now() < slice) {
+            }
+        }
+        ASSERT_TRUE(leaving);
+        CallbackQueue::Post(24, 0, nullptr, new RecordingCall(&late), &queue);
+        ASSERT_TRUE(WaitUntil([&] { return late.runs.load() == 1; }, 5000)) << "round " << round;
+    }
+}
+
+TEST_F(CallbackQueueTest, StopWorkersEndsThemAndTheQueueRunsNothingMore) {
+    CallRecord warm, after;
+    CallbackQueue queue;
+    CallbackQueue::Post(16, 0, nullptr, new RecordingCall(&warm), &queue);
+    EXPECT_EQ(warm.runs.load(), 1);
+    EXPECT_EQ(CallbackQueue::CountWorkers(&queue), 1);
+
+    CallbackQueue::StopWorkers(&queue);
+    EXPECT_EQ(CallbackQueue::CountWorkers(&queue), 0);
+
+    CallbackQueue::Post(9, 0, nullptr, new RecordingCall(&after), &queue);
+    EXPECT_EQ(CallbackQueue::Dispatch(0, &queue), 0u);
+    EXPECT_EQ(after.runs.load(), 0);
+    EXPECT_TRUE(CallbackQueue::HasPendingWork(&queue));
+}
+
+// ---- Cancelling and destruction ----
+
+TEST_F(CallbackQueueTest, CancelDropsTheOwnersQueuedCallsOnly) {
+    CallRecord mine[2], waited, other, unowned;
+    GlobalDataLock held;
+    const uint32_t holder = 0x70000001;
+    ASSERT_TRUE(held.TryLock(holder, true));
+    std::atomic<bool> waitedReturned{false}, waitedResult{true};
+    CallbackQueue queue;
+    const CallbackArgument owner = 0x1234;
+
+    // A poster waiting for a main-thread call of the owner; queued first, so
+    // pending work means its call is in the queue.
+    Ryn::Thread poster([&] {
+        waitedResult = CallbackQueue::Post(1, owner, nullptr, new RecordingCall(&waited), &queue);
+        waitedReturned = true;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return CallbackQueue::HasPendingWork(&queue); }));
+    CallbackQueue::Post(9, owner, nullptr, new RecordingCall(&mine[0]), &queue);
+    CallbackQueue::Post(9, owner + 1, nullptr, new RecordingCall(&other), &queue);
+    CallbackQueue::Post(9, owner, &held, new RecordingCall(&mine[1]), &queue);
+    CallbackQueue::Post(9, 0, nullptr, new RecordingCall(&unowned), &queue);
+
+    CallbackQueue::CancelCalls(owner, false, &queue);
+    ASSERT_TRUE(WaitUntil([&] { return waitedReturned.load(); }));
+    poster.Wait();
+    EXPECT_FALSE(waitedResult.load());  // released with failure, not left waiting for ever
+    EXPECT_EQ(waited.runs.load(), 0);
+    EXPECT_EQ(waited.deleted.load(), 1);
+    for (auto& r : mine) {
+        EXPECT_EQ(r.runs.load(), 0);
+        EXPECT_EQ(r.deleted.load(), 1);
+    }
+    EXPECT_EQ(held.Holds(), 0);  // the cancelled call's hold was given up
+    EXPECT_TRUE(held.TryLock(holder + 1, true));
+
+    // Shutdown cancels the calls posted without owner.
+    CallbackQueue::CancelCalls(nullptr, false, &queue);
+    EXPECT_EQ(unowned.runs.load(), 0);
+    EXPECT_EQ(unowned.deleted.load(), 1);
+
+    PumpMainThread(&queue);
+    EXPECT_EQ(other.runs.load(), 1);
+    EXPECT_FALSE(CallbackQueue::HasPendingWork(&queue));
+}
+
+TEST_F(CallbackQueueTest, CancelWithWaitReturnsOnlyOnceTheOwnersCallEnded) {
+    CallRecord running;
+    std::atomic<bool> started{false}, release{false}, cancelled{false};
+    CallbackQueue queue;
+    const CallbackArgument owner = 77;
+    CallbackQueue::Post(24, owner, nullptr, new RecordingCall(&running, [&] {
+                            started = true;
+                            WaitUntil([&] { return release.load(); });
+                        }),
+                        &queue);
+    ASSERT_TRUE(WaitUntil([&] { return started.load(); }));
+    EXPECT_TRUE(CallbackQueue::IsRunning(owner, &queue));
+    EXPECT_FALSE(CallbackQueue::IsRunning(owner + 1, &queue));
+
+    Ryn::Thread canceller([&] {
+        CallbackQueue::CancelCalls(owner, true, &queue);
+        cancelled = true;
+    });
+    std::this_thread::sleep_for(milliseconds(30));
+    EXPECT_FALSE(cancelled.load());
+    release = true;
+    EXPECT_TRUE(WaitUntil([&] { return cancelled.load(); }));
+    canceller.Wait();
+    EXPECT_EQ(running.runs.load(), 1);
+    EXPECT_FALSE(CallbackQueue::IsRunning(owner, &queue));
+}
+
+// Calls of random short length end at about the moment the canceller looks
+// at them; the canceller must see every end, whichever comes first.
+class ShortCall : public TCXCallbackBase {
+public:
+    explicit ShortCall(int spins) : spins_(spins) {}
+    int32_t Invoke(CallbackArgument) override {
+        for (volatile int i = 0; i < spins_; i = i + 1) {
+        }
+        return 0;
+    }
+
+private:
+    int spins_;
+};
+
+TEST_F(CallbackQueueTest, CancelWithWaitNeverMissesTheCallsEnd) {
+    constexpr int kRounds = 3000;
+    auto* queue = new CallbackQueue;
+    auto* finished = new std::atomic<bool>{false};
+    auto* canceller = new Ryn::Thread([=] {
+        uint32_t seed = 12345;
+        for (int round = 0; round < kRounds; ++round) {
+            seed = seed * 1103515245u + 12345u;
+            const CallbackArgument owner = 1000 + round;
+            CallbackQueue::Post(24, owner, nullptr, new ShortCall(int(seed >> 16) % 2000), queue);
+            while (!CallbackQueue::IsRunning(owner, queue) && CallbackQueue::HasPendingWork(queue)) {
+            }
+            CallbackQueue::CancelCalls(owner, true, queue);
+        }
+        finished->store(true);
+    });
+    if (!WaitUntil([&] { return finished->load(); }, 60000)) {
+        // Left behind on purpose: the canceller is stuck for good.
+        FAIL() << "a canceller missed the end of a call";
+    }
+    delete canceller;
+    delete queue;
+    delete finished;
+}
+
+TEST_F(CallbackQueueTest, DestroyingTheQueueFailsWaitingPostersAndGivesUpHolds) {
+    CallRecord record;
+    GlobalDataLock held;
+    ASSERT_TRUE(held.TryLock(0x70000002, false));
+    std::atomic<bool> returned{false}, result{true};
+    auto queue = std::make_unique<CallbackQueue>();
+    Ryn::Thread poster([&] {
+        result = CallbackQueue::Post(1, 0, &held, new RecordingCall(&record), queue.get());
+        returned = true;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return CallbackQueue::HasPendingWork(queue.get()); }));
+    queue.reset();
+    ASSERT_TRUE(WaitUntil([&] { return returned.load(); }));
+    poster.Wait();
+    EXPECT_FALSE(result.load());
+    EXPECT_EQ(record.runs.load(), 0);
+    EXPECT_EQ(record.deleted.load(), 1);
+    EXPECT_EQ(held.Holds(), 0);
+}
+
+// ---- Call chains ----
+
+TEST_F(CallbackQueueTest, ChainRunsItsEntriesInOrderEachWhereItsFlagsAllow) {
+    CallRecord records[3];
+    std::mutex orderLock;
+    std::vector<int> order;
+    auto entry = [&](int i) {
+        return new RecordingCall(&records[i], [&, i] {
+            std::lock_guard<std::mutex> guard(orderLock);
+            order.push_back(i);
+        });
+    };
+    ClockTicker ticker;  // the chain's wait for main-thread work is timed
+    {
+        KorvexWorkerCallChain chain;
+        chain.Add(kCallWorkerOnly, entry(0));
+        chain.Add(kCallMainThreadOnly, entry(1));
+        chain.Add(0, entry(2));
+        chain.Start();
+        chain.Wait();
+        EXPECT_EQ(records[2].runs.load(), 1);  // Wait returned after the third
+    }
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+    EXPECT_NE(records[0].thread.load(), mainThread_);
+    EXPECT_EQ(records[1].thread.load(), mainThread_);
+    for (auto& r : records) EXPECT_EQ(r.deleted.load(), 1);
+}
+
+TEST_F(CallbackQueueTest, EmptyChainIsDoneAtOnceAndUnstartedEntriesAreFreed) {
+    CallRecord record;
+    KorvexWorkerCallChain empty;
+    empty.Start();
+    empty.Wait();
+    {
+        KorvexWorkerCallChain neverStarted;
+        neverStarted.Add(0, new RecordingCall(&record));
+    }
+    EXPECT_EQ(record.runs.load(), 0);
+    EXPECT_EQ(record.deleted.load(), 1);
+}
+
+// ---- The guard ----
+
+TEST(InvokeGuarded, WithoutTheGuardTheExceptionReachesTheCaller) {
+    ThrowingCall call;
+    EXPECT_THROW(InvokeGuarded(0, &call), std::runtime_error);
+}
+
+struct GuardCase {
+    const char* name;
+    int32_t flags;  // posted from the main thread
+};
+
+class GuardedPostTest : public CallbackQueueTest, public testing::WithParamInterface<GuardCase> {};
+
+TEST_P(GuardedPostTest, AnEscapingExceptionEndsTheProcessWithMinus100) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const int32_t flags = GetParam().flags;
+    EXPECT_EXIT(
+        {
+            SetMainThread();
+            SetCommandGuard();
+            CallbackQueue queue;
+            CallbackQueue::Post(flags, 0, nullptr, new ThrowingCall, &queue);
+            for (int i = 0; i < 10000; ++i) CallbackQueue::Dispatch(0, &queue);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(156), "");
+}
+
+const GuardCase kGuardCases[] = {
+    {"InsidePost", 0},
+    {"OnAWorker", kCallWorkerOnly},
+    {"OnTheMainThreadsDispatch", kCallMainThreadOnly | kCallNoWait},
+};
+
+INSTANTIATE_TEST_SUITE_P(Calls, GuardedPostTest, testing::ValuesIn(kGuardCases),
+                         [](const testing::TestParamInfo<GuardCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CallbackQueueTest, AChainEntryIsGuardedToo) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            SetMainThread();
+            SetCommandGuard();
+            KorvexWorkerCallChain chain;
+            chain.Add(kCallWorkerOnly, new ThrowingCall);
+            chain.Start();
+            ClockTicker ticker;
+            chain.Wait();
+            std::exit(0);
+        },
+        testing::ExitedWithCode(156), "");
+}
+
+}  // namespace

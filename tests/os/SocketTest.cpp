@@ -1,0 +1,148 @@
+// The socket layer: the address layout, name lookup of dotted addresses,
+// refused connections, rejected sizes, and transfers that survive signals.
+#include "os/Socket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<uint8_t> Bytes(const os::SocketAddressV4& address) {
+    std::vector<uint8_t> out(sizeof(address));
+    std::memcpy(out.data(), &address, sizeof(address));
+    return out;
+}
+
+// A socket bound to a free loopback port; listening or not.
+struct LoopbackPort {
+    explicit LoopbackPort(bool listening) {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        if (listening) listen(fd, 4);
+        socklen_t length = sizeof(address);
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+    }
+    ~LoopbackPort() { close(fd); }
+    int fd;
+    uint16_t port;
+};
+
+const uint8_t kLoopback[4] = {127, 0, 0, 1};
+
+TEST(Socket, AddressLayout) {
+    const uint8_t address[4] = {192, 168, 1, 20};
+    os::SocketAddressV4 made = os::MakeSocketAddressV4(address, 0x1234);
+    const std::vector<uint8_t> expected = {0x02, 0x00, 0x12, 0x34, 0xC0, 0xA8, 0x01, 0x14,
+                                           0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    EXPECT_EQ(Bytes(made), expected);
+    EXPECT_EQ(os::GetPort(made), 0x1234);
+}
+
+TEST(Socket, LooksUpDottedAddresses) {
+    uint8_t address[4] = {};
+    ASSERT_TRUE(os::LookUpHostIPv4("127.0.0.1", address));
+    EXPECT_EQ(std::vector<uint8_t>(address, address + 4), std::vector<uint8_t>(kLoopback, kLoopback + 4));
+    EXPECT_FALSE(os::LookUpHostIPv4("", address));
+    EXPECT_FALSE(os::LookUpHostIPv4(nullptr, address));
+}
+
+TEST(Socket, RefusedConnectAndRejectedSizes) {
+    LoopbackPort refusing(false);
+    os::SocketHandle socket = os::OpenStreamSocket();
+    ASSERT_NE(socket, os::kInvalidSocket);
+    EXPECT_FALSE(os::ConnectSocket(socket, os::MakeSocketAddressV4(kLoopback, refusing.port)));
+    char byte;
+    EXPECT_EQ(os::ReceiveFromSocket(socket, &byte, -1), -1);
+    EXPECT_EQ(os::PeekSocket(socket, &byte, -1), -1);
+    EXPECT_EQ(os::SendToSocket(socket, &byte, -1), -1);
+    os::CloseSocket(socket);
+    EXPECT_FALSE(os::ConnectSocket(os::kInvalidSocket, os::MakeSocketAddressV4(kLoopback, refusing.port)));
+}
+
+std::atomic<int> g_signals{0};
+void CountSignal(int) { g_signals.fetch_add(1); }
+
+TEST(Socket, ReceiveAndSendGoOnAfterSignals) {
+    // A handler without SA_RESTART makes a blocked receive return EINTR.
+    struct sigaction counting {}, previous{};
+    counting.sa_handler = CountSignal;
+    sigemptyset(&counting.sa_mask);
+    counting.sa_flags = 0;
+    ASSERT_EQ(sigaction(SIGUSR1, &counting, &previous), 0);
+
+    LoopbackPort server(true);
+    os::SocketHandle socket = os::OpenStreamSocket();
+    ASSERT_TRUE(os::ConnectSocket(socket, os::MakeSocketAddressV4(kLoopback, server.port)));
+    int peer = accept(server.fd, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+
+    std::atomic<bool> started{false}, finished{false};
+    int received = -2;
+    char buffer[4] = {};
+    std::thread reader([&] {
+        started = true;
+        received = os::ReceiveFromSocket(socket, buffer, 4);
+        finished = true;
+    });
+    while (!started.load()) std::this_thread::yield();
+    for (int i = 0; i < 5 && !finished.load(); ++i) {
+        int before = g_signals.load();
+        pthread_kill(reader.native_handle(), SIGUSR1);
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (g_signals.load() == before && !finished.load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_EQ(send(peer, "data", 4, 0), 4);
+    reader.join();
+    EXPECT_GE(g_signals.load(), 5);
+    EXPECT_EQ(received, 4);
+    EXPECT_EQ(std::string(buffer, 4), "data");
+
+    EXPECT_EQ(os::SendToSocket(socket, "back", 4), 4);
+    char echo[4];
+    EXPECT_EQ(recv(peer, echo, 4, MSG_WAITALL), 4);
+
+    close(peer);
+    os::CloseSocket(socket);
+    sigaction(SIGUSR1, &previous, nullptr);
+}
+
+TEST(Socket, PendingBytesAndPeek) {
+    LoopbackPort server(true);
+    os::SocketHandle socket = os::OpenStreamSocket();
+    ASSERT_TRUE(os::ConnectSocket(socket, os::MakeSocketAddressV4(kLoopback, server.port)));
+    int peer = accept(server.fd, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    int pending = -1;
+    ASSERT_TRUE(os::GetPendingSocketBytes(socket, &pending));
+    EXPECT_EQ(pending, 0);
+    ASSERT_EQ(send(peer, "xy", 2, 0), 2);
+    char buffer[2] = {};
+    EXPECT_EQ(os::PeekSocket(socket, buffer, 1), 1);  // blocks until the bytes arrived
+    ASSERT_TRUE(os::GetPendingSocketBytes(socket, &pending));
+    EXPECT_EQ(pending, 2);
+    EXPECT_FALSE(os::GetPendingSocketBytes(os::kInvalidSocket, &pending));
+    close(peer);
+    os::CloseSocket(socket);
+}
+
+}  // namespace

@@ -1,0 +1,499 @@
+// Soup objects: NoTag, value cores, the container's entries (lookups, index,
+// duplicates, swap, sort), the deep copy and reference counting of trees.
+#include "soup/Soup.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Ryn::PString;
+
+// A value node whose life the test can watch.
+class Probe : public ACSChunk {
+public:
+    explicit Probe(int* alive) : alive_(alive) { ++*alive_; }
+    ~Probe() override { --*alive_; }
+    int32_t GetType() override { return kTagRaw; }
+
+private:
+    int* alive_;
+};
+
+MPPtr<ACSRawDataCore> Text(const char* text) {
+    return ACSRawDataCore::CreateCopy(uint32_t(std::strlen(text) + 1), text);
+}
+
+MPPtr<ACSChunk> Value(const char* text) { return MakeMP<TDBDataTag>(kTagText, Text(text)); }
+
+std::string TextOf(const MPPtr<ACSChunk>& node) {
+    const uint8_t* data = node->GetData();
+    return data ? std::string(reinterpret_cast<const char*>(data)) : std::string();
+}
+
+std::vector<std::string> Names(ACSChunk* container) {
+    std::vector<std::string> names;
+    PString name;
+    MPPtr<ACSChunk> node;
+    for (int32_t i = 0; i < container->CountTags(); ++i) {
+        container->GetTagAt(i, name, node);
+        names.emplace_back(name.c_str());
+    }
+    return names;
+}
+
+// "name=value" for each entry of a container of text values.
+std::vector<std::string> Entries(ACSChunk* container) {
+    std::vector<std::string> entries;
+    PString name;
+    MPPtr<ACSChunk> node;
+    for (int32_t i = 0; i < container->CountTags(); ++i) {
+        container->GetTagAt(i, name, node);
+        entries.push_back(std::string(name.c_str()) + "=" + TextOf(node));
+    }
+    return entries;
+}
+
+TEST(NoTag, IsOneSharedUntypedNode) {
+    MPPtr<ACSChunk> a = NoTag::Get();
+    MPPtr<ACSChunk> b = NoTag::Get();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a, b);
+    EXPECT_TRUE(NoTag::Is(a.Get()));
+    EXPECT_FALSE(NoTag::Is(nullptr));
+    EXPECT_EQ(a->GetType(), kTagNone);
+
+    const int32_t before = a->GetRefCount();
+    MPPtr<ACSChunk> c = NoTag::Get();
+    EXPECT_EQ(a->GetRefCount(), before + 1);
+    c.Release();
+    EXPECT_EQ(a->GetRefCount(), before);
+
+    TDBContainerTag other;
+    EXPECT_FALSE(NoTag::Is(&other));
+}
+
+// Every lookup that finds nothing answers NoTag, never null.
+TEST(ACSChunk, LookupsThatFindNothingGiveNoTag) {
+    MPPtr<ACSChunk> container = MakeMP<TDBContainerTag>();
+    MPPtr<ACSChunk> filled = MakeMP<TDBContainerTag>();
+    filled->AddTag(PString("x"), Value("1"));
+    MPPtr<ACSChunk> data = Value("v");
+    MPPtr<ACSChunk> bare = MakeMP<ACSChunk>();
+    MPPtr<ACSChunk> none = NoTag::Get();
+
+    struct Case {
+        const char* what;
+        ACSChunk* node;
+        const char* name;
+    } cases[] = {
+        {"empty container", container.Get(), "a"}, {"other name", filled.Get(), "X"},
+        {"empty name", filled.Get(), ""},          {"data tag", data.Get(), "a"},
+        {"bare chunk", bare.Get(), "a"},           {"NoTag", none.Get(), "a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (MPPtr<ACSChunk> found : {c.node->GetNamedTag(PString(c.name)), c.node->FindNamedTag(PString(c.name))}) {
+            ASSERT_TRUE(found);
+            EXPECT_TRUE(NoTag::Is(found.Get()));
+            EXPECT_EQ(found->GetType(), kTagNone);
+        }
+    }
+}
+
+TEST(ACSChunk, GetTagAtOutOfRangeGivesEmptyNameAndNoTag) {
+    MPPtr<ACSChunk> container = MakeMP<TDBContainerTag>();
+    container->AddTag(PString("a"), Value("1"));
+    container->AddTag(PString("b"), Value("2"));
+    MPPtr<ACSChunk> data = Value("v");
+    MPPtr<ACSChunk> bare = MakeMP<ACSChunk>();
+
+    struct Case {
+        ACSChunk* node;
+        int32_t index;
+    } cases[] = {
+        {container.Get(), 2}, {container.Get(), -1},      {container.Get(), INT32_MIN},
+        {container.Get(), INT32_MAX}, {data.Get(), 0}, {bare.Get(), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index);
+        PString name("stale");
+        MPPtr<ACSChunk> node = Value("stale");
+        EXPECT_FALSE(c.node->GetTagAt(c.index, name, node));
+        EXPECT_TRUE(name.IsEmpty());
+        EXPECT_TRUE(NoTag::Is(node.Get()));
+    }
+}
+
+TEST(ACSChunk, BareAndDataNodesHaveNoEntriesAndIgnoreEdits) {
+    MPPtr<ACSChunk> data = Value("v");
+    MPPtr<ACSChunk> child = Value("c");
+    data->AddTag(PString("a"), child);
+    EXPECT_EQ(data->CountTags(), 0);
+    EXPECT_TRUE(NoTag::Is(data->CreateTag(kTagContainer, nullptr).Get()));
+    EXPECT_TRUE(NoTag::Is(data->CreateTag(kTagInts, Text("x")).Get()));
+    EXPECT_EQ(child->GetRefCount(), 1);
+
+    MPPtr<ACSChunk> bare = MakeMP<ACSChunk>();
+    EXPECT_EQ(bare->GetData(), nullptr);
+    EXPECT_EQ(bare->GetDataSize(), 0u);
+    bare->SetData(kTagInts, Text("x"));
+    EXPECT_EQ(bare->GetType(), kTagNone);
+    EXPECT_TRUE(NoTag::Is(bare->CreateTag(kTagText, nullptr).Get()));
+}
+
+TEST(TDBContainerTag, KeepsInsertionOrderAcrossBlocks) {
+    MPPtr<ACSChunk> c = MakeMP<TDBContainerTag>();
+    std::vector<std::string> expected;
+    for (int i = 0; i < 30; ++i) {  // more than two blocks of 13
+        std::string name = "t" + std::to_string(i);
+        c->AddTag(PString(name), Value(name.c_str()));
+        expected.push_back(name);
+    }
+    EXPECT_EQ(c->CountTags(), 30);
+    EXPECT_EQ(Names(c.Get()), expected);
+    EXPECT_EQ(TextOf(c->GetNamedTag(PString("t27"))), "t27");
+
+    // Removing from the middle of a block and a whole block's worth keeps the others in order.
+    for (int i : {14, 0, 13, 29}) {
+        MPPtr<ACSChunk> node = c->GetNamedTag(PString("t" + std::to_string(i)));
+        c->RemoveTag(node.Get());
+        std::erase(expected, "t" + std::to_string(i));
+    }
+    EXPECT_EQ(Names(c.Get()), expected);
+}
+
+TEST(TDBContainerTag, NullNodeAddsNothing) {
+    MPPtr<ACSChunk> c = MakeMP<TDBContainerTag>();
+    c->AddTag(PString("a"), nullptr);
+    EXPECT_EQ(c->CountTags(), 0);
+}
+
+TEST(TDBContainerTag, DuplicateNamesStayAndLookupFindsTheFirst) {
+    MPPtr<ACSChunk> c = MakeMP<TDBContainerTag>();
+    MPPtr<ACSChunk> first = Value("1");
+    MPPtr<ACSChunk> second = Value("2");
+    c->AddTag(PString("a"), first);
+    c->AddTag(PString("b"), Value("b"));
+    c->AddTag(PString("a"), second);
+    EXPECT_EQ(c->CountTags(), 3);
+    EXPECT_EQ(c->GetNamedTag(PString("a")), first);
+    EXPECT_EQ(c->FindNamedTag(PString("a")), first);
+
+    c->RemoveTag(second.Get());
+    EXPECT_EQ(Entries(c.Get()), (std::vector<std::string>{"a=1", "b=b"}));
+    EXPECT_EQ(second->GetRefCount(), 1);  // the entry's reference went with it
+
+    // Names are exact: interned strings, case-sensitive.
+    EXPECT_TRUE(NoTag::Is(c->GetNamedTag(PString("A")).Get()));
+}
+
+TEST(TDBContainerTag, RemoveTagOfAForeignNodeChangesNothing) {
+    MPPtr<ACSChunk> c = MakeMP<TDBContainerTag>();
+    c->AddTag(PString("a"), Value("1"));
+    MPPtr<ACSChunk> foreign = Value("1");
+    c->RemoveTag(foreign.Get());
+    c->RemoveTag(NoTag::Get().Get());
+    c->RemoveTag(nullptr);
+    EXPECT_EQ(Entries(c.Get()), std::vector<std::string>{"a=1"});
+}
+
+TEST(TDBContainerTag, RemoveNamedEntryGoesByName) {
+    MPPtr<TDBContainerTag> c = MakeMP<TDBContainerTag>();
+    MPPtr<ACSChunk> shared = Value("s");
+    c->AddTag(PString("a"), shared);
+    c->AddTag(PString("b"), shared);
+    c->AddTag(PString("b"), Value("2"));
+    EXPECT_TRUE(c->RemoveNamedEntry(PString("b")));
+    EXPECT_EQ(Entries(c.Get()), (std::vector<std::string>{"a=s", "b=2"}));
+    EXPECT_FALSE(c->RemoveNamedEntry(PString("zz")));
+}
+
+TEST(TDBContainerTag, SwapTags) {
+    struct Case {
+        const char* what;
+        const char* a;  // name of the entry whose node is a, or null for a foreign node
+        const char* b;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"both present", "x", "z", {"x=3", "y=2", "z=1"}},
+        {"adjacent", "y", "x", {"x=2", "y=1", "z=3"}},
+        {"b not present", "x", nullptr, {"x=1", "y=2", "z=3"}},
+        {"a not present", nullptr, "y", {"x=1", "y=2", "z=3"}},
+        {"same node", "y", "y", {"x=1", "y=2", "z=3"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MPPtr<ACSChunk> container = MakeMP<TDBContainerTag>();
+        container->AddTag(PString("x"), Value("1"));
+        container->AddTag(PString("y"), Value("2"));
+        container->AddTag(PString("z"), Value("3"));
+        MPPtr<ACSChunk> foreign = Value("9");
+        MPPtr<ACSChunk> a = c.a ? container->GetNamedTag(PString(c.a)) : foreign;
+        MPPtr<ACSChunk> b = c.b ? container->GetNamedTag(PString(c.b)) : foreign;
+        container->SwapTags(a.Get(), b.Get());
+        EXPECT_EQ(Entries(container.Get()), c.expected);
+    }
+}
+
+// A node in several entries: the last entry holding it is the one swapped.
+TEST(TDBContainerTag, SwapTagsTakesTheLastEntryOfARepeatedNode) {
+    MPPtr<ACSChunk> container = MakeMP<TDBContainerTag>();
+    MPPtr<ACSChunk> a = Value("A");
+    MPPtr<ACSChunk> b = Value("B");
+    container->AddTag(PString("p"), a);
+    container->AddTag(PString("q"), b);
+    container->AddTag(PString("r"), a);
+    container->SwapTags(a.Get(), b.Get());
+    EXPECT_EQ(Entries(container.Get()), (std::vector<std::string>{"p=A", "q=A", "r=B"}));
+}
+
+TEST(TDBContainerTag, SortTagsOrdersNamesByUnsignedBytes) {
+    MPPtr<ACSChunk> c = MakeMP<TDBContainerTag>();
+    for (const char* name : {"abc", "\xC3\xA9", "a", "B", "ab", "", "z", "A"}) {
+        c->AddTag(PString(name), Value((std::string("v") + name).c_str()));
+    }
+    c->SortTags();
+    // The empty name first; each value still under its own name.
+    EXPECT_EQ(Entries(c.Get()), (std::vector<std::string>{"=v", "A=vA", "B=vB", "a=va", "ab=vab", "abc=vabc", "z=vz",
+                                                          "\xC3\xA9=v\xC3\xA9"}));
+}
+
+TEST(TDBContainerTag, SortTagsAcrossBlocksKeepsEveryEntry) {
+    MPPtr<ACSChunk> c = MakeMP<TDBContainerTag>();
+    std::vector<std::string> expected;
+    for (int i = 40; i > 0; --i) {
+        std::string name = std::to_string(1000 + i);
+        c->AddTag(PString(name), Value(name.c_str()));
+        expected.insert(expected.begin(), name + "=" + name);
+    }
+    c->SortTags();
+    EXPECT_EQ(Entries(c.Get()), expected);
+}
+
+TEST(TDBContainerTag, CreateTagMakesContainersAndValues) {
+    MPPtr<ACSChunk> c = MakeMP<TDBContainerTag>();
+    MPPtr<ACSRawDataCore> core = Text("12");
+
+    MPPtr<ACSChunk> sub = c->CreateTag(kTagContainer, core);
+    EXPECT_EQ(sub->GetType(), kTagContainer);
+    EXPECT_EQ(sub->CountTags(), 0);
+    EXPECT_EQ(sub->GetData(), nullptr);  // the core is ignored
+
+    MPPtr<ACSChunk> value = c->CreateTag(kTagText, core);
+    EXPECT_EQ(value->GetType(), kTagText);
+    EXPECT_EQ(value->GetData(), core->Data());  // shared, not copied
+    EXPECT_EQ(value->GetDataSize(), 3u);
+
+    MPPtr<ACSChunk> untyped = c->CreateTag(kTagNone, nullptr);
+    EXPECT_EQ(untyped->GetType(), kTagNone);
+    EXPECT_EQ(untyped->GetData(), nullptr);
+    EXPECT_EQ(untyped->GetDataSize(), 0u);
+    EXPECT_EQ(c->CountTags(), 0);  // creating does not add
+}
+
+TEST(TDBDataTag, SetDataReplacesTypeAndCore) {
+    MPPtr<ACSRawDataCore> core = Text("abc");
+    TDBDataTag tag(kTagNone, nullptr);
+    tag.SetData(kTagText, core);
+    EXPECT_EQ(tag.GetType(), kTagText);
+    EXPECT_EQ(tag.GetData(), core->Data());
+    EXPECT_EQ(core->GetRefCount(), 2);
+    tag.SetData(kTagRaw, nullptr);
+    EXPECT_EQ(tag.GetDataSize(), 0u);
+    EXPECT_EQ(core->GetRefCount(), 1);
+}
+
+TEST(ACSRawDataCore, CreateRefusesEmptyInput) {
+    const uint8_t byte = 7;
+    EXPECT_FALSE(ACSRawDataCore::Create(0, nullptr));
+    EXPECT_FALSE(ACSRawDataCore::Create(4, nullptr));
+    EXPECT_FALSE(ACSRawDataCore::Create(0, new uint8_t[4]));  // freed, not leaked (sanitizer build)
+    EXPECT_FALSE(ACSRawDataCore::CreateCopy(0, &byte));
+    EXPECT_FALSE(ACSRawDataCore::CreateCopy(1, nullptr));
+    MPPtr<ACSChunk> owner = Value("x");
+    EXPECT_FALSE(ACSRawDataCore::CreateBorrowed(0, &byte, owner));
+    EXPECT_FALSE(ACSRawDataCore::CreateBorrowed(1, nullptr, owner));
+    EXPECT_EQ(owner->GetRefCount(), 1);
+}
+
+TEST(ACSRawDataCore, CopyOwnsItsBytes) {
+    char source[] = "abc";
+    MPPtr<ACSRawDataCore> core = ACSRawDataCore::CreateCopy(4, source);
+    source[0] = 'X';
+    ASSERT_TRUE(core);
+    EXPECT_EQ(core->Size(), 4u);
+    EXPECT_NE(core->Data(), reinterpret_cast<const uint8_t*>(source));
+    EXPECT_STREQ(reinterpret_cast<const char*>(core->Data()), "abc");
+    EXPECT_EQ(core->GetRefCount(), 1);
+}
+
+TEST(ACSRawDataCore, BorrowedBytesKeepTheirOwnerAlive) {
+    int alive = 0;
+    MPPtr<ACSChunk> owner = MakeMP<Probe>(&alive);
+    const uint8_t bytes[3] = {1, 2, 3};
+    MPPtr<ACSRawDataCore> core = ACSRawDataCore::CreateBorrowed(3, bytes, owner);
+    EXPECT_EQ(core->Data(), bytes);
+    EXPECT_EQ(owner->GetRefCount(), 2);
+    owner.Release();
+    EXPECT_EQ(alive, 1);
+    core.Release();
+    EXPECT_EQ(alive, 0);
+}
+
+TEST(ACSChunk, GetRawDataBorrowsTheNodesBytes) {
+    MPPtr<ACSChunk> node = Value("hello");
+    MPPtr<ACSRawDataCore> core = ACSChunk::GetRawData(node.Get());
+    ASSERT_TRUE(core);
+    EXPECT_EQ(core->Data(), node->GetData());
+    EXPECT_EQ(core->Size(), 6u);
+    EXPECT_EQ(node->GetRefCount(), 2);
+    core.Release();
+    EXPECT_EQ(node->GetRefCount(), 1);
+
+    MPPtr<ACSChunk> empty = MakeMP<TDBDataTag>(kTagText, nullptr);
+    EXPECT_FALSE(ACSChunk::GetRawData(empty.Get()));
+    EXPECT_EQ(empty->GetRefCount(), 1);
+    EXPECT_FALSE(ACSChunk::GetRawData(MakeMP<TDBContainerTag>().Get()));
+    EXPECT_FALSE(ACSChunk::GetRawData(nullptr));
+}
+
+TEST(CopyTree, ReplacesTheTargetsEntriesWithTheSources) {
+    MPPtr<ACSChunk> source = MakeMP<TDBContainerTag>();
+    source->AddTag(PString("b"), Value("1"));
+    source->AddTag(PString("a"), Value("2"));
+    source->AddTag(PString("b"), Value("3"));  // duplicates copy as they stand
+    MPPtr<ACSChunk> target = MakeMP<TDBContainerTag>();
+    for (int i = 0; i < 20; ++i) target->AddTag(PString("old" + std::to_string(i)), Value("x"));
+
+    ACSChunk::CopyTree(target.Get(), source.Get());
+    EXPECT_EQ(Entries(target.Get()), (std::vector<std::string>{"b=1", "a=2", "b=3"}));
+}
+
+TEST(CopyTree, IsDeepForContainersAndShallowForBytes) {
+    MPPtr<ACSChunk> source = MakeMP<TDBContainerTag>();
+    MPPtr<ACSChunk> sub = MakeMP<TDBContainerTag>();
+    MPPtr<ACSChunk> leaf = Value("leaf");
+    sub->AddTag(PString("leaf"), leaf);
+    source->AddTag(PString("sub"), sub);
+    source->AddTag(PString("empty"), MakeMP<TDBDataTag>(kTagText, nullptr));
+    source->AddTag(PString("untyped"), MakeMP<TDBDataTag>(kTagNone, nullptr));
+    MPPtr<ACSChunk> target = MakeMP<TDBContainerTag>();
+
+    ACSChunk::CopyTree(target.Get(), source.Get());
+    MPPtr<ACSChunk> copiedSub = target->GetNamedTag(PString("sub"));
+    MPPtr<ACSChunk> copiedLeaf = copiedSub->GetNamedTag(PString("leaf"));
+    EXPECT_NE(copiedSub, sub);
+    EXPECT_EQ(copiedSub->GetType(), kTagContainer);
+    EXPECT_NE(copiedLeaf, leaf);
+    EXPECT_EQ(copiedLeaf->GetType(), kTagText);
+    EXPECT_EQ(copiedLeaf->GetData(), leaf->GetData());  // the bytes are borrowed
+    EXPECT_EQ(target->GetNamedTag(PString("empty"))->GetType(), kTagText);
+    EXPECT_EQ(target->GetNamedTag(PString("empty"))->GetDataSize(), 0u);
+    EXPECT_EQ(target->GetNamedTag(PString("untyped"))->GetType(), kTagNone);
+
+    // Edits of the source's sub-soup do not reach the copy.
+    sub->AddTag(PString("more"), Value("m"));
+    EXPECT_EQ(copiedSub->CountTags(), 1);
+
+    // The borrowed bytes keep the source's leaf alive after the source goes.
+    const uint8_t* bytes = leaf->GetData();
+    source.Release();
+    sub.Release();
+    leaf.Release();
+    EXPECT_EQ(copiedLeaf->GetData(), bytes);
+    EXPECT_EQ(TextOf(copiedLeaf), "leaf");
+}
+
+TEST(CopyTree, CopiesAValueIntoAValueNode) {
+    MPPtr<ACSChunk> source = Value("v");
+    MPPtr<ACSChunk> target = MakeMP<TDBDataTag>(kTagNone, nullptr);
+    ACSChunk::CopyTree(target.Get(), source.Get());
+    EXPECT_EQ(target->GetType(), kTagText);
+    EXPECT_EQ(TextOf(target), "v");
+
+    // An untyped source leaves the target's value alone.
+    MPPtr<ACSChunk> untyped = MakeMP<TDBDataTag>(kTagNone, nullptr);
+    ACSChunk::CopyTree(target.Get(), untyped.Get());
+    EXPECT_EQ(target->GetType(), kTagText);
+}
+
+TEST(CopyTree, OntoItselfKeepsTheTree) {
+    MPPtr<ACSChunk> tree = MakeMP<TDBContainerTag>();
+    tree->AddTag(PString("a"), Value("1"));
+    tree->AddTag(PString("b"), Value("2"));
+    ACSChunk::CopyTree(tree.Get(), tree.Get());
+    EXPECT_EQ(Entries(tree.Get()), (std::vector<std::string>{"a=1", "b=2"}));
+}
+
+// The source may be a child that only the target holds; emptying the target
+// must not free it before it is read.
+TEST(CopyTree, SourceHeldOnlyByTheTarget) {
+    MPPtr<ACSChunk> target = MakeMP<TDBContainerTag>();
+    {
+        MPPtr<ACSChunk> child = MakeMP<TDBContainerTag>();
+        child->AddTag(PString("x"), Value("1"));
+        target->AddTag(PString("child"), child);
+    }
+    ACSChunk* child = target->GetNamedTag(PString("child")).Get();
+    ACSChunk::CopyTree(target.Get(), child);
+    EXPECT_EQ(Entries(target.Get()), std::vector<std::string>{"x=1"});
+}
+
+TEST(CopyTree, NullSourceEmptiesTheTarget) {
+    MPPtr<ACSChunk> target = MakeMP<TDBContainerTag>();
+    target->AddTag(PString("a"), Value("1"));
+    ACSChunk::CopyTree(target.Get(), nullptr);
+    EXPECT_EQ(target->CountTags(), 0);
+    ACSChunk::CopyTree(nullptr, target.Get());  // no target: nothing
+}
+
+TEST(SoupLifetime, LastReleaseFreesTheTreeButNotASharedSubSoup) {
+    int alive = 0;
+    MPPtr<ACSChunk> other = MakeMP<TDBContainerTag>();
+    {
+        MPPtr<ACSChunk> root = MakeMP<TDBContainerTag>();
+        MPPtr<ACSChunk> own = MakeMP<TDBContainerTag>();
+        MPPtr<ACSChunk> shared = MakeMP<TDBContainerTag>();
+        own->AddTag(PString("p1"), MakeMP<Probe>(&alive));
+        own->AddTag(PString("p2"), MakeMP<Probe>(&alive));
+        shared->AddTag(PString("p3"), MakeMP<Probe>(&alive));
+        root->AddTag(PString("own"), own);
+        root->AddTag(PString("shared"), shared);
+        root->AddTag(PString("again"), shared);  // one node in two entries
+        other->AddTag(PString("shared"), shared);
+        EXPECT_EQ(alive, 3);
+        EXPECT_EQ(shared->GetRefCount(), 4);
+    }
+    // p1 and p2 went with the tree; the sub-soup shared with `other` survives.
+    EXPECT_EQ(alive, 1);
+    MPPtr<ACSChunk> shared = other->GetNamedTag(PString("shared"));
+    EXPECT_EQ(shared->GetRefCount(), 2);
+    EXPECT_EQ(shared->CountTags(), 1);
+    shared.Release();
+    other.Release();
+    EXPECT_EQ(alive, 0);
+}
+
+TEST(SoupLifetime, LookupsAndIndexReadsLeaveNoReferenceBehind) {
+    MPPtr<ACSChunk> root = MakeMP<TDBContainerTag>();
+    MPPtr<ACSChunk> value = Value("v");
+    root->AddTag(PString("a"), value);
+    for (int i = 0; i < 3; ++i) {
+        root->GetNamedTag(PString("a"));
+        root->FindNamedTag(PString("a"));
+        PString name;
+        MPPtr<ACSChunk> node;
+        root->GetTagAt(0, name, node);
+        root->GetTagAt(5, name, node);
+        root->SortTags();
+    }
+    EXPECT_EQ(value->GetRefCount(), 2);
+    EXPECT_EQ(root->GetRefCount(), 1);
+}
+
+}  // namespace
