@@ -87,8 +87,13 @@ TEST_F(CommandLine, UnknownWordsFail) {
 
 TEST_F(CommandLine, OptionWordsStayOnTheLine) {
     RunResult r = tree.Run({"echo", "x", "NoRender", "-rynlog", "-noqelclient"});
-    EXPECT_EQ(r.out.substr(0, 31), "x NoRender -rynlog -noqelclient");
+    EXPECT_NE(r.out.find("x NoRender -rynlog -noqelclient \n"), std::string::npos) << r.out;
+    // -rynlog puts the engine log on standard output (the interface text
+    // finds no compiled file here); without it the log goes nowhere.
+    EXPECT_NE(r.out.find("InterfaceTextDB> failed to load compiled interfacetext file\n"), std::string::npos);
     EXPECT_EQ(r.status, 0);
+    RunResult quiet = tree.Run({"echo", "x"});
+    EXPECT_EQ(quiet.out, std::string("x \n") + kOk);
 }
 
 TEST_F(CommandLine, CommandsOfLaterBuildsFailClearly) {

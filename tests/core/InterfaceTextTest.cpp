@@ -1,0 +1,130 @@
+// Interface text: language choice, loading from the "data" folder with the
+// text-file fallback, missing ids, and the message-id catalogue of the
+// installed English text.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "core/InstallPaths.h"
+#include "core/InterfaceText.h"
+#include "ryn/Log.h"
+#include "ryn/Options.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct LanguageCase {
+    const char* code;
+    const char* file;  // expected selection after choosing US first
+};
+
+TEST(SetInterfaceLanguage, ChoosesTheFileByCode) {
+    const LanguageCase cases[] = {
+        {"fr", "interfaceFrench.chump"}, {"DE", "interfaceGerman.chump"}, {"Hu", "interfaceHungarian.chump"},
+        {"uk", "interfacetext.chump"},   {"se", "interfacetext.chump"},   {"xx", "interfacetext.chump"},
+        {"CH", "interfacetext.chump"},   {"", "interfacetext.chump"},
+    };
+    for (const LanguageCase& c : cases) {
+        SetInterfaceLanguage("US");
+        SetInterfaceLanguage(c.code);
+        EXPECT_STREQ(GetInterfaceFileName().c_str(), c.file) << c.code;
+    }
+    SetInterfaceLanguage("RU");
+    SetInterfaceLanguage("se");  // unknown: keeps the choice before
+    EXPECT_STREQ(GetInterfaceFileName().c_str(), "interfaceRussian.chump");
+    SetInterfaceLanguage(nullptr);
+    EXPECT_STREQ(GetInterfaceFileName().c_str(), "interfacetext.chump");
+}
+
+class InterfaceTextFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() / ("korvex-itext-" + std::to_string(getpid()));
+        fs::create_directories(root_ / "bin");
+        fs::create_directories(root_ / "data");
+        InitInstallPaths(root_.string());
+        log_ = (root_ / "log.txt").string();
+        Ryn::Log::Init(Ryn::Options("-LogFile=" + log_));
+    }
+    void TearDown() override {
+        Ryn::Log::Shutdown();
+        SetInterfaceLanguage(nullptr);
+        InterfaceTextDB::Instance().Invalidate();
+        fs::remove_all(root_);
+    }
+    void WriteData(const std::string& name, const std::string& text) {
+        std::ofstream(root_ / "data" / name, std::ios::binary) << text;
+    }
+    std::string Log() {
+        std::ifstream in(log_);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    fs::path root_;
+    std::string log_;
+};
+
+TEST_F(InterfaceTextFiles, FallsBackToTheTextFileAndKeepsMissingIds) {
+    WriteData("interfaceGerman.txt",
+              "$qel_installed \"Installiert\"\r\nscenario_text\r\n{\r\n  intro \"Willkommen\"\r\n}\r\n");
+    SetInterfaceLanguage("de");
+    InterfaceTextDB::Instance().Invalidate();
+    InterfaceTextDB& db = InterfaceTextDB::Instance();
+    EXPECT_STREQ(db.GetString("$qel_installed", true).c_str(), "Installiert");
+    EXPECT_STREQ(db.GetScenarioString("intro").c_str(), "Willkommen");
+    EXPECT_STREQ(db.GetScenarioString("none").c_str(), "");
+    EXPECT_STREQ(db.GetString("$qel_missing", false).c_str(), "");
+    EXPECT_STREQ(db.GetString("$qel_missing", true).c_str(), "$qel_missing");
+    EXPECT_STREQ(GetInterfaceText("$qel_installed").c_str(), "Installiert");
+    std::string log = Log();
+    EXPECT_NE(log.find("InterfaceTextDB> failed to load compiled interfacetext file"), std::string::npos);
+    EXPECT_EQ(log.find("Unable to read interface file"), std::string::npos);
+}
+
+TEST_F(InterfaceTextFiles, OnlyTheFirstTenMissesAreLogged) {
+    InterfaceTextDB::Instance().Invalidate();
+    InterfaceTextDB& db = InterfaceTextDB::Instance();  // no file at all: an empty table
+    for (int i = 0; i < 12; ++i) EXPECT_STREQ(db.GetString("$gone", true).c_str(), "$gone");
+    std::string log = Log();
+    EXPECT_NE(log.find("Unable to read interface file 'interfacetext.chump'"), std::string::npos);
+    size_t count = 0;
+    for (size_t at = log.find("Tag '$gone' not found"); at != std::string::npos; at = log.find("Tag '$gone'", at + 1))
+        ++count;
+    EXPECT_LE(count, 10u);
+    EXPECT_GE(count, 1u);
+}
+
+// Every message id the program's sources use has an English text.
+TEST(InterfaceTextCatalogue, EveryMessageIdHasAnEntry) {
+    SoupPtr catalogue;
+    std::string file = std::string(KORVEX_SOURCE_DIR) + "/data/interfacetext.txt";
+    ASSERT_TRUE(catalogue.LoadFromFile(nullptr, file.c_str(), nullptr));
+
+    std::regex literal("\"(\\$[a-z][a-z0-9_]*)\"");
+    std::set<std::string> missing;
+    for (const auto& entry : fs::recursive_directory_iterator(std::string(KORVEX_SOURCE_DIR) + "/src")) {
+        std::string ext = entry.path().extension().string();
+        if (ext != ".cpp" && ext != ".h") continue;
+        std::ifstream in(entry.path());
+        for (std::string line; std::getline(in, line);) {
+            size_t comment = line.find("//");
+            if (comment != std::string::npos) line.resize(comment);
+            for (std::sregex_iterator m(line.begin(), line.end(), literal), end; m != end; ++m) {
+                std::string id = (*m)[1];
+                if (!catalogue.HasNamedTag(Ryn::PString(id))) missing.insert(id);
+            }
+        }
+    }
+    std::string list;
+    for (const std::string& id : missing) list += id + " ";
+    EXPECT_TRUE(missing.empty()) << "no text for: " << list;
+}
+
+}  // namespace
