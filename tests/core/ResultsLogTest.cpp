@@ -7,6 +7,7 @@
 
 #include "core/ResultsLog.h"
 #include "ryn/DynamicBuffer.h"
+#include "soup/SoupPtr.h"
 #include "soup/Stream.h"
 #include "support/Bytes.h"
 
@@ -61,6 +62,18 @@ INSTANTIATE_TEST_SUITE_P(
         SubstitutionCase{"a$(X)b", "x", "", "ab"},                                   // an empty value removes it
         SubstitutionCase{"$(XY) $(X)", "x", "1", "$(XY) 1"},
         SubstitutionCase{"no pattern", "x", "1", "no pattern"}));
+
+TEST(ResultsLog, ParameterSoupFillsTheText) {
+    SoupPtr parameters;
+    parameters.SetNamedTag("file_name", "C:\\a");
+    parameters.SetNamedTag("count", 3);
+    parameters.SetNamedTag("assetid", KUID(5, 10, 1));
+    ResultsLog log;
+    log.AddMessage(3, KorvexPropertyPtr(), Ryn::String("Unable to search path: '$(FILE_NAME)'"), &parameters);
+    log.AddMessage(2, KorvexPropertyPtr(), Ryn::String("$(Count) of $(ASSETID), $(other)"), &parameters);
+    EXPECT_STREQ(log.GetEntries().At(0)->text.c_str(), "Unable to search path: 'C:\\a'");
+    EXPECT_STREQ(log.GetEntries().At(1)->text.c_str(), "3 of <kuid2:5:10:1>, $(other)");
+}
 
 TEST(ResultsLog, CountsBySeverityAndMarksUnwritten) {
     ResultsLog log;
