@@ -248,8 +248,8 @@ size_t CountTags(ACSChunk* container) {
 const Inputs& GetInputs() {
     static const Inputs* inputs = [] {
         auto* in = new Inputs;
-        // About 13 KB of text per configuration.
-        const int assets = int(kTargetBytes / 13000);
+        // About 14.8 KB of text per configuration.
+        const int assets = int(kTargetBytes / 14800);
         ConfigMaker maker(1234);
         SoupPtr root;
         for (int i = 0; i < assets; ++i) {
@@ -270,7 +270,9 @@ const Inputs& GetInputs() {
 // allocation; it is done here, with the freeing, so that it does not fall
 // into the next parse of either benchmark.
 void FinishFreeing() {
-    std::free(std::malloc(4096));
+    void* block = std::malloc(4096);
+    benchmark::DoNotOptimize(block);
+    std::free(block);
 }
 
 void TextSoupParse(benchmark::State& state) {

@@ -56,10 +56,7 @@ SoupPtr ReadText(const std::vector<uint8_t>& text) {
     return soup;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > (1u << 24)) return 0;
+void CheckInput(const uint8_t* data, size_t size) {
     const SoupPtr first = ReadText(std::vector<uint8_t>(data, data + size));
     Shape shape;
     Measure(first.GetRoot(), 0, shape);
@@ -78,5 +75,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const SoupPtr third = ReadText(text2);
     const std::vector<uint8_t> text3 = WriteText(third);
     if (!secondShape.braceName && secondShape.depth < kMaxTextSoupDepth) Require(text3 == text2);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > (1u << 24)) return 0;
+    CheckInput(data, size);
+    // Names nothing holds any more leave the string table, as between units of work.
+    Ryn::PString::cache.CollectGarbage();
     return 0;
 }

@@ -77,13 +77,17 @@ private:
     std::string text_;
 };
 
-void AppendSanitisedName(TextSink& sink, std::string_view name) {
-    const size_t n = std::min(name.size(), kSanitisedNameBytes);
-    char* out = sink.Grow(n);
-    for (size_t i = 0; i < n; ++i) {
+// Blanks, control and high bytes become '_', letters are lowered.
+void SanitiseName(std::string_view name, char* out) {
+    for (size_t i = 0; i < name.size(); ++i) {
         const auto c = static_cast<unsigned char>(name[i]);
         out[i] = (c <= 0x20 || c >= 0x80) ? '_' : LowerAscii(char(c));
     }
+}
+
+void AppendSanitisedName(TextSink& sink, std::string_view name) {
+    name = name.substr(0, kSanitisedNameBytes);
+    SanitiseName(name, sink.Grow(name.size()));
 }
 
 void AppendValue(TextSink& sink, std::string_view text, bool forceQuotes) {
@@ -190,7 +194,12 @@ uint8_t ClassOf(unsigned char c) { return kClasses.of[c]; }
 class TextWindow {
 public:
     explicit TextWindow(TStream& stream)
-        : stream_(stream), origin_(stream.Tell()), data_(new unsigned char[kBlock + kTail]()), capacity_(kBlock + kTail) {}
+        : stream_(stream),
+          origin_(stream.Tell()),
+          data_(new unsigned char[kFirstRead + kTail]),
+          capacity_(kFirstRead + kTail) {
+        std::memset(data_.get(), 0, kTail);
+    }
 
     // Leaves the stream at the reader's position; a read that met the end of
     // input is recorded as the stream's short-read error.
@@ -243,7 +252,9 @@ public:
     }
 
 private:
-    static constexpr size_t kBlock = 1 << 15;
+    // Reads grow from a small first one, as most soups are small files.
+    static constexpr size_t kFirstRead = 1 << 12;
+    static constexpr size_t kLargestRead = 1 << 15;
     static constexpr size_t kTail = 8;
     static constexpr size_t kNoMark = SIZE_MAX;
 
@@ -257,10 +268,10 @@ private:
             pos_ -= keep;
             base_ += keep;
         }
-        // A marked span longer than the block grows the window: it holds
-        // bytes that were read, never more than the input has.
-        if (capacity_ - kTail - length_ < kBlock) {
-            const size_t grown = std::max(capacity_ * 2, length_ + kBlock + kTail);
+        // A marked span longer than a read grows the window: it holds bytes
+        // that were read, never more than the input has.
+        if (capacity_ - kTail - length_ < readSize_) {
+            const size_t grown = std::max(capacity_ * 2, length_ + readSize_ + kTail);
             std::unique_ptr<unsigned char[]> bigger(new unsigned char[grown]);
             std::memcpy(bigger.get(), data_.get(), length_);
             data_ = std::move(bigger);
@@ -270,6 +281,7 @@ private:
         const uint32_t got = std::min(stream_.Read(data_.get() + length_, room), room);
         length_ += got;
         std::memset(data_.get() + length_, 0, kTail);
+        readSize_ = std::min(readSize_ * 2, kLargestRead);
         if (got == 0) exhausted_ = true;
         return got != 0;
     }
@@ -282,6 +294,7 @@ private:
     size_t pos_ = 0;
     size_t base_ = 0;  // offset of data_[0]
     size_t mark_ = kNoMark;
+    size_t readSize_ = kFirstRead;
     bool exhausted_ = false;
     bool metEnd_ = false;
 };
@@ -354,6 +367,24 @@ struct ValueShape {
 
 // ---- Reader: tag names seen in one read ----
 
+// Mixes bytes into a hash, eight at a time.
+uint64_t HashBytes(const uint8_t* bytes, size_t size, uint64_t seed) {
+    const auto mix = [](uint64_t h, uint64_t word) {
+        h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+        return h ^ (h >> 29);
+    };
+    uint64_t h = seed ^ (size * 0x9E3779B97F4A7C15ull);
+    for (; size >= 8; bytes += 8, size -= 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes, 8);
+        h = mix(h, word);
+    }
+    if (size == 0) return h;
+    uint64_t tail = 0;
+    for (size_t i = 0; i < size; ++i) tail |= uint64_t(bytes[i]) << (8 * i);
+    return mix(h, tail);
+}
+
 // Each distinct name is interned once per read. A record also holds the
 // entry that last took the name in a level still open, which is how a
 // repeated name finds the tag it replaces.
@@ -400,31 +431,16 @@ private:
     std::vector<uint32_t> slots_;  // record index + 1; 0 is free
 };
 
-constexpr uint64_t kHashSeed = 0xCBF29CE484222325ull;
-constexpr uint64_t kHashPrime = 0x100000001B3ull;
+constexpr uint64_t kNameSeed = 0xCBF29CE484222325ull;
 
 // ---- Reader: value bytes ----
-
-// Mixes up to 64 bytes into a hash, eight at a time.
-uint64_t HashBytes(const uint8_t* bytes, size_t size, uint64_t seed) {
-    uint64_t h = seed ^ (size * 0x9E3779B97F4A7C15ull);
-    while (size > 0) {
-        uint64_t word = 0;
-        const size_t n = std::min<size_t>(size, 8);
-        std::memcpy(&word, bytes, n);
-        h = (h ^ word) * 0xFF51AFD7ED558CCDull;
-        h ^= h >> 29;
-        bytes += n;
-        size -= n;
-    }
-    return h;
-}
 
 // The cores of one read's values. Bytes are packed into shared blocks: each
 // core borrows its bytes and keeps its block alive, so a value costs one
 // core instead of a core and a buffer. Cores never change once made, so a
 // small value met again (1, "default", a common KUID) shares the core made
-// for it before: a table keeps the first value of each hash slot.
+// for it before: a table keeps the first value of each hash slot. Table and
+// blocks start small and grow with the read.
 class ValueCores {
 public:
     // The value's bytes, with a NUL after them when asked for.
@@ -432,8 +448,9 @@ public:
         const size_t total = size + (nul ? 1 : 0);
         if (total == 0 || total > UINT32_MAX) return nullptr;
         if (total > kLargestShared) return Pack(bytes, size, total);
+        if (++made_ > shared_.size() * 2 && shared_.size() < kMostShared) GrowShared();
         const uint64_t hash = HashBytes(static_cast<const uint8_t*>(bytes), size, uint64_t(type) << 1 | nul);
-        Shared& shared = shared_[hash & (kShared - 1)];
+        Shared& shared = shared_[hash & (shared_.size() - 1)];
         if (!shared.core) {
             shared = Shared{hash, type, uint32_t(total), Pack(bytes, size, total)};
             return shared.core;
@@ -447,10 +464,12 @@ public:
     }
 
 private:
-    static constexpr size_t kBlockBytes = 16 * 1024;
+    static constexpr size_t kFirstBlock = 1024;
+    static constexpr size_t kLargestBlock = 16 * 1024;
     static constexpr size_t kLargestPacked = 1024;
     static constexpr size_t kLargestShared = 64;
-    static constexpr size_t kShared = 2048;
+    static constexpr size_t kFewestShared = 64;
+    static constexpr size_t kMostShared = 4096;
 
     struct Shared {
         uint64_t hash = 0;
@@ -458,6 +477,15 @@ private:
         uint32_t size = 0;
         MPPtr<ACSRawDataCore> core;
     };
+
+    void GrowShared() {
+        std::vector<Shared> grown(shared_.size() * 4);
+        for (Shared& old : shared_) {
+            Shared& slot = grown[old.hash & (grown.size() - 1)];
+            if (old.core && !slot.core) slot = std::move(old);
+        }
+        shared_ = std::move(grown);
+    }
 
     // size bytes, then zeros up to total.
     MPPtr<ACSRawDataCore> Pack(const void* bytes, size_t size, size_t total) {
@@ -478,17 +506,20 @@ private:
     }
 
     void NewBlock() {
-        auto* bytes = new uint8_t[kBlockBytes];
+        auto* bytes = new uint8_t[blockBytes_];
         // A raw-bytes node owns the block; it is never added to a soup.
-        block_ = MakeMP<TDBDataTag>(kTagRaw, ACSRawDataCore::Create(kBlockBytes, bytes));
+        block_ = MakeMP<TDBDataTag>(kTagRaw, ACSRawDataCore::Create(uint32_t(blockBytes_), bytes));
         next_ = bytes;
-        left_ = kBlockBytes;
+        left_ = blockBytes_;
+        blockBytes_ = std::min(blockBytes_ * 2, kLargestBlock);
     }
 
     MPPtr<ACSChunk> block_;
     uint8_t* next_ = nullptr;
     size_t left_ = 0;
-    std::unique_ptr<Shared[]> shared_{new Shared[kShared]};
+    size_t blockBytes_ = kFirstBlock;
+    std::vector<Shared> shared_ = std::vector<Shared>(kFewestShared);
+    size_t made_ = 0;
 };
 
 // ---- Reader ----
@@ -550,17 +581,17 @@ private:
         const unsigned char first = SkipBlanks(true);
         if (first == '}' || first == 0) return false;
         size_t length = 0;
-        uint64_t hash = kHashSeed;
         char* kept = nameBytes_;
         window_.Run([&](const unsigned char* p) {
             for (; !(ClassOf(*p) & kEndsName); ++p) {
-                if (length == kMaxNameBytes) continue;
-                const char c = LowerAscii(char(*p));
-                kept[length++] = c;
-                hash = (hash ^ static_cast<unsigned char>(c)) * kHashPrime;
+                if (length < kMaxNameBytes) kept[length++] = LowerAscii(char(*p));
             }
             return p;
         });
+        // Zeros after the name let the hash take whole words.
+        std::memset(nameBytes_ + length, 0, 8);
+        const uint64_t hash = HashBytes(reinterpret_cast<const uint8_t*>(nameBytes_), (length + 7) & ~size_t(7),
+                                        kNameSeed ^ length);
         name = names_.Intern(std::string_view(nameBytes_, length), hash);
         return true;
     }
@@ -796,7 +827,7 @@ private:
     // Begins with "<KUID:", "<KUID2:" or "<NULL>" in any case, and holds
     // "<kuid:" and "<kuid2:" at most once in all.
     static bool IsKUIDText(std::string_view value) {
-        if (value[0] != '<') return false;
+        if (value.size() < 6 || value[0] != '<') return false;
         char head[8] = {};
         std::memcpy(head, value.data(), std::min<size_t>(value.size(), sizeof head - 1));
         if (!MatchesWildcardPrefix("<KUID:", head) && !MatchesWildcardPrefix("<KUID2:", head) &&
@@ -914,7 +945,7 @@ private:
     std::string text_;  // a value that had to be rewritten (line breaks, escapes)
     std::string kuidText_;
     std::string converted_;
-    char nameBytes_[kMaxNameBytes];
+    char nameBytes_[kMaxNameBytes + 8];
 };
 
 }  // namespace
@@ -944,11 +975,9 @@ void WriteTextValue(std::string_view text, TStream& stream, bool forceQuotes) {
 }
 
 Ryn::PString SanitiseTagName(const Ryn::PString& name) {
-    std::string out(std::min<size_t>(name.Length(), kSanitisedNameBytes), '\0');
-    for (size_t i = 0; i < out.size(); ++i) {
-        const auto c = static_cast<unsigned char>(name.c_str()[i]);
-        out[i] = (c <= 0x20 || c >= 0x80) ? '_' : LowerAscii(char(c));
-    }
+    const std::string_view kept = name.View().substr(0, kSanitisedNameBytes);
+    std::string out(kept.size(), '\0');
+    SanitiseName(kept, out.data());
     return Ryn::PString(out);
 }
 

@@ -533,6 +533,25 @@ TEST(TextSoupRead, WrittenExampleReadsBack) {
     EXPECT_EQ(Dump(ReadBytes(Written(soup))), Dump(expected));
 }
 
+TEST(TextSoupRead, ValuesOutliveTheRestOfTheSoup) {
+    std::string text = "c\r\n{\r\n";
+    for (int i = 0; i < 2000; ++i) text += "  v" + std::to_string(i) + " \"value " + std::to_string(i % 7) + "\"\r\n";
+    text += "  k <kuid:5:10>\r\n}\r\nd 1\r\n";
+    SoupPtr soup = Read(text);
+    SoupPtr c = soup.GetNamedSoup(PString("c"));
+    MPPtr<ACSRawDataCore> one = soup.GetNamedTagData(PString("d"));
+    soup.Clear();
+    // Equal values may share their bytes; each still reads as its own.
+    EXPECT_EQ(Describe(c, "v1999"), "text \"value 4\"");
+    EXPECT_EQ(Describe(c, "v5"), "text \"value 5\"");
+    EXPECT_EQ(Describe(c, "k"), "kuid 5:10:0");
+    c.Clear();
+    ASSERT_TRUE(one);
+    int32_t v;
+    std::memcpy(&v, one->Data(), 4);
+    EXPECT_EQ(v, 1);
+}
+
 // ---- Repeated names: the setters' outcome ----
 
 TEST(TextSoupRead, RepeatedNameReplacesTheTagAndMovesToTheEnd) {
