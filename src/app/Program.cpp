@@ -15,6 +15,7 @@
 #include "check/DataManager.h"
 #include "check/ErrorHandler.h"
 #include "core/CallbackQueue.h"
+#include "core/GlobalDataLock.h"
 #include "core/InstallPaths.h"
 #include "core/InterfaceText.h"
 #include "core/Network.h"
@@ -89,6 +90,11 @@ void TakeBitmapPlugin() {
     g_bitmapPlugin->plugin = plugin;
 }
 
+// The global data lock's long waits trim the engine's resource cache.
+void TrimResourceCache() {
+    if (g_resourceSystem) g_resourceSystem->ReleaseUnused();
+}
+
 void ReleaseBitmapPlugin() {
     if (!g_bitmapPlugin) return;
     if (g_bitmapPlugin->plugin) g_bitmapPlugin->plugin->ReleaseReference();
@@ -131,6 +137,7 @@ bool InitProgram(EngineObjects& engine, int argc, char** argv) {
 
     Ryn::Log::Init(engine.os->GetOptions());
     engine.resourceSystem->Init(engine.os->GetOptions());
+    SetResourceCacheTrim(TrimResourceCache);
     g_rand.Randomise();
 
     if (!engine.renderKernel->Init(engine.os, nullptr)) {
@@ -181,6 +188,8 @@ bool ShutdownProgram(EngineObjects& engine) {
     ShutdownContentFolders();
     ShutdownNetwork();
     ResourceDatabaseCache::Flush();
+
+    SetResourceCacheTrim(nullptr);
 
     delete engine.renderKernel;
     engine.renderKernel = g_renderKernel = nullptr;

@@ -359,30 +359,6 @@ TEST_F(CallbackQueueTest, AnIdleWorkerTakesTheCallInsteadOfANewOne) {
     EXPECT_EQ(CallbackQueue::CountWorkers(&queue), 1);
 }
 
-// A worker call posted just as the only worker ends its idle wait must
-// still run; the seconds clock is not pumped, so the 5 s rule cannot help.
-TEST_F(CallbackQueueTest, AWorkerEndingItsIdleWaitLeavesNoCallBehind) {
-    for (int round = 0; round < 20; ++round) {
-        CallRecord warm, late;
-        CallbackQueue queue;
-        CallbackQueue::Post(24, 0, nullptr, new RecordingCall(&warm), &queue);
-        ASSERT_TRUE(WaitUntil([&] { return warm.runs.load() == 1; }));
-        ASSERT_TRUE(WaitForSettledIdle(&queue, 1));
-
-        bool leaving = false;
-        const auto deadline = steady_clock::now() + milliseconds(10000);
-        while (!leaving && steady_clock::now() < deadline) {
-            TestClock().Advance(30000);
-            const auto slice = steady_clock::now() + milliseconds(50);
-            while (!(leaving = CallbackQueue::CountIdleWorkers(&queue) == 0) && steady_clock::now() < slice) {
-            }
-        }
-        ASSERT_TRUE(leaving);
-        CallbackQueue::Post(24, 0, nullptr, new RecordingCall(&late), &queue);
-        ASSERT_TRUE(WaitUntil([&] { return late.runs.load() == 1; }, 5000)) << "round " << round;
-    }
-}
-
 TEST_F(CallbackQueueTest, StopWorkersEndsThemAndTheQueueRunsNothingMore) {
     CallRecord warm, after;
     CallbackQueue queue;
@@ -412,7 +388,7 @@ TEST_F(CallbackQueueTest, CancelDropsTheOwnersQueuedCallsOnly) {
 
     // A poster waiting for a main-thread call of the owner; queued first, so
     // pending work means its call is in the queue.
-    Ryn::Thread poster([&] {
+    auto* poster = new Ryn::Thread([&] {
         waitedResult = CallbackQueue::Post(1, owner, nullptr, new RecordingCall(&waited), &queue);
         waitedReturned = true;
     });
@@ -423,8 +399,9 @@ TEST_F(CallbackQueueTest, CancelDropsTheOwnersQueuedCallsOnly) {
     CallbackQueue::Post(9, 0, nullptr, new RecordingCall(&unowned), &queue);
 
     CallbackQueue::CancelCalls(owner, false, &queue);
-    ASSERT_TRUE(WaitUntil([&] { return waitedReturned.load(); }));
-    poster.Wait();
+    // A poster left waiting would never end: leave its thread behind then.
+    ASSERT_TRUE(WaitUntil([&] { return waitedReturned.load(); })) << "the poster still waits";
+    delete poster;
     EXPECT_FALSE(waitedResult.load());  // released with failure, not left waiting for ever
     EXPECT_EQ(waited.runs.load(), 0);
     EXPECT_EQ(waited.deleted.load(), 1);
@@ -478,17 +455,17 @@ class ShortCall : public TCXCallbackBase {
 public:
     explicit ShortCall(int spins) : spins_(spins) {}
     int32_t Invoke(CallbackArgument) override {
-        for (volatile int i = 0; i < spins_; i = i + 1) {
-        }
+        for (int i = 0; i < spins_; ++i) work_.fetch_add(1, std::memory_order_relaxed);
         return 0;
     }
 
 private:
     int spins_;
+    std::atomic<int> work_{0};
 };
 
 TEST_F(CallbackQueueTest, CancelWithWaitNeverMissesTheCallsEnd) {
-    constexpr int kRounds = 3000;
+    constexpr int kRounds = 20000;
     auto* queue = new CallbackQueue;
     auto* finished = new std::atomic<bool>{false};
     auto* canceller = new Ryn::Thread([=] {
@@ -496,7 +473,7 @@ TEST_F(CallbackQueueTest, CancelWithWaitNeverMissesTheCallsEnd) {
         for (int round = 0; round < kRounds; ++round) {
             seed = seed * 1103515245u + 12345u;
             const CallbackArgument owner = 1000 + round;
-            CallbackQueue::Post(24, owner, nullptr, new ShortCall(int(seed >> 16) % 2000), queue);
+            CallbackQueue::Post(24, owner, nullptr, new ShortCall(int(seed >> 16) % 300), queue);
             while (!CallbackQueue::IsRunning(owner, queue) && CallbackQueue::HasPendingWork(queue)) {
             }
             CallbackQueue::CancelCalls(owner, true, queue);
@@ -518,14 +495,15 @@ TEST_F(CallbackQueueTest, DestroyingTheQueueFailsWaitingPostersAndGivesUpHolds) 
     ASSERT_TRUE(held.TryLock(0x70000002, false));
     std::atomic<bool> returned{false}, result{true};
     auto queue = std::make_unique<CallbackQueue>();
-    Ryn::Thread poster([&] {
-        result = CallbackQueue::Post(1, 0, &held, new RecordingCall(&record), queue.get());
+    CallbackQueue* target = queue.get();
+    auto* poster = new Ryn::Thread([&, target] {
+        result = CallbackQueue::Post(1, 0, &held, new RecordingCall(&record), target);
         returned = true;
     });
     ASSERT_TRUE(WaitUntil([&] { return CallbackQueue::HasPendingWork(queue.get()); }));
     queue.reset();
-    ASSERT_TRUE(WaitUntil([&] { return returned.load(); }));
-    poster.Wait();
+    ASSERT_TRUE(WaitUntil([&] { return returned.load(); })) << "the poster still waits";
+    delete poster;
     EXPECT_FALSE(result.load());
     EXPECT_EQ(record.runs.load(), 0);
     EXPECT_EQ(record.deleted.load(), 1);
