@@ -135,12 +135,8 @@ public:
     ACSConverter_TextKUID() : ACSConverter(kTagText, kTagKUID) {}
     MPPtr<ACSRawDataCore> ConvertValue(const MPPtr<ACSRawDataCore>& input) override {
         const KUID kuid = input ? KUID::Parse(BoundedText(input).c_str(), false) : NullKUID;
-        uint32_t packed = 0;
-        int32_t content = 0;
-        kuid.PackWords(&packed, &content);
-        uint8_t bytes[8];
-        std::memcpy(bytes, &packed, 4);
-        std::memcpy(bytes + 4, &content, 4);
+        uint8_t bytes[KUID::kSoupBytes];
+        kuid.ToSoupBytes(bytes);
         return ACSRawDataCore::CreateCopy(sizeof bytes, bytes);
     }
 };
@@ -168,7 +164,7 @@ public:
     ACSConverter_KUIDText() : ACSConverter(kTagKUID, kTagText) {}
     MPPtr<ACSRawDataCore> ConvertValue(const MPPtr<ACSRawDataCore>& input) override {
         if (Size(input) < 8) return nullptr;
-        const KUID kuid = KUID::UnpackWords(static_cast<uint32_t>(Int32At(Bytes(input))), Int32At(Bytes(input) + 4));
+        const KUID kuid = KUID::FromSoupBytes(Bytes(input));
         return TextCore(std::string(kuid.ToTagString().View()));
     }
 };

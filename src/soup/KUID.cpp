@@ -269,3 +269,16 @@ void KUID::Read(TStream& stream) {
     stream.ReadInt32(packed, static_cast<int32_t>(NullKUID.PackedWord()));
     *this = FromPackedWord(static_cast<uint32_t>(packed), content);
 }
+
+void KUID::ToSoupBytes(uint8_t* out) const {
+    uint32_t words[2] = {PackedWord(), static_cast<uint32_t>(contentId)};
+    for (int w = 0; w < 2; ++w)
+        for (int b = 0; b < 4; ++b) out[w * 4 + b] = static_cast<uint8_t>(words[w] >> (8 * b));
+}
+
+KUID KUID::FromSoupBytes(const uint8_t* in) {
+    uint32_t words[2] = {0, 0};
+    for (int w = 0; w < 2; ++w)
+        for (int b = 0; b < 4; ++b) words[w] |= uint32_t(in[w * 4 + b]) << (8 * b);
+    return FromPackedWord(words[0], static_cast<int32_t>(words[1]));
+}

@@ -45,6 +45,12 @@ struct KUID {
     void PackWords(uint32_t* packed, int32_t* contentId) const;
     static KUID UnpackWords(uint32_t packed, int32_t contentId) { return FromPackedWord(packed, contentId); }
 
+    // The 8-byte soup payload: the packed word, then the content id, each
+    // little-endian.
+    static constexpr uint32_t kSoupBytes = 8;
+    void ToSoupBytes(uint8_t* out) const;
+    static KUID FromSoupBytes(const uint8_t* in);
+
     // Stream form: int32 content id, then the packed word.
     void Write(TStream& stream) const;
     void Read(TStream& stream);

@@ -145,12 +145,8 @@ float SoupPtr::GetNamedTagAsFloat(const Ryn::PString& name, float def) const {
 
 KUID SoupPtr::GetNamedTagAsKUID(const Ryn::PString& name, const KUID& def) const {
     MPPtr<ACSRawDataCore> value = ConvertedTag(root_.Get(), name, kTagKUID);
-    if (!HasSize(value, 8)) return def;
-    uint32_t packed;
-    int32_t content;
-    std::memcpy(&packed, value->Data(), 4);
-    std::memcpy(&content, value->Data() + 4, 4);
-    return KUID::UnpackWords(packed, content);
+    if (!HasSize(value, KUID::kSoupBytes)) return def;
+    return KUID::FromSoupBytes(value->Data());
 }
 
 // ---- Setters: remove, then create through the root and append ----
@@ -208,13 +204,9 @@ void SoupPtr::SetNamedTag(const Ryn::PString& name, std::string_view text) {
 void SoupPtr::SetNamedTag(const Ryn::PString& name, const KUID& kuid) {
     EnsureSoup();
     RemoveNamedTag(name);
-    uint32_t packed = 0;
-    int32_t content = 0;
-    kuid.PackWords(&packed, &content);
-    uint8_t bytes[8];
-    std::memcpy(bytes, &packed, 4);
-    std::memcpy(bytes + 4, &content, 4);
-    AppendTag(root_.Get(), name, kTagKUID, ACSRawDataCore::CreateCopy(8, bytes));
+    uint8_t bytes[KUID::kSoupBytes];
+    kuid.ToSoupBytes(bytes);
+    AppendTag(root_.Get(), name, kTagKUID, ACSRawDataCore::CreateCopy(sizeof bytes, bytes));
 }
 
 void SoupPtr::SetNamedUntypedTag(const Ryn::PString& name) {

@@ -863,13 +863,9 @@ private:
     MPPtr<ACSChunk> NewKUIDNode(std::string_view value) {
         kuidText_.assign(value);  // the parser wants a NUL at the end
         const KUID kuid = KUID::Parse(kuidText_.c_str(), false);
-        uint32_t packed = 0;
-        int32_t content = 0;
-        kuid.PackWords(&packed, &content);
-        uint8_t bytes[8];
-        std::memcpy(bytes, &packed, 4);
-        std::memcpy(bytes + 4, &content, 4);
-        return NewNode(kTagKUID, cores_.Make(kTagKUID, bytes, 8, false));
+        uint8_t bytes[KUID::kSoupBytes];
+        kuid.ToSoupBytes(bytes);
+        return NewNode(kTagKUID, cores_.Make(kTagKUID, bytes, sizeof bytes, false));
     }
 
     // The characters and a NUL; the empty text has no bytes.

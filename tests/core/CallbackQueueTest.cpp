@@ -17,34 +17,15 @@
 #include "core/CommandGuard.h"
 #include "core/GlobalDataLock.h"
 #include "ryn/Time.h"
+#include "support/Waiting.h"
 
 namespace {
 
-// The whole program runs on a manual clock installed before main, so the
-// seconds-since-start clock starts on it too. Never freed: the process-wide
-// queue still sleeps on it when it stops at exit.
-Ryn::ManualClock& TestClock() {
-    static Ryn::ManualClock* clock = [] {
-        auto* c = new Ryn::ManualClock;
-        Ryn::Time::SetClock(c);
-        return c;
-    }();
-    return *clock;
-}
+// The whole program runs on the manual clock, installed before main.
 [[maybe_unused]] Ryn::ManualClock& g_clock = TestClock();
 
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
-
-// Real-time bound on every wait of the tests.
-bool WaitUntil(const std::function<bool()>& ready, int timeoutMs = 10000) {
-    const auto deadline = steady_clock::now() + milliseconds(timeoutMs);
-    while (!ready()) {
-        if (steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(milliseconds(1));
-    }
-    return true;
-}
 
 uint32_t ThisThread() { return Ryn::Thread::GetCurrentId(); }
 
@@ -480,7 +461,7 @@ TEST_F(CallbackQueueTest, CancelWithWaitNeverMissesTheCallsEnd) {
         }
         finished->store(true);
     });
-    if (!WaitUntil([&] { return finished->load(); }, 60000)) {
+    if (!WaitUntil([&] { return finished->load(); }, std::chrono::milliseconds(60000))) {
         // Left behind on purpose: the canceller is stuck for good.
         FAIL() << "a canceller missed the end of a call";
     }

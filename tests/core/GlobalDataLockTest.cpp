@@ -21,31 +21,15 @@
 #include "ryn/Log.h"
 #include "ryn/Options.h"
 #include "ryn/Time.h"
+#include "support/Waiting.h"
 
 namespace {
 
-// Installed before main and never freed, like the queue that sleeps on it.
-Ryn::ManualClock& TestClock() {
-    static Ryn::ManualClock* clock = [] {
-        auto* c = new Ryn::ManualClock;
-        Ryn::Time::SetClock(c);
-        return c;
-    }();
-    return *clock;
-}
+// The whole program runs on the manual clock, installed before main.
 [[maybe_unused]] Ryn::ManualClock& g_clock = TestClock();
 
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
-
-bool WaitUntil(const std::function<bool()>& ready, int timeoutMs = 10000) {
-    const auto deadline = steady_clock::now() + milliseconds(timeoutMs);
-    while (!ready()) {
-        if (steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(milliseconds(1));
-    }
-    return true;
-}
 
 // Ids far above the small ones engine threads get: the lock only sees numbers.
 constexpr uint32_t kA = 0x70000001;
@@ -284,7 +268,7 @@ TEST(GlobalDataLockWait, TheMainThreadRunsCallsAndTrimsEveryFifteenSeconds) {
     // Should the wait run no calls, free the lock after a while so the test fails instead of hanging.
     std::atomic<bool> finished{false}, rescued{false};
     Ryn::Thread watchdog([&] {
-        if (WaitUntil([&] { return finished.load(); }, 20000)) return;
+        if (WaitUntil([&] { return finished.load(); }, std::chrono::milliseconds(20000))) return;
         rescued = true;
         UnlockGlobalData(kA);
     });

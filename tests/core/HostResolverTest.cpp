@@ -20,6 +20,7 @@
 #include "core/Network.h"
 #include "ryn/Thread.h"
 #include "ryn/Time.h"
+#include "support/Waiting.h"
 
 namespace {
 
@@ -51,15 +52,6 @@ bool ScriptedLookup(const char* host, uint8_t address[4]) {
     return true;
 }
 
-template <class Ready>
-bool WaitUntil(Ready ready, std::chrono::milliseconds limit = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 std::vector<uint8_t> Bytes(const os::SocketAddressV4& address) {
     std::vector<uint8_t> out(sizeof(address));

@@ -22,20 +22,12 @@
 
 #include "core/HostResolver.h"
 #include "core/Network.h"
+#include "support/Waiting.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-template <class Ready>
-bool WaitUntil(Ready ready, std::chrono::milliseconds limit = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 // A TCP socket on 127.0.0.1 at a free port. Without listening it keeps the
 // port taken while refusing every connection.
