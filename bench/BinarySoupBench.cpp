@@ -70,7 +70,7 @@ SoupPtr AssetConfig(Rng& rng) {
     config.SetNamedTag("description", std::string_view(Words(rng, 40)));
     config.SetNamedTag("category-class", "XE");
     config.SetNamedTag("category-era", "1960s;1970s");
-    config.SetNamedTag("trainz-build", 4.6f);
+    config.SetNamedTag("korvex-build", 4.6f);
     config.SetNamedTag("mass", float(60000 + rng() % 40000));
     SoupPtr meshes;
     const int meshCount = 4 + int(rng() % 6);

@@ -35,7 +35,7 @@ public:
         config.SetNamedTag(PString("kuid"), KUID(Int(1, 900000), Int(1, 200000), 0));
         config.SetNamedTag(PString("kind"), "traincar");
         config.SetNamedTag(PString("username"), "Class 47 diesel locomotive, blue livery");
-        config.SetNamedTag(PString("trainz-build"), 4.6f);
+        config.SetNamedTag(PString("korvex-build"), 4.6f);
         config.SetNamedTag(PString("category-class"), "DE");
         config.SetNamedTag(PString("category-region"), "GB;IE");
         config.SetNamedTag(PString("category-era"), "1960s;1970s;1980s");
@@ -88,7 +88,7 @@ private:
 
     SoupPtr Mesh(int i) {
         SoupPtr mesh;
-        mesh.SetNamedTag(PString("mesh"), "body/lod" + std::to_string(i % 4) + "/part-" + std::to_string(i) + ".trainzmesh");
+        mesh.SetNamedTag(PString("mesh"), "body/lod" + std::to_string(i % 4) + "/part-" + std::to_string(i) + ".im");
         mesh.SetNamedTag(PString("auto-create"), int32_t(1));
         mesh.SetNamedTag(PString("att"), "a.attach" + std::to_string(i % 32));
         mesh.SetNamedTag(PString("att-parent"), "default");
