@@ -54,7 +54,7 @@ SoupPtr Mesh(Rng& rng, int index) {
         effect.SetNamedTag("kind", "attachment");
         effect.SetNamedTag("att", std::string_view("a.light" + std::to_string(e)));
         effect.SetNamedTag("default-mesh", RandomKUID(rng));
-        effect.SetNamedTag("surveyor-only", int32_t(0));
+        effect.SetNamedTag("editor-only", int32_t(0));
         effects.SetNamedSoup(Decimal(uint32_t(e)), effect);
     }
     mesh.SetNamedSoup("effects", effects);

@@ -101,7 +101,7 @@ private:
         effect.SetNamedTag(PString("kind"), "attachment");
         effect.SetNamedTag(PString("att"), "a.light" + std::to_string(i % 8));
         effect.SetNamedTag(PString("default-object"), KUID(Int(1, 900000), Int(1, 200000), Int(0, 2)));
-        effect.SetNamedTag(PString("surveyor-only"), int32_t(Int(0, 1)));
+        effect.SetNamedTag(PString("editor-only"), int32_t(Int(0, 1)));
         effects.SetNamedSoup(PString("0"), effect);
         if (i % 3 == 0) {
             SoupPtr smoke;
