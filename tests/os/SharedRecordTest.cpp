@@ -1,0 +1,227 @@
+// The named lock and shared record: object names, the record's byte layout,
+// sharing between processes, records that outlive their processes, and the
+// lock's exclusion across processes (children started by fork, bounded waits).
+#include "os/SharedRecord.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/Bytes.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs the function in a child process that ends with its result.
+pid_t StartChild(const std::function<int()>& body) {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(body());
+    return pid;
+}
+
+// The child's exit status, or -1 when it did not end in time (it is then killed).
+int WaitChild(pid_t pid, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Object names unique to this test process, removed afterwards.
+class SharedRecordTest : public ::testing::Test {
+protected:
+    std::string Name(const char* what) {
+        std::string name = "korvex-test-" + std::to_string(getpid()) + "-" +
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + what;
+        names_.push_back(name);
+        return name;
+    }
+    void TearDown() override {
+        for (const std::string& name : names_) shm_unlink(os::SharedObjectName(name).c_str());
+    }
+
+private:
+    std::vector<std::string> names_;
+};
+
+TEST(SharedObjectNameTest, ReplacesUnsafeCharactersAndAddsTheNameHash) {
+    // Hashes: 64-bit FNV-1a of the whole name, worked out independently.
+    struct Case {
+        const char* name;
+        const char* objectName;
+    };
+    const Case cases[] = {
+        {"a b/c", "/a_b_c-69f5280885cdde8c"},
+        {"a_b_c", "/a_b_c-1c6ccb501abee92b"},  // replacement alone would merge it with the one above
+        {"", "/-cbf29ce484222325"},
+        {"09731AC6-B611-4e2a-B181-578073F64F24/tmp/x/UserData",
+         "/09731AC6-B611-4e2a-B181-578073F64F24_tmp_x_UserData-3f9af8de001a65a4"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(os::SharedObjectName(c.name), c.objectName) << c.name;
+}
+
+TEST(SharedObjectNameTest, LongNamesStayWithinTheSystemLimitAndApart) {
+    const std::string a = os::SharedObjectName(std::string(1000, 'x') + "a");
+    const std::string b = os::SharedObjectName(std::string(1000, 'x') + "b");
+    EXPECT_EQ(a.size(), 1u + 200u + 17u);
+    EXPECT_LE(a.size(), 255u);
+    EXPECT_NE(a, b);
+}
+
+TEST_F(SharedRecordTest, NewRecordIsZeroedAndFieldsAreLittleEndianAtTheirOffsets) {
+    os::SharedRecord record;
+    bool created = false;
+    ASSERT_TRUE(record.Open(Name("record"), 36, &created));
+    EXPECT_TRUE(created);
+    EXPECT_EQ(record.Size(), 36u);
+    EXPECT_EQ(record.Snapshot(), Bytes(36, 0));
+
+    record.StoreInt32(0, 0x01020304);
+    record.StoreInt32(4, -1);
+    record.StoreByte(20, 0xAB);
+    record.StoreInt32(32, 0x0000C350);  // 50000
+    record.StoreInt32(34, 7);           // misaligned: ignored
+    record.StoreInt32(36, 7);           // outside: ignored
+    record.StoreByte(36, 7);
+    EXPECT_EQ(record.Snapshot(), Hex("04 03 02 01  FF FF FF FF  00 00 00 00  00 00 00 00"
+                                     "00 00 00 00  AB 00 00 00  00 00 00 00  00 00 00 00"
+                                     "50 C3 00 00"));
+    EXPECT_EQ(record.LoadInt32(0), 0x01020304);
+    EXPECT_EQ(record.LoadInt32(4), -1);
+    EXPECT_EQ(record.LoadByte(20), 0xAB);
+    EXPECT_EQ(record.LoadInt32(20), 0xAB);
+    EXPECT_EQ(record.LoadInt32(36), 0);
+    EXPECT_EQ(record.LoadByte(40), 0);
+}
+
+TEST_F(SharedRecordTest, RecordOutlivesItsOpenersAndIsNotCreatedTwice) {
+    const std::string name = Name("record");
+    {
+        os::SharedRecord first;
+        bool created = false;
+        ASSERT_TRUE(first.Open(name, 36, &created));
+        EXPECT_TRUE(created);
+        first.StoreInt32(8, 1234);
+
+        os::SharedRecord second;
+        ASSERT_TRUE(second.Open(name, 36, &created));
+        EXPECT_FALSE(created);
+        EXPECT_EQ(second.LoadInt32(8), 1234);
+        second.StoreInt32(12, 99);
+        EXPECT_EQ(first.LoadInt32(12), 99);
+    }
+    os::SharedRecord again;
+    bool created = true;
+    ASSERT_TRUE(again.Open(name, 36, &created));
+    EXPECT_FALSE(created);
+    EXPECT_EQ(again.LoadInt32(8), 1234);
+    again.Close();
+    EXPECT_FALSE(again.IsOpen());
+    EXPECT_TRUE(again.Snapshot().empty());
+}
+
+TEST_F(SharedRecordTest, ShortObjectIsExtendedKeepingItsBytesAndReportedCreated) {
+    const std::string name = Name("record");
+    const int fd = shm_open(os::SharedObjectName(name).c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "\x05\x00\x00\x00", 4), 4);
+    close(fd);
+
+    os::SharedRecord record;
+    bool created = false;
+    ASSERT_TRUE(record.Open(name, 36, &created));
+    EXPECT_TRUE(created);
+    EXPECT_EQ(record.Snapshot(), Concat({Hex("05 00 00 00"), Bytes(32, 0)}));
+}
+
+TEST_F(SharedRecordTest, RecordIsSharedWithAnotherProcessAndSurvivesIt) {
+    const std::string name = Name("record");
+    os::SharedRecord record;
+    bool created = false;
+    ASSERT_TRUE(record.Open(name, 36, &created));
+    record.StoreInt32(0, 4711);
+
+    const pid_t child = StartChild([&] {
+        os::SharedRecord own;
+        bool childCreated = true;
+        if (!own.Open(name, 36, &childCreated) || childCreated) return 2;
+        if (own.LoadInt32(0) != 4711) return 3;
+        own.StoreInt32(32, 50000);
+        return 0;  // ends without closing
+    });
+    ASSERT_EQ(WaitChild(child), 0);
+    EXPECT_EQ(record.LoadInt32(32), 50000);
+}
+
+TEST_F(SharedRecordTest, LockExcludesAnotherProcessUntilReleased) {
+    const std::string lockName = Name("lock");
+    const std::string recordName = Name("record");
+    os::NamedLock lock;
+    ASSERT_TRUE(lock.Open(lockName));
+    os::SharedRecord record;
+    bool created = false;
+    ASSERT_TRUE(record.Open(recordName, 36, &created));
+    ASSERT_TRUE(lock.Lock());
+
+    const pid_t child = StartChild([&] {
+        os::NamedLock own;
+        os::SharedRecord shared;
+        bool childCreated = false;
+        if (!own.Open(lockName) || !shared.Open(recordName, 36, &childCreated)) return 2;
+        if (!own.Lock()) return 3;
+        shared.StoreInt32(12, 1);
+        own.Unlock();
+        return 0;
+    });
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(record.LoadInt32(12), 0) << "the child got the lock while we held it";
+    lock.Unlock();
+    ASSERT_EQ(WaitChild(child), 0);
+    EXPECT_EQ(record.LoadInt32(12), 1);
+}
+
+TEST_F(SharedRecordTest, LockOfAProcessThatDiedIsFree) {
+    const std::string lockName = Name("lock");
+    const pid_t holder = StartChild([&] {
+        os::NamedLock own;
+        if (!own.Open(lockName) || !own.Lock()) return 2;
+        _exit(0);  // dies holding it
+    });
+    ASSERT_EQ(WaitChild(holder), 0);
+    const pid_t next = StartChild([&] {
+        os::NamedLock own;
+        return own.Open(lockName) && own.Lock() ? 0 : 2;
+    });
+    EXPECT_EQ(WaitChild(next, 5s), 0);
+}
+
+TEST_F(SharedRecordTest, ClosedLockIsNotTaken) {
+    os::NamedLock lock;
+    EXPECT_FALSE(lock.IsOpen());
+    EXPECT_FALSE(lock.Lock());
+    lock.Unlock();  // harmless
+    ASSERT_TRUE(lock.Open(Name("lock")));
+    EXPECT_TRUE(lock.Lock());
+    lock.Close();
+    EXPECT_FALSE(lock.IsOpen());
+}
+
+}  // namespace
