@@ -1,0 +1,301 @@
+// LZSS body decoding. Every read is checked against the body's end and every
+// back-reference against the bytes this call has written, so malformed
+// blocks fail instead of reading or writing out of bounds.
+#include "soup/LZSSDecoder.h"
+
+#include <cstring>
+#include <memory>
+
+#include "soup/LZSSFormat.h"
+#include "soup/LZSSHuffmanTree.h"
+
+namespace Ryn::LZSS {
+
+namespace {
+
+// Writes straight into a memory cursor's block.
+class MemorySink {
+public:
+    explicit MemorySink(MemoryIOSlave& out)
+        : out_(out), data_(out.Data()), capacity_(out.Size()), position_(out.Tell()), start_(position_) {}
+    ~MemorySink() { out_.SetPosition(position_); }
+
+    bool Byte(uint8_t b) {
+        if (position_ == capacity_) return false;
+        data_[position_++] = b;
+        return true;
+    }
+    bool Bytes(const uint8_t* p, size_t n) {
+        if (capacity_ - position_ < n) return false;
+        std::memcpy(data_ + position_, p, n);
+        position_ += n;
+        return true;
+    }
+    bool Copy(size_t distance, size_t length) {
+        if (distance == 0 || distance > position_ - start_) return false;
+        if (capacity_ - position_ < length) return false;
+        uint8_t* to = data_ + position_;
+        const uint8_t* from = to - distance;
+        if (distance >= length) {
+            std::memcpy(to, from, length);
+        } else if (distance == 1) {
+            std::memset(to, *from, length);
+        } else {
+            for (size_t i = 0; i < length; ++i) to[i] = from[i];
+        }
+        position_ += length;
+        return true;
+    }
+
+private:
+    MemoryIOSlave& out_;
+    uint8_t* data_;
+    size_t capacity_;
+    size_t position_;
+    size_t start_;
+};
+
+// Any other cursor, through its calls.
+class SlaveSink {
+public:
+    explicit SlaveSink(IOSlave& out) : out_(out) {}
+
+    bool Byte(uint8_t b) {
+        if (!out_.WriteByte(b)) return false;
+        ++written_;
+        return true;
+    }
+    bool Bytes(const uint8_t* p, size_t n) {
+        size_t done = out_.Write(p, n);
+        written_ += done;
+        return done == n;
+    }
+    bool Copy(size_t distance, size_t length) {
+        if (distance == 0 || distance > written_) return false;
+        size_t done = out_.WriteCopy(-ptrdiff_t(distance), length);
+        written_ += done;
+        return done == length;
+    }
+
+private:
+    IOSlave& out_;
+    size_t written_ = 0;
+};
+
+// Flag bits from bit 0 of little-endian uint32 words interleaved with data.
+class FlagReader {
+public:
+    FlagReader(const uint8_t* body, size_t length) : p_(body), end_(body + length) {}
+
+    // At a token boundary: false when the block ends here (also when the
+    // flag word just read was its last thing); sets `failed` on a torn word.
+    bool MoreTokens(bool* failed) {
+        if (p_ == end_) return false;
+        if (left_ > 0) return true;
+        if (!LoadWord()) {
+            *failed = true;
+            return false;
+        }
+        return p_ != end_;
+    }
+    bool Flag(uint32_t* bit) {
+        if (left_ == 0 && !LoadWord()) return false;
+        *bit = flags_ & 1;
+        flags_ >>= 1;
+        --left_;
+        return true;
+    }
+    bool Byte(uint8_t* b) {
+        if (p_ == end_) return false;
+        *b = *p_++;
+        return true;
+    }
+    const uint8_t* Run(size_t n) {
+        if (size_t(end_ - p_) < n) return nullptr;
+        const uint8_t* run = p_;
+        p_ += n;
+        return run;
+    }
+
+private:
+    bool LoadWord() {
+        if (end_ - p_ < 4) return false;
+        flags_ = uint32_t(p_[0]) | uint32_t(p_[1]) << 8 | uint32_t(p_[2]) << 16 | uint32_t(p_[3]) << 24;
+        p_ += 4;
+        left_ = 32;
+        return true;
+    }
+
+    const uint8_t* p_;
+    const uint8_t* end_;
+    uint32_t flags_ = 0;
+    int left_ = 0;
+};
+
+template <class Sink>
+bool DecodeNarrow(Sink& out, FlagReader& in) {
+    bool failed = false;
+    while (in.MoreTokens(&failed)) {
+        uint32_t bit;
+        uint8_t b;
+        if (!in.Flag(&bit)) return false;
+        if (!bit) {
+            if (!in.Byte(&b) || !out.Byte(b)) return false;
+            continue;
+        }
+        uint32_t code = 0;
+        for (int i = 0; i < 3; ++i) {
+            if (!in.Flag(&bit)) return false;
+            code |= bit << i;
+        }
+        if (code == 7) {
+            if (!in.Byte(&b)) return false;
+            code = b;
+        }
+        uint8_t distance;
+        if (!in.Byte(&distance)) return false;
+        if (!out.Copy(distance, code + kMinMatch)) return false;
+    }
+    return !failed;
+}
+
+template <class Sink>
+bool DecodeWide(Sink& out, FlagReader& in, int windowBits) {
+    const uint32_t maxCode = (1u << (16 - windowBits)) - 1;
+    const uint32_t windowMask = (1u << windowBits) - 1;
+    bool failed = false;
+    while (in.MoreTokens(&failed)) {
+        uint32_t bit;
+        uint8_t lo, hi;
+        if (!in.Flag(&bit)) return false;
+        if (bit) {
+            if (!in.Byte(&lo) || !in.Byte(&hi)) return false;
+            uint32_t word = uint32_t(lo) | uint32_t(hi) << 8;
+            uint32_t code = word >> windowBits;
+            if (code == maxCode) {
+                uint8_t b;
+                if (!in.Byte(&b)) return false;
+                code = b;
+            }
+            if (!out.Copy(word & windowMask, code + kMinMatch)) return false;
+            continue;
+        }
+        if (!in.Flag(&bit) || !in.Byte(&lo)) return false;
+        if (!bit) {
+            if (!out.Byte(lo)) return false;
+            continue;
+        }
+        size_t n = size_t(lo) + kMinMatch;
+        const uint8_t* run = in.Run(n);
+        if (!run || !out.Bytes(run, n)) return false;
+    }
+    return !failed;
+}
+
+// Bits least significant first out of little-endian 16-bit words.
+class BitReader {
+public:
+    BitReader(const uint8_t* body, size_t length) : p_(body), end_(body + length) {}
+
+    bool Bit(uint32_t* bit) {
+        if (count_ == 0) {
+            if (end_ - p_ < 2) return false;
+            accumulator_ = uint32_t(p_[0]) | uint32_t(p_[1]) << 8;
+            p_ += 2;
+            count_ = 16;
+        }
+        *bit = accumulator_ & 1;
+        accumulator_ >>= 1;
+        --count_;
+        return true;
+    }
+    bool Bits(int n, uint32_t* value) {
+        *value = 0;
+        for (int i = 0; i < n; ++i) {
+            uint32_t bit;
+            if (!Bit(&bit)) return false;
+            *value |= bit << i;
+        }
+        return true;
+    }
+
+private:
+    const uint8_t* p_;
+    const uint8_t* end_;
+    uint32_t accumulator_ = 0;
+    int count_ = 0;
+};
+
+bool DecodeSymbol(const AdaptiveTree& tree, BitReader& in, int* symbol) {
+    int node = tree.Root();
+    while (!tree.IsLeaf(node)) {
+        uint32_t bit;
+        if (!in.Bit(&bit)) return false;
+        node = tree.FirstChild(node) + int(bit);
+    }
+    *symbol = tree.Symbol(node);
+    return true;
+}
+
+struct HuffmanTrees {
+    AdaptiveTree literals;
+    AdaptiveTree positions;
+};
+
+template <class Sink>
+bool DecodeHuffman(Sink& out, BitReader& in, const WindowClass& wc) {
+    auto trees = std::make_unique<HuffmanTrees>();
+    if (!trees->literals.Init(kLiteralSymbols) || !trees->positions.Init(wc.positionSymbols)) return false;
+    const uint32_t windowMask = (1u << wc.windowBits) - 1;
+    for (;;) {
+        int symbol;
+        if (!DecodeSymbol(trees->literals, in, &symbol)) return false;
+        if (symbol == kEndSymbol) return true;
+        if (symbol > kEndSymbol) return false;
+        trees->literals.Update(symbol);
+        if (symbol < kFirstLengthSymbol) {
+            if (!out.Byte(uint8_t(symbol))) return false;
+            continue;
+        }
+        const LengthCode& lc = kLengthCodes[symbol - kFirstLengthSymbol];
+        uint32_t extra, low;
+        int position;
+        if (!in.Bits(lc.bits, &extra)) return false;
+        if (!DecodeSymbol(trees->positions, in, &position)) return false;
+        trees->positions.Update(position);
+        if (!in.Bits(wc.lowBits, &low)) return false;
+        uint32_t distance = ((uint32_t(position) << wc.lowBits) | low) & windowMask;
+        if (!out.Copy(distance, lc.base + kMinMatch + extra)) return false;
+    }
+}
+
+template <class Sink>
+bool DecodeWith(Sink& out, const uint8_t* body, size_t length, int level, int windowClass) {
+    const WindowClass& wc = kWindowClasses[windowClass];
+    if (windowClass == 0) {
+        FlagReader in(body, length);
+        return DecodeNarrow(out, in);
+    }
+    if (level <= 6) {
+        FlagReader in(body, length);
+        return DecodeWide(out, in, wc.windowBits);
+    }
+    BitReader in(body, length);
+    return DecodeHuffman(out, in, wc);
+}
+
+}  // namespace
+
+bool DecodeBody(IOSlave& output, const uint8_t* body, size_t length, int level, int windowClass) {
+    // Class 3 has a one-byte window and no position tree: nothing valid uses it.
+    if (level < 1 || level > 15 || windowClass < 0 || windowClass > 2) return false;
+    MemoryIOSlave* memory = output.AsMemory();
+    if (memory && memory->Writable()) {
+        MemorySink sink(*memory);
+        return DecodeWith(sink, body, length, level, windowClass);
+    }
+    SlaveSink sink(output);
+    return DecodeWith(sink, body, length, level, windowClass);
+}
+
+}  // namespace Ryn::LZSS
