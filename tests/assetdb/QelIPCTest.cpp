@@ -24,33 +24,13 @@
 
 #include "os/SharedRecord.h"
 #include "support/Bytes.h"
+#include "support/Children.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
 const char* const kGuid = "09731AC6-B611-4e2a-B181-578073F64F24";
-
-pid_t StartChild(const std::function<int()>& body) {
-    const pid_t pid = fork();
-    if (pid == 0) _exit(body());
-    return pid;
-}
-
-// The child's exit status, or -1 when it did not end in time (it is then killed).
-int WaitChild(pid_t pid, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // The id of a process that has ended and been reaped.
 int32_t DeadProcessId() {

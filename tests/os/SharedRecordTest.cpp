@@ -18,32 +18,11 @@
 #include <vector>
 
 #include "support/Bytes.h"
+#include "support/Children.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// Runs the function in a child process that ends with its result.
-pid_t StartChild(const std::function<int()>& body) {
-    const pid_t pid = fork();
-    if (pid == 0) _exit(body());
-    return pid;
-}
-
-// The child's exit status, or -1 when it did not end in time (it is then killed).
-int WaitChild(pid_t pid, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // Object names unique to this test process, removed afterwards.
 class SharedRecordTest : public ::testing::Test {
