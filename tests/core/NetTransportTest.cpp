@@ -23,42 +23,12 @@
 #include "core/HostResolver.h"
 #include "core/Network.h"
 #include "support/Waiting.h"
+#include "support/Loopback.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-
-// A TCP socket on 127.0.0.1 at a free port. Without listening it keeps the
-// port taken while refusing every connection.
-class LoopbackPort {
-public:
-    explicit LoopbackPort(bool listening) {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        if (listening) listen(fd_, 8);
-        socklen_t length = sizeof(address);
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~LoopbackPort() { close(fd_); }
-
-    uint16_t Port() const { return port_; }
-
-    // The next connection, or -1 when none comes in time.
-    int Accept() {
-        pollfd ready{fd_, POLLIN, 0};
-        if (poll(&ready, 1, 10000) != 1) return -1;
-        return accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    }
-
-private:
-    int fd_ = -1;
-    uint16_t port_ = 0;
-};
 
 // The far end of one connection.
 class Peer {

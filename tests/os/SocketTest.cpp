@@ -16,6 +16,7 @@
 #include <cstring>
 #include <thread>
 #include <vector>
+#include "support/Loopback.h"
 
 namespace {
 
@@ -27,23 +28,6 @@ std::vector<uint8_t> Bytes(const os::SocketAddressV4& address) {
     return out;
 }
 
-// A socket bound to a free loopback port; listening or not.
-struct LoopbackPort {
-    explicit LoopbackPort(bool listening) {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        if (listening) listen(fd, 4);
-        socklen_t length = sizeof(address);
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-    }
-    ~LoopbackPort() { close(fd); }
-    int fd;
-    uint16_t port;
-};
 
 const uint8_t kLoopback[4] = {127, 0, 0, 1};
 
@@ -68,13 +52,13 @@ TEST(Socket, RefusedConnectAndRejectedSizes) {
     LoopbackPort refusing(false);
     os::SocketHandle socket = os::OpenStreamSocket();
     ASSERT_NE(socket, os::kInvalidSocket);
-    EXPECT_FALSE(os::ConnectSocket(socket, os::MakeSocketAddressV4(kLoopback, refusing.port)));
+    EXPECT_FALSE(os::ConnectSocket(socket, os::MakeSocketAddressV4(kLoopback, refusing.Port())));
     char byte;
     EXPECT_EQ(os::ReceiveFromSocket(socket, &byte, -1), -1);
     EXPECT_EQ(os::PeekSocket(socket, &byte, -1), -1);
     EXPECT_EQ(os::SendToSocket(socket, &byte, -1), -1);
     os::CloseSocket(socket);
-    EXPECT_FALSE(os::ConnectSocket(os::kInvalidSocket, os::MakeSocketAddressV4(kLoopback, refusing.port)));
+    EXPECT_FALSE(os::ConnectSocket(os::kInvalidSocket, os::MakeSocketAddressV4(kLoopback, refusing.Port())));
 }
 
 std::atomic<int> g_signals{0};
@@ -90,8 +74,8 @@ TEST(Socket, ReceiveAndSendGoOnAfterSignals) {
 
     LoopbackPort server(true);
     os::SocketHandle socket = os::OpenStreamSocket();
-    ASSERT_TRUE(os::ConnectSocket(socket, os::MakeSocketAddressV4(kLoopback, server.port)));
-    int peer = accept(server.fd, nullptr, nullptr);
+    ASSERT_TRUE(os::ConnectSocket(socket, os::MakeSocketAddressV4(kLoopback, server.Port())));
+    int peer = accept(server.Fd(), nullptr, nullptr);
     ASSERT_GE(peer, 0);
 
     std::atomic<bool> started{false}, finished{false};
@@ -129,8 +113,8 @@ TEST(Socket, ReceiveAndSendGoOnAfterSignals) {
 TEST(Socket, PendingBytesAndPeek) {
     LoopbackPort server(true);
     os::SocketHandle socket = os::OpenStreamSocket();
-    ASSERT_TRUE(os::ConnectSocket(socket, os::MakeSocketAddressV4(kLoopback, server.port)));
-    int peer = accept(server.fd, nullptr, nullptr);
+    ASSERT_TRUE(os::ConnectSocket(socket, os::MakeSocketAddressV4(kLoopback, server.Port())));
+    int peer = accept(server.Fd(), nullptr, nullptr);
     ASSERT_GE(peer, 0);
     int pending = -1;
     ASSERT_TRUE(os::GetPendingSocketBytes(socket, &pending));
