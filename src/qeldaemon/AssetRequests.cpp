@@ -1,0 +1,3 @@
+#include "qeldaemon/Requests.h"
+
+void RegisterAssetRequests(RequestTable&) {}

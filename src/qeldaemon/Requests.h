@@ -1,0 +1,66 @@
+// The daemon's request handlers and what they see of their connection: the
+// payload, the reply being built, the per-connection asset handles and the
+// way to file task-log notes ahead of the reply.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "soup/KUID.h"
+
+class ResultsLog;
+class TStream;
+class Store;
+
+// An asset handle the daemon gave out on this connection (codes 30, 32, 35).
+struct DaemonAssetHandle {
+    KUID kuid;
+    bool forEdit = false;
+};
+
+// State one connection keeps across its requests; shared by the request
+// workers of that connection, so every access holds `mutex`.
+struct ConnectionState {
+    std::mutex mutex;
+    // Handle pair (first, second) packed as first << 32 | second.
+    std::map<int64_t, DaemonAssetHandle> handles;
+    int32_t nextHandle = 1;
+};
+
+// One request as a handler sees it.
+class RequestContext {
+public:
+    virtual ~RequestContext() = default;
+
+    virtual int32_t Code() const = 0;
+    virtual int32_t TransactionId() const = 0;
+    // Positioned at the payload's start.
+    virtual TStream& Payload() = 0;
+    // Empty; the handler writes the reply body, sent after the handler returns.
+    virtual TStream& Reply() = 0;
+    virtual ConnectionState& Connection() = 0;
+    virtual Store& GetStore() = 0;
+    // Sends the log's entries from `first` on as a task-log note under this
+    // request's transaction id, before the reply.
+    virtual void SendTaskLog(ResultsLog& log, int32_t first = 0) = 0;
+};
+
+using RequestHandler = void (*)(RequestContext&);
+
+// Code → handler. Codes without an entry get an empty reply.
+class RequestTable {
+public:
+    void Add(int32_t code, RequestHandler handler) { handlers_[code] = handler; }
+    RequestHandler Find(int32_t code) const {
+        auto it = handlers_.find(code);
+        return it == handlers_.end() ? nullptr : it->second;
+    }
+
+private:
+    std::map<int32_t, RequestHandler> handlers_;
+};
+
+// The requests on the asset store: assets, settings, named soups, users,
+// the KUID generator, online local data (AssetRequests.cpp).
+void RegisterAssetRequests(RequestTable& table);

@@ -1,0 +1,6 @@
+#include <cstdio>
+
+int main() {
+    std::fprintf(stderr, "qeldaemon: not available in this build\n");
+    return 1;
+}
