@@ -4,16 +4,21 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
+#include <vector>
 
+#include "core/GlobalDataLock.h"
 #include "core/InstallPaths.h"
 #include "core/InterfaceText.h"
 #include "ryn/Log.h"
 #include "ryn/Options.h"
+#include "ryn/Thread.h"
 
 namespace fs = std::filesystem;
 
@@ -101,13 +106,51 @@ TEST_F(InterfaceTextFiles, OnlyTheFirstTenMissesAreLogged) {
     EXPECT_GE(count, 1u);
 }
 
+// A thread holding the global data lock shared (as one that files checker
+// messages does) still loads the table: the load never asks that lock for an
+// exclusive hold, which a shared holder could never get.
+TEST_F(InterfaceTextFiles, LoadsWhileTheCallerHoldsTheGlobalDataLockShared) {
+    WriteData("interfacetext.txt", "$cm_general_untitled \"Untitled\"\r\n");
+    InterfaceTextDB::Instance().Invalidate();
+    const uint32_t me = Ryn::Thread::GetCurrentId();
+    ASSERT_TRUE(LockGlobalData(me, false));
+    const Ryn::String text = GetInterfaceText("$cm_general_untitled");
+    EXPECT_TRUE(UnlockGlobalData(me));
+    EXPECT_EQ(text.Std(), "Untitled");
+    EXPECT_EQ(Log().find("cannot take it exclusively"), std::string::npos) << Log();
+}
+
+// Threads meeting an unloaded table together load it once and all read it.
+TEST_F(InterfaceTextFiles, ThreadsMeetingAnUnloadedTableLoadItOnce) {
+    WriteData("interfacetext.txt", "$cm_general_untitled \"Untitled\"\r\n");
+    InterfaceTextDB::Instance().Invalidate();  // Instance may load once itself first
+    const size_t before = Log().size();
+    std::atomic<int> right{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&right] {
+            for (int i = 0; i < 50; ++i)
+                if (GetInterfaceText("$cm_general_untitled").Std() == "Untitled") ++right;
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(right.load(), 200);
+    // Each load first tries the compiled file and logs that it is missing.
+    const std::string log = Log().substr(before);
+    const std::string line = "failed to load compiled interfacetext file";
+    const size_t first = log.find(line);
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(log.find(line, first + 1), std::string::npos) << log;
+}
+
 // Every message id the program's sources use has an English text.
 TEST(InterfaceTextCatalogue, EveryMessageIdHasAnEntry) {
     SoupPtr catalogue;
     std::string file = std::string(KORVEX_SOURCE_DIR) + "/data/interfacetext.txt";
     ASSERT_TRUE(catalogue.LoadFromFile(nullptr, file.c_str(), nullptr));
 
-    std::regex literal("\"(\\$[a-z][a-z0-9_]*)\"");
+    // Upper-case letters count too: names are lower-cased when the text is
+    // read, so such an id could never be found and must show up here.
+    std::regex literal("\"(\\$[A-Za-z_][A-Za-z0-9_.-]*)\"");
     std::set<std::string> missing;
     for (const auto& entry : fs::recursive_directory_iterator(std::string(KORVEX_SOURCE_DIR) + "/src")) {
         std::string ext = entry.path().extension().string();
