@@ -1,4 +1,4 @@
-// POSIX sockets behind the client transports.
+// POSIX sockets behind the client transports and the daemon's listener.
 #include "os/Socket.h"
 
 #include <arpa/inet.h>
@@ -133,6 +133,50 @@ void ShutdownSocket(SocketHandle socket) {
 // Not retried on EINTR: Linux has released the descriptor either way.
 void CloseSocket(SocketHandle socket) {
     if (socket != kInvalidSocket) close(socket);
+}
+
+SocketHandle OpenLoopbackListener(uint16_t port, int backlog) {
+    SocketHandle s = OpenStreamSocket();
+    if (s == kInvalidSocket) return kInvalidSocket;
+    const uint8_t loopback[4] = {127, 0, 0, 1};
+    sockaddr_in address = ToSockaddr(MakeSocketAddressV4(loopback, port));
+    if (bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 || listen(s, backlog) != 0) {
+        close(s);
+        return kInvalidSocket;
+    }
+    return s;
+}
+
+uint16_t GetLocalPort(SocketHandle socket) {
+    sockaddr_in address{};
+    socklen_t length = sizeof(address);
+    if (getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+    if (address.sin_family != AF_INET) return 0;
+    return ntohs(address.sin_port);
+}
+
+SocketHandle AcceptConnection(SocketHandle listener, bool* transient) {
+    *transient = false;
+    for (;;) {
+        int s = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (s >= 0) return s;
+        switch (errno) {
+            // A connection that was reset while queued, or a signal: take the next.
+            case EINTR:
+            case ECONNABORTED:
+                continue;
+            case EMFILE:
+            case ENFILE:
+            case ENOBUFS:
+            case ENOMEM:
+            case EPERM:
+            case EPROTO:
+                *transient = true;
+                return kInvalidSocket;
+            default:  // EINVAL after a shutdown, EBADF after a close
+                return kInvalidSocket;
+        }
+    }
 }
 
 }  // namespace os

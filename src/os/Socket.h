@@ -1,4 +1,5 @@
-// Client byte-stream sockets over IPv4 and host-name lookup. Every send uses
+// Byte-stream sockets over IPv4: client connections, host-name lookup and
+// listening on the loopback address. Every send uses
 // MSG_NOSIGNAL (a vanished peer must never end the process by SIGPIPE), and
 // calls interrupted by a signal are retried.
 #pragma once
@@ -45,5 +46,17 @@ bool GetPendingSocketBytes(SocketHandle socket, int* count);
 // blocked on another thread returns. The handle stays valid until closed.
 void ShutdownSocket(SocketHandle socket);
 void CloseSocket(SocketHandle socket);
+
+// ---- Listening ----
+
+// A TCP socket bound to 127.0.0.1 at the port (0: a free one the system
+// picks) and listening; not inherited by started programs. kInvalidSocket on failure.
+SocketHandle OpenLoopbackListener(uint16_t port, int backlog);
+// The local port a socket is bound to, in host byte order; 0 on failure.
+uint16_t GetLocalPort(SocketHandle socket);
+// The next connection, blocking; not inherited by started programs. On
+// failure kInvalidSocket, with `transient` telling whether a later call may
+// succeed (out of descriptors, say) or the listener is done (shut down or closed).
+SocketHandle AcceptConnection(SocketHandle listener, bool* transient);
 
 }  // namespace os

@@ -1,9 +1,814 @@
+// The store: the index and the asset folders kept in agreement. Changes hold
+// the change lock exclusively for their whole run; readers of asset folders
+// hold it shared, so they never see a folder half moved. The index has a
+// lock of its own around every call.
 #include "qeldaemon/Store.h"
 
-struct Store::Impl {};
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+
+#include "core/Diagnostics.h"
+#include "core/InstallPaths.h"
+#include "core/ResultsLog.h"
+#include "qeldaemon/AssetFolders.h"
+#include "qeldaemon/FilterEval.h"
+#include "ryn/File.h"
+#include "soup/BinarySoup.h"
+#include "soup/Property.h"
+#include "soup/Stream.h"
+
+namespace {
+
+constexpr const char* kLocal = "local";
+constexpr const char* kEditing = "editing";
+constexpr const char* kTrash = "trash";
+
+constexpr int32_t kSeverityNote = 1;
+constexpr int32_t kSeverityError = 3;
+
+// Commit flag: the files are a verified package's.
+constexpr int32_t kCommitVerifiedPackage = 4;
+
+int64_t NowSeconds() {
+    using namespace std::chrono;
+    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string In(const char* folder, const std::string& name) { return std::string(folder) + "/" + name; }
+
+std::string ParentOf(const std::string& relative) {
+    const size_t slash = relative.rfind('/');
+    return slash == std::string::npos ? std::string() : relative.substr(0, slash);
+}
+
+std::string NameOf(const std::string& relative) {
+    const size_t slash = relative.rfind('/');
+    return slash == std::string::npos ? relative : relative.substr(slash + 1);
+}
+
+void AddNote(ResultsLog& log, int32_t severity, const KUID& kuid, const std::string& text) {
+    KorvexPropertyPtr context;
+    if (kuid != NullKUID) context.Attach(new KorvexPropertyAssetID(Ryn::PString("AssetID"), kuid));
+    log.AddMessage(severity, context, Ryn::String(text));
+}
+
+std::string Tag(const KUID& kuid) { return std::string(kuid.ToTagString().View()); }
+
+bool SoupFromBytes(const std::string& bytes, SoupPtr& soup) {
+    Ryn::DynamicBuffer buffer;
+    if (!bytes.empty()) buffer.Write(bytes.data(), uint32_t(bytes.size()));
+    buffer.SetPosition(0);
+    TBuffer stream(&buffer, false);
+    return ReadBinarySoup(soup, stream);
+}
+
+bool EndsWithJpg(const std::string& name) {
+    if (name.size() < 4) return false;
+    std::string ext = name.substr(name.size() - 4);
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return ext == ".jpg";
+}
+
+// An asset row's committed-folder fields from the folder's config; only the
+// author when the config cannot be read.
+void IndexFromFolder(AssetRow& row, const std::string& absoluteFolder) {
+    SoupPtr config;
+    if (LoadAssetConfig(absoluteFolder, config)) {
+        row.fields = DeriveAssetFields(row.kuid, config);
+    } else {
+        row.fields = AssetFields();
+        row.fields.author = row.kuid.userId;
+    }
+}
+
+}  // namespace
+
+struct Store::Impl {
+    std::string installFolder;
+    std::string userDataFolder;
+    AssetFolders folders;
+    AssetIndex index;
+    std::shared_mutex changeLock;
+    std::mutex indexLock;
+
+    std::string LocalOf(const KUID& kuid) const { return In(kLocal, AssetFolderName(kuid)); }
+    std::string EditingOf(const KUID& kuid) const { return In(kEditing, AssetFolderName(kuid)); }
+
+    bool Find(const KUID& kuid, AssetRow* row) {
+        std::lock_guard<std::mutex> hold(indexLock);
+        return index.FindAsset(kuid, row);
+    }
+
+    // ---- Folder moves owed by committed changes (change lock held) ----
+
+    bool ApplyMove(const PendingMove& move) {
+        switch (move.kind) {
+            case PendingKind::Replace: {
+                if (!folders.Exists(move.source)) return true;  // already in place
+                if (!folders.Exists(move.target)) return folders.Rename(move.source, move.target);
+                const std::string old = folders.NewStagingPath(ParentOf(move.target), NameOf(move.target));
+                if (!folders.Rename(move.target, old) || !folders.Rename(move.source, move.target)) return false;
+                folders.Remove(old);  // else dropped at the next open
+                return true;
+            }
+            case PendingKind::Remove: {
+                if (!folders.Exists(move.source)) return true;
+                const std::string old = folders.NewStagingPath(ParentOf(move.source), NameOf(move.source));
+                if (!folders.Rename(move.source, old)) return false;
+                folders.Remove(old);
+                return true;
+            }
+            case PendingKind::Move: {
+                if (!folders.Exists(move.source)) return true;
+                std::string target = move.target;
+                for (int n = 2; folders.Exists(target); ++n) target = move.target + "-" + std::to_string(n);
+                return folders.Rename(move.source, target);
+            }
+        }
+        return false;
+    }
+
+    // Applies every owed move, then forgets them; the moves left owed on failure.
+    bool ApplyPending(std::vector<PendingMove>* left = nullptr) {
+        std::vector<PendingMove> moves;
+        {
+            std::lock_guard<std::mutex> hold(indexLock);
+            if (!index.ListPending(&moves)) return false;
+        }
+        if (moves.empty()) return true;
+        for (const PendingMove& move : moves) {
+            if (ApplyMove(move)) continue;
+            LogPrintf("Store::ApplyPending> unable to move \"%s\" to \"%s\"; left for the next start",
+                      move.source.c_str(), move.target.c_str());
+            if (left) *left = moves;
+            return false;
+        }
+        std::lock_guard<std::mutex> hold(indexLock);
+        return index.ClearPending();
+    }
+
+    // One atomic change: the rows written by `write` and the owed moves in
+    // one transaction, then the moves. False when the transaction failed
+    // (nothing changed) or the moves could not all be made yet.
+    bool Change(const std::function<bool(AssetIndex&)>& write, const std::vector<PendingMove>& moves) {
+        {
+            std::lock_guard<std::mutex> hold(indexLock);
+            if (!index.Begin()) return false;
+            bool written = write(index);
+            for (const PendingMove& move : moves)
+                written = written && index.AddPending(move.kind, move.source, move.target);
+            if (!written) {
+                index.Rollback();
+                return false;
+            }
+            if (!index.Commit()) return false;
+        }
+        return ApplyPending();
+    }
+
+    // A free "trash/<F>-<n>" not in `taken`.
+    std::string FreeTrashPath(const KUID& kuid, std::set<std::string>& taken) {
+        const std::string base = In(kTrash, AssetFolderName(kuid)) + "-";
+        for (int n = 1;; ++n) {
+            std::string candidate = base + std::to_string(n);
+            if (!folders.Exists(candidate) && taken.insert(candidate).second) return candidate;
+        }
+    }
+
+    // ---- Reconciling at open (no other thread yet) ----
+
+    void DropStagingFolders(const std::set<std::string>& keep) {
+        for (const char* folder : {kLocal, kEditing, kTrash}) {
+            for (const std::string& name : folders.List(folder)) {
+                if (name.rfind(kStagingPrefix, 0) != 0) continue;
+                const std::string path = In(folder, name);
+                if (keep.count(path)) continue;
+                if (!folders.Remove(path)) LogPrintf("Store::Open> unable to remove \"%s\"", path.c_str());
+            }
+        }
+    }
+
+    // Rows and folders made to agree: the folders are what is on disk.
+    bool MatchRowsToFolders() {
+        std::vector<AssetRow> rows;
+        std::lock_guard<std::mutex> hold(indexLock);
+        if (!index.ListAssets(&rows) || !index.Begin()) return false;
+        bool ok = true;
+        std::set<std::string> seen;
+        for (AssetRow& row : rows) {
+            seen.insert(AssetFolderName(row.kuid));
+            const bool hasLocal = folders.IsFolder(LocalOf(row.kuid));
+            const bool hasEditing = folders.IsFolder(EditingOf(row.kuid));
+            if (!hasLocal && !hasEditing) {
+                LogPrintf("Store::Open> %s has no folder; its row goes", Tag(row.kuid).c_str());
+                ok = ok && index.DeleteAsset(row.kuid);
+                continue;
+            }
+            if (row.installed == hasLocal && row.open == hasEditing) continue;
+            LogPrintf("Store::Open> %s: row and folders disagree; the folders win", Tag(row.kuid).c_str());
+            if (hasLocal && !row.installed) IndexFromFolder(row, folders.Path(LocalOf(row.kuid)));
+            row.installed = hasLocal;
+            row.open = hasEditing;
+            row.created = !hasLocal;
+            ok = ok && index.PutAsset(row);
+        }
+        for (const char* folder : {kLocal, kEditing}) {
+            for (const std::string& name : folders.List(folder)) {
+                KUID kuid;
+                if (!ParseAssetFolderName(name, &kuid) || !seen.insert(name).second) continue;
+                if (!folders.IsFolder(In(folder, name))) continue;
+                LogPrintf("Store::Open> %s/%s has no row; indexed", folder, name.c_str());
+                AssetRow row;
+                row.kuid = kuid;
+                row.installed = folders.IsFolder(LocalOf(kuid));
+                row.open = folders.IsFolder(EditingOf(kuid));
+                row.created = !row.installed;
+                IndexFromFolder(row, folders.Path(row.installed ? LocalOf(kuid) : EditingOf(kuid)));
+                row.installedTime = row.modifiedTime = NowSeconds();
+                ok = ok && index.PutAsset(row);
+            }
+        }
+        if (!ok) {
+            index.Rollback();
+            return false;
+        }
+        return index.Commit();
+    }
+
+    bool Reconcile() {
+        std::vector<PendingMove> left;
+        const bool applied = ApplyPending(&left);
+        std::set<std::string> keep;
+        for (const PendingMove& move : left) keep.insert(move.source);
+        DropStagingFolders(keep);
+        // With moves still owed the folders are not what the rows say yet:
+        // the store opens, and every change first retries the moves.
+        if (!applied) return true;
+        return MatchRowsToFolders();
+    }
+
+    // ---- Users and the generator (index lock held) ----
+
+    KUID GeneratorLocked() {
+        std::string text;
+        bool found = false;
+        if (!index.GetSetting(kGeneratorSection, kGeneratorKey, &text, &found) || !found) return NullKUID;
+        return KUID::Parse(text.c_str(), false);
+    }
+
+    std::string SoupTextLocked(const char* soupName, const std::string& tag) {
+        std::string bytes;
+        bool found = false;
+        SoupPtr soup;
+        if (!index.GetNamedSoup(soupName, &bytes, &found) || !found || !SoupFromBytes(bytes, soup)) return {};
+        return std::string(soup.GetNamedTag(Ryn::PString(tag)).View());
+    }
+
+    bool UserNameLocked(int32_t userId, std::string* name) {
+        const KUID generator = GeneratorLocked();
+        if (generator != NullKUID && generator.userId == userId) {
+            *name = SoupTextLocked("internet", "username");
+            if (!name->empty()) return true;
+        }
+        *name = SoupTextLocked("user-names", std::to_string(userId));
+        return !name->empty();
+    }
+
+    bool IsKnownLocked(const KUID& kuid) {
+        AssetRow row;
+        KnownAsset known;
+        return index.FindAsset(kuid, &row) || index.FindKnown(kuid, &known);
+    }
+
+    // The first identity after the generator that no version of is known,
+    // in the generator's user range; null when the range is used up.
+    KUID FreshKUIDLocked() {
+        KUID generator = GeneratorLocked();
+        if (generator == NullKUID) generator = KUID(-2, 1000, 127);
+        const int32_t user = generator.userId;
+        for (int64_t content = int64_t(generator.contentId) + 1; content <= INT32_MAX; ++content) {
+            const KUID candidate(user, int32_t(content), user < 0 ? 127 : 0);
+            KUID newest;
+            if (!index.FindNewestVersion(candidate, false, &newest)) return candidate;
+        }
+        return NullKUID;
+    }
+};
 
 Store::Store() : impl_(std::make_unique<Impl>()) {}
-Store::~Store() = default;
+Store::~Store() { Close(); }
 
-bool Store::Open(const std::string&, const std::string&, const std::string&) { return false; }
-void Store::Close() {}
+bool Store::Open(const std::string& installFolder, const std::string& userDataFolder,
+                 const std::string& databasePath) {
+    Close();
+    std::string relative;
+    if (!MakeRelativeIfInside(userDataFolder, databasePath, &relative) || relative.empty()) {
+        LogPrintf("Store::Open> the index \"%s\" does not lie in the user-data folder \"%s\"", databasePath.c_str(),
+                  userDataFolder.c_str());
+        return false;
+    }
+    impl_->installFolder = installFolder;
+    impl_->userDataFolder = userDataFolder;
+    impl_->folders.SetRoot(userDataFolder);
+    for (const char* folder : {kLocal, kEditing, kTrash}) {
+        if (!impl_->folders.MakeFolder(folder)) {
+            LogPrintf("Store::Open> unable to create \"%s/%s\"", userDataFolder.c_str(), folder);
+            return false;
+        }
+    }
+    std::string error;
+    bool notIndex = false;
+    if (!impl_->index.Open(databasePath, &error, &notIndex) && notIndex) {
+        // A file of another kind (an old installation's database, a damaged
+        // file) must not keep the daemon from starting: it is kept aside and
+        // a new index is built from the folders.
+        std::string aside;
+        for (int n = 1; aside.empty() || impl_->folders.Exists(aside); ++n)
+            aside = relative + ".unreadable-" + std::to_string(n);
+        if (impl_->folders.Rename(relative, aside)) {
+            LogPrintf("Store::Open> \"%s\" holds no index; kept as \"%s\", a new one is built",
+                      databasePath.c_str(), aside.c_str());
+            impl_->index.Open(databasePath, &error);
+        }
+    }
+    if (!impl_->index.IsOpen()) {
+        LogPrintf("Store::Open> unable to open the index \"%s\": %s", databasePath.c_str(), error.c_str());
+        return false;
+    }
+    if (!impl_->Reconcile()) {
+        LogPrintf("Store::Open> unable to reconcile the index with the folders under \"%s\"",
+                  userDataFolder.c_str());
+        impl_->index.Close();
+        return false;
+    }
+    return true;
+}
+
+void Store::Close() {
+    std::unique_lock<std::shared_mutex> change(impl_->changeLock);
+    std::lock_guard<std::mutex> hold(impl_->indexLock);
+    impl_->index.Close();
+}
+
+const std::string& Store::InstallFolder() const { return impl_->installFolder; }
+const std::string& Store::UserDataFolder() const { return impl_->userDataFolder; }
+
+// ---- Asset queries ----
+
+bool Store::FindAsset(const KUID& kuid, AssetRow* row) { return impl_->Find(kuid, row); }
+
+QelAssetInfo Store::GetAssetInfo(const KUID& kuid) {
+    QelAssetInfo info;
+    info.asset = kuid;
+    std::lock_guard<std::mutex> hold(impl_->indexLock);
+    AssetIndex& index = impl_->index;
+    AssetRow row;
+    KnownAsset known;
+    const bool held = index.FindAsset(kuid, &row);
+    const bool onDownload = index.FindKnown(kuid, &known);
+    if (!held && !onDownload) return info;
+    info.valid = true;
+    if (onDownload) info.stateA |= kQelAssetStateAOnDownload;
+    if (!held) return info;
+
+    const AssetFields& f = row.fields;
+    info.name = f.name;
+    info.categoryRegion = f.region;
+    info.keywords = row.keywords;
+    if (row.locallyModified) info.stateA |= kQelAssetStateALocallyModified;
+    if (row.installed) info.stateA |= kQelAssetStateAInstalled;
+    if (row.builtin) info.stateA |= kQelAssetStateABuiltin;
+    if (row.fromDownload) info.stateA |= kQelAssetStateAFromDownload;
+    if (row.open) info.stateB |= kQelAssetStateBOpenForEdit;
+    if (row.faulty) info.stateB |= kQelAssetStateBFaulty;
+    for (const KUID& reference : f.references) {
+        if (index.HasInstalledVersion(reference)) continue;
+        info.stateB |= kQelAssetStateBMissingDependencies;
+        break;
+    }
+    info.author = f.author;
+    std::string creator;
+    if (impl_->UserNameLocked(f.author, &creator)) info.creatorName = creator;
+    info.categoryEra = f.era;
+    info.categoryList = f.categories;
+    info.rating = uint8_t(row.rating & 0xFF);
+    info.build = f.build;
+    info.installedTime = row.installedTime;
+    info.modifiedTime = row.modifiedTime;
+    info.parent = f.parent;
+    return info;
+}
+
+AssetLocation Store::GetAssetLocation(const KUID& kuid) {
+    AssetRow row;
+    if (!impl_->Find(kuid, &row) || (!row.open && !row.installed)) return {};
+    return {row.open ? kEditing : kLocal, AssetFolderName(kuid) + "/"};
+}
+
+bool Store::GetAssetConfig(const KUID& kuid, SoupPtr& config) {
+    std::shared_lock<std::shared_mutex> reading(impl_->changeLock);
+    AssetRow row;
+    if (!impl_->Find(kuid, &row) || (!row.open && !row.installed)) return false;
+    const std::string folder = row.open ? impl_->EditingOf(kuid) : impl_->LocalOf(kuid);
+    return LoadAssetConfig(impl_->folders.Path(folder), config);
+}
+
+KUID Store::ResolveKUIDLocal(const KUID& kuid) {
+    std::lock_guard<std::mutex> hold(impl_->indexLock);
+    AssetRow row;
+    if (impl_->index.FindAsset(kuid, &row) && row.installed) return kuid;
+    KUID newest;
+    return impl_->index.FindNewestVersion(kuid, true, &newest) ? newest : NullKUID;
+}
+
+KUID Store::ResolveKUIDNewest(const KUID& kuid) {
+    std::lock_guard<std::mutex> hold(impl_->indexLock);
+    KUID newest;
+    return impl_->index.FindNewestVersion(kuid, false, &newest) ? newest : kuid;
+}
+
+std::string Store::GetAssetDescription(const KUID& kuid) {
+    AssetRow row;
+    return impl_->Find(kuid, &row) ? row.fields.description : std::string();
+}
+
+bool Store::GetAssetThumbnail(const KUID& kuid, AssetLocation* location) {
+    std::shared_lock<std::shared_mutex> reading(impl_->changeLock);
+    AssetRow row;
+    if (!impl_->Find(kuid, &row) || !row.installed) return false;
+    const std::string folder = impl_->LocalOf(kuid);
+    SoupPtr config;
+    LoadAssetConfig(impl_->folders.Path(folder), config);
+    std::string named(config.GetNamedTag("thumbnail").View());
+    std::replace(named.begin(), named.end(), '\\', '/');
+    for (const std::string& name : {named, std::string("thumbnail.jpg")}) {
+        if (name.empty() || name[0] == '/' || !EndsWithJpg(name)) continue;
+        const std::string file = folder + "/" + name;
+        if (impl_->folders.Path(file).empty() || !impl_->folders.Exists(file) || impl_->folders.IsFolder(file))
+            continue;
+        *location = {kLocal, AssetFolderName(kuid) + "/" + name};
+        return true;
+    }
+    return false;
+}
+
+std::vector<KUID> Store::GetAssetDependencies(const std::vector<KUID>& assets) {
+    std::vector<KUID> out;
+    std::lock_guard<std::mutex> hold(impl_->indexLock);
+    for (const KUID& kuid : assets) {
+        AssetRow row;
+        if (!impl_->index.FindAsset(kuid, &row)) continue;
+        for (const KUID& reference : row.fields.references) {
+            if (std::find(assets.begin(), assets.end(), reference) != assets.end()) continue;
+            if (std::find(out.begin(), out.end(), reference) == out.end()) out.push_back(reference);
+        }
+    }
+    return out;
+}
+
+std::vector<KUID> Store::GetAssetObsoletes(const KUID& kuid) {
+    AssetRow row;
+    return impl_->Find(kuid, &row) ? row.fields.obsoletes : std::vector<KUID>();
+}
+
+std::vector<KUID> Store::QueryAssets(const QelFilterElement* filter) {
+    FilterSnapshot snapshot;
+    {
+        std::lock_guard<std::mutex> hold(impl_->indexLock);
+        if (!impl_->index.ListAssets(&snapshot.assets) || !impl_->index.ListKnown(&snapshot.known)) return {};
+    }
+    return EvaluateFilter(filter, snapshot);
+}
+
+// ---- Asset changes ----
+
+bool Store::OpenAssetForEdit(const KUID& kuid, ResultsLog& log, AssetLocation* location) {
+    std::unique_lock<std::shared_mutex> changing(impl_->changeLock);
+    AssetRow row;
+    if (!impl_->Find(kuid, &row) || (!row.open && !row.installed)) return false;
+    const AssetLocation editing{kEditing, AssetFolderName(kuid) + "/"};
+    if (row.open) {
+        *location = editing;
+        return true;
+    }
+    if (!impl_->ApplyPending()) {
+        AddNote(log, kSeverityError, kuid, "Unable to open the asset for edit: earlier changes are unfinished");
+        return false;
+    }
+    AssetFolders& folders = impl_->folders;
+    const std::string staging = folders.NewStagingPath(kEditing, AssetFolderName(kuid));
+    if (!folders.CopyTreeIn(folders.Path(impl_->LocalOf(kuid)), staging)) {
+        AddNote(log, kSeverityError, kuid, "Unable to copy the asset for editing");
+        return false;
+    }
+    row.open = true;
+    const bool changed = impl_->Change([&](AssetIndex& index) { return index.PutAsset(row); },
+                                       {{0, PendingKind::Replace, staging, impl_->EditingOf(kuid)}});
+    if (!changed) {
+        folders.Remove(staging);
+        AddNote(log, kSeverityError, kuid, "Unable to open the asset for edit");
+        return false;
+    }
+    *location = editing;
+    return true;
+}
+
+bool Store::CommitAsset(const KUID& kuid, int32_t flags, ResultsLog& log) {
+    std::unique_lock<std::shared_mutex> changing(impl_->changeLock);
+    AssetRow row;
+    if (!impl_->Find(kuid, &row) || !row.open) {
+        AddNote(log, kSeverityError, kuid, "The asset is not open for edit");
+        return false;
+    }
+    if (!impl_->ApplyPending()) {
+        AddNote(log, kSeverityError, kuid, "Unable to commit: earlier changes are unfinished");
+        return false;
+    }
+    const std::string editing = impl_->EditingOf(kuid);
+    SoupPtr config;
+    if (!LoadAssetConfig(impl_->folders.Path(editing), config)) {
+        AddNote(log, kSeverityError, kuid, "Unable to read config at " + editing + "/");
+        return false;
+    }
+    // The folder is named after the asset: a config naming another would
+    // leave the index and the folders disagreeing.
+    const KUID declared = GetConfigKUID(config);
+    if (declared != NullKUID && declared != kuid) {
+        AddNote(log, kSeverityError, kuid, "The config names another KUID: " + Tag(declared));
+        return false;
+    }
+    const int64_t now = NowSeconds();
+    if (!row.installed) row.installedTime = now;
+    row.modifiedTime = now;
+    row.fields = DeriveAssetFields(kuid, config);
+    row.installed = true;
+    row.open = false;
+    row.created = false;
+    row.locallyModified = (flags & kCommitVerifiedPackage) == 0;
+    const bool changed = impl_->Change([&](AssetIndex& index) { return index.PutAsset(row); },
+                                       {{0, PendingKind::Replace, editing, impl_->LocalOf(kuid)}});
+    if (!changed) {
+        AddNote(log, kSeverityError, kuid, "Unable to commit the asset");
+        return false;
+    }
+    AddNote(log, kSeverityNote, kuid, "Committed");
+    return true;
+}
+
+bool Store::RevertAsset(const KUID& kuid, ResultsLog& log) {
+    std::unique_lock<std::shared_mutex> changing(impl_->changeLock);
+    AssetRow row;
+    if (!impl_->Find(kuid, &row) || !row.open) {
+        AddNote(log, kSeverityError, kuid, "The asset is not open for edit");
+        return false;
+    }
+    if (!impl_->ApplyPending()) {
+        AddNote(log, kSeverityError, kuid, "Unable to revert: earlier changes are unfinished");
+        return false;
+    }
+    row.open = false;
+    const bool changed = impl_->Change(
+        [&](AssetIndex& index) { return row.installed ? index.PutAsset(row) : index.DeleteAsset(kuid); },
+        {{0, PendingKind::Remove, impl_->EditingOf(kuid), ""}});
+    if (!changed) {
+        AddNote(log, kSeverityError, kuid, "Unable to revert the asset");
+        return false;
+    }
+    AddNote(log, kSeverityNote, kuid, "Reverted");
+    return true;
+}
+
+bool Store::DeleteAsset(const KUID& kuid, ResultsLog& log) {
+    std::unique_lock<std::shared_mutex> changing(impl_->changeLock);
+    AssetRow row;
+    if (!impl_->Find(kuid, &row)) {
+        AddNote(log, kSeverityError, kuid, "The asset is not in the database");
+        return false;
+    }
+    if (!impl_->ApplyPending()) {
+        AddNote(log, kSeverityError, kuid, "Unable to delete: earlier changes are unfinished");
+        return false;
+    }
+    std::vector<PendingMove> moves;
+    std::set<std::string> taken;
+    for (const std::string& folder : {impl_->LocalOf(kuid), impl_->EditingOf(kuid)}) {
+        if (impl_->folders.Exists(folder))
+            moves.push_back({0, PendingKind::Move, folder, impl_->FreeTrashPath(kuid, taken)});
+    }
+    if (!impl_->Change([&](AssetIndex& index) { return index.DeleteAsset(kuid); }, moves)) {
+        AddNote(log, kSeverityError, kuid, "Unable to delete the asset");
+        return false;
+    }
+    AddNote(log, kSeverityNote, kuid, "Deleted");
+    return true;
+}
+
+bool Store::CreateAsset(const KUID& requested, const std::string& name, KUID* created, AssetLocation* location) {
+    std::unique_lock<std::shared_mutex> changing(impl_->changeLock);
+    if (!impl_->ApplyPending()) return false;
+    KUID kuid = requested;
+    {
+        std::lock_guard<std::mutex> hold(impl_->indexLock);
+        if (kuid == NullKUID) kuid = impl_->FreshKUIDLocked();
+        else if (impl_->IsKnownLocked(kuid)) return false;
+    }
+    if (kuid == NullKUID || !kuid.IsValid()) return false;
+
+    AssetFolders& folders = impl_->folders;
+    const std::string staging = folders.NewStagingPath(kEditing, AssetFolderName(kuid));
+    SoupPtr config;
+    config.EnsureSoup();
+    config.SetNamedTag("kuid", kuid);
+    if (!name.empty()) config.SetNamedTag("username", std::string_view(name));
+    const std::string configPath = folders.Path(staging + "/config.txt");
+    if (!folders.MakeFolder(staging) || !config.SaveToFile(nullptr, configPath.c_str(), "txt")) {
+        folders.Remove(staging);
+        LogPrintf("Store::CreateAsset> unable to write \"%s\"", configPath.c_str());
+        return false;
+    }
+
+    AssetRow row;
+    row.kuid = kuid;
+    row.open = true;
+    row.created = true;
+    row.fields = DeriveAssetFields(kuid, config);
+    row.modifiedTime = NowSeconds();
+    const bool fresh = requested == NullKUID;
+    const bool changed = impl_->Change(
+        [&](AssetIndex& index) {
+            if (fresh && !index.SetSetting(kGeneratorSection, kGeneratorKey, Tag(kuid))) return false;
+            return index.PutAsset(row);
+        },
+        {{0, PendingKind::Replace, staging, impl_->EditingOf(kuid)}});
+    if (!changed) {
+        folders.Remove(staging);
+        return false;
+    }
+    *created = kuid;
+    *location = {kEditing, AssetFolderName(kuid) + "/"};
+    return true;
+}
+
+bool Store::InstallFromFolder(const std::string& path, ResultsLog& log, KUID* installed) {
+    *installed = NullKUID;
+    if (path.empty()) {
+        AddNote(log, kSeverityError, NullKUID, "No folder to install from");
+        return false;
+    }
+    if (path[0] != '/') {
+        AddNote(log, kSeverityError, NullKUID, "Not an absolute path: " + path);
+        return false;
+    }
+    SoupPtr config;
+    if (!LoadAssetConfig(path, config)) {
+        AddNote(log, kSeverityError, NullKUID, "Unable to read config at " + path);
+        return false;
+    }
+    const KUID kuid = GetConfigKUID(config);
+    if (kuid == NullKUID || !kuid.IsValid()) {
+        AddNote(log, kSeverityError, NullKUID, "The config at " + path + " holds no valid KUID");
+        return false;
+    }
+
+    // The copy is private until the change commits, so it needs no lock.
+    AssetFolders& folders = impl_->folders;
+    const std::string staging = folders.NewStagingPath(kLocal, AssetFolderName(kuid));
+    if (!folders.CopyTreeIn(path, staging)) {
+        AddNote(log, kSeverityError, kuid, "Unable to copy the files from " + path);
+        return false;
+    }
+
+    std::unique_lock<std::shared_mutex> changing(impl_->changeLock);
+    AssetRow row;
+    const bool held = impl_->Find(kuid, &row);
+    auto refuse = [&](const std::string& text) {
+        folders.Remove(staging);
+        AddNote(log, kSeverityError, kuid, text);
+        return false;
+    };
+    if (held && row.open) return refuse("The asset is open for edit; commit or revert it first");
+    if (!impl_->ApplyPending()) return refuse("Unable to install: earlier changes are unfinished");
+    if (!held) {
+        row = AssetRow();
+        row.kuid = kuid;
+    }
+    const int64_t now = NowSeconds();
+    row.fields = DeriveAssetFields(kuid, config);
+    row.installed = true;
+    row.created = false;
+    row.locallyModified = false;
+    row.fromDownload = false;
+    row.faulty = false;
+    row.warnings = false;
+    row.installedTime = now;
+    row.modifiedTime = now;
+    const bool changed = impl_->Change([&](AssetIndex& index) { return index.PutAsset(row); },
+                                       {{0, PendingKind::Replace, staging, impl_->LocalOf(kuid)}});
+    if (!changed) return refuse("Unable to install the asset");
+    AddNote(log, kSeverityNote, kuid, "Installed");
+    *installed = kuid;
+    return true;
+}
+
+// ---- Marks ----
+
+bool Store::SetAssetFavourite(const KUID& kuid, bool favourite) {
+    std::unique_lock<std::shared_mutex> changing(impl_->changeLock);
+    std::lock_guard<std::mutex> hold(impl_->indexLock);
+    AssetRow row;
+    if (!impl_->index.FindAsset(kuid, &row)) return false;
+    const bool isFavourite = row.rating == 4 || row.rating == 5;
+    if (favourite == isFavourite) return true;
+    row.rating = favourite ? 5 : 255;
+    return impl_->index.PutAsset(row);
+}
+
+bool Store::SetAssetKeywords(const KUID& kuid, const std::string& keywords) {
+    std::unique_lock<std::shared_mutex> changing(impl_->changeLock);
+    std::lock_guard<std::mutex> hold(impl_->indexLock);
+    AssetRow row;
+    if (!impl_->index.FindAsset(kuid, &row)) return false;
+    row.keywords = keywords;
+    return impl_->index.PutAsset(row);
+}
+
+bool Store::ReportDownloadSize(const KUID& kuid, int32_t size) {
+    if (kuid == NullKUID) return false;
+    std::lock_guard<std::mutex> hold(impl_->indexLock);
+    return impl_->index.PutKnown(kuid, size);
+}
+
+bool Store::ReportLatestVersion(const KUID& asset, const KUID& newest) {
+    if (asset == NullKUID || newest == NullKUID) return false;
+    std::lock_guard<std::mutex> hold(impl_->indexLock);
+    if (!impl_->index.Begin()) return false;
+    if (!impl_->index.PutKnown(asset, -1) || !impl_->index.PutKnown(newest, -1)) {
+        impl_->index.Rollback();
+        return false;
+    }
+    return impl_->index.Commit();
+}
+
+// ---- Settings, soups, users ----
+
+std::string Store::GetSettingText(const std::string& section, const std::string& key) {
+    std::lock_guard<std::mutex> hold(impl_->indexLock);
+    std::string value;
+    bool found = false;
+    impl_->index.GetSetting(section, key, &value, &found);
+    return value;
+}
+
+bool Store::SetSettingText(const std::string& section, const std::string& key, const std::string& value) {
+    std::lock_guard<std::mutex> hold(impl_->indexLock);
+    return impl_->index.SetSetting(section, key, value);
+}
+
+bool Store::ReadNamedSoup(const std::string& name, std::string* bytes) {
+    std::lock_guard<std::mutex> hold(impl_->indexLock);
+    bool found = false;
+    return impl_->index.GetNamedSoup(name, bytes, &found) && found;
+}
+
+bool Store::WriteNamedSoup(const std::string& name, const std::string& bytes) {
+    std::lock_guard<std::mutex> hold(impl_->indexLock);
+    return impl_->index.PutNamedSoup(name, bytes);
+}
+
+bool Store::ReadLocalData(const KUID& kuid, const std::string& name, std::string* bytes) {
+    std::lock_guard<std::mutex> hold(impl_->indexLock);
+    bool found = false;
+    return impl_->index.GetLocalData(kuid, name, bytes, &found) && found;
+}
+
+bool Store::WriteLocalData(const KUID& kuid, const std::string& name, const std::string& bytes) {
+    std::lock_guard<std::mutex> hold(impl_->indexLock);
+    return impl_->index.PutLocalData(kuid, name, bytes);
+}
+
+KUID Store::GetKUIDGenerator() {
+    std::lock_guard<std::mutex> hold(impl_->indexLock);
+    return impl_->GeneratorLocked();
+}
+
+bool Store::SetKUIDGenerator(const KUID& kuid) {
+    if (kuid == NullKUID) return false;
+    std::unique_lock<std::shared_mutex> changing(impl_->changeLock);
+    std::lock_guard<std::mutex> hold(impl_->indexLock);
+    return impl_->index.SetSetting(kGeneratorSection, kGeneratorKey, Tag(kuid));
+}
+
+bool Store::LookUpUserName(int32_t userId, std::string* name) {
+    std::lock_guard<std::mutex> hold(impl_->indexLock);
+    return impl_->UserNameLocked(userId, name);
+}
+
+std::string Store::GetOnlineUserName() {
+    std::lock_guard<std::mutex> hold(impl_->indexLock);
+    return impl_->SoupTextLocked("internet", "username");
+}

@@ -1,8 +1,28 @@
 // The daemon's durable store of assets: the SQLite index in
-// "UserData/assets.tdx" and the asset folders beside it.
+// "UserData/assets.tdx" and the asset folders beside it ("local/<F>/",
+// "editing/<F>/", "trash/<F>-<n>/"). Every change of an asset is atomic: new
+// files are staged in a sibling folder, the index row and the folder moves
+// the change owes are committed in one transaction, and the moves then
+// follow (again at the next open when the process died first). Thread-safe.
 #pragma once
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "assetdb/QelAssetInfo.h"
+#include "qeldaemon/AssetIndex.h"
+#include "soup/KUID.h"
+#include "soup/SoupPtr.h"
+
+class QelFilterElement;
+class ResultsLog;
+
+// Where an asset's files lie, as the client wants it: a content-folder name
+// and a path relative to it with a trailing '/'.
+struct AssetLocation {
+    std::string folder;  // "local", "editing"; empty when none
+    std::string path;    // "kuid2_5_10_1/"
+};
 
 class Store {
 public:
@@ -18,7 +38,81 @@ public:
               const std::string& databasePath);
     void Close();
 
+    const std::string& InstallFolder() const;
+    const std::string& UserDataFolder() const;
+
+    // ---- Asset queries ----
+    bool FindAsset(const KUID& kuid, AssetRow* row);
+    // The record of request 21; valid false for an asset the store does not know.
+    QelAssetInfo GetAssetInfo(const KUID& kuid);
+    // The editing copy when open, else the committed one; none when neither.
+    AssetLocation GetAssetLocation(const KUID& kuid);
+    bool GetAssetConfig(const KUID& kuid, SoupPtr& config);
+    // The KUID when installed, else the newest installed version of its
+    // (user, content), else the null KUID.
+    KUID ResolveKUIDLocal(const KUID& kuid);
+    // The newest version of its (user, content) held or known from the
+    // download service; the KUID itself when none is.
+    KUID ResolveKUIDNewest(const KUID& kuid);
+    std::string GetAssetDescription(const KUID& kuid);
+    // A ".jpg" of the committed asset: the config's "thumbnail", else
+    // "thumbnail.jpg"; location path "<F>/<file>". False when it has none.
+    bool GetAssetThumbnail(const KUID& kuid, AssetLocation* location);
+    // What the listed assets need, less the listed assets, each once.
+    std::vector<KUID> GetAssetDependencies(const std::vector<KUID>& assets);
+    std::vector<KUID> GetAssetObsoletes(const KUID& kuid);
+    // The assets the filter matches (every asset for no filter), ordered by
+    // (user, content, version) compared unsigned.
+    std::vector<KUID> QueryAssets(const QelFilterElement* filter);
+
+    // ---- Asset changes; messages go to the log with the asset as context ----
+    // Opens the asset for edit, copying the committed files when it is not
+    // open yet; the editing location. False for an asset it does not hold.
+    bool OpenAssetForEdit(const KUID& kuid, ResultsLog& log, AssetLocation* location);
+    // The editing copy becomes the committed asset. Flags bit 2: the files
+    // are a verified package's, so the asset is not locally modified.
+    bool CommitAsset(const KUID& kuid, int32_t flags, ResultsLog& log);
+    // Drops the editing copy; an asset that was never committed goes.
+    bool RevertAsset(const KUID& kuid, ResultsLog& log);
+    // Moves the committed and editing folders to the trash; the row goes.
+    bool DeleteAsset(const KUID& kuid, ResultsLog& log);
+    // A new asset open for edit, holding only a "config.txt" with its "kuid"
+    // and, for a non-empty name, "username". The null KUID asks for a fresh
+    // one after the stored generator. False for a KUID already known.
+    bool CreateAsset(const KUID& requested, const std::string& name, KUID* created, AssetLocation* location);
+    // Installs the asset folder at an absolute path as a committed asset.
+    // False, and the null KUID, when it cannot.
+    bool InstallFromFolder(const std::string& path, ResultsLog& log, KUID* installed);
+
+    // ---- Marks on assets ----
+    bool SetAssetFavourite(const KUID& kuid, bool favourite);
+    bool SetAssetKeywords(const KUID& kuid, const std::string& keywords);
+    bool ReportDownloadSize(const KUID& kuid, int32_t size);
+    bool ReportLatestVersion(const KUID& asset, const KUID& newest);
+
+    // ---- Settings, named soups, online local data, users ----
+    // Empty when unset.
+    std::string GetSettingText(const std::string& section, const std::string& key);
+    bool SetSettingText(const std::string& section, const std::string& key, const std::string& value);
+    // The soup's binary form; false when none is stored under the name.
+    bool ReadNamedSoup(const std::string& name, std::string* bytes);
+    bool WriteNamedSoup(const std::string& name, const std::string& bytes);
+    bool ReadLocalData(const KUID& kuid, const std::string& name, std::string* bytes);
+    bool WriteLocalData(const KUID& kuid, const std::string& name, const std::string& bytes);
+    // The stored generator; the null KUID when unset.
+    KUID GetKUIDGenerator();
+    bool SetKUIDGenerator(const KUID& kuid);
+    // The local user's online name for the generator's user, else the name
+    // kept in the named soup "user-names"; false when there is none.
+    bool LookUpUserName(int32_t userId, std::string* name);
+    // The "internet" soup's "username".
+    std::string GetOnlineUserName();
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// The setting that holds the KUID generator.
+inline constexpr const char* kGeneratorSection = "kuid-generator";
+inline constexpr const char* kGeneratorKey = "base-kuid";

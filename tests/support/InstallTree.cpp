@@ -89,9 +89,24 @@ InstallTree::InstallTree() {
     root_ = fs::canonical(pattern).string();
     fs::create_directories(Bin());
     fs::copy_file(KORVEXUTIL_PATH, Korvexutil());
+    fs::copy_file(QELDAEMON_PATH, Qeldaemon());
+}
+
+std::vector<int> InstallTree::RunningDaemons() const {
+    std::vector<int> found;
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code gone;
+        if (fs::read_symlink(entry.path() / "exe", gone).string() == Qeldaemon()) found.push_back(std::stoi(name));
+    }
+    return found;
 }
 
 InstallTree::~InstallTree() {
+    // A daemon a test left behind must not outlive its tree.
+    for (int pid : RunningDaemons()) kill(pid, SIGKILL);
     std::error_code ec;
     fs::remove_all(root_, ec);
 }

@@ -25,6 +25,10 @@ public:
     const std::string& Root() const { return root_; }
     std::string Bin() const { return root_ + "/bin"; }
     std::string Korvexutil() const { return root_ + "/bin/korvexutil"; }
+    std::string Qeldaemon() const { return root_ + "/bin/qeldaemon"; }
+
+    // Ids of the running processes of this tree's qeldaemon.
+    std::vector<int> RunningDaemons() const;
 
     // Runs the installed korvexutil from the given folder (default: the tree's root).
     RunResult Run(const std::vector<std::string>& args, const std::string& folder = "") const;

@@ -1,0 +1,156 @@
+// Folder names of assets and the file operations of the store. Paths given
+// to AssetFolders are relative to the user-data folder and may not leave it.
+#include "qeldaemon/AssetFolders.h"
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <system_error>
+
+#include "ryn/File.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One field of a folder name: a decimal int32, '-' allowed.
+bool ReadField(std::string_view text, int32_t* out) {
+    if (text.empty()) return false;
+    const char* end = text.data() + text.size();
+    auto [at, error] = std::from_chars(text.data(), end, *out);
+    return error == std::errc() && at == end;
+}
+
+std::vector<std::string_view> SplitOnUnderscore(std::string_view name) {
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    while (true) {
+        size_t at = name.find('_', start);
+        if (at == std::string_view::npos) {
+            parts.push_back(name.substr(start));
+            return parts;
+        }
+        parts.push_back(name.substr(start, at - start));
+        start = at + 1;
+    }
+}
+
+bool CopyTree(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    if (!fs::create_directory(to, ec) || ec) return false;
+    for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path target = to / it->path().filename();
+        // A link to a folder could lead anywhere, even back into this tree.
+        if (it->is_symlink(ec) && it->is_directory(ec)) continue;
+        if (it->is_directory(ec)) {
+            if (!CopyTree(it->path(), target)) return false;
+        } else if (it->is_regular_file(ec)) {
+            if (!fs::copy_file(it->path(), target, fs::copy_options::none, ec) || ec) return false;
+        }
+    }
+    return !ec;
+}
+
+}  // namespace
+
+std::string AssetFolderName(const KUID& kuid) {
+    std::string name(kuid.ToSpacedString().View());
+    for (char& c : name)
+        if (c == ' ') c = '_';
+    return name;
+}
+
+bool ParseAssetFolderName(std::string_view name, KUID* kuid) {
+    std::vector<std::string_view> parts = SplitOnUnderscore(name);
+    KUID k = NullKUID;
+    if (parts.size() == 3 && parts[0] == "kuid") {
+        if (!ReadField(parts[1], &k.userId) || !ReadField(parts[2], &k.contentId)) return false;
+        k.version = k.userId >= 0 ? 0 : 127;
+    } else if (parts.size() == 4 && parts[0] == "kuid2") {
+        if (!ReadField(parts[1], &k.userId) || !ReadField(parts[2], &k.contentId) ||
+            !ReadField(parts[3], &k.version))
+            return false;
+    } else {
+        return false;
+    }
+    // Only the one spelling the store writes: "kuid_05_10" is not an asset folder.
+    if (k == NullKUID || !k.IsValid() || AssetFolderName(k) != name) return false;
+    *kuid = k;
+    return true;
+}
+
+std::string AssetFolders::Path(std::string_view relative) const {
+    const std::string text(relative);
+    if (root_.empty() || text.empty() || !Ryn::File::StaysInside(text.c_str())) return {};
+    return Ryn::File::Join(root_.c_str(), text.c_str());
+}
+
+bool AssetFolders::Exists(std::string_view relative) const {
+    const std::string path = Path(relative);
+    std::error_code ec;
+    return !path.empty() && fs::exists(fs::symlink_status(path, ec));
+}
+
+bool AssetFolders::IsFolder(std::string_view relative) const {
+    const std::string path = Path(relative);
+    std::error_code ec;
+    return !path.empty() && fs::is_directory(fs::symlink_status(path, ec));
+}
+
+bool AssetFolders::MakeFolder(std::string_view relative) const {
+    const std::string path = Path(relative);
+    if (path.empty()) return false;
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    return fs::is_directory(path, ec);
+}
+
+bool AssetFolders::Rename(std::string_view from, std::string_view to) const {
+    const std::string source = Path(from);
+    const std::string target = Path(to);
+    if (source.empty() || target.empty() || Exists(to)) return false;
+    std::error_code ec;
+    fs::rename(source, target, ec);
+    return !ec;
+}
+
+bool AssetFolders::Remove(std::string_view relative) const {
+    const std::string path = Path(relative);
+    if (path.empty()) return false;
+    std::error_code ec;
+    // remove_all does not follow links, so a link inside the tree only loses itself.
+    fs::remove_all(path, ec);
+    return !ec && !Exists(relative);
+}
+
+std::vector<std::string> AssetFolders::List(std::string_view relative) const {
+    std::vector<std::string> names;
+    const std::string path = Path(relative);
+    if (path.empty()) return names;
+    std::error_code ec;
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool AssetFolders::CopyTreeIn(const std::string& source, std::string_view target) const {
+    const std::string path = Path(target);
+    std::error_code ec;
+    if (path.empty() || source.empty() || !fs::is_directory(source, ec)) return false;
+    if (CopyTree(source, path)) return true;
+    fs::remove_all(path, ec);
+    return false;
+}
+
+std::string AssetFolders::NewStagingPath(std::string_view folder, std::string_view name) {
+    while (true) {
+        std::string candidate(folder);
+        candidate += '/';
+        candidate += kStagingPrefix;
+        candidate += std::to_string(++stagingCounter_);
+        candidate += '-';
+        candidate += name;
+        if (!Exists(candidate)) return candidate;
+    }
+}

@@ -1,0 +1,362 @@
+// The SQLite tables of the store and the statements over them.
+#include "qeldaemon/AssetIndex.h"
+
+#include <sqlite3.h>
+
+#include <map>
+#include <tuple>
+
+#include "qeldaemon/AssetFolders.h"
+
+namespace {
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS assets(
+  user INTEGER NOT NULL, content INTEGER NOT NULL, version INTEGER NOT NULL,
+  folder TEXT NOT NULL,
+  installed INTEGER NOT NULL DEFAULT 0, open INTEGER NOT NULL DEFAULT 0, created INTEGER NOT NULL DEFAULT 0,
+  name TEXT NOT NULL DEFAULT '', kind TEXT NOT NULL DEFAULT '', categories TEXT NOT NULL DEFAULT '',
+  region TEXT NOT NULL DEFAULT '', era TEXT NOT NULL DEFAULT '', description TEXT NOT NULL DEFAULT '',
+  build REAL NOT NULL DEFAULT 0, author INTEGER NOT NULL DEFAULT 0, has_script INTEGER NOT NULL DEFAULT 0,
+  parent_user INTEGER NOT NULL DEFAULT -1, parent_content INTEGER NOT NULL DEFAULT -1,
+  parent_version INTEGER NOT NULL DEFAULT 127,
+  keywords TEXT NOT NULL DEFAULT '', rating INTEGER NOT NULL DEFAULT 255,
+  locally_modified INTEGER NOT NULL DEFAULT 0, builtin INTEGER NOT NULL DEFAULT 0,
+  from_download INTEGER NOT NULL DEFAULT 0, faulty INTEGER NOT NULL DEFAULT 0,
+  warnings INTEGER NOT NULL DEFAULT 0,
+  installed_ts INTEGER NOT NULL DEFAULT 0, modified_ts INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY(user, content, version)) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS refs(
+  user INTEGER NOT NULL, content INTEGER NOT NULL, version INTEGER NOT NULL,
+  relation INTEGER NOT NULL, seq INTEGER NOT NULL,
+  ref_user INTEGER NOT NULL, ref_content INTEGER NOT NULL, ref_version INTEGER NOT NULL,
+  PRIMARY KEY(user, content, version, relation, seq)) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS settings(
+  section TEXT NOT NULL, key TEXT NOT NULL, value TEXT NOT NULL, PRIMARY KEY(section, key));
+CREATE TABLE IF NOT EXISTS named_soups(name TEXT PRIMARY KEY NOT NULL, soup BLOB NOT NULL);
+CREATE TABLE IF NOT EXISTS local_data(
+  user INTEGER NOT NULL, content INTEGER NOT NULL, version INTEGER NOT NULL, name TEXT NOT NULL,
+  soup BLOB NOT NULL, PRIMARY KEY(user, content, version, name));
+CREATE TABLE IF NOT EXISTS dpx_known(
+  user INTEGER NOT NULL, content INTEGER NOT NULL, version INTEGER NOT NULL,
+  size INTEGER NOT NULL DEFAULT -1, PRIMARY KEY(user, content, version)) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS pending(
+  id INTEGER PRIMARY KEY AUTOINCREMENT, kind INTEGER NOT NULL, source TEXT NOT NULL, target TEXT NOT NULL);
+)sql";
+
+constexpr int kRelationReference = 0;
+constexpr int kRelationObsolete = 1;
+
+// A prepared statement, finalised when it goes out of scope.
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) {
+        if (db && sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) stmt_ = nullptr;
+    }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    sqlite3_stmt* Handle() const { return stmt_; }
+
+    Statement& Bind(int64_t v) {
+        if (stmt_) sqlite3_bind_int64(stmt_, ++bound_, v);
+        return *this;
+    }
+    Statement& BindReal(double v) {
+        if (stmt_) sqlite3_bind_double(stmt_, ++bound_, v);
+        return *this;
+    }
+    Statement& Bind(const std::string& text) {
+        if (stmt_) sqlite3_bind_text(stmt_, ++bound_, text.data(), int(text.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    Statement& BindBlob(const std::string& bytes) {
+        // A zero-length blob still is a blob, never NULL.
+        if (stmt_) sqlite3_bind_blob(stmt_, ++bound_, bytes.empty() ? "" : bytes.data(), int(bytes.size()),
+                                     SQLITE_TRANSIENT);
+        return *this;
+    }
+    Statement& Bind(const KUID& kuid) { return Bind(kuid.userId).Bind(kuid.contentId).Bind(kuid.version); }
+
+    // True for a row; done set when the statement has finished without error.
+    bool Step(bool* failed = nullptr) {
+        if (!stmt_) {
+            if (failed) *failed = true;
+            return false;
+        }
+        const int rc = sqlite3_step(stmt_);
+        if (rc == SQLITE_ROW) return true;
+        if (failed) *failed = rc != SQLITE_DONE;
+        return false;
+    }
+    // Runs a statement that returns no rows.
+    bool Run() {
+        bool failed = false;
+        Step(&failed);
+        return !failed;
+    }
+
+    int64_t Int(int col) const { return sqlite3_column_int64(stmt_, col); }
+    double Real(int col) const { return sqlite3_column_double(stmt_, col); }
+    std::string Text(int col) const {
+        const unsigned char* text = sqlite3_column_text(stmt_, col);
+        return text ? std::string(reinterpret_cast<const char*>(text), size_t(sqlite3_column_bytes(stmt_, col)))
+                    : std::string();
+    }
+    std::string Blob(int col) const {
+        const void* data = sqlite3_column_blob(stmt_, col);
+        const int size = sqlite3_column_bytes(stmt_, col);
+        return data ? std::string(static_cast<const char*>(data), size_t(size)) : std::string();
+    }
+    KUID Kuid(int col) const { return KUID(int32_t(Int(col)), int32_t(Int(col + 1)), int32_t(Int(col + 2))); }
+
+private:
+    sqlite3_stmt* stmt_ = nullptr;
+    int bound_ = 0;
+};
+
+constexpr const char* kAssetColumns =
+    "user, content, version, installed, open, created, name, kind, categories, region, era, description, "
+    "build, author, has_script, parent_user, parent_content, parent_version, keywords, rating, "
+    "locally_modified, builtin, from_download, faulty, warnings, installed_ts, modified_ts";
+
+constexpr int kAssetColumnCount = 27;
+
+AssetRow ReadAssetRow(const Statement& s) {
+    AssetRow row;
+    row.kuid = s.Kuid(0);
+    row.installed = s.Int(3) != 0;
+    row.open = s.Int(4) != 0;
+    row.created = s.Int(5) != 0;
+    row.fields.name = s.Text(6);
+    row.fields.kind = s.Text(7);
+    row.fields.categories = s.Text(8);
+    row.fields.region = s.Text(9);
+    row.fields.era = s.Text(10);
+    row.fields.description = s.Text(11);
+    row.fields.build = float(s.Real(12));
+    row.fields.author = int32_t(s.Int(13));
+    row.fields.hasScript = s.Int(14) != 0;
+    row.fields.parent = s.Kuid(15);
+    row.keywords = s.Text(18);
+    row.rating = int32_t(s.Int(19));
+    row.locallyModified = s.Int(20) != 0;
+    row.builtin = s.Int(21) != 0;
+    row.fromDownload = s.Int(22) != 0;
+    row.faulty = s.Int(23) != 0;
+    row.warnings = s.Int(24) != 0;
+    row.installedTime = s.Int(25);
+    row.modifiedTime = s.Int(26);
+    return row;
+}
+
+using KUIDKey = std::tuple<int32_t, int32_t, int32_t>;
+KUIDKey KeyOf(const KUID& k) { return {k.userId, k.contentId, k.version}; }
+
+std::vector<KUID>& RelationList(AssetRow& row, int64_t relation) {
+    return relation == kRelationObsolete ? row.fields.obsoletes : row.fields.references;
+}
+
+}  // namespace
+
+AssetIndex::~AssetIndex() { Close(); }
+
+bool AssetIndex::Open(const std::string& path, std::string* error, bool* notIndex) {
+    Close();
+    if (notIndex) *notIndex = false;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+        *error = db_ ? sqlite3_errmsg(db_) : "out of memory";
+        Close();
+        return false;
+    }
+    sqlite3_busy_timeout(db_, 10000);
+    // FULL: a commit is on disk before the folder moves it announces begin.
+    if (!Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;") || !Exec(kSchema)) {
+        *error = sqlite3_errmsg(db_);
+        if (notIndex) *notIndex = sqlite3_errcode(db_) == SQLITE_NOTADB;
+        Close();
+        return false;
+    }
+    return true;
+}
+
+void AssetIndex::Close() {
+    if (db_) sqlite3_close_v2(db_);
+    db_ = nullptr;
+}
+
+bool AssetIndex::Exec(const char* sql) { return db_ && sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+bool AssetIndex::Begin() { return Exec("BEGIN IMMEDIATE"); }
+bool AssetIndex::Commit() {
+    if (Exec("COMMIT")) return true;
+    Rollback();
+    return false;
+}
+void AssetIndex::Rollback() {
+    if (db_ && !sqlite3_get_autocommit(db_)) Exec("ROLLBACK");
+}
+
+bool AssetIndex::FindAsset(const KUID& kuid, AssetRow* row) {
+    const std::string sql = std::string("SELECT ") + kAssetColumns +
+                            " FROM assets WHERE user = ? AND content = ? AND version = ?";
+    Statement s(db_, sql.c_str());
+    s.Bind(kuid);
+    if (!s.Step()) return false;
+    *row = ReadAssetRow(s);
+    Statement refs(db_,
+                   "SELECT relation, ref_user, ref_content, ref_version FROM refs "
+                   "WHERE user = ? AND content = ? AND version = ? ORDER BY relation, seq");
+    refs.Bind(kuid);
+    while (refs.Step()) RelationList(*row, refs.Int(0)).push_back(refs.Kuid(1));
+    return true;
+}
+
+bool AssetIndex::ListAssets(std::vector<AssetRow>* rows) {
+    rows->clear();
+    const std::string sql = std::string("SELECT ") + kAssetColumns + " FROM assets ORDER BY user, content, version";
+    Statement s(db_, sql.c_str());
+    bool failed = false;
+    std::map<KUIDKey, size_t> at;
+    while (s.Step(&failed)) {
+        rows->push_back(ReadAssetRow(s));
+        at[KeyOf(rows->back().kuid)] = rows->size() - 1;
+    }
+    if (failed) return false;
+    Statement refs(db_,
+                   "SELECT user, content, version, relation, ref_user, ref_content, ref_version FROM refs "
+                   "ORDER BY user, content, version, relation, seq");
+    while (refs.Step(&failed)) {
+        auto found = at.find(KeyOf(refs.Kuid(0)));
+        if (found != at.end()) RelationList((*rows)[found->second], refs.Int(3)).push_back(refs.Kuid(4));
+    }
+    return !failed;
+}
+
+bool AssetIndex::PutAsset(const AssetRow& row) {
+    std::string sql = std::string("INSERT OR REPLACE INTO assets(") + kAssetColumns + ", folder) VALUES(?";
+    for (int i = 1; i < kAssetColumnCount + 1; ++i) sql += ",?";
+    sql += ")";
+    Statement s(db_, sql.c_str());
+    const AssetFields& f = row.fields;
+    s.Bind(row.kuid).Bind(row.installed).Bind(row.open).Bind(row.created);
+    s.Bind(f.name).Bind(f.kind).Bind(f.categories).Bind(f.region).Bind(f.era).Bind(f.description);
+    s.BindReal(f.build).Bind(f.author).Bind(f.hasScript).Bind(f.parent).Bind(row.keywords).Bind(row.rating);
+    s.Bind(row.locallyModified).Bind(row.builtin).Bind(row.fromDownload).Bind(row.faulty).Bind(row.warnings);
+    s.Bind(row.installedTime).Bind(row.modifiedTime).Bind(AssetFolderName(row.kuid));
+    if (!s.Run()) return false;
+
+    Statement clear(db_, "DELETE FROM refs WHERE user = ? AND content = ? AND version = ?");
+    if (!clear.Bind(row.kuid).Run()) return false;
+    for (int relation : {kRelationReference, kRelationObsolete}) {
+        const std::vector<KUID>& list = relation == kRelationObsolete ? f.obsoletes : f.references;
+        for (size_t i = 0; i < list.size(); ++i) {
+            Statement add(db_, "INSERT INTO refs VALUES(?,?,?,?,?,?,?,?)");
+            if (!add.Bind(row.kuid).Bind(relation).Bind(int64_t(i)).Bind(list[i]).Run()) return false;
+        }
+    }
+    return true;
+}
+
+bool AssetIndex::DeleteAsset(const KUID& kuid) {
+    Statement row(db_, "DELETE FROM assets WHERE user = ? AND content = ? AND version = ?");
+    Statement refs(db_, "DELETE FROM refs WHERE user = ? AND content = ? AND version = ?");
+    return row.Bind(kuid).Run() && refs.Bind(kuid).Run();
+}
+
+bool AssetIndex::FindNewestVersion(const KUID& like, bool installedOnly, KUID* newest) {
+    Statement rows(db_,
+                   installedOnly ? "SELECT MAX(version) FROM assets WHERE user = ? AND content = ? AND installed = 1"
+                                 : "SELECT MAX(version) FROM (SELECT version FROM assets WHERE user = ?1 AND "
+                                   "content = ?2 UNION ALL SELECT version FROM dpx_known WHERE user = ?1 AND "
+                                   "content = ?2)");
+    if (!rows.Bind(like.userId).Bind(like.contentId).Step()) return false;
+    if (sqlite3_column_type(rows.Handle(), 0) == SQLITE_NULL) return false;
+    *newest = KUID(like.userId, like.contentId, int32_t(rows.Int(0)));
+    return true;
+}
+
+bool AssetIndex::HasInstalledVersion(const KUID& minimum) {
+    Statement s(db_,
+                "SELECT 1 FROM assets WHERE user = ? AND content = ? AND version >= ? AND installed = 1 LIMIT 1");
+    return s.Bind(minimum).Step();
+}
+
+bool AssetIndex::FindKnown(const KUID& kuid, KnownAsset* known) {
+    Statement s(db_, "SELECT size FROM dpx_known WHERE user = ? AND content = ? AND version = ?");
+    if (!s.Bind(kuid).Step()) return false;
+    known->kuid = kuid;
+    known->size = int32_t(s.Int(0));
+    return true;
+}
+
+bool AssetIndex::ListKnown(std::vector<KnownAsset>* known) {
+    known->clear();
+    Statement s(db_, "SELECT user, content, version, size FROM dpx_known ORDER BY user, content, version");
+    bool failed = false;
+    while (s.Step(&failed)) known->push_back({s.Kuid(0), int32_t(s.Int(3))});
+    return !failed;
+}
+
+bool AssetIndex::PutKnown(const KUID& kuid, int32_t size) {
+    Statement s(db_,
+                "INSERT INTO dpx_known(user, content, version, size) VALUES(?,?,?,?) "
+                "ON CONFLICT(user, content, version) DO UPDATE SET size = excluded.size WHERE excluded.size != -1");
+    return s.Bind(kuid).Bind(size).Run();
+}
+
+bool AssetIndex::GetSetting(const std::string& section, const std::string& key, std::string* value, bool* found) {
+    Statement s(db_, "SELECT value FROM settings WHERE section = ? AND key = ?");
+    bool failed = false;
+    *found = s.Bind(section).Bind(key).Step(&failed);
+    *value = *found ? s.Text(0) : std::string();
+    return !failed;
+}
+
+bool AssetIndex::SetSetting(const std::string& section, const std::string& key, const std::string& value) {
+    Statement s(db_, "INSERT OR REPLACE INTO settings(section, key, value) VALUES(?,?,?)");
+    return s.Bind(section).Bind(key).Bind(value).Run();
+}
+
+bool AssetIndex::GetNamedSoup(const std::string& name, std::string* bytes, bool* found) {
+    Statement s(db_, "SELECT soup FROM named_soups WHERE name = ?");
+    bool failed = false;
+    *found = s.Bind(name).Step(&failed);
+    *bytes = *found ? s.Blob(0) : std::string();
+    return !failed;
+}
+
+bool AssetIndex::PutNamedSoup(const std::string& name, const std::string& bytes) {
+    Statement s(db_, "INSERT OR REPLACE INTO named_soups(name, soup) VALUES(?,?)");
+    return s.Bind(name).BindBlob(bytes).Run();
+}
+
+bool AssetIndex::GetLocalData(const KUID& kuid, const std::string& name, std::string* bytes, bool* found) {
+    Statement s(db_, "SELECT soup FROM local_data WHERE user = ? AND content = ? AND version = ? AND name = ?");
+    bool failed = false;
+    *found = s.Bind(kuid).Bind(name).Step(&failed);
+    *bytes = *found ? s.Blob(0) : std::string();
+    return !failed;
+}
+
+bool AssetIndex::PutLocalData(const KUID& kuid, const std::string& name, const std::string& bytes) {
+    Statement s(db_, "INSERT OR REPLACE INTO local_data(user, content, version, name, soup) VALUES(?,?,?,?,?)");
+    return s.Bind(kuid).Bind(name).BindBlob(bytes).Run();
+}
+
+bool AssetIndex::AddPending(PendingKind kind, const std::string& source, const std::string& target) {
+    Statement s(db_, "INSERT INTO pending(kind, source, target) VALUES(?,?,?)");
+    return s.Bind(int64_t(kind)).Bind(source).Bind(target).Run();
+}
+
+bool AssetIndex::ListPending(std::vector<PendingMove>* moves) {
+    moves->clear();
+    Statement s(db_, "SELECT id, kind, source, target FROM pending ORDER BY id");
+    bool failed = false;
+    while (s.Step(&failed)) moves->push_back({s.Int(0), PendingKind(s.Int(1)), s.Text(2), s.Text(3)});
+    return !failed;
+}
+
+bool AssetIndex::ClearPending() { return Exec("DELETE FROM pending"); }

@@ -1,0 +1,107 @@
+// The store's SQLite index ("UserData/assets.tdx"): the asset rows and their
+// references, the settings, named soups and online local data, the assets
+// known from the download service, and the journal of folder moves that a
+// change still owes. Not thread-safe: the store serialises every call.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "qeldaemon/AssetConfig.h"
+#include "soup/KUID.h"
+
+struct sqlite3;
+
+// One asset the store holds: committed ("installed", local/<F>), open for
+// edit (editing/<F>), or both.
+struct AssetRow {
+    KUID kuid = NullKUID;
+    bool installed = false;
+    bool open = false;
+    bool created = false;  // made by a create and never committed
+    AssetFields fields;
+    std::string keywords;
+    int32_t rating = 255;  // 255: none
+    bool locallyModified = false;
+    bool builtin = false;
+    bool fromDownload = false;
+    bool faulty = false;
+    bool warnings = false;
+    int64_t installedTime = 0;  // Unix seconds
+    int64_t modifiedTime = 0;
+};
+
+// An asset known on the download service (from the depot or reports).
+struct KnownAsset {
+    KUID kuid = NullKUID;
+    int32_t size = -1;  // download size in bytes; -1 when not reported
+};
+
+// A folder move a change owes after its transaction: applied at once, and
+// again (they are idempotent) at the next open when the process died first.
+enum class PendingKind : int32_t {
+    Replace = 0,  // the source folder takes the target's place; an old target goes
+    Remove = 1,   // the source folder goes
+    Move = 2,     // the source folder moves to a free target
+};
+
+struct PendingMove {
+    int64_t id = 0;
+    PendingKind kind = PendingKind::Replace;
+    std::string source;  // relative to the user-data folder
+    std::string target;
+};
+
+class AssetIndex {
+public:
+    AssetIndex() = default;
+    ~AssetIndex();
+    AssetIndex(const AssetIndex&) = delete;
+    AssetIndex& operator=(const AssetIndex&) = delete;
+
+    // Opens or creates the index file and its tables; the error text on failure.
+    // `notIndex` is set when the file is there but holds no index at all.
+    bool Open(const std::string& path, std::string* error, bool* notIndex = nullptr);
+    void Close();
+    bool IsOpen() const { return db_ != nullptr; }
+
+    // One transaction; Commit false means nothing of it took effect.
+    bool Begin();
+    bool Commit();
+    void Rollback();
+
+    bool FindAsset(const KUID& kuid, AssetRow* row);
+    // Every asset, ordered by (user, content, version) as stored.
+    bool ListAssets(std::vector<AssetRow>* rows);
+    // Inserts or replaces the row and its references.
+    bool PutAsset(const AssetRow& row);
+    bool DeleteAsset(const KUID& kuid);
+
+    // The newest version of the KUID's (user, content): installed ones only,
+    // or every one the store holds or knows from the download service.
+    bool FindNewestVersion(const KUID& like, bool installedOnly, KUID* newest);
+    // Whether that version or a newer one of its (user, content) is installed.
+    bool HasInstalledVersion(const KUID& minimum);
+
+    bool FindKnown(const KUID& kuid, KnownAsset* known);
+    bool ListKnown(std::vector<KnownAsset>* known);
+    // Adds the asset; a size other than -1 replaces the stored one.
+    bool PutKnown(const KUID& kuid, int32_t size);
+
+    // Found false when unset.
+    bool GetSetting(const std::string& section, const std::string& key, std::string* value, bool* found);
+    bool SetSetting(const std::string& section, const std::string& key, const std::string& value);
+    bool GetNamedSoup(const std::string& name, std::string* bytes, bool* found);
+    bool PutNamedSoup(const std::string& name, const std::string& bytes);
+    bool GetLocalData(const KUID& kuid, const std::string& name, std::string* bytes, bool* found);
+    bool PutLocalData(const KUID& kuid, const std::string& name, const std::string& bytes);
+
+    bool AddPending(PendingKind kind, const std::string& source, const std::string& target);
+    bool ListPending(std::vector<PendingMove>* moves);
+    bool ClearPending();
+
+private:
+    bool Exec(const char* sql);
+
+    sqlite3* db_ = nullptr;
+};

@@ -1,0 +1,317 @@
+// A client connection: handshake, request frames read off the socket, a
+// worker per request, replies and notes written whole.
+#include "qeldaemon/Connection.h"
+
+#include <algorithm>
+#include <exception>
+#include <system_error>
+#include <utility>
+
+#include "core/Diagnostics.h"
+#include "core/ResultsLog.h"
+
+namespace {
+
+// Socket reads and writes move at most this much at once.
+constexpr size_t kSlice = 64 * 1024;
+
+// The bytes of a frame that have arrived so far, parsed afresh by the
+// protocol's reader after each step (a stream keeps its first error).
+struct Arrived {
+    Ryn::DynamicBuffer buffer;
+
+    void Add(const void* data, size_t count) {
+        buffer.SetPosition(buffer.DataLength());
+        if (count) buffer.Write(data, uint32_t(count));
+    }
+    template <class Reader, class Item>
+    QelRead Parse(Reader reader, Item& item) {
+        buffer.SetPosition(0);
+        TBuffer stream(&buffer, false);
+        return reader(stream, item);
+    }
+    int32_t WordAt(uint32_t offset) {
+        buffer.SetPosition(offset);
+        TBuffer stream(&buffer, false);
+        int32_t word = 0;
+        stream.ReadInt32(word, 0);
+        return word;
+    }
+};
+
+std::span<const uint8_t> BytesOf(const Ryn::DynamicBuffer& buffer) {
+    return {buffer.Data(), buffer.DataLength()};
+}
+
+}  // namespace
+
+DaemonConnection::DaemonConnection(const ConnectionServices& services, os::SocketHandle socket)
+    : services_(services), socket_(socket) {}
+
+DaemonConnection::~DaemonConnection() {
+    Close();
+    Join();
+    ReleaseSocket();
+}
+
+bool DaemonConnection::Start() {
+    try {
+        reader_ = std::thread([this] { ReaderLoop(); });
+    } catch (const std::system_error&) {
+        ReleaseSocket();
+        finished_.store(true, std::memory_order_release);
+        return false;
+    }
+    return true;
+}
+
+void DaemonConnection::Close() {
+    std::lock_guard<std::mutex> hold(socketLock_);
+    if (shutDown_ || socket_ == os::kInvalidSocket) return;
+    shutDown_ = true;
+    os::ShutdownSocket(socket_);
+    std::lock_guard<std::mutex> workers(workerLock_);
+    workerDone_.notify_all();
+}
+
+void DaemonConnection::Join() {
+    if (reader_.joinable() && reader_.get_id() != std::this_thread::get_id()) reader_.join();
+}
+
+void DaemonConnection::ReleaseSocket() {
+    std::lock_guard<std::mutex> hold(socketLock_);
+    if (socket_ == os::kInvalidSocket) return;
+    os::CloseSocket(socket_);
+    socket_ = os::kInvalidSocket;
+    shutDown_ = true;
+}
+
+// ---- Reading ----
+
+void DaemonConnection::ReaderLoop() {
+    if (Handshake()) {
+        for (;;) {
+            QelRequestFrame frame;
+            if (ReadRequest(frame) != Incoming::Request) break;
+            if (!Dispatch(std::move(frame))) break;
+        }
+    }
+    // Requests already running still answer: a peer that only ended its
+    // sending side gets every reply. Stopping the daemon closes first.
+    JoinWorkers();
+    Close();
+    {
+        std::lock_guard<std::mutex> hold(state_.mutex);
+        state_.handles.clear();
+    }
+    ReleaseSocket();
+    finished_.store(true, std::memory_order_release);
+}
+
+bool DaemonConnection::ReceiveExact(void* buffer, size_t count) {
+    auto* out = static_cast<uint8_t*>(buffer);
+    while (count > 0) {
+        const int n = os::ReceiveFromSocket(socket_, out, int(std::min(count, kSlice)));
+        if (n <= 0) return false;
+        out += n;
+        count -= size_t(n);
+    }
+    return true;
+}
+
+// The client's hello is read in three steps, each checked by the protocol's
+// reader before the next is waited for: a wrong tag closes at once, and the
+// path is read only once its length is known to be bounded.
+bool DaemonConnection::Handshake() {
+    Arrived arrived;
+    QelClientHello hello;
+    uint8_t head[20];
+    if (!ReceiveExact(head, 4)) return false;
+    arrived.Add(head, 4);
+    if (arrived.Parse(ReadClientHello, hello) == QelRead::Bad) {
+        LogPrintf("qeldaemon> handshake with a wrong tag: connection closed");
+        return false;
+    }
+    if (!ReceiveExact(head + 4, 16)) return false;
+    arrived.Add(head + 4, 16);
+    QelRead status = arrived.Parse(ReadClientHello, hello);
+    if (status == QelRead::Bad) {
+        LogPrintf("qeldaemon> handshake with an unbounded path length: connection closed");
+        return false;
+    }
+    if (status == QelRead::Short) {
+        std::string path(size_t(arrived.WordAt(16)), '\0');  // bounded by the reader above
+        if (!ReceiveExact(path.data(), path.size())) return false;
+        arrived.Add(path.data(), path.size());
+        if (arrived.Parse(ReadClientHello, hello) != QelRead::Ok) return false;
+    }
+    if (hello.databasePath.View() != services_.databasePath) {
+        LogPrintf("qeldaemon> handshake for another database (%s): connection closed", hello.databasePath.c_str());
+        return false;
+    }
+    Ryn::DynamicBuffer answer;
+    TBuffer stream(&answer, false);
+    WriteDaemonHello(stream, QelDaemonHello{kDaemonHelloFirst, kDaemonHelloSecond});
+    return SendFrame(answer);
+}
+
+DaemonConnection::Incoming DaemonConnection::ReadRequest(QelRequestFrame& frame) {
+    uint8_t words[12];
+    if (!ReceiveExact(words, 4)) return Incoming::Broken;
+    Arrived arrived;
+    arrived.Add(words, 4);
+    QelRequestHeader header;
+    if (arrived.Parse(ReadRequestHeader, header) == QelRead::Ok && header.IsClosingWord())
+        return Incoming::ClosingWord;
+    if (!ReceiveExact(words + 4, 8)) return Incoming::Broken;
+    arrived.Add(words + 4, 8);
+    if (arrived.Parse(ReadRequestHeader, header) != QelRead::Ok) {
+        LogPrintf("qeldaemon> request %d with an unbounded length: connection closed", arrived.WordAt(0));
+        return Incoming::Broken;
+    }
+    // The payload grows with what arrives, never ahead of it.
+    frame.header = header;
+    frame.payload.Clean();
+    try {
+        uint8_t slice[kSlice];
+        size_t remaining = size_t(header.length);
+        while (remaining > 0) {
+            const size_t want = std::min(remaining, kSlice);
+            if (!ReceiveExact(slice, want)) return Incoming::Broken;
+            frame.payload.Write(slice, uint32_t(want));
+            remaining -= want;
+        }
+    } catch (const std::bad_alloc&) {
+        LogPrintf("qeldaemon> no memory for request %d of %d bytes: connection closed", header.code, header.length);
+        return Incoming::Broken;
+    }
+    frame.payload.SetPosition(0);
+    return Incoming::Request;
+}
+
+// ---- Workers ----
+
+bool DaemonConnection::Dispatch(QelRequestFrame&& frame) {
+    std::unique_lock<std::mutex> hold(workerLock_);
+    workerDone_.wait(hold, [this] {
+        return running_ < kMaxRequestsInFlight || shutDown_;
+    });
+    if (shutDown_) return false;
+    // Workers that have finished are joined here, so threads never pile up.
+    for (auto it = workers_.begin(); it != workers_.end();) {
+        if (!it->done) {
+            ++it;
+            continue;
+        }
+        it->thread.join();
+        it = workers_.erase(it);
+    }
+    auto worker = workers_.emplace(workers_.end());
+    ++running_;
+    try {
+        worker->thread = std::thread([this, worker, request = std::move(frame)]() mutable {
+            RunRequest(request);
+            std::lock_guard<std::mutex> done(workerLock_);
+            worker->done = true;
+            --running_;
+            workerDone_.notify_all();
+        });
+    } catch (const std::system_error&) {
+        --running_;
+        workers_.erase(worker);
+        LogPrintf("qeldaemon> no thread for a request: connection closed");
+        return false;
+    }
+    return true;
+}
+
+void DaemonConnection::JoinWorkers() {
+    std::unique_lock<std::mutex> hold(workerLock_);
+    workerDone_.wait(hold, [this] { return running_ == 0; });
+    for (Worker& worker : workers_) worker.thread.join();
+    workers_.clear();
+}
+
+void DaemonConnection::RunRequest(QelRequestFrame& frame) {
+    const int32_t code = frame.header.code;
+    ConnectionRequest request(*this, frame.header, std::move(frame.payload));
+    RequestHandler handler = services_.table ? services_.table->Find(code) : nullptr;
+    if (!handler) LogPrintf("unknown request %d", code);
+    bool handled = true;
+    if (handler) {
+        // A handler that throws leaves a reply that may read as success: the
+        // client is told by the connection closing instead.
+        try {
+            handler(request);
+        } catch (const std::exception& error) {
+            LogPrintf("qeldaemon> request %d failed: %s", code, error.what());
+            handled = false;
+        } catch (...) {
+            LogPrintf("qeldaemon> request %d failed", code);
+            handled = false;
+        }
+    }
+    if (handled) {
+        SendReply(frame.header.transactionId, request.ReplyBody());
+    } else {
+        Close();
+    }
+    if (request.StopsDaemon() && services_.requestStop) services_.requestStop();
+}
+
+// ---- Writing ----
+
+bool DaemonConnection::SendFrame(const Ryn::DynamicBuffer& frame) {
+    std::lock_guard<std::mutex> hold(writeLock_);
+    const uint8_t* data = frame.Data();
+    size_t remaining = frame.DataLength();
+    while (remaining > 0) {
+        const int n = os::SendToSocket(socket_, data, int(std::min(remaining, kSlice)));
+        if (n <= 0) {
+            Close();
+            return false;
+        }
+        data += n;
+        remaining -= size_t(n);
+    }
+    return true;
+}
+
+bool DaemonConnection::SendReply(int32_t transactionId, std::span<const uint8_t> body) {
+    Ryn::DynamicBuffer frame;
+    TBuffer stream(&frame, false);
+    if (!WriteReplyFrame(stream, transactionId, body)) {
+        LogPrintf("qeldaemon> reply of %zu bytes is too long to send: connection closed", body.size());
+        Close();
+        return false;
+    }
+    return SendFrame(frame);
+}
+
+bool DaemonConnection::SendNote(int32_t type, std::span<const uint8_t> body) {
+    Ryn::DynamicBuffer frame;
+    TBuffer stream(&frame, false);
+    if (!WriteNoteFrame(stream, type, body)) {
+        LogPrintf("qeldaemon> note of %zu bytes is too long to send: connection closed", body.size());
+        Close();
+        return false;
+    }
+    return SendFrame(frame);
+}
+
+// ---- The request as handlers see it ----
+
+ConnectionRequest::ConnectionRequest(DaemonConnection& connection, const QelRequestHeader& header,
+                                     Ryn::DynamicBuffer&& payload)
+    : connection_(connection), header_(header), payload_(std::move(payload)) {
+    payload_.SetPosition(0);
+}
+
+void ConnectionRequest::SendTaskLog(ResultsLog& log, int32_t first) {
+    Ryn::DynamicBuffer body;
+    TBuffer stream(&body, false);
+    WriteTaskLogBody(stream, header_.transactionId, log, first);
+    connection_.SendNote(kQelNoteTaskLog, BytesOf(body));
+}
+
+std::span<const uint8_t> ConnectionRequest::ReplyBody() const { return BytesOf(reply_); }

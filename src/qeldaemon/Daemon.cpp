@@ -1,0 +1,126 @@
+// Start-up and shutdown of the daemon around its server and store.
+#include "qeldaemon/Daemon.h"
+
+#include <chrono>
+
+#include "assetdb/QelIPC.h"
+#include "core/Diagnostics.h"
+#include "core/InstallPaths.h"
+#include "qeldaemon/Server.h"
+#include "ryn/Thread.h"
+
+namespace {
+
+// How often the record's housekeeping runs while serving.
+constexpr auto kIdleInterval = std::chrono::seconds(3);
+constexpr int32_t kNoProcess = -1;
+
+}  // namespace
+
+Daemon::Daemon() {
+    services_.table = &table_;
+    services_.store = &store_;
+    services_.requestStop = [this] { RequestStop(); };
+}
+
+Daemon::~Daemon() { Stop(); }
+
+Daemon::StartResult Daemon::Start(const std::string& installFolder) {
+    if (started_) return StartResult::Failed;
+    started_ = true;
+    // Ends the process when user data cannot be written, as the client does.
+    InitInstallPaths(installFolder);
+    InitContentFolders();
+    services_.databasePath = GetAssetDatabasePath();
+
+    if (!IPCOpen(services_.databasePath)) {
+        LogPrintf("qeldaemon> cannot open the record of %s", services_.databasePath.c_str());
+        return StartResult::Failed;
+    }
+    server_ = std::make_unique<Server>(services_);
+    if (!server_->Listen()) {
+        LogPrintf("qeldaemon> cannot listen on 127.0.0.1");
+        server_.reset();
+        IPCClose();
+        return StartResult::Failed;
+    }
+    if (!ClaimRecord(server_->Port())) {
+        server_.reset();
+        IPCClose();
+        return StartResult::AnotherOwner;
+    }
+    if (!store_.Open(GetInstallFolder(), GetUserDataFolder(), services_.databasePath)) {
+        LogPrintf("qeldaemon> cannot open the store at %s", services_.databasePath.c_str());
+        server_.reset();
+        ReleaseRecord();
+        return StartResult::Failed;
+    }
+    RegisterSystemRequests(table_);
+    RegisterAssetRequests(table_);
+    if (!server_->Start()) {
+        LogPrintf("qeldaemon> cannot start accepting connections");
+        server_.reset();
+        store_.Close();
+        ReleaseRecord();
+        return StartResult::Failed;
+    }
+    running_ = true;
+    LogPrintf("qeldaemon> serving %s on port %u", services_.databasePath.c_str(), unsigned(server_->Port()));
+    return StartResult::Running;
+}
+
+// Check and set under one lock: of two daemons started at once, one wins.
+bool Daemon::ClaimRecord(uint16_t port) {
+    const int32_t self = Ryn::Thread::GetProcessId();
+    IPCLock();
+    const int32_t owner = IPCGetField(IPCField::ownerProcessId);
+    const bool taken = owner != kNoProcess && owner != self && Ryn::Thread::IsProcessAlive(owner);
+    if (!taken) {
+        IPCSetField(IPCField::ownerProcessId, self);
+        IPCSetField(IPCField::daemonPort, port);
+    }
+    IPCUnlock();
+    if (taken) LogPrintf("qeldaemon> the database is served by process %d: leaving", owner);
+    return !taken;
+}
+
+// The record outlives this process: the next daemon must not find our port.
+void Daemon::ReleaseRecord() {
+    IPCLock();
+    if (IPCGetField(IPCField::ownerProcessId) == Ryn::Thread::GetProcessId()) {
+        IPCSetField(IPCField::daemonPort, 0);
+        IPCSetField(IPCField::ownerProcessId, kNoProcess);
+    }
+    IPCUnlock();
+    IPCClose();
+}
+
+void Daemon::RequestStop() {
+    std::lock_guard<std::mutex> hold(stopLock_);
+    stopRequested_ = true;
+    stopSignal_.notify_all();
+}
+
+void Daemon::Run() {
+    std::unique_lock<std::mutex> hold(stopLock_);
+    while (!stopSignal_.wait_for(hold, kIdleInterval, [this] { return stopRequested_; })) {
+        hold.unlock();
+        IPCIdle();
+        hold.lock();
+    }
+    hold.unlock();
+    Stop();
+}
+
+void Daemon::Stop() {
+    if (!running_) return;
+    running_ = false;
+    server_->Stop();
+    server_.reset();
+    store_.Close();
+    ReleaseRecord();
+    ShutdownContentFolders();
+    LogPrintf("qeldaemon> stopped");
+}
+
+uint16_t Daemon::Port() const { return server_ ? server_->Port() : 0; }

@@ -1,0 +1,141 @@
+// Settings, named soups, online local data, user names and the KUID
+// generator as the store's handlers answer them.
+#include <gtest/gtest.h>
+
+#include "qeldaemon/StoreTestContext.h"
+#include "soup/BinarySoup.h"
+
+using namespace storetest;
+
+namespace {
+
+Bytes SoupBytes(const std::vector<std::pair<std::string, std::string>>& tags) {
+    SoupPtr soup;
+    soup.EnsureSoup();
+    for (const auto& [name, value] : tags) soup.SetNamedTag(Ryn::PString(name), value.c_str());
+    Memory memory;
+    WriteBinarySoup(memory.stream, soup);
+    return memory.Written();
+}
+
+// The soup a reply holds; false when it holds none.
+bool ReplySoup(const Bytes& reply, SoupPtr& soup) {
+    if (reply.empty()) return false;
+    Memory memory(reply);
+    return ReadBinarySoup(soup, memory.stream);
+}
+
+// A name on the wire: uint32 length + 1, the text, a NUL; 0 alone when empty.
+Bytes NameBytes(const std::string& text) {
+    if (text.empty()) return Hex("00 00 00 00");
+    return Concat({{uint8_t(text.size() + 1), 0, 0, 0}, TextBytes(text), Hex("00")});
+}
+
+using AssetRequestsSettingsTest = StoreFixture;
+
+TEST_F(AssetRequestsSettingsTest, TextSettingsAreKeptBySectionAndKey) {
+    EXPECT_EQ(Call(102, Payload().Name("dpx").Name("folder")).reply, Hex("00 00 00 00"));
+    Call(103, Payload().Name("dpx").Name("folder").Name("/depot"));
+    Call(103, Payload().Name("dpx").Name("other").Name("x"));
+    EXPECT_EQ(Call(102, Payload().Name("dpx").Name("folder")).reply, NameBytes("/depot"));
+    Call(103, Payload().Name("dpx").Name("folder").Name("/elsewhere"));
+    EXPECT_EQ(Call(102, Payload().Name("dpx").Name("folder")).reply, NameBytes("/elsewhere"));
+    // An empty key is an error, never a setting of its own.
+    Call(103, Payload().Name("dpx").Name("").Name("lost"));
+    EXPECT_EQ(Call(102, Payload().Name("dpx").Name("")).reply, Hex("00 00 00 00"));
+    // Settings outlive the store.
+    store_.Close();
+    ASSERT_TRUE(OpenStore());
+    EXPECT_EQ(Call(102, Payload().Name("dpx").Name("other")).reply, NameBytes("x"));
+}
+
+TEST_F(AssetRequestsSettingsTest, NamedSoupsAreStoredAndEmptyOnesAreValid) {
+    EXPECT_TRUE(Call(100, Payload().Name("internet")).reply.empty());  // unset: no soup
+
+    Call(101, Payload().Name("internet").Raw(SoupBytes({{"username", "alice"}, {"language", "en"}})));
+    SoupPtr soup;
+    ASSERT_TRUE(ReplySoup(Call(100, Payload().Name("internet")).reply, soup));
+    EXPECT_STREQ(soup.GetNamedTag("username").c_str(), "alice");
+    EXPECT_STREQ(soup.GetNamedTag("language").c_str(), "en");
+
+    Call(101, Payload().Name("internet").Raw(SoupBytes({})));
+    SoupPtr empty;
+    ASSERT_TRUE(ReplySoup(Call(100, Payload().Name("internet")).reply, empty));
+    EXPECT_EQ(empty.CountTags(), 0);
+
+    // Bytes that are no soup, and an empty name, store nothing.
+    Call(101, Payload().Name("broken").Raw(Hex("01 02 03 04 05")));
+    EXPECT_TRUE(Call(100, Payload().Name("broken")).reply.empty());
+    Call(101, Payload().Name("").Raw(SoupBytes({{"a", "b"}})));
+    EXPECT_TRUE(Call(100, Payload().Name("")).reply.empty());
+}
+
+TEST_F(AssetRequestsSettingsTest, OnlineLocalDataIsKeptPerAssetAndLowerCasedName) {
+    const KUID kuid(5, 10, 1);
+    Call(122, Payload().KUIDField(kuid).Name("Prefs").Raw(SoupBytes({{"seen", "yes"}})));
+    SoupPtr soup;
+    ASSERT_TRUE(ReplySoup(Call(121, Payload().KUIDField(kuid).Name("PREFS")).reply, soup));
+    EXPECT_STREQ(soup.GetNamedTag("seen").c_str(), "yes");
+    EXPECT_TRUE(Call(121, Payload().KUIDField(KUID(5, 10, 2)).Name("prefs")).reply.empty());
+}
+
+TEST_F(AssetRequestsSettingsTest, GeneratorIsStoredAsTagTextAndDrivesCreation) {
+    // Unset: the null KUID.
+    EXPECT_EQ(Call(106, Payload().Name("kuid-generator").Name("base-kuid")).reply, Hex("FF FF FF FF  FF FF FF FF"));
+
+    Call(93, Payload().KUIDField(KUID(1234, 1000, 0)));
+    // <kuid:1234:1000>: content 1000, packed word 1234.
+    EXPECT_EQ(Call(106, Payload().Name("kuid-generator").Name("base-kuid")).reply, Hex("E8 03 00 00  D2 04 00 00"));
+    EXPECT_EQ(Call(102, Payload().Name("kuid-generator").Name("base-kuid")).reply, NameBytes("<kuid:1234:1000>"));
+
+    // 1001 is installed and 1003 is known in some version on the service:
+    // creation skips both identities.
+    const fs::path source = SourceAsset("taken", Config(KUID(1234, 1001, 0)));
+    Call(39, Payload().Text(source.string()).Int(0));
+    Call(41, Payload().KUIDField(KUID(1234, 1003, 2)).Int(5000));
+    std::vector<KUID> made;
+    for (int i = 0; i < 2; ++i) {
+        Memory reply(Call(35, Payload().KUIDField(NullKUID).Byte(0).Text("")).reply);
+        int32_t handle[2];
+        reply.stream.ReadInt32Array(handle, 2);
+        KUID k;
+        reply.stream.ReadKUID(k);
+        made.push_back(k);
+    }
+    EXPECT_EQ(made, (std::vector<KUID>{KUID(1234, 1002, 0), KUID(1234, 1004, 0)}));
+    EXPECT_EQ(Call(106, Payload().Name("kuid-generator").Name("base-kuid")).reply, Hex("EC 03 00 00  D2 04 00 00"));
+}
+
+TEST_F(AssetRequestsSettingsTest, UserNamesComeFromTheStoredSoups) {
+    // Unknown: the value -1 and an empty name.
+    EXPECT_EQ(Call(90, Payload().Int(5)).reply, Hex("FF FF FF FF  00 00 00 00"));
+
+    Call(101, Payload().Name("user-names").Raw(SoupBytes({{"5", "Alice"}, {"77", "carl"}})));
+    EXPECT_EQ(Call(90, Payload().Int(5)).reply, Concat({Hex("FF FF FF FF"), NameBytes("Alice")}));
+    EXPECT_EQ(Call(90, Payload().Int(6)).reply, Hex("FF FF FF FF  00 00 00 00"));
+
+    // The local user, the generator's, is named by the "internet" soup.
+    Call(93, Payload().KUIDField(KUID(77, 1000, 0)));
+    Call(101, Payload().Name("internet").Raw(SoupBytes({{"username", "bob"}})));
+    EXPECT_EQ(Call(90, Payload().Int(77)).reply, Concat({Hex("FF FF FF FF"), NameBytes("bob")}));
+
+    // 240: the profile name, then empty texts and int16 zeros.
+    EXPECT_EQ(Call(240, {}).reply, Concat({Hex("03 00 00 00"), TextBytes("bob"),
+                                          Hex("00 00 00 00  00 00 00 00  00 00  00 00 00 00  00 00")}));
+}
+
+TEST_F(AssetRequestsSettingsTest, UnreadablePayloadsChangeNothingAndAnswerTheDefaults) {
+    EXPECT_EQ(Call(102, Hex("09 00")).reply, Hex("00 00 00 00"));
+    EXPECT_EQ(Call(106, Hex("FF FF FF 7F")).reply, Hex("FF FF FF FF  FF FF FF FF"));
+    EXPECT_EQ(Call(90, Hex("05")).reply, Hex("FF FF FF FF  00 00 00 00"));
+    EXPECT_EQ(Call(26, Hex("01 02 03")).reply, Hex("FF FF FF FF  FF FF FF FF"));
+    EXPECT_EQ(Call(27, Hex("01 02 03")).reply, Hex("FF FF FF FF  FF FF FF FF"));
+    EXPECT_EQ(Call(34, Hex("01 00 00 00")).reply, Hex("00 00"));
+    EXPECT_EQ(Call(35, Hex("01")).reply,
+              Hex("FF FF FF FF  FF FF FF FF  FF FF FF FF  FF FF FF FF  00 00 00 00  00 00 00 00"));
+    EXPECT_EQ(Call(36, Hex("01")).reply, Hex("00"));
+    Call(103, Payload().Name("a").Name("b"));  // no value: nothing stored
+    EXPECT_EQ(Call(102, Payload().Name("a").Name("b")).reply, Hex("00 00 00 00"));
+}
+
+}  // namespace
