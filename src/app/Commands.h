@@ -23,5 +23,8 @@ int CommandInstalledBuildNumber(CommandArgs& args);
 int CommandInstalledBuildNumberLo(CommandArgs& args);
 int CommandInstalledBuildNumberHi(CommandArgs& args);
 
+// commands/SettingsCommands.cpp
+int CommandCloseQelDaemon(CommandArgs& args);
+
 // Commands whose code is not part of this build answer with a clear error.
 int CommandNotAvailable(CommandArgs& args);

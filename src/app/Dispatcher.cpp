@@ -29,7 +29,7 @@ constexpr CommandEntry kCommandTable[] = {
     {"installedbuildnumber", CommandInstalledBuildNumber, 0},
     {"setlanguage", CommandNotAvailable, 0},
     {"registeraccount", CommandNotAvailable, 4},
-    {"closeqeldaemon", CommandNotAvailable, 0},
+    {"closeqeldaemon", CommandCloseQelDaemon, 0},
     {"installcdp", CommandNotAvailable, 0},
     {"installfrompath", CommandNotAvailable, 0},
     {"installfromdpx", CommandNotAvailable, 0},

@@ -1,21 +1,462 @@
+// The client's connection to the asset-database daemon: start and stop, the
+// port from the database's inter-process record, the handshake, exact
+// transfers, the reader thread, and the framing of requests and replies.
+//
+// The connection lock serialises connecting, disconnecting and what the
+// requesting threads write and read. The reader never takes it: Disconnect
+// ends the reader by shutting the socket down (and releasing its pause) and
+// joins it while holding the lock.
 #include "assetdb/QelClient.h"
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "assetdb/QelIPC.h"
+#include "assetdb/QelProtocol.h"
+#include "assetdb/QelTransaction.h"
+#include "assetdb/SpecCache.h"
+#include "core/Diagnostics.h"
+#include "core/InstallPaths.h"
+#include "core/NetTransport.h"
+#include "os/Process.h"
+#include "ryn/DynamicBuffer.h"
+#include "ryn/Sync.h"
+#include "ryn/Thread.h"
+#include "ryn/Time.h"
+#include "soup/Stream.h"
 
 namespace {
-std::atomic<bool> g_enabled{false};
+
+constexpr int kConnectAttempts = 11;
+constexpr uint32_t kAttemptPauseMs = 1000;
+constexpr int32_t kShutdownRequest = 270;
+constexpr uint32_t kShutdownStepMs = 100;
+// The daemon may never drop the connection; the client does not wait for ever.
+constexpr uint64_t kShutdownWaitMs = 30000;
+
+struct ClientState {
+    std::atomic<QelProgressCallback> progressCallback{nullptr};
+    std::atomic<uint8_t> flags[5] = {1, 1, 1, 1, 1};
+    std::atomic<bool> enabled{false};
+    std::atomic<bool> connected{false};
+
+    Ryn::CriticalSection connectionLock;
+    std::atomic<NetTransport*> transport{nullptr};
+    Ryn::Thread* reader = nullptr;  // under the connection lock
+    // Counts connections, so that a reply is read only from the connection
+    // that delivered it.
+    std::atomic<uint32_t> connectionSerial{0};
+    std::atomic<bool> readerStop{false};
+    // Set while the reader may read the next frame tag; reset while one
+    // requester reads its reply body.
+    Ryn::WEvent readerResume{true, false};
+
+    Ryn::CriticalSection handshakeLock;
+    int32_t daemonFirst = 0;
+    int32_t daemonSecond = 0;
+
+    SpecCache* specCache = nullptr;
+    std::atomic<QelDaemonLauncher> launcher{nullptr};
+};
+
+ClientState& State() {
+    static ClientState* state = new ClientState;
+    return *state;
 }
 
-// There is no daemon connection in this build yet: the client counts as
-// started so that commands that need no daemon run.
-bool QelClient::Start(const OptionFlags&) {
-    g_enabled.store(true);
+thread_local bool t_onReaderThread = false;
+
+void SetOptions(const OptionFlags& options) {
+    ClientState& s = State();
+    s.progressCallback.store(options.progressCallback);
+    for (int i = 0; i < 5; ++i) s.flags[i].store(options.flags[i]);
+}
+
+int32_t DecodeLE32(const uint8_t* bytes) {
+    return int32_t(uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
+                   uint32_t(bytes[3]) << 24);
+}
+
+void EncodeLE32(int32_t value, uint8_t* bytes) {
+    for (int i = 0; i < 4; ++i) bytes[i] = uint8_t(uint32_t(value) >> (8 * i));
+}
+
+// Sends in slices, counting what went out.
+bool SendCounting(NetTransport& transport, const uint8_t* at, int32_t count, int32_t* sent) {
+    *sent = 0;
+    while (count > *sent) {
+        os::SocketHandle socket = transport.GetSocket();
+        if (transport.GetError() != kNetErrorNone || socket == os::kInvalidSocket) return false;
+        int moved = os::SendToSocket(socket, at + *sent, std::min(count - *sent, kQelTransferSlice));
+        if (moved < 0) {
+            transport.SetErrorIfNone(kNetErrorIO);
+            return false;
+        }
+        *sent += moved;
+    }
     return true;
 }
 
-void QelClient::Stop() { g_enabled.store(false); }
+bool SendWord(int32_t value) {
+    uint8_t bytes[4];
+    EncodeLE32(value, bytes);
+    return QelClientSendAll(bytes, 4);
+}
 
-bool QelClient::IsEnabled() { return g_enabled.load(); }
+bool ReceiveWord(NetTransport& transport, int32_t& value) {
+    uint8_t bytes[4];
+    if (!QelClientReceiveAll(transport, bytes, 4)) return false;
+    value = DecodeLE32(bytes);
+    return true;
+}
 
-// Without a daemon there are no settings: callers take their defaults.
-Ryn::String GetSettingText(const char*, const char*) { return {}; }
+// Reads and drops count bytes: a reply nobody waits for.
+bool SkipBytes(NetTransport& transport, int32_t count) {
+    uint8_t slice[4096];
+    while (count > 0) {
+        int32_t want = std::min<int32_t>(count, sizeof slice);
+        if (!QelClientReceiveAll(transport, slice, want)) return false;
+        count -= want;
+    }
+    return true;
+}
+
+// The daemon's port from the record, which is open only for this look.
+int32_t ReadDaemonPort(const std::string& databasePath) {
+    if (!IPCOpen(databasePath)) return 0;
+    int32_t port = IPCGetDaemonPort();
+    IPCClose();
+    return port;
+}
+
+bool Handshake(NetTransport& transport, const std::string& databasePath) {
+    ClientState& s = State();
+    QelClientHello hello;
+    hello.clientFlag = s.flags[OptionFlags::kClientFlag].load();
+    hello.databasePath = Ryn::String(databasePath);
+    Ryn::DynamicBuffer bytes;
+    TBuffer out(&bytes, false);
+    if (!WriteClientHello(out, hello)) return false;
+    if (!QelClientSendAll(transport, bytes.Data(), int32_t(bytes.DataLength()))) return false;
+
+    int32_t tag = 0;
+    if (!ReceiveWord(transport, tag) || tag != kQelDaemonTag) return false;
+    int32_t first = 0;
+    int32_t second = 0;
+    if (!ReceiveWord(transport, first) || !ReceiveWord(transport, second)) return false;
+    Ryn::SingleLock<Ryn::CriticalSection> guard(s.handshakeLock);
+    s.daemonFirst = first;
+    s.daemonSecond = second;
+    return true;
+}
+
+// Room for the code, the transaction id and the length before the payload.
+constexpr size_t kRequestHeader = 12;
+
+// The request frame with the stream's bytes from its position to its end as
+// the payload; code and id are filled in when the id is known. False when
+// the stream cannot all be read (nothing is sent then) or is longer than a
+// daemon accepts.
+bool TakeFrame(TStream& request, std::vector<uint8_t>& frame) {
+    int32_t length = std::max(request.GetSize() - request.Tell(), 0);
+    if (!QelFrameLengthAcceptable(length)) return false;
+    try {
+        frame.resize(kRequestHeader + size_t(length));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    EncodeLE32(length, frame.data() + 8);
+    return length == 0 || request.Read(frame.data() + kRequestHeader, uint32_t(length)) == uint32_t(length);
+}
+
+void LaunchDaemon() {
+    if (QelDaemonLauncher launcher = State().launcher.load()) {
+        launcher();
+        return;
+    }
+    std::string program = GetDaemonExecutablePath();
+    std::string folder = program.substr(0, program.find_last_of('/'));
+    // The result is not consulted: a failed launch shows as failed attempts.
+    os::LaunchProcess(program, "", folder, os::kLaunchHidden);
+}
+
+// Connection attempts 0 to 10: the daemon is launched before attempt 1 and
+// every later attempt waits 1000 ms. `tryOnce` makes one attempt.
+template <class Attempt>
+bool TryConnecting(bool mayLaunch, Attempt tryOnce) {
+    for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
+        if (attempt == 1) {
+            if (!mayLaunch) return false;
+            LaunchDaemon();
+        }
+        if (attempt >= 1) Ryn::Time::Delay(kAttemptPauseMs);
+        if (tryOnce()) return true;
+    }
+    return false;
+}
+
+// Under the connection lock: connects when needed and writes the frame in
+// one go (small separate writes would each wait for the peer's delayed
+// acknowledgement). A failure within the code or the id counts as a failed
+// attempt; once they are out nothing is retried.
+bool SendRequest(std::vector<uint8_t>& frame, int32_t code, int32_t transactionId) {
+    ClientState& s = State();
+    Ryn::SingleLock<Ryn::CriticalSection> guard(s.connectionLock);
+    if (!s.enabled.load()) return false;
+    EncodeLE32(code, frame.data());
+    EncodeLE32(transactionId, frame.data() + 4);
+    const bool mayLaunch = s.flags[OptionFlags::kRestartDaemon].load() != 0;
+    bool written = false;
+    bool tried = TryConnecting(mayLaunch, [&] {
+        if (!QelClient::Connect()) return false;
+        NetTransport* transport = s.transport.load();
+        int32_t sent = 0;
+        written = SendCounting(*transport, frame.data(), int32_t(frame.size()), &sent);
+        if (written) return true;
+        QelClient::Disconnect(true);
+        return sent >= 8;
+    });
+    return tried && written;
+}
+
+// Under the connection lock: the reply's length and body, from the
+// connection that delivered the reply. A body that cannot be read or stored
+// leaves the connection out of step, so it is closed.
+bool ReceiveReplyBody(uint32_t deliveredOn, TStream& reply) {
+    ClientState& s = State();
+    Ryn::SingleLock<Ryn::CriticalSection> guard(s.connectionLock);
+    NetTransport* transport = s.transport.load();
+    if (!transport || s.connectionSerial.load() != deliveredOn) return false;
+    int32_t length = 0;
+    bool ok = ReceiveWord(*transport, length) && QelFrameLengthAcceptable(length) &&
+              QelClientReceiveInto(reply, length);
+    if (!ok) {
+        QelClient::Disconnect(true);
+        return false;
+    }
+    s.readerResume.Set();
+    return true;
+}
+
+// One frame from its tag on; false ends the reader.
+bool ReadFrame(NetTransport& transport, uint32_t serial) {
+    ClientState& s = State();
+    int32_t tag = 0;
+    if (!ReceiveWord(transport, tag)) return false;
+    if (tag == kQelNoteTag) return QelClient::ReadNotification();
+    if (tag != kQelReplyTag) {
+        LogPrintf("QelClient::ReaderThread> unexpected frame tag 0x%08X; closing the connection", uint32_t(tag));
+        return false;
+    }
+    int32_t transactionId = 0;
+    if (!ReceiveWord(transport, transactionId)) return false;
+    s.readerResume.Reset();
+    if (QelClientTransaction::ReceiveReply(transactionId, serial)) return true;
+    // Nobody waits for it: its length and body are read over.
+    s.readerResume.Set();
+    int32_t length = 0;
+    return ReceiveWord(transport, length) && QelFrameLengthAcceptable(length) && SkipBytes(transport, length);
+}
+
+}  // namespace
+
+// ---- Exact transfers ----
+
+bool QelClientSendAll(NetTransport& transport, const void* bytes, int32_t count) {
+    int32_t sent = 0;
+    return count >= 0 && SendCounting(transport, static_cast<const uint8_t*>(bytes), count, &sent);
+}
+
+bool QelClientReceiveAll(NetTransport& transport, void* buffer, int32_t count) {
+    if (count < 0) return false;
+    uint8_t* at = static_cast<uint8_t*>(buffer);
+    while (count > 0) {
+        os::SocketHandle socket = transport.GetSocket();
+        if (transport.GetError() != kNetErrorNone || socket == os::kInvalidSocket) return false;
+        int got = os::ReceiveFromSocket(socket, at, std::min(count, kQelTransferSlice));
+        if (got <= 0) {
+            transport.SetErrorIfNone(kNetErrorIO);
+            return false;
+        }
+        at += got;
+        count -= got;
+    }
+    return true;
+}
+
+bool QelClientSendAll(const void* bytes, int32_t count) {
+    NetTransport* transport = State().transport.load();
+    return transport && QelClientSendAll(*transport, bytes, count);
+}
+
+bool QelClientReceiveAll(void* buffer, int32_t count) {
+    NetTransport* transport = State().transport.load();
+    return transport && QelClientReceiveAll(*transport, buffer, count);
+}
+
+bool QelClientReceiveInto(TStream& out, int32_t count) {
+    NetTransport* transport = State().transport.load();
+    if (!transport || count < 0) return false;
+    std::vector<uint8_t> slice;
+    try {
+        slice.resize(size_t(std::min(count, kQelTransferSlice)));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    while (count > 0) {
+        int32_t want = std::min(count, kQelTransferSlice);
+        if (!QelClientReceiveAll(*transport, slice.data(), want)) return false;
+        if (out.Write(slice.data(), uint32_t(want)) != uint32_t(want) || out.GetError() != 0) return false;
+        count -= want;
+    }
+    return true;
+}
+
+// ---- Start, stop, connect ----
+
+bool QelClient::Start(const OptionFlags& options) {
+    ClientState& s = State();
+    if (s.enabled.load()) return true;
+    SetOptions(options);
+    if (!TryConnecting(true, [] { return Connect(); })) {
+        SetOptions(OptionFlags());
+        return false;
+    }
+    s.enabled.store(true);
+    s.specCache = Ryn::Alloc::New<SpecCache>();
+    return true;
+}
+
+void QelClient::Stop() {
+    ClientState& s = State();
+    if (!s.enabled.exchange(false)) return;
+    Disconnect(false);
+    SetOptions(OptionFlags());
+    ClearNotificationQueue();
+    JoinPromptThreads();
+    Ryn::Alloc::Delete(s.specCache);
+    s.specCache = nullptr;
+}
+
+bool QelClient::IsEnabled() { return State().enabled.load(); }
+
+bool QelClient::IsConnected() { return State().connected.load(); }
+
+bool QelClient::Connect() {
+    ClientState& s = State();
+    Ryn::SingleLock<Ryn::CriticalSection> guard(s.connectionLock);
+    if (s.transport.load()) return true;
+    std::string databasePath = GetAssetDatabasePath();
+    int32_t port = ReadDaemonPort(databasePath);
+    if (port <= 0 || port > 0xFFFF) return false;
+
+    NetTransport* transport = Ryn::Alloc::New<TCPTransport>("127.0.0.1", uint16_t(port));
+    s.transport.store(transport);
+    if (!Handshake(*transport, databasePath)) {
+        Disconnect(true);
+        return false;
+    }
+    s.connectionSerial.fetch_add(1);
+    s.readerStop.store(false);
+    s.connected.store(true);
+    s.readerResume.Set();
+    s.reader = Ryn::Alloc::New<Ryn::Thread>([transport] { ReaderThread(transport); }, false);
+    s.reader->Resume();
+    if (!s.reader->StartedOk()) {
+        Disconnect(true);
+        return false;
+    }
+    return true;
+}
+
+void QelClient::Disconnect(bool quiet) {
+    // The reader ends by leaving its loop.
+    if (t_onReaderThread) return;
+    ClientState& s = State();
+    Ryn::SingleLock<Ryn::CriticalSection> guard(s.connectionLock);
+    NetTransport* transport = s.transport.load();
+    if (transport) {
+        if (!quiet) SendWord(kQelClosingWord);
+        transport->Close();
+    }
+    if (s.reader) {
+        // The stop flag goes before the event, so a reader that paused
+        // itself just now still sees it.
+        s.readerStop.store(true);
+        s.readerResume.Set();
+        s.reader->Wait();
+        Ryn::Alloc::Delete(s.reader);
+        s.reader = nullptr;
+    }
+    s.transport.store(nullptr);
+    Ryn::Alloc::Delete(transport);
+    s.connected.store(false);
+}
+
+bool QelClient::SendOrDisconnect(const void* bytes, int32_t count) {
+    ClientState& s = State();
+    Ryn::SingleLock<Ryn::CriticalSection> guard(s.connectionLock);
+    if (!s.transport.load()) return false;
+    if (QelClientSendAll(bytes, count)) return true;
+    Disconnect(true);
+    return false;
+}
+
+void QelClient::ReaderThread(NetTransport* transport) {
+    t_onReaderThread = true;
+    ClientState& s = State();
+    const uint32_t serial = s.connectionSerial.load();
+    while (!s.readerStop.load()) {
+        s.readerResume.Wait();
+        if (s.readerStop.load()) break;
+        if (!ReadFrame(*transport, serial)) {
+            transport->Close();
+            break;
+        }
+    }
+    s.connected.store(false);
+    s.readerResume.Set();
+    FailAllTransactions();
+}
+
+void QelClient::ShutdownDaemon() {
+    ClientState& s = State();
+    s.flags[OptionFlags::kRestartDaemon].store(0);
+    Ryn::DynamicBuffer requestBytes;
+    Ryn::DynamicBuffer replyBytes;
+    TBuffer request(&requestBytes, false);
+    TBuffer reply(&replyBytes, false);
+    Request(kShutdownRequest, request, reply, nullptr, nullptr, false);
+    const uint64_t start = Ryn::Time::NowMs();
+    while (IsConnected() && Ryn::Time::NowMs() - start < kShutdownWaitMs) Ryn::Time::Delay(kShutdownStepMs);
+    Disconnect(true);
+}
+
+// ---- Requests ----
+
+bool QelClient::Request(int32_t code, TStream& request, TStream& reply, QelPromptHandler* promptHandler,
+                        ResultsLog* log, bool keepLog) {
+    std::vector<uint8_t> frame;
+    if (!TakeFrame(request, frame)) return false;
+    QelClientTransaction transaction(promptHandler, log, keepLog);
+    transaction.Register();
+    if (!SendRequest(frame, code, transaction.GetId())) return false;
+    if (!transaction.WaitReply()) return false;
+    return ReceiveReplyBody(transaction.GetReplyConnection(), reply);
+}
+
+// ---- The rest of the state ----
+
+QelProgressCallback QelClient::GetProgressCallback() { return State().progressCallback.load(); }
+
+void QelClient::GetDaemonHandshake(int32_t* first, int32_t* second) {
+    ClientState& s = State();
+    Ryn::SingleLock<Ryn::CriticalSection> guard(s.handshakeLock);
+    *first = s.daemonFirst;
+    *second = s.daemonSecond;
+}
+
+void QelClient::SetDaemonLauncher(QelDaemonLauncher launcher) { State().launcher.store(launcher); }

@@ -1,22 +1,114 @@
-// The one client of the asset-database daemon.
+// The one client of the asset-database daemon: the connection and its
+// handshake, the reader thread, requests framed as transactions, and the
+// notifications the daemon sends. All state is process-wide.
 #pragma once
 #include <cstdint>
 
 #include "ryn/String.h"
+#include "soup/KUID.h"
 
-// Connection options; flags 1 to 4 as the handshake sends them.
+class NetTransport;
+class ResultsLog;
+class TStream;
+struct QelNotificationRecord;
+struct QelPromptRecord;
+
+using QelProgressCallback = void (*)(int32_t value);
+
+// The progress callback and five byte flags: 0 to 2 are only kept; 3 lets a
+// request restart the daemon; 4 is the client flag the handshake sends.
 struct OptionFlags {
-    void* progressCallback = nullptr;
-    int32_t flags[5] = {0, 1, 1, 1, 1};
+    static constexpr int kRestartDaemon = 3;
+    static constexpr int kClientFlag = 4;
+
+    QelProgressCallback progressCallback = nullptr;
+    uint8_t flags[5] = {1, 1, 1, 1, 1};
 };
+
+// How a requester answers the daemon's questions about its running request.
+class QelPromptHandler {
+public:
+    virtual ~QelPromptHandler() = default;
+    // The log text is empty and the log null for the daemon's prompts.
+    virtual int32_t Prompt(const Ryn::String& text, const Ryn::String& logText, const KUID& kuid,
+                           ResultsLog* log) = 0;
+};
+
+// Command-host mode's handler of the daemon's calls: reads the call from the
+// first stream and writes the answer's payload into the second.
+using QelCommandHostHandler = void (*)(TStream& call, TStream& answer);
+void SetCommandHostHandler(QelCommandHostHandler handler);
+QelCommandHostHandler GetCommandHostHandler();
+
+// Exact transfers on the client's connection, or on the given transport, in
+// slices of at most kQelTransferSlice bytes. False when the transport is not
+// connected or a slice fails; a short transfer leaves error 7 on it.
+constexpr int32_t kQelTransferSlice = 32768;
+bool QelClientSendAll(const void* bytes, int32_t count);
+bool QelClientReceiveAll(void* buffer, int32_t count);
+bool QelClientSendAll(NetTransport& transport, const void* bytes, int32_t count);
+bool QelClientReceiveAll(NetTransport& transport, void* buffer, int32_t count);
+// Reads exactly count bytes from the client's connection into the stream;
+// false when the connection fails or the stream cannot store them.
+bool QelClientReceiveInto(TStream& out, int32_t count);
+
+// Starts a program; its pid, or 0. Replaceable so that tests record the
+// daemon's launch instead of starting a process.
+using QelDaemonLauncher = int32_t (*)();
 
 class QelClient {
 public:
-    // Connects (starting the daemon when none answers); true when the client is enabled.
+    // Connects, launching the daemon before the second of 11 attempts, 1000 ms
+    // apart; creates the spec cache. True at once when already started.
     static bool Start(const OptionFlags& options);
+    // Disconnects with the closing word, restores the default options,
+    // discards queued notifications and releases the spec cache.
     static void Stop();
     static bool IsEnabled();
+    static bool IsConnected();
+
+    // Request 270, then waits (at most 30 s on the engine clock) for the
+    // daemon to drop the connection; the connection is closed either way.
+    static void ShutdownDaemon();
+
+    static bool Connect();
+    // With quiet false the closing word goes first. Ends the reader by
+    // shutting the socket down and joining it.
+    static void Disconnect(bool quiet);
+    static bool SendOrDisconnect(const void* bytes, int32_t count);
+
+    // One transaction: sends the bytes of `request` from its position to its
+    // end and appends the reply body to `reply`. False when the client is not
+    // enabled, no connection could be made, or the connection failed.
+    static bool Request(int32_t code, TStream& request, TStream& reply, QelPromptHandler* promptHandler,
+                        ResultsLog* log, bool keepLog);
+    static void FailAllTransactions();
+
+    // Notifications: read on the reader thread; task logs are filed at once,
+    // the rest run on the main thread through the callback queue.
+    static bool ReadNotification();
+    static void DispatchNotification(TStream& body, int32_t type);
+    static void RunQueuedNotification();
+    static void ClearNotificationQueue();
+    static void StartPromptThread(const KUID& kuid, int32_t transactionId, const Ryn::String& text);
+    static void AnswerPrompt(int32_t transactionId, int32_t answer);
+
+    static QelProgressCallback GetProgressCallback();
+    // The two values of the daemon's handshake; nothing in the program reads them.
+    static void GetDaemonHandshake(int32_t* first, int32_t* second);
+
+    // Null restores the real launch of the installation's daemon.
+    static void SetDaemonLauncher(QelDaemonLauncher launcher);
+
+private:
+    // Reads frames until the connection fails or Disconnect ends it.
+    static void ReaderThread(NetTransport* transport);
+    static void QueueNotification(QelNotificationRecord* record);
+    static void PromptThread(QelPromptRecord* record);
+    // Waits for every prompt thread to end (Stop).
+    static void JoinPromptThreads();
 };
 
-// A text setting the daemon keeps; empty when there is none.
-Ryn::String GetSettingText(const char* section, const char* key);
+// The text setting of the daemon (request 102, with the request catalogue);
+// empty when unset or when the daemon cannot be reached.
+Ryn::String GetSettingText(const Ryn::PString& section, const Ryn::PString& key);

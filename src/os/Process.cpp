@@ -1,16 +1,96 @@
 #include "os/Process.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <vector>
 
 namespace os {
+
+namespace {
+
+// Blanks outside double quotes separate words; the quotes are dropped.
+std::vector<std::string> SplitArguments(const std::string& text) {
+    std::vector<std::string> words;
+    std::string word;
+    bool quoted = false;
+    bool inWord = false;
+    for (char c : text) {
+        if (c == '"') {
+            quoted = !quoted;
+            inWord = true;
+        } else if ((c == ' ' || c == '\t') && !quoted) {
+            if (inWord) words.push_back(word);
+            word.clear();
+            inWord = false;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (inWord) words.push_back(word);
+    return words;
+}
+
+// The launched program's side of the fork: only async-signal-safe calls,
+// since other threads of the launcher may hold locks. On failure the errno
+// goes through the report pipe.
+[[noreturn]] void ExecLaunched(const char* program, char* const* argv, const char* folder, int report) {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction standard = {};
+    standard.sa_handler = SIG_DFL;
+    for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) sigaction(signal, &standard, nullptr);
+
+    int error = 0;
+    int null = -1;
+    if (folder[0] && chdir(folder) != 0) error = errno;
+    if (!error && (null = open("/dev/null", O_RDWR)) < 0) error = errno;
+    if (!error) {
+        for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
+        if (null > 2 && null != report) close(null);
+        if (report != 3) {
+            dup3(report, 3, O_CLOEXEC);
+            report = 3;
+        }
+        // The report pipe (3) closes on exec; nothing else stays open.
+        if (close_range(4, ~0U, 0) != 0)
+            for (int fd = 4; fd < 65536; ++fd) close(fd);
+        execv(program, argv);
+        error = errno;
+    }
+    if (write(report, &error, sizeof error) < 0) _exit(127);
+    _exit(127);
+}
+
+// Reads what the launch reports: the pid first, then an errno only when the
+// program could not be started. Ends when every writer has gone.
+int ReadLaunchReport(int fd) {
+    uint8_t bytes[sizeof(int32_t) + sizeof(int)];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = read(fd, bytes + got, sizeof bytes - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    if (got != sizeof(int32_t)) return 0;
+    int32_t pid = 0;
+    std::memcpy(&pid, bytes, sizeof pid);
+    return pid;
+}
+
+}  // namespace
 
 bool GetProgramPath(std::string* out) {
     std::vector<char> buffer(PATH_MAX + 1);
@@ -41,6 +121,51 @@ int GetProcessId() { return static_cast<int>(getpid()); }
 bool IsProcessAlive(int processId) {
     if (processId <= 0) return false;
     return kill(static_cast<pid_t>(processId), 0) == 0 || errno == EPERM;
+}
+
+}  // namespace os
+
+namespace os {
+
+// Two forks: the middle process starts a session and the program, reports
+// the program's pid and ends at once, so the program belongs to the system's
+// reaper rather than to the launcher. A daemon outlives its launcher, and a
+// child that ended unreaped would still count as alive (kill(pid, 0)).
+int LaunchProcess(const std::string& program, const std::string& arguments, const std::string& workingFolder,
+                  int flags) {
+    if (program.empty()) return 0;
+    std::vector<std::string> words = SplitArguments(arguments);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return 0;
+    const pid_t middle = fork();
+    if (middle < 0) {
+        close(report[0]);
+        close(report[1]);
+        return 0;
+    }
+    if (middle == 0) {
+        close(report[0]);
+        setsid();
+        const pid_t launched = fork();
+        if (launched == 0) ExecLaunched(program.c_str(), argv.data(), workingFolder.c_str(), report[1]);
+        if (launched > 0) {
+            const int32_t pid = launched;
+            if (write(report[1], &pid, sizeof pid) < 0) _exit(1);
+        }
+        _exit(launched > 0 ? 0 : 1);
+    }
+    close(report[1]);
+    int status = 0;
+    while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+    }
+    const int pid = ReadLaunchReport(report[0]);
+    close(report[0]);
+    return pid;
 }
 
 }  // namespace os

@@ -20,4 +20,18 @@ int GetProcessId();
 // Whether a process of that id exists now.
 bool IsProcessAlive(int processId);
 
+// Show modes a launcher may ask for. A launched program has no console or
+// window here: its standard streams are on the null device either way.
+constexpr int kLaunchMinimised = 1;
+constexpr int kLaunchHidden = 2;
+
+// Starts the program with the argument text split at blanks (double quotes
+// group words and are dropped), in the working folder (the current one when
+// empty), in a session of its own, with its standard streams on the null
+// device and no other descriptor inherited. The pid of the started program,
+// or 0 when it could not be started. The program is not a child of the
+// caller: it may outlive it and never waits as a zombie for it.
+int LaunchProcess(const std::string& program, const std::string& arguments, const std::string& workingFolder,
+                  int flags);
+
 }  // namespace os

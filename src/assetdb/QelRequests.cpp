@@ -1,0 +1,576 @@
+// The request catalogue: payloads written and replies read field by field,
+// in the order the daemon writes them.
+#include "assetdb/QelRequests.h"
+
+#include "assetdb/QelAssetInfo.h"
+#include "assetdb/QelFilter.h"
+#include "assetdb/SpecCache.h"
+#include "ryn/DynamicBuffer.h"
+#include "soup/BinarySoup.h"
+#include "soup/Stream.h"
+
+namespace {
+
+enum RequestCode : int32_t {
+    kKeepAlive = 0,
+    kQueryAssets = 2,
+    kStartRepairDatabase = 3,
+    kGetRepairProgress = 4,
+    kGetAssetConfig = 20,
+    kGetAssetInfo = 21,
+    kGetAssetLocation = 23,
+    kResolveKUIDLocal = 26,
+    kResolveKUIDNewest = 27,
+    kGetAssetDescription = 28,
+    kGetAssetThumbnail = 29,
+    kAcquireAssetHandle = 30,
+    kReleaseAssetHandle = 31,
+    kOpenAssetForEdit = 32,
+    kRevertAsset = 33,
+    kCommitAsset = 34,
+    kCreateAsset = 35,
+    kDeleteAsset = 36,
+    kValidateAssetRemote = 38,
+    kInstallFromFolder = 39,
+    kInstallFromFile = 40,
+    kReportDownloadSize = 41,
+    kGetAssetDependencies = 42,
+    kGetAssetObsoletes = 43,
+    kReportLatestVersion = 47,
+    kGetAssetDataSoup = 48,
+    kSetAssetFavourite = 50,
+    kSetAssetKeywords = 54,
+    kUserName = 90,
+    kSetKUIDGenerator = 93,
+    kReadNamedSoup = 100,
+    kWriteNamedSoup = 101,
+    kGetSettingText = 102,
+    kSetSettingText = 103,
+    kGetKUIDGeneratorSetting = 106,
+    kReadOnlineLocalData = 121,
+    kWriteOnlineLocalData = 122,
+    kBecomeCommandHost = 140,
+    kQueryDaemonOption = 181,
+    kStartDownload = 230,
+    kReleaseDownload = 231,
+    kDownloadStatus = 232,
+    kGetOnlineProfileName = 240,
+    kClearOnlineSession = 241,
+    kGetOnlineServerAddress = 242,
+    kListInstalledBuilds = 253,
+    kNotifyPatcherRepairDone = 256,
+};
+
+constexpr uint32_t kRequestBlock = 512;
+
+// One request's two streams: the payload is written into `request`, the
+// reply is read from `reply` once Send succeeded.
+class Exchange {
+public:
+    TBuffer request{&requestBytes_, false};
+    TBuffer reply{&replyBytes_, false};
+
+    bool Send(int32_t code, ResultsLog* log = nullptr, QelPromptHandler* promptHandler = nullptr,
+              bool keepLog = false) {
+        request.Rewind();
+        bool ok = QelClient::Request(code, request, reply, promptHandler, log, keepLog);
+        reply.Rewind();
+        return ok;
+    }
+    bool ReplyIsEmpty() const { return replyBytes_.DataLength() == 0; }
+
+private:
+    Ryn::DynamicBuffer requestBytes_{0, kRequestBlock};
+    Ryn::DynamicBuffer replyBytes_{0, kRequestBlock};
+};
+
+void WriteHandle(TStream& stream, const QelHandlePair& handle) {
+    stream.WriteInt32(handle.first);
+    stream.WriteInt32(handle.second);
+}
+
+QelHandlePair ReadHandle(TStream& stream, int32_t def) {
+    QelHandlePair handle;
+    stream.ReadInt32(handle.first, def);
+    stream.ReadInt32(handle.second, def);
+    return handle;
+}
+
+QelAssetLocation ReadLocation(TStream& stream) {
+    QelAssetLocation location;
+    stream.ReadString(location.name);
+    stream.ReadAnsiString(location.folderPath);
+    return location;
+}
+
+// A count, then KUIDs until the count or the first short read.
+void ReadKUIDList(TStream& stream, KUIDList& list) {
+    int32_t count = 0;
+    stream.ReadInt32(count, 0);
+    for (int32_t i = 0; i < count; ++i) {
+        KUID kuid;
+        stream.ReadKUID(kuid);
+        if (stream.GetError() != 0) return;
+        list.PushBack(kuid);
+    }
+}
+
+// The reply's binary soup; null when it holds none or a damaged one.
+SoupPtr ReadReplySoup(TStream& stream) {
+    SoupPtr soup;
+    if (!ReadBinarySoup(soup, stream)) soup.Clear();
+    return soup;
+}
+
+// The soup when it is a container, else an empty soup (the header alone).
+void WriteSoupOrEmpty(TStream& stream, const SoupPtr& soup) {
+    ACSChunk* root = soup.GetRoot();
+    bool container = root && root->GetType() == kTagContainer;
+    WriteBinarySoup(stream, container ? soup : SoupPtr());
+}
+
+bool SendAlone(int32_t code) {
+    Exchange exchange;
+    return exchange.Send(code);
+}
+
+}  // namespace
+
+// ---- Asset queries and identity ----
+
+bool QueryAssets(const QelFilterElement* filter, KUIDList& list) {
+    Exchange exchange;
+    if (!WriteFilterElement(exchange.request, filter)) return false;
+    if (!exchange.Send(kQueryAssets)) return false;
+    ReadKUIDList(exchange.reply, list);
+    return true;
+}
+
+SoupPtr GetAssetConfig(const KUID& kuid) {
+    if (SpecCache* cache = SpecCache::Current()) {
+        if (PlovendrikSpec* spec = cache->FindSpec(kuid)) {
+            SoupPtr config = spec->GetConfig();
+            ReleaseAssetSpec(spec);
+            return config;
+        }
+    }
+    Exchange exchange;
+    exchange.request.WriteKUID(kuid);
+    if (!exchange.Send(kGetAssetConfig)) return SoupPtr();
+    return ReadReplySoup(exchange.reply);
+}
+
+bool GetAssetInfo(const KUID& kuid, QelAssetInfo& info, int32_t partMask) {
+    Exchange exchange;
+    exchange.request.WriteKUID(kuid);
+    exchange.request.WriteInt32(partMask);
+    if (!exchange.Send(kGetAssetInfo)) return false;
+    ReadQelAssetInfo(exchange.reply, info);
+    return info.valid;
+}
+
+QelAssetLocation GetAssetLocation(const KUID& kuid, bool flag) {
+    Exchange exchange;
+    exchange.request.WriteKUID(kuid);
+    exchange.request.WriteBool(flag);
+    if (!exchange.Send(kGetAssetLocation)) return {};
+    return ReadLocation(exchange.reply);
+}
+
+namespace {
+
+KUID ResolveKUID(int32_t code, const KUID& kuid) {
+    Exchange exchange;
+    exchange.request.WriteKUID(kuid);
+    KUID resolved = NullKUID;
+    if (exchange.Send(code)) exchange.reply.ReadKUID(resolved);
+    return resolved;
+}
+
+}  // namespace
+
+KUID ResolveKUIDLocal(const KUID& kuid) { return ResolveKUID(kResolveKUIDLocal, kuid); }
+
+KUID ResolveKUIDNewest(const KUID& kuid) { return ResolveKUID(kResolveKUIDNewest, kuid); }
+
+Ryn::String GetAssetDescription(const KUID& kuid) {
+    Exchange exchange;
+    exchange.request.WriteKUID(kuid);
+    Ryn::String description;
+    if (exchange.Send(kGetAssetDescription)) exchange.reply.ReadAnsiString(description);
+    return description;
+}
+
+int32_t GetAssetThumbnail(const KUID& kuid, int32_t size, Ryn::PString& name, Ryn::String& filePath) {
+    Exchange exchange;
+    exchange.request.WriteKUID(kuid);
+    exchange.request.WriteInt32(size);
+    name = Ryn::PString();
+    filePath = Ryn::String();
+    if (!exchange.Send(kGetAssetThumbnail)) return 0;
+    int32_t result = 0;
+    exchange.reply.ReadString(name);
+    exchange.reply.ReadAnsiString(filePath);
+    exchange.reply.ReadInt32(result, 0);
+    return result;
+}
+
+bool GetAssetDependencies(const KUIDList& assets, KUIDList& dependencies) {
+    Exchange exchange;
+    // Block lists are walked through non-const iterators only.
+    KUIDList& list = const_cast<KUIDList&>(assets);
+    exchange.request.WriteInt32(list.Count());
+    for (auto it = list.Begin(); !it.IsEnd(); it.Next()) exchange.request.WriteKUID(*it.Get());
+    if (!exchange.Send(kGetAssetDependencies)) return false;
+    ReadKUIDList(exchange.reply, dependencies);
+    return true;
+}
+
+bool GetAssetDependencies(const KUID& kuid, KUIDList& dependencies) {
+    KUIDList one;
+    one.PushBack(kuid);
+    return GetAssetDependencies(one, dependencies);
+}
+
+bool GetAssetObsoletes(const KUID& kuid, KUIDList& obsoletes) {
+    Exchange exchange;
+    exchange.request.WriteKUID(kuid);
+    if (!exchange.Send(kGetAssetObsoletes)) return false;
+    ReadKUIDList(exchange.reply, obsoletes);
+    return true;
+}
+
+SoupPtr GetAssetDataSoup(const KUID& kuid, ResultsLog* log, int32_t option) {
+    SoupPtr soup;
+    soup.SetNamedTag("compression", "LZSS");
+    Exchange exchange;
+    exchange.request.WriteKUID(kuid);
+    exchange.request.WriteInt32(option);
+    if (!exchange.Send(kGetAssetDataSoup, log)) return soup;
+    SoupPtr reply = ReadReplySoup(exchange.reply);
+    if (!reply.IsNull()) soup = reply;
+    return soup;
+}
+
+Ryn::PString ListInstalledBuilds() {
+    Exchange exchange;
+    Ryn::PString builds;
+    if (exchange.Send(kListInstalledBuilds)) exchange.reply.ReadString(builds);
+    return builds;
+}
+
+// ---- Asset handles and editing ----
+
+namespace {
+
+QelAcquiredHandle ReadAcquiredHandle(TStream& reply, bool withKUID) {
+    QelAcquiredHandle acquired;
+    acquired.handle = ReadHandle(reply, 0);
+    if (withKUID) reply.ReadKUID(acquired.kuid);
+    acquired.location = ReadLocation(reply);
+    return acquired;
+}
+
+}  // namespace
+
+QelAcquiredHandle QelRequestAcquireAssetHandle(const KUID& kuid, int32_t mode, ResultsLog* log) {
+    Exchange exchange;
+    exchange.request.WriteKUID(kuid);
+    exchange.request.WriteBool(mode != 0);
+    if (!exchange.Send(kAcquireAssetHandle, log)) return {};
+    QelAcquiredHandle acquired = ReadAcquiredHandle(exchange.reply, false);
+    acquired.kuid = kuid;
+    return acquired;
+}
+
+bool QelRequestReleaseAssetHandle(const QelHandlePair& handle) {
+    Exchange exchange;
+    WriteHandle(exchange.request, handle);
+    return exchange.Send(kReleaseAssetHandle);
+}
+
+QelAssetLocation QelRequestOpenAssetForEdit(const QelHandlePair& handle) {
+    Exchange exchange;
+    WriteHandle(exchange.request, handle);
+    if (!exchange.Send(kOpenAssetForEdit)) return {};
+    return ReadLocation(exchange.reply);
+}
+
+bool QelRequestRevertAsset(const QelHandlePair& handle, ResultsLog* log) {
+    Exchange exchange;
+    WriteHandle(exchange.request, handle);
+    bool reverted = false;
+    if (exchange.Send(kRevertAsset, log)) exchange.reply.ReadBool(reverted, false);
+    return reverted;
+}
+
+bool QelRequestCommitAsset(const QelHandlePair& handle, int32_t flags, ResultsLog* log, bool* second) {
+    Exchange exchange;
+    WriteHandle(exchange.request, handle);
+    exchange.request.WriteInt32(flags);
+    bool committed = false;
+    bool other = false;
+    if (exchange.Send(kCommitAsset, log)) {
+        exchange.reply.ReadBool(committed, false);
+        exchange.reply.ReadBool(other, false);
+    }
+    if (second) *second = other;
+    return committed;
+}
+
+QelAcquiredHandle QelRequestCreateAsset(const KUID& kuid, bool flag, const Ryn::String& text) {
+    Exchange exchange;
+    exchange.request.WriteKUID(kuid);
+    exchange.request.WriteBool(flag);
+    exchange.request.WriteAnsiString(text);
+    if (!exchange.Send(kCreateAsset)) return {};
+    return ReadAcquiredHandle(exchange.reply, true);
+}
+
+bool DeleteAsset(const KUID& kuid, bool flag, ResultsLog* log) {
+    Exchange exchange;
+    exchange.request.WriteKUID(kuid);
+    exchange.request.WriteBool(flag);
+    bool deleted = false;
+    if (exchange.Send(kDeleteAsset, log)) exchange.reply.ReadBool(deleted, false);
+    return deleted;
+}
+
+bool ValidateAssetRemote(const Ryn::PString& locationName, const Ryn::String& folderPath, ResultsLog* log) {
+    Exchange exchange;
+    exchange.request.WriteString(locationName);
+    exchange.request.WriteAnsiString(folderPath);
+    bool valid = false;
+    if (exchange.Send(kValidateAssetRemote, log)) exchange.reply.ReadBool(valid, false);
+    return valid;
+}
+
+KUID InstallFromFolder(const Ryn::String& folderPath, ResultsLog* log, int32_t mode, bool* flag,
+                       QelPromptHandler* promptHandler) {
+    Exchange exchange;
+    exchange.request.WriteAnsiString(folderPath);
+    exchange.request.WriteInt32(mode);
+    KUID installed = NullKUID;
+    bool out = false;
+    if (exchange.Send(kInstallFromFolder, log, promptHandler)) {
+        exchange.reply.ReadKUID(installed);
+        exchange.reply.ReadBool(out, false);
+    }
+    if (flag) *flag = out;
+    return installed;
+}
+
+int32_t InstallFromFile(const Ryn::String& filePath, ResultsLog* log, int32_t mode, bool* flag,
+                        QelPromptHandler* promptHandler) {
+    Exchange exchange;
+    exchange.request.WriteAnsiString(filePath);
+    exchange.request.WriteInt32(mode);
+    int32_t result = 0;
+    bool out = false;
+    if (exchange.Send(kInstallFromFile, log, promptHandler)) {
+        exchange.reply.ReadInt32(result, 0);
+        exchange.reply.ReadBool(out, false);
+    }
+    if (flag) *flag = out;
+    return result;
+}
+
+bool SetAssetFavourite(const KUID& kuid, bool favourite) {
+    Exchange exchange;
+    exchange.request.WriteKUID(kuid);
+    exchange.request.WriteBool(favourite);
+    return exchange.Send(kSetAssetFavourite);
+}
+
+bool SetAssetKeywords(const KUID& kuid, const Ryn::String& keywords) {
+    Exchange exchange;
+    exchange.request.WriteKUID(kuid);
+    exchange.request.WriteAnsiString(keywords);
+    return exchange.Send(kSetAssetKeywords);
+}
+
+bool ReportDownloadSize(const KUID& kuid, int32_t size) {
+    Exchange exchange;
+    exchange.request.WriteKUID(kuid);
+    exchange.request.WriteInt32(size);
+    return exchange.Send(kReportDownloadSize);
+}
+
+bool ReportLatestVersion(const KUID& kuid, const KUID& newest) {
+    if (kuid == NullKUID || newest == NullKUID || kuid == newest) return false;
+    Exchange exchange;
+    exchange.request.WriteKUID(kuid);
+    exchange.request.WriteKUID(newest);
+    return exchange.Send(kReportLatestVersion);
+}
+
+// ---- Maintenance, settings, identity generation ----
+
+bool StartRepairDatabase(int32_t level, ResultsLog* log) {
+    Exchange exchange;
+    exchange.request.WriteInt32(level);
+    return exchange.Send(kStartRepairDatabase, log, nullptr, true);
+}
+
+bool GetRepairProgress(float* progress, Ryn::String* status) {
+    Exchange exchange;
+    bool running = false;
+    float done = 0;
+    Ryn::String text;
+    if (exchange.Send(kGetRepairProgress)) {
+        exchange.reply.ReadBool(running, false);
+        exchange.reply.ReadFloat(done, 0);
+        exchange.reply.ReadAnsiString(text);
+    }
+    if (progress) *progress = done;
+    if (status) *status = text;
+    return running;
+}
+
+bool NotifyPatcherRepairDone() { return SendAlone(kNotifyPatcherRepairDone); }
+
+bool QelRequestSetKUIDGenerator(const KUID& kuid) {
+    Exchange exchange;
+    exchange.request.WriteKUID(kuid);
+    return exchange.Send(kSetKUIDGenerator);
+}
+
+KUID GetKUIDGeneratorSetting(const Ryn::PString& section, const Ryn::PString& key) {
+    Exchange exchange;
+    exchange.request.WriteString(section);
+    exchange.request.WriteString(key);
+    KUID generator = NullKUID;
+    if (exchange.Send(kGetKUIDGeneratorSetting)) exchange.reply.ReadKUID(generator);
+    return generator;
+}
+
+bool ReadNamedSoup(const Ryn::PString& name, SoupPtr& soup) {
+    Exchange exchange;
+    exchange.request.WriteString(name);
+    if (!exchange.Send(kReadNamedSoup)) return false;
+    SoupPtr read = ReadReplySoup(exchange.reply);
+    if (!read.IsNull()) soup = read;
+    return true;
+}
+
+bool WriteNamedSoup(const Ryn::PString& name, const SoupPtr& soup) {
+    Exchange exchange;
+    exchange.request.WriteString(name);
+    WriteSoupOrEmpty(exchange.request, soup);
+    return exchange.Send(kWriteNamedSoup);
+}
+
+Ryn::String GetSettingText(const Ryn::PString& section, const Ryn::PString& key) {
+    Exchange exchange;
+    exchange.request.WriteString(section);
+    exchange.request.WriteString(key);
+    Ryn::PString value;
+    if (exchange.Send(kGetSettingText)) exchange.reply.ReadString(value);
+    return Ryn::String(value.View());
+}
+
+bool SetSettingText(const Ryn::PString& section, const Ryn::PString& key, const Ryn::PString& value) {
+    Exchange exchange;
+    exchange.request.WriteString(section);
+    exchange.request.WriteString(key);
+    exchange.request.WriteString(value);
+    return exchange.Send(kSetSettingText);
+}
+
+int32_t QelRequestUserName(int32_t userId, Ryn::PString& name) {
+    Exchange exchange;
+    exchange.request.WriteInt32(userId);
+    int32_t value = -1;
+    name = Ryn::PString();
+    if (exchange.Send(kUserName)) {
+        exchange.reply.ReadInt32(value, -1);
+        exchange.reply.ReadString(name);
+    }
+    return value;
+}
+
+// ---- Command host, connection ----
+
+bool SendKeepAlive() { return SendAlone(kKeepAlive); }
+
+bool BecomeCommandHost() { return SendAlone(kBecomeCommandHost); }
+
+bool QueryDaemonOption() {
+    Exchange exchange;
+    bool option = true;
+    if (exchange.Send(kQueryDaemonOption) && !exchange.ReplyIsEmpty()) exchange.reply.ReadBool(option, true);
+    return option;
+}
+
+// ---- Downloads through the daemon ----
+
+QelHandlePair QelRequestStartDownload(const Ryn::PString& url, int32_t mode) {
+    Exchange exchange;
+    exchange.request.WriteByte(0);
+    exchange.request.WriteString(url);
+    exchange.request.WriteInt32(mode);
+    exchange.request.WriteInt32(-1);
+    WriteSoupOrEmpty(exchange.request, SoupPtr());
+    if (!exchange.Send(kStartDownload)) return {};
+    return ReadHandle(exchange.reply, -1);
+}
+
+bool QelRequestReleaseDownload(const QelHandlePair& handle) {
+    Exchange exchange;
+    WriteHandle(exchange.request, handle);
+    return exchange.Send(kReleaseDownload);
+}
+
+bool QelRequestDownloadStatus(const QelHandlePair& handle, QelDownloadStatus& status) {
+    Exchange exchange;
+    WriteHandle(exchange.request, handle);
+    status = QelDownloadStatus();
+    if (!exchange.Send(kDownloadStatus)) return false;
+    if (exchange.ReplyIsEmpty()) {
+        status.done = true;
+        return true;
+    }
+    TStream& reply = exchange.reply;
+    reply.ReadBool(status.done, false);
+    reply.ReadInt32(status.first, 0);
+    reply.ReadInt32(status.result, 0);
+    reply.ReadInt32(status.third, 0);
+    reply.ReadAnsiString(status.filePath);
+    reply.ReadString(status.archive);
+    return true;
+}
+
+// ---- Online access ----
+
+bool ReadOnlineLocalData(const KUID& kuid, const Ryn::PString& name, SoupPtr& soup) {
+    Exchange exchange;
+    exchange.request.WriteKUID(kuid);
+    exchange.request.WriteString(name);
+    if (!exchange.Send(kReadOnlineLocalData)) return false;
+    soup = ReadReplySoup(exchange.reply);
+    return true;
+}
+
+bool WriteOnlineLocalData(const KUID& kuid, const Ryn::PString& name, const SoupPtr& soup) {
+    Exchange exchange;
+    exchange.request.WriteKUID(kuid);
+    exchange.request.WriteString(name);
+    WriteSoupOrEmpty(exchange.request, soup);
+    return exchange.Send(kWriteOnlineLocalData);
+}
+
+Ryn::String GetOnlineProfileName() {
+    Exchange exchange;
+    Ryn::String profile;
+    if (exchange.Send(kGetOnlineProfileName)) exchange.reply.ReadAnsiString(profile);
+    return profile;
+}
+
+bool ClearOnlineSession() { return SendAlone(kClearOnlineSession); }
+
+Ryn::String GetOnlineServerAddress() {
+    Exchange exchange;
+    Ryn::String server;
+    if (exchange.Send(kGetOnlineServerAddress)) exchange.reply.ReadAnsiString(server);
+    return server;
+}

@@ -1,0 +1,59 @@
+// One pending request of the asset-database client, and the process-wide map
+// from transaction id to it through which the reader thread wakes the
+// requester and the prompt thread finds its handler.
+#pragma once
+#include <cstdint>
+
+#include "ryn/String.h"
+#include "ryn/Thread.h"
+#include "soup/KUID.h"
+
+class QelPromptHandler;
+class ResultsLog;
+
+class QelClientTransaction {
+public:
+    QelClientTransaction(QelPromptHandler* promptHandler, ResultsLog* log, bool keepLog);
+    // Unregisters when still registered and waits for a prompt thread that
+    // is asking this transaction's handler.
+    ~QelClientTransaction();
+    QelClientTransaction(const QelClientTransaction&) = delete;
+    QelClientTransaction& operator=(const QelClientTransaction&) = delete;
+
+    // Takes the next id (1, 2, ... -1, then 1 again; never 0), enters the
+    // map and registers the results log under the id.
+    void Register();
+    // Leaves the map; the log's registration goes too unless keep-log is set.
+    void Unregister();
+    // Without a time limit; true when the reply came, false when the
+    // transaction was failed, at once for an unregistered one.
+    bool WaitReply();
+    // Reader side: wakes the transaction of that id, noting the connection
+    // (by its serial number) whose reply it is; false for an unknown id.
+    static bool ReceiveReply(int32_t transactionId, uint32_t connection = 0);
+    // Fails every transaction in the map and wakes its requester.
+    static void FailAll();
+
+    // 2 without a handler, else the handler's answer.
+    int32_t AskPromptHandler(const Ryn::String& text, const KUID& kuid);
+    // The prompt thread's side: a transaction found by id, kept alive until
+    // EndPrompt; null for an id that is not pending.
+    static QelClientTransaction* BeginPrompt(int32_t transactionId);
+    void EndPrompt();
+
+    int32_t GetId() const { return id_; }
+    uint32_t GetReplyConnection() const { return replyConnection_; }
+    // The id the next registration takes; for tests of the wrap-around.
+    static void SetNextId(int32_t id);
+
+private:
+    int32_t id_ = 0;
+    Ryn::WEvent replyEvent_{true, false};
+    QelPromptHandler* promptHandler_;
+    ResultsLog* log_;
+    bool keepLog_;
+    bool registered_ = false;  // under the transaction-map lock
+    bool failed_ = false;      // under the transaction-map lock
+    int32_t promptUsers_ = 0;  // under the transaction-map lock
+    uint32_t replyConnection_ = 0;
+};
