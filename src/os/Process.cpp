@@ -118,9 +118,31 @@ void TerminateCurrentProcess(int code) {
 
 int GetProcessId() { return static_cast<int>(getpid()); }
 
+namespace {
+
+// A process that has ended but not been reaped yet still answers kill(pid, 0);
+// its state letter in /proc says so ('Z', or 'X' while it goes).
+bool HasEnded(pid_t processId) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(processId));
+    FILE* file = std::fopen(path, "r");
+    if (!file) return false;
+    char text[512];
+    const size_t n = std::fread(text, 1, sizeof text - 1, file);
+    std::fclose(file);
+    text[n] = '\0';
+    // "pid (name) S ...": the name may hold blanks and parentheses.
+    const char* close = std::strrchr(text, ')');
+    return close && close[1] == ' ' && (close[2] == 'Z' || close[2] == 'X');
+}
+
+}  // namespace
+
 bool IsProcessAlive(int processId) {
     if (processId <= 0) return false;
-    return kill(static_cast<pid_t>(processId), 0) == 0 || errno == EPERM;
+    const pid_t pid = static_cast<pid_t>(processId);
+    if (kill(pid, 0) != 0 && errno != EPERM) return false;
+    return !HasEnded(pid);
 }
 
 }  // namespace os

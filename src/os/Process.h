@@ -17,7 +17,8 @@ bool SetWorkingFolder(const std::string& path);
 
 int GetProcessId();
 
-// Whether a process of that id exists now.
+// Whether a process of that id exists now and has not ended (an ended,
+// unreaped process counts as gone).
 bool IsProcessAlive(int processId);
 
 // Show modes a launcher may ask for. A launched program has no console or

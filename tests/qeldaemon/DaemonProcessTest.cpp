@@ -19,6 +19,7 @@
 #include "assetdb/QelIPC.h"
 #include "qeldaemon/RawPeer.h"
 #include "support/Children.h"
+#include "support/DaemonRecord.h"
 #include "support/InstallTree.h"
 #include "support/Waiting.h"
 
@@ -29,10 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct RecordView {
-    int32_t owner = 0;
-    int32_t port = 0;
-};
+using RecordView = DaemonRecordView;
 
 class DaemonProcessTest : public ::testing::Test {
 protected:
@@ -68,13 +66,7 @@ protected:
     }
 
     // The record as a client reads it; false while the daemon has not made its folder.
-    bool ReadRecord(RecordView* view) {
-        if (!IPCOpen(DatabasePath())) return false;
-        view->owner = IPCGetField(IPCField::ownerProcessId);
-        view->port = IPCGetField(IPCField::daemonPort);
-        IPCClose();
-        return true;
-    }
+    bool ReadRecord(RecordView* view) { return ReadDaemonRecord(DatabasePath(), view); }
 
     // The port once the process owns the record; 0 when it never does.
     uint16_t WaitForOwner(pid_t pid) {

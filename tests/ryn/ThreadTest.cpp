@@ -1,7 +1,12 @@
 // Engine threads and events, with the manual clock for timeouts.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
 #include <set>
 
 #include "ryn/Thread.h"
@@ -40,6 +45,25 @@ TEST(Thread, IdsDifferPerThreadAndStayPerThread) {
     EXPECT_EQ(ids.count(mine), 0u);
     EXPECT_TRUE(Ryn::Thread::IsProcessAlive(Ryn::Thread::GetProcessId()));
     EXPECT_FALSE(Ryn::Thread::IsProcessAlive(-1));
+}
+
+// A daemon killed while nobody reaps it stays in the process table; it must
+// not keep counting as the database's live owner.
+TEST(Thread, AnEndedUnreapedProcessIsNotAlive) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(0);
+    auto state = [&] {
+        std::ifstream in("/proc/" + std::to_string(child) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t close = text.rfind(')');
+        return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
+    };
+    for (int i = 0; i < 500 && state() != 'Z'; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(state(), 'Z');
+    EXPECT_FALSE(Ryn::Thread::IsProcessAlive(child));
+    waitpid(child, nullptr, 0);
+    EXPECT_FALSE(Ryn::Thread::IsProcessAlive(child));
 }
 
 TEST(WEvent, TimeoutFollowsTheEngineClock) {

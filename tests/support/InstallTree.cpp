@@ -37,12 +37,11 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     posix_spawn_file_actions_addclose(&actions, outPipe[0]);
     posix_spawn_file_actions_addclose(&actions, errPipe[0]);
 
-    // posix_spawn has no working-folder action in this libc: change around it.
-    std::string previous = fs::current_path().string();
-    if (!folder.empty()) fs::current_path(folder);
+    // The child changes folder itself: the test's own working folder is
+    // shared by its threads.
+    if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     pid_t pid = -1;
     int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    if (!folder.empty()) fs::current_path(previous);
     posix_spawn_file_actions_destroy(&actions);
     close(outPipe[1]);
     close(errPipe[1]);

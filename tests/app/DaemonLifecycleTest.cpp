@@ -1,0 +1,101 @@
+// The real korvexutil and qeldaemon in a temporary installation: the first
+// command starts the daemon, later ones share it, and closeqeldaemon ends it.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "support/DaemonRecord.h"
+#include "support/InstallTree.h"
+
+namespace {
+
+const char kOk[] = "OK (0 Errors, 0 Warnings)\n";
+
+class DaemonLifecycle : public ::testing::Test {
+protected:
+    ~DaemonLifecycle() override { EXPECT_TRUE(tree.RunningDaemons().empty()) << "a daemon was left running"; }
+
+    DaemonRecordView Record() {
+        DaemonRecordView view;
+        EXPECT_TRUE(ReadDaemonRecord(tree.Root() + "/UserData/assets.tdx", &view));
+        return view;
+    }
+
+    void Close() {
+        RunResult r = tree.Run({"closeqeldaemon"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, kOk);
+    }
+
+    InstallTree tree;
+};
+
+TEST_F(DaemonLifecycle, FirstCommandStartsTheDaemonAndLaterOnesShareIt) {
+    RunResult first = tree.Run({"version"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.out, std::string("Build 43434\n") + kOk);
+    const std::vector<int> daemons = tree.RunningDaemons();
+    ASSERT_EQ(daemons.size(), 1u);
+    const DaemonRecordView owned = Record();
+    EXPECT_EQ(owned.owner, daemons[0]);
+    EXPECT_NE(owned.port, 0);
+
+    RunResult second = tree.Run({"echo", "again"});
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(tree.RunningDaemons(), daemons);
+    EXPECT_EQ(Record().owner, owned.owner);
+
+    Close();
+    EXPECT_TRUE(tree.RunningDaemons().empty());
+    const DaemonRecordView released = Record();
+    EXPECT_EQ(released.owner, -1);
+    EXPECT_EQ(released.port, 0);
+}
+
+TEST_F(DaemonLifecycle, ClientsStartedTogetherShareOneDaemon) {
+    constexpr int kClients = 4;
+    std::vector<RunResult> results(kClients);
+    std::vector<std::thread> runs;
+    for (int i = 0; i < kClients; ++i)
+        runs.emplace_back([&, i] { results[i] = tree.Run({"echo", std::to_string(i)}); });
+    for (std::thread& t : runs) t.join();
+    for (int i = 0; i < kClients; ++i) {
+        EXPECT_EQ(results[i].status, 0) << results[i].err;
+        EXPECT_EQ(results[i].out, std::to_string(i) + " \n" + kOk);
+    }
+    const std::vector<int> daemons = tree.RunningDaemons();
+    ASSERT_EQ(daemons.size(), 1u);
+    EXPECT_EQ(Record().owner, daemons[0]);
+    Close();
+}
+
+TEST_F(DaemonLifecycle, ABatchFileRunsEveryLineOnOneConnection) {
+    tree.WriteFile("lines.txt", "echo one\nversion\n");
+    RunResult r = tree.Run({"@lines.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string("one \n") + kOk + "\nBuild 43434\n" + kOk + "\n");
+    EXPECT_EQ(tree.RunningDaemons().size(), 1u);
+    Close();
+}
+
+TEST_F(DaemonLifecycle, AKilledDaemonIsReplacedByTheNextCommand) {
+    ASSERT_EQ(tree.Run({"version"}).status, 0);
+    const std::vector<int> before = tree.RunningDaemons();
+    ASSERT_EQ(before.size(), 1u);
+    ASSERT_EQ(kill(before[0], SIGKILL), 0);
+    for (int i = 0; i < 200 && !tree.RunningDaemons().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    RunResult r = tree.Run({"version"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<int> after = tree.RunningDaemons();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_NE(after[0], before[0]);
+    EXPECT_EQ(Record().owner, after[0]);
+    Close();
+}
+
+}  // namespace
