@@ -1,7 +1,9 @@
 // Loading a binary soup and walking all of it, beside a plain memcpy of the
 // same bytes. The soup is a content package of generated asset configurations
 // (KUIDs, kinds, names, mesh tables, KUID tables, nested containers) of about
-// 10 MB, written once.
+// 10 MB, written once. The walk reads every tag and every value byte, once
+// through the nodes and interned names that GetTagAt makes, once through the
+// records where they lie.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -13,6 +15,7 @@
 
 #include "ryn/DynamicBuffer.h"
 #include "soup/BinarySoup.h"
+#include "soup/BinarySoupView.h"
 #include "soup/SoupPtr.h"
 #include "soup/Stream.h"
 
@@ -163,6 +166,41 @@ void LoadAndWalk(benchmark::State& state) {
     state.counters["value_bytes"] = double(totals.bytes);
 }
 
+// The same walk without a node per tag: the records are read where they lie.
+struct WalkSink {
+    WalkTotals& totals;
+    void Enter(std::string_view) { ++totals.tags; }
+    void Leave() {}
+    void Value(std::string_view, int32_t, const uint8_t* data, uint32_t size) {
+        ++totals.tags;
+        for (uint32_t b = 0; b < size; ++b) totals.sum += data[b];
+        totals.bytes += size;
+    }
+};
+
+void LoadAndWalkRecords(benchmark::State& state) {
+    const std::vector<uint8_t>& bytes = PackageBytes();
+    Ryn::DynamicBuffer buffer;
+    buffer.Write(bytes.data(), uint32_t(bytes.size()));
+    WalkTotals totals;
+    for (auto _ : state) {
+        buffer.SetPosition(0);
+        TBuffer stream(&buffer, false);
+        SoupPtr soup;
+        if (!ReadBinarySoup(soup, stream) || !soup.GetRoot()) {
+            state.SkipWithError("the package did not load");
+            return;
+        }
+        totals = WalkTotals();
+        WalkSink sink{totals};
+        WalkSoupTags(soup.GetRoot(), sink);
+        benchmark::DoNotOptimize(totals.sum);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+    state.counters["tags"] = double(totals.tags);
+    state.counters["value_bytes"] = double(totals.bytes);
+}
+
 // The load alone: one read of the body and one validation.
 void Load(benchmark::State& state) {
     const std::vector<uint8_t>& bytes = PackageBytes();
@@ -195,5 +233,6 @@ void Memcpy(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(LoadAndWalk)->Name("BinarySoup/LoadAndWalk")->Unit(benchmark::kMillisecond);
+BENCHMARK(LoadAndWalkRecords)->Name("BinarySoup/LoadAndWalkRecords")->Unit(benchmark::kMillisecond);
 BENCHMARK(Load)->Name("BinarySoup/Load")->Unit(benchmark::kMillisecond);
 BENCHMARK(Memcpy)->Name("BinarySoup/Memcpy")->Unit(benchmark::kMillisecond);

@@ -44,11 +44,6 @@ PStringNode* PStringCache::Create(std::string_view text) {
     return node;
 }
 
-void PStringCache::Destroy(PStringNode* node) {
-    // The node stays in the table at zero references until CollectGarbage.
-    if (node) node->refs.fetch_sub(1, std::memory_order_acq_rel);
-}
-
 PStringNode* PStringCache::Ins(PStringNode* node, std::string_view appended) {
     std::string text(node ? node->text : "", node ? node->length : 0);
     text.append(appended);
@@ -107,13 +102,6 @@ size_t PStringCache::NodeCount() {
     Table& t = TheTable();
     std::lock_guard<std::mutex> guard(t.lock);
     return t.nodes.size();
-}
-
-// The source handle holds a reference, so the node cannot be collected
-// meanwhile: an interlocked increment is enough, no table lock.
-PStringNode* PString::Acquire() const {
-    if (node_) node_->refs.fetch_add(1, std::memory_order_relaxed);
-    return node_;
 }
 
 PString PString::Lower() const {

@@ -20,7 +20,11 @@ public:
     // The node of the text with one reference added; null for the empty text.
     PStringNode* Create(std::string_view text);
     PStringNode* Create(const char* text) { return Create(text ? std::string_view(text) : std::string_view()); }
-    void Destroy(PStringNode* node);
+    // Drops one reference; the node stays in the table at zero references
+    // until CollectGarbage. Inline: every handle's destructor comes here.
+    void Destroy(PStringNode* node) {
+        if (node) node->refs.fetch_sub(1, std::memory_order_acq_rel);
+    }
 
     // Take over the caller's reference to `node` and return the node of the changed text.
     PStringNode* Ins(PStringNode* node, std::string_view appended);
@@ -78,7 +82,12 @@ public:
     bool operator!=(const PString& o) const { return node_ != o.node_; }
 
 private:
-    PStringNode* Acquire() const;
+    // The source handle holds a reference, so the node cannot be collected
+    // meanwhile: an interlocked increment is enough, no table lock.
+    PStringNode* Acquire() const {
+        if (node_) node_->refs.fetch_add(1, std::memory_order_relaxed);
+        return node_;
+    }
     PStringNode* node_ = nullptr;
 };
 

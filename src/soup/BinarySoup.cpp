@@ -16,12 +16,6 @@ namespace {
 constexpr int32_t kWrittenVersion = 1;
 constexpr uint32_t kLongestName = 254;  // N = length + 1 is one byte
 constexpr std::align_val_t kBodyAlignment{16};
-// Size field, N and the type byte: the least a record can be.
-constexpr uint32_t kRecordHeader = 6;
-
-uint32_t LoadUInt32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 uint8_t RecordTypeFor(int32_t tagType) {
     switch (tagType) {
@@ -52,35 +46,6 @@ bool ValidateBodyAt(const uint8_t* start, uint32_t length, int depth) {
 }
 
 }  // namespace
-
-std::string_view BinaryRecord::NameText() const {
-    if (!name) return {};
-    const void* nul = std::memchr(name, 0, nameSize);
-    const size_t length = nul ? size_t(static_cast<const uint8_t*>(nul) - name) : nameSize;
-    return {reinterpret_cast<const char*>(name), length};
-}
-
-bool ReadBinaryRecord(const uint8_t* at, const uint8_t* end, BinaryRecord& record) {
-    if (at >= end) return false;
-    const uint64_t remaining = uint64_t(end - at);
-    if (remaining <= 5) return false;
-    const uint32_t size = LoadUInt32(at);
-    const uint32_t nameSize = at[4];
-    // The type byte must lie inside the body; the name before it ends in its NUL.
-    if (uint64_t(kRecordHeader) - 1 + nameSize >= remaining) return false;
-    if (nameSize > 0 && at[4 + nameSize] != 0) return false;
-    // The size covers the name and the type byte, and the record ends inside the body.
-    if (size < nameSize + 2) return false;
-    if (uint64_t(size) + 4 > remaining) return false;
-
-    record.name = nameSize ? at + 5 : nullptr;
-    record.nameSize = nameSize;
-    record.type = at[5 + nameSize];
-    record.payload = at + kRecordHeader + nameSize;
-    record.payloadSize = size - nameSize - 2;
-    record.size = size + 4;
-    return true;
-}
 
 // ---- writer ----
 

@@ -46,11 +46,38 @@ struct BinaryRecord {
     uint32_t payloadSize = 0;
     uint32_t size = 0;  // bytes of the whole record, size field included
 
-    // The name's text: its bytes up to the first NUL.
-    std::string_view NameText() const;
+    // The name's text: its bytes up to the first NUL (a read record's last
+    // name byte is one, so the scan stays inside the name).
+    std::string_view NameText() const {
+        if (!name) return {};
+        uint32_t length = 0;
+        while (length < nameSize && name[length] != 0) ++length;
+        return {reinterpret_cast<const char*>(name), length};
+    }
 };
 
 // Reads the record at `at` of a body ending at `end` when more than 5 bytes
 // remain and the record lies whole inside the body with a sound name and a
 // size that covers its name and type byte; false otherwise (also at the end).
-bool ReadBinaryRecord(const uint8_t* at, const uint8_t* end, BinaryRecord& record);
+// Inline: every walk of a loaded body takes each record through it.
+inline bool ReadBinaryRecord(const uint8_t* at, const uint8_t* end, BinaryRecord& record) {
+    if (at >= end) return false;
+    const uint64_t remaining = uint64_t(end - at);
+    if (remaining <= 5) return false;
+    const uint32_t size = uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
+    const uint32_t nameSize = at[4];
+    // The type byte must lie inside the body; the name before it ends in its NUL.
+    if (uint64_t(nameSize) + 5 >= remaining) return false;
+    if (nameSize > 0 && at[4 + nameSize] != 0) return false;
+    // The size covers the name and the type byte, and the record ends inside the body.
+    if (size < nameSize + 2) return false;
+    if (uint64_t(size) + 4 > remaining) return false;
+
+    record.name = nameSize ? at + 5 : nullptr;
+    record.nameSize = nameSize;
+    record.type = at[5 + nameSize];
+    record.payload = at + 6 + nameSize;
+    record.payloadSize = size - nameSize - 2;
+    record.size = size + 4;
+    return true;
+}

@@ -12,6 +12,23 @@
 namespace {
 
 constexpr uintptr_t kAlignedRecordBoundary = 16;
+constexpr size_t kFirstNameSlots = 64;
+constexpr size_t kMostNameSlots = 16384;
+
+uint64_t NameHash(std::string_view text) {
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ text.size();
+    size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 29;
+    }
+    uint64_t tail = 0;
+    for (size_t k = 0; i < text.size(); ++i, k += 8) tail |= uint64_t(static_cast<unsigned char>(text[i])) << k;
+    h = (h ^ tail) * 0xC4CEB9FE1A85EC53ull;
+    return h ^ (h >> 32);
+}
 // A Windows-1252 text grows at most threefold in UTF-8, so two rounds of
 // growing always suffice; the bound only guards against a misreporting converter.
 constexpr int kConversionRounds = 4;
@@ -125,6 +142,47 @@ void BinarySoupOverlay::CollectAdded(const uint8_t* owner, std::vector<const Bin
     }
 }
 
+// ---- name table of a file ----
+
+Ryn::PString TDBBinaryFile::InternName(std::string_view text) {
+    if (text.empty()) return Ryn::PString();
+    // Another thread in the table: the program's own table serves this one.
+    if (namesBusy_.test_and_set(std::memory_order_acquire)) return Ryn::PString(text);
+    const uint64_t hash = NameHash(text);
+    if (namesUsed_ * 2 >= names_.size() && names_.size() < kMostNameSlots) {
+        std::vector<NameSlot> grown(names_.empty() ? kFirstNameSlots : names_.size() * 2);
+        for (NameSlot& old : names_) {
+            if (old.name.IsEmpty()) continue;
+            size_t i = old.hash & (grown.size() - 1);
+            while (!grown[i].name.IsEmpty()) i = (i + 1) & (grown.size() - 1);
+            grown[i] = std::move(old);
+        }
+        names_ = std::move(grown);
+    }
+    // At most half the slots are taken, so the probe always meets a free one.
+    const size_t mask = names_.size() - 1;
+    Ryn::PString name;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        NameSlot& slot = names_[i];
+        if (slot.name.IsEmpty()) {
+            name = Ryn::PString(text);
+            // A table grown to its largest keeps the names it has.
+            if (namesUsed_ * 2 < names_.size()) {
+                slot.hash = hash;
+                slot.name = name;
+                ++namesUsed_;
+            }
+            break;
+        }
+        if (slot.hash == hash && slot.name.View() == text) {
+            name = slot.name;
+            break;
+        }
+    }
+    namesBusy_.clear(std::memory_order_release);
+    return name;
+}
+
 // ---- container view ----
 
 TDBBinarySoup::TDBBinarySoup(MPPtr<TDBBinaryFile> file, const uint8_t* body, uint32_t length)
@@ -161,31 +219,58 @@ void TDBBinarySoup::RefreshTable() {
     if (tableKnown_ && tableGeneration_ == overlay.Generation()) return;
     visible_.clear();
     added_.clear();
+    cursorIndex_ = -1;
+    records_ = 0;
+    // A file never edited hides nothing: counting its records is enough.
+    listed_ = overlay.IsActive();
     WalkRecords(body_, length_, [&](const BinaryRecord& record, uint32_t offset) {
-        if (!IsHidden(record)) visible_.push_back(offset);
+        if (!listed_) {
+            ++records_;
+        } else if (!IsHidden(record)) {
+            visible_.push_back(offset);
+            ++records_;
+        }
         return true;
     });
-    if (overlay.IsActive()) overlay.CollectAdded(body_, added_);
+    if (listed_) overlay.CollectAdded(body_, added_);
     tableGeneration_ = overlay.Generation();
     tableKnown_ = true;
 }
 
+bool TDBBinarySoup::VisibleRecord(uint32_t i, BinaryRecord& record) {
+    if (listed_) return ReadBinaryRecord(body_ + visible_[i], End(), record);
+    // On from the record after the one read last when i lies there or
+    // beyond, else from the first.
+    if (cursorIndex_ < 0 || i < uint32_t(cursorIndex_)) {
+        cursorIndex_ = 0;
+        cursorOffset_ = 0;
+    }
+    for (;;) {
+        if (!ReadBinaryRecord(body_ + cursorOffset_, End(), record)) {
+            cursorIndex_ = -1;
+            return false;
+        }
+        cursorOffset_ += record.size;
+        if (uint32_t(cursorIndex_++) == i) return true;
+    }
+}
+
 int32_t TDBBinarySoup::CountTags() {
     RefreshTable();
-    return int32_t(visible_.size() + added_.size());
+    return int32_t(records_ + added_.size());
 }
 
 bool TDBBinarySoup::GetTagAt(int32_t index, Ryn::PString& name, MPPtr<ACSChunk>& node) {
     RefreshTable();
     uint32_t i = uint32_t(index);
-    if (i < visible_.size()) {
+    if (i < records_) {
         BinaryRecord record;
-        if (ReadBinaryRecord(body_ + visible_[i], End(), record)) {
-            name = Ryn::PString(record.NameText());
+        if (VisibleRecord(i, record)) {
+            name = file_->InternName(record.NameText());
             node = MakeChunk(record);
             return true;
         }
-    } else if ((i -= uint32_t(visible_.size())) < added_.size()) {
+    } else if ((i -= records_) < added_.size()) {
         // An added tag with the empty name is not enumerated.
         name = added_[i]->name;
         node = added_[i]->node;
@@ -229,32 +314,29 @@ MPPtr<ACSChunk> TDBBinarySoup::CreateTag(int32_t type, const MPPtr<ACSRawDataCor
 }
 
 MPPtr<ACSChunk> TDBBinarySoup::MakeChunk(const BinaryRecord& record) {
-    const uint8_t* payload = record.payload;
-    const uint32_t size = record.payloadSize;
-    switch (record.type) {
-        case kRecordContainer: return MakeMP<TDBBinarySoup>(file_, payload, size);
-        case kRecordInts: return MakeMP<TDBDataChunk>(file_, payload, kTagInts, payload, size);
-        case kRecordFloats: return MakeMP<TDBDataChunk>(file_, payload, kTagFloats, payload, size);
-        case kRecordRaw: return MakeMP<TDBDataChunk>(file_, payload, kTagRaw, payload, size);
-        case kRecordKUID: return MakeMP<TDBDataChunk>(file_, payload, kTagKUID, payload, size);
-        case kRecordText:
-            if (file_->GetVersion() == 0 && size > 0) return MakeLegacyText(record);
-            return MakeMP<TDBDataChunk>(file_, payload, kTagText, payload, size);
-        case kRecordAlignedRaw: return MakeAlignedRaw(record);
-        default: return MakeMP<TDBDataChunk>(file_, payload, kTagNone, nullptr, 0);
+    if (record.type == kRecordContainer) return MakeMP<TDBBinarySoup>(file_, record.payload, record.payloadSize);
+    if (record.type == kRecordText && file_->GetVersion() == 0 && record.payloadSize > 0) {
+        return MakeMP<TDBDataChunk>(file_, record.payload, kTagText,
+                                    LegacyTextAsUtf8(record.payload, record.payloadSize));
     }
+    std::vector<uint8_t> unused;  // only a version-0 text is converted
+    const BinaryRecordValue value = ReadRecordValue(*file_, record, unused);
+    return MakeMP<TDBDataChunk>(file_, record.payload, value.type, value.data, value.size);
 }
 
-MPPtr<ACSChunk> TDBBinarySoup::MakeLegacyText(const BinaryRecord& record) {
-    return MakeMP<TDBDataChunk>(file_, record.payload, kTagText, LegacyTextAsUtf8(record.payload, record.payloadSize));
+// ---- record values ----
+
+BinaryRecordValue ReadLegacyTextValue(const BinaryRecord& record, std::vector<uint8_t>& scratch) {
+    scratch = LegacyTextAsUtf8(record.payload, record.payloadSize);
+    return {kTagText, scratch.data(), uint32_t(scratch.size())};
 }
 
-MPPtr<ACSChunk> TDBBinarySoup::MakeAlignedRaw(const BinaryRecord& record) {
+BinaryRecordValue ReadAlignedRawValue(const TDBBinaryFile& file, const BinaryRecord& record) {
     // The image starts 16-aligned, so this is the padding the writer saw at the record's file offset.
-    const uintptr_t offset = uintptr_t(record.payload - file_->GetBody());
+    const uintptr_t offset = uintptr_t(record.payload - file.GetBody());
     const uint32_t padding = uint32_t((kAlignedRecordBoundary - offset % kAlignedRecordBoundary) % kAlignedRecordBoundary);
-    if (record.payloadSize <= padding) return MakeMP<TDBDataChunk>(file_, record.payload, kTagRaw, nullptr, 0);
-    return MakeMP<TDBDataChunk>(file_, record.payload, kTagRaw, record.payload + padding, record.payloadSize - padding);
+    if (record.payloadSize <= padding) return {kTagRaw, nullptr, 0};
+    return {kTagRaw, record.payload + padding, record.payloadSize - padding};
 }
 
 // ---- value node ----
@@ -263,10 +345,12 @@ TDBDataChunk::TDBDataChunk(MPPtr<TDBBinaryFile> file, const uint8_t* payload, in
                            uint32_t size)
     : file_(std::move(file)), payload_(payload), data_(size ? data : nullptr), size_(data ? size : 0), type_(type) {}
 
-TDBDataChunk::TDBDataChunk(MPPtr<TDBBinaryFile> file, const uint8_t* payload, int32_t type, std::vector<uint8_t> ownBytes)
-    : file_(std::move(file)),
-      ownBytes_(std::move(ownBytes)),
-      payload_(payload),
-      data_(ownBytes_.empty() ? nullptr : ownBytes_.data()),
-      size_(uint32_t(ownBytes_.size())),
-      type_(type) {}
+TDBDataChunk::TDBDataChunk(MPPtr<TDBBinaryFile> file, const uint8_t* payload, int32_t type,
+                           const std::vector<uint8_t>& ownBytes)
+    : file_(std::move(file)), payload_(payload), data_(nullptr), size_(0), type_(type) {
+    if (ownBytes.empty()) return;
+    ownBytes_.reset(new uint8_t[ownBytes.size()]);
+    std::memcpy(ownBytes_.get(), ownBytes.data(), ownBytes.size());
+    data_ = ownBytes_.get();
+    size_ = uint32_t(ownBytes.size());
+}

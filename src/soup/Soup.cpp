@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
+
+#include "ryn/Alloc.h"
 
 namespace {
 
@@ -134,8 +137,19 @@ MPPtr<ACSChunk> TDBContainerTag::FindNamedTag(const Ryn::PString& name) { return
 int32_t TDBContainerTag::CountTags() { return entries_.Count(); }
 
 bool TDBContainerTag::GetTagAt(int32_t index, Ryn::PString& name, MPPtr<ACSChunk>& node) {
-    const Entry* entry = entries_.At(index);  // null for a negative index too
-    if (!entry) return ACSChunk::GetTagAt(index, name, node);
+    if (index < 0) return ACSChunk::GetTagAt(index, name, node);
+    // From the last entry given when the index lies at or after it, else from the first.
+    if (cursorIndex_ < 0 || index < cursorIndex_) {
+        cursor_ = entries_.Begin();
+        cursorIndex_ = 0;
+    }
+    cursor_.AdvanceBy(index - cursorIndex_);
+    if (cursor_.IsEnd()) {
+        ForgetCursor();
+        return ACSChunk::GetTagAt(index, name, node);
+    }
+    cursorIndex_ = index;
+    const Entry* entry = cursor_.Get();
     name = entry->name;
     node = entry->node;
     return true;
@@ -143,6 +157,7 @@ bool TDBContainerTag::GetTagAt(int32_t index, Ryn::PString& name, MPPtr<ACSChunk
 
 void TDBContainerTag::SortTags() {
     if (entries_.Count() < 2) return;
+    ForgetCursor();
     std::vector<Entry> sorted;
     for (auto it = entries_.Begin(); !it.IsEnd(); it.Next()) sorted.push_back(std::move(*it.Get()));
     std::sort(sorted.begin(), sorted.end(), NameBefore);
@@ -167,9 +182,15 @@ void TDBContainerTag::AddTag(const Ryn::PString& name, const MPPtr<ACSChunk>& no
     entries_.PushBack(Entry{name, node});
 }
 
+void TDBContainerTag::AppendEntry(Ryn::PString&& name, MPPtr<ACSChunk>&& node) {
+    if (!node) return;
+    entries_.PushBack(Entry{std::move(name), std::move(node)});
+}
+
 void TDBContainerTag::RemoveTag(ACSChunk* node) {
     for (auto it = entries_.Begin(); !it.IsEnd(); it.Next()) {
         if (it.Get()->node.Get() == node) {
+            ForgetCursor();
             entries_.Erase(it);
             return;
         }
@@ -179,6 +200,7 @@ void TDBContainerTag::RemoveTag(ACSChunk* node) {
 bool TDBContainerTag::RemoveNamedEntry(const Ryn::PString& name) {
     for (auto it = entries_.Begin(); !it.IsEnd(); it.Next()) {
         if (it.Get()->name == name) {
+            ForgetCursor();
             entries_.Erase(it);
             return true;
         }
@@ -193,11 +215,121 @@ MPPtr<ACSChunk> TDBContainerTag::CreateTag(int32_t type, const MPPtr<ACSRawDataC
 
 // ---- TDBDataTag ----
 
-const uint8_t* TDBDataTag::GetData() { return core_ ? core_->Data() : nullptr; }
-
-uint32_t TDBDataTag::GetDataSize() { return core_ ? core_->Size() : 0; }
+TDBDataTag::TDBDataTag(int32_t type, MPPtr<ACSRawDataCore> core)
+    : core_(std::move(core)),
+      data_(core_ ? core_->Data() : nullptr),
+      size_(core_ ? core_->Size() : 0),
+      type_(type) {}
 
 void TDBDataTag::SetData(int32_t type, const MPPtr<ACSRawDataCore>& core) {
     type_ = type;
     core_ = core;
+    data_ = core_ ? core_->Data() : nullptr;
+    size_ = core_ ? core_->Size() : 0;
+}
+
+// ---- SoupArena ----
+
+namespace {
+
+constexpr int64_t kSlabBias = INT64_MAX / 2;
+constexpr size_t kFirstSlabBytes = 2048;
+constexpr size_t kLargestSlabBytes = 64 * 1024;
+// Larger values get a node of their own on the heap.
+constexpr size_t kLargestCarvedValue = 1024;
+// Every carving is preceded by the address of its slab.
+constexpr size_t kSlabLink = sizeof(void*);
+constexpr size_t kSlabHeader = 16;
+
+size_t RoundUp8(size_t n) { return (n + 7) & ~size_t(7); }
+
+// The arena's classes differ from their bases only in where they live.
+class ArenaContainerTag final : public TDBContainerTag {
+public:
+    static void* operator new(size_t, void* at) { return at; }
+    static void operator delete(void* object) { SoupArena::Free(object); }
+};
+
+// The value bytes follow the node in the same carving.
+class ArenaDataTag final : public TDBDataTag {
+public:
+    ArenaDataTag(int32_t type, uint32_t size) : TDBDataTag(type, reinterpret_cast<const uint8_t*>(this + 1), size) {}
+    uint8_t* Bytes() { return reinterpret_cast<uint8_t*>(this + 1); }
+
+    static void* operator new(size_t, void* at) { return at; }
+    static void operator delete(void* object) { SoupArena::Free(object); }
+};
+
+static_assert(alignof(ArenaContainerTag) <= 8 && alignof(ArenaDataTag) <= 8, "carvings are 8-aligned");
+
+}  // namespace
+
+SoupArena::~SoupArena() { Retire(); }
+
+MPPtr<TDBContainerTag> SoupArena::NewContainer() {
+    void* at = Allocate(sizeof(ArenaContainerTag));
+    return MPPtr<TDBContainerTag>::Adopt(new (at) ArenaContainerTag);
+}
+
+MPPtr<ACSChunk> SoupArena::NewValue(int32_t type, const void* bytes, size_t size, bool nul) {
+    const size_t total = size + (nul ? 1 : 0);
+    if (total > kLargestCarvedValue) {
+        if (total > UINT32_MAX) return MakeMP<TDBDataTag>(type, nullptr);
+        auto* own = new uint8_t[total];
+        std::memcpy(own, bytes, size);
+        if (nul) own[size] = 0;
+        return MakeMP<TDBDataTag>(type, ACSRawDataCore::Create(uint32_t(total), own));
+    }
+    void* at = Allocate(sizeof(ArenaDataTag) + total);
+    auto* node = new (at) ArenaDataTag(type, uint32_t(total));
+    // Most values are one number or one KUID: copies of a known size cost no call.
+    if (size == 4) std::memcpy(node->Bytes(), bytes, 4);
+    else if (size == 8) std::memcpy(node->Bytes(), bytes, 8);
+    else if (size) std::memcpy(node->Bytes(), bytes, size);
+    if (nul) node->Bytes()[size] = 0;
+    return MPPtr<ACSChunk>::Adopt(node);
+}
+
+void* SoupArena::Allocate(size_t bytes) {
+    const size_t need = kSlabLink + RoundUp8(bytes);
+    if (need > left_) NewSlab(need);
+    std::memcpy(next_, &slab_, sizeof slab_);
+    void* object = next_ + kSlabLink;
+    next_ += need;
+    left_ -= need;
+    ++carved_;
+    return object;
+}
+
+void SoupArena::NewSlab(size_t need) {
+    Retire();
+    // Slabs grow with the read, so a small soup keeps little memory.
+    slabBytes_ = slabBytes_ ? std::min(slabBytes_ * 2, kLargestSlabBytes) : kFirstSlabBytes;
+    const size_t bytes = std::max(slabBytes_, need);
+    auto* memory = static_cast<unsigned char*>(Ryn::Alloc::NewBytes(kSlabHeader + bytes));
+    slab_ = ::new (memory) Slab;
+    slab_->live.store(kSlabBias, std::memory_order_relaxed);
+    next_ = memory + kSlabHeader;
+    left_ = bytes;
+    carved_ = 0;
+}
+
+void SoupArena::Retire() {
+    if (!slab_) return;
+    Release(std::exchange(slab_, nullptr), kSlabBias - carved_);
+    next_ = nullptr;
+    left_ = 0;
+    carved_ = 0;
+}
+
+void SoupArena::Release(Slab* slab, int64_t n) {
+    if (slab->live.fetch_sub(n, std::memory_order_acq_rel) != n) return;
+    slab->~Slab();
+    Ryn::Alloc::DeleteBytes(slab);
+}
+
+void SoupArena::Free(void* object) {
+    Slab* slab;
+    std::memcpy(&slab, static_cast<unsigned char*>(object) - kSlabLink, sizeof slab);
+    Release(slab, 1);
 }

@@ -1,6 +1,8 @@
 // Soup objects: a tree (a DAG, shared sub-soups) of named, typed tags. Every
 // object is reference-counted; a missing tag is the shared node NoTag.
 #pragma once
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 
@@ -184,22 +186,80 @@ public:
     // Removes the first entry of that name. RemoveTag goes by node, and a
     // shared sub-soup may sit under several names; false when none has it.
     bool RemoveNamedEntry(const Ryn::PString& name);
+    // AddTag taking over the caller's references: bulk readers add every
+    // tag this way without touching a reference count.
+    void AppendEntry(Ryn::PString&& name, MPPtr<ACSChunk>&& node);
 
 private:
-    BlockList<Entry, 13> entries_;
+    using Entries = BlockList<Entry, 13>;
+    void ForgetCursor() { cursorIndex_ = -1; }
+
+    Entries entries_;
+    // The entry GetTagAt gave last: enumerating in order is linear, not a
+    // walk of the blocks from the first per index. Any erase forgets it.
+    // Like the rest of a soup it is one thread's at a time.
+    Entries::Iterator cursor_;
+    int32_t cursorIndex_ = -1;
 };
 
 // The editable value node.
 class TDBDataTag : public ACSChunk {
 public:
-    TDBDataTag(int32_t type, MPPtr<ACSRawDataCore> core) : core_(std::move(core)), type_(type) {}
+    TDBDataTag(int32_t type, MPPtr<ACSRawDataCore> core);
 
-    const uint8_t* GetData() override;
-    uint32_t GetDataSize() override;
+    const uint8_t* GetData() override { return data_; }
+    uint32_t GetDataSize() override { return size_; }
     int32_t GetType() override { return type_; }
     void SetData(int32_t type, const MPPtr<ACSRawDataCore>& core) override;
 
+protected:
+    // Bytes that the derived node keeps alive itself (null for none).
+    TDBDataTag(int32_t type, const uint8_t* data, uint32_t size)
+        : data_(size ? data : nullptr), size_(data ? size : 0), type_(type) {}
+
 private:
     MPPtr<ACSRawDataCore> core_;
+    const uint8_t* data_ = nullptr;
+    uint32_t size_ = 0;
     int32_t type_;
+};
+
+// Memory for the nodes of one bulk read (a text soup). Nodes are carved from
+// slabs that grow with the read, each node remembering its slab, and a slab
+// is freed when its last node dies, on whatever thread. The nodes are the
+// editable classes above and behave as any other; only their memory differs.
+class SoupArena {
+public:
+    SoupArena() = default;
+    // Gives up the current slab; the nodes made keep their slabs alive.
+    ~SoupArena();
+    SoupArena(const SoupArena&) = delete;
+    SoupArena& operator=(const SoupArena&) = delete;
+
+    // A new empty container.
+    MPPtr<TDBContainerTag> NewContainer();
+    // A new value node of the type holding a copy of the bytes, with a NUL
+    // after them when asked; no bytes for a total size of 0.
+    MPPtr<ACSChunk> NewValue(int32_t type, const void* bytes, size_t size, bool nul);
+
+    // The memory of an object carved by this class, from any thread.
+    static void Free(void* object);
+
+private:
+    struct Slab {
+        // Starts high and is brought down by what was never carved when the
+        // slab is given up, so carving needs no interlocked operation.
+        std::atomic<int64_t> live;
+    };
+
+    void* Allocate(size_t bytes);
+    void NewSlab(size_t bytes);
+    void Retire();
+    static void Release(Slab* slab, int64_t n);
+
+    Slab* slab_ = nullptr;
+    unsigned char* next_ = nullptr;
+    size_t left_ = 0;
+    int64_t carved_ = 0;
+    size_t slabBytes_ = 0;
 };

@@ -15,7 +15,10 @@
 #include <system_error>
 #include <vector>
 
-#include "core/PathHelpers.h"
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/TextEncoding.h"
 #include "soup/Converters.h"
 #include "soup/KUID.h"
@@ -29,7 +32,6 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr int64_t kValueColumn = 40;
 constexpr size_t kSanitisedNameBytes = 1024;
-constexpr uint64_t kEightSpaces = 0x2020202020202020ull;
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
@@ -149,34 +151,28 @@ void WriteBody(TextSink& sink, ACSChunk* container, int depth) {
 
 // ---- Reader: byte classes ----
 
+// The sets the scans of names, blanks and texts stop at are spelt out where
+// they scan; these are the classes the number rules look up byte by byte.
 enum ByteClass : uint8_t {
-    kBlank = 1,        // space, tab
-    kLineBreak = 2,    // CR, LF
-    kEndsName = 4,     // blank, line break, '}', end
-    kListByte = 8,     // what a number list is spelt with
-    kNumberByte = 16,  // digit or '.'
-    kEndsBare = 32,    // line break, '}', '\', end
-    kEndsQuoted = 64,  // '"', end
-    kEndsLine = 128,   // line break, end
+    kListByte = 1,    // what a number list is spelt with
+    kNumberByte = 2,  // digit or '.'
+    kEndsLine = 4,    // line break, end
 };
 
 struct ByteClasses {
     uint8_t of[256] = {};
     constexpr void Set(char c, uint8_t bits) { of[static_cast<unsigned char>(c)] = bits; }
     constexpr ByteClasses() {
-        Set(' ', kBlank | kEndsName | kListByte);
-        Set('\t', kBlank | kEndsName | kListByte);
-        Set('\r', kLineBreak | kEndsName | kEndsBare | kEndsLine);
-        Set('\n', kLineBreak | kEndsName | kEndsBare | kEndsLine);
-        Set('}', kEndsName | kEndsBare);
-        Set('\\', kEndsBare);
-        Set('"', kEndsQuoted);
+        Set(' ', kListByte);
+        Set('\t', kListByte);
+        Set('\r', kEndsLine);
+        Set('\n', kEndsLine);
         Set(',', kListByte);
         Set('-', kListByte);
         Set('.', kListByte | kNumberByte);
         for (char c = '0'; c <= '9'; ++c) Set(c, kListByte | kNumberByte);
         // A NUL ends the input for the reader, as the end itself does.
-        Set('\0', kEndsName | kEndsBare | kEndsQuoted | kEndsLine);
+        Set('\0', kEndsLine);
     }
 };
 
@@ -184,12 +180,67 @@ constexpr ByteClasses kClasses;
 
 uint8_t ClassOf(unsigned char c) { return kClasses.of[c]; }
 
+// ---- Reader: scanning sixteen bytes at a time ----
+
+// Bit i is set when byte i of the sixteen at p is one of Bytes. The caller
+// makes sure the sixteen bytes are readable (the window's zero tail).
+template <unsigned char... Bytes>
+uint32_t MatchMask(const unsigned char* p) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i any = _mm_setzero_si128();
+    ((any = _mm_or_si128(any, _mm_cmpeq_epi8(v, _mm_set1_epi8(char(Bytes))))), ...);
+    return uint32_t(_mm_movemask_epi8(any));
+#else
+    uint32_t mask = 0;
+    for (int i = 0; i < 16; ++i) mask |= uint32_t(((p[i] == Bytes) || ...)) << i;
+    return mask;
+#endif
+}
+
+// The first byte at or after p that is one of Bytes, which must hold the NUL
+// so that the scan ends in the window's tail at the latest.
+template <unsigned char... Bytes>
+const unsigned char* FindFirstOf(const unsigned char* p) {
+    static_assert(((Bytes == 0) || ...), "the NUL bounds every scan");
+    for (;; p += 16) {
+        if (const uint32_t mask = MatchMask<Bytes...>(p)) return p + __builtin_ctz(mask);
+    }
+}
+
+// The first byte at or after p that is none of Bytes (which must not hold the NUL).
+template <unsigned char... Bytes>
+const unsigned char* FindFirstNotOf(const unsigned char* p) {
+    static_assert(((Bytes != 0) && ...), "the NUL bounds every scan");
+    for (;; p += 16) {
+        if (const uint32_t mask = ~MatchMask<Bytes...>(p) & 0xFFFFu) return p + __builtin_ctz(mask);
+    }
+}
+
+// n bytes from `from` to `to`, "A".."Z" lowered; writes and reads up to 15
+// bytes more, which both sides must have room for.
+void CopyLowered(char* to, const unsigned char* from, size_t n) {
+#if defined(__SSE2__)
+    const __m128i beforeA = _mm_set1_epi8('A' - 1);
+    const __m128i afterZ = _mm_set1_epi8('Z' + 1);
+    const __m128i caseBit = _mm_set1_epi8(0x20);
+    for (size_t i = 0; i < n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+        // Signed compares: bytes from 0x80 up are negative and so never letters.
+        const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(v, beforeA), _mm_cmplt_epi8(v, afterZ));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_or_si128(v, _mm_and_si128(upper, caseBit)));
+    }
+#else
+    for (size_t i = 0; i < n; ++i) to[i] = LowerAscii(char(from[i]));
+#endif
+}
+
 // ---- Reader: the window onto the stream ----
 
-// The stream's bytes from the reader's start, read in large blocks. Eight
-// zero bytes always follow the bytes held, so scanning loops need no bounds
-// test (they stop at the first and the window refills) and may look at
-// eight bytes at once. Bytes before the position, or before
+// The stream's bytes from the reader's start, read in large blocks. Zero
+// bytes always follow the bytes held, so scanning loops need no bounds test
+// (they stop at the first and the window refills) and may look at sixteen
+// bytes at once. Bytes before the position, or before
 // the mark while one is set, are dropped when it refills.
 class TextWindow {
 public:
@@ -255,7 +306,7 @@ private:
     // Reads grow from a small first one, as most soups are small files.
     static constexpr size_t kFirstRead = 1 << 12;
     static constexpr size_t kLargestRead = 1 << 15;
-    static constexpr size_t kTail = 8;
+    static constexpr size_t kTail = 32;
     static constexpr size_t kNoMark = SIZE_MAX;
 
     bool Fill() {
@@ -433,95 +484,6 @@ private:
 
 constexpr uint64_t kNameSeed = 0xCBF29CE484222325ull;
 
-// ---- Reader: value bytes ----
-
-// The cores of one read's values. Bytes are packed into shared blocks: each
-// core borrows its bytes and keeps its block alive, so a value costs one
-// core instead of a core and a buffer. Cores never change once made, so a
-// small value met again (1, "default", a common KUID) shares the core made
-// for it before: a table keeps the first value of each hash slot. Table and
-// blocks start small and grow with the read.
-class ValueCores {
-public:
-    // The value's bytes, with a NUL after them when asked for.
-    MPPtr<ACSRawDataCore> Make(int32_t type, const void* bytes, size_t size, bool nul) {
-        const size_t total = size + (nul ? 1 : 0);
-        if (total == 0 || total > UINT32_MAX) return nullptr;
-        if (total > kLargestShared) return Pack(bytes, size, total);
-        if (++made_ > shared_.size() * 2 && shared_.size() < kMostShared) GrowShared();
-        const uint64_t hash = HashBytes(static_cast<const uint8_t*>(bytes), size, uint64_t(type) << 1 | nul);
-        Shared& shared = shared_[hash & (shared_.size() - 1)];
-        if (!shared.core) {
-            shared = Shared{hash, type, uint32_t(total), Pack(bytes, size, total)};
-            return shared.core;
-        }
-        // A slot taken by another value is left alone: replacing it would
-        // touch the old core, long out of the cache, for nothing.
-        if (shared.hash == hash && shared.type == type && shared.size == total &&
-            std::memcmp(shared.core->Data(), bytes, size) == 0)
-            return shared.core;
-        return Pack(bytes, size, total);
-    }
-
-private:
-    static constexpr size_t kFirstBlock = 1024;
-    static constexpr size_t kLargestBlock = 16 * 1024;
-    static constexpr size_t kLargestPacked = 1024;
-    static constexpr size_t kLargestShared = 64;
-    static constexpr size_t kFewestShared = 64;
-    static constexpr size_t kMostShared = 4096;
-
-    struct Shared {
-        uint64_t hash = 0;
-        int32_t type = 0;
-        uint32_t size = 0;
-        MPPtr<ACSRawDataCore> core;
-    };
-
-    void GrowShared() {
-        std::vector<Shared> grown(shared_.size() * 4);
-        for (Shared& old : shared_) {
-            Shared& slot = grown[old.hash & (grown.size() - 1)];
-            if (old.core && !slot.core) slot = std::move(old);
-        }
-        shared_ = std::move(grown);
-    }
-
-    // size bytes, then zeros up to total.
-    MPPtr<ACSRawDataCore> Pack(const void* bytes, size_t size, size_t total) {
-        if (total > kLargestPacked) {
-            auto* own = new uint8_t[total]();
-            std::memcpy(own, bytes, size);
-            return ACSRawDataCore::Create(uint32_t(total), own);
-        }
-        if (total > left_) NewBlock();
-        uint8_t* at = next_;
-        std::memcpy(at, bytes, size);
-        if (total > size) at[size] = 0;
-        // Values start on 4-byte boundaries, as numbers like to.
-        const size_t used = (total + 3) & ~size_t(3);
-        next_ += used;
-        left_ -= std::min(left_, used);
-        return ACSRawDataCore::CreateBorrowed(uint32_t(total), at, block_);
-    }
-
-    void NewBlock() {
-        auto* bytes = new uint8_t[blockBytes_];
-        // A raw-bytes node owns the block; it is never added to a soup.
-        block_ = MakeMP<TDBDataTag>(kTagRaw, ACSRawDataCore::Create(uint32_t(blockBytes_), bytes));
-        next_ = bytes;
-        left_ = blockBytes_;
-        blockBytes_ = std::min(blockBytes_ * 2, kLargestBlock);
-    }
-
-    MPPtr<ACSChunk> block_;
-    uint8_t* next_ = nullptr;
-    size_t left_ = 0;
-    size_t blockBytes_ = kFirstBlock;
-    std::vector<Shared> shared_ = std::vector<Shared>(kFewestShared);
-    size_t made_ = 0;
-};
-
 // ---- Reader ----
 
 class TextSoupReader {
@@ -557,7 +519,7 @@ private:
         size_t entry;
     };
     struct Level {
-        ACSChunk* container;  // null for the top level until its first tag
+        TDBContainerTag* container;  // null for the top level until its first tag
         size_t firstEntry;
         size_t firstDisplaced;
         bool utf8;
@@ -566,13 +528,10 @@ private:
     // ---- Pieces of the format ----
 
     unsigned char SkipBlanks(bool lineEnds) {
-        const uint8_t skip = lineEnds ? (kBlank | kLineBreak) : kBlank;
-        return window_.Run([skip](const unsigned char* p) {
-            // The padding before a value goes eight spaces at a time.
-            for (uint64_t eight; std::memcpy(&eight, p, 8), eight == kEightSpaces;) p += 8;
-            while (ClassOf(*p) & skip) ++p;
-            return p;
-        });
+        if (lineEnds) {
+            return window_.Run([](const unsigned char* p) { return FindFirstNotOf<' ', '\t', '\r', '\n'>(p); });
+        }
+        return window_.Run([](const unsigned char* p) { return FindFirstNotOf<' ', '\t'>(p); });
     }
 
     // Empty at '}' or the end of input (neither consumed). Letters are
@@ -583,10 +542,11 @@ private:
         size_t length = 0;
         char* kept = nameBytes_;
         window_.Run([&](const unsigned char* p) {
-            for (; !(ClassOf(*p) & kEndsName); ++p) {
-                if (length < kMaxNameBytes) kept[length++] = LowerAscii(char(*p));
-            }
-            return p;
+            const unsigned char* stop = FindFirstOf<' ', '\t', '\r', '\n', '}', 0>(p);
+            const size_t n = std::min<size_t>(size_t(stop - p), kMaxNameBytes - length);
+            CopyLowered(kept + length, p, n);
+            length += n;
+            return stop;
         });
         // Zeros after the name let the hash take whole words.
         std::memset(nameBytes_ + length, 0, 8);
@@ -667,7 +627,7 @@ private:
         bool escapes = false;
         window_.Run([&escapes](const unsigned char* p) {
             for (;;) {
-                while (!(ClassOf(*p) & kEndsBare)) ++p;
+                p = FindFirstOf<'\r', '\n', '}', '\\', 0>(p);
                 if (*p != '\\') return p;
                 escapes = true;
                 ++p;
@@ -692,8 +652,14 @@ private:
         window_.Advance();
         bool lineBreaks = false;
         const unsigned char stop = window_.Run([&lineBreaks](const unsigned char* p) {
-            for (; !(ClassOf(*p) & kEndsQuoted); ++p) lineBreaks |= (ClassOf(*p) & kLineBreak) != 0;
-            return p;
+            for (;; p += 16) {
+                const uint32_t stops = MatchMask<'"', 0>(p);
+                const uint32_t breaks = MatchMask<'\r', '\n'>(p);
+                // Line breaks count only before the stop.
+                const uint32_t before = stops ? (stops & -stops) - 1 : 0xFFFFu;
+                lineBreaks |= (breaks & before) != 0;
+                if (stops) return p + __builtin_ctz(stops);
+            }
         });
         const size_t end = window_.Offset();
         std::string_view raw(window_.At(quote + 1), end - quote - 1);
@@ -763,18 +729,18 @@ private:
         const ValueShape shape = SniffValueKind();
         switch (shape.kind) {
             case kNoValue:
-                AddEntry(name, NewNode(kTagNone, nullptr));
+                AddEntry(name, NewValue(kTagNone, nullptr, 0, false));
                 return true;
             case kContainerValue:
                 return OpenContainer(name);
             case kFloatValue: {
                 const float value = ReadTextFloat(shape);
-                AddEntry(name, NewNode(kTagFloats, cores_.Make(kTagFloats, &value, 4, false)));
+                AddEntry(name, NewValue(kTagFloats, &value, 4, false));
                 return true;
             }
             case kIntValue: {
                 const int32_t value = ReadTextInt(shape);
-                AddEntry(name, NewNode(kTagInts, cores_.Make(kTagInts, &value, 4, false)));
+                AddEntry(name, NewValue(kTagInts, &value, 4, false));
                 return true;
             }
             case kNumberListValue:
@@ -791,8 +757,9 @@ private:
     // False when the container would be nested too deep: the read ends.
     bool OpenContainer(uint32_t name) {
         if (levels_.size() > size_t(kMaxTextSoupDepth)) return false;
-        MPPtr<ACSChunk> node = NewNode(kTagContainer, nullptr);
-        ACSChunk* container = node.Get();
+        Container();  // the top level's container comes before its first tag's
+        MPPtr<TDBContainerTag> node = arena_.NewContainer();
+        TDBContainerTag* container = node.Get();
         AddEntry(name, std::move(node));
         const bool utf8 = levels_.back().utf8 || window_.SkipPrefix(kByteOrderMark);
         OpenLevel(container, utf8);
@@ -805,12 +772,12 @@ private:
             return;
         }
         const size_t count = std::min<size_t>(floats_.size(), UINT32_MAX / 4);
-        AddEntry(name, NewNode(kTagFloats, cores_.Make(kTagFloats, floats_.data(), count * 4, false)));
+        AddEntry(name, NewValue(kTagFloats, floats_.data(), count * 4, false));
     }
 
     void AddText(uint32_t name, std::string_view value) {
         if (value.empty()) {
-            AddEntry(name, NewNode(kTagText, nullptr));
+            AddEntry(name, NewValue(kTagText, nullptr, 0, false));
             return;
         }
         if (IsKUIDText(value)) {
@@ -828,10 +795,8 @@ private:
     // "<kuid:" and "<kuid2:" at most once in all.
     static bool IsKUIDText(std::string_view value) {
         if (value.size() < 6 || value[0] != '<') return false;
-        char head[8] = {};
-        std::memcpy(head, value.data(), std::min<size_t>(value.size(), sizeof head - 1));
-        if (!MatchesWildcardPrefix("<KUID:", head) && !MatchesWildcardPrefix("<KUID2:", head) &&
-            !MatchesWildcardPrefix("<NULL>", head))
+        if (!StartsWithNoCase(value, "<kuid:") && !StartsWithNoCase(value, "<kuid2:") &&
+            !StartsWithNoCase(value, "<null>"))
             return false;
         int count = 0;
         for (size_t at = value.find("<kuid"); at != std::string_view::npos; at = value.find("<kuid", at + 1)) {
@@ -839,6 +804,48 @@ private:
             if (rest.starts_with(":") || rest.starts_with("2:")) ++count;
             if (count > 1) return false;
         }
+        return true;
+    }
+
+    // The prefix in lower case matches the value's start in any case.
+    static bool StartsWithNoCase(std::string_view value, std::string_view prefix) {
+        if (value.size() < prefix.size()) return false;
+        for (size_t i = 0; i < prefix.size(); ++i) {
+            if (LowerAscii(value[i]) != prefix[i]) return false;
+        }
+        return true;
+    }
+
+    // The spellings the writer makes, "<kuid:U:C>" and "<kuid2:U:C:V>" with
+    // at most nine digits a number, read as KUID::Parse reads them; false
+    // for any other spelling, which is left to it.
+    static bool ReadPlainKUID(std::string_view value, KUID& kuid) {
+        size_t at;
+        int fields;
+        if (value.starts_with("<kuid:")) {
+            at = 6;
+            fields = 2;
+        } else if (value.starts_with("<kuid2:")) {
+            at = 7;
+            fields = 3;
+        } else {
+            return false;
+        }
+        int32_t numbers[3] = {};
+        for (int i = 0; i < fields; ++i) {
+            int64_t n = 0;
+            size_t digits = 0;
+            for (; at < value.size() && value[at] >= '0' && value[at] <= '9' && digits <= 9; ++at, ++digits)
+                n = n * 10 + (value[at] - '0');
+            if (digits == 0 || digits > 9) return false;
+            numbers[i] = int32_t(n);
+            if (at >= value.size() || value[at] != (i + 1 < fields ? ':' : '>')) return false;
+            ++at;
+        }
+        if (at != value.size()) return false;
+        // A user id read by the short form is not negative, so its version is 0.
+        const KUID read(numbers[0], numbers[1], fields == 3 ? numbers[2] : 0);
+        kuid = read.IsValid() ? read : NullKUID;
         return true;
     }
 
@@ -861,31 +868,37 @@ private:
     }
 
     MPPtr<ACSChunk> NewKUIDNode(std::string_view value) {
-        kuidText_.assign(value);  // the parser wants a NUL at the end
-        const KUID kuid = KUID::Parse(kuidText_.c_str(), false);
+        KUID kuid;
+        if (!ReadPlainKUID(value, kuid)) {
+            kuidText_.assign(value);  // the parser wants a NUL at the end
+            kuid = KUID::Parse(kuidText_.c_str(), false);
+        }
         uint8_t bytes[KUID::kSoupBytes];
         kuid.ToSoupBytes(bytes);
-        return NewNode(kTagKUID, cores_.Make(kTagKUID, bytes, sizeof bytes, false));
+        return NewValue(kTagKUID, bytes, sizeof bytes, false);
     }
 
     // The characters and a NUL; the empty text has no bytes.
     MPPtr<ACSChunk> NewTextNode(std::string_view text) {
         const size_t length = std::min<size_t>(text.size(), UINT32_MAX - 1);
-        return NewNode(kTagText, cores_.Make(kTagText, text.data(), length, length != 0));
+        return NewValue(kTagText, text.data(), length, length != 0);
     }
 
-    // New nodes come from the container they will be added to.
-    MPPtr<ACSChunk> NewNode(int32_t type, const MPPtr<ACSRawDataCore>& core) {
-        return Container()->CreateTag(type, core);
+    // The nodes are those a container's CreateTag makes, carved from the
+    // read's arena: a file of N tags costs no allocation per tag.
+    MPPtr<ACSChunk> NewValue(int32_t type, const void* bytes, size_t size, bool nul) {
+        Container();
+        return arena_.NewValue(type, bytes, size, nul);
     }
 
     // The level's container; the top level's is made with its first tag, as
     // the handle's setters make it.
-    ACSChunk* Container() {
+    TDBContainerTag* Container() {
         Level& level = levels_.back();
         if (!level.container) {
-            handle_.EnsureSoup();
-            level.container = handle_.GetRoot();
+            MPPtr<TDBContainerTag> root = arena_.NewContainer();
+            level.container = root.Get();
+            handle_ = SoupPtr::FromChunk(MPPtr<ACSChunk>(std::move(root)));
         }
         return level.container;
     }
@@ -911,14 +924,16 @@ private:
         return true;
     }
 
-    void OpenLevel(ACSChunk* container, bool utf8) {
+    void OpenLevel(TDBContainerTag* container, bool utf8) {
         levels_.push_back(Level{container, entries_.size(), displaced_.size(), utf8});
     }
 
     void CloseLevel() {
         const Level level = levels_.back();
         for (size_t i = level.firstEntry; i < entries_.size(); ++i) {
-            if (entries_[i].live) level.container->AddTag(names_[entries_[i].name].name, entries_[i].node);
+            if (entries_[i].live) {
+                level.container->AppendEntry(Ryn::PString(names_[entries_[i].name].name), std::move(entries_[i].node));
+            }
         }
         entries_.resize(level.firstEntry);
         for (size_t i = displaced_.size(); i > level.firstDisplaced; --i) {
@@ -932,8 +947,8 @@ private:
 
     SoupPtr& handle_;
     TextWindow window_;
+    SoupArena arena_;  // the memory of the nodes read
     NameTable names_;
-    ValueCores cores_;
     std::vector<Level> levels_;
     std::vector<Entry> entries_;  // the open levels' tags, innermost last
     std::vector<Displaced> displaced_;
@@ -941,7 +956,7 @@ private:
     std::string text_;  // a value that had to be rewritten (line breaks, escapes)
     std::string kuidText_;
     std::string converted_;
-    char nameBytes_[kMaxNameBytes + 8];
+    char nameBytes_[kMaxNameBytes + 16];  // room for the last sixteen lowered at once
 };
 
 }  // namespace

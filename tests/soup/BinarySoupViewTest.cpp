@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -486,6 +487,157 @@ TEST(BinarySoupViewRandom, EditsThroughViewsWriteLikeTheSameEditsOnAnEditableSou
         ExpectSameTree(editable.GetRoot(), view.GetRoot(), "seed " + std::to_string(seed));
         // What was written from the edited view loads as the edited soup.
         ASSERT_EQ(Written(Load(expected)), expected) << "seed " << seed;
+    }
+}
+
+// ---- Enumeration and the walk over records ----
+
+// Each tag as "name:type:bytes in hex", a container as "name{", its tags, "}".
+struct WalkEvents {
+    std::vector<std::string> events;
+
+    static std::string HexOf(const uint8_t* data, uint32_t size) {
+        std::string hex;
+        char byte[4];
+        for (uint32_t i = 0; i < size; ++i) {
+            std::snprintf(byte, sizeof byte, "%02X", data[i]);
+            hex += byte;
+        }
+        return hex;
+    }
+    void Enter(std::string_view name) { events.push_back(std::string(name) + "{"); }
+    void Leave() { events.emplace_back("}"); }
+    void Value(std::string_view name, int32_t type, const uint8_t* data, uint32_t size) {
+        events.push_back(std::string(name) + ":" + std::to_string(type) + ":" + HexOf(data, size));
+    }
+};
+
+std::vector<std::string> Walked(ACSChunk* container) {
+    WalkEvents sink;
+    WalkSoupTags(container, sink);
+    return sink.events;
+}
+
+// The same events read through CountTags and GetTagAt, node by node.
+void Enumerate(ACSChunk* container, WalkEvents& sink) {
+    Ryn::PString name;
+    MPPtr<ACSChunk> node;
+    for (int32_t i = 0; i < container->CountTags(); ++i) {
+        if (!container->GetTagAt(i, name, node)) continue;
+        if (node->GetType() == kTagContainer) {
+            sink.Enter(name.View());
+            Enumerate(node.Get(), sink);
+            sink.Leave();
+            continue;
+        }
+        sink.Value(name.View(), node->GetType(), node->GetData(), node->GetDataSize());
+    }
+}
+
+std::vector<std::string> Enumerated(ACSChunk* container) {
+    WalkEvents sink;
+    Enumerate(container, sink);
+    return sink.events;
+}
+
+TEST(BinarySoupViewWalk, ReadsEveryKindOfRecordAsItsNodeReadsAndSkipsEdits) {
+    // A version-0 file: t, a text with a high byte (converted); r, type 12;
+    // u, an unknown type 9 with bytes; a record without a name; s { x = 1 }.
+    const Bytes body = Hex("07 00 00 00 02 74 00 03 E9 00 00"                // t at offset 0
+                           "0B 00 00 00 02 72 00 0C AA BB CC DD EE FF 01"    // r at 11, payload at 19
+                           "07 00 00 00 02 75 00 09 01 02 03"                // u
+                           "06 00 00 00 00 01 05 00 00 00"                   // no name: int 5
+                           "10 00 00 00 02 73 00 00 08 00 00 00 02 78 00 01 01 00 00 00");
+    SoupPtr soup = Load(FileOf(body, 0));
+    ACSChunk* view = soup.GetRoot();
+    ASSERT_NE(view, nullptr);
+    // r's payload at offset 19 needs 13 bytes of padding, more than its 7:
+    // it reads as an empty raw value.
+    const std::vector<std::string> expected = {"t:4:C3A900", "r:2:", "u:0:", ":6:05000000", "s{", "x:6:01000000", "}"};
+    EXPECT_EQ(Enumerated(view), expected);
+    EXPECT_EQ(Walked(view), expected);
+
+    // A removed record is passed over; added tags follow the records, one
+    // with the empty name is not enumerated.
+    soup.RemoveNamedTag("u");
+    view->AddTag(Ryn::PString(), IntNode(view, 7));
+    view->AddTag("w", IntNode(view, 8));
+    const std::vector<std::string> edited = {"t:4:C3A900", "r:2:", ":6:05000000", "s{", "x:6:01000000", "}",
+                                             "w:6:08000000"};
+    EXPECT_EQ(Enumerated(view), edited);
+    EXPECT_EQ(Walked(view), edited);
+}
+
+TEST(BinarySoupViewWalk, RandomTreesWalkAsTheyEnumerate) {
+    for (uint32_t seed = 1; seed <= 200; ++seed) {
+        SoupPtr tree = RandomSoup(seed);
+        ASSERT_EQ(Walked(tree.GetRoot()), Enumerated(tree.GetRoot())) << "seed " << seed;
+        SoupPtr loaded = Load(Written(tree));
+        if (!loaded.GetRoot()) continue;
+        ASSERT_EQ(Walked(loaded.GetRoot()), Enumerated(loaded.GetRoot())) << "seed " << seed;
+        // Edited through views: hidden records, added tags, edited sub-soups.
+        SoupPtr editable = RandomSoup(seed);
+        Rng rng(seed * 31u);
+        for (int edit = 0; edit < 10; ++edit) {
+            SoupPtr e = editable, v = loaded;
+            EditBoth(e, v, rng);
+            if (testing::Test::HasFatalFailure()) FAIL() << "seed " << seed << " edit " << edit;
+        }
+        ASSERT_EQ(Walked(loaded.GetRoot()), Enumerated(loaded.GetRoot())) << "seed " << seed;
+    }
+}
+
+TEST(BinarySoupViewWalk, IndexesReadInAnyOrderBeforeAndAfterAnEdit) {
+    SoupPtr tree;
+    tree.EnsureSoup();
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) {
+        names.push_back("n" + std::to_string(i));
+        tree.SetNamedTag(Ryn::PString(names.back()), int32_t(i));
+    }
+    SoupPtr soup = Load(Written(tree));
+    ACSChunk* view = soup.GetRoot();
+    const auto expectOrder = [&](const std::vector<int32_t>& order) {
+        for (int32_t i : order) {
+            Ryn::PString name;
+            MPPtr<ACSChunk> node;
+            ASSERT_TRUE(view->GetTagAt(i, name, node)) << i;
+            EXPECT_EQ(name, Ryn::PString(names[size_t(i)])) << i;
+            EXPECT_EQ(DataOf(node.Get()), Le32(uint32_t(std::stoi(names[size_t(i)].substr(1)))));
+        }
+    };
+    const std::vector<std::vector<int32_t>> orders = {
+        {0, 1, 2, 3}, {39, 38, 0, 39}, {5, 5, 6, 2, 30, 31, 1}, {17, 3, 29, 0, 38, 12, 12, 13},
+    };
+    for (const auto& order : orders) expectOrder(order);
+    Ryn::PString name;
+    MPPtr<ACSChunk> node;
+    EXPECT_FALSE(view->GetTagAt(40, name, node));
+    EXPECT_TRUE(view->GetTagAt(39, name, node));
+
+    // An edit through another view of the body is seen at once.
+    SoupPtr other = Load(Written(tree));
+    SoupPtr again = SoupPtr::FromChunk(soup.GetRootPtr());
+    again.RemoveNamedTag("n3");
+    names.erase(names.begin() + 3);
+    EXPECT_EQ(view->CountTags(), 39);
+    for (const auto& order : {std::vector<int32_t>{0, 3, 38, 2, 10}, std::vector<int32_t>{38, 37, 3, 4}}) expectOrder(order);
+    EXPECT_FALSE(view->GetTagAt(39, name, node));
+    EXPECT_EQ(other.CountTags(), 40);  // another load of the file is another file
+}
+
+TEST(BinarySoupViewWalk, NamesAreTheInternedOnesHoweverManyTheFileHas) {
+    SoupPtr tree;
+    tree.EnsureSoup();
+    const int32_t count = 20000;  // more than the file's own table keeps
+    for (int32_t i = 0; i < count; ++i) {
+        tree.GetRoot()->AddTag(Ryn::PString("name-" + std::to_string(i)), IntNode(tree.GetRoot(), i));
+    }
+    SoupPtr soup = Load(Written(tree));
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int32_t i = 0; i < count; ++i) {
+            ASSERT_EQ(soup.GetIndexedTagName(i), Ryn::PString("name-" + std::to_string(i))) << i;
+        }
     }
 }
 

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <functional>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -494,6 +498,147 @@ TEST(SoupLifetime, LookupsAndIndexReadsLeaveNoReferenceBehind) {
     }
     EXPECT_EQ(value->GetRefCount(), 2);
     EXPECT_EQ(root->GetRefCount(), 1);
+}
+
+// ---- Reading entries by index ----
+
+TEST(TDBContainerTag, IndexesReadInAnyOrderThroughEdits) {
+    MPPtr<ACSChunk> c = MakeMP<TDBContainerTag>();
+    std::vector<std::string> expected;
+    for (int i = 0; i < 40; ++i) {  // four blocks of 13
+        expected.push_back("t" + std::to_string(i));
+        c->AddTag(PString(expected.back()), Value(expected.back().c_str()));
+    }
+    const auto expectAt = [&](int32_t i) {
+        PString name;
+        MPPtr<ACSChunk> node;
+        ASSERT_TRUE(c->GetTagAt(i, name, node)) << i;
+        EXPECT_EQ(name.View(), expected[size_t(i)]) << i;
+        EXPECT_EQ(TextOf(node), expected[size_t(i)]) << i;
+    };
+    std::mt19937 rng(7);
+    // Each edit is followed by reads in order, backwards and at random.
+    const std::vector<std::function<void()>> edits = {
+        [] {},
+        [&] {
+            c->RemoveTag(c->GetNamedTag(PString("t14")).Get());
+            std::erase(expected, "t14");
+        },
+        [&] {
+            static_cast<TDBContainerTag*>(c.Get())->RemoveNamedEntry(PString("t0"));
+            expected.erase(expected.begin());
+        },
+        [&] {
+            c->AddTag(PString("a"), Value("a"));
+            expected.push_back("a");
+        },
+        [&] {
+            c->SortTags();
+            std::sort(expected.begin(), expected.end());
+        },
+    };
+    for (const auto& edit : edits) {
+        expectAt(3);  // a cursor left in the middle before the edit
+        edit();
+        const int32_t count = c->CountTags();
+        ASSERT_EQ(size_t(count), expected.size());
+        for (int32_t i = 0; i < count; ++i) expectAt(i);
+        for (int32_t i = count - 1; i >= 0; --i) expectAt(i);
+        for (int n = 0; n < 50; ++n) expectAt(int32_t(rng() % uint32_t(count)));
+        PString name;
+        MPPtr<ACSChunk> node;
+        EXPECT_FALSE(c->GetTagAt(count, name, node));
+        EXPECT_FALSE(c->GetTagAt(-1, name, node));
+        expectAt(count - 1);
+    }
+}
+
+TEST(TDBContainerTag, AppendEntryTakesOverTheReferences) {
+    MPPtr<TDBContainerTag> c = MakeMP<TDBContainerTag>();
+    MPPtr<ACSChunk> node = Value("v");
+    ACSChunk* raw = node.Get();
+    PString name("a");
+    c->AppendEntry(std::move(name), std::move(node));
+    EXPECT_FALSE(node);
+    EXPECT_TRUE(name.IsEmpty());
+    EXPECT_EQ(raw->GetRefCount(), 1);  // the entry's, and no other
+    EXPECT_EQ(c->GetNamedTag(PString("a")).Get(), raw);
+    c->AppendEntry(PString("b"), MPPtr<ACSChunk>());
+    EXPECT_EQ(c->CountTags(), 1);
+}
+
+// ---- Nodes carved from an arena ----
+
+struct ArenaValueCase {
+    int32_t type;
+    std::string bytes;
+    bool nul;
+    std::string expected;  // the node's bytes; empty: none at all
+};
+
+TEST(SoupArena, ValuesHoldACopyOfTheirBytes) {
+    const std::string large(3000, 'x');  // beyond what a slab takes
+    const ArenaValueCase cases[] = {
+        {kTagInts, std::string("\x05\0\0\0", 4), false, std::string("\x05\0\0\0", 4)},
+        {kTagKUID, std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8), false, std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8)},
+        {kTagFloats, std::string(12, '\x3F'), false, std::string(12, '\x3F')},
+        {kTagText, "abc", true, std::string("abc", 4)},
+        {kTagText, "", false, ""},
+        {kTagNone, "", false, ""},
+        {kTagText, large, true, large + '\0'},
+        {kTagRaw, std::string(1024, 'r'), false, std::string(1024, 'r')},
+    };
+    SoupArena arena;
+    for (const ArenaValueCase& c : cases) {
+        std::string source = c.bytes;
+        MPPtr<ACSChunk> node = arena.NewValue(c.type, source.data(), source.size(), c.nul);
+        std::fill(source.begin(), source.end(), '?');  // a copy, not the caller's bytes
+        EXPECT_EQ(node->GetType(), c.type);
+        ASSERT_EQ(node->GetDataSize(), c.expected.size());
+        if (c.expected.empty()) {
+            EXPECT_EQ(node->GetData(), nullptr);
+        } else {
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(node->GetData()), node->GetDataSize()), c.expected);
+        }
+        EXPECT_NE(dynamic_cast<TDBDataTag*>(node.Get()), nullptr);
+    }
+}
+
+// Arena nodes outlive the arena and each other in any order, on any thread,
+// and are edited like any other node.
+TEST(SoupArena, NodesLiveByTheirOwnReferences) {
+    MPPtr<ACSChunk> root;
+    MPPtr<ACSRawDataCore> borrowed;
+    std::vector<MPPtr<ACSChunk>> values;
+    {
+        SoupArena arena;
+        MPPtr<TDBContainerTag> container = arena.NewContainer();
+        for (int i = 0; i < 5000; ++i) {  // many slabs
+            const std::string text = "value " + std::to_string(i);
+            MPPtr<ACSChunk> node = arena.NewValue(kTagText, text.data(), text.size(), true);
+            values.push_back(node);
+            container->AppendEntry(PString("v" + std::to_string(i)), std::move(node));
+        }
+        root = MPPtr<ACSChunk>(std::move(container));
+        borrowed = ACSChunk::GetRawData(values[10].Get());
+    }
+    EXPECT_EQ(root->CountTags(), 5000);
+    EXPECT_EQ(TextOf(root->GetNamedTag(PString("v4999"))), "value 4999");
+
+    values[20]->SetData(kTagInts, ACSRawDataCore::CreateCopy(4, "\x07\0\0\0"));
+    EXPECT_EQ(root->GetNamedTag(PString("v20"))->GetType(), kTagInts);
+    EXPECT_EQ(root->GetNamedTag(PString("v20"))->GetDataSize(), 4u);
+
+    // Half the values go on another thread, then the tree; the rest last.
+    std::vector<MPPtr<ACSChunk>> odd;
+    for (size_t i = 1; i < values.size(); i += 2) odd.push_back(std::move(values[i]));
+    std::thread other([&odd] { odd.clear(); });
+    other.join();
+    root.Release();
+    values.clear();
+    // The core holds the last reference to its node and its slab.
+    ASSERT_TRUE(borrowed);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(borrowed->Data())), "value 10");
 }
 
 }  // namespace

@@ -383,6 +383,29 @@ const KindCase kKindCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, TextSoupReadKind, testing::ValuesIn(kKindCases));
 
+// The reader reads the spellings the writer makes itself; every spelling
+// must come out as the KUID parser's lenient reading of it.
+TEST(TextSoupRead, KUIDValuesReadAsTheParserReadsThem) {
+    const char* const spellings[] = {
+        "<kuid:5:10>",           "<kuid:0:0>",           "<kuid:0123:0004>",      "<kuid2:5:10:3>",
+        "<kuid2:5:10:0>",        "<kuid2:33554431:1:127>", "<kuid2:33554432:1:2>", "<kuid2:1:2:128>",
+        "<kuid:999999999:1>",    "<kuid:1234567890:1>",  "<kuid:1:99999999999>",  "<kuid:-5:10>",
+        "<kuid2:-5:10:1>",       "<kuid:5:-10>",         "<kuid:5:10>x",          "<kuid:5:10",
+        "<kuid:5>",              "<kuid::5>",            "<kuid:5:10:7>",         "<kuid2:5:10>",
+        "<KUID:5:10>",           "<Kuid2:5:10:3>",       "<kuid: 5:10>",          "<kuid:5 :10>",
+    };
+    for (const char* spelling : spellings) {
+        SCOPED_TRACE(spelling);
+        const SoupPtr soup = Read(std::string("v ") + spelling + "\r\n");
+        ASSERT_EQ(soup.GetNamedTagType(PString("v")), kTagKUID);
+        // As stored: the user id keeps 25 bits.
+        const KUID parsed = KUID::Parse(spelling, false);
+        const KUID expected = KUID::UnpackWords(parsed.PackedWord(), parsed.contentId);
+        const KUID read = soup.GetNamedTagAsKUID(PString("v"), KUID(1, 1, 1));
+        EXPECT_EQ(read, expected) << read.userId << ":" << read.contentId << ":" << read.version;
+    }
+}
+
 // ---- Reader: lines, names and structure ----
 
 TEST(TextSoupRead, NameWithoutValueIsUntyped) {
