@@ -160,11 +160,13 @@ SoupPtr GetAssetConfig(const KUID& kuid) {
     return ReadReplySoup(exchange.reply);
 }
 
-bool GetAssetInfo(const KUID& kuid, QelAssetInfo& info, int32_t partMask) {
+bool GetAssetInfo(const KUID& kuid, QelAssetInfo& info, int32_t partMask, bool* answered) {
     Exchange exchange;
     exchange.request.WriteKUID(kuid);
     exchange.request.WriteInt32(partMask);
-    if (!exchange.Send(kGetAssetInfo)) return false;
+    const bool sent = exchange.Send(kGetAssetInfo);
+    if (answered) *answered = sent;
+    if (!sent) return false;
     ReadQelAssetInfo(exchange.reply, info);
     return info.valid;
 }

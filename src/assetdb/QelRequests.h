@@ -41,7 +41,8 @@ bool QueryAssets(const QelFilterElement* filter, KUIDList& list);
 // reply holds no soup.
 SoupPtr GetAssetConfig(const KUID& kuid);
 // 21: the record's fields for the parts of the mask; the record's valid flag.
-bool GetAssetInfo(const KUID& kuid, QelAssetInfo& info, int32_t partMask);
+// `answered` tells a reply from a request that failed.
+bool GetAssetInfo(const KUID& kuid, QelAssetInfo& info, int32_t partMask, bool* answered = nullptr);
 // 23: both empty on failure.
 QelAssetLocation GetAssetLocation(const KUID& kuid, bool flag);
 // 26: null when none.
