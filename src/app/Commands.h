@@ -25,6 +25,32 @@ int CommandInstalledBuildNumberHi(CommandArgs& args);
 
 // commands/SettingsCommands.cpp
 int CommandCloseQelDaemon(CommandArgs& args);
+int CommandSetLanguage(CommandArgs& args);
+int CommandRegisterAccount(CommandArgs& args);
+int CommandDpxDeleteAll(CommandArgs& args);
+int CommandListBuilds(CommandArgs& args);
+
+// commands/AssetCommands.cpp
+int CommandEdit(CommandArgs& args);
+int CommandPrintConfig(CommandArgs& args);
+int CommandCommit(CommandArgs& args);
+int CommandRevert(CommandArgs& args);
+int CommandDelete(CommandArgs& args);
+int CommandGenerateKUID(CommandArgs& args);
+int CommandStatus(CommandArgs& args);
+int CommandValidate(CommandArgs& args);
+
+// commands/InstallCommands.cpp
+int CommandInstallFromPath(CommandArgs& args);
+
+// commands/SearchCommands.cpp
+int CommandAuthors(CommandArgs& args);
+int CommandSearchByCategory(CommandArgs& args);
+int CommandBackupKeywords(CommandArgs& args);
+int CommandImportKeywords(CommandArgs& args);
+
+// commands/ConsistCommands.cpp
+int CommandImportConsists(CommandArgs& args);
 
 // Commands whose code is not part of this build answer with a clear error.
 int CommandNotAvailable(CommandArgs& args);

@@ -1,0 +1,4 @@
+// Installing assets from folders.
+#include "app/Commands.h"
+
+int CommandInstallFromPath(CommandArgs& args) { return CommandNotAvailable(args); }
