@@ -25,11 +25,7 @@ protected:
         return view;
     }
 
-    void Close() {
-        RunResult r = tree.Run({"closeqeldaemon"});
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, kOk);
-    }
+    void Close() { EXPECT_TRUE(tree.CloseDaemon()) << "the daemon did not end"; }
 
     InstallTree tree;
 };
@@ -49,8 +45,10 @@ TEST_F(DaemonLifecycle, FirstCommandStartsTheDaemonAndLaterOnesShareIt) {
     EXPECT_EQ(tree.RunningDaemons(), daemons);
     EXPECT_EQ(Record().owner, owned.owner);
 
-    Close();
-    EXPECT_TRUE(tree.RunningDaemons().empty());
+    RunResult closed = tree.Run({"closeqeldaemon"});
+    EXPECT_EQ(closed.status, 0) << closed.err;
+    EXPECT_EQ(closed.out, kOk);
+    EXPECT_TRUE(tree.AwaitNoDaemon());
     const DaemonRecordView released = Record();
     EXPECT_EQ(released.owner, -1);
     EXPECT_EQ(released.port, 0);

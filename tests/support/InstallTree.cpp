@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -103,8 +104,20 @@ std::vector<int> InstallTree::RunningDaemons() const {
     return found;
 }
 
+bool InstallTree::CloseDaemon() const {
+    const RunResult r = Run({"closeqeldaemon"});
+    return AwaitNoDaemon() && r.status == 0;
+}
+
+bool InstallTree::AwaitNoDaemon() const {
+    for (int i = 0; i < 1000 && !RunningDaemons().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return RunningDaemons().empty();
+}
+
 InstallTree::~InstallTree() {
-    // A daemon a test left behind must not outlive its tree.
+    // A daemon a test left behind is ended in order, as a user would end
+    // it; one that does not go must still not outlive its tree.
+    if (!RunningDaemons().empty()) CloseDaemon();
     for (int pid : RunningDaemons()) kill(pid, SIGKILL);
     std::error_code ec;
     fs::remove_all(root_, ec);

@@ -29,6 +29,13 @@ public:
 
     // Ids of the running processes of this tree's qeldaemon.
     std::vector<int> RunningDaemons() const;
+    // Ends the tree's daemon as a user does (closeqeldaemon) and waits, at
+    // most 10 s, until its process is gone: the command returns once the
+    // connection drops, a moment before the daemon has finished. False when
+    // the command failed or a daemon stayed.
+    bool CloseDaemon() const;
+    // Waits, at most 10 s, until no daemon of the tree runs.
+    bool AwaitNoDaemon() const;
 
     // Runs the installed korvexutil from the given folder (default: the tree's root).
     RunResult Run(const std::vector<std::string>& args, const std::string& folder = "") const;

@@ -1,4 +1,81 @@
 // Installing assets from folders.
-#include "app/Commands.h"
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <system_error>
+#include <vector>
 
-int CommandInstallFromPath(CommandArgs& args) { return CommandNotAvailable(args); }
+#include "app/Commands.h"
+#include "app/Program.h"
+#include "assetdb/QelRequests.h"
+#include "core/PathHelpers.h"
+#include "core/ResultsLog.h"
+#include "ryn/File.h"
+
+namespace {
+
+void AddError(ResultsLog& log, const char* text) { log.AddMessage(3, KorvexPropertyPtr(), Ryn::String(text)); }
+
+// A path as the user typed it, taken from the folder the user stood in.
+std::string UserPath(const char* typed) {
+    std::filesystem::path path(typed);
+    if (!path.is_absolute()) path = std::filesystem::path(GetUserFolder()) / path;
+    std::string text = path.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+// The entries of a folder in name order that may hold assets: linked folders
+// are left out, so a link loop cannot make the walk endless.
+std::vector<std::string> WalkableEntries(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> names;
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    for (const fs::directory_iterator end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (IsDotOrDotDot(name.c_str())) continue;
+        std::error_code typeError;
+        if (it->is_symlink(typeError) && it->is_directory(typeError)) continue;
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+using CancelQuery = std::function<bool()>;
+
+// Installs every asset folder below the path; a folder holding a
+// configuration is one asset and is not searched further. The count of
+// asset folders found, whatever their installs reported.
+int InstallFromPathRecursive(const std::string& path, ResultsLog& log, int32_t mode, bool* flag,
+                             const CancelQuery* cancelled) {
+    if (path.empty()) return 0;
+    if (Ryn::File::Exists(path.c_str(), "config.txt") == 0 || Ryn::File::Exists(path.c_str(), "config.chump") == 0) {
+        InstallFromFolder(Ryn::String(path), &log, mode, flag, nullptr);
+        return 1;
+    }
+    int count = 0;
+    for (const std::string& name : WalkableEntries(path)) {
+        count += InstallFromPathRecursive(path + "/" + name, log, mode, flag, cancelled);
+        if (cancelled && (*cancelled)()) break;
+    }
+    return count;
+}
+
+}  // namespace
+
+int CommandInstallFromPath(CommandArgs& args) {
+    if (args.argument.IsEmpty()) {
+        AddError(args.log, "Missing input path parameter.");
+        return -1;
+    }
+    const std::string path = UserPath(args.argv[2]);
+    if (Ryn::File::Exists(path.c_str()) != 0) {
+        AddError(args.log, "Invalid input path.");
+        return -1;
+    }
+    bool flag = false;
+    return InstallFromPathRecursive(path, args.log, 0, &flag, nullptr) > 0 ? 0 : -1;
+}

@@ -1,7 +1,101 @@
 // Searching by category, listing authors, backing up and importing keywords.
-#include "app/Commands.h"
+#include <cstdio>
+#include <set>
+#include <string>
 
-int CommandAuthors(CommandArgs& args) { return CommandNotAvailable(args); }
-int CommandSearchByCategory(CommandArgs& args) { return CommandNotAvailable(args); }
-int CommandBackupKeywords(CommandArgs& args) { return CommandNotAvailable(args); }
-int CommandImportKeywords(CommandArgs& args) { return CommandNotAvailable(args); }
+#include "app/Commands.h"
+#include "assetdb/QelAssetHandle.h"
+#include "assetdb/QelAssetInfo.h"
+#include "assetdb/QelFilter.h"
+#include "assetdb/QelRequests.h"
+#include "core/InstallPaths.h"
+#include "core/ResultsLog.h"
+#include "soup/SoupPtr.h"
+
+namespace {
+
+void AddError(ResultsLog& log, const char* text) { log.AddMessage(3, KorvexPropertyPtr(), Ryn::String(text)); }
+
+QelFilterElementPtr BoolElement(int32_t field) { return std::make_unique<QelFilterElementBool>(field); }
+
+}  // namespace
+
+int CommandSearchByCategory(CommandArgs& args) {
+    auto filter = std::make_unique<QelFilterElementGroup>();
+    if (args.argument == Ryn::PString("-a")) {
+        const Ryn::PString list(args.argc >= 4 ? args.argv[3] : "");
+        if (list.IsEmpty()) {
+            AddError(args.log, "Missing category parameter.");
+            return -1;
+        }
+        filter->Add(std::make_unique<QelFilterElementString>(kQelStringCategoryList, list.Upper()));
+    } else {
+        // Without "-a" only assets installed here count.
+        filter->Add(std::make_unique<QelFilterElementString>(kQelStringCategoryList, args.argument.Upper()));
+        filter->Add(BoolElement(kQelBoolLocal));
+    }
+
+    KUIDList found;
+    QueryAssets(filter.get(), found);
+    const int count = found.Count();
+    if (count == 0) return -1;
+
+    std::printf("+ %u : assets matching the specified criteria\n", unsigned(count));
+    int index = 0;
+    for (auto it = found.Begin(); !it.IsEnd(); it.Next())
+        std::printf("+ #%d : %s\n", index++, it.Get()->ToTagString().c_str());
+    return 0;
+}
+
+int CommandAuthors(CommandArgs&) {
+    QelFilterElementGroup filter;
+    filter.Add(BoolElement(kQelBoolLocal));
+    filter.Add(BoolElement(kQelBoolLocallyAvailable));
+    filter.Add(BoolElement(kQelBoolLocallyEnabled));
+
+    KUIDList found;
+    QueryAssets(&filter, found);
+
+    // Names are lower-cased by the user-name cache; byte order sorts them.
+    std::set<std::string> names;
+    for (auto it = found.Begin(); !it.IsEnd(); it.Next()) {
+        QelAssetInfo info;
+        GetAssetInfo(*it.Get(), info, kQelAssetInfoAll);
+        const Ryn::PString name = GetAssetAuthorName(info.author);
+        if (!name.IsEmpty()) names.insert(std::string(name.View()));
+    }
+    for (const std::string& name : names) std::printf("%s\n", name.c_str());
+    return 0;
+}
+
+int CommandBackupKeywords(CommandArgs& args) {
+    const char* fileName = args.argument.IsEmpty() ? "KeywordsBackup.dat" : args.argument.c_str();
+
+    QelFilterElementGroup everything;
+    KUIDList found;
+    QueryAssets(&everything, found);
+
+    SoupPtr backup;
+    backup.EnsureSoup();
+    for (auto it = found.Begin(); !it.IsEnd(); it.Next()) {
+        const Ryn::String keywords = GetAssetKeywords(*it.Get());
+        backup.SetNamedTag(it.Get()->ToTagString(), keywords.View());
+    }
+    // The working folder is the program's own: the file lands beside it.
+    return backup.SaveToFile("", fileName, "txt") ? 0 : -1;
+}
+
+int CommandImportKeywords(CommandArgs&) {
+    const std::string path = GetInstallFolder() + "/KeywordsDump.dat";
+    SoupPtr dump;
+    if (!dump.LoadFromFile(nullptr, path.c_str(), "txt")) return -1;
+
+    const int32_t count = dump.CountTags();
+    for (int32_t i = 0; i < count; ++i) {
+        const Ryn::PString name = dump.GetIndexedTagName(i);
+        const Ryn::PString keywords = dump.GetNamedTag(name);
+        // A name that is no KUID goes as the null KUID, which the daemon ignores.
+        SetAssetKeywords(KUID::Parse(name.c_str(), false), Ryn::String(keywords.View()));
+    }
+    return 0;
+}

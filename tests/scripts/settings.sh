@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# setlanguage, registeraccount, dpxdeleteall and listbuilds as a user runs
+# them, against an installation's korvexutil and qeldaemon (default
+# build/install; give another tree as $1). The binaries are copied into a
+# scratch tree, so the installation's own user data is left alone. The output
+# is diffed against settings.expected.
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+install=${1:-$here/../../build/install}
+for program in korvexutil qeldaemon; do
+  if [ ! -x "$install/bin/$program" ]; then
+    echo "no $install/bin/$program (cmake --install build --prefix build/install)" >&2
+    exit 2
+  fi
+done
+
+root=$(mktemp -d "${TMPDIR:-/tmp}/korvex-settings-XXXXXX")
+trap 'bin/korvexutil closeqeldaemon >/dev/null 2>&1; rm -rf "$root"' EXIT
+mkdir -p "$root/bin"
+cp "$install/bin/korvexutil" "$install/bin/qeldaemon" "$root/bin/"
+[ -d "$install/data" ] && cp -r "$install/data" "$root/"
+cd "$root" || exit 2
+
+run() {
+  echo "\$ korvexutil $*"
+  "$root/bin/korvexutil" "$@"
+  echo "exit $?"
+}
+
+language() {
+  sqlite3 UserData/assets.tdx "select value from settings where section='internet' and key='language'"
+}
+
+local_assets() {
+  echo "local assets: $(find UserData/local -mindepth 1 -maxdepth 1 -name 'kuid*' | wc -l)"
+}
+
+mkdir -p fx/one fx/two
+printf 'kuid <kuid:5:10>\nkind "scenery"\nusername "Shed"\n' > fx/one/config.txt
+printf 'kuid <kuid:5:11>\nkind "scenery"\nusername "Barn"\n' > fx/two/config.txt
+
+{
+  run setlanguage
+  run setlanguage SE
+  run setlanguage FR
+  run closeqeldaemon
+  echo "language: $(language)"
+
+  run registeraccount bob
+  run registeraccount bob pw
+  # The daemon gone between two commands of one batch: the read fails and
+  # nothing is written.
+  printf 'closeqeldaemon\nregisteraccount bob pw\n' > lines.txt
+  run @lines.txt
+
+  run installfrompath fx
+  local_assets
+  run dpxdeleteall
+  local_assets
+  run status '<kuid:5:10>'
+
+  mkdir -p "My Folder"
+  (cd "My Folder" && run listbuilds Builds.TXT)
+  echo "Builds.TXT: $(cat "My Folder/Builds.TXT")"
+  run listbuilds
+  run listbuilds no/such/folder/builds.txt
+  run closeqeldaemon
+} > actual.txt 2>&1
+
+if diff -u "$here/settings.expected" actual.txt; then
+  echo "settings commands: as expected"
+else
+  exit 1
+fi
