@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -37,6 +39,37 @@ constexpr uint32_t kShutdownStepMs = 100;
 // The daemon may never drop the connection; the client does not wait for ever.
 constexpr uint64_t kShutdownWaitMs = 30000;
 
+// The reader's resume event: manual reset, initially not set. Setting it
+// wakes the paused reader once: it is notified after the lock is let go, as
+// a reader woken under the lock would at once block on it and need a second
+// wake, and each wake can preempt the requester about to send its next
+// request. The event lives as long as the process, so notifying after the
+// unlock cannot reach a destroyed one.
+class ResumeEvent {
+public:
+    void Set() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (set_) return;
+            set_ = true;
+        }
+        changed_.notify_all();
+    }
+    void Reset() {
+        std::lock_guard<std::mutex> hold(lock_);
+        set_ = false;
+    }
+    void Wait() {
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait(hold, [this] { return set_; });
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool set_ = false;
+};
+
 struct ClientState {
     std::atomic<QelProgressCallback> progressCallback{nullptr};
     std::atomic<uint8_t> flags[5] = {1, 1, 1, 1, 1};
@@ -52,7 +85,7 @@ struct ClientState {
     std::atomic<bool> readerStop{false};
     // Set while the reader may read the next frame tag; reset while one
     // requester reads its reply body.
-    Ryn::WEvent readerResume{true, false};
+    ResumeEvent readerResume;
 
     Ryn::CriticalSection handshakeLock;
     int32_t daemonFirst = 0;

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -52,6 +53,13 @@ bool FinishInterruptedConnect(SocketHandle socket) {
     return true;
 }
 
+// Small frames go out at once: with Nagle's algorithm a write behind an
+// unacknowledged one waits for the peer's delayed acknowledgement.
+void SendWithoutDelay(int socket) {
+    const int on = 1;
+    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+}
+
 }  // namespace
 
 SocketAddressV4 MakeSocketAddressV4(const uint8_t address[4], uint16_t port) {
@@ -84,7 +92,9 @@ bool LookUpHostIPv4(const char* name, uint8_t address[4]) {
 
 SocketHandle OpenStreamSocket() {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-    return s < 0 ? kInvalidSocket : s;
+    if (s < 0) return kInvalidSocket;
+    SendWithoutDelay(s);
+    return s;
 }
 
 bool ConnectSocket(SocketHandle socket, const SocketAddressV4& address) {
@@ -159,7 +169,10 @@ SocketHandle AcceptConnection(SocketHandle listener, bool* transient) {
     *transient = false;
     for (;;) {
         int s = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (s >= 0) return s;
+        if (s >= 0) {
+            SendWithoutDelay(s);
+            return s;
+        }
         switch (errno) {
             // A connection that was reset while queued, or a signal: take the next.
             case EINTR:

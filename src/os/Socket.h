@@ -1,7 +1,9 @@
 // Byte-stream sockets over IPv4: client connections, host-name lookup and
 // listening on the loopback address. Every send uses
 // MSG_NOSIGNAL (a vanished peer must never end the process by SIGPIPE), and
-// calls interrupted by a signal are retried.
+// calls interrupted by a signal are retried. Stream sockets, opened and
+// accepted, send without Nagle's delay (TCP_NODELAY): the protocols on them
+// are request and reply, where a held-back small write costs a round trip.
 #pragma once
 #include <cstdint>
 
@@ -30,7 +32,8 @@ uint16_t GetPort(const SocketAddressV4& address);
 // false when the name has none. May block for as long as the lookup takes.
 bool LookUpHostIPv4(const char* name, uint8_t address[4]);
 
-// A blocking TCP socket, not inherited by started programs; kInvalidSocket on failure.
+// A blocking TCP socket without Nagle's delay, not inherited by started
+// programs; kInvalidSocket on failure.
 SocketHandle OpenStreamSocket();
 bool ConnectSocket(SocketHandle socket, const SocketAddressV4& address);
 
@@ -54,7 +57,7 @@ void CloseSocket(SocketHandle socket);
 SocketHandle OpenLoopbackListener(uint16_t port, int backlog);
 // The local port a socket is bound to, in host byte order; 0 on failure.
 uint16_t GetLocalPort(SocketHandle socket);
-// The next connection, blocking; not inherited by started programs. On
+// The next connection, blocking, without Nagle's delay; not inherited by started programs. On
 // failure kInvalidSocket, with `transient` telling whether a later call may
 // succeed (out of descriptors, say) or the listener is done (shut down or closed).
 SocketHandle AcceptConnection(SocketHandle listener, bool* transient);

@@ -1,8 +1,10 @@
-// A client connection: handshake, request frames read off the socket, a
-// worker per request, replies and notes written whole.
+// A client connection: handshake, request frames read off the socket by
+// threads taking turns, each running the request it read, replies and notes
+// written whole.
 #include "qeldaemon/Connection.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <system_error>
 #include <utility>
@@ -14,6 +16,11 @@ namespace {
 
 // Socket reads and writes move at most this much at once.
 constexpr size_t kSlice = 64 * 1024;
+
+// Idle threads a connection keeps for its next turns; more leave. One is
+// enough for a client that waits for each reply; a few more spare thread
+// starts when bursts come.
+constexpr int kIdleThreadsKept = 4;
 
 // The bytes of a frame that have arrived so far, parsed afresh by the
 // protocol's reader after each step (a stream keeps its first error).
@@ -71,6 +78,7 @@ void DaemonConnection::Close() {
     shutDown_ = true;
     os::ShutdownSocket(socket_);
     std::lock_guard<std::mutex> workers(workerLock_);
+    turnFree_.notify_all();
     workerDone_.notify_all();
 }
 
@@ -89,13 +97,7 @@ void DaemonConnection::ReleaseSocket() {
 // ---- Reading ----
 
 void DaemonConnection::ReaderLoop() {
-    if (Handshake()) {
-        for (;;) {
-            QelRequestFrame frame;
-            if (ReadRequest(frame) != Incoming::Request) break;
-            if (!Dispatch(std::move(frame))) break;
-        }
-    }
+    if (Handshake()) Serve(false);
     // Requests already running still answer: a peer that only ended its
     // sending side gets every reply. Stopping the daemon closes first.
     JoinWorkers();
@@ -108,13 +110,31 @@ void DaemonConnection::ReaderLoop() {
     finished_.store(true, std::memory_order_release);
 }
 
+// Small reads are served from the inbox, which one receive fills with what
+// has arrived, so a frame written in one go is taken in one call. Reads at
+// least as large as the inbox go straight to their target.
 bool DaemonConnection::ReceiveExact(void* buffer, size_t count) {
     auto* out = static_cast<uint8_t*>(buffer);
     while (count > 0) {
-        const int n = os::ReceiveFromSocket(socket_, out, int(std::min(count, kSlice)));
+        if (inboxStart_ < inboxEnd_) {
+            const size_t n = std::min(count, inboxEnd_ - inboxStart_);
+            std::memcpy(out, inbox_.data() + inboxStart_, n);
+            inboxStart_ += n;
+            out += n;
+            count -= n;
+            continue;
+        }
+        if (count >= inbox_.size()) {
+            const int n = os::ReceiveFromSocket(socket_, out, int(std::min(count, kSlice)));
+            if (n <= 0) return false;
+            out += n;
+            count -= size_t(n);
+            continue;
+        }
+        const int n = os::ReceiveFromSocket(socket_, inbox_.data(), int(inbox_.size()));
         if (n <= 0) return false;
-        out += n;
-        count -= size_t(n);
+        inboxStart_ = 0;
+        inboxEnd_ = size_t(n);
     }
     return true;
 }
@@ -191,13 +211,49 @@ DaemonConnection::Incoming DaemonConnection::ReadRequest(QelRequestFrame& frame)
 
 // ---- Workers ----
 
-bool DaemonConnection::Dispatch(QelRequestFrame&& frame) {
+void DaemonConnection::Serve(bool spare) {
     std::unique_lock<std::mutex> hold(workerLock_);
-    workerDone_.wait(hold, [this] {
-        return running_ < kMaxRequestsInFlight || shutDown_;
-    });
-    if (shutDown_) return false;
-    // Workers that have finished are joined here, so threads never pile up.
+    for (;;) {
+        if (spare && reading_ && idle_ >= kIdleThreadsKept) break;
+        ++idle_;
+        turnFree_.wait(hold, [this] {
+            return streamEnded_ || shutDown_ || (!reading_ && running_ < kMaxRequestsInFlight);
+        });
+        --idle_;
+        if (streamEnded_ || shutDown_) break;
+
+        reading_ = true;
+        hold.unlock();
+        QelRequestFrame frame;
+        const bool read = ReadRequest(frame) == Incoming::Request;
+        hold.lock();
+        reading_ = false;
+        // A frame read as the connection was being closed is not run.
+        if (!read || shutDown_) {
+            streamEnded_ = true;
+            turnFree_.notify_all();
+            break;
+        }
+        ++running_;
+        const bool wake = PassReadingTurn();
+        hold.unlock();
+        // Notified outside the lock, so the woken thread does not at once
+        // block on it again.
+        if (wake) turnFree_.notify_one();
+
+        RunRequest(frame);
+
+        hold.lock();
+        --running_;
+        if (running_ == 0) workerDone_.notify_all();
+    }
+}
+
+bool DaemonConnection::PassReadingTurn() {
+    // At the limit the next thread to finish its request reads on.
+    if (running_ >= kMaxRequestsInFlight) return false;
+    if (idle_ > 0) return true;
+    // Spare threads that left are joined here, so threads never pile up.
     for (auto it = workers_.begin(); it != workers_.end();) {
         if (!it->done) {
             ++it;
@@ -207,27 +263,29 @@ bool DaemonConnection::Dispatch(QelRequestFrame&& frame) {
         it = workers_.erase(it);
     }
     auto worker = workers_.emplace(workers_.end());
-    ++running_;
+    ++liveWorkers_;
     try {
-        worker->thread = std::thread([this, worker, request = std::move(frame)]() mutable {
-            RunRequest(request);
+        worker->thread = std::thread([this, worker] {
+            Serve(true);
             std::lock_guard<std::mutex> done(workerLock_);
             worker->done = true;
-            --running_;
+            --liveWorkers_;
             workerDone_.notify_all();
         });
     } catch (const std::system_error&) {
-        --running_;
+        // This thread reads on once its request is done.
+        --liveWorkers_;
         workers_.erase(worker);
-        LogPrintf("qeldaemon> no thread for a request: connection closed");
-        return false;
+        LogPrintf("qeldaemon> no thread to read the next request while one runs");
     }
-    return true;
+    return false;
 }
 
 void DaemonConnection::JoinWorkers() {
     std::unique_lock<std::mutex> hold(workerLock_);
-    workerDone_.wait(hold, [this] { return running_ == 0; });
+    streamEnded_ = true;
+    turnFree_.notify_all();
+    workerDone_.wait(hold, [this] { return running_ == 0 && liveWorkers_ == 0; });
     for (Worker& worker : workers_) worker.thread.join();
     workers_.clear();
 }
@@ -252,7 +310,7 @@ void DaemonConnection::RunRequest(QelRequestFrame& frame) {
         }
     }
     if (handled) {
-        SendReply(frame.header.transactionId, request.ReplyBody());
+        SendReply(frame.header.transactionId, request.ReplyBody(), request.HeldNotes());
     } else {
         Close();
     }
@@ -277,9 +335,11 @@ bool DaemonConnection::SendFrame(const Ryn::DynamicBuffer& frame) {
     return true;
 }
 
-bool DaemonConnection::SendReply(int32_t transactionId, std::span<const uint8_t> body) {
+bool DaemonConnection::SendReply(int32_t transactionId, std::span<const uint8_t> body,
+                                 std::span<const uint8_t> notesBefore) {
     Ryn::DynamicBuffer frame;
     TBuffer stream(&frame, false);
+    if (!notesBefore.empty()) stream.Write(notesBefore.data(), uint32_t(notesBefore.size()));
     if (!WriteReplyFrame(stream, transactionId, body)) {
         LogPrintf("qeldaemon> reply of %zu bytes is too long to send: connection closed", body.size());
         Close();
@@ -307,11 +367,16 @@ ConnectionRequest::ConnectionRequest(DaemonConnection& connection, const QelRequ
     payload_.SetPosition(0);
 }
 
+// Held back until the reply, which is written together with it.
 void ConnectionRequest::SendTaskLog(ResultsLog& log, int32_t first) {
     Ryn::DynamicBuffer body;
     TBuffer stream(&body, false);
     WriteTaskLogBody(stream, header_.transactionId, log, first);
-    connection_.SendNote(kQelNoteTaskLog, BytesOf(body));
+    if (WriteNoteFrame(notesStream_, kQelNoteTaskLog, BytesOf(body))) return;
+    LogPrintf("qeldaemon> note of %u bytes is too long to send: connection closed", unsigned(body.DataLength()));
+    connection_.Close();
 }
 
 std::span<const uint8_t> ConnectionRequest::ReplyBody() const { return BytesOf(reply_); }
+
+std::span<const uint8_t> ConnectionRequest::HeldNotes() const { return BytesOf(notes_); }

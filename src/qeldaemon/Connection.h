@@ -1,7 +1,8 @@
-// One client connection of the daemon: the handshake, the reader thread that
-// takes request frames off the socket, a worker per request, and the write
-// side that keeps every reply and note frame whole.
+// One client connection of the daemon: the handshake, the threads that take
+// turns reading request frames off the socket and each run the request they
+// read, and the write side that keeps every reply and note frame whole.
 #pragma once
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -57,7 +58,10 @@ public:
 
     // Each frame is written whole under the write lock; a failed send closes
     // this connection (and only this one). False when it was not written.
-    bool SendReply(int32_t transactionId, std::span<const uint8_t> body);
+    // The reply goes in one write with the note frames its request held
+    // back: a note sent alone would make the reply behind it wait for the
+    // client's delayed acknowledgement (tens of milliseconds per request).
+    bool SendReply(int32_t transactionId, std::span<const uint8_t> body, std::span<const uint8_t> notesBefore = {});
     bool SendNote(int32_t type, std::span<const uint8_t> body);
 
     ConnectionState& State() { return state_; }
@@ -70,15 +74,25 @@ public:
 private:
     enum class Incoming { Request, ClosingWord, Broken };
 
+    // The connection's first thread: the handshake, its turns in Serve, then
+    // the end of the connection once every other thread has left.
     void ReaderLoop();
     bool Handshake();
     Incoming ReadRequest(QelRequestFrame& frame);
     bool ReceiveExact(void* buffer, size_t count);
     bool SendFrame(const Ryn::DynamicBuffer& frame);
-    // Hands the request to a worker; waits while the connection has the most in flight.
-    bool Dispatch(QelRequestFrame&& frame);
+    // The connection's threads take turns reading: the one that has read a
+    // frame passes the turn on and runs that request itself, so a request
+    // never waits for a thread to start or wake, and a slow one never holds
+    // back the frames behind it. The turn is taken only while fewer than
+    // kMaxRequestsInFlight requests run. Returns once the stream has ended
+    // (or, for a spare thread, when enough others are idle).
+    void Serve(bool spare);
+    // Under the worker lock: starts a thread to read next when none is idle;
+    // true when an idle one is to be woken instead.
+    bool PassReadingTurn();
     void RunRequest(QelRequestFrame& frame);
-    // Waits for every running request, then joins their threads.
+    // Waits for every running request and every spare thread, then joins them.
     void JoinWorkers();
     void ReleaseSocket();
 
@@ -95,12 +109,22 @@ private:
     os::SocketHandle socket_;
     std::atomic<bool> shutDown_{false};
 
+    // Bytes received ahead of the frame being read; the reading turn owns them.
+    std::array<uint8_t, 16 * 1024> inbox_;
+    size_t inboxStart_ = 0;
+    size_t inboxEnd_ = 0;
+
     std::mutex writeLock_;
 
     std::mutex workerLock_;
+    std::condition_variable turnFree_;   // idle threads wait for the reading turn
     std::condition_variable workerDone_;
-    std::list<Worker> workers_;
+    std::list<Worker> workers_;  // the spare threads
+    int liveWorkers_ = 0;        // spare threads not yet done
+    int idle_ = 0;               // threads waiting for the turn
     int running_ = 0;
+    bool reading_ = false;      // a thread holds the turn
+    bool streamEnded_ = false;  // no frame will be read any more
 
     std::thread reader_;
     std::atomic<bool> finished_{false};
@@ -125,6 +149,8 @@ public:
     void StopDaemonAfterReply() { stopAfterReply_ = true; }
     bool StopsDaemon() const { return stopAfterReply_; }
     std::span<const uint8_t> ReplyBody() const;
+    // The whole note frames of this request's task logs, written with its reply.
+    std::span<const uint8_t> HeldNotes() const;
 
 private:
     DaemonConnection& connection_;
@@ -133,6 +159,8 @@ private:
     TBuffer payloadStream_{&payload_, false};
     Ryn::DynamicBuffer reply_;
     TBuffer replyStream_{&reply_, false};
+    Ryn::DynamicBuffer notes_;
+    TBuffer notesStream_{&notes_, false};
     bool stopAfterReply_ = false;
 };
 

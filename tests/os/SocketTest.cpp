@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -127,6 +128,29 @@ TEST(Socket, PendingBytesAndPeek) {
     EXPECT_FALSE(os::GetPendingSocketBytes(os::kInvalidSocket, &pending));
     close(peer);
     os::CloseSocket(socket);
+}
+
+// Both ends of a connection made through this layer send small frames at
+// once; the listener here is a plain one, so the accepted socket cannot have
+// inherited the option from it.
+TEST(Socket, ConnectedAndAcceptedSocketsSendWithoutNagleDelay) {
+    auto noDelay = [](int socket) {
+        int value = 0;
+        socklen_t length = sizeof(value);
+        EXPECT_EQ(getsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &value, &length), 0);
+        return value != 0;
+    };
+    LoopbackPort server(true);
+    ASSERT_FALSE(noDelay(server.Fd()));
+    os::SocketHandle client = os::OpenStreamSocket();
+    ASSERT_TRUE(os::ConnectSocket(client, os::MakeSocketAddressV4(kLoopback, server.Port())));
+    bool transient = true;
+    os::SocketHandle accepted = os::AcceptConnection(server.Fd(), &transient);
+    ASSERT_NE(accepted, os::kInvalidSocket);
+    EXPECT_TRUE(noDelay(client));
+    EXPECT_TRUE(noDelay(accepted));
+    os::CloseSocket(accepted);
+    os::CloseSocket(client);
 }
 
 }  // namespace

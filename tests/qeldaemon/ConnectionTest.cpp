@@ -182,6 +182,30 @@ TEST_F(ConnectionTest, ClosingWordIsReadAloneAndCloses) {
     EXPECT_TRUE(peer->EndsWithoutData());
 }
 
+// Frames are taken whole however the bytes arrive: several in one segment,
+// a payload larger than one receive takes, or a few bytes at a time.
+TEST_F(ConnectionTest, FramesAreTakenWholeHoweverTheyArrive) {
+    Bytes large(40 * 1024);
+    for (size_t i = 0; i < large.size(); ++i) large[i] = uint8_t(i * 7 + i / 251);
+    const Bytes stream =
+        Concat({RequestFrame(kEcho, 1, large), RequestFrame(0, 2), RequestFrame(kEcho, 3, Hex("01 02 03"))});
+    for (size_t piece : {stream.size(), size_t(3)}) {
+        SCOPED_TRACE(piece);
+        auto peer = Connect();
+        for (size_t at = 0; at < stream.size(); at += piece) {
+            const size_t end = std::min(stream.size(), at + piece);
+            ASSERT_TRUE(peer->Send(Bytes(stream.begin() + long(at), stream.begin() + long(end))));
+        }
+        std::map<int32_t, Bytes> replies;
+        for (int i = 0; i < 3; ++i) {
+            RawPeer::Frame frame;
+            ASSERT_TRUE(peer->ReadFrame(&frame));
+            replies[frame.word] = frame.body;
+        }
+        EXPECT_EQ(replies, (std::map<int32_t, Bytes>{{1, large}, {2, {}}, {3, Hex("01 02 03")}}));
+    }
+}
+
 // A length out of bounds closes before any payload is waited for or stored.
 TEST_F(ConnectionTest, UnboundedRequestLengthsClose) {
     const char* lengths[] = {"FF FF FF 7F", "FF FF FF FF", "01 00 00 10"};  // 2^31-1, -1, 256 MiB + 1
@@ -226,6 +250,27 @@ TEST_F(ConnectionTest, ManyInFlightEachAnsweredUnderItsId) {
         EXPECT_TRUE(answered.insert(frame.word).second) << "second reply for " << frame.word;
     }
     EXPECT_EQ(answered.size(), size_t(kCount));
+}
+
+// With the most requests running, the next frame is read once one of them
+// ends; a closing word behind it still lets every running request answer.
+TEST_F(ConnectionTest, AtTheLimitReadingGoesOnOnceARequestEnds) {
+    auto peer = Connect();
+    Bytes burst;
+    for (int id = 1; id <= kMaxRequestsInFlight; ++id) burst = Concat({burst, RequestFrame(kSlow, id)});
+    ASSERT_TRUE(peer->Send(burst));
+    ASSERT_TRUE(gate.Waiting(kMaxRequestsInFlight));
+    ASSERT_TRUE(peer->Send(Concat({RequestFrame(kEcho, 100, Hex("5A")), Le32(1)})));
+    gate.Open();
+    std::map<int32_t, Bytes> replies;
+    for (int i = 0; i <= kMaxRequestsInFlight; ++i) {
+        RawPeer::Frame frame;
+        ASSERT_TRUE(peer->ReadFrame(&frame));
+        EXPECT_TRUE(replies.emplace(frame.word, frame.body).second) << "second reply for " << frame.word;
+    }
+    EXPECT_EQ(replies[100], Hex("5A"));
+    for (int id = 1; id <= kMaxRequestsInFlight; ++id) EXPECT_EQ(replies[id], Hex("AA")) << id;
+    EXPECT_TRUE(peer->EndsWithoutData());
 }
 
 // Large notes and replies of concurrent requests never interleave, and each

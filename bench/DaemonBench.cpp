@@ -1,0 +1,552 @@
+// Requests per second from one client connection to our daemon over
+// loopback, beside redis-server's single-connection PING measured by
+// redis-benchmark in the same run. Ours goes through the client's own
+// request path to the real qeldaemon, started by the client in a temporary
+// installation: the keep-alive (code 0), and request 21 for random KUIDs of
+// a store seeded with 10,000 assets. Rates are wall-clock: the requesting
+// thread sleeps while it waits, so CPU time would flatter us.
+//
+// The peer runs first and leaves its rate behind; each of ours then reports
+// "vs_redis", its rate over the higher of Redis's two PING rates. A third
+// measurement of ours sends the keep-alive from a bare socket on a second
+// connection, the way redis-benchmark drives redis-server: the daemon alone,
+// which tells the client's share of the round trip from the daemon's.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "assetdb/QelAssetInfo.h"
+#include "assetdb/QelClient.h"
+#include "assetdb/QelIPC.h"
+#include "assetdb/QelProtocol.h"
+#include "assetdb/QelRequests.h"
+#include "core/InstallPaths.h"
+#include "core/Network.h"
+#include "core/ResultsLog.h"
+#include "os/Process.h"
+#include "os/Socket.h"
+#include "qeldaemon/Store.h"
+#include "ryn/DynamicBuffer.h"
+#include "soup/Stream.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kSeededAssets = 10000;
+constexpr int kSeedUser = 431207;
+constexpr int kRedisRequests = 100000;
+constexpr auto kProcessWait = std::chrono::seconds(10);
+constexpr auto kRedisBenchmarkWait = std::chrono::seconds(300);
+
+std::string MakeTempFolder(const char* stem) {
+    std::string pattern = (fs::temp_directory_path() / (std::string(stem) + "-XXXXXX")).string();
+    if (!mkdtemp(pattern.data())) return {};
+    return fs::canonical(pattern).string();
+}
+
+// ---- Child processes ----
+
+bool FindProgram(const std::string& name, std::string* path) {
+    const char* search = std::getenv("PATH");
+    std::string folders = search ? search : "/usr/bin:/bin";
+    folders += ":/usr/sbin:/sbin";
+    size_t start = 0;
+    while (start <= folders.size()) {
+        size_t end = folders.find(':', start);
+        if (end == std::string::npos) end = folders.size();
+        const fs::path candidate = fs::path(folders.substr(start, end - start)) / name;
+        if (end > start && access(candidate.c_str(), X_OK) == 0) {
+            *path = candidate.string();
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+// Starts the program with standard input on the null device and standard
+// output (and error, when `errorToo`) into `outFd`, or the null device when
+// `outFd` is -1. The pid, or -1.
+pid_t Spawn(const std::vector<std::string>& words, int outFd, bool errorToo) {
+    std::vector<std::string> copy = words;
+    std::vector<char*> argv;
+    for (std::string& w : copy) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (outFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    }
+    if (outFd >= 0 && errorToo) {
+        posix_spawn_file_actions_adddup2(&actions, outFd, 2);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+// Waits for the child; after `limit` it is killed. Its exit status, or -1.
+int Reap(pid_t pid, Clock::duration limit) {
+    const auto deadline = Clock::now() + limit;
+    int status = 0;
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (done < 0) return -1;
+        if (Clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// Ends the child with SIGTERM, then SIGKILL when it does not go in time.
+void Stop(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    Reap(pid, kProcessWait);
+}
+
+// Runs the program to its end; its standard output. False when it could not
+// start, did not end in time or failed.
+bool RunForOutput(const std::vector<std::string>& words, Clock::duration limit, std::string* out) {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
+    const pid_t pid = Spawn(words, pipeFds[1], false);
+    close(pipeFds[1]);
+    if (pid < 0) {
+        close(pipeFds[0]);
+        return false;
+    }
+    // Reading until the end of the stream; a hung program is ended by the reaper below.
+    std::thread reader([fd = pipeFds[0], out] {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n <= 0) break;
+            out->append(buffer, size_t(n));
+        }
+    });
+    const int status = Reap(pid, limit);
+    reader.join();
+    close(pipeFds[0]);
+    return status == 0;
+}
+
+// A port nobody listens on now.
+uint16_t FreeLoopbackPort() {
+    const os::SocketHandle probe = os::OpenLoopbackListener(0, 1);
+    if (probe == os::kInvalidSocket) return 0;
+    const uint16_t port = os::GetLocalPort(probe);
+    os::CloseSocket(probe);
+    return port;
+}
+
+bool CanConnect(uint16_t port) {
+    const os::SocketHandle s = os::OpenStreamSocket();
+    const uint8_t loopback[4] = {127, 0, 0, 1};
+    const bool ok = os::ConnectSocket(s, os::MakeSocketAddressV4(loopback, port));
+    os::CloseSocket(s);
+    return ok;
+}
+
+// ---- The peer ----
+
+struct RedisRates {
+    double inlinePing = 0;
+    double bulkPing = 0;
+    double Best() const { return std::max(inlinePing, bulkPing); }
+};
+
+std::optional<RedisRates> g_redis;
+
+// The rps column of the named test in redis-benchmark's --csv output.
+bool ParseRedisRate(const std::string& csv, const std::string& test, double* rate) {
+    const std::string head = "\"" + test + "\",\"";
+    const size_t at = csv.find(head);
+    if (at == std::string::npos) return false;
+    *rate = std::strtod(csv.c_str() + at + head.size(), nullptr);
+    return *rate > 0;
+}
+
+// redis-server on a free loopback port in a temporary folder, without
+// persistence; stopped and its folder removed when this goes.
+class RedisServer {
+public:
+    RedisServer(const std::string& program, const std::string& folder) : folder_(folder) {
+        for (int attempt = 0; attempt < 5 && !ready_; ++attempt) {
+            port_ = FreeLoopbackPort();
+            if (port_ == 0) continue;
+            pid_ = Spawn({program, "--port", std::to_string(port_), "--bind", "127.0.0.1", "--save", "",
+                          "--appendonly", "no", "--dir", folder_, "--daemonize", "no"},
+                         -1, false);
+            if (pid_ < 0) return;
+            ready_ = WaitReady();
+            if (!ready_) {
+                Stop(pid_);
+                pid_ = -1;
+            }
+        }
+    }
+    ~RedisServer() {
+        Stop(pid_);
+        std::error_code ec;
+        fs::remove_all(folder_, ec);
+    }
+    RedisServer(const RedisServer&) = delete;
+    RedisServer& operator=(const RedisServer&) = delete;
+
+    bool Ready() const { return ready_; }
+    uint16_t Port() const { return port_; }
+
+private:
+    // Listening within the wait, and still running (another process may have
+    // taken the port between the probe and the start).
+    bool WaitReady() {
+        const auto deadline = Clock::now() + kProcessWait;
+        while (Clock::now() < deadline) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return false;
+            }
+            if (CanConnect(port_)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    std::string folder_;
+    uint16_t port_ = 0;
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+void BM_RedisPing(benchmark::State& state) {
+    std::string server;
+    std::string client;
+    if (!FindProgram("redis-server", &server) || !FindProgram("redis-benchmark", &client)) {
+        state.SkipWithError(
+            "skipped: redis-server or redis-benchmark is not installed (scripts/bench installs "
+            "redis-server and redis-tools)");
+        for (auto _ : state) {
+        }
+        return;
+    }
+    const std::string folder = MakeTempFolder("korvex-bench-redis");
+    RedisServer redis(server, folder);
+    if (!redis.Ready()) {
+        state.SkipWithError("redis-server did not start on a loopback port");
+        for (auto _ : state) {
+        }
+        return;
+    }
+    std::string csv;
+    bool ran = false;
+    for (auto _ : state) {
+        csv.clear();
+        ran = RunForOutput({client, "-h", "127.0.0.1", "-p", std::to_string(redis.Port()), "-t", "ping", "-c", "1",
+                            "-P", "1", "-n", std::to_string(kRedisRequests), "--csv"},
+                           kRedisBenchmarkWait, &csv);
+    }
+    RedisRates rates;
+    if (!ran || !ParseRedisRate(csv, "PING_INLINE", &rates.inlinePing) ||
+        !ParseRedisRate(csv, "PING_MBULK", &rates.bulkPing)) {
+        state.SkipWithError("redis-benchmark failed or printed no PING rates");
+        return;
+    }
+    g_redis = rates;
+    state.counters["ping_inline_rps"] = rates.inlinePing;
+    state.counters["ping_mbulk_rps"] = rates.bulkPing;
+}
+BENCHMARK(BM_RedisPing)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// ---- Our daemon ----
+
+KUID SeededKUID(int index) { return KUID(kSeedUser, 1000 + index, 1); }
+
+// A temporary installation with the built daemon in "bin", a store of
+// 10,000 committed assets, and the client connected to a daemon it started.
+class DaemonSetup {
+public:
+    static DaemonSetup& Get() {
+        static DaemonSetup setup;
+        return setup;
+    }
+
+    const std::string& Error() const { return error_; }
+
+    // Shuts the daemon down, makes sure its process is gone, removes the tree.
+    void TearDown() {
+        if (started_) {
+            QelClient::ShutdownDaemon();
+            QelClient::Stop();
+            started_ = false;
+        }
+        EndDaemonProcess();
+        if (!root_.empty()) {
+            std::error_code ec;
+            fs::remove_all(root_, ec);
+            root_.clear();
+        }
+    }
+
+private:
+    DaemonSetup() {
+        root_ = MakeTempFolder("korvex-bench-daemon");
+        if (root_.empty()) {
+            error_ = "no temporary folder";
+            return;
+        }
+        std::error_code ec;
+        fs::create_directories(root_ + "/bin", ec);
+        fs::copy_file(QELDAEMON_PATH, root_ + "/bin/qeldaemon", ec);
+        if (ec) {
+            error_ = "cannot copy the daemon from " + std::string(QELDAEMON_PATH);
+            return;
+        }
+        InitNetwork();
+        InitInstallPaths(root_);
+        if (!Seed()) return;
+        OptionFlags options;
+        options.flags[2] = 0;
+        options.flags[3] = 0;
+        if (!QelClient::Start(options)) {
+            error_ = "the client could not start and reach the daemon";
+            EndDaemonProcess();
+            return;
+        }
+        started_ = true;
+        daemonPid_ = ReadOwner();
+    }
+
+    // The assets go in through the daemon's own store, as installs from
+    // folders: real rows and real folders, as the daemon finds them at start.
+    bool Seed() {
+        const auto begin = Clock::now();
+        const fs::path sources = fs::path(root_) / "seed";
+        Store store;
+        if (!store.Open(GetInstallFolder(), GetUserDataFolder(), GetAssetDatabasePath())) {
+            error_ = "the store did not open";
+            return false;
+        }
+        static const char* const kKinds[] = {"scenery", "traincar", "mesh", "bogey", "track"};
+        for (int i = 0; i < kSeededAssets; ++i) {
+            const KUID kuid = SeededKUID(i);
+            const fs::path folder = sources / std::to_string(i);
+            std::error_code ec;
+            fs::create_directories(folder, ec);
+            std::ofstream(folder / "config.txt", std::ios::binary)
+                << "kuid " << kuid.ToTagString().c_str() << "\r\nusername \"Bench asset " << i << "\"\r\nkind \""
+                << kKinds[i % 5] << "\"\r\ncategory-region \"AU\"\r\ncategory-era \"1980s\"\r\n";
+            ResultsLog log;
+            KUID installed;
+            if (!store.InstallFromFolder(folder.string(), log, &installed) || installed != kuid) {
+                error_ = "seeding failed at asset " + std::to_string(i);
+                return false;
+            }
+        }
+        store.Close();
+        std::error_code ec;
+        fs::remove_all(sources, ec);
+        const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+        std::fprintf(stderr, "seeded %d assets in %.1f s\n", kSeededAssets, seconds);
+        return true;
+    }
+
+    static int32_t ReadOwner() {
+        if (!IPCOpen(GetAssetDatabasePath())) return -1;
+        const int32_t owner = IPCGetField(IPCField::ownerProcessId);
+        IPCClose();
+        return owner;
+    }
+
+    // The daemon is not our child: wait for it to go after the shutdown,
+    // and end it when it does not.
+    void EndDaemonProcess() {
+        if (daemonPid_ <= 0) daemonPid_ = root_.empty() ? -1 : ReadOwner();
+        if (daemonPid_ <= 0 || daemonPid_ == os::GetProcessId()) return;
+        const auto deadline = Clock::now() + kProcessWait;
+        while (os::IsProcessAlive(daemonPid_) && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (os::IsProcessAlive(daemonPid_)) {
+            std::fprintf(stderr, "the daemon %d did not stop; killed\n", int(daemonPid_));
+            kill(daemonPid_, SIGKILL);
+        }
+        daemonPid_ = -1;
+    }
+
+    std::string root_;
+    std::string error_;
+    bool started_ = false;
+    int32_t daemonPid_ = -1;
+};
+
+bool g_daemonUsed = false;
+
+DaemonSetup* ReadyDaemon(benchmark::State& state) {
+    g_daemonUsed = true;
+    DaemonSetup& setup = DaemonSetup::Get();
+    if (!setup.Error().empty()) {
+        state.SkipWithError(setup.Error().c_str());
+        return nullptr;
+    }
+    return &setup;
+}
+
+// Our rate and, when the peer ran, its ratio to Redis's PING rate.
+void ReportRate(benchmark::State& state, Clock::duration elapsed) {
+    const double seconds = std::chrono::duration<double>(elapsed).count();
+    if (seconds <= 0) return;
+    const double rate = double(state.iterations()) / seconds;
+    state.SetItemsProcessed(state.iterations());
+    if (g_redis) state.counters["vs_redis"] = rate / g_redis->Best();
+}
+
+void BM_DaemonKeepAlive(benchmark::State& state) {
+    if (!ReadyDaemon(state)) {
+        for (auto _ : state) {
+        }
+        return;
+    }
+    const auto begin = Clock::now();
+    for (auto _ : state) {
+        if (!SendKeepAlive()) {
+            state.SkipWithError("the keep-alive failed");
+            break;
+        }
+    }
+    ReportRate(state, Clock::now() - begin);
+}
+BENCHMARK(BM_DaemonKeepAlive)->UseRealTime()->MinTime(3.0);
+
+void BM_DaemonGetAssetInfo(benchmark::State& state) {
+    if (!ReadyDaemon(state)) {
+        for (auto _ : state) {
+        }
+        return;
+    }
+    std::mt19937 rng(21);
+    std::uniform_int_distribution<int> pick(0, kSeededAssets - 1);
+    std::vector<KUID> order(1 << 16);
+    for (KUID& kuid : order) kuid = SeededKUID(pick(rng));
+    size_t next = 0;
+    const auto begin = Clock::now();
+    for (auto _ : state) {
+        const KUID& kuid = order[next++ & (order.size() - 1)];
+        QelAssetInfo info;
+        if (!GetAssetInfo(kuid, info, -1) || info.asset != kuid || info.name.IsEmpty()) {
+            state.SkipWithError("request 21 did not answer the seeded asset");
+            break;
+        }
+    }
+    ReportRate(state, Clock::now() - begin);
+}
+BENCHMARK(BM_DaemonGetAssetInfo)->UseRealTime()->MinTime(3.0);
+
+// Bytes exactly, or false.
+bool ReceiveAll(os::SocketHandle socket, uint8_t* out, size_t count) {
+    while (count > 0) {
+        const int n = os::ReceiveFromSocket(socket, out, int(count));
+        if (n <= 0) return false;
+        out += n;
+        count -= size_t(n);
+    }
+    return true;
+}
+
+int32_t WordAt(const uint8_t* bytes) {
+    return int32_t(uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
+                   uint32_t(bytes[3]) << 24);
+}
+
+void BM_DaemonKeepAliveRawSocket(benchmark::State& state) {
+    if (!ReadyDaemon(state)) {
+        for (auto _ : state) {
+        }
+        return;
+    }
+    const std::string databasePath = GetAssetDatabasePath();
+    int32_t port = 0;
+    if (IPCOpen(databasePath)) {
+        port = IPCGetDaemonPort();
+        IPCClose();
+    }
+    const uint8_t loopback[4] = {127, 0, 0, 1};
+    const os::SocketHandle socket = os::OpenStreamSocket();
+    Ryn::DynamicBuffer hello;
+    TBuffer helloStream(&hello, false);
+    QelClientHello fields;
+    fields.databasePath = Ryn::String(databasePath);
+    uint8_t answer[12];
+    if (port <= 0 || !os::ConnectSocket(socket, os::MakeSocketAddressV4(loopback, uint16_t(port))) ||
+        !WriteClientHello(helloStream, fields) ||
+        os::SendToSocket(socket, hello.Data(), int(hello.DataLength())) != int(hello.DataLength()) ||
+        !ReceiveAll(socket, answer, sizeof answer) || WordAt(answer) != kQelDaemonTag) {
+        os::CloseSocket(socket);
+        state.SkipWithError("no second connection to the daemon");
+        for (auto _ : state) {
+        }
+        return;
+    }
+    // Code 0, the id, no payload; the reply is 'repl', the id, length 0.
+    uint8_t request[12] = {};
+    uint8_t reply[12];
+    int32_t id = 0;
+    const auto begin = Clock::now();
+    for (auto _ : state) {
+        ++id;
+        for (int i = 0; i < 4; ++i) request[4 + i] = uint8_t(uint32_t(id) >> (8 * i));
+        if (os::SendToSocket(socket, request, sizeof request) != int(sizeof request) ||
+            !ReceiveAll(socket, reply, sizeof reply) || WordAt(reply) != kQelReplyTag || WordAt(reply + 4) != id ||
+            WordAt(reply + 8) != 0) {
+            state.SkipWithError("the keep-alive on the second connection failed");
+            break;
+        }
+    }
+    ReportRate(state, Clock::now() - begin);
+    const uint8_t closing[4] = {uint8_t(kQelClosingWord), 0, 0, 0};
+    os::SendToSocket(socket, closing, sizeof closing);
+    os::CloseSocket(socket);
+}
+BENCHMARK(BM_DaemonKeepAliveRawSocket)->UseRealTime()->MinTime(3.0);
+
+}  // namespace
+
+// A main of our own: the daemon the benchmarks share is shut down, and its
+// installation removed, after the last of them.
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    if (g_daemonUsed) DaemonSetup::Get().TearDown();
+    benchmark::Shutdown();
+    return 0;
+}
