@@ -93,6 +93,7 @@ struct ClientState {
 
     SpecCache* specCache = nullptr;
     std::atomic<QelDaemonLauncher> launcher{nullptr};
+    std::atomic<int> handshakeTimeoutMs{kQelHandshakeTimeoutMs};
 };
 
 ClientState& State() {
@@ -175,11 +176,16 @@ bool Handshake(NetTransport& transport, const std::string& databasePath) {
     if (!WriteClientHello(out, hello)) return false;
     if (!QelClientSendAll(transport, bytes.Data(), int32_t(bytes.DataLength()))) return false;
 
+    // A process that accepts but never answers (a stopped or foreign
+    // program on the port) must not hold the start for ever.
+    const os::SocketHandle socket = transport.GetSocket();
+    os::SetReceiveTimeout(socket, s.handshakeTimeoutMs.load());
     int32_t tag = 0;
     if (!ReceiveWord(transport, tag) || tag != kQelDaemonTag) return false;
     int32_t first = 0;
     int32_t second = 0;
     if (!ReceiveWord(transport, first) || !ReceiveWord(transport, second)) return false;
+    os::SetReceiveTimeout(socket, 0);
     Ryn::SingleLock<Ryn::CriticalSection> guard(s.handshakeLock);
     s.daemonFirst = first;
     s.daemonSecond = second;
@@ -493,3 +499,7 @@ void QelClient::GetDaemonHandshake(int32_t* first, int32_t* second) {
 }
 
 void QelClient::SetDaemonLauncher(QelDaemonLauncher launcher) { State().launcher.store(launcher); }
+
+void QelClient::SetHandshakeTimeout(int milliseconds) {
+    State().handshakeTimeoutMs.store(milliseconds > 0 ? milliseconds : kQelHandshakeTimeoutMs);
+}

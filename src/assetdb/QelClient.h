@@ -56,6 +56,9 @@ bool QelClientReceiveInto(TStream& out, int32_t count);
 // daemon's launch instead of starting a process.
 using QelDaemonLauncher = int32_t (*)();
 
+// A daemon that accepted the connection answers its handshake within this.
+constexpr int kQelHandshakeTimeoutMs = 10000;
+
 class QelClient {
 public:
     // Connects, launching the daemon before the second of 11 attempts, 1000 ms
@@ -99,6 +102,9 @@ public:
 
     // Null restores the real launch of the installation's daemon.
     static void SetDaemonLauncher(QelDaemonLauncher launcher);
+    // How long a connect waits for the daemon's handshake; 0 restores
+    // kQelHandshakeTimeoutMs.
+    static void SetHandshakeTimeout(int milliseconds);
 
 private:
     // Reads frames until the connection fails or Disconnect ends it.

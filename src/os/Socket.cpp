@@ -136,6 +136,13 @@ bool GetPendingSocketBytes(SocketHandle socket, int* count) {
     return true;
 }
 
+bool SetReceiveTimeout(SocketHandle socket, int milliseconds) {
+    timeval limit{};
+    limit.tv_sec = milliseconds / 1000;
+    limit.tv_usec = (milliseconds % 1000) * 1000;
+    return setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0;
+}
+
 void ShutdownSocket(SocketHandle socket) {
     if (socket != kInvalidSocket) shutdown(socket, SHUT_RDWR);
 }

@@ -48,6 +48,9 @@ bool GetPendingSocketBytes(SocketHandle socket, int* count);
 // Ends both directions: the peer sees the end of the stream and a receive
 // blocked on another thread returns. The handle stays valid until closed.
 void ShutdownSocket(SocketHandle socket);
+
+// A receive that waits longer than this fails (0: no limit).
+bool SetReceiveTimeout(SocketHandle socket, int milliseconds);
 void CloseSocket(SocketHandle socket);
 
 // ---- Listening ----

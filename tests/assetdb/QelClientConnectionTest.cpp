@@ -113,6 +113,22 @@ TEST_F(QelClientConnectionTest, HandshakeBothWaysAndTheClosingWordOnStop) {
     EXPECT_EQ(g_launches, 0);
 }
 
+// A program that accepts the connection but never answers the handshake
+// makes the attempt fail; it does not hold the client for ever.
+TEST_F(QelClientConnectionTest, AHandshakeThatNeverComesFailsTheAttempt) {
+    QelClient::SetHandshakeTimeout(200);
+    daemon_.Run([](FakeDaemon& d) {
+        ASSERT_TRUE(d.Accept());
+        EXPECT_EQ(d.Read(d.ClientHello().size()), d.ClientHello());
+        EXPECT_TRUE(d.ClientClosed());
+    });
+    bool connected = true;
+    EXPECT_TRUE(RunWithin([&] { connected = QelClient::Connect(); }, std::chrono::seconds(5)));
+    EXPECT_FALSE(connected);
+    EXPECT_FALSE(QelClient::IsConnected());
+    QelClient::SetHandshakeTimeout(0);
+}
+
 TEST_F(QelClientConnectionTest, StartingTwiceKeepsTheConnection) {
     daemon_.Run([](FakeDaemon& d) {
         ASSERT_TRUE(d.AcceptHandshake());
