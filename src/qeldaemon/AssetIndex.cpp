@@ -3,7 +3,6 @@
 
 #include <sqlite3.h>
 
-#include <map>
 #include <tuple>
 
 #include "qeldaemon/AssetFolders.h"
@@ -165,7 +164,9 @@ AssetIndex::~AssetIndex() { Close(); }
 bool AssetIndex::Open(const std::string& path, std::string* error, bool* notIndex) {
     Close();
     if (notIndex) *notIndex = false;
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    // The store's index lock already serialises every use of the connection;
+    // SQLite's own per-call mutex would only be taken again for each column read.
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
         *error = db_ ? sqlite3_errmsg(db_) : "out of memory";
         Close();
@@ -219,18 +220,18 @@ bool AssetIndex::ListAssets(std::vector<AssetRow>* rows) {
     const std::string sql = std::string("SELECT ") + kAssetColumns + " FROM assets ORDER BY user, content, version";
     Statement s(db_, sql.c_str());
     bool failed = false;
-    std::map<KUIDKey, size_t> at;
-    while (s.Step(&failed)) {
-        rows->push_back(ReadAssetRow(s));
-        at[KeyOf(rows->back().kuid)] = rows->size() - 1;
-    }
+    while (s.Step(&failed)) rows->push_back(ReadAssetRow(s));
     if (failed) return false;
+    // Both come in key order: one walk pairs each reference with its asset.
     Statement refs(db_,
                    "SELECT user, content, version, relation, ref_user, ref_content, ref_version FROM refs "
                    "ORDER BY user, content, version, relation, seq");
+    size_t at = 0;
     while (refs.Step(&failed)) {
-        auto found = at.find(KeyOf(refs.Kuid(0)));
-        if (found != at.end()) RelationList((*rows)[found->second], refs.Int(3)).push_back(refs.Kuid(4));
+        const KUIDKey key = KeyOf(refs.Kuid(0));
+        while (at < rows->size() && KeyOf((*rows)[at].kuid) < key) ++at;
+        if (at < rows->size() && KeyOf((*rows)[at].kuid) == key)
+            RelationList((*rows)[at], refs.Int(3)).push_back(refs.Kuid(4));
     }
     return !failed;
 }

@@ -1,0 +1,388 @@
+// Whole-process time of two korvexutil commands against a running daemon
+// whose store holds 10,000 installed assets, beside the sqlite3 program
+// opening the same index in the same run:
+//   status <kuid>            vs  sqlite3 assets.tdx "select count(*) from assets"
+//   searchbycategory BD;RES  vs  sqlite3 assets.tdx "<the same selection in SQL>"
+// Each iteration spawns the program, sends its output to the null device and
+// waits for it to end: wall time, since the processes run outside this one.
+//
+// The SQL selection is close to the command's but not identical: the command
+// matches the category expression word by word on each asset's derived list
+// (first alternative only, as the daemon does), the SQL looks for ";BD;" and
+// ";RES;" inside ";<list>;". The derived lists here have no alternatives, so
+// both select the same 1,000 assets in the same (user, content, version)
+// order; the command prints KUID tags, sqlite3 prints "user|content|version".
+//
+// The peer of each pair runs first; ours then reports "vs_sqlite", its mean
+// time over the peer's (the target is at most 2).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "assetdb/QelIPC.h"
+#include "core/InstallPaths.h"
+#include "core/ResultsLog.h"
+#include "os/Process.h"
+#include "qeldaemon/Store.h"
+#include "soup/KUID.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kSeededAssets = 10000;
+constexpr int kSeedUser = 431207;
+constexpr int kProcessWaitMs = 10000;
+constexpr const char* kSearchList = "BD;RES";
+constexpr const char* kSearchSql =
+    "select user, content, version from assets where installed = 1"
+    " and instr(';' || categories || ';', ';BD;') > 0"
+    " and instr(';' || categories || ';', ';RES;') > 0"
+    " order by user, content, version";
+
+KUID SeededKUID(int index) { return KUID(kSeedUser, 1000 + index, 1); }
+
+std::string MakeTempFolder(const char* stem) {
+    std::string pattern = (fs::temp_directory_path() / (std::string(stem) + "-XXXXXX")).string();
+    if (!mkdtemp(pattern.data())) return {};
+    return fs::canonical(pattern).string();
+}
+
+bool FindProgram(const std::string& name, std::string* path) {
+    const char* search = std::getenv("PATH");
+    const std::string folders = std::string(search ? search : "/usr/bin:/bin");
+    size_t start = 0;
+    while (start <= folders.size()) {
+        size_t end = folders.find(':', start);
+        if (end == std::string::npos) end = folders.size();
+        const fs::path candidate = fs::path(folders.substr(start, end - start)) / name;
+        if (end > start && access(candidate.c_str(), X_OK) == 0) {
+            *path = candidate.string();
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+// Starts the program in `folder`, input from the null device, output into
+// `outFd` (the null device when -1), errors to the null device. The pid, or -1.
+pid_t Spawn(const std::vector<std::string>& words, const std::string& folder, int outFd) {
+    std::vector<std::string> copy = words;
+    std::vector<char*> argv;
+    for (std::string& w : copy) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (outFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    }
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+// Waits for the child without polling on a timer (a sleep would be counted
+// in every measurement); after the limit it is killed. Its exit status, or -1.
+int Reap(pid_t pid) {
+    const int pidFd = int(syscall(SYS_pidfd_open, pid, 0));
+    if (pidFd >= 0) {
+        pollfd p{pidFd, POLLIN, 0};
+        const int ready = poll(&p, 1, kProcessWaitMs);
+        close(pidFd);
+        if (ready <= 0) kill(pid, SIGKILL);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs the program to its end with output to the null device; its exit status.
+int RunQuietly(const std::vector<std::string>& words, const std::string& folder) {
+    const pid_t pid = Spawn(words, folder, -1);
+    return pid < 0 ? -1 : Reap(pid);
+}
+
+// Runs the program to its end; its standard output and exit status.
+int RunForOutput(const std::vector<std::string>& words, const std::string& folder, std::string* out) {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
+    const pid_t pid = Spawn(words, folder, pipeFds[1]);
+    close(pipeFds[1]);
+    if (pid < 0) {
+        close(pipeFds[0]);
+        return -1;
+    }
+    std::thread reader([fd = pipeFds[0], out] {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n <= 0) break;
+            out->append(buffer, size_t(n));
+        }
+    });
+    const int status = Reap(pid);
+    reader.join();
+    close(pipeFds[0]);
+    return status;
+}
+
+size_t CountLines(const std::string& text) {
+    size_t lines = 0;
+    for (char c : text)
+        if (c == '\n') ++lines;
+    return lines;
+}
+
+// A temporary installation (both programs in "bin"), a store seeded with
+// 10,000 installed assets, and a daemon started by one korvexutil run.
+class CommandSetup {
+public:
+    static CommandSetup& Get() {
+        static CommandSetup setup;
+        return setup;
+    }
+
+    const std::string& Error() const { return error_; }
+    const std::string& Root() const { return root_; }
+    std::string Korvexutil() const { return root_ + "/bin/korvexutil"; }
+    std::string Index() const { return root_ + "/UserData/assets.tdx"; }
+    const std::string& Sqlite() const { return sqlite_; }
+
+    // Ends the daemon as a user would, makes sure its process is gone and
+    // removes the tree.
+    void TearDown() {
+        if (daemonPid_ > 0) {
+            RunQuietly({Korvexutil(), "closeqeldaemon"}, root_);
+            const auto deadline = Clock::now() + std::chrono::milliseconds(kProcessWaitMs);
+            while (os::IsProcessAlive(daemonPid_) && Clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (os::IsProcessAlive(daemonPid_)) {
+                std::fprintf(stderr, "the daemon %d did not stop; killed\n", int(daemonPid_));
+                kill(daemonPid_, SIGKILL);
+            }
+            daemonPid_ = -1;
+        }
+        if (!root_.empty()) {
+            std::error_code ec;
+            fs::remove_all(root_, ec);
+            root_.clear();
+        }
+    }
+
+private:
+    CommandSetup() {
+        if (!FindProgram("sqlite3", &sqlite_)) {
+            error_ = "sqlite3 is not installed (scripts/setup installs it)";
+            return;
+        }
+        root_ = MakeTempFolder("korvex-bench-commands");
+        if (root_.empty()) {
+            error_ = "no temporary folder";
+            return;
+        }
+        std::error_code ec;
+        fs::create_directories(root_ + "/bin", ec);
+        fs::copy_file(KORVEXUTIL_PATH, Korvexutil(), ec);
+        if (!ec) fs::copy_file(QELDAEMON_PATH, root_ + "/bin/qeldaemon", ec);
+        if (ec) {
+            error_ = "cannot copy the programs into the installation";
+            return;
+        }
+        InitInstallPaths(root_);
+        if (!Seed() || !StartDaemon()) return;
+        Check();
+    }
+
+    // The assets go in through the daemon's own store before it runs: real
+    // rows and real folders. One in ten is a residential building.
+    bool Seed() {
+        const auto begin = Clock::now();
+        const fs::path sources = fs::path(root_) / "seed";
+        Store store;
+        if (!store.Open(GetInstallFolder(), GetUserDataFolder(), GetAssetDatabasePath())) {
+            error_ = "the store did not open";
+            return false;
+        }
+        static const char* const kClasses[] = {"BH", "BC", "BI", "BR", "BS"};
+        static const char* const kKinds[] = {"traincar", "mesh", "bogey", "track", "scenery"};
+        for (int i = 0; i < kSeededAssets; ++i) {
+            const KUID kuid = SeededKUID(i);
+            const fs::path folder = sources / std::to_string(i);
+            std::error_code ec;
+            fs::create_directories(folder, ec);
+            std::ofstream config(folder / "config.txt", std::ios::binary);
+            config << "kuid " << kuid.ToTagString().c_str() << "\r\nusername \"Bench asset " << i << "\"\r\n";
+            if (i % 2 == 0) {
+                config << "kind \"scenery\"\r\ncategory-class \"" << kClasses[(i / 2) % 5] << "\"\r\n";
+            } else {
+                config << "kind \"" << kKinds[(i / 2) % 5] << "\"\r\n";
+            }
+            config << "category-region \"AU\"\r\ncategory-era \"1980s\"\r\n";
+            config.close();
+            ResultsLog log;
+            KUID installed;
+            if (!store.InstallFromFolder(folder.string(), log, &installed) || installed != kuid) {
+                error_ = "seeding failed at asset " + std::to_string(i);
+                return false;
+            }
+        }
+        store.Close();
+        std::error_code ec;
+        fs::remove_all(sources, ec);
+        const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+        std::fprintf(stderr, "seeded %d assets in %.1f s\n", kSeededAssets, seconds);
+        return true;
+    }
+
+    // The first command launches the daemon; the record names it.
+    bool StartDaemon() {
+        if (RunQuietly({Korvexutil(), "version"}, root_) != 0) {
+            error_ = "korvexutil version failed";
+        }
+        if (IPCOpen(GetAssetDatabasePath())) {
+            daemonPid_ = IPCGetField(IPCField::ownerProcessId);
+            IPCClose();
+        }
+        if (daemonPid_ <= 0 || !os::IsProcessAlive(daemonPid_)) {
+            daemonPid_ = -1;
+            if (error_.empty()) error_ = "no daemon runs after korvexutil version";
+            return false;
+        }
+        return error_.empty();
+    }
+
+    // Both sides of each pair must answer what they are measured on.
+    void Check() {
+        std::string out;
+        const std::string kuid = SeededKUID(kSeededAssets / 2).ToTagString().c_str();
+        if (RunForOutput({Korvexutil(), "status", kuid}, root_, &out) != 0 || out.find("Bench asset") == std::string::npos) {
+            error_ = "status did not answer the seeded asset: " + out;
+            return;
+        }
+        out.clear();
+        if (RunForOutput({sqlite_, Index(), "select count(*) from assets"}, root_, &out) != 0 ||
+            out != std::to_string(kSeededAssets) + "\n") {
+            error_ = "sqlite3 did not count the seeded assets: " + out;
+            return;
+        }
+        out.clear();
+        // The count line, one line per asset, the summary.
+        if (RunForOutput({Korvexutil(), "searchbycategory", kSearchList}, root_, &out) != 0 ||
+            out.find("+ 1000 : assets matching the specified criteria\n") != 0 || CountLines(out) != 1002) {
+            error_ = "searchbycategory did not find the 1,000 residential buildings: " + out.substr(0, 200);
+            return;
+        }
+        out.clear();
+        if (RunForOutput({sqlite_, Index(), kSearchSql}, root_, &out) != 0 || CountLines(out) != 1000) {
+            error_ = "sqlite3 did not select the 1,000 residential buildings";
+            return;
+        }
+    }
+
+    std::string root_;
+    std::string sqlite_;
+    std::string error_;
+    int32_t daemonPid_ = -1;
+};
+
+bool g_setupUsed = false;
+
+CommandSetup* Ready(benchmark::State& state) {
+    g_setupUsed = true;
+    CommandSetup& setup = CommandSetup::Get();
+    if (!setup.Error().empty()) {
+        state.SkipWithError(setup.Error().c_str());
+        for (auto _ : state) {
+        }
+        return nullptr;
+    }
+    return &setup;
+}
+
+// Mean seconds per process of the last peer run, per pair.
+double g_sqliteCount = 0;
+double g_sqliteSearch = 0;
+
+// Spawns and waits for the program once per iteration; the mean wall time
+// per process, or 0 when one failed.
+double TimeProcesses(benchmark::State& state, const std::vector<std::string>& words, const std::string& folder) {
+    const auto begin = Clock::now();
+    for (auto _ : state) {
+        if (RunQuietly(words, folder) != 0) {
+            state.SkipWithError(("a run failed: " + words[0]).c_str());
+            return 0;
+        }
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    return state.iterations() > 0 ? seconds / double(state.iterations()) : 0;
+}
+
+void ReportRatio(benchmark::State& state, double ours, double peer) {
+    if (ours > 0 && peer > 0) state.counters["vs_sqlite"] = ours / peer;
+}
+
+void BM_SqliteCount(benchmark::State& state) {
+    CommandSetup* setup = Ready(state);
+    if (!setup) return;
+    g_sqliteCount = TimeProcesses(state, {setup->Sqlite(), setup->Index(), "select count(*) from assets"}, setup->Root());
+}
+BENCHMARK(BM_SqliteCount)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
+
+void BM_KorvexutilStatus(benchmark::State& state) {
+    CommandSetup* setup = Ready(state);
+    if (!setup) return;
+    const std::string kuid = SeededKUID(kSeededAssets / 2).ToTagString().c_str();
+    const double ours = TimeProcesses(state, {setup->Korvexutil(), "status", kuid}, setup->Root());
+    ReportRatio(state, ours, g_sqliteCount);
+}
+BENCHMARK(BM_KorvexutilStatus)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
+
+void BM_SqliteSearch(benchmark::State& state) {
+    CommandSetup* setup = Ready(state);
+    if (!setup) return;
+    g_sqliteSearch = TimeProcesses(state, {setup->Sqlite(), setup->Index(), kSearchSql}, setup->Root());
+}
+BENCHMARK(BM_SqliteSearch)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
+
+void BM_KorvexutilSearchByCategory(benchmark::State& state) {
+    CommandSetup* setup = Ready(state);
+    if (!setup) return;
+    const double ours = TimeProcesses(state, {setup->Korvexutil(), "searchbycategory", kSearchList}, setup->Root());
+    ReportRatio(state, ours, g_sqliteSearch);
+}
+BENCHMARK(BM_KorvexutilSearchByCategory)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    if (g_setupUsed) CommandSetup::Get().TearDown();
+    benchmark::Shutdown();
+    return 0;
+}
