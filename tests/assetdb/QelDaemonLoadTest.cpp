@@ -28,6 +28,19 @@
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+
 using namespace std::chrono_literals;
 
 constexpr int kChildren = 8;
@@ -220,7 +233,9 @@ TEST(QelDaemonLoad, EightClientsAtOnceEveryReplyReachesItsThreadAndMemoryStaysFl
     }
 
     // A first command starts the daemon; this process starts no client, so
-    // every child opens its own after the fork.
+    // every child opens its own after the fork. The workers outlive the
+    // cleanup that ends them.
+    std::vector<Worker> workers(kChildren);
     Cleanup cleanup{databasePath};
     ASSERT_EQ(tree.Run({"version"}).status, 0);
     cleanup.daemon = RecordOwner(databasePath);
@@ -229,7 +244,6 @@ TEST(QelDaemonLoad, EightClientsAtOnceEveryReplyReachesItsThreadAndMemoryStaysFl
     const pid_t installer = StartChild([&] { return InstallAssets(root); });
     ASSERT_EQ(WaitChild(installer, 30s), 0) << "the assets were not installed";
 
-    std::vector<Worker> workers(kChildren);
     cleanup.workers = &workers;
     for (int c = 0; c < kChildren; ++c) {
         int report[2], control[2];
@@ -256,8 +270,11 @@ TEST(QelDaemonLoad, EightClientsAtOnceEveryReplyReachesItsThreadAndMemoryStaysFl
     Tell(workers, 'g');
     for (Worker& worker : workers) EXPECT_EQ(ReadLine(worker, deadline), "done") << "worker " << worker.pid;
     const long after = ResidentKiB(cleanup.daemon);
-    EXPECT_LE(after - warm, kAllowedGrowthKiB) << "resident KiB after the warm-up " << warm << ", after the run "
-                                               << after;
+    // Under AddressSanitizer freed memory is held in quarantine, so the
+    // resident size says nothing about the daemon's own use there.
+    if (!kSanitized)
+        EXPECT_LE(after - warm, kAllowedGrowthKiB) << "resident KiB after the warm-up " << warm
+                                                   << ", after the run " << after;
     RecordProperty("DaemonResidentKiBAfterWarmUp", std::to_string(warm));
     RecordProperty("DaemonResidentKiBAfterRun", std::to_string(after));
 
