@@ -144,7 +144,10 @@ void Walk(ACSChunk* container, WalkTotals& totals) {
     }
 }
 
-void LoadAndWalk(benchmark::State& state) {
+// Loads the package and walks it with `walk` once per iteration; the
+// totals of the last walk become the counters.
+template <typename WalkFn>
+void LoadAndWalkWith(benchmark::State& state, WalkFn walk) {
     const std::vector<uint8_t>& bytes = PackageBytes();
     Ryn::DynamicBuffer buffer;
     buffer.Write(bytes.data(), uint32_t(bytes.size()));
@@ -158,12 +161,16 @@ void LoadAndWalk(benchmark::State& state) {
             return;
         }
         totals = WalkTotals();
-        Walk(soup.GetRoot(), totals);
+        walk(soup.GetRoot(), totals);
         benchmark::DoNotOptimize(totals.sum);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
     state.counters["tags"] = double(totals.tags);
     state.counters["value_bytes"] = double(totals.bytes);
+}
+
+void LoadAndWalk(benchmark::State& state) {
+    LoadAndWalkWith(state, [](auto* root, WalkTotals& totals) { Walk(root, totals); });
 }
 
 // The same walk without a node per tag: the records are read where they lie.
@@ -179,26 +186,10 @@ struct WalkSink {
 };
 
 void LoadAndWalkRecords(benchmark::State& state) {
-    const std::vector<uint8_t>& bytes = PackageBytes();
-    Ryn::DynamicBuffer buffer;
-    buffer.Write(bytes.data(), uint32_t(bytes.size()));
-    WalkTotals totals;
-    for (auto _ : state) {
-        buffer.SetPosition(0);
-        TBuffer stream(&buffer, false);
-        SoupPtr soup;
-        if (!ReadBinarySoup(soup, stream) || !soup.GetRoot()) {
-            state.SkipWithError("the package did not load");
-            return;
-        }
-        totals = WalkTotals();
+    LoadAndWalkWith(state, [](auto* root, WalkTotals& totals) {
         WalkSink sink{totals};
-        WalkSoupTags(soup.GetRoot(), sink);
-        benchmark::DoNotOptimize(totals.sum);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
-    state.counters["tags"] = double(totals.tags);
-    state.counters["value_bytes"] = double(totals.bytes);
+        WalkSoupTags(root, sink);
+    });
 }
 
 // The load alone: one read of the body and one validation.

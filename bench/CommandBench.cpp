@@ -16,40 +16,26 @@
 // The peer of each pair runs first; ours then reports "vs_sqlite", its mean
 // time over the peer's (the target is at most 2).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "assetdb/QelIPC.h"
+#include "BenchSupport.h"
 #include "core/InstallPaths.h"
-#include "core/ResultsLog.h"
 #include "os/Process.h"
-#include "qeldaemon/Store.h"
 #include "soup/KUID.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::SeededKUID;
 
 constexpr int kSeededAssets = 10000;
-constexpr int kSeedUser = 431207;
-constexpr int kProcessWaitMs = 10000;
+constexpr auto kProcessWait = std::chrono::milliseconds(10000);
 constexpr const char* kSearchList = "BD;RES";
 constexpr const char* kSearchSql =
     "select user, content, version from assets where installed = 1"
@@ -57,97 +43,12 @@ constexpr const char* kSearchSql =
     " and instr(';' || categories || ';', ';RES;') > 0"
     " order by user, content, version";
 
-KUID SeededKUID(int index) { return KUID(kSeedUser, 1000 + index, 1); }
-
-std::string MakeTempFolder(const char* stem) {
-    std::string pattern = (fs::temp_directory_path() / (std::string(stem) + "-XXXXXX")).string();
-    if (!mkdtemp(pattern.data())) return {};
-    return fs::canonical(pattern).string();
-}
-
-bool FindProgram(const std::string& name, std::string* path) {
-    const char* search = std::getenv("PATH");
-    const std::string folders = std::string(search ? search : "/usr/bin:/bin");
-    size_t start = 0;
-    while (start <= folders.size()) {
-        size_t end = folders.find(':', start);
-        if (end == std::string::npos) end = folders.size();
-        const fs::path candidate = fs::path(folders.substr(start, end - start)) / name;
-        if (end > start && access(candidate.c_str(), X_OK) == 0) {
-            *path = candidate.string();
-            return true;
-        }
-        start = end + 1;
-    }
-    return false;
-}
-
-// Starts the program in `folder`, input from the null device, output into
-// `outFd` (the null device when -1), errors to the null device. The pid, or -1.
-pid_t Spawn(const std::vector<std::string>& words, const std::string& folder, int outFd) {
-    std::vector<std::string> copy = words;
-    std::vector<char*> argv;
-    for (std::string& w : copy) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (outFd >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, outFd, 1);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    }
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
-}
-
-// Waits for the child without polling on a timer (a sleep would be counted
-// in every measurement); after the limit it is killed. Its exit status, or -1.
-int Reap(pid_t pid) {
-    const int pidFd = int(syscall(SYS_pidfd_open, pid, 0));
-    if (pidFd >= 0) {
-        pollfd p{pidFd, POLLIN, 0};
-        const int ready = poll(&p, 1, kProcessWaitMs);
-        close(pidFd);
-        if (ready <= 0) kill(pid, SIGKILL);
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Runs the program to its end with output to the null device; its exit status.
 int RunQuietly(const std::vector<std::string>& words, const std::string& folder) {
-    const pid_t pid = Spawn(words, folder, -1);
-    return pid < 0 ? -1 : Reap(pid);
+    return bench::RunQuietly(words, folder, kProcessWait);
 }
 
-// Runs the program to its end; its standard output and exit status.
 int RunForOutput(const std::vector<std::string>& words, const std::string& folder, std::string* out) {
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
-    const pid_t pid = Spawn(words, folder, pipeFds[1]);
-    close(pipeFds[1]);
-    if (pid < 0) {
-        close(pipeFds[0]);
-        return -1;
-    }
-    std::thread reader([fd = pipeFds[0], out] {
-        char buffer[4096];
-        for (;;) {
-            const ssize_t n = read(fd, buffer, sizeof buffer);
-            if (n <= 0) break;
-            out->append(buffer, size_t(n));
-        }
-    });
-    const int status = Reap(pid);
-    reader.join();
-    close(pipeFds[0]);
-    return status;
+    return bench::RunForOutput(words, folder, kProcessWait, out);
 }
 
 size_t CountLines(const std::string& text) {
@@ -177,13 +78,7 @@ public:
     void TearDown() {
         if (daemonPid_ > 0) {
             RunQuietly({Korvexutil(), "closeqeldaemon"}, root_);
-            const auto deadline = Clock::now() + std::chrono::milliseconds(kProcessWaitMs);
-            while (os::IsProcessAlive(daemonPid_) && Clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (os::IsProcessAlive(daemonPid_)) {
-                std::fprintf(stderr, "the daemon %d did not stop; killed\n", int(daemonPid_));
-                kill(daemonPid_, SIGKILL);
-            }
+            bench::AwaitDaemonEnd(daemonPid_, kProcessWait);
             daemonPid_ = -1;
         }
         if (!root_.empty()) {
@@ -195,20 +90,16 @@ public:
 
 private:
     CommandSetup() {
-        if (!FindProgram("sqlite3", &sqlite_)) {
+        if (!bench::FindProgram("sqlite3", &sqlite_)) {
             error_ = "sqlite3 is not installed (scripts/setup installs it)";
             return;
         }
-        root_ = MakeTempFolder("korvex-bench-commands");
+        root_ = bench::MakeTempFolder("korvex-bench-commands");
         if (root_.empty()) {
             error_ = "no temporary folder";
             return;
         }
-        std::error_code ec;
-        fs::create_directories(root_ + "/bin", ec);
-        fs::copy_file(KORVEXUTIL_PATH, Korvexutil(), ec);
-        if (!ec) fs::copy_file(QELDAEMON_PATH, root_ + "/bin/qeldaemon", ec);
-        if (ec) {
+        if (!bench::CopyPrograms(root_, {{KORVEXUTIL_PATH, "korvexutil"}, {QELDAEMON_PATH, "qeldaemon"}})) {
             error_ = "cannot copy the programs into the installation";
             return;
         }
@@ -220,21 +111,9 @@ private:
     // The assets go in through the daemon's own store before it runs: real
     // rows and real folders. One in ten is a residential building.
     bool Seed() {
-        const auto begin = Clock::now();
-        const fs::path sources = fs::path(root_) / "seed";
-        Store store;
-        if (!store.Open(GetInstallFolder(), GetUserDataFolder(), GetAssetDatabasePath())) {
-            error_ = "the store did not open";
-            return false;
-        }
         static const char* const kClasses[] = {"BH", "BC", "BI", "BR", "BS"};
         static const char* const kKinds[] = {"traincar", "mesh", "bogey", "track", "scenery"};
-        for (int i = 0; i < kSeededAssets; ++i) {
-            const KUID kuid = SeededKUID(i);
-            const fs::path folder = sources / std::to_string(i);
-            std::error_code ec;
-            fs::create_directories(folder, ec);
-            std::ofstream config(folder / "config.txt", std::ios::binary);
+        return bench::SeedStore(root_, kSeededAssets, [](int i, const KUID& kuid, std::ostream& config) {
             config << "kuid " << kuid.ToTagString().c_str() << "\r\nusername \"Bench asset " << i << "\"\r\n";
             if (i % 2 == 0) {
                 config << "kind \"scenery\"\r\ncategory-class \"" << kClasses[(i / 2) % 5] << "\"\r\n";
@@ -242,20 +121,7 @@ private:
                 config << "kind \"" << kKinds[(i / 2) % 5] << "\"\r\n";
             }
             config << "category-region \"AU\"\r\ncategory-era \"1980s\"\r\n";
-            config.close();
-            ResultsLog log;
-            KUID installed;
-            if (!store.InstallFromFolder(folder.string(), log, &installed) || installed != kuid) {
-                error_ = "seeding failed at asset " + std::to_string(i);
-                return false;
-            }
-        }
-        store.Close();
-        std::error_code ec;
-        fs::remove_all(sources, ec);
-        const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-        std::fprintf(stderr, "seeded %d assets in %.1f s\n", kSeededAssets, seconds);
-        return true;
+        }, &error_);
     }
 
     // The first command launches the daemon; the record names it.
@@ -263,10 +129,7 @@ private:
         if (RunQuietly({Korvexutil(), "version"}, root_) != 0) {
             error_ = "korvexutil version failed";
         }
-        if (IPCOpen(GetAssetDatabasePath())) {
-            daemonPid_ = IPCGetField(IPCField::ownerProcessId);
-            IPCClose();
-        }
+        daemonPid_ = bench::ReadDaemonOwner();
         if (daemonPid_ <= 0 || !os::IsProcessAlive(daemonPid_)) {
             daemonPid_ = -1;
             if (error_.empty()) error_ = "no daemon runs after korvexutil version";

@@ -12,24 +12,20 @@
 // connection, the way redis-benchmark drives redis-server: the daemon alone,
 // which tells the client's share of the round trip from the daemon's.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "assetdb/QelAssetInfo.h"
 #include "assetdb/QelClient.h"
 #include "assetdb/QelIPC.h"
@@ -37,95 +33,34 @@
 #include "assetdb/QelRequests.h"
 #include "core/InstallPaths.h"
 #include "core/Network.h"
-#include "core/ResultsLog.h"
 #include "os/Process.h"
 #include "os/Socket.h"
-#include "qeldaemon/Store.h"
 #include "ryn/DynamicBuffer.h"
 #include "soup/Stream.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::MakeTempFolder;
+using bench::SeededKUID;
 
 constexpr int kSeededAssets = 10000;
-constexpr int kSeedUser = 431207;
 constexpr int kRedisRequests = 100000;
 constexpr auto kProcessWait = std::chrono::seconds(10);
 constexpr auto kRedisBenchmarkWait = std::chrono::seconds(300);
 
-std::string MakeTempFolder(const char* stem) {
-    std::string pattern = (fs::temp_directory_path() / (std::string(stem) + "-XXXXXX")).string();
-    if (!mkdtemp(pattern.data())) return {};
-    return fs::canonical(pattern).string();
-}
-
 // ---- Child processes ----
 
 bool FindProgram(const std::string& name, std::string* path) {
-    const char* search = std::getenv("PATH");
-    std::string folders = search ? search : "/usr/bin:/bin";
-    folders += ":/usr/sbin:/sbin";
-    size_t start = 0;
-    while (start <= folders.size()) {
-        size_t end = folders.find(':', start);
-        if (end == std::string::npos) end = folders.size();
-        const fs::path candidate = fs::path(folders.substr(start, end - start)) / name;
-        if (end > start && access(candidate.c_str(), X_OK) == 0) {
-            *path = candidate.string();
-            return true;
-        }
-        start = end + 1;
-    }
-    return false;
+    return bench::FindProgram(name, path, "/usr/sbin:/sbin");
 }
 
-// Starts the program with standard input on the null device and standard
-// output (and error, when `errorToo`) into `outFd`, or the null device when
-// `outFd` is -1. The pid, or -1.
 pid_t Spawn(const std::vector<std::string>& words, int outFd, bool errorToo) {
-    std::vector<std::string> copy = words;
-    std::vector<char*> argv;
-    for (std::string& w : copy) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (outFd >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, outFd, 1);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    }
-    if (outFd >= 0 && errorToo) {
-        posix_spawn_file_actions_adddup2(&actions, outFd, 2);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    }
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
+    return bench::Spawn(words, "", outFd, errorToo);
 }
 
-// Waits for the child; after `limit` it is killed. Its exit status, or -1.
-int Reap(pid_t pid, Clock::duration limit) {
-    const auto deadline = Clock::now() + limit;
-    int status = 0;
-    for (;;) {
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (done < 0) return -1;
-        if (Clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
+int Reap(pid_t pid, Clock::duration limit) { return bench::Reap(pid, limit); }
 
 // Ends the child with SIGTERM, then SIGKILL when it does not go in time.
 void Stop(pid_t pid) {
@@ -137,27 +72,7 @@ void Stop(pid_t pid) {
 // Runs the program to its end; its standard output. False when it could not
 // start, did not end in time or failed.
 bool RunForOutput(const std::vector<std::string>& words, Clock::duration limit, std::string* out) {
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
-    const pid_t pid = Spawn(words, pipeFds[1], false);
-    close(pipeFds[1]);
-    if (pid < 0) {
-        close(pipeFds[0]);
-        return false;
-    }
-    // Reading until the end of the stream; a hung program is ended by the reaper below.
-    std::thread reader([fd = pipeFds[0], out] {
-        char buffer[4096];
-        for (;;) {
-            const ssize_t n = read(fd, buffer, sizeof buffer);
-            if (n <= 0) break;
-            out->append(buffer, size_t(n));
-        }
-    });
-    const int status = Reap(pid, limit);
-    reader.join();
-    close(pipeFds[0]);
-    return status == 0;
+    return bench::RunForOutput(words, "", limit, out) == 0;
 }
 
 // A port nobody listens on now.
@@ -290,8 +205,6 @@ BENCHMARK(BM_RedisPing)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // ---- Our daemon ----
 
-KUID SeededKUID(int index) { return KUID(kSeedUser, 1000 + index, 1); }
-
 // A temporary installation with the built daemon in "bin", a store of
 // 10,000 committed assets, and the client connected to a daemon it started.
 class DaemonSetup {
@@ -325,10 +238,7 @@ private:
             error_ = "no temporary folder";
             return;
         }
-        std::error_code ec;
-        fs::create_directories(root_ + "/bin", ec);
-        fs::copy_file(QELDAEMON_PATH, root_ + "/bin/qeldaemon", ec);
-        if (ec) {
+        if (!bench::CopyPrograms(root_, {{QELDAEMON_PATH, "qeldaemon"}})) {
             error_ = "cannot copy the daemon from " + std::string(QELDAEMON_PATH);
             return;
         }
@@ -350,56 +260,21 @@ private:
     // The assets go in through the daemon's own store, as installs from
     // folders: real rows and real folders, as the daemon finds them at start.
     bool Seed() {
-        const auto begin = Clock::now();
-        const fs::path sources = fs::path(root_) / "seed";
-        Store store;
-        if (!store.Open(GetInstallFolder(), GetUserDataFolder(), GetAssetDatabasePath())) {
-            error_ = "the store did not open";
-            return false;
-        }
         static const char* const kKinds[] = {"scenery", "traincar", "mesh", "bogey", "track"};
-        for (int i = 0; i < kSeededAssets; ++i) {
-            const KUID kuid = SeededKUID(i);
-            const fs::path folder = sources / std::to_string(i);
-            std::error_code ec;
-            fs::create_directories(folder, ec);
-            std::ofstream(folder / "config.txt", std::ios::binary)
-                << "kuid " << kuid.ToTagString().c_str() << "\r\nusername \"Bench asset " << i << "\"\r\nkind \""
-                << kKinds[i % 5] << "\"\r\ncategory-region \"AU\"\r\ncategory-era \"1980s\"\r\n";
-            ResultsLog log;
-            KUID installed;
-            if (!store.InstallFromFolder(folder.string(), log, &installed) || installed != kuid) {
-                error_ = "seeding failed at asset " + std::to_string(i);
-                return false;
-            }
-        }
-        store.Close();
-        std::error_code ec;
-        fs::remove_all(sources, ec);
-        const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-        std::fprintf(stderr, "seeded %d assets in %.1f s\n", kSeededAssets, seconds);
-        return true;
+        return bench::SeedStore(root_, kSeededAssets, [](int i, const KUID& kuid, std::ostream& config) {
+            config << "kuid " << kuid.ToTagString().c_str() << "\r\nusername \"Bench asset " << i << "\"\r\nkind \""
+                   << kKinds[i % 5] << "\"\r\ncategory-region \"AU\"\r\ncategory-era \"1980s\"\r\n";
+        }, &error_);
     }
 
-    static int32_t ReadOwner() {
-        if (!IPCOpen(GetAssetDatabasePath())) return -1;
-        const int32_t owner = IPCGetField(IPCField::ownerProcessId);
-        IPCClose();
-        return owner;
-    }
+    static int32_t ReadOwner() { return bench::ReadDaemonOwner(); }
 
     // The daemon is not our child: wait for it to go after the shutdown,
     // and end it when it does not.
     void EndDaemonProcess() {
         if (daemonPid_ <= 0) daemonPid_ = root_.empty() ? -1 : ReadOwner();
         if (daemonPid_ <= 0 || daemonPid_ == os::GetProcessId()) return;
-        const auto deadline = Clock::now() + kProcessWait;
-        while (os::IsProcessAlive(daemonPid_) && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (os::IsProcessAlive(daemonPid_)) {
-            std::fprintf(stderr, "the daemon %d did not stop; killed\n", int(daemonPid_));
-            kill(daemonPid_, SIGKILL);
-        }
+        bench::AwaitDaemonEnd(daemonPid_, kProcessWait);
         daemonPid_ = -1;
     }
 

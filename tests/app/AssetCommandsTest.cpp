@@ -13,6 +13,7 @@
 #include "core/InstallPaths.h"
 #include "core/Network.h"
 #include "soup/SoupPtr.h"
+#include "support/CommandRuns.h"
 #include "support/DaemonProcesses.h"
 #include "support/FakeDaemon.h"
 #include "support/InstallTree.h"
@@ -34,18 +35,13 @@ protected:
         EXPECT_TRUE(tree.CloseDaemon()) << "the daemon did not end";
         // The daemon ends as this process's adopted child: reap it.
         EXPECT_TRUE(ReapChildren()) << "a child process did not end";
-        RemoveDatabaseRecord(tree.Root() + "/UserData/assets.tdx");
+        RemoveDatabaseRecord(tree.DatabasePath());
     }
 
     // Runs one command line and expects its exit status and whole output.
     void Expect(const std::vector<std::string>& args, int status, const std::string& out,
                 const std::string& folder = "") {
-        std::string line;
-        for (const std::string& a : args) line += a + " ";
-        SCOPED_TRACE(line);
-        RunResult r = tree.Run(args, folder);
-        EXPECT_EQ(r.status, status) << r.err;
-        EXPECT_EQ(r.out, out);
+        ExpectCommand(tree, args, status, out, folder);
     }
 
     std::string Path(const std::string& relative) const { return tree.Root() + "/" + relative; }

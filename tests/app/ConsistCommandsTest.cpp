@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/CommandRuns.h"
 #include "support/DaemonProcesses.h"
 #include "support/InstallTree.h"
 
@@ -21,14 +22,7 @@ protected:
                        "kuid <kuid:102:4>\r\nkind \"traincar\"\r\nusername \"Wagon\"\r\n");
     }
 
-    void TearDown() override {
-        EXPECT_TRUE(tree.CloseDaemon()) << "the daemon did not end";
-        for (int pid : tree.RunningDaemons()) {
-            ADD_FAILURE() << "a daemon was left running";
-            KillProcess(pid);
-        }
-        RemoveDatabaseRecord(tree.Root() + "/UserData/assets.tdx");
-    }
+    void TearDown() override { CloseTreeDaemon(tree); }
 
     std::string LocalConfig(const std::string& folder) const {
         return ReadWholeFile(tree.Root() + "/UserData/local/" + folder + "/config.txt");

@@ -11,6 +11,7 @@
 #include "assetdb/QelRequests.h"
 #include "core/InstallPaths.h"
 #include "core/Network.h"
+#include "support/CommandRuns.h"
 #include "support/DaemonProcesses.h"
 #include "support/FakeDaemon.h"
 #include "support/InstallTree.h"
@@ -54,14 +55,7 @@ protected:
         QelClient::Stop();
     }
 
-    void TearDown() override {
-        EXPECT_TRUE(tree.CloseDaemon()) << "the daemon did not end";
-        for (int pid : tree.RunningDaemons()) {
-            ADD_FAILURE() << "a daemon was left running";
-            KillProcess(pid);
-        }
-        RemoveDatabaseRecord(tree.Root() + "/UserData/assets.tdx");
-    }
+    void TearDown() override { CloseTreeDaemon(tree); }
 
     void Local(const std::string& folder, const std::string& config) {
         tree.WriteFile("UserData/local/" + folder + "/config.txt", config);

@@ -18,6 +18,7 @@
 #include "core/Network.h"
 #include "soup/KUIDList.h"
 #include "soup/SoupPtr.h"
+#include "support/CommandRuns.h"
 #include "support/DaemonProcesses.h"
 #include "support/FakeDaemon.h"
 #include "support/InstallTree.h"
@@ -45,17 +46,12 @@ protected:
     ~SettingsCommands() override {
         Disconnect();
         EXPECT_TRUE(tree.CloseDaemon()) << "the daemon did not end";
-        RemoveDatabaseRecord(tree.Root() + "/UserData/assets.tdx");
+        RemoveDatabaseRecord(tree.DatabasePath());
     }
 
     void Expect(const std::vector<std::string>& args, int status, const std::string& out,
                 const std::string& folder = "") {
-        std::string line;
-        for (const std::string& a : args) line += a + " ";
-        SCOPED_TRACE(line);
-        RunResult r = tree.Run(args, folder);
-        EXPECT_EQ(r.status, status) << r.err;
-        EXPECT_EQ(r.out, out);
+        ExpectCommand(tree, args, status, out, folder);
     }
 
     // The test process as a second client of the tree's daemon (started by

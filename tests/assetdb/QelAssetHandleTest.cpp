@@ -17,9 +17,11 @@
 #include "core/CallbackQueue.h"
 #include "core/InstallPaths.h"
 #include "core/Network.h"
+#include "support/ClientInstall.h"
 #include "support/DaemonProcesses.h"
 #include "support/FakeDaemon.h"
 #include "support/InstallTree.h"
+#include "support/ScriptedSteps.h"
 #include "support/Waiting.h"
 
 namespace {
@@ -63,50 +65,10 @@ Bytes InfoReply(const InfoFields& f) {
 
 Bytes InfoPayload(int32_t mask) { return Concat({kShedBytes, LE32(mask)}); }
 
-struct Step {
-    int32_t code;
-    Bytes payload;
-    Bytes reply;
-};
-
-class AssetHandleFake : public ::testing::Test {
+class AssetHandleFake : public ScriptedStepsTest {
 protected:
     // The real clock: the end-to-end suite of this program runs on it too.
     void SetUp() override { SetMainThread(); }
-    void TearDown() override {
-        QelClient::Stop();
-        EXPECT_TRUE(daemon_.Finish());
-    }
-
-    // The daemon answers the steps in order and then expects the keep-alive
-    // that Done sends: a request the steps do not name fails the test.
-    void Serve(std::vector<Step> steps) {
-        steps_ = std::move(steps);
-        seen_.assign(steps_.size(), {});
-        daemon_.Run([this](FakeDaemon& d) {
-            ASSERT_TRUE(d.AcceptHandshake());
-            for (size_t i = 0; i < steps_.size(); ++i) ASSERT_TRUE(d.Answer(steps_[i].reply, &seen_[i])) << i;
-            FakeDaemon::Request last;
-            ASSERT_TRUE(d.Answer({}, &last));
-            EXPECT_EQ(last.code, 0) << "a request beyond the expected ones";
-        });
-        ASSERT_TRUE(QelClient::Start(StartupOptions()));
-    }
-
-    void Done() {
-        EXPECT_TRUE(SendKeepAlive());
-        QelClient::Stop();
-        ASSERT_TRUE(daemon_.Finish());
-        for (size_t i = 0; i < steps_.size(); ++i) {
-            SCOPED_TRACE("step " + std::to_string(i));
-            EXPECT_EQ(seen_[i].code, steps_[i].code);
-            EXPECT_EQ(seen_[i].payload, steps_[i].payload);
-        }
-    }
-
-    FakeDaemon daemon_;
-    std::vector<Step> steps_;
-    std::vector<FakeDaemon::Request> seen_;
 };
 
 }  // namespace
@@ -276,41 +238,12 @@ TEST_F(AssetHandleFake, SpecLookupRemembersAKUIDWithoutASpec) {
 
 namespace {
 
-class AssetHandleEndToEnd : public ::testing::Test {
+class AssetHandleEndToEnd : public ClientInstallTest {
 protected:
-    static void SetUpTestSuite() {
-        AdoptOrphans();
-        InitNetwork();
-    }
-    static void TearDownTestSuite() { ShutdownNetwork(); }
-
-    void SetUp() override {
-        InitInstallPaths(tree.Root());
-        ASSERT_TRUE(QelClient::Start(StartupOptions()));
-        daemon = RecordOwner(DatabasePath());
-        ASSERT_GT(daemon, 0);
-    }
-
-    void TearDown() override {
-        if (QelClient::IsEnabled()) {
-            QelClient::ShutdownDaemon();
-            QelClient::Stop();
-        }
-        EXPECT_TRUE(AwaitProcessEnd(daemon)) << "the daemon did not end";
-        for (int pid : tree.RunningDaemons()) KillProcess(pid);
-        RemoveDatabaseRecord(DatabasePath());
-    }
-
-    std::string DatabasePath() const { return tree.Root() + "/UserData/assets.tdx"; }
-    std::string UserData(const std::string& relative) const { return tree.Root() + "/UserData/" + relative; }
-
     KUID InstallNew(const std::string& name, const std::string& configText) {
         WriteAssetFolder(tree.Root() + "/sources/" + name, configText);
         return InstallFromFolder(Ryn::String(tree.Root() + "/sources/" + name), nullptr, 0, nullptr, nullptr);
     }
-
-    InstallTree tree;
-    pid_t daemon = 0;
 };
 
 }  // namespace

@@ -39,6 +39,7 @@
 #include "ryn/DynamicBuffer.h"
 #include "soup/Property.h"
 #include "soup/Stream.h"
+#include "support/ClientInstall.h"
 #include "support/DaemonProcesses.h"
 #include "support/FakeDaemon.h"
 #include "support/InstallTree.h"
@@ -174,36 +175,21 @@ int32_t RecordPort(const std::string& databasePath) {
 // Each test has its own installation; the client starts as start-up starts
 // it and launches that installation's daemon. Every test ends the daemon
 // with request 270 and fails when one is left.
-class CatalogueEndToEnd : public ::testing::Test {
+class CatalogueEndToEnd : public ClientInstallTest {
 protected:
-    static void SetUpTestSuite() {
-        AdoptOrphans();
-        InitNetwork();
-    }
-    static void TearDownTestSuite() { ShutdownNetwork(); }
-
     void SetUp() override {
         InitInstallPaths(tree.Root());
         ASSERT_EQ(GetAssetDatabasePath(), DatabasePath());
-        ASSERT_TRUE(QelClient::Start(StartupOptions()));
-        daemon = RecordOwner(DatabasePath());
-        ASSERT_GT(daemon, 0);
+        ASSERT_NO_FATAL_FAILURE(StartClient());
         ASSERT_EQ(tree.RunningDaemons(), std::vector<int>{daemon});
     }
 
     void TearDown() override {
-        if (QelClient::IsEnabled()) {
-            QelClient::ShutdownDaemon();
-            QelClient::Stop();
-        }
-        EXPECT_TRUE(AwaitProcessEnd(daemon)) << "the daemon did not end";
+        EndDaemon();
         EXPECT_TRUE(tree.RunningDaemons().empty());
-        for (int pid : tree.RunningDaemons()) KillProcess(pid);
-        RemoveDatabaseRecord(DatabasePath());
+        CleanUp();
     }
 
-    std::string DatabasePath() const { return tree.Root() + "/UserData/assets.tdx"; }
-    std::string UserData(const std::string& relative) const { return tree.Root() + "/UserData/" + relative; }
     std::string Source(const std::string& name) const { return tree.Root() + "/sources/" + name; }
 
     // 39 on a folder; the installed KUID, or null.
@@ -222,9 +208,6 @@ protected:
         GetAssetInfo(kuid, info, kQelAssetInfoAll);
         return info;
     }
-
-    InstallTree tree;
-    pid_t daemon = 0;
 };
 
 // ---- Settings, soups, users and the generator ----

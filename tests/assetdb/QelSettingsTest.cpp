@@ -12,9 +12,11 @@
 #include "core/CallbackQueue.h"
 #include "core/InstallPaths.h"
 #include "core/Network.h"
+#include "support/ClientInstall.h"
 #include "support/DaemonProcesses.h"
 #include "support/FakeDaemon.h"
 #include "support/InstallTree.h"
+#include "support/ScriptedSteps.h"
 
 namespace {
 
@@ -39,52 +41,12 @@ Bytes InfoReply(bool valid) {
                    Bytes(8, 0), Hex("FF FF FF FF FF FF FF FF"), Hex(valid ? "01" : "00")});
 }
 
-struct Step {
-    int32_t code;
-    Bytes payload;
-    Bytes reply;
-};
-
-class SettingsFake : public ::testing::Test {
+class SettingsFake : public ScriptedStepsTest {
 protected:
     void SetUp() override {
         SetMainThread();
         ResetKUIDGeneration();
     }
-    void TearDown() override {
-        QelClient::Stop();
-        EXPECT_TRUE(daemon_.Finish());
-    }
-
-    // The steps in order, then the keep-alive Done sends: any other request
-    // fails the test.
-    void Serve(std::vector<Step> steps) {
-        steps_ = std::move(steps);
-        seen_.assign(steps_.size(), {});
-        daemon_.Run([this](FakeDaemon& d) {
-            ASSERT_TRUE(d.AcceptHandshake());
-            for (size_t i = 0; i < steps_.size(); ++i) ASSERT_TRUE(d.Answer(steps_[i].reply, &seen_[i])) << i;
-            FakeDaemon::Request last;
-            ASSERT_TRUE(d.Answer({}, &last));
-            EXPECT_EQ(last.code, 0) << "a request beyond the expected ones";
-        });
-        ASSERT_TRUE(QelClient::Start(StartupOptions()));
-    }
-
-    void Done() {
-        EXPECT_TRUE(SendKeepAlive());
-        QelClient::Stop();
-        ASSERT_TRUE(daemon_.Finish());
-        for (size_t i = 0; i < steps_.size(); ++i) {
-            SCOPED_TRACE("step " + std::to_string(i));
-            EXPECT_EQ(seen_[i].code, steps_[i].code);
-            EXPECT_EQ(seen_[i].payload, steps_[i].payload);
-        }
-    }
-
-    FakeDaemon daemon_;
-    std::vector<Step> steps_;
-    std::vector<FakeDaemon::Request> seen_;
 };
 
 }  // namespace
@@ -195,42 +157,18 @@ TEST(UserNameCacheTest, AddStoresOnlyAValueOrAName) {
 
 namespace {
 
-class SettingsEndToEnd : public ::testing::Test {
+class SettingsEndToEnd : public ClientInstallTest {
 protected:
-    static void SetUpTestSuite() {
-        AdoptOrphans();
-        InitNetwork();
-    }
-    static void TearDownTestSuite() { ShutdownNetwork(); }
-
     void SetUp() override {
         ResetKUIDGeneration();
-        InitInstallPaths(tree.Root());
-        ASSERT_TRUE(QelClient::Start(StartupOptions()));
-        daemon = RecordOwner(DatabasePath());
-        ASSERT_GT(daemon, 0);
+        ClientInstallTest::SetUp();
     }
-
-    void TearDown() override {
-        if (QelClient::IsEnabled()) {
-            QelClient::ShutdownDaemon();
-            QelClient::Stop();
-        }
-        EXPECT_TRUE(AwaitProcessEnd(daemon)) << "the daemon did not end";
-        for (int pid : tree.RunningDaemons()) KillProcess(pid);
-        RemoveDatabaseRecord(DatabasePath());
-    }
-
-    std::string DatabasePath() const { return tree.Root() + "/UserData/assets.tdx"; }
 
     KUID InstallNew(const std::string& name, const KUID& kuid) {
         const std::string folder = tree.Root() + "/sources/" + name;
         WriteAssetFolder(folder, "kuid " + std::string(kuid.ToTagString().View()) + "\r\nkind \"scenery\"\r\n");
         return InstallFromFolder(Ryn::String(folder), nullptr, 0, nullptr, nullptr);
     }
-
-    InstallTree tree;
-    pid_t daemon = 0;
 };
 
 }  // namespace

@@ -5,26 +5,9 @@
 # user data is left alone. The output is diffed against asset_commands.expected.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
-install=${1:-$here/../../build/install}
-for program in korvexutil qeldaemon; do
-  if [ ! -x "$install/bin/$program" ]; then
-    echo "no $install/bin/$program (cmake --install build --prefix build/install)" >&2
-    exit 2
-  fi
-done
-
-root=$(mktemp -d "${TMPDIR:-/tmp}/korvex-assets-XXXXXX")
-trap 'bin/korvexutil closeqeldaemon >/dev/null 2>&1; rm -rf "$root"' EXIT
-mkdir -p "$root/bin"
-cp "$install/bin/korvexutil" "$install/bin/qeldaemon" "$root/bin/"
-[ -d "$install/data" ] && cp -r "$install/data" "$root/"
-cd "$root" || exit 2
-
-run() {
-  echo "\$ korvexutil $*"
-  bin/korvexutil "$@"
-  echo "exit $?"
-}
+scratch=korvex-assets
+# shellcheck source=common.sh
+. "$here/common.sh"
 
 mkdir -p fx/scenery1
 printf 'kuid <kuid:5:10>\nkind "scenery"\nusername "Shed"\n' > fx/scenery1/config.txt

@@ -6,26 +6,9 @@
 # daemon first starts. The output is diffed against queries.expected.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
-install=${1:-$here/../../build/install}
-for program in korvexutil qeldaemon; do
-  if [ ! -x "$install/bin/$program" ]; then
-    echo "no $install/bin/$program (cmake --install build --prefix build/install)" >&2
-    exit 2
-  fi
-done
-
-root=$(mktemp -d "${TMPDIR:-/tmp}/korvex-queries-XXXXXX")
-trap 'bin/korvexutil closeqeldaemon >/dev/null 2>&1; rm -rf "$root"' EXIT
-mkdir -p "$root/bin"
-cp "$install/bin/korvexutil" "$install/bin/qeldaemon" "$root/bin/"
-[ -d "$install/data" ] && cp -r "$install/data" "$root/"
-cd "$root" || exit 2
-
-run() {
-  echo "\$ korvexutil $*"
-  "$root/bin/korvexutil" "$@"
-  echo "exit $?"
-}
+scratch=korvex-queries
+# shellcheck source=common.sh
+. "$here/common.sh"
 
 asset() {  # folder, config lines
   mkdir -p "UserData/$1"

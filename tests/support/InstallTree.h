@@ -26,6 +26,7 @@ public:
     std::string Bin() const { return root_ + "/bin"; }
     std::string Korvexutil() const { return root_ + "/bin/korvexutil"; }
     std::string Qeldaemon() const { return root_ + "/bin/qeldaemon"; }
+    std::string DatabasePath() const { return root_ + "/UserData/assets.tdx"; }
 
     // Ids of the running processes of this tree's qeldaemon.
     std::vector<int> RunningDaemons() const;

@@ -1,0 +1,25 @@
+# Sourced by the scenario scripts after they set $here (their folder) and
+# $scratch (the name stem of their scratch tree). Checks the installation
+# ($1, default build/install), copies its programs into a scratch tree,
+# enters it and defines run; on exit the daemon is closed and the tree removed.
+install=${1:-$here/../../build/install}
+for program in korvexutil qeldaemon; do
+  if [ ! -x "$install/bin/$program" ]; then
+    echo "no $install/bin/$program (cmake --install build --prefix build/install)" >&2
+    exit 2
+  fi
+done
+
+root=$(mktemp -d "${TMPDIR:-/tmp}/$scratch-XXXXXX")
+trap 'bin/korvexutil closeqeldaemon >/dev/null 2>&1; rm -rf "$root"' EXIT
+mkdir -p "$root/bin"
+cp "$install/bin/korvexutil" "$install/bin/qeldaemon" "$root/bin/"
+[ -d "$install/data" ] && cp -r "$install/data" "$root/"
+cd "$root" || exit 2
+
+# One command and its exit status, as the expected files show them.
+run() {
+  echo "\$ korvexutil $*"
+  "$root/bin/korvexutil" "$@"
+  echo "exit $?"
+}

@@ -1,0 +1,34 @@
+// Test support for command tests against an InstallTree: one command line
+// with its exit status and whole output checked, and the end of the tree's
+// daemon when a test is done.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/DaemonProcesses.h"
+#include "support/InstallTree.h"
+
+// Runs one command line of the tree's korvexutil and expects its exit
+// status and whole output.
+inline void ExpectCommand(const InstallTree& tree, const std::vector<std::string>& args, int status,
+                          const std::string& out, const std::string& folder = "") {
+    std::string line;
+    for (const std::string& a : args) line += a + " ";
+    SCOPED_TRACE(line);
+    RunResult r = tree.Run(args, folder);
+    EXPECT_EQ(r.status, status) << r.err;
+    EXPECT_EQ(r.out, out);
+}
+
+// Ends the tree's daemon as a user does; a daemon that stays fails the test
+// and is killed. The database record goes too.
+inline void CloseTreeDaemon(const InstallTree& tree) {
+    EXPECT_TRUE(tree.CloseDaemon()) << "the daemon did not end";
+    for (int pid : tree.RunningDaemons()) {
+        ADD_FAILURE() << "a daemon was left running";
+        KillProcess(pid);
+    }
+    RemoveDatabaseRecord(tree.DatabasePath());
+}
