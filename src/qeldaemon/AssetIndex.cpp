@@ -46,13 +46,16 @@ CREATE TABLE IF NOT EXISTS pending(
 constexpr int kRelationReference = 0;
 constexpr int kRelationObsolete = 1;
 
-// A prepared statement, finalised when it goes out of scope.
+// One use of a cached prepared statement: reset, and its bindings cleared,
+// when it goes out of scope, so it holds no read lock and no stale value.
 class Statement {
 public:
-    Statement(sqlite3* db, const char* sql) {
-        if (db && sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) stmt_ = nullptr;
+    explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
+    ~Statement() {
+        if (!stmt_) return;
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
     }
-    ~Statement() { sqlite3_finalize(stmt_); }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
@@ -122,6 +125,35 @@ constexpr const char* kAssetColumns =
 
 constexpr int kAssetColumnCount = 27;
 
+// The columns of kAssetColumns a search reads; the rest as their defaults.
+constexpr const char* kSearchColumns =
+    "user, content, version, installed, open, created, name, '', categories, region, era, '', "
+    "0, user, has_script, -1, -1, 127, keywords, rating, "
+    "locally_modified, builtin, from_download, faulty, warnings, installed_ts, modified_ts";
+
+std::string SelectAssets(const char* columns, const char* rest) {
+    return std::string("SELECT ") + columns + " FROM assets" + rest;
+}
+
+const std::string kFindAssetSql = SelectAssets(kAssetColumns, " WHERE user = ? AND content = ? AND version = ?");
+const std::string kListAssetsSql = SelectAssets(kAssetColumns, " ORDER BY user, content, version");
+const std::string kListSearchSql = SelectAssets(kSearchColumns, " ORDER BY user, content, version");
+
+std::string PutAssetSql() {
+    std::string sql = std::string("INSERT OR REPLACE INTO assets(") + kAssetColumns + ", folder) VALUES(?";
+    for (int i = 1; i < kAssetColumnCount + 1; ++i) sql += ",?";
+    return sql + ")";
+}
+const std::string kPutAssetSql = PutAssetSql();
+
+constexpr const char* kRefsOfAssetSql =
+    "SELECT relation, ref_user, ref_content, ref_version FROM refs "
+    "WHERE user = ? AND content = ? AND version = ? ORDER BY relation, seq";
+constexpr const char* kAllRefsSql =
+    "SELECT user, content, version, relation, ref_user, ref_content, ref_version FROM refs "
+    "ORDER BY user, content, version, relation, seq";
+constexpr const char* kDeleteRefsSql = "DELETE FROM refs WHERE user = ? AND content = ? AND version = ?";
+
 AssetRow ReadAssetRow(const Statement& s) {
     AssetRow row;
     row.kuid = s.Kuid(0);
@@ -184,48 +216,81 @@ bool AssetIndex::Open(const std::string& path, std::string* error, bool* notInde
 }
 
 void AssetIndex::Close() {
+    for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+    statements_.clear();
     if (db_) sqlite3_close_v2(db_);
     db_ = nullptr;
 }
 
+sqlite3_stmt* AssetIndex::Prepared(const char* sql) {
+    if (!db_) return nullptr;
+    auto it = statements_.find(sql);
+    if (it != statements_.end()) return it->second;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return nullptr;  // not kept: the next call tries again
+    }
+    statements_.emplace(sql, stmt);
+    return stmt;
+}
+
 bool AssetIndex::Exec(const char* sql) { return db_ && sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
-bool AssetIndex::Begin() { return Exec("BEGIN IMMEDIATE"); }
+bool AssetIndex::Begin() { return Statement(Prepared("BEGIN IMMEDIATE")).Run(); }
 bool AssetIndex::Commit() {
-    if (Exec("COMMIT")) return true;
+    if (Statement(Prepared("COMMIT")).Run()) return true;
     Rollback();
     return false;
 }
 void AssetIndex::Rollback() {
-    if (db_ && !sqlite3_get_autocommit(db_)) Exec("ROLLBACK");
+    if (db_ && !sqlite3_get_autocommit(db_)) Statement(Prepared("ROLLBACK")).Run();
+}
+
+bool AssetIndex::BeginRead() { return db_ && sqlite3_get_autocommit(db_) && Statement(Prepared("BEGIN")).Run(); }
+void AssetIndex::EndRead() {
+    // A read transaction changed nothing: ending it either way is the same.
+    if (db_ && !sqlite3_get_autocommit(db_)) Statement(Prepared("ROLLBACK")).Run();
+}
+
+uint32_t AssetIndex::DataVersion() {
+    if (!db_) return 0;
+    // Another process's commit is noticed when a read begins: a read of our
+    // own makes the version current (inside a read transaction it starts
+    // the transaction's view; after one it costs a cookie read).
+    Statement(Prepared("PRAGMA data_version")).Step();
+    unsigned int version = 0;
+    sqlite3_file_control(db_, "main", SQLITE_FCNTL_DATA_VERSION, &version);
+    return version;
 }
 
 bool AssetIndex::FindAsset(const KUID& kuid, AssetRow* row) {
-    const std::string sql = std::string("SELECT ") + kAssetColumns +
-                            " FROM assets WHERE user = ? AND content = ? AND version = ?";
-    Statement s(db_, sql.c_str());
-    s.Bind(kuid);
-    if (!s.Step()) return false;
-    *row = ReadAssetRow(s);
-    Statement refs(db_,
-                   "SELECT relation, ref_user, ref_content, ref_version FROM refs "
-                   "WHERE user = ? AND content = ? AND version = ? ORDER BY relation, seq");
+    {
+        Statement s(Prepared(kFindAssetSql.c_str()));
+        s.Bind(kuid);
+        if (!s.Step()) return false;
+        *row = ReadAssetRow(s);
+    }
+    Statement refs(Prepared(kRefsOfAssetSql));
     refs.Bind(kuid);
     while (refs.Step()) RelationList(*row, refs.Int(0)).push_back(refs.Kuid(1));
     return true;
 }
 
-bool AssetIndex::ListAssets(std::vector<AssetRow>* rows) {
+bool AssetIndex::ListAssets(std::vector<AssetRow>* rows) { return ReadRows(kListAssetsSql.c_str(), rows); }
+
+bool AssetIndex::ListAssetsForSearch(std::vector<AssetRow>* rows) { return ReadRows(kListSearchSql.c_str(), rows); }
+
+bool AssetIndex::ReadRows(const char* sql, std::vector<AssetRow>* rows) {
     rows->clear();
-    const std::string sql = std::string("SELECT ") + kAssetColumns + " FROM assets ORDER BY user, content, version";
-    Statement s(db_, sql.c_str());
     bool failed = false;
-    while (s.Step(&failed)) rows->push_back(ReadAssetRow(s));
+    {
+        Statement s(Prepared(sql));
+        while (s.Step(&failed)) rows->push_back(ReadAssetRow(s));
+    }
     if (failed) return false;
     // Both come in key order: one walk pairs each reference with its asset.
-    Statement refs(db_,
-                   "SELECT user, content, version, relation, ref_user, ref_content, ref_version FROM refs "
-                   "ORDER BY user, content, version, relation, seq");
+    Statement refs(Prepared(kAllRefsSql));
     size_t at = 0;
     while (refs.Step(&failed)) {
         const KUIDKey key = KeyOf(refs.Kuid(0));
@@ -237,10 +302,7 @@ bool AssetIndex::ListAssets(std::vector<AssetRow>* rows) {
 }
 
 bool AssetIndex::PutAsset(const AssetRow& row) {
-    std::string sql = std::string("INSERT OR REPLACE INTO assets(") + kAssetColumns + ", folder) VALUES(?";
-    for (int i = 1; i < kAssetColumnCount + 1; ++i) sql += ",?";
-    sql += ")";
-    Statement s(db_, sql.c_str());
+    Statement s(Prepared(kPutAssetSql.c_str()));
     const AssetFields& f = row.fields;
     s.Bind(row.kuid).Bind(row.installed).Bind(row.open).Bind(row.created);
     s.Bind(f.name).Bind(f.kind).Bind(f.categories).Bind(f.region).Bind(f.era).Bind(f.description);
@@ -249,12 +311,12 @@ bool AssetIndex::PutAsset(const AssetRow& row) {
     s.Bind(row.installedTime).Bind(row.modifiedTime).Bind(AssetFolderName(row.kuid));
     if (!s.Run()) return false;
 
-    Statement clear(db_, "DELETE FROM refs WHERE user = ? AND content = ? AND version = ?");
+    Statement clear(Prepared(kDeleteRefsSql));
     if (!clear.Bind(row.kuid).Run()) return false;
     for (int relation : {kRelationReference, kRelationObsolete}) {
         const std::vector<KUID>& list = relation == kRelationObsolete ? f.obsoletes : f.references;
         for (size_t i = 0; i < list.size(); ++i) {
-            Statement add(db_, "INSERT INTO refs VALUES(?,?,?,?,?,?,?,?)");
+            Statement add(Prepared("INSERT INTO refs VALUES(?,?,?,?,?,?,?,?)"));
             if (!add.Bind(row.kuid).Bind(relation).Bind(int64_t(i)).Bind(list[i]).Run()) return false;
         }
     }
@@ -262,17 +324,17 @@ bool AssetIndex::PutAsset(const AssetRow& row) {
 }
 
 bool AssetIndex::DeleteAsset(const KUID& kuid) {
-    Statement row(db_, "DELETE FROM assets WHERE user = ? AND content = ? AND version = ?");
-    Statement refs(db_, "DELETE FROM refs WHERE user = ? AND content = ? AND version = ?");
+    Statement row(Prepared("DELETE FROM assets WHERE user = ? AND content = ? AND version = ?"));
+    Statement refs(Prepared(kDeleteRefsSql));
     return row.Bind(kuid).Run() && refs.Bind(kuid).Run();
 }
 
 bool AssetIndex::FindNewestVersion(const KUID& like, bool installedOnly, KUID* newest) {
-    Statement rows(db_,
+    Statement rows(Prepared(
                    installedOnly ? "SELECT MAX(version) FROM assets WHERE user = ? AND content = ? AND installed = 1"
                                  : "SELECT MAX(version) FROM (SELECT version FROM assets WHERE user = ?1 AND "
                                    "content = ?2 UNION ALL SELECT version FROM dpx_known WHERE user = ?1 AND "
-                                   "content = ?2)");
+                                   "content = ?2)"));
     if (!rows.Bind(like.userId).Bind(like.contentId).Step()) return false;
     if (sqlite3_column_type(rows.Handle(), 0) == SQLITE_NULL) return false;
     *newest = KUID(like.userId, like.contentId, int32_t(rows.Int(0)));
@@ -280,13 +342,13 @@ bool AssetIndex::FindNewestVersion(const KUID& like, bool installedOnly, KUID* n
 }
 
 bool AssetIndex::HasInstalledVersion(const KUID& minimum) {
-    Statement s(db_,
-                "SELECT 1 FROM assets WHERE user = ? AND content = ? AND version >= ? AND installed = 1 LIMIT 1");
+    Statement s(Prepared(
+        "SELECT 1 FROM assets WHERE user = ? AND content = ? AND version >= ? AND installed = 1 LIMIT 1"));
     return s.Bind(minimum).Step();
 }
 
 bool AssetIndex::FindKnown(const KUID& kuid, KnownAsset* known) {
-    Statement s(db_, "SELECT size FROM dpx_known WHERE user = ? AND content = ? AND version = ?");
+    Statement s(Prepared("SELECT size FROM dpx_known WHERE user = ? AND content = ? AND version = ?"));
     if (!s.Bind(kuid).Step()) return false;
     known->kuid = kuid;
     known->size = int32_t(s.Int(0));
@@ -295,21 +357,21 @@ bool AssetIndex::FindKnown(const KUID& kuid, KnownAsset* known) {
 
 bool AssetIndex::ListKnown(std::vector<KnownAsset>* known) {
     known->clear();
-    Statement s(db_, "SELECT user, content, version, size FROM dpx_known ORDER BY user, content, version");
+    Statement s(Prepared("SELECT user, content, version, size FROM dpx_known ORDER BY user, content, version"));
     bool failed = false;
     while (s.Step(&failed)) known->push_back({s.Kuid(0), int32_t(s.Int(3))});
     return !failed;
 }
 
 bool AssetIndex::PutKnown(const KUID& kuid, int32_t size) {
-    Statement s(db_,
-                "INSERT INTO dpx_known(user, content, version, size) VALUES(?,?,?,?) "
-                "ON CONFLICT(user, content, version) DO UPDATE SET size = excluded.size WHERE excluded.size != -1");
+    Statement s(Prepared(
+        "INSERT INTO dpx_known(user, content, version, size) VALUES(?,?,?,?) "
+        "ON CONFLICT(user, content, version) DO UPDATE SET size = excluded.size WHERE excluded.size != -1"));
     return s.Bind(kuid).Bind(size).Run();
 }
 
 bool AssetIndex::GetSetting(const std::string& section, const std::string& key, std::string* value, bool* found) {
-    Statement s(db_, "SELECT value FROM settings WHERE section = ? AND key = ?");
+    Statement s(Prepared("SELECT value FROM settings WHERE section = ? AND key = ?"));
     bool failed = false;
     *found = s.Bind(section).Bind(key).Step(&failed);
     *value = *found ? s.Text(0) : std::string();
@@ -317,12 +379,12 @@ bool AssetIndex::GetSetting(const std::string& section, const std::string& key, 
 }
 
 bool AssetIndex::SetSetting(const std::string& section, const std::string& key, const std::string& value) {
-    Statement s(db_, "INSERT OR REPLACE INTO settings(section, key, value) VALUES(?,?,?)");
+    Statement s(Prepared("INSERT OR REPLACE INTO settings(section, key, value) VALUES(?,?,?)"));
     return s.Bind(section).Bind(key).Bind(value).Run();
 }
 
 bool AssetIndex::GetNamedSoup(const std::string& name, std::string* bytes, bool* found) {
-    Statement s(db_, "SELECT soup FROM named_soups WHERE name = ?");
+    Statement s(Prepared("SELECT soup FROM named_soups WHERE name = ?"));
     bool failed = false;
     *found = s.Bind(name).Step(&failed);
     *bytes = *found ? s.Blob(0) : std::string();
@@ -330,12 +392,12 @@ bool AssetIndex::GetNamedSoup(const std::string& name, std::string* bytes, bool*
 }
 
 bool AssetIndex::PutNamedSoup(const std::string& name, const std::string& bytes) {
-    Statement s(db_, "INSERT OR REPLACE INTO named_soups(name, soup) VALUES(?,?)");
+    Statement s(Prepared("INSERT OR REPLACE INTO named_soups(name, soup) VALUES(?,?)"));
     return s.Bind(name).BindBlob(bytes).Run();
 }
 
 bool AssetIndex::GetLocalData(const KUID& kuid, const std::string& name, std::string* bytes, bool* found) {
-    Statement s(db_, "SELECT soup FROM local_data WHERE user = ? AND content = ? AND version = ? AND name = ?");
+    Statement s(Prepared("SELECT soup FROM local_data WHERE user = ? AND content = ? AND version = ? AND name = ?"));
     bool failed = false;
     *found = s.Bind(kuid).Bind(name).Step(&failed);
     *bytes = *found ? s.Blob(0) : std::string();
@@ -343,18 +405,18 @@ bool AssetIndex::GetLocalData(const KUID& kuid, const std::string& name, std::st
 }
 
 bool AssetIndex::PutLocalData(const KUID& kuid, const std::string& name, const std::string& bytes) {
-    Statement s(db_, "INSERT OR REPLACE INTO local_data(user, content, version, name, soup) VALUES(?,?,?,?,?)");
+    Statement s(Prepared("INSERT OR REPLACE INTO local_data(user, content, version, name, soup) VALUES(?,?,?,?,?)"));
     return s.Bind(kuid).Bind(name).BindBlob(bytes).Run();
 }
 
 bool AssetIndex::AddPending(PendingKind kind, const std::string& source, const std::string& target) {
-    Statement s(db_, "INSERT INTO pending(kind, source, target) VALUES(?,?,?)");
+    Statement s(Prepared("INSERT INTO pending(kind, source, target) VALUES(?,?,?)"));
     return s.Bind(int64_t(kind)).Bind(source).Bind(target).Run();
 }
 
 bool AssetIndex::ListPending(std::vector<PendingMove>* moves) {
     moves->clear();
-    Statement s(db_, "SELECT id, kind, source, target FROM pending ORDER BY id");
+    Statement s(Prepared("SELECT id, kind, source, target FROM pending ORDER BY id"));
     bool failed = false;
     while (s.Step(&failed)) moves->push_back({s.Int(0), PendingKind(s.Int(1)), s.Text(2), s.Text(3)});
     return !failed;

@@ -5,12 +5,14 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "qeldaemon/AssetConfig.h"
 #include "soup/KUID.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 // One asset the store holds: committed ("installed", local/<F>), open for
 // edit (editing/<F>), or both.
@@ -69,10 +71,24 @@ public:
     bool Begin();
     bool Commit();
     void Rollback();
+    // One read transaction over several lookups: they see one state of the
+    // file and take the file's read lock once. False inside another
+    // transaction (the lookups then belong to that one); EndRead only
+    // after a BeginRead that returned true.
+    bool BeginRead();
+    void EndRead();
+
+    // Changes whenever the file changes, by this connection or any other
+    // process.
+    uint32_t DataVersion();
 
     bool FindAsset(const KUID& kuid, AssetRow* row);
     // Every asset, ordered by (user, content, version) as stored.
     bool ListAssets(std::vector<AssetRow>* rows);
+    // The same without the fields no filter asks about (kind, description,
+    // build, parent, keeping author at the KUID's user): less to read when
+    // the rows only feed a search.
+    bool ListAssetsForSearch(std::vector<AssetRow>* rows);
     // Inserts or replaces the row and its references.
     bool PutAsset(const AssetRow& row);
     bool DeleteAsset(const KUID& kuid);
@@ -102,6 +118,12 @@ public:
 
 private:
     bool Exec(const char* sql);
+    bool ReadRows(const char* sql, std::vector<AssetRow>* rows);
+    // The statement for the text, prepared on first use and kept until
+    // Close; null when it cannot be prepared. `sql` must outlive the index
+    // (a literal or a static): the cache is keyed by its address.
+    sqlite3_stmt* Prepared(const char* sql);
 
     sqlite3* db_ = nullptr;
+    std::unordered_map<const char*, sqlite3_stmt*> statements_;
 };

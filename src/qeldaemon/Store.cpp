@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <shared_mutex>
+#include <unordered_map>
 
 #include "core/Diagnostics.h"
 #include "core/InstallPaths.h"
@@ -85,6 +86,35 @@ void IndexFromFolder(AssetRow& row, const std::string& absoluteFolder) {
         row.fields.author = row.kuid.userId;
     }
 }
+
+// A read transaction for the scope, when none is open yet.
+class ReadScope {
+public:
+    explicit ReadScope(AssetIndex& index) : index_(index), began_(index.BeginRead()) {}
+    ~ReadScope() {
+        if (began_) index_.EndRead();
+    }
+    ReadScope(const ReadScope&) = delete;
+    ReadScope& operator=(const ReadScope&) = delete;
+
+private:
+    AssetIndex& index_;
+    bool began_;
+};
+
+// What the store parses out of the generator setting and the "internet" and
+// "user-names" soups, kept while the index file is unchanged.
+struct ParsedSettings {
+    bool valid = false;
+    uint32_t dataVersion = 0;
+    KUID generator = NullKUID;
+    std::string onlineName;  // the "internet" soup's "username"
+    SoupPtr userNames;       // empty when none is stored or it cannot be read
+    std::unordered_map<int32_t, std::string> names;  // looked up so far; "" for none
+};
+
+// Names a client may ask for with any user id: the lookups kept are bounded.
+constexpr size_t kMaxRememberedNames = 4096;
 
 }  // namespace
 
@@ -254,28 +284,52 @@ struct Store::Impl {
 
     // ---- Users and the generator (index lock held) ----
 
-    KUID GeneratorLocked() {
+    ParsedSettings parsed;
+
+    ParsedSettings& ParsedLocked() {
+        const uint32_t version = index.DataVersion();
+        if (parsed.valid && parsed.dataVersion == version) return parsed;
+        parsed = ParsedSettings();
         std::string text;
         bool found = false;
-        if (!index.GetSetting(kGeneratorSection, kGeneratorKey, &text, &found) || !found) return NullKUID;
-        return KUID::Parse(text.c_str(), false);
+        if (index.GetSetting(kGeneratorSection, kGeneratorKey, &text, &found) && found)
+            parsed.generator = KUID::Parse(text.c_str(), false);
+        SoupPtr internet;
+        if (ReadSoupLocked("internet", internet))
+            parsed.onlineName = std::string(internet.GetNamedTag(Ryn::PString("username")).View());
+        ReadSoupLocked("user-names", parsed.userNames);
+        parsed.dataVersion = version;
+        parsed.valid = true;
+        return parsed;
     }
 
-    std::string SoupTextLocked(const char* soupName, const std::string& tag) {
+    // Every writer of the generator or of a named soup calls this too, so
+    // the cache never depends on the data version alone for our own writes.
+    void ForgetParsedLocked() { parsed.valid = false; }
+
+    bool ReadSoupLocked(const char* soupName, SoupPtr& soup) {
         std::string bytes;
         bool found = false;
-        SoupPtr soup;
-        if (!index.GetNamedSoup(soupName, &bytes, &found) || !found || !SoupFromBytes(bytes, soup)) return {};
-        return std::string(soup.GetNamedTag(Ryn::PString(tag)).View());
+        if (index.GetNamedSoup(soupName, &bytes, &found) && found && SoupFromBytes(bytes, soup)) return true;
+        soup = SoupPtr();
+        return false;
     }
 
+    KUID GeneratorLocked() { return ParsedLocked().generator; }
+
     bool UserNameLocked(int32_t userId, std::string* name) {
-        const KUID generator = GeneratorLocked();
-        if (generator != NullKUID && generator.userId == userId) {
-            *name = SoupTextLocked("internet", "username");
-            if (!name->empty()) return true;
+        ParsedSettings& settings = ParsedLocked();
+        if (settings.generator != NullKUID && settings.generator.userId == userId && !settings.onlineName.empty()) {
+            *name = settings.onlineName;
+            return true;
         }
-        *name = SoupTextLocked("user-names", std::to_string(userId));
+        auto it = settings.names.find(userId);
+        if (it == settings.names.end()) {
+            if (settings.names.size() >= kMaxRememberedNames) settings.names.clear();
+            const Ryn::PString tag(std::to_string(userId));
+            it = settings.names.emplace(userId, std::string(settings.userNames.GetNamedTag(tag).View())).first;
+        }
+        *name = it->second;
         return !name->empty();
     }
 
@@ -353,6 +407,7 @@ void Store::Close() {
     std::unique_lock<std::shared_mutex> change(impl_->changeLock);
     std::lock_guard<std::mutex> hold(impl_->indexLock);
     impl_->index.Close();
+    impl_->ForgetParsedLocked();
 }
 
 const std::string& Store::InstallFolder() const { return impl_->installFolder; }
@@ -367,6 +422,7 @@ QelAssetInfo Store::GetAssetInfo(const KUID& kuid) {
     info.asset = kuid;
     std::lock_guard<std::mutex> hold(impl_->indexLock);
     AssetIndex& index = impl_->index;
+    const ReadScope reading(index);
     AssetRow row;
     KnownAsset known;
     const bool held = index.FindAsset(kuid, &row);
@@ -420,6 +476,7 @@ bool Store::GetAssetConfig(const KUID& kuid, SoupPtr& config) {
 
 KUID Store::ResolveKUIDLocal(const KUID& kuid) {
     std::lock_guard<std::mutex> hold(impl_->indexLock);
+    const ReadScope reading(impl_->index);
     AssetRow row;
     if (impl_->index.FindAsset(kuid, &row) && row.installed) return kuid;
     KUID newest;
@@ -460,6 +517,7 @@ bool Store::GetAssetThumbnail(const KUID& kuid, AssetLocation* location) {
 std::vector<KUID> Store::GetAssetDependencies(const std::vector<KUID>& assets) {
     std::vector<KUID> out;
     std::lock_guard<std::mutex> hold(impl_->indexLock);
+    const ReadScope reading(impl_->index);
     for (const KUID& kuid : assets) {
         AssetRow row;
         if (!impl_->index.FindAsset(kuid, &row)) continue;
@@ -480,7 +538,9 @@ std::vector<KUID> Store::QueryAssets(const QelFilterElement* filter) {
     FilterSnapshot snapshot;
     {
         std::lock_guard<std::mutex> hold(impl_->indexLock);
-        if (!impl_->index.ListAssets(&snapshot.assets) || !impl_->index.ListKnown(&snapshot.known)) return {};
+        const ReadScope reading(impl_->index);  // the rows and the known assets of one moment
+        if (!impl_->index.ListAssetsForSearch(&snapshot.assets) || !impl_->index.ListKnown(&snapshot.known))
+            return {};
     }
     return EvaluateFilter(filter, snapshot);
 }
@@ -614,6 +674,7 @@ bool Store::CreateAsset(const KUID& requested, const std::string& name, KUID* cr
     KUID kuid = requested;
     {
         std::lock_guard<std::mutex> hold(impl_->indexLock);
+        const ReadScope reading(impl_->index);
         if (kuid == NullKUID) kuid = impl_->FreshKUIDLocked();
         else if (impl_->IsKnownLocked(kuid)) return false;
     }
@@ -641,7 +702,9 @@ bool Store::CreateAsset(const KUID& requested, const std::string& name, KUID* cr
     const bool fresh = requested == NullKUID;
     const bool changed = impl_->Change(
         [&](AssetIndex& index) {
-            if (fresh && !index.SetSetting(kGeneratorSection, kGeneratorKey, Tag(kuid))) return false;
+            if (!fresh) return index.PutAsset(row);
+            impl_->ForgetParsedLocked();
+            if (!index.SetSetting(kGeneratorSection, kGeneratorKey, Tag(kuid))) return false;
             return index.PutAsset(row);
         },
         {{0, PendingKind::Replace, staging, impl_->EditingOf(kuid)}});
@@ -766,6 +829,7 @@ std::string Store::GetSettingText(const std::string& section, const std::string&
 
 bool Store::SetSettingText(const std::string& section, const std::string& key, const std::string& value) {
     std::lock_guard<std::mutex> hold(impl_->indexLock);
+    impl_->ForgetParsedLocked();  // the generator is a setting like any other
     return impl_->index.SetSetting(section, key, value);
 }
 
@@ -777,6 +841,7 @@ bool Store::ReadNamedSoup(const std::string& name, std::string* bytes) {
 
 bool Store::WriteNamedSoup(const std::string& name, const std::string& bytes) {
     std::lock_guard<std::mutex> hold(impl_->indexLock);
+    impl_->ForgetParsedLocked();
     return impl_->index.PutNamedSoup(name, bytes);
 }
 
@@ -800,6 +865,7 @@ bool Store::SetKUIDGenerator(const KUID& kuid) {
     if (kuid == NullKUID) return false;
     std::unique_lock<std::shared_mutex> changing(impl_->changeLock);
     std::lock_guard<std::mutex> hold(impl_->indexLock);
+    impl_->ForgetParsedLocked();
     return impl_->index.SetSetting(kGeneratorSection, kGeneratorKey, Tag(kuid));
 }
 
@@ -810,5 +876,5 @@ bool Store::LookUpUserName(int32_t userId, std::string* name) {
 
 std::string Store::GetOnlineUserName() {
     std::lock_guard<std::mutex> hold(impl_->indexLock);
-    return impl_->SoupTextLocked("internet", "username");
+    return impl_->ParsedLocked().onlineName;
 }

@@ -1,7 +1,11 @@
 // Settings, named soups, online local data, user names and the KUID
 // generator as the store's handlers answer them.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <functional>
+
+#include "assetdb/QelAssetInfo.h"
 #include "qeldaemon/StoreTestContext.h"
 #include "soup/BinarySoup.h"
 
@@ -31,7 +35,40 @@ Bytes NameBytes(const std::string& text) {
     return Concat({{uint8_t(text.size() + 1), 0, 0, 0}, TextBytes(text), Hex("00")});
 }
 
-using AssetRequestsSettingsTest = StoreFixture;
+class AssetRequestsSettingsTest : public StoreFixture {
+protected:
+    // 21's creator name for the asset.
+    std::string CreatorOf(const KUID& kuid) {
+        Memory reply(Call(21, Payload().KUIDField(kuid).Int(-1)).reply);
+        QelAssetInfo info;
+        EXPECT_EQ(ReadQelAssetInfo(reply.stream, info), QelRead::Ok);
+        return std::string(info.creatorName.View());
+    }
+
+    // The KUID 35 makes when asked for a fresh one.
+    KUID CreateFresh() {
+        Memory reply(Call(35, Payload().KUIDField(NullKUID).Byte(0).Text("")).reply);
+        int32_t handle[2];
+        reply.stream.ReadInt32Array(handle, 2);
+        KUID kuid;
+        reply.stream.ReadKUID(kuid);
+        return kuid;
+    }
+
+    // Writes to the index through a connection of its own, as another
+    // process would while the store is open.
+    void ExternalWrite(const std::string& sql, const Bytes& blob = {}) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(DatabasePath().c_str(), &db), SQLITE_OK);
+        sqlite3_busy_timeout(db, 10000);
+        sqlite3_stmt* stmt = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        if (!blob.empty()) sqlite3_bind_blob(stmt, 1, blob.data(), int(blob.size()), SQLITE_TRANSIENT);
+        EXPECT_EQ(sqlite3_step(stmt), SQLITE_DONE) << sqlite3_errmsg(db);
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+    }
+};
 
 TEST_F(AssetRequestsSettingsTest, TextSettingsAreKeptBySectionAndKey) {
     EXPECT_EQ(Call(102, Payload().Name("dpx").Name("folder")).reply, Hex("00 00 00 00"));
@@ -122,6 +159,67 @@ TEST_F(AssetRequestsSettingsTest, UserNamesComeFromTheStoredSoups) {
     // 240: the profile name, then empty texts and int16 zeros.
     EXPECT_EQ(Call(240, {}).reply, Concat({Hex("03 00 00 00"), TextBytes("bob"),
                                           Hex("00 00 00 00  00 00 00 00  00 00  00 00 00 00  00 00")}));
+}
+
+// The store keeps what it parses from the generator and the name soups:
+// every way they can be written must show in the very next answer.
+TEST_F(AssetRequestsSettingsTest, NamesInTheRecordFollowEveryWriteOfTheirSoupsAndTheGenerator) {
+    const KUID asset(5, 10, 0);
+    Call(39, Payload().Text(SourceAsset("box", Config(asset)).string()).Int(0));
+    EXPECT_EQ(CreatorOf(asset), "");
+
+    Call(101, Payload().Name("user-names").Raw(SoupBytes({{"5", "Alice"}})));
+    EXPECT_EQ(CreatorOf(asset), "Alice");
+    Call(101, Payload().Name("user-names").Raw(SoupBytes({{"5", "Anna"}})));
+    EXPECT_EQ(CreatorOf(asset), "Anna");
+
+    // The generator's user is the local one, named by the "internet" soup.
+    Call(101, Payload().Name("internet").Raw(SoupBytes({{"username", "bob"}})));
+    EXPECT_EQ(CreatorOf(asset), "Anna");
+    Call(93, Payload().KUIDField(KUID(5, 1000, 0)));
+    EXPECT_EQ(CreatorOf(asset), "bob");
+    Call(101, Payload().Name("internet").Raw(SoupBytes({{"username", "bert"}})));
+    EXPECT_EQ(CreatorOf(asset), "bert");
+    EXPECT_EQ(Call(90, Payload().Int(5)).reply, Concat({Hex("FF FF FF FF"), NameBytes("bert")}));
+
+    // The generator written as a plain text setting moves the local user away.
+    Call(103, Payload().Name("kuid-generator").Name("base-kuid").Name("<kuid:6:1000>"));
+    EXPECT_EQ(CreatorOf(asset), "Anna");
+
+    // Another process writing the index while the store is open.
+    ExternalWrite("INSERT OR REPLACE INTO named_soups(name, soup) VALUES('user-names', ?)",
+                  SoupBytes({{"5", "Astrid"}}));
+    EXPECT_EQ(CreatorOf(asset), "Astrid");
+    ExternalWrite("UPDATE settings SET value = '<kuid:5:1000>' WHERE section = 'kuid-generator'");
+    EXPECT_EQ(CreatorOf(asset), "bert");
+    const Bytes profile = Call(240, {}).reply;
+    const Bytes name = Concat({Hex("04 00 00 00"), TextBytes("bert")});
+    ASSERT_GE(profile.size(), name.size());
+    EXPECT_EQ(Bytes(profile.begin(), profile.begin() + long(name.size())), name);
+}
+
+TEST_F(AssetRequestsSettingsTest, CreationFollowsEveryWriteOfTheGenerator) {
+    Call(93, Payload().KUIDField(KUID(400, 1000, 0)));
+    EXPECT_EQ(CreateFresh(), KUID(400, 1001, 0));
+    EXPECT_EQ(CreateFresh(), KUID(400, 1002, 0));  // creation itself moved it on
+
+    const struct {
+        const char* how;
+        std::function<void()> write;
+        KUID expected;
+    } writers[] = {
+        {"93", [&] { Call(93, Payload().KUIDField(KUID(401, 2000, 0))); }, KUID(401, 2001, 0)},
+        {"103", [&] { Call(103, Payload().Name("kuid-generator").Name("base-kuid").Name("<kuid:402:3000>")); },
+         KUID(402, 3001, 0)},
+        {"another process",
+         [&] { ExternalWrite("UPDATE settings SET value = '<kuid:403:4000>' WHERE section = 'kuid-generator'"); },
+         KUID(403, 4001, 0)},
+    };
+    for (const auto& writer : writers) {
+        Call(90, Payload().Int(1));  // a read first, so the store holds what it parsed
+        writer.write();
+        EXPECT_EQ(CreateFresh(), writer.expected) << writer.how;
+    }
 }
 
 TEST_F(AssetRequestsSettingsTest, UnreadablePayloadsChangeNothingAndAnswerTheDefaults) {
