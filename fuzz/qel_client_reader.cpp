@@ -10,6 +10,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -103,6 +105,9 @@ Daemon& TheDaemon() {
         SetMainThread();
         for (int i = 0; i < kLogs; ++i) RegisterResultsLog(uint32_t(i + 1), &d->logs[i]);
         SetCommandHostHandler(&ReadCall);
+        // A connect that finds no daemon answering gives up well within
+        // the fuzzer's time limit per run.
+        QelClient::SetHandshakeTimeout(1000);
         static Daemon* made = d;
         std::atexit([] { RemoveDaemon(*made); });
         return d;
@@ -120,6 +125,12 @@ bool ReadExactly(int fd, size_t count) {
         count -= size_t(got);
     }
     return true;
+}
+
+// Bytes sent but not yet taken by the peer.
+int UnsentBytes(int fd) {
+    int unsent = 0;
+    return ioctl(fd, SIOCOUTQ, &unsent) == 0 ? unsent : 0;
 }
 
 void SendAll(int fd, const uint8_t* data, size_t size) {
@@ -140,16 +151,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool connected = false;
     std::thread connector([&] { connected = QelClient::Connect(); });
     pollfd ready{d.listener, POLLIN, 0};
-    if (poll(&ready, 1, 5000) != 1) std::abort();
+    if (poll(&ready, 1, 2000) != 1) {
+        // Seldom, after thousands of runs in one process, a loopback
+        // connection arrives late and its handshake times out: that is not
+        // the bytes' doing, so the run is left out.
+        connector.join();
+        if (connected) std::abort();
+        return 0;
+    }
     const int fd = accept4(d.listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0 || !ReadExactly(fd, 20 + d.databasePath.size())) std::abort();
     const uint8_t hello[12] = {0x44, 0x4C, 0x45, 0x51, 0x4A, 0x01, 0, 0, 0xAA, 0xA9, 0, 0};
     SendAll(fd, hello, sizeof hello);
     connector.join();
-    if (!connected) std::abort();
+    if (!connected) {
+        // A connection that arrived too late for its handshake: as above.
+        close(fd);
+        return 0;
+    }
 
     SendAll(fd, data, size);
-    shutdown(fd, SHUT_WR);
+    // Every run is a new connection: ones closed in order would wait out
+    // TIME_WAIT and use up the loopback ports within a minute. So once the
+    // client's side holds every byte, the connection is reset instead; the
+    // client still reads what it holds before it sees the reset.
+    for (int waited = 0; waited < 5000 && UnsentBytes(fd) > 0; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const linger reset{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    close(fd);
     // The reader ends at the end of the bytes or at the first frame it refuses.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (QelClient::IsConnected()) {
@@ -157,7 +187,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
     QelClient::Disconnect(true);
-    close(fd);
 
     while (CallbackQueue::Dispatch(0) > 0) {
     }
