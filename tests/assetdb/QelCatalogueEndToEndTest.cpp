@@ -98,7 +98,12 @@ std::vector<std::string> Tree(const std::string& folder) {
     return out;
 }
 
-int64_t NowSeconds() { return int64_t(std::time(nullptr)); }
+// The daemon's clock: time() reads a coarse clock that can still show the
+// last second a few milliseconds after the daemon's precise one moved on.
+int64_t NowSeconds() {
+    using namespace std::chrono;
+    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
 
 // ---- Filter elements in their wire form (tags as little-endian words) ----
 
