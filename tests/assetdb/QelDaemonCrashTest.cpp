@@ -118,6 +118,11 @@ public:
 private:
     std::string UserData(const std::string& relative) const { return root_ + "/UserData/" + relative; }
 
+    // A handle names an asset only to the daemon that gave it: once the
+    // daemon changed, the next request reaches a new one that refuses it.
+    int32_t Daemon() const { return RecordOwner(UserData("assets.tdx")); }
+    bool Replaced(int32_t daemon) const { return !QelClient::IsConnected() || Daemon() != daemon; }
+
     void Send(const std::string& line) {
         const std::string text = line + "\n";
         if (write(report_, text.data(), text.size()) != ssize_t(text.size())) _exit(4);
@@ -164,6 +169,7 @@ private:
             }
             case 1:
             case 2: {  // open (30 mode 1, or 30 mode 0 and 32), write, commit (34) or revert (33)
+                const int32_t daemon = Daemon();
                 QelAcquiredHandle handle;
                 bool opened = false;
                 if (random_() % 2) {
@@ -174,7 +180,7 @@ private:
                     opened = handle.handle.IsSet() && QelRequestOpenAssetForEdit(handle.handle).name.View() == "editing";
                 }
                 if (!opened) {
-                    if (!QelClient::IsConnected()) return Lost(asset, asset.local);
+                    if (Replaced(daemon)) return Lost(asset, asset.local);
                     if (known) Error("open of " + std::string(kuid.ToTagString().View()) + " refused");
                     return true;
                 }
@@ -184,7 +190,7 @@ private:
                 const bool done = commit ? QelRequestCommitAsset(handle.handle, 0, nullptr, nullptr)
                                          : QelRequestRevertAsset(handle.handle, nullptr);
                 if (!done) {
-                    if (!QelClient::IsConnected()) return Lost(asset, commit ? generation : asset.local);
+                    if (Replaced(daemon)) return Lost(asset, commit ? generation : asset.local);
                     Error(std::string(commit ? "commit" : "revert") + " of " + generation + " refused");
                     return true;
                 }
@@ -342,7 +348,7 @@ TEST(QelDaemonCrash, DaemonKilledAtRandomMomentsLeavesEveryAssetWhole) {
     InstallTree tree;
     const std::string root = tree.Root();
     const std::string databasePath = root + "/UserData/assets.tdx";
-    Cleanup cleanup{tree, databasePath};
+    Cleanup cleanup{tree, databasePath, -1, {}};
     int progress[2], control[2], report[2];
     ASSERT_EQ(pipe(progress), 0);
     ASSERT_EQ(pipe(control), 0);
