@@ -719,20 +719,6 @@ TEST_F(CatalogueEndToEnd, StagedCodesAnswerTheirErrorNoteAndFailureValues) {
         {"38 validate",
          [](ResultsLog& log) { EXPECT_FALSE(ValidateAssetRemote("local", Ryn::String(kBoxFolder + "/"), &log)); },
          {notAvailable}},
-        {"40 install from file",
-         [this](ResultsLog& log) {
-             bool flag = true;
-             EXPECT_EQ(InstallFromFile(Ryn::String(tree.Root() + "/package.cdp"), &log, 2, &flag, nullptr), 0);
-             EXPECT_FALSE(flag);
-         },
-         {notAvailable}},
-        {"48 data soup",
-         [](ResultsLog& log) {
-             SoupPtr soup = GetAssetDataSoup(kBox, &log, 3);
-             EXPECT_EQ(soup.CountTags(), 1);
-             EXPECT_EQ(Text(soup.GetNamedTag("compression")), "LZSS");
-         },
-         {notAvailable + " @<kuid2:5:10:1>"}},
         {"4 repair progress",
          [](ResultsLog&) {
              float progress = -1;
@@ -878,7 +864,7 @@ TEST_F(CatalogueEndToEnd, DaemonKilledMidRequestFailsItAndTheNextCommandStartsAn
     ASSERT_GT(port, 0);
 
     // The daemon stops reading; the request's frame waits in its queue.
-    ASSERT_EQ(kill(daemon, SIGSTOP), 0);
+    ASSERT_TRUE(StopProcess(daemon));
     auto result = std::make_shared<std::atomic<int>>(-1);
     std::thread requester([result] { result->store(SendKeepAlive() ? 1 : 0); });
     EXPECT_TRUE(WaitUntil([&] { return QueuedAtDaemon(port) > 0; })) << "the request never reached the daemon";

@@ -84,6 +84,40 @@ bool KillProcess(pid_t pid) {
     return AwaitProcessEnd(pid);
 }
 
+namespace {
+
+// The state letter of each thread of the process ("T" stopped), from the
+// field after the command name's closing parenthesis.
+bool AllThreadsStopped(pid_t pid) {
+    std::error_code error;
+    std::filesystem::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task", error);
+    if (error) return false;
+    bool any = false;
+    for (const std::filesystem::directory_entry& task : tasks) {
+        std::ifstream stat(task.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;  // the thread has just ended
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos || close + 2 >= line.size()) return false;
+        const char state = line[close + 2];
+        if (state != 'T' && state != 't') return false;
+        any = true;
+    }
+    return any;
+}
+
+}  // namespace
+
+bool StopProcess(pid_t pid, std::chrono::milliseconds limit) {
+    if (kill(pid, SIGSTOP) != 0) return false;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!AllThreadsStopped(pid)) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 long ResidentKiB(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;

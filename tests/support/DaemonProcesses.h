@@ -36,6 +36,10 @@ bool ReapChildren(std::chrono::milliseconds limit = std::chrono::seconds(10));
 // SIGKILL, then AwaitProcessEnd.
 bool KillProcess(pid_t pid);
 
+// SIGSTOP, then waits until every thread of the process has stopped (the
+// signal only arrives a moment after kill returns); false after the limit.
+bool StopProcess(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(5));
+
 // Resident memory (VmRSS) in KiB; -1 when it cannot be read.
 long ResidentKiB(pid_t pid);
 
