@@ -202,4 +202,44 @@ void AwaitDaemonEnd(int32_t pid, Clock::duration limit) {
     }
 }
 
+bool ProgramInstallation::Create(const char* stem, const std::string& korvexutil, const std::string& qeldaemon,
+                                 std::string* error) {
+    root_ = MakeTempFolder(stem);
+    if (root_.empty()) {
+        *error = "no temporary folder";
+        return false;
+    }
+    if (!CopyPrograms(root_, {{korvexutil, "korvexutil"}, {qeldaemon, "qeldaemon"}})) {
+        *error = "cannot copy the programs into the installation";
+        return false;
+    }
+    InitInstallPaths(root_);
+    return true;
+}
+
+bool ProgramInstallation::StartDaemon(Clock::duration limit, std::string* error) {
+    const bool ran = RunQuietly({Korvexutil(), "version"}, root_, limit) == 0;
+    daemonPid_ = ReadDaemonOwner();
+    if (daemonPid_ <= 0 || !os::IsProcessAlive(daemonPid_)) {
+        daemonPid_ = -1;
+        *error = ran ? "no daemon runs after korvexutil version" : "korvexutil version failed";
+        return false;
+    }
+    if (!ran) *error = "korvexutil version failed";
+    return ran;
+}
+
+void ProgramInstallation::TearDown(Clock::duration limit) {
+    if (daemonPid_ > 0) {
+        RunQuietly({Korvexutil(), "closeqeldaemon"}, root_, limit);
+        AwaitDaemonEnd(daemonPid_, limit);
+        daemonPid_ = -1;
+    }
+    if (!root_.empty()) {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+        root_.clear();
+    }
+}
+
 }  // namespace bench

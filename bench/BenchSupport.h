@@ -60,6 +60,28 @@ bool SeedStore(const std::string& root, int count, const SeedConfigWriter& write
 // The owner process id in the installation's database record, or -1.
 int32_t ReadDaemonOwner();
 
+// A temporary installation holding copies of korvexutil and qeldaemon in
+// "bin", made this process's installation, and the daemon that a first
+// korvexutil run starts in it.
+class ProgramInstallation {
+public:
+    // False, with the reason, when the folder or the copies cannot be made.
+    bool Create(const char* stem, const std::string& korvexutil, const std::string& qeldaemon, std::string* error);
+    // Runs `korvexutil version`, which starts the daemon; false, with the
+    // reason, when it fails or no daemon runs after it.
+    bool StartDaemon(Clock::duration limit, std::string* error);
+    // Ends the daemon as a user does, makes sure its process is gone and
+    // removes the tree.
+    void TearDown(Clock::duration limit);
+
+    const std::string& Root() const { return root_; }
+    std::string Korvexutil() const { return root_ + "/bin/korvexutil"; }
+
+private:
+    std::string root_;
+    int32_t daemonPid_ = -1;
+};
+
 // The daemon is not our child: waits, at most `limit`, for it to go after
 // a shutdown, and kills it when it does not.
 void AwaitDaemonEnd(int32_t pid, Clock::duration limit);

@@ -19,18 +19,14 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "BenchSupport.h"
-#include "core/InstallPaths.h"
-#include "os/Process.h"
 #include "soup/KUID.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using bench::Clock;
 using bench::SeededKUID;
 
@@ -68,25 +64,14 @@ public:
     }
 
     const std::string& Error() const { return error_; }
-    const std::string& Root() const { return root_; }
-    std::string Korvexutil() const { return root_ + "/bin/korvexutil"; }
-    std::string Index() const { return root_ + "/UserData/assets.tdx"; }
+    const std::string& Root() const { return install_.Root(); }
+    std::string Korvexutil() const { return install_.Korvexutil(); }
+    std::string Index() const { return Root() + "/UserData/assets.tdx"; }
     const std::string& Sqlite() const { return sqlite_; }
 
     // Ends the daemon as a user would, makes sure its process is gone and
     // removes the tree.
-    void TearDown() {
-        if (daemonPid_ > 0) {
-            RunQuietly({Korvexutil(), "closeqeldaemon"}, root_);
-            bench::AwaitDaemonEnd(daemonPid_, kProcessWait);
-            daemonPid_ = -1;
-        }
-        if (!root_.empty()) {
-            std::error_code ec;
-            fs::remove_all(root_, ec);
-            root_.clear();
-        }
-    }
+    void TearDown() { install_.TearDown(kProcessWait); }
 
 private:
     CommandSetup() {
@@ -94,17 +79,8 @@ private:
             error_ = "sqlite3 is not installed (scripts/setup installs it)";
             return;
         }
-        root_ = bench::MakeTempFolder("korvex-bench-commands");
-        if (root_.empty()) {
-            error_ = "no temporary folder";
-            return;
-        }
-        if (!bench::CopyPrograms(root_, {{KORVEXUTIL_PATH, "korvexutil"}, {QELDAEMON_PATH, "qeldaemon"}})) {
-            error_ = "cannot copy the programs into the installation";
-            return;
-        }
-        InitInstallPaths(root_);
-        if (!Seed() || !StartDaemon()) return;
+        if (!install_.Create("korvex-bench-commands", KORVEXUTIL_PATH, QELDAEMON_PATH, &error_)) return;
+        if (!Seed() || !install_.StartDaemon(kProcessWait, &error_)) return;
         Check();
     }
 
@@ -113,7 +89,7 @@ private:
     bool Seed() {
         static const char* const kClasses[] = {"BH", "BC", "BI", "BR", "BS"};
         static const char* const kKinds[] = {"traincar", "mesh", "bogey", "track", "scenery"};
-        return bench::SeedStore(root_, kSeededAssets, [](int i, const KUID& kuid, std::ostream& config) {
+        return bench::SeedStore(Root(), kSeededAssets, [](int i, const KUID& kuid, std::ostream& config) {
             config << "kuid " << kuid.ToTagString().c_str() << "\r\nusername \"Bench asset " << i << "\"\r\n";
             if (i % 2 == 0) {
                 config << "kind \"scenery\"\r\ncategory-class \"" << kClasses[(i / 2) % 5] << "\"\r\n";
@@ -124,52 +100,37 @@ private:
         }, &error_);
     }
 
-    // The first command launches the daemon; the record names it.
-    bool StartDaemon() {
-        if (RunQuietly({Korvexutil(), "version"}, root_) != 0) {
-            error_ = "korvexutil version failed";
-        }
-        daemonPid_ = bench::ReadDaemonOwner();
-        if (daemonPid_ <= 0 || !os::IsProcessAlive(daemonPid_)) {
-            daemonPid_ = -1;
-            if (error_.empty()) error_ = "no daemon runs after korvexutil version";
-            return false;
-        }
-        return error_.empty();
-    }
-
     // Both sides of each pair must answer what they are measured on.
     void Check() {
         std::string out;
         const std::string kuid = SeededKUID(kSeededAssets / 2).ToTagString().c_str();
-        if (RunForOutput({Korvexutil(), "status", kuid}, root_, &out) != 0 || out.find("Bench asset") == std::string::npos) {
+        if (RunForOutput({Korvexutil(), "status", kuid}, Root(), &out) != 0 || out.find("Bench asset") == std::string::npos) {
             error_ = "status did not answer the seeded asset: " + out;
             return;
         }
         out.clear();
-        if (RunForOutput({sqlite_, Index(), "select count(*) from assets"}, root_, &out) != 0 ||
+        if (RunForOutput({sqlite_, Index(), "select count(*) from assets"}, Root(), &out) != 0 ||
             out != std::to_string(kSeededAssets) + "\n") {
             error_ = "sqlite3 did not count the seeded assets: " + out;
             return;
         }
         out.clear();
         // The count line, one line per asset, the summary.
-        if (RunForOutput({Korvexutil(), "searchbycategory", kSearchList}, root_, &out) != 0 ||
+        if (RunForOutput({Korvexutil(), "searchbycategory", kSearchList}, Root(), &out) != 0 ||
             out.find("+ 1000 : assets matching the specified criteria\n") != 0 || CountLines(out) != 1002) {
             error_ = "searchbycategory did not find the 1,000 residential buildings: " + out.substr(0, 200);
             return;
         }
         out.clear();
-        if (RunForOutput({sqlite_, Index(), kSearchSql}, root_, &out) != 0 || CountLines(out) != 1000) {
+        if (RunForOutput({sqlite_, Index(), kSearchSql}, Root(), &out) != 0 || CountLines(out) != 1000) {
             error_ = "sqlite3 did not select the 1,000 residential buildings";
             return;
         }
     }
 
-    std::string root_;
+    bench::ProgramInstallation install_;
     std::string sqlite_;
     std::string error_;
-    int32_t daemonPid_ = -1;
 };
 
 bool g_setupUsed = false;

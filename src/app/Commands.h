@@ -1,5 +1,7 @@
 // The command handlers the dispatcher's table names.
 #pragma once
+#include <string>
+
 #include "ryn/PString.h"
 
 class ResultsLog;
@@ -41,7 +43,12 @@ int CommandStatus(CommandArgs& args);
 int CommandValidate(CommandArgs& args);
 
 // commands/InstallCommands.cpp
+int CommandInstallCDP(CommandArgs& args);
 int CommandInstallFromPath(CommandArgs& args);
+int CommandInstallFromDpx(CommandArgs& args);
+
+// commands/PackageCommands.cpp
+int CommandCreateCDP(CommandArgs& args);
 
 // commands/SearchCommands.cpp
 int CommandAuthors(CommandArgs& args);
@@ -51,6 +58,10 @@ int CommandImportKeywords(CommandArgs& args);
 
 // commands/ConsistCommands.cpp
 int CommandImportConsists(CommandArgs& args);
+
+// A path argument as the user typed it (case kept), made absolute against
+// the folder the user stood in (InstallCommands.cpp).
+std::string UserPath(const char* typed);
 
 // Commands whose code is not part of this build answer with a clear error.
 int CommandNotAvailable(CommandArgs& args);

@@ -1,8 +1,7 @@
 // Reading an asset's configuration and deriving the index fields from it.
 #include "qeldaemon/AssetConfig.h"
 
-#include <algorithm>
-
+#include "assetdb/ContentPackage.h"
 #include "ryn/File.h"
 #include "soup/AssetCategories.h"
 #include "soup/AssetText.h"
@@ -30,25 +29,6 @@ std::vector<KUID> TableValues(const SoupPtr& config, const char* table) {
     CollectSoupKUIDs(config.GetNamedSoup(table), list);
     return ToVector(list);
 }
-
-void AppendUnique(std::vector<KUID>& list, const KUID& kuid) {
-    if (kuid == NullKUID) return;
-    if (std::find(list.begin(), list.end(), kuid) == list.end()) list.push_back(kuid);
-}
-
-void RemoveFirst(std::vector<KUID>& list, const KUID& kuid) {
-    auto it = std::find(list.begin(), list.end(), kuid);
-    if (it != list.end()) list.erase(it);
-}
-
-// Tags that name one other asset each, in the order they are added.
-constexpr const char* kSingleReferenceTags[] = {
-    "alias",         "bridgetrack", "bogey",     "preview-mesh-kuid", "map-kuid",   "product-category",
-    "bogey-1",       "bogey-1-r",   "interior",  "enginespec",        "enginesound",
-};
-
-// A cab-less engine still needs the default interior.
-constexpr KUID kDefaultInterior{-10, 172, 127};
 
 }  // namespace
 
@@ -84,33 +64,10 @@ AssetFields DeriveAssetFields(const KUID& kuid, const SoupPtr& config) {
     fields.author = kuid.userId;
     fields.hasScript = !Text(config, "script").empty() || !Text(config, "scriptlibrary").empty();
     fields.parent = config.GetNamedTagAsKUID("parent", NullKUID);
-    qeldaemon::CollectAssetReferences(kuid, config, fields.references);
+    // The same references a content package lists for the asset.
+    KUIDList references;
+    CollectAssetReferences(kuid, config, references);
+    fields.references = ToVector(references);
     fields.obsoletes = TableValues(config, "obsolete-table");
     return fields;
 }
-
-namespace qeldaemon {
-
-void CollectAssetReferences(const KUID& kuid, const SoupPtr& config, std::vector<KUID>& list) {
-    KUIDList referenced;
-    CollectReferencedKUIDs(config, referenced);
-    std::vector<KUID> references = ToVector(referenced);
-    for (const KUID& k : TableValues(config, "kuid-table")) references.push_back(k);
-
-    std::vector<KUID> excluded = TableValues(config, "obsolete-table");
-    excluded.push_back(kuid);
-
-    for (const char* tag : kSingleReferenceTags) {
-        KUID k = config.GetNamedTagAsKUID(tag, NullKUID);
-        if (k != NullKUID) references.push_back(k);
-    }
-    const bool traincar = LowerAscii(Text(config, "kind")) == "traincar";
-    if (traincar && config.GetNamedTagAsInt("engine", -1) == 1 &&
-        config.GetNamedTagAsKUID("interior", NullKUID) == NullKUID)
-        references.push_back(kDefaultInterior);
-
-    for (const KUID& k : excluded) RemoveFirst(references, k);
-    for (const KUID& k : references) AppendUnique(list, k);
-}
-
-}  // namespace qeldaemon

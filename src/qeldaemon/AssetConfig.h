@@ -31,10 +31,3 @@ bool LoadAssetConfig(const std::string& folder, SoupPtr& config);
 KUID GetConfigKUID(const SoupPtr& config);
 
 AssetFields DeriveAssetFields(const KUID& kuid, const SoupPtr& config);
-
-namespace qeldaemon {
-// The KUIDs an asset refers to: every KUID anywhere in its configuration,
-// its "kuid-table" and its single reference tags, less its "obsolete-table"
-// and itself; appended to the list unless already there.
-void CollectAssetReferences(const KUID& kuid, const SoupPtr& config, std::vector<KUID>& list);
-}  // namespace qeldaemon

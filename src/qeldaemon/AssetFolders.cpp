@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include "ryn/File.h"
@@ -49,6 +50,65 @@ bool CopyTree(const fs::path& from, const fs::path& to) {
         }
     }
     return !ec;
+}
+
+// One tree read: its limits and what it has taken in so far.
+struct TreeRead {
+    explicit TreeRead(const FolderReadLimits& l) : limits(l) {}
+
+    const FolderReadLimits& limits;
+    uint64_t bytes = 0;
+    size_t entries = 0;
+    std::string error;
+
+    bool Fail(std::string reason) {
+        error = std::move(reason);
+        return false;
+    }
+};
+
+bool ReadFileBytes(const fs::path& path, uint64_t size, std::vector<uint8_t>* bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    bytes->resize(size_t(size));
+    if (size > 0 && !in.read(reinterpret_cast<char*>(bytes->data()), std::streamsize(size))) return false;
+    // A file that grew since its size was taken would be cut short unseen.
+    return in.peek() == std::ifstream::traits_type::eof();
+}
+
+bool ReadLevel(const fs::path& folder, const std::string& relative, int depth, const std::vector<std::string>& skip,
+               TreeRead& read, std::vector<FolderTreeNode>* nodes) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        FolderTreeNode node;
+        node.name = it->path().filename().string();
+        if (std::find(skip.begin(), skip.end(), node.name) != skip.end()) continue;
+        const std::string path = relative.empty() ? node.name : relative + "/" + node.name;
+        // Links are left out: one could bring any file of the system into the tree.
+        const fs::file_status status = it->symlink_status(ec);
+        if (ec) return read.Fail("unable to read " + path);
+        node.isFolder = fs::is_directory(status);
+        if (!node.isFolder && !fs::is_regular_file(status)) continue;
+        if (++read.entries > read.limits.maxEntries)
+            return read.Fail("more than " + std::to_string(read.limits.maxEntries) + " files and folders");
+        if (node.isFolder) {
+            if (depth >= read.limits.maxDepth)
+                return read.Fail("folders nested more than " + std::to_string(read.limits.maxDepth) + " deep");
+            if (!ReadLevel(it->path(), path, depth + 1, {}, read, &node.children)) return false;
+        } else {
+            const uint64_t size = it->file_size(ec);
+            if (ec) return read.Fail("unable to read " + path);
+            if (size > read.limits.maxBytes - read.bytes)
+                return read.Fail("more than " + std::to_string(read.limits.maxBytes) + " bytes of files");
+            read.bytes += size;
+            if (!ReadFileBytes(it->path(), size, &node.bytes)) return read.Fail("unable to read " + path);
+        }
+        nodes->push_back(std::move(node));
+    }
+    if (ec) return read.Fail("unable to list " + (relative.empty() ? std::string("the folder") : relative));
+    std::sort(nodes->begin(), nodes->end(),
+              [](const FolderTreeNode& a, const FolderTreeNode& b) { return a.name < b.name; });
+    return true;
 }
 
 }  // namespace
@@ -143,6 +203,22 @@ bool AssetFolders::CopyTreeIn(const std::string& source, std::string_view target
     return false;
 }
 
+bool AssetFolders::ReadTree(std::string_view relative, const FolderReadLimits& limits,
+                            const std::vector<std::string>& skipAtTop, std::vector<FolderTreeNode>* tree,
+                            std::string* error) const {
+    tree->clear();
+    const std::string path = Path(relative);
+    if (path.empty() || !IsFolder(relative)) {
+        *error = "no folder " + std::string(relative);
+        return false;
+    }
+    TreeRead read(limits);
+    if (ReadLevel(path, "", 0, skipAtTop, read, tree)) return true;
+    tree->clear();
+    *error = read.error;
+    return false;
+}
+
 std::string AssetFolders::NewStagingPath(std::string_view folder, std::string_view name) {
     while (true) {
         std::string candidate(folder);
@@ -152,5 +228,37 @@ std::string AssetFolders::NewStagingPath(std::string_view folder, std::string_vi
         candidate += '-';
         candidate += name;
         if (!Exists(candidate)) return candidate;
+    }
+}
+
+void FolderSweeper::Add(std::string relative) {
+    std::lock_guard<std::mutex> hold(lock_);
+    queue_.push_back(std::move(relative));
+    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+    wake_.notify_one();
+}
+
+void FolderSweeper::Stop() {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        stopping_ = true;
+        queue_.clear();
+        wake_.notify_one();
+    }
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard<std::mutex> hold(lock_);
+    stopping_ = false;
+}
+
+void FolderSweeper::Run() {
+    std::unique_lock<std::mutex> hold(lock_);
+    while (true) {
+        wake_.wait(hold, [this] { return stopping_ || !queue_.empty(); });
+        if (stopping_) return;
+        const std::string relative = std::move(queue_.front());
+        queue_.pop_front();
+        hold.unlock();
+        folders_.Remove(relative);
+        hold.lock();
     }
 }

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -12,6 +13,7 @@
 class ResultsLog;
 class TStream;
 class Store;
+struct DaemonDownload;  // a download served from the depot (DownloadRequests.cpp)
 
 // An asset handle the daemon gave out on this connection (codes 30, 32, 35).
 struct DaemonAssetHandle {
@@ -26,6 +28,9 @@ struct ConnectionState {
     // Handle pair (first, second) packed as first << 32 | second.
     std::map<int64_t, DaemonAssetHandle> handles;
     int32_t nextHandle = 1;
+    // Downloads (codes 230 to 232), keyed like the handles.
+    std::map<int64_t, std::shared_ptr<DaemonDownload>> downloads;
+    int32_t nextDownload = 1;
 };
 
 // One request as a handler sees it.
@@ -64,3 +69,10 @@ private:
 // The requests on the asset store: assets, settings, named soups, users,
 // the KUID generator, online local data (AssetRequests.cpp).
 void RegisterAssetRequests(RequestTable& table);
+
+// The content-package requests: an asset's data soup for packaging (48) and
+// installing a package file's assets (40) (PackageRequests.cpp).
+void RegisterPackageRequests(RequestTable& table);
+// The download service emulated from the depot: codes 230 to 232
+// (DownloadRequests.cpp).
+void RegisterDownloadRequests(RequestTable& table);

@@ -16,6 +16,7 @@
 #include "core/InstallPaths.h"
 #include "core/ResultsLog.h"
 #include "qeldaemon/AssetFolders.h"
+#include "qeldaemon/Depot.h"
 #include "qeldaemon/FilterEval.h"
 #include "ryn/File.h"
 #include "soup/BinarySoup.h"
@@ -122,11 +123,22 @@ struct Store::Impl {
     std::string installFolder;
     std::string userDataFolder;
     AssetFolders folders;
+    // Installs leave the folders they replaced to the sweeper: a large
+    // package's reply does not wait for the deletion of what it replaced.
+    FolderSweeper sweeper{folders};
+    bool sweepReplaced = false;  // change lock held
     AssetIndex index;
     std::shared_mutex changeLock;
     std::mutex indexLock;
+    Depot depot;
 
     std::string LocalOf(const KUID& kuid) const { return In(kLocal, AssetFolderName(kuid)); }
+    // "local/.staging-<n>-<F>": the staging folder relative to the user-data folder.
+    std::string StagingRelative(const InstallStaging& staging) const {
+        std::string path = staging.location.path;
+        if (!path.empty() && path.back() == '/') path.pop_back();
+        return In(staging.location.folder.c_str(), path);
+    }
     std::string EditingOf(const KUID& kuid) const { return In(kEditing, AssetFolderName(kuid)); }
 
     bool Find(const KUID& kuid, AssetRow* row) {
@@ -143,7 +155,10 @@ struct Store::Impl {
                 if (!folders.Exists(move.target)) return folders.Rename(move.source, move.target);
                 const std::string old = folders.NewStagingPath(ParentOf(move.target), NameOf(move.target));
                 if (!folders.Rename(move.target, old) || !folders.Rename(move.source, move.target)) return false;
-                folders.Remove(old);  // else dropped at the next open
+                if (sweepReplaced)
+                    sweeper.Add(old);
+                else
+                    folders.Remove(old);  // else dropped at the next open
                 return true;
             }
             case PendingKind::Remove: {
@@ -184,8 +199,11 @@ struct Store::Impl {
 
     // One atomic change: the rows written by `write` and the owed moves in
     // one transaction, then the moves. False when the transaction failed
-    // (nothing changed) or the moves could not all be made yet.
-    bool Change(const std::function<bool(AssetIndex&)>& write, const std::vector<PendingMove>& moves) {
+    // (nothing changed) or the moves could not all be made yet; `committed`
+    // tells the two apart (the sources of owed moves must then stay).
+    bool Change(const std::function<bool(AssetIndex&)>& write, const std::vector<PendingMove>& moves,
+                bool* committed = nullptr) {
+        if (committed) *committed = false;
         {
             std::lock_guard<std::mutex> hold(indexLock);
             if (!index.Begin()) return false;
@@ -198,6 +216,7 @@ struct Store::Impl {
             }
             if (!index.Commit()) return false;
         }
+        if (committed) *committed = true;
         return ApplyPending();
     }
 
@@ -405,6 +424,7 @@ bool Store::Open(const std::string& installFolder, const std::string& userDataFo
 
 void Store::Close() {
     std::unique_lock<std::shared_mutex> change(impl_->changeLock);
+    impl_->sweeper.Stop();
     std::lock_guard<std::mutex> hold(impl_->indexLock);
     impl_->index.Close();
     impl_->ForgetParsedLocked();
@@ -418,6 +438,7 @@ const std::string& Store::UserDataFolder() const { return impl_->userDataFolder;
 bool Store::FindAsset(const KUID& kuid, AssetRow* row) { return impl_->Find(kuid, row); }
 
 QelAssetInfo Store::GetAssetInfo(const KUID& kuid) {
+    impl_->depot.Refresh(*this, false);
     QelAssetInfo info;
     info.asset = kuid;
     std::lock_guard<std::mutex> hold(impl_->indexLock);
@@ -484,6 +505,7 @@ KUID Store::ResolveKUIDLocal(const KUID& kuid) {
 }
 
 KUID Store::ResolveKUIDNewest(const KUID& kuid) {
+    impl_->depot.Refresh(*this, false);
     std::lock_guard<std::mutex> hold(impl_->indexLock);
     KUID newest;
     return impl_->index.FindNewestVersion(kuid, false, &newest) ? newest : kuid;
@@ -535,6 +557,7 @@ std::vector<KUID> Store::GetAssetObsoletes(const KUID& kuid) {
 }
 
 std::vector<KUID> Store::QueryAssets(const QelFilterElement* filter) {
+    impl_->depot.Refresh(*this, false);
     FilterSnapshot snapshot;
     {
         std::lock_guard<std::mutex> hold(impl_->indexLock);
@@ -727,55 +750,112 @@ bool Store::InstallFromFolder(const std::string& path, ResultsLog& log, KUID* in
         AddNote(log, kSeverityError, NullKUID, "Not an absolute path: " + path);
         return false;
     }
-    SoupPtr config;
-    if (!LoadAssetConfig(path, config)) {
+    StagedInstall install;
+    if (!LoadAssetConfig(path, install.config)) {
         AddNote(log, kSeverityError, NullKUID, "Unable to read config at " + path);
         return false;
     }
-    const KUID kuid = GetConfigKUID(config);
-    if (kuid == NullKUID || !kuid.IsValid()) {
+    install.kuid = GetConfigKUID(install.config);
+    if (install.kuid == NullKUID || !install.kuid.IsValid()) {
         AddNote(log, kSeverityError, NullKUID, "The config at " + path + " holds no valid KUID");
         return false;
     }
-
     // The copy is private until the change commits, so it needs no lock.
-    AssetFolders& folders = impl_->folders;
-    const std::string staging = folders.NewStagingPath(kLocal, AssetFolderName(kuid));
-    if (!folders.CopyTreeIn(path, staging)) {
-        AddNote(log, kSeverityError, kuid, "Unable to copy the files from " + path);
+    install.staging = NewInstallStaging(install.kuid);
+    if (!impl_->folders.CopyTreeIn(path, impl_->StagingRelative(install.staging))) {
+        AddNote(log, kSeverityError, install.kuid, "Unable to copy the files from " + path);
         return false;
     }
-
-    std::unique_lock<std::shared_mutex> changing(impl_->changeLock);
-    AssetRow row;
-    const bool held = impl_->Find(kuid, &row);
-    auto refuse = [&](const std::string& text) {
-        folders.Remove(staging);
-        AddNote(log, kSeverityError, kuid, text);
-        return false;
-    };
-    if (held && row.open) return refuse("The asset is open for edit; commit or revert it first");
-    if (!impl_->ApplyPending()) return refuse("Unable to install: earlier changes are unfinished");
-    if (!held) {
-        row = AssetRow();
-        row.kuid = kuid;
-    }
-    const int64_t now = NowSeconds();
-    row.fields = DeriveAssetFields(kuid, config);
-    row.installed = true;
-    row.created = false;
-    row.locallyModified = false;
-    row.fromDownload = false;
-    row.faulty = false;
-    row.warnings = false;
-    row.installedTime = now;
-    row.modifiedTime = now;
-    const bool changed = impl_->Change([&](AssetIndex& index) { return index.PutAsset(row); },
-                                       {{0, PendingKind::Replace, staging, impl_->LocalOf(kuid)}});
-    if (!changed) return refuse("Unable to install the asset");
-    AddNote(log, kSeverityNote, kuid, "Installed");
-    *installed = kuid;
+    if (InstallStaged({install}, log).empty()) return false;
+    *installed = install.kuid;
     return true;
+}
+
+InstallStaging Store::NewInstallStaging(const KUID& kuid) {
+    AssetFolders& folders = impl_->folders;
+    const std::string relative = folders.NewStagingPath(kLocal, AssetFolderName(kuid));
+    const std::string inLocal = relative.substr(std::string_view(kLocal).size() + 1);
+    return {{kLocal, inLocal + "/"}, folders.Path(relative)};
+}
+
+void Store::DropStaging(const InstallStaging& staging) { impl_->folders.Remove(impl_->StagingRelative(staging)); }
+
+std::vector<KUID> Store::InstallStaged(const std::vector<StagedInstall>& installs, ResultsLog& log) {
+    std::unique_lock<std::shared_mutex> changing(impl_->changeLock);
+    const bool ready = impl_->ApplyPending();
+    const int64_t now = NowSeconds();
+    std::vector<AssetRow> rows;
+    std::vector<PendingMove> moves;
+    std::vector<const StagedInstall*> taken;
+    for (const StagedInstall& install : installs) {
+        auto refuse = [&](const char* text) {
+            DropStaging(install.staging);
+            AddNote(log, kSeverityError, install.kuid, text);
+        };
+        AssetRow row;
+        const bool held = impl_->Find(install.kuid, &row);
+        if (held && row.open) {
+            refuse("The asset is open for edit; commit or revert it first");
+            continue;
+        }
+        if (!ready) {
+            refuse("Unable to install: earlier changes are unfinished");
+            continue;
+        }
+        if (!held) {
+            row = AssetRow();
+            row.kuid = install.kuid;
+        }
+        row.fields = DeriveAssetFields(install.kuid, install.config);
+        row.installed = true;
+        row.created = false;
+        row.locallyModified = install.locallyModified;
+        row.fromDownload = install.fromDownload;
+        row.faulty = false;
+        row.warnings = false;
+        row.installedTime = now;
+        row.modifiedTime = now;
+        rows.push_back(row);
+        moves.push_back({0, PendingKind::Replace, impl_->StagingRelative(install.staging), impl_->LocalOf(install.kuid)});
+        taken.push_back(&install);
+    }
+    if (taken.empty()) return {};
+    bool committed = false;
+    impl_->sweepReplaced = true;
+    const bool changed = impl_->Change(
+        [&](AssetIndex& index) {
+            for (const AssetRow& row : rows)
+                if (!index.PutAsset(row)) return false;
+            return true;
+        },
+        moves, &committed);
+    impl_->sweepReplaced = false;
+    std::vector<KUID> installed;
+    for (const StagedInstall* install : taken) {
+        if (!changed) {
+            // Once committed, the staging folders are owed moves: the next change makes them.
+            if (!committed) DropStaging(install->staging);
+            AddNote(log, kSeverityError, install->kuid, "Unable to install the asset");
+            continue;
+        }
+        AddNote(log, kSeverityNote, install->kuid, "Installed");
+        installed.push_back(install->kuid);
+    }
+    return installed;
+}
+
+bool Store::ReadAssetFiles(const KUID& kuid, const FolderReadLimits& limits, SoupPtr& config,
+                           std::vector<FolderTreeNode>* files, std::string* error) {
+    error->clear();
+    std::shared_lock<std::shared_mutex> reading(impl_->changeLock);
+    AssetRow row;
+    if (!impl_->Find(kuid, &row) || !row.installed) return false;
+    const std::string folder = impl_->LocalOf(kuid);
+    if (!LoadAssetConfig(impl_->folders.Path(folder), config)) {
+        *error = "Unable to read config at " + folder + "/";
+        return false;
+    }
+    return impl_->folders.ReadTree(folder, limits, {"config.chump", "config.txt"}, files, error);
 }
 
 // ---- Marks ----
@@ -816,6 +896,19 @@ bool Store::ReportLatestVersion(const KUID& asset, const KUID& newest) {
     }
     return impl_->index.Commit();
 }
+
+bool Store::RecordKnownAssets(const std::vector<KnownAsset>& assets) {
+    std::lock_guard<std::mutex> hold(impl_->indexLock);
+    if (!impl_->index.Begin()) return false;
+    for (const KnownAsset& known : assets) {
+        if (impl_->index.PutKnown(known.kuid, known.size)) continue;
+        impl_->index.Rollback();
+        return false;
+    }
+    return impl_->index.Commit();
+}
+
+Depot& Store::GetDepot() { return impl_->depot; }
 
 // ---- Settings, soups, users ----
 

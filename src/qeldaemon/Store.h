@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "assetdb/QelAssetInfo.h"
+#include "qeldaemon/AssetFolders.h"
 #include "qeldaemon/AssetIndex.h"
 #include "soup/KUID.h"
 #include "soup/SoupPtr.h"
 
+class Depot;
 class QelFilterElement;
 class ResultsLog;
 
@@ -22,6 +24,23 @@ class ResultsLog;
 struct AssetLocation {
     std::string folder;  // "local", "editing"; empty when none
     std::string path;    // "kuid2_5_10_1/"
+};
+
+// A private folder below "local" for an install's files, before the change
+// that makes them an asset commits: as the content folder and relative path
+// that file code addresses ("local", ".staging-<n>-<F>/"), and absolute.
+struct InstallStaging {
+    AssetLocation location;
+    std::string path;
+};
+
+// One install whose files are staged: the config is the one to index.
+struct StagedInstall {
+    KUID kuid = NullKUID;
+    SoupPtr config;
+    InstallStaging staging;
+    bool locallyModified = false;  // files not known to be a verified package's
+    bool fromDownload = false;
 };
 
 class Store {
@@ -83,12 +102,33 @@ public:
     // Installs the asset folder at an absolute path as a committed asset.
     // False, and the null KUID, when it cannot.
     bool InstallFromFolder(const std::string& path, ResultsLog& log, KUID* installed);
+    // A staging folder for an install of the asset; not created yet.
+    InstallStaging NewInstallStaging(const KUID& kuid);
+    // Removes a staging folder whose files will not be installed.
+    void DropStaging(const InstallStaging& staging);
+    // The staged installs become committed assets in one change (an asset
+    // given twice ends as the later one). An asset open for edit is refused
+    // and its staging dropped: its edits are never overwritten. Each asset
+    // installed is noted "Installed"; their KUIDs, in the order given.
+    std::vector<KUID> InstallStaged(const std::vector<StagedInstall>& installs, ResultsLog& log);
+    // The committed asset's config and its files without the config files,
+    // read while no change can move them. False when the asset is not
+    // installed (`error` empty) or its files pass the limits or cannot be
+    // read (`error` says why).
+    bool ReadAssetFiles(const KUID& kuid, const FolderReadLimits& limits, SoupPtr& config,
+                        std::vector<FolderTreeNode>* files, std::string* error);
 
     // ---- Marks on assets ----
     bool SetAssetFavourite(const KUID& kuid, bool favourite);
     bool SetAssetKeywords(const KUID& kuid, const std::string& keywords);
     bool ReportDownloadSize(const KUID& kuid, int32_t size);
     bool ReportLatestVersion(const KUID& asset, const KUID& newest);
+    // Assets the depot holds, with their package sizes, in one transaction.
+    bool RecordKnownAssets(const std::vector<KnownAsset>& assets);
+
+    // The depot the download service is served from; the asset queries above
+    // look at it first, so its assets are known on the download service.
+    Depot& GetDepot();
 
     // ---- Settings, named soups, online local data, users ----
     // Empty when unset.

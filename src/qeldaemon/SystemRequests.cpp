@@ -12,16 +12,13 @@ namespace {
 
 constexpr const char* kNotAvailable = "not available in this build";
 constexpr int32_t kSeverityError = 3;
-constexpr int32_t kNoHandle = -1;
 
 ConnectionRequest* Own(RequestContext& context) { return dynamic_cast<ConnectionRequest*>(&context); }
 
-// The error note ahead of the reply, about an asset when one is named.
-void FileNotAvailable(RequestContext& context, const KUID* asset = nullptr) {
+// The error note ahead of the reply.
+void FileNotAvailable(RequestContext& context) {
     ResultsLog log;
-    KorvexPropertyPtr assetContext;
-    if (asset) assetContext.Attach(new KorvexPropertyAssetID(Ryn::PString("AssetID"), *asset));
-    log.AddMessage(kSeverityError, assetContext, Ryn::String(kNotAvailable));
+    log.AddMessage(kSeverityError, KorvexPropertyPtr(), Ryn::String(kNotAvailable));
     context.SendTaskLog(log);
 }
 
@@ -44,20 +41,6 @@ void ValidateAssetRemote(RequestContext& context) {
     context.Reply().WriteBool(false);
 }
 
-// 40: content packages come later: nothing installed.
-void InstallFromFile(RequestContext& context) {
-    FileNotAvailable(context);
-    context.Reply().WriteInt32(0);
-    context.Reply().WriteBool(false);
-}
-
-// 48: content packages come later: no data soup.
-void GetAssetDataSoup(RequestContext& context) {
-    KUID asset;
-    context.Payload().ReadKUID(asset);
-    FileNotAvailable(context, context.Payload().GetError() == 0 ? &asset : nullptr);
-}
-
 // 140: the daemon may send this connection command-host calls from now on.
 void BecomeCommandHost(RequestContext& context) {
     if (ConnectionRequest* request = Own(context)) request->GetConnection().MarkCommandHost();
@@ -65,23 +48,6 @@ void BecomeCommandHost(RequestContext& context) {
 
 // 141: the host answers at once; no call of ours waits for it yet.
 void CommandHostAnswer(RequestContext&) { LogPrintf("qeldaemon> command-host answer with no call waiting"); }
-
-// 230: downloads come with content packages: no handle.
-void StartDownload(RequestContext& context) {
-    context.Reply().WriteInt32(kNoHandle);
-    context.Reply().WriteInt32(kNoHandle);
-}
-
-// 232: any download is done and failed (result 1), with no file.
-void GetDownloadStatus(RequestContext& context) {
-    TStream& reply = context.Reply();
-    reply.WriteBool(true);
-    reply.WriteInt32(0);
-    reply.WriteInt32(1);
-    reply.WriteInt32(0);
-    reply.WriteAnsiString(Ryn::String());
-    reply.WriteString(Ryn::PString());
-}
 
 // 242: the default server.
 void GetOnlineServerAddress(RequestContext& context) { context.Reply().WriteAnsiString(Ryn::String()); }
@@ -103,15 +69,12 @@ void RegisterSystemRequests(RequestTable& table) {
     table.Add(3, StartRepairDatabase);
     table.Add(4, GetRepairProgress);
     table.Add(38, ValidateAssetRemote);
-    table.Add(40, InstallFromFile);
-    table.Add(48, GetAssetDataSoup);
+    RegisterPackageRequests(table);  // 40, 48
     table.Add(140, BecomeCommandHost);
     table.Add(141, CommandHostAnswer);
     table.Add(150, EmptyReply);  // prompt answers: the daemon never prompts
     table.Add(181, EmptyReply);  // daemon option: an empty reply reads as true
-    table.Add(230, StartDownload);
-    table.Add(231, EmptyReply);  // release a download: there are none
-    table.Add(232, GetDownloadStatus);
+    RegisterDownloadRequests(table);
     table.Add(241, EmptyReply);  // clear the online session: there is none
     table.Add(242, GetOnlineServerAddress);
     table.Add(253, ListInstalledBuilds);

@@ -27,27 +27,7 @@ std::string Summary(int errors) { return "OK (" + std::to_string(errors) + " Err
 const std::string kOk = Summary(0);
 const std::string kShedConfig = "kuid <kuid:5:10>\nkind \"scenery\"\nusername \"Shed\"\n";
 
-class AssetCommands : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { AdoptOrphans(); }
-
-    ~AssetCommands() override {
-        EXPECT_TRUE(tree.CloseDaemon()) << "the daemon did not end";
-        // The daemon ends as this process's adopted child: reap it.
-        EXPECT_TRUE(ReapChildren()) << "a child process did not end";
-        RemoveDatabaseRecord(tree.DatabasePath());
-    }
-
-    // Runs one command line and expects its exit status and whole output.
-    void Expect(const std::vector<std::string>& args, int status, const std::string& out,
-                const std::string& folder = "") {
-        ExpectCommand(tree, args, status, out, folder);
-    }
-
-    std::string Path(const std::string& relative) const { return tree.Root() + "/" + relative; }
-
-    InstallTree tree;
-};
+class AssetCommands : public CommandTreeTest {};
 
 // The sequence a user goes through with one asset: install, status, edit,
 // change, commit, print, revert, delete.

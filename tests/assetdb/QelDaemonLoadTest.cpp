@@ -272,9 +272,10 @@ TEST(QelDaemonLoad, EightClientsAtOnceEveryReplyReachesItsThreadAndMemoryStaysFl
     const long after = ResidentKiB(cleanup.daemon);
     // Under AddressSanitizer freed memory is held in quarantine, so the
     // resident size says nothing about the daemon's own use there.
-    if (!kSanitized)
+    if (!kSanitized) {
         EXPECT_LE(after - warm, kAllowedGrowthKiB) << "resident KiB after the warm-up " << warm
                                                    << ", after the run " << after;
+    }
     RecordProperty("DaemonResidentKiBAfterWarmUp", std::to_string(warm));
     RecordProperty("DaemonResidentKiBAfterRun", std::to_string(after));
 

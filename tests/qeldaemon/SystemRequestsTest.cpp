@@ -23,6 +23,12 @@ Bytes NotAvailableNote(int32_t id, const Bytes& context) {
                    TextBytes("not available in this build"), context});
 }
 
+// The task log of one error with no context.
+Bytes ErrorNote(int32_t id, const std::string& text) {
+    return Concat({Le32(id), Hex("00 00 00 00  01 00 00 00  03 00 00 00"), Le32(int32_t(text.size())), TextBytes(text),
+                   Hex("00 00 00 00")});
+}
+
 class SystemRequestsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -46,10 +52,6 @@ struct Answer {
 
 TEST_F(SystemRequestsTest, EachCodeAnswersAsTheClientReadsIt) {
     const Bytes noContext = Hex("00 00 00 00");
-    // <kuid2:5:10:1>: content id 10, packed word version 1 << 25 | user 5.
-    const Bytes kuid = Hex("0A 00 00 00  05 00 00 02");
-    const Bytes assetContext = Concat({Hex("08 00 00 00  08 00 00 00"), TextBytes("AssetID"), Hex("00"),
-                                       Hex("0F 00 00 00"), TextBytes("<kuid2:5:10:1>"), Hex("00")});
     const Answer answers[] = {
         {"keep-alive", 0, {}, ReplyFrame(1)},
         {"repair start: staged", 3, Hex("64 00 00 00"),
@@ -58,10 +60,10 @@ TEST_F(SystemRequestsTest, EachCodeAnswersAsTheClientReadsIt) {
         {"remote validation: staged", 38,
          Concat({Hex("06 00 00 00"), TextBytes("local"), Hex("00  0D 00 00 00"), TextBytes("kuid2_5_10_1/")}),
          Concat({NoteFrame(3, NotAvailableNote(4, noContext)), ReplyFrame(4, Hex("00"))})},
-        {"install from file: staged", 40, Concat({Hex("08 00 00 00"), TextBytes("/x/a.cdp"), Hex("02 00 00 00")}),
-         Concat({NoteFrame(3, NotAvailableNote(5, noContext)), ReplyFrame(5, Hex("00 00 00 00  00"))})},
-        {"data soup: staged, about the asset", 48, Concat({kuid, Hex("03 00 00 00")}),
-         Concat({NoteFrame(3, NotAvailableNote(6, assetContext)), ReplyFrame(6)})},
+        // A payload cut short still gets the failure values, never silence.
+        {"install from file: unreadable", 40, Hex("FF"),
+         Concat({NoteFrame(3, ErrorNote(5, "Unreadable install request")), ReplyFrame(5, Hex("00 00 00 00  00"))})},
+        {"data soup: unreadable", 48, Hex("0A 00"), ReplyFrame(6)},
         {"command-host answer", 141, Hex("00 00 00 00"), ReplyFrame(7)},
         {"prompt answer", 150, Hex("07 00 00 00  02 00 00 00"), ReplyFrame(8)},
         {"daemon option: empty reads as true", 181, {}, ReplyFrame(9)},
@@ -83,17 +85,6 @@ TEST_F(SystemRequestsTest, EachCodeAnswersAsTheClientReadsIt) {
         EXPECT_EQ(peer->Receive(a.expected.size()), a.expected);
     }
     EXPECT_EQ(host.stopRequests.load(), 0);
-}
-
-// A payload cut short still gets the failure values, never silence.
-TEST_F(SystemRequestsTest, ShortPayloadsStillAnswered) {
-    const Bytes noContext = Hex("00 00 00 00");
-    const Bytes forSoup = Concat({NoteFrame(3, NotAvailableNote(1, noContext)), ReplyFrame(1)});
-    ASSERT_TRUE(peer->Send(RequestFrame(48, 1, Hex("0A 00"))));
-    EXPECT_EQ(peer->Receive(forSoup.size()), forSoup);
-    const Bytes forInstall = Concat({NoteFrame(3, NotAvailableNote(2, noContext)), ReplyFrame(2, Hex("00 00 00 00  00"))});
-    ASSERT_TRUE(peer->Send(RequestFrame(40, 2, Hex("FF"))));
-    EXPECT_EQ(peer->Receive(forInstall.size()), forInstall);
 }
 
 TEST_F(SystemRequestsTest, BecomeCommandHostMarksOnlyThatConnection) {

@@ -22,6 +22,30 @@ inline void ExpectCommand(const InstallTree& tree, const std::vector<std::string
     EXPECT_EQ(r.out, out);
 }
 
+// A test with an installation of its own, whose korvexutil runs the test's
+// command lines; the tree's daemon must end with the test.
+class CommandTreeTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { AdoptOrphans(); }
+
+    ~CommandTreeTest() override {
+        EXPECT_TRUE(tree.CloseDaemon()) << "the daemon did not end";
+        // The daemon ends as this process's adopted child: reap it.
+        EXPECT_TRUE(ReapChildren()) << "a child process did not end";
+        RemoveDatabaseRecord(tree.DatabasePath());
+    }
+
+    // Runs one command line and expects its exit status and whole output.
+    void Expect(const std::vector<std::string>& args, int status, const std::string& out,
+                const std::string& folder = "") {
+        ExpectCommand(tree, args, status, out, folder);
+    }
+
+    std::string Path(const std::string& relative) const { return tree.Root() + "/" + relative; }
+
+    InstallTree tree;
+};
+
 // Ends the tree's daemon as a user does; a daemon that stays fails the test
 // and is killed. The database record goes too.
 inline void CloseTreeDaemon(const InstallTree& tree) {

@@ -1,4 +1,4 @@
-// Installing assets from folders.
+// Installing assets from content packages and folders.
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -8,6 +8,7 @@
 
 #include "app/Commands.h"
 #include "app/Program.h"
+#include "assetdb/QelDownload.h"
 #include "assetdb/QelRequests.h"
 #include "core/PathHelpers.h"
 #include "core/ResultsLog.h"
@@ -16,15 +17,6 @@
 namespace {
 
 void AddError(ResultsLog& log, const char* text) { log.AddMessage(3, KorvexPropertyPtr(), Ryn::String(text)); }
-
-// A path as the user typed it, taken from the folder the user stood in.
-std::string UserPath(const char* typed) {
-    std::filesystem::path path(typed);
-    if (!path.is_absolute()) path = std::filesystem::path(GetUserFolder()) / path;
-    std::string text = path.lexically_normal().string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return text;
-}
 
 // The entries of a folder in name order that may hold assets: linked folders
 // are left out, so a link loop cannot make the walk endless.
@@ -66,6 +58,24 @@ int InstallFromPathRecursive(const std::string& path, ResultsLog& log, int32_t m
 
 }  // namespace
 
+std::string UserPath(const char* typed) {
+    std::filesystem::path path(typed);
+    if (!path.is_absolute()) path = std::filesystem::path(GetUserFolder()) / path;
+    std::string text = path.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+// The daemon installs the package's assets; its notes are in the log.
+int CommandInstallCDP(CommandArgs& args) {
+    if (args.argument.IsEmpty()) {
+        AddError(args.log, "Missing input filepath parameter.");
+        return -1;
+    }
+    bool flag = false;
+    return InstallFromFile(Ryn::String(UserPath(args.argv[2])), &args.log, 2, &flag, nullptr) != 0 ? 0 : -1;
+}
+
 int CommandInstallFromPath(CommandArgs& args) {
     if (args.argument.IsEmpty()) {
         AddError(args.log, "Missing input path parameter.");
@@ -78,4 +88,15 @@ int CommandInstallFromPath(CommandArgs& args) {
     }
     bool flag = false;
     return InstallFromPathRecursive(path, args.log, 0, &flag, nullptr) > 0 ? 0 : -1;
+}
+
+// The download's outcome is in the log; the command itself succeeds.
+int CommandInstallFromDpx(CommandArgs& args) {
+    const KUID kuid = KUID::Parse(args.argument.c_str(), true);
+    if (kuid == NullKUID) {
+        AddError(args.log, "Missing AssetID parameter.");
+        return -1;
+    }
+    InstallFromDepotrix(kuid, &args.log);
+    return 0;
 }

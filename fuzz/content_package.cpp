@@ -1,0 +1,118 @@
+// libFuzzer target for content packages: any file loads (or is refused) as a
+// ".cdp", and every entry of a package that loads is checked, turned into its
+// installed configuration and extracted into a content folder of a temporary
+// installation, which must then hold nothing outside that folder. The tables
+// are rebuilt and the package goes through a stream and back.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "assetdb/ContentPackage.h"
+#include "core/InstallPaths.h"
+#include "ryn/DynamicBuffer.h"
+#include "soup/Stream.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void Require(bool condition) {
+    if (!condition) std::abort();
+}
+
+struct Installation {
+    fs::path root;
+    fs::path userData;
+    fs::path local;
+    std::string package;
+};
+
+const Installation* g_installation = nullptr;
+
+void RemoveInstallation() {
+    std::error_code ec;
+    fs::remove_all(g_installation->root, ec);
+}
+
+const Installation& TheInstallation() {
+    static const Installation* installation = [] {
+        char pattern[] = "/tmp/fuzz-cdp-XXXXXX";
+        if (!mkdtemp(pattern)) std::abort();
+        InitInstallPaths(pattern);
+        auto* i = new Installation;
+        i->root = pattern;
+        i->userData = GetUserDataFolder();
+        i->local = i->userData / "local";
+        i->package = (i->root / "package.cdp").string();
+        g_installation = i;
+        std::atexit(RemoveInstallation);
+        return i;
+    }();
+    return *installation;
+}
+
+// The names directly inside a folder.
+std::set<std::string> Entries(const fs::path& folder) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) names.insert(e.path().filename().string());
+    return names;
+}
+
+void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
+    Require(bool(out));
+}
+
+void CheckEntry(const SoupPtr& entry, int32_t index) {
+    ContentPackage::VerifyChecksum(entry);
+    bool modified = false;
+    SoupPtr config = MakeInstallConfig(entry, &modified);
+    Require(!config.HasNamedTag(Ryn::PString("files")) && !config.HasNamedTag(Ryn::PString(".cache")));
+
+    const Ryn::PString compression = entry.GetNamedTag(Ryn::PString("compression"));
+    ExtractFiles(entry.GetNamedSoup(Ryn::PString("files")), Ryn::PString("local"), "asset" + std::to_string(index),
+                 compression);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const Installation& installation = TheInstallation();
+    WriteFile(installation.package, data, size);
+
+    ContentPackage package;
+    const Ryn::PString error = package.LoadFromFile(installation.package.c_str());
+    Require(error.IsEmpty() || package.CountTags() == 0);
+    const int32_t count = package.CountAssets();
+    for (int32_t i = 0; i < count; ++i) CheckEntry(package.GetAsset(i), i);
+
+    // Extraction wrote below "local" only.
+    Require(Entries(installation.root) == std::set<std::string>({"UserData", "package.cdp"}));
+    const std::set<std::string> userData = Entries(installation.userData);
+    Require(userData.empty() || userData == std::set<std::string>({"local"}));
+    std::error_code ec;
+    fs::remove_all(installation.local, ec);
+
+    package.RebuildTables();
+    Ryn::DynamicBuffer buffer;
+    {
+        TBuffer stream(&buffer, false);
+        Require(package.WriteToStream(stream));
+    }
+    buffer.SetPosition(0);
+    TBuffer stream(&buffer, false);
+    ContentPackage again;
+    Require(again.ReadFromStream(stream));
+    Require(again.CountAssets() == package.CountAssets());
+
+    package.Clear();
+    again.Clear();
+    Ryn::PString::cache.CollectGarbage();
+    return 0;
+}

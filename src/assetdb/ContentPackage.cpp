@@ -1,0 +1,450 @@
+// Content packages: entries and their tables, the file-data checksum, loading
+// with validation, the configuration installed from an entry, and writing an
+// entry's files into a content folder.
+#include "assetdb/ContentPackage.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "core/InstallPaths.h"
+#include "core/PathHelpers.h"
+#include "ryn/File.h"
+#include "ryn/FileIOSlave.h"
+#include "soup/BinarySoup.h"
+#include "soup/LZSS.h"
+#include "soup/Stream.h"
+
+namespace {
+
+const Ryn::PString kAssets("assets");
+const Ryn::PString kContentsTable("contents-table");
+const Ryn::PString kKUIDTable("kuid-table");
+const Ryn::PString kObsoleteTable("obsolete-table");
+const Ryn::PString kKind("kind");
+const Ryn::PString kPackageVersion("package-version");
+const Ryn::PString kCompression("compression");
+const Ryn::PString kLZSS("LZSS");
+const Ryn::PString kFiles("files");
+const Ryn::PString kDsid("dsid");
+const Ryn::PString kKUIDTag("kuid");
+
+constexpr const char* kArchiveKind = "archive";
+constexpr int32_t kPackageVersionNumber = 1;
+
+// The engine's create-for-writing mode for content files.
+constexpr int kContentFileMode = 289;
+
+const char* const kWriteFailed = "Unable to write content files to disk";
+const char* const kDecompressFailed = "Failed to decompress data. Content package may be damaged";
+
+// Tags that name one other asset each, in the order they are added.
+constexpr const char* kSingleReferenceTags[] = {
+    "alias",   "bridgetrack", "bogey",    "preview-mesh-kuid", "map-kuid", "product-category",
+    "bogey-1", "bogey-1-r",   "interior", "enginespec",        "enginesound",
+};
+
+// A traincar engine without an interior of its own gets the default one.
+constexpr KUID kDefaultInterior{-10, 172, 127};
+
+// Every LZSS block in a package follows 4 bytes that only the packer reads,
+// so 3 bytes or less cannot be compressed data.
+constexpr uint32_t kCompressedPrefix = 4;
+
+constexpr const char* kPackableExtensions[] = {
+    "txt", "bmp", "tga", "chump", "pm", "im", "kin", "wav", "jpg", "jpeg", "gnd",
+    "ref", "tso", "obs", "trk", "texture", "bmk", "dat", "gs", "gse", "html", "htm",
+    "evt", "lm", "mp3", "lst", "pfx", "tfx", "avi", "wmv", "lyr", "trc", "srt",
+};
+
+void RemoveFirst(KUIDList& list, const KUID& kuid) {
+    auto it = list.Find(kuid);
+    if (!it.IsEnd()) list.Erase(it);
+}
+
+bool Contains(KUIDList& list, const KUID& kuid) { return !list.Find(kuid).IsEnd(); }
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// Paths from package data are joined with '/'.
+std::string JoinPath(const std::string& folder, const char* name) {
+    if (folder.empty()) return name;
+    if (IsSeparator(folder.back())) return folder + name;
+    return folder + "/" + name;
+}
+
+// A tag name of a table read as a decimal number; -1 when it is not one.
+int64_t DecimalTagName(const Ryn::PString& name) {
+    std::string_view text = name.View();
+    const bool negative = !text.empty() && text.front() == '-';
+    if (negative) text.remove_prefix(1);
+    if (text.empty() || text.size() > 18) return -1;
+    int64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return -1;
+        value = value * 10 + (c - '0');
+    }
+    return negative ? -value : value;
+}
+
+// ---- Checksum ----
+
+// Adds a contribution to a total; a sum of 0 would read as "no data", so it becomes 1.
+void Combine(PackageChecksum& total, const PackageChecksum& part) {
+    total.size = int32_t(uint32_t(total.size) + uint32_t(part.size));
+    total.sum += part.sum;
+    if (total.sum == 0) total.sum = 1;
+}
+
+PackageChecksum WordChecksum(const uint8_t* bytes, uint32_t n) {
+    PackageChecksum result;
+    if (n <= 4) return result;
+    const uint32_t size = n & ~3u;
+    uint32_t s = 0;
+    for (uint32_t i = 0; i < size; i += 4) {
+        const uint32_t w = uint32_t(bytes[i]) | uint32_t(bytes[i + 1]) << 8 | uint32_t(bytes[i + 2]) << 16 |
+                           uint32_t(bytes[i + 3]) << 24;
+        const uint32_t t = s + w;
+        // The top two bits come back as the low two: not a rotation.
+        s = (t << 1) | (t >> 30);
+    }
+    result.sum = s == 0 ? 1 : s;
+    result.size = int32_t(size);
+    return result;
+}
+
+// Depth first in tag order; types other than sub-soups and raw data add nothing.
+PackageChecksum FolderChecksum(ACSChunk* folder) {
+    PackageChecksum total;
+    if (!folder) return total;
+    const int32_t count = folder->CountTags();
+    for (int32_t i = 0; i < count; ++i) {
+        Ryn::PString name;
+        MPPtr<ACSChunk> node;
+        if (!folder->GetTagAt(i, name, node) || !node) continue;
+        switch (node->GetType()) {
+            case kTagContainer:
+                Combine(total, FolderChecksum(node.Get()));
+                break;
+            case kTagRaw:
+                Combine(total, WordChecksum(node->GetData(), node->GetDataSize()));
+                break;
+            default:
+                break;
+        }
+    }
+    return total;
+}
+
+}  // namespace
+
+Ryn::PString PackageChecksum::ToText() const {
+    char text[32];
+    std::snprintf(text, sizeof text, "%d:%d", size, int32_t(sum));
+    return Ryn::PString(text);
+}
+
+// ---- The package soup ----
+
+ContentPackage::ContentPackage() { SetNamedTag(kCompression, "LZSS"); }
+
+int32_t ContentPackage::CountAssets() const { return GetNamedSoup(kAssets).CountTags(); }
+
+SoupPtr ContentPackage::GetAsset(int32_t index) const { return GetNamedSoup(kAssets).GetIndexedSoup(index); }
+
+MPPtr<ACSRawDataCore> ContentPackage::GetNamedData(const Ryn::PString& name) const { return GetNamedTagData(name); }
+
+int32_t ContentPackage::FindAsset(const KUID& kuid) const {
+    const SoupPtr assets = GetNamedSoup(kAssets);
+    const int32_t count = assets.CountTags();
+    for (int32_t i = 0; i < count; ++i) {
+        if (GetEntryKUID(assets.GetIndexedSoup(i)) == kuid) return i;
+    }
+    return -1;
+}
+
+KUID ContentPackage::GetEntryKUID(const SoupPtr& entry) { return entry.GetNamedTagAsKUID(kKUIDTag, NullKUID); }
+
+bool ContentPackage::HasValidKUID(const SoupPtr& entry) { return GetEntryKUID(entry) != NullKUID; }
+
+Ryn::PString ContentPackage::AddContent(SoupPtr& entry) {
+    const KUID kuid = GetEntryKUID(entry);
+    if (kuid == NullKUID) return Ryn::PString("Unable to add content as it doesnt not contain a valid KUID");
+    if (FindAsset(kuid) >= 0) {
+        Ryn::AnsiString message;
+        message.Setf("Unable to add content as an item with KUID %s is already present", kuid.ToTagString().c_str());
+        return Ryn::PString(message.View());
+    }
+    SoupPtr assets = GetNamedSoup(kAssets);
+    assets.SetNamedSoup(kuid.ToTagString(), entry);
+    SetNamedSoup(kAssets, assets);
+    RebuildTables();
+    return Ryn::PString();
+}
+
+void ContentPackage::RebuildTables() {
+    KUIDList contents, references, obsoletes;
+    const SoupPtr assets = GetNamedSoup(kAssets);
+    const int32_t count = assets.CountTags();
+    for (int32_t i = 0; i < count; ++i) {
+        const SoupPtr entry = assets.GetIndexedSoup(i);
+        const KUID kuid = GetEntryKUID(entry);
+        contents.PushBack(kuid);
+        CollectAssetReferences(kuid, entry, references);
+
+        CollectSoupKUIDs(entry.GetNamedSoup(kObsoleteTable), obsoletes);
+        AddUniqueKUID(obsoletes, entry.GetNamedTagAsKUID("obsoletes-kuid", NullKUID));
+        // An asset never makes itself obsolete. The hole is filled from the
+        // block's end: stored tables carry that order.
+        auto self = obsoletes.Find(kuid);
+        if (!self.IsEnd()) obsoletes.EraseUnordered(self);
+    }
+    for (auto it = contents.Begin(); !it.IsEnd(); it.Next()) RemoveFirst(references, *it.Get());
+
+    SoupPtr contentsTable = MakeKUIDListSoup(contents);
+    SoupPtr kuidTable = MakeKUIDListSoup(references);
+    SoupPtr obsoleteTable = MakeKUIDListSoup(obsoletes);
+    SetNamedSoup(kContentsTable, contentsTable);
+    SetNamedSoup(kKUIDTable, kuidTable);
+    SetNamedSoup(kObsoleteTable, obsoleteTable);
+    SetNamedTag(kKind, kArchiveKind);
+    SetNamedTag(kPackageVersion, kPackageVersionNumber);
+}
+
+// ---- Checksum ----
+
+PackageChecksum ContentPackage::ComputeChecksum(const SoupPtr& entry) {
+    return FolderChecksum(entry.GetNamedSoup(kFiles).GetRoot());
+}
+
+void ContentPackage::UpdateChecksum(SoupPtr& entry) { entry.SetNamedTag(kDsid, ComputeChecksum(entry).ToText().View()); }
+
+bool ContentPackage::VerifyChecksum(const SoupPtr& entry) {
+    return entry.GetNamedTag(kDsid) == ComputeChecksum(entry).ToText();
+}
+
+// ---- Files and streams ----
+
+Ryn::PString ContentPackage::SaveToFile(const char* path) const {
+    if (SoupPtr::SaveToFile(nullptr, path, nullptr)) return Ryn::PString();
+    return Ryn::PString("Unable to write archive file. Needs to be .cdp file extension");
+}
+
+Ryn::PString ContentPackage::LoadFromFile(const char* path) {
+    // A file that cannot be read must not leave an earlier package looking loaded.
+    if (!SoupPtr::LoadFromFile(nullptr, path, nullptr)) Clear();
+    if (!Ryn::AnsiString(GetNamedTag(kKind).View()).EqualsIgnoreCase(kArchiveKind)) {
+        Clear();
+        return Ryn::PString("Content could not be read, as the file is not a valid CDP");
+    }
+    if (GetNamedSoup(kContentsTable).CountTags() != CountAssets()) {
+        Clear();
+        return Ryn::PString("Content could not be read, as the CDP file is damaged");
+    }
+    if (GetNamedTagAsInt(kPackageVersion, 0) != kPackageVersionNumber) {
+        Clear();
+        return Ryn::PString("This content requires a newer Korvex version");
+    }
+    return Ryn::PString();
+}
+
+bool ContentPackage::WriteToStream(TStream& stream) const {
+    WriteBinarySoup(stream, *this);
+    return true;
+}
+
+bool ContentPackage::ReadFromStream(TStream& stream) {
+    ReadBinarySoup(*this, stream);
+    return true;
+}
+
+// ---- References and the installed configuration ----
+
+void CollectAssetReferences(const KUID& kuid, const SoupPtr& entry, KUIDList& list) {
+    KUIDList references;
+    CollectReferencedKUIDs(entry, references);
+    CollectSoupKUIDs(entry.GetNamedSoup(kKUIDTable), references);
+
+    KUIDList excluded;
+    CollectSoupKUIDs(entry.GetNamedSoup(kObsoleteTable), excluded);
+    AddUniqueKUID(excluded, kuid);
+
+    for (const char* tag : kSingleReferenceTags) AddUniqueKUID(references, entry.GetNamedTagAsKUID(tag, NullKUID));
+    const bool traincar = Ryn::AnsiString(entry.GetNamedTag(kKind).View()).EqualsIgnoreCase("traincar");
+    if (traincar && entry.GetNamedTagAsInt("engine", -1) == 1 &&
+        entry.GetNamedTagAsKUID("interior", NullKUID) == NullKUID) {
+        AddUniqueKUID(references, kDefaultInterior);
+    }
+
+    for (auto it = excluded.Begin(); !it.IsEnd(); it.Next()) RemoveFirst(references, *it.Get());
+    for (auto it = references.Begin(); !it.IsEnd(); it.Next()) AddUniqueKUID(list, *it.Get());
+}
+
+namespace {
+
+// Adds the references the table does not hold yet, numbered on from its
+// largest decimal name. True when one was added.
+bool MergeIntoKUIDTable(SoupPtr& table, KUIDList& references) {
+    KUIDList present;
+    CollectSoupKUIDs(table, present);
+    int64_t last = -1;
+    const int32_t count = table.CountTags();
+    for (int32_t i = 0; i < count; ++i) last = std::max(last, DecimalTagName(table.GetIndexedTagName(i)));
+
+    bool added = false;
+    for (auto it = references.Begin(); !it.IsEnd(); it.Next()) {
+        const KUID& kuid = *it.Get();
+        if (Contains(present, kuid)) continue;
+        char name[24];
+        std::snprintf(name, sizeof name, "%" PRId64, ++last);
+        table.SetNamedTag(Ryn::PString(name), kuid);
+        added = true;
+    }
+    return added;
+}
+
+// Every tag of the name, typed or not: a crafted entry may repeat one. True
+// when there was one.
+bool RemoveEveryTag(SoupPtr& soup, const Ryn::PString& name) {
+    auto* container = dynamic_cast<TDBContainerTag*>(soup.GetRoot());
+    if (!container) return false;
+    bool removed = false;
+    while (container->RemoveNamedEntry(name)) removed = true;
+    return removed;
+}
+
+}  // namespace
+
+SoupPtr MakeInstallConfig(const SoupPtr& entry, bool* modified) {
+    bool changed = false;
+    SoupPtr out;
+    out.Copy(entry);
+    for (const Ryn::PString& packaging : {kFiles, kDsid, kCompression, Ryn::PString("folder-icon")})
+        RemoveEveryTag(out, packaging);
+
+    Ryn::PString kind = out.GetNamedTag(kKind);
+    Ryn::PString lowered = kind;
+    ToLowerAscii(lowered);
+    if (lowered != kind) {
+        out.SetNamedTag(kKind, lowered.View());
+        changed = true;
+    }
+
+    if (RemoveEveryTag(out, Ryn::PString(".cache"))) changed = true;
+
+    // The references of the configuration as installed: what was just removed
+    // does not count.
+    KUIDList references;
+    CollectAssetReferences(ContentPackage::GetEntryKUID(entry), out, references);
+    SoupPtr table = out.GetNamedSoup(kKUIDTable);
+    if (table.CountTags() > 0) {
+        if (MergeIntoKUIDTable(table, references)) changed = true;
+    } else {
+        if (references.Count() > 0) changed = true;
+        SoupPtr fresh = MakeKUIDListSoup(references);
+        out.SetNamedSoup(kKUIDTable, fresh);
+    }
+
+    if (modified) *modified = changed;
+    return out;
+}
+
+// ---- Extraction ----
+
+bool IsValidContentFileName(const char* name) {
+    if (!name || !*name) return false;
+    if (name[0] == ' ' || name[0] == '.' || name[0] == '~') return false;
+    size_t length = 0;
+    for (const char* p = name; *p; ++p, ++length) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        const bool alphanumeric = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alphanumeric && !std::strchr(" $&'()+,-._~", c)) return false;
+    }
+    return name[length - 1] != ' ';
+}
+
+bool IsSafeRelativePath(const char* path) {
+    if (!path) return true;
+    // Set at the start and after each separator: no leading or doubled
+    // separator, and no component made only of dots before one.
+    bool atComponentStart = true;
+    for (const char* p = path; *p; ++p) {
+        if (IsSeparator(*p)) {
+            if (atComponentStart) return false;
+            atComponentStart = true;
+        } else if (*p != '.') {
+            atComponentStart = false;
+        }
+    }
+    return true;
+}
+
+bool IsPackableFileExtension(const char* path) {
+    const char* extension = nullptr;
+    if (!LocateExtension(extension, path)) return false;
+    const Ryn::AnsiString text(extension);
+    for (const char* packable : kPackableExtensions) {
+        if (text.EqualsIgnoreCase(packable)) return true;
+    }
+    return false;
+}
+
+Ryn::PString ContentPackage::ExtractFile(const MPPtr<ACSRawDataCore>& data, const Ryn::PString& folderName,
+                                         const std::string& relativePath, const Ryn::PString& compression) {
+    // The folder's file layer refuses names that would leave the folder.
+    Ryn::File file;
+    if (file.Open(folderName.c_str(), relativePath.c_str(), kContentFileMode) != 0) return Ryn::PString(kWriteFailed);
+    const uint8_t* bytes = data ? data->Data() : nullptr;
+    const uint32_t size = data ? data->Size() : 0;
+
+    if (compression.IsEmpty()) {
+        const bool written = file.Write(bytes, size) == size;
+        // A short write or a failed close leaves a file that is not the data.
+        if (file.Close() != 0 || !written) return Ryn::PString(kWriteFailed);
+        return Ryn::PString();
+    }
+    if (size < kCompressedPrefix) return Ryn::PString(kDecompressFailed);
+    if (compression != kLZSS) return Ryn::PString("Unknown compression type encountered. Content package may be damaged");
+
+    const uint32_t blockSize = size - kCompressedPrefix;
+    Ryn::MemoryIOSlave input = Ryn::MemoryIOSlave::ForReading(bytes + kCompressedPrefix, blockSize);
+    Ryn::FileIOSlave output(file);
+    Ryn::LZSSCompress lzss;
+    const bool decompressed = lzss.DecompressStream(output, input, blockSize);
+    const bool flushed = output.Flush();
+    if (file.Close() != 0 || output.WriteFailed() || !flushed) return Ryn::PString(kWriteFailed);
+    if (!decompressed) return Ryn::PString(kDecompressFailed);
+    return Ryn::PString();
+}
+
+Ryn::PString ExtractFiles(const SoupPtr& files, const Ryn::PString& folderName, const std::string& relativePath,
+                          const Ryn::PString& compression) {
+    MakeContentDirectory(folderName, relativePath);
+    Ryn::PString result;
+    ACSChunk* folder = files.GetRoot();
+    const int32_t count = folder ? folder->CountTags() : 0;
+    for (int32_t i = 0; i < count; ++i) {
+        Ryn::PString name;
+        MPPtr<ACSChunk> node;
+        if (!folder->GetTagAt(i, name, node) || !node) continue;
+        if (!IsValidContentFileName(name.c_str())) continue;
+        const std::string path = JoinPath(relativePath, name.c_str());
+        Ryn::PString error;
+        switch (node->GetType()) {
+            case kTagContainer:
+                if (IsSafeRelativePath(path.c_str()))
+                    error = ExtractFiles(SoupPtr::FromChunk(node), folderName, path, compression);
+                break;
+            case kTagRaw:
+                if (IsPackableFileExtension(path.c_str()))
+                    error = ContentPackage::ExtractFile(ACSChunk::GetRawData(node.Get()), folderName, path, compression);
+                break;
+            default:
+                error = Ryn::PString("Unknown data type encountered. Content package may be damaged");
+                break;
+        }
+        if (!error.IsEmpty()) result = error;
+    }
+    return result;
+}

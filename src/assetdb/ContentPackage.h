@@ -1,0 +1,87 @@
+// Content packages (".cdp"): a soup of asset entries, each an asset's
+// configuration with its folder tree of files, plus tables of the KUIDs the
+// package holds, refers to and makes obsolete. Also the per-entry checksum of
+// the file data and the safe extraction of an entry's files into a content
+// folder. Error texts are interned; the empty text means success.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ryn/PString.h"
+#include "soup/KUID.h"
+#include "soup/KUIDList.h"
+#include "soup/Soup.h"
+#include "soup/SoupPtr.h"
+
+class TStream;
+
+// {word sum, data size}; printed "size:sum", both signed decimal.
+struct PackageChecksum {
+    uint32_t sum = 0;
+    int32_t size = 0;
+
+    Ryn::PString ToText() const;
+    bool operator==(const PackageChecksum& o) const { return sum == o.sum && size == o.size; }
+};
+
+class ContentPackage : public SoupPtr {
+public:
+    // A new soup holding "compression" = "LZSS": the empty entry soup that an
+    // archive record or a daemon data soup is then read or assigned into.
+    ContentPackage();
+    // Shares the soup of an existing handle.
+    explicit ContentPackage(const SoupPtr& soup) : SoupPtr(soup) {}
+
+    int32_t CountAssets() const;
+    SoupPtr GetAsset(int32_t index) const;
+    // A top-level raw-data tag ("thumbnail"); null when absent or untyped.
+    MPPtr<ACSRawDataCore> GetNamedData(const Ryn::PString& name) const;
+    // The first entry whose "kuid" is `kuid`, else -1.
+    int32_t FindAsset(const KUID& kuid) const;
+
+    static KUID GetEntryKUID(const SoupPtr& entry);
+    static bool HasValidKUID(const SoupPtr& entry);
+
+    // Adds the entry (shared, not copied) under "assets" and rebuilds the tables.
+    Ryn::PString AddContent(SoupPtr& entry);
+    void RebuildTables();
+
+    static PackageChecksum ComputeChecksum(const SoupPtr& entry);
+    static void UpdateChecksum(SoupPtr& entry);
+    static bool VerifyChecksum(const SoupPtr& entry);
+
+    // By extension: binary for "cdp", "cdp2", "chump", text for "txt".
+    Ryn::PString SaveToFile(const char* path) const;
+    // Loads and validates; a package that fails validation is left empty.
+    Ryn::PString LoadFromFile(const char* path);
+
+    // The soup in binary form; always true.
+    bool WriteToStream(TStream& stream) const;
+    // A binary soup read from the stream becomes this handle's soup; always true.
+    bool ReadFromStream(TStream& stream);
+
+    // Writes one file (folderName, relativePath) from `data`, decompressing
+    // when `compression` is set.
+    static Ryn::PString ExtractFile(const MPPtr<ACSRawDataCore>& data, const Ryn::PString& folderName,
+                                    const std::string& relativePath, const Ryn::PString& compression);
+};
+
+// Appends to `list` (no duplicates) the KUIDs the entry refers to, less what
+// it makes obsolete and itself.
+void CollectAssetReferences(const KUID& kuid, const SoupPtr& entry, KUIDList& list);
+
+// The configuration to install from an entry: a deep copy without the file
+// data and packaging tags, kind lower-cased, references merged into
+// "kuid-table". `modified` tells that it differs from what the entry held.
+SoupPtr MakeInstallConfig(const SoupPtr& entry, bool* modified);
+
+// Writes an entry's "files" soup below (folderName, relativePath): names and
+// paths that could escape or hide are skipped, files of other extensions too.
+// Every tag is attempted; the last error text, or empty.
+Ryn::PString ExtractFiles(const SoupPtr& files, const Ryn::PString& folderName, const std::string& relativePath,
+                          const Ryn::PString& compression);
+
+bool IsValidContentFileName(const char* name);
+bool IsSafeRelativePath(const char* path);
+bool IsPackableFileExtension(const char* path);

@@ -1,0 +1,74 @@
+// The depot: a folder of content packages (".cdp") from which the daemon
+// serves the download service (setting ("dpx", "folder"), by default the
+// installation's "depot" folder). What it finds there is recorded in the
+// store as known on the download service. Thread-safe.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "soup/KUID.h"
+
+class Store;
+
+// The depot folder's setting.
+inline constexpr const char* kDepotSection = "dpx";
+inline constexpr const char* kDepotKey = "folder";
+
+class Depot {
+public:
+    struct Asset {
+        KUID kuid = NullKUID;
+        std::string package;  // the package file's name in the depot folder
+        int64_t packageSize = 0;
+        std::string name;              // the configuration's "username"
+        std::vector<KUID> references;  // what the asset needs
+    };
+
+    // One entry of a search: the asset asked for (the searched KUID or a
+    // dependency) and the depot's newest version of it.
+    struct Found {
+        KUID required = NullKUID;
+        Asset asset;
+    };
+
+    // Brings the catalogue up to date with the folder and records newly seen
+    // assets in the store. Not `thorough`: the packages are listed again only
+    // when the folder's own time stamp changed (files added, removed,
+    // renamed); thorough: every package's size and time are compared, so a
+    // package rewritten in place is read again too.
+    void Refresh(Store& store, bool thorough);
+
+    // The newest depot version of `kuid`'s (user, content), then the depot's
+    // newest versions of what it needs, `level` steps deep; each (user,
+    // content) once, a dependency only when the depot holds that version or
+    // a newer one. Empty when the depot does not hold the asset.
+    std::vector<Found> Search(const KUID& kuid, int32_t level);
+
+    // The absolute path of the depot package of that file name; empty when
+    // the name is not a package name or the depot holds no such file.
+    std::string PackagePath(Store& store, const std::string& name);
+
+    // Whether a file name may name a depot package: a plain content file
+    // name (no separators, nothing a URL would read otherwise) ending ".cdp".
+    static bool IsPackageName(const std::string& name);
+
+private:
+    struct Package {
+        uintmax_t size = 0;
+        std::filesystem::file_time_type time;
+        std::vector<Asset> assets;
+    };
+
+    std::string FolderOf(Store& store);
+    bool FindNewestLocked(const KUID& like, Asset* asset) const;
+
+    std::mutex lock_;
+    std::string folder_;
+    bool listed_ = false;
+    std::filesystem::file_time_type folderTime_;
+    std::map<std::string, Package> packages_;  // by file name
+};

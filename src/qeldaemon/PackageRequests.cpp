@@ -1,0 +1,237 @@
+// Content packages on the daemon's side: an asset's data soup for packaging
+// (48) and installing the assets of a package file into the store (40).
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "assetdb/ContentPackage.h"
+#include "core/InstallPaths.h"
+#include "core/ResultsLog.h"
+#include "qeldaemon/Requests.h"
+#include "qeldaemon/Store.h"
+#include "soup/BinarySoup.h"
+#include "soup/LZSS.h"
+#include "soup/Property.h"
+#include "soup/Stream.h"
+
+namespace {
+
+constexpr int32_t kSeverityError = 3;
+
+// Options of 48.
+constexpr int32_t kOptionChecksum = 1;  // set "dsid"
+constexpr int32_t kOptionCompress = 2;  // LZSS each file
+
+// Modes of 40.
+constexpr int32_t kModeBinaryConfig = 2;  // "config.chump", else "config.txt"
+constexpr int32_t kModeFromDownload = 4;  // the package came from the download service
+
+// Level 5 packs text and meshes well at a fraction of the Huffman levels' time.
+constexpr int32_t kCompressionLevel = 5;
+
+// One data soup travels in one reply frame (at most 256 MiB): the files read
+// stay well below, since a file that does not compress grows by 5 bytes.
+constexpr FolderReadLimits kPackingLimits{128u << 20, 65536, 32};
+
+// ---- Payload and notes ----
+
+bool Unreadable(RequestContext& ctx) { return ctx.Payload().GetError() != 0; }
+
+void AddError(ResultsLog& log, const KUID& kuid, const std::string& text) {
+    KorvexPropertyPtr context;
+    if (kuid != NullKUID) context.Attach(new KorvexPropertyAssetID(Ryn::PString("AssetID"), kuid));
+    log.AddMessage(kSeverityError, context, Ryn::String(text));
+}
+
+// The log's entries, when it has any, ahead of the reply.
+void SendNotes(RequestContext& ctx, ResultsLog& log) {
+    log.Lock();
+    const bool any = log.GetEntries().Count() > 0;
+    log.Unlock();
+    if (any) ctx.SendTaskLog(log);
+}
+
+// ---- 48: the data soup ----
+
+// A file's raw data: as it is, or its size (4 bytes, little-endian) and one
+// LZSS block. Null for an empty file stored plain: a typed tag without bytes.
+MPPtr<ACSRawDataCore> FileData(const std::vector<uint8_t>& bytes, bool compress) {
+    const uint32_t size = uint32_t(bytes.size());
+    if (!compress) return ACSRawDataCore::CreateCopy(size, bytes.data());
+    // The stored form (header byte and the bytes) always fits.
+    const uint32_t capacity = 4 + size + 1;
+    std::unique_ptr<uint8_t[]> block(new uint8_t[capacity]);
+    for (int i = 0; i < 4; ++i) block[i] = uint8_t(size >> (8 * i));
+    Ryn::LZSSCompress lzss;
+    const uint32_t packed = lzss.CompressBlock(block.get() + 4, capacity - 4, bytes.data(), size, kCompressionLevel);
+    if (packed == 0) return nullptr;
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[4 + packed]);
+    std::copy(block.get(), block.get() + 4 + packed, exact.get());
+    return ACSRawDataCore::Create(4 + packed, exact.release());
+}
+
+// The "files" soup of a folder tree: a sub-soup per folder, a raw-data tag
+// per file. Each file's bytes are let go once packed.
+bool FilesSoup(std::vector<FolderTreeNode>& nodes, bool compress, SoupPtr& soup) {
+    soup.EnsureSoup();
+    ACSChunk* root = soup.GetRoot();
+    for (FolderTreeNode& node : nodes) {
+        const Ryn::PString name(node.name);
+        if (node.isFolder) {
+            SoupPtr folder;
+            if (!FilesSoup(node.children, compress, folder)) return false;
+            root->AddTag(name, folder.GetRootPtr());
+            continue;
+        }
+        MPPtr<ACSRawDataCore> data = FileData(node.bytes, compress);
+        if (!data && compress) return false;
+        std::vector<uint8_t>().swap(node.bytes);
+        root->AddTag(name, root->CreateTag(kTagRaw, data));
+    }
+    return true;
+}
+
+// The asset entry: "kuid" (a KUID tag), the config's other tags, "files",
+// "compression" when packed, "dsid" when asked for.
+bool MakeEntry(const KUID& kuid, const SoupPtr& config, std::vector<FolderTreeNode>& files, int32_t option,
+               SoupPtr& entry) {
+    const bool compress = (option & kOptionCompress) != 0;
+    entry.EnsureSoup();
+    entry.SetNamedTag("kuid", kuid);
+    ACSChunk* root = entry.GetRoot();
+    for (int32_t i = 0; i < config.CountTags(); ++i) {
+        Ryn::PString name;
+        MPPtr<ACSChunk> node;
+        if (!config.GetRoot()->GetTagAt(i, name, node)) continue;
+        // Tags the entry sets itself.
+        if (name == "kuid" || name == "files" || name == "compression" || name == "dsid") continue;
+        root->AddTag(name, node);
+    }
+    SoupPtr filesSoup;
+    if (!FilesSoup(files, compress, filesSoup)) return false;
+    entry.SetNamedSoup("files", filesSoup);
+    if (compress) entry.SetNamedTag("compression", "LZSS");
+    if (option & kOptionChecksum) ContentPackage::UpdateChecksum(entry);
+    return true;
+}
+
+// 48: the asset's entry soup; an empty reply when it is not installed or its
+// files cannot be packed (then with an error note).
+void GetAssetDataSoup(RequestContext& ctx) {
+    KUID kuid;
+    ctx.Payload().ReadKUID(kuid);
+    int32_t option = 0;
+    ctx.Payload().ReadInt32(option, 0);
+    if (Unreadable(ctx)) return;
+    ResultsLog log;
+    SoupPtr config;
+    std::vector<FolderTreeNode> files;
+    std::string error;
+    SoupPtr entry;
+    if (!ctx.GetStore().ReadAssetFiles(kuid, kPackingLimits, config, &files, &error)) {
+        if (!error.empty()) AddError(log, kuid, "Unable to package the asset: " + error);
+    } else {
+        // The entry takes the config's tags as an editable copy, whatever
+        // kind of soup the loader made of the file.
+        SoupPtr copy;
+        copy.Copy(config);
+        if (!MakeEntry(kuid, copy, files, option, entry)) {
+            AddError(log, kuid, "Unable to package the asset: a file could not be compressed");
+            entry = SoupPtr();
+        }
+    }
+    SendNotes(ctx, log);
+    if (!entry.IsNull()) WriteBinarySoup(ctx.Reply(), entry);
+}
+
+// ---- 40: install from a package file ----
+
+// Writes the entry's files and its installable config into a new staging
+// folder; false, with the error noted and nothing left behind, when it cannot.
+bool StageEntry(Store& store, const SoupPtr& entry, int32_t mode, ResultsLog& log, StagedInstall* install) {
+    const KUID kuid = ContentPackage::GetEntryKUID(entry);
+    if (kuid == NullKUID || !kuid.IsValid()) {
+        AddError(log, NullKUID, "A package entry holds no valid KUID");
+        return false;
+    }
+    install->kuid = kuid;
+    bool modified = false;
+    install->config = MakeInstallConfig(entry, &modified);
+    install->locallyModified = !ContentPackage::VerifyChecksum(entry);
+    install->fromDownload = (mode & kModeFromDownload) != 0;
+    install->staging = store.NewInstallStaging(kuid);
+
+    const InstallStaging& staging = install->staging;
+    const Ryn::PString folder(staging.location.folder);
+    auto fail = [&](const std::string& text) {
+        store.DropStaging(staging);
+        AddError(log, kuid, text);
+        return false;
+    };
+    // The content folder must be the store's own, or the files would land elsewhere.
+    std::error_code ec;
+    if (!MakeContentDirectory(folder, staging.location.path) || !std::filesystem::is_directory(staging.path, ec))
+        return fail("Unable to write content files to disk");
+    const Ryn::PString extracted =
+        ExtractFiles(entry.GetNamedSoup("files"), folder, staging.location.path, entry.GetNamedTag("compression"));
+    if (!extracted.IsEmpty()) return fail(extracted.c_str());
+    const bool binary = (mode & kModeBinaryConfig) != 0;
+    if (!install->config.SaveToFile(staging.path.c_str(), binary ? "config.chump" : "config.txt",
+                                    binary ? "chump" : "txt"))
+        return fail("Unable to write the asset's config");
+    return true;
+}
+
+// Every entry staged, then the staged ones installed in one change; the
+// number installed.
+int32_t InstallPackage(Store& store, const std::string& path, int32_t mode, ResultsLog& log, int32_t* entries) {
+    ContentPackage package;
+    const Ryn::PString error = package.LoadFromFile(path.c_str());
+    if (!error.IsEmpty()) {
+        AddError(log, NullKUID, error.c_str());
+        return 0;
+    }
+    *entries = package.CountAssets();
+    if (*entries == 0) {
+        AddError(log, NullKUID, "The package holds no assets");
+        return 0;
+    }
+    std::vector<StagedInstall> staged;
+    staged.reserve(size_t(*entries));
+    for (int32_t i = 0; i < *entries; ++i) {
+        StagedInstall install;
+        if (StageEntry(store, package.GetAsset(i), mode, log, &install)) staged.push_back(std::move(install));
+    }
+    return int32_t(store.InstallStaged(staged, log).size());
+}
+
+// 40: the number of assets installed, and whether that was every entry.
+void InstallFromFile(RequestContext& ctx) {
+    Ryn::String text;
+    ctx.Payload().ReadAnsiString(text);
+    int32_t mode = 0;
+    ctx.Payload().ReadInt32(mode, 0);
+    const std::string path = text.Std();
+    ResultsLog log;
+    int32_t installed = 0;
+    int32_t entries = 0;
+    if (Unreadable(ctx))
+        AddError(log, NullKUID, "Unreadable install request");
+    else if (path.empty())
+        AddError(log, NullKUID, "No package to install from");
+    else if (path[0] != '/')
+        AddError(log, NullKUID, "Not an absolute path: " + path);
+    else
+        installed = InstallPackage(ctx.GetStore(), path, mode, log, &entries);
+    SendNotes(ctx, log);
+    ctx.Reply().WriteInt32(installed);
+    ctx.Reply().WriteBool(installed > 0 && installed == entries);
+}
+
+}  // namespace
+
+void RegisterPackageRequests(RequestTable& table) {
+    table.Add(40, InstallFromFile);
+    table.Add(48, GetAssetDataSoup);
+}

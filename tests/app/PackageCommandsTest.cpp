@@ -1,0 +1,216 @@
+// createcdp and installcdp end to end: the real korvexutil against the real
+// qeldaemon in a temporary installation, output compared line by line and
+// the packages read back.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "assetdb/ContentPackage.h"
+#include "support/CommandRuns.h"
+#include "support/DaemonProcesses.h"
+#include "support/InstallTree.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Summary(int errors) { return "OK (" + std::to_string(errors) + " Errors, 0 Warnings)\n"; }
+
+const std::string kOk = Summary(0);
+const std::string kInstalled = "; <kuid:5:10> : Installed\n";
+const std::string kShedStatus = "+ <kuid:5:10> : eIadlmf : SY;SCEN : Shed\n";
+
+class PackageCommands : public CommandTreeTest {
+protected:
+    // <kuid:5:10> "Shed" with a mesh, a texture in a sub-folder and an empty file.
+    void InstallShed() {
+        tree.WriteFile("fx/shed/config.txt", "kuid <kuid:5:10>\nkind \"scenery\"\nusername \"Shed\"\n");
+        tree.WriteFile("fx/shed/shed.pm", std::string(300, 'm') + "end");
+        tree.WriteFile("fx/shed/art/shed.texture.txt", "Primary=shed.tga\n");
+        tree.WriteFile("fx/shed/empty.txt", "");
+        Expect({"installfrompath", "fx"}, 0, kInstalled + kOk);
+    }
+
+    ContentPackage Load(const std::string& relative) {
+        ContentPackage package;
+        EXPECT_EQ(std::string(package.LoadFromFile(Path(relative).c_str()).View()), "") << relative;
+        return package;
+    }
+};
+
+// Every file below a folder as "relative path=content", sorted.
+std::vector<std::string> Files(const std::string& folder) {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        std::string content(size_t(entry.file_size()), '\0');
+        FILE* f = std::fopen(entry.path().c_str(), "rb");
+        if (f) {
+            content.resize(std::fread(content.data(), 1, content.size(), f));
+            std::fclose(f);
+        }
+        out.push_back(fs::relative(entry.path(), folder).generic_string() + "=" + content);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A package written, the asset deleted, the package installed: the asset is
+// back with its files, as a verified package's (not locally modified).
+TEST_F(PackageCommands, CreateDeleteInstallRoundTrip) {
+    InstallShed();
+    const std::vector<std::string> before = Files(Path("UserData/local/kuid_5_10"));
+    Expect({"createcdp", "out.cdp", "<kuid:5:10>"}, 0, kOk);
+
+    ContentPackage package = Load("out.cdp");
+    ASSERT_EQ(package.CountAssets(), 1);
+    const SoupPtr entry = package.GetAsset(0);
+    EXPECT_EQ(ContentPackage::GetEntryKUID(entry), KUID(5, 10, 0));
+    EXPECT_STREQ(entry.GetNamedTag("compression").c_str(), "LZSS");
+    EXPECT_FALSE(entry.GetNamedTag("dsid").IsEmpty());
+    EXPECT_STREQ(entry.GetNamedTag("dsid").c_str(), ContentPackage::ComputeChecksum(entry).ToText().c_str());
+    // The empty file travels as an empty LZSS block behind its size.
+    MPPtr<ACSRawDataCore> empty = entry.GetNamedSoup("files").GetNamedTagData("empty.txt");
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(empty->Data()), empty->Size()), std::string(5, '\0'));
+
+    Expect({"delete", "<kuid:5:10>"}, 0, kOk);
+    Expect({"status", "<kuid:5:10>"}, 255, "- <kuid:5:10> : Unknown AssetID.\n" + Summary(1));
+    Expect({"installcdp", "out.cdp"}, 0, kInstalled + kOk);
+    Expect({"status", "<kuid:5:10>"}, 0, kShedStatus + kOk);
+
+    std::vector<std::string> after = Files(Path("UserData/local/kuid_5_10"));
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+        if (before[i].rfind("config.txt=", 0) == 0) {
+            EXPECT_EQ(after[i].rfind("config.chump=", 0), 0u);  // the config is installed in binary form
+            continue;
+        }
+        EXPECT_EQ(after[i], before[i]);
+    }
+}
+
+// Paths are taken from the folder the user stands in, their case kept.
+TEST_F(PackageCommands, PathsAreTheUsersAndKeepTheirCase) {
+    InstallShed();
+    fs::create_directories(Path("work"));
+    Expect({"createcdp", "Sub/../Pack.CDP", "5:10"}, 0, kOk, Path("work"));
+    ASSERT_TRUE(fs::exists(Path("work/Pack.CDP")));
+    Expect({"delete", "<kuid:5:10>"}, 0, kOk);
+    Expect({"installcdp", "Pack.CDP"}, 0, kInstalled + kOk, Path("work"));
+    Expect({"status", "<kuid:5:10>"}, 0, kShedStatus + kOk);
+}
+
+struct ArgumentCase {
+    const char* what;
+    std::vector<std::string> args;
+    std::string out;
+    const char* unwritten;  // a package path that must not exist afterwards
+};
+
+TEST_F(PackageCommands, ArgumentsAndTheirMessages) {
+    InstallShed();
+    const ArgumentCase cases[] = {
+        {"no output path", {"createcdp"}, "- <NULL> : Missing output path parameter.\n", nullptr},
+        {"not a package name", {"createcdp", "out.txt", "<kuid:5:10>"},
+         "- <NULL> : The output filename must have a .cdp extension.\n", "out.txt"},
+        {"no extension", {"createcdp", "cdp", "<kuid:5:10>"},
+         "- <NULL> : The output filename must have a .cdp extension.\n", "cdp"},
+        {"a bad KUID after a good one: nothing written", {"createcdp", "bad.cdp", "<kuid:5:10>", "shed", "<kuid:5:11>"},
+         "- <NULL> : Invalid AssetID.\n", "bad.cdp"},
+        {"an asset that is not installed", {"createcdp", "missing.cdp", "<kuid:5:10>", "<kuid:5:11>"},
+         "- <kuid:5:11> : Asset is not local.\n", "missing.cdp"},
+        {"no package path", {"installcdp"}, "- <NULL> : Missing input filepath parameter.\n", nullptr},
+    };
+    for (const ArgumentCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Expect(c.args, 255, c.out + Summary(1));
+        if (c.unwritten) {
+            EXPECT_FALSE(fs::exists(Path(c.unwritten)));
+        }
+    }
+}
+
+// A KUID written leniently is taken; the same asset named twice goes in once;
+// no KUID at all makes an empty package that reads back as a package (kind,
+// version and tables set) and installs nothing.
+TEST_F(PackageCommands, LenientTwiceAndNone) {
+    InstallShed();
+    Expect({"createcdp", "twice.cdp", "5:10", "<KUID:5:10>"}, 0, kOk);
+    ContentPackage twice = Load("twice.cdp");
+    ASSERT_EQ(twice.CountAssets(), 1);
+    EXPECT_EQ(ContentPackage::GetEntryKUID(twice.GetAsset(0)), KUID(5, 10, 0));
+
+    Expect({"createcdp", "none.cdp"}, 0, kOk);
+    EXPECT_EQ(Load("none.cdp").CountAssets(), 0);
+    Expect({"installcdp", "none.cdp"}, 255, "- <NULL> : The package holds no assets\n" + Summary(1));
+}
+
+// A package that cannot be written: the writer's text on the error stream.
+TEST_F(PackageCommands, AnUnwritablePackageIsReportedOnTheErrorStream) {
+    InstallShed();
+    const RunResult r = tree.Run({"createcdp", "nowhere/out.cdp", "<kuid:5:10>"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, kOk);
+    EXPECT_EQ(r.err, "Unable to write archive file. Needs to be .cdp file extension\n");
+    EXPECT_FALSE(fs::exists(Path("nowhere")));
+}
+
+struct DamagedCase {
+    const char* what;
+    std::function<void(ContentPackage&)> damage;
+    std::string out;
+};
+
+TEST_F(PackageCommands, DamagedPackagesAreRefused) {
+    InstallShed();
+    Expect({"createcdp", "good.cdp", "<kuid:5:10>"}, 0, kOk);
+    Expect({"delete", "<kuid:5:10>"}, 0, kOk);
+    const DamagedCase cases[] = {
+        {"another kind", [](ContentPackage& p) { p.SetNamedTag("kind", "folder"); },
+         "- <NULL> : Content could not be read, as the file is not a valid CDP\n"},
+        {"tables that disagree", [](ContentPackage& p) { p.GetNamedSoup("contents-table").RemoveNamedTag("0"); },
+         "- <NULL> : Content could not be read, as the CDP file is damaged\n"},
+        {"a newer package version", [](ContentPackage& p) { p.SetNamedTag("package-version", 2); },
+         "- <NULL> : This content requires a newer Korvex version\n"},
+    };
+    for (const DamagedCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ContentPackage package = Load("good.cdp");
+        c.damage(package);
+        ASSERT_EQ(std::string(package.SaveToFile(Path("damaged.cdp").c_str()).View()), "");
+        Expect({"installcdp", "damaged.cdp"}, 255, c.out + Summary(1));
+    }
+    Expect({"installcdp", "nowhere.cdp"}, 255,
+           "- <NULL> : Content could not be read, as the file is not a valid CDP\n" + Summary(1));
+    Expect({"status", "<kuid:5:10>"}, 255, "- <kuid:5:10> : Unknown AssetID.\n" + Summary(1));
+}
+
+// An asset whose data cannot be read is an error in its name, and no
+// package is written without it.
+TEST_F(PackageCommands, AnAssetWhoseDataDoesNotComeIsAnError) {
+    InstallShed();
+    std::string deep = "UserData/local/kuid_5_10";
+    for (int i = 0; i < 33; ++i) deep += "/d";
+    fs::create_directories(Path(deep));
+    Expect({"createcdp", "deep.cdp", "<kuid:5:10>"}, 255,
+           "- <kuid:5:10> : Unable to package the asset: folders nested more than 32 deep\n"
+           "- <kuid:5:10> : Unable to read the asset's data.\n" +
+               Summary(2));
+    EXPECT_FALSE(fs::exists(Path("deep.cdp")));
+}
+
+// The edits of an asset open for edit are never overwritten by a package.
+TEST_F(PackageCommands, InstallRefusesAnAssetOpenForEdit) {
+    InstallShed();
+    Expect({"createcdp", "out.cdp", "<kuid:5:10>"}, 0, kOk);
+    Expect({"edit", "<kuid:5:10>"}, 0, "+ <kuid:5:10> : kuid_5_10/\n" + kOk);
+    Expect({"installcdp", "out.cdp"}, 255,
+           "- <kuid:5:10> : The asset is open for edit; commit or revert it first\n" + Summary(1));
+    Expect({"status", "<kuid:5:10>"}, 0, "+ <kuid:5:10> : EIadlmf : SY;SCEN : Shed\n" + kOk);
+}
+
+}  // namespace
