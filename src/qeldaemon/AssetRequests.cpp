@@ -478,6 +478,8 @@ void RegisterAssetRequests(RequestTable& table) {
     table.Add(35, CreateAsset);
     table.Add(36, DeleteAsset);
     table.Add(39, InstallFromFolder);
+    RegisterPackageRequests(table);   // 40, 48
+    RegisterDownloadRequests(table);  // 230-232
     table.Add(41, ReportDownloadSize);
     table.Add(42, GetAssetDependencies);
     table.Add(43, GetAssetObsoletes);

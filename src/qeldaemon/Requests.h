@@ -67,7 +67,8 @@ private:
 };
 
 // The requests on the asset store: assets, settings, named soups, users,
-// the KUID generator, online local data (AssetRequests.cpp).
+// the KUID generator, online local data (AssetRequests.cpp), and with them
+// the package and download requests below, which need the store too.
 void RegisterAssetRequests(RequestTable& table);
 
 // The content-package requests: an asset's data soup for packaging (48) and

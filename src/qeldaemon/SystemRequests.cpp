@@ -69,12 +69,10 @@ void RegisterSystemRequests(RequestTable& table) {
     table.Add(3, StartRepairDatabase);
     table.Add(4, GetRepairProgress);
     table.Add(38, ValidateAssetRemote);
-    RegisterPackageRequests(table);  // 40, 48
     table.Add(140, BecomeCommandHost);
     table.Add(141, CommandHostAnswer);
     table.Add(150, EmptyReply);  // prompt answers: the daemon never prompts
     table.Add(181, EmptyReply);  // daemon option: an empty reply reads as true
-    RegisterDownloadRequests(table);
     table.Add(241, EmptyReply);  // clear the online session: there is none
     table.Add(242, GetOnlineServerAddress);
     table.Add(253, ListInstalledBuilds);

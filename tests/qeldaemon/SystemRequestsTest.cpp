@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "qeldaemon/RawPeer.h"
+#include "qeldaemon/Requests.h"
 #include "qeldaemon/TestServer.h"
 #include "support/Waiting.h"
 
@@ -33,6 +34,9 @@ class SystemRequestsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         host.table.Add(kAskHost, AskHost);
+        // Store requests whose refusals below answer before any store is reached.
+        RegisterPackageRequests(host.table);
+        RegisterDownloadRequests(host.table);
         ASSERT_TRUE(host.Serve());
         peer = std::make_unique<RawPeer>(host.Port());
         ASSERT_TRUE(peer->Handshake(kTestDatabasePath));
