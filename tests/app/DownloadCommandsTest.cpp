@@ -19,23 +19,9 @@ std::string Summary(int errors) { return "OK (" + std::to_string(errors) + " Err
 
 const std::string kOk = Summary(0);
 
-class DownloadCommands : public ::testing::Test {
+class DownloadCommands : public CommandTreeTest {
 protected:
-    static void SetUpTestSuite() { AdoptOrphans(); }
-
-    ~DownloadCommands() override {
-        EXPECT_TRUE(tree.CloseDaemon()) << "the daemon did not end";
-        EXPECT_TRUE(ReapChildren()) << "a child process did not end";
-        RemoveDatabaseRecord(tree.DatabasePath());
-    }
-
-    void Expect(const std::vector<std::string>& args, int status, const std::string& out) {
-        ExpectCommand(tree, args, status, out);
-    }
-
-    std::string Depot(const std::string& name) const { return tree.Root() + "/depot/" + name; }
-
-    InstallTree tree;
+    std::string Depot(const std::string& name) const { return Path("depot/" + name); }
 };
 
 }  // namespace

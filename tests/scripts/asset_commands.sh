@@ -48,8 +48,4 @@ printf 'kuid <kuid:5:10>\nkind "scenery"\nusername "Shed"\n' > fx/scenery1/confi
   run closeqeldaemon
 } > actual.txt 2>&1
 
-if diff -u "$here/asset_commands.expected" actual.txt; then
-  echo "asset commands: as expected"
-else
-  exit 1
-fi
+expect_output asset_commands

@@ -23,3 +23,14 @@ run() {
   "$root/bin/korvexutil" "$@"
   echo "exit $?"
 }
+
+# Compares the scenario's output (actual.txt) with its expected file; the
+# script's exit status.
+expect_output() {
+  local name=$1
+  if diff -u "$here/$name.expected" actual.txt; then
+    echo "$name: as expected"
+  else
+    return 1
+  fi
+}

@@ -38,8 +38,4 @@ printf 'mesh of the roof\n' > fx/roof/roof.pm
   run closeqeldaemon
 } > actual.txt 2>&1
 
-if diff -u "$here/depot.expected" actual.txt; then
-  echo "depot: as expected"
-else
-  exit 1
-fi
+expect_output depot

@@ -44,8 +44,4 @@ printf 'Primary=shed.tga\n' > fx/shed/art/shed.texture.txt
   run closeqeldaemon
 } > actual.txt 2>&1
 
-if diff -u "$here/package_roundtrip.expected" actual.txt; then
-  echo "package round trip: as expected"
-else
-  exit 1
-fi
+expect_output package_roundtrip

@@ -86,4 +86,4 @@ printf '<kuid:101:1> "red;brick"\n<kuid2:101:3:1> "green"\n' > KeywordsDump.dat
   run importconsists
   run importconsists absent.txt
 } > actual.txt 2>&1
-diff -u "$here/queries.expected" actual.txt && echo "queries: as expected"
+expect_output queries

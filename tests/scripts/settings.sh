@@ -50,8 +50,4 @@ printf 'kuid <kuid:5:11>\nkind "scenery"\nusername "Barn"\n' > fx/two/config.txt
   run closeqeldaemon
 } > actual.txt 2>&1
 
-if diff -u "$here/settings.expected" actual.txt; then
-  echo "settings commands: as expected"
-else
-  exit 1
-fi
+expect_output settings
