@@ -49,6 +49,7 @@ int CommandInstallFromDpx(CommandArgs& args);
 
 // commands/PackageCommands.cpp
 int CommandCreateCDP(CommandArgs& args);
+int CommandDpxParse(CommandArgs& args);
 
 // commands/SearchCommands.cpp
 int CommandAuthors(CommandArgs& args);

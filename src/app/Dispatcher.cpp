@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "app/Commands.h"
+#include "app/commands/CommandSupport.h"
 #include "core/CommandGuard.h"
 #include "core/ResultsLog.h"
 #include "os/Process.h"
@@ -51,7 +52,7 @@ constexpr CommandEntry kCommandTable[] = {
     {"status", CommandStatus, 0},
     {"validate", CommandValidate, 0},
     {"createcdp", CommandCreateCDP, 0},
-    {"dpxparse", CommandNotAvailable, 0},
+    {"dpxparse", CommandDpxParse, 0},
     {"dpxdeleteall", CommandDpxDeleteAll, 0},
     {"backupkeywords", CommandBackupKeywords, 0},
     {"importkeywords", CommandImportKeywords, 0},
@@ -68,8 +69,6 @@ const Ryn::PString* InternedWords() {
     }();
     return words;
 }
-
-void AddError(ResultsLog& log, const char* text) { log.AddMessage(3, KorvexPropertyPtr(), Ryn::String(text)); }
 
 }  // namespace
 

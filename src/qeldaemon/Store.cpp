@@ -371,6 +371,48 @@ struct Store::Impl {
         }
         return NullKUID;
     }
+
+    bool IsKnownOnDownload(const KUID& kuid) {
+        std::lock_guard<std::mutex> hold(indexLock);
+        KnownAsset known;
+        return index.FindKnown(kuid, &known);
+    }
+
+    // A created asset: open for edit, not installed, its editing folder
+    // holding only a "config.txt" with its "kuid" and, for a non-empty name,
+    // "username". `advanceGenerator`: the generator moves on to it in the
+    // same change. Change lock held, owed moves applied.
+    bool MakeCreated(const KUID& kuid, const std::string& name, bool advanceGenerator) {
+        if (kuid == NullKUID || !kuid.IsValid()) return false;
+        const std::string staging = folders.NewStagingPath(kEditing, AssetFolderName(kuid));
+        SoupPtr config;
+        config.EnsureSoup();
+        config.SetNamedTag("kuid", kuid);
+        if (!name.empty()) config.SetNamedTag("username", std::string_view(name));
+        const std::string configPath = folders.Path(staging + "/config.txt");
+        if (!folders.MakeFolder(staging) || !config.SaveToFile(nullptr, configPath.c_str(), "txt")) {
+            folders.Remove(staging);
+            LogPrintf("Store::CreateAsset> unable to write \"%s\"", configPath.c_str());
+            return false;
+        }
+
+        AssetRow row;
+        row.kuid = kuid;
+        row.open = true;
+        row.created = true;
+        row.fields = DeriveAssetFields(kuid, config);
+        row.modifiedTime = NowSeconds();
+        const bool changed = Change(
+            [&](AssetIndex& index) {
+                if (!advanceGenerator) return index.PutAsset(row);
+                ForgetParsedLocked();
+                if (!index.SetSetting(kGeneratorSection, kGeneratorKey, Tag(kuid))) return false;
+                return index.PutAsset(row);
+            },
+            {{0, PendingKind::Replace, staging, EditingOf(kuid)}});
+        if (!changed) folders.Remove(staging);
+        return changed;
+    }
 };
 
 Store::Store() : impl_(std::make_unique<Impl>()) {}
@@ -573,8 +615,20 @@ std::vector<KUID> Store::QueryAssets(const QelFilterElement* filter) {
 bool Store::OpenAssetForEdit(const KUID& kuid, ResultsLog& log, AssetLocation* location) {
     std::unique_lock<std::shared_mutex> changing(impl_->changeLock);
     AssetRow row;
-    if (!impl_->Find(kuid, &row) || (!row.open && !row.installed)) return false;
     const AssetLocation editing{kEditing, AssetFolderName(kuid) + "/"};
+    if (!impl_->Find(kuid, &row)) {
+        // Known only from the download service: opened as a created asset,
+        // so that an install from a package can fill it. A commit installs
+        // it; a revert leaves it known only from the service again.
+        if (!impl_->IsKnownOnDownload(kuid)) return false;
+        if (!impl_->ApplyPending() || !impl_->MakeCreated(kuid, std::string(), false)) {
+            AddNote(log, kSeverityError, kuid, "Unable to open the asset for edit");
+            return false;
+        }
+        *location = editing;
+        return true;
+    }
+    if (!row.open && !row.installed) return false;
     if (row.open) {
         *location = editing;
         return true;
@@ -701,40 +755,7 @@ bool Store::CreateAsset(const KUID& requested, const std::string& name, KUID* cr
         if (kuid == NullKUID) kuid = impl_->FreshKUIDLocked();
         else if (impl_->IsKnownLocked(kuid)) return false;
     }
-    if (kuid == NullKUID || !kuid.IsValid()) return false;
-
-    AssetFolders& folders = impl_->folders;
-    const std::string staging = folders.NewStagingPath(kEditing, AssetFolderName(kuid));
-    SoupPtr config;
-    config.EnsureSoup();
-    config.SetNamedTag("kuid", kuid);
-    if (!name.empty()) config.SetNamedTag("username", std::string_view(name));
-    const std::string configPath = folders.Path(staging + "/config.txt");
-    if (!folders.MakeFolder(staging) || !config.SaveToFile(nullptr, configPath.c_str(), "txt")) {
-        folders.Remove(staging);
-        LogPrintf("Store::CreateAsset> unable to write \"%s\"", configPath.c_str());
-        return false;
-    }
-
-    AssetRow row;
-    row.kuid = kuid;
-    row.open = true;
-    row.created = true;
-    row.fields = DeriveAssetFields(kuid, config);
-    row.modifiedTime = NowSeconds();
-    const bool fresh = requested == NullKUID;
-    const bool changed = impl_->Change(
-        [&](AssetIndex& index) {
-            if (!fresh) return index.PutAsset(row);
-            impl_->ForgetParsedLocked();
-            if (!index.SetSetting(kGeneratorSection, kGeneratorKey, Tag(kuid))) return false;
-            return index.PutAsset(row);
-        },
-        {{0, PendingKind::Replace, staging, impl_->EditingOf(kuid)}});
-    if (!changed) {
-        folders.Remove(staging);
-        return false;
-    }
+    if (!impl_->MakeCreated(kuid, name, requested == NullKUID)) return false;
     *created = kuid;
     *location = {kEditing, AssetFolderName(kuid) + "/"};
     return true;

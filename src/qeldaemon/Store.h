@@ -86,7 +86,9 @@ public:
 
     // ---- Asset changes; messages go to the log with the asset as context ----
     // Opens the asset for edit, copying the committed files when it is not
-    // open yet; the editing location. False for an asset it does not hold.
+    // open yet; the editing location. An asset known only from the download
+    // service is opened as a created one (CreateAsset). False for an asset
+    // it neither holds nor knows.
     bool OpenAssetForEdit(const KUID& kuid, ResultsLog& log, AssetLocation* location);
     // The editing copy becomes the committed asset. Flags bit 2: the files
     // are a verified package's, so the asset is not locally modified.

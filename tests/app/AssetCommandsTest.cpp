@@ -22,9 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Summary(int errors) { return "OK (" + std::to_string(errors) + " Errors, 0 Warnings)\n"; }
-
-const std::string kOk = Summary(0);
 const std::string kShedConfig = "kuid <kuid:5:10>\nkind \"scenery\"\nusername \"Shed\"\n";
 
 class AssetCommands : public CommandTreeTest {};

@@ -15,10 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Summary(int errors) { return "OK (" + std::to_string(errors) + " Errors, 0 Warnings)\n"; }
-
-const std::string kOk = Summary(0);
-
 class DownloadCommands : public CommandTreeTest {
 protected:
     std::string Depot(const std::string& name) const { return Path("depot/" + name); }

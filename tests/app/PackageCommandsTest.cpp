@@ -17,9 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Summary(int errors) { return "OK (" + std::to_string(errors) + " Errors, 0 Warnings)\n"; }
-
-const std::string kOk = Summary(0);
 const std::string kInstalled = "; <kuid:5:10> : Installed\n";
 const std::string kShedStatus = "+ <kuid:5:10> : eIadlmf : SY;SCEN : Shed\n";
 

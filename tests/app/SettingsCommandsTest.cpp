@@ -27,10 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Summary(int errors) { return "OK (" + std::to_string(errors) + " Errors, 0 Warnings)\n"; }
 std::string Error(const std::string& text) { return "- <NULL> : " + text + "\n" + Summary(1); }
-
-const std::string kOk = Summary(0);
 
 std::string Str(const Ryn::PString& text) { return std::string(text.View()); }
 std::string Str(const Ryn::String& text) { return std::string(text.c_str()); }

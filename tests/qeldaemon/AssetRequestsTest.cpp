@@ -481,6 +481,57 @@ TEST_F(AssetRequestsTest, CreatedAssetCommitsIntoAnInstalledOne) {
     EXPECT_EQ(next.Kuid(), KUID(-2, 1002, 127));
 }
 
+// An asset the daemon knows only from the download service opens for edit
+// as a created one: an install from a package fills that copy, a commit
+// installs it and a revert leaves it known only from the service.
+TEST_F(AssetRequestsTest, AnAssetKnownOnlyFromTheDownloadServiceOpensForEditAsACreatedOne) {
+    const KUID onService(5, 30, 2);
+    const std::string folder = "kuid2_5_30_2";
+    Call(41, Payload().KUIDField(onService).Int(1000));
+    QelAssetInfo info = Info(onService);
+    ASSERT_TRUE(info.valid);
+    EXPECT_FALSE(info.IsInstalled());
+    // Mode 0 has no files to point at.
+    EXPECT_EQ(Call(30, Payload().KUIDField(onService).Byte(0)).reply,
+              Hex("FF FF FF FF  FF FF FF FF  00 00 00 00  00 00 00 00"));
+
+    // Handle (1, 0), ("editing", "kuid2_5_30_2/"); the copy holds only its "kuid".
+    const Answer opened = Call(30, Payload().KUIDField(onService).Byte(1));
+    EXPECT_EQ(opened.reply, Concat({Hex("01 00 00 00  00 00 00 00  08 00 00 00"), TextBytes("editing"),
+                                    Hex("00  0D 00 00 00"), TextBytes("kuid2_5_30_2/")}));
+    EXPECT_TRUE(opened.notes.empty());
+    ASSERT_EQ(Tree(Editing(folder)).size(), 1u);
+    SoupPtr config;
+    ASSERT_TRUE(config.LoadFromFile(nullptr, (Editing(folder) / "config.txt").c_str(), nullptr));
+    EXPECT_EQ(config.GetNamedTagAsKUID("kuid", NullKUID), onService);
+    info = Info(onService);
+    EXPECT_TRUE(info.IsOpenForEdit());
+    EXPECT_FALSE(info.IsInstalled());
+    EXPECT_TRUE(info.stateA & kQelAssetStateAOnDownload);
+    EXPECT_EQ(Call(26, Payload().KUIDField(onService)).reply, kNullBytes);
+
+    // Reverted: known from the service again, nothing on disk.
+    EXPECT_EQ(Call(33, Payload().Int(1).Int(0)).reply, Hex("01"));
+    info = Info(onService);
+    EXPECT_TRUE(info.valid);
+    EXPECT_FALSE(info.IsOpenForEdit());
+    EXPECT_TRUE(info.stateA & kQelAssetStateAOnDownload);
+    EXPECT_FALSE(fs::exists(Editing(folder)));
+
+    // Opened again, filled and committed: installed.
+    const Acquired edit = Acquire(onService, 1);
+    EXPECT_EQ(edit.path, folder + "/");
+    WriteFile(Editing(folder) / "config.txt", Config(onService, "username \"Signal\"\r\nkind scenery\r\n"));
+    WriteFile(Editing(folder) / "signal.pm", "mesh");
+    EXPECT_EQ(Call(34, Payload().Int(edit.first).Int(edit.second).Int(0)).reply, Hex("01 00"));
+    EXPECT_EQ(ReadFile(Local(folder) / "signal.pm"), "mesh");
+    EXPECT_FALSE(fs::exists(Editing(folder)));
+    info = Info(onService);
+    EXPECT_TRUE(info.IsInstalled());
+    EXPECT_FALSE(info.IsOpenForEdit());
+    EXPECT_EQ(info.name, "Signal");
+}
+
 TEST_F(AssetRequestsTest, DeleteMovesEveryFolderToTheTrash) {
     InstallBox();
     Acquire(kBox, 1);

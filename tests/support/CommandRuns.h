@@ -10,6 +10,10 @@
 #include "support/DaemonProcesses.h"
 #include "support/InstallTree.h"
 
+// The summary line a command's printout ends with, its line end included.
+inline std::string Summary(int errors) { return "OK (" + std::to_string(errors) + " Errors, 0 Warnings)\n"; }
+inline const std::string kOk = Summary(0);
+
 // Runs one command line of the tree's korvexutil and expects its exit
 // status and whole output.
 inline void ExpectCommand(const InstallTree& tree, const std::vector<std::string>& args, int status,

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "app/Commands.h"
+#include "app/commands/CommandSupport.h"
 #include "assetdb/QelAssetHandle.h"
 #include "assetdb/QelAssetInfo.h"
 #include "assetdb/QelRequests.h"
@@ -12,21 +13,6 @@
 #include "soup/SoupPtr.h"
 
 namespace {
-
-constexpr int kSeverityError = 3;
-
-void AddError(ResultsLog& log, const char* text) { log.AddMessage(kSeverityError, KorvexPropertyPtr(), Ryn::String(text)); }
-
-// The context that makes the printed line show the asset's KUID.
-KorvexPropertyPtr AssetIdContext(const KUID& kuid) {
-    KorvexPropertyPtr context;
-    context.Attach(new KorvexPropertyAssetID(Ryn::PString("AssetID"), kuid));
-    return context;
-}
-
-void AddAssetError(ResultsLog& log, const KUID& kuid, const char* text) {
-    log.AddMessage(kSeverityError, AssetIdContext(kuid), Ryn::String(text));
-}
 
 // The command's KUID, strictly parsed; false (with the error filed) when the
 // argument is missing.
@@ -42,6 +28,14 @@ bool ReadAssetArgument(CommandArgs& args, KUID& kuid) {
 int ExitCode(bool ok) { return ok ? 0 : -1; }
 
 char StateLetter(char upper, bool state) { return state ? upper : char(upper - 'A' + 'a'); }
+
+}  // namespace
+
+KorvexPropertyPtr AssetIdContext(const KUID& kuid) {
+    KorvexPropertyPtr context;
+    context.Attach(new KorvexPropertyAssetID(Ryn::PString("AssetID"), kuid));
+    return context;
+}
 
 bool PrintAssetStatus(const KUID& kuid, ResultsLog& log) {
     QelAssetInfo info;
@@ -78,8 +72,6 @@ bool ValidateAssetCommand(const KUID& kuid, ResultsLog& log) {
     log.PopContext();
     return true;
 }
-
-}  // namespace
 
 int CommandEdit(CommandArgs& args) {
     KUID kuid;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/Commands.h"
+#include "app/commands/CommandSupport.h"
 #include "app/Program.h"
 #include "assetdb/QelDownload.h"
 #include "assetdb/QelRequests.h"
@@ -15,8 +16,6 @@
 #include "ryn/File.h"
 
 namespace {
-
-void AddError(ResultsLog& log, const char* text) { log.AddMessage(3, KorvexPropertyPtr(), Ryn::String(text)); }
 
 // The entries of a folder in name order that may hold assets: linked folders
 // are left out, so a link loop cannot make the walk endless.

@@ -1,34 +1,37 @@
-// Content-package commands: writing installed assets to a package.
+// Content-package commands: writing installed assets to a package, and
+// taking in a downloaded package with a report on each of its assets.
+#include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "app/Commands.h"
+#include "app/commands/CommandSupport.h"
 #include "assetdb/ContentPackage.h"
+#include "assetdb/QelArchive.h"
+#include "assetdb/QelAssetHandle.h"
 #include "assetdb/QelAssetInfo.h"
+#include "assetdb/QelDownload.h"
 #include "assetdb/QelRequests.h"
+#include "core/InstallPaths.h"
+#include "core/InterfaceText.h"
 #include "core/PathHelpers.h"
 #include "core/ResultsLog.h"
 #include "soup/KUID.h"
+#include "soup/KUIDList.h"
 #include "soup/Property.h"
 
 namespace {
 
+constexpr int kSeverityNote = 1;
 constexpr int kSeverityError = 3;
 // Ask the daemon for the files packed and the checksum set.
 constexpr int32_t kPackedWithChecksum = 3;
 
-void AddError(ResultsLog& log, const char* text) { log.AddMessage(kSeverityError, KorvexPropertyPtr(), Ryn::String(text)); }
-
-void AddAssetError(ResultsLog& log, const KUID& kuid, const char* text) {
-    KorvexPropertyPtr context;
-    context.Attach(new KorvexPropertyAssetID(Ryn::PString("AssetID"), kuid));
-    log.AddMessage(kSeverityError, context, Ryn::String(text));
-}
-
-// The path's extension is "cdp", letters in any case.
-bool HasPackageExtension(const char* path) {
+// The path's extension is `wanted` (lower case), its letters in any case.
+bool HasExtension(const char* path, const char* wanted) {
     const char* extension = nullptr;
-    return LocateExtension(extension, path) && Ryn::PString(extension).Lower() == Ryn::PString("cdp");
+    return LocateExtension(extension, path) && Ryn::PString(extension).Lower() == Ryn::PString(wanted);
 }
 
 // Adds the installed asset's data soup to the package; false, with the error
@@ -58,7 +61,7 @@ int CommandCreateCDP(CommandArgs& args) {
         AddError(args.log, "Missing output path parameter.");
         return -1;
     }
-    if (!HasPackageExtension(args.argv[2])) {
+    if (!HasExtension(args.argv[2], "cdp")) {
         AddError(args.log, "The output filename must have a .cdp extension.");
         return -1;
     }
@@ -78,4 +81,173 @@ int CommandCreateCDP(CommandArgs& args) {
     if (error.IsEmpty()) return 0;
     std::fprintf(stderr, "%s\n", error.c_str());
     return -1;
+}
+
+// ---- Taking in a package ----
+
+namespace {
+
+constexpr int32_t kHandleModeEdit = 1;
+constexpr int32_t kThumbnailSize = 240;
+
+void AddNote(ResultsLog& log, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// One line of an asset's report, under the asset's pushed context.
+void AddNote(ResultsLog& log, const char* format, ...) {
+    Ryn::AnsiString text;
+    va_list args;
+    va_start(args, format);
+    text.Add(format, args);
+    va_end(args);
+    log.AddMessage(kSeverityNote, KorvexPropertyPtr(), text);
+}
+
+std::string Escaped(const Ryn::String& text) { return EscapeLineBreaks(text.View()); }
+
+// The tag texts of the KUIDs, joined by ", ".
+std::string JoinKUIDs(KUIDList& list) {
+    std::string text;
+    for (auto it = list.Begin(); !it.IsEnd(); it.Next()) {
+        if (!text.empty()) text += ", ";
+        text += it.Get()->ToTagString().View();
+    }
+    return text;
+}
+
+// Drops the edits an install left open (a created asset goes altogether).
+void DropEdits(const KUID& kuid) { RevertAsset(AcquireAssetHandle(kuid, kHandleModeEdit, nullptr), nullptr); }
+
+// The package's own picture stands in when the asset has no ".jpg" of its own.
+void WriteThumbnail(const KUID& kuid, const MPPtr<ACSRawDataCore>& packageThumbnail, const std::string& target) {
+    Ryn::PString folderName;
+    Ryn::String filePath;
+    GetAssetThumbnail(kuid, kThumbnailSize, folderName, filePath);
+    if (HasExtension(filePath.c_str(), "jpg")) {
+        CopyContentFile(folderName, filePath.Std(), Ryn::PString(), target);
+    } else if (packageThumbnail && packageThumbnail->Size() > 0) {
+        ContentPackage::ExtractFile(packageThumbnail, Ryn::PString(), target, Ryn::PString());
+    }
+}
+
+// The notes, the package and the picture of one installed asset.
+void ReportAsset(const KUID& kuid, const std::string& folder, const MPPtr<ACSRawDataCore>& packageThumbnail,
+                 ResultsLog& log) {
+    log.PushContext(AssetIdContext(kuid));
+    PrintAssetStatus(kuid, log);
+    ValidateAssetCommand(kuid, log);
+    QelAssetInfo info;
+    GetAssetInfo(kuid, info, kQelAssetInfoAll);
+    AddNote(log, "Name: %s", Escaped(GetAssetName(kuid)).c_str());
+    AddNote(log, "Description: %s", Escaped(GetAssetDescription(kuid)).c_str());
+    AddNote(log, "Korvex-build: %.1f", double(info.build));
+    KUIDList dependencies;
+    GetAssetDependencies(kuid, dependencies);
+    AddNote(log, "Dependencies: %s", JoinKUIDs(dependencies).c_str());
+    KUIDList obsoletes;
+    GetAssetObsoletes(kuid, obsoletes);
+    AddNote(log, "Obsoletes: %s", JoinKUIDs(obsoletes).c_str());
+
+    const std::string base = folder + "/" + kuid.ToSpacedString().Std();
+    ExportAssetToCDP(kuid, base + ".cdp", log);
+    WriteThumbnail(kuid, packageThumbnail, base + ".jpg");
+
+    const SoupPtr config = GetAssetConfig(kuid);
+    AddNote(log, "kind: %s", config.GetNamedTag("kind").c_str());
+    AddNote(log, "alias-kuid: %s", config.GetNamedTagAsKUID("alias", NullKUID).ToTagString().c_str());
+    AddNote(log, "category-region: %s", Escaped(GetAssetCategoryRegion(kuid)).c_str());
+    AddNote(log, "category-era: %s", Escaped(GetAssetCategoryEra(kuid)).c_str());
+    AddNote(log, "category-class: %s", EscapeLineBreaks(config.GetNamedTag("category-class").View()).c_str());
+    log.PopContext();
+}
+
+// Installs the package's assets, commits them and reports on each; -1 when
+// the package cannot be read or an install failed (what this run installed
+// is then reverted).
+int RunDpxParse(const std::string& path, ResultsLog& log) {
+    const int32_t errorsBefore = log.GetErrors();
+    ContentPackage package;
+    if (!package.LoadFromFile(path.c_str()).IsEmpty()) {
+        SoupPtr parameters;
+        parameters.SetNamedTag("file_path", std::string_view(path));
+        log.AddMessage(kSeverityError, KorvexPropertyPtr(), GetInterfaceText(Ryn::PString("$qel_unreadable_cdp")),
+                       &parameters);
+        return -1;
+    }
+    const MPPtr<ACSRawDataCore> thumbnail = package.GetNamedData(Ryn::PString("thumbnail"));
+
+    KUIDList installed;
+    for (int32_t i = 0; i < package.CountAssets(); ++i) {
+        const SoupPtr entry = package.GetAsset(i);
+        // The install will not overwrite an asset open for editing, and this
+        // run left its earlier install of the asset open: that one makes way,
+        // so the later entry is installed as the package has it.
+        const KUID kuid = ContentPackage::GetEntryKUID(entry);
+        if (kuid != NullKUID && !installed.Find(kuid).IsEnd()) DropEdits(kuid);
+        bool second = false;
+        AddUniqueKUID(installed, InstallAssetSoup(entry, &log, 0, &second, nullptr));
+    }
+    if (log.GetErrors() > errorsBefore) {
+        // Only what this run installed: an asset that was open for editing
+        // before was refused by its install and keeps its edits.
+        for (auto it = installed.Begin(); !it.IsEnd(); it.Next()) DropEdits(*it.Get());
+        log.AddMessage(kSeverityError, KorvexPropertyPtr(), Ryn::String("Aborted processing"));
+        return -1;
+    }
+    for (auto it = installed.Begin(); !it.IsEnd(); it.Next()) InstallMissingDependencies(*it.Get());
+    for (auto it = installed.Begin(); !it.IsEnd(); it.Next()) {
+        QelAssetHandle handle = AcquireAssetHandle(*it.Get(), kHandleModeEdit, nullptr);
+        bool second = false;
+        CommitAsset(handle, 0, &log, &second);
+    }
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+    for (auto it = installed.Begin(); !it.IsEnd(); it.Next()) ReportAsset(*it.Get(), folder, thumbnail, log);
+    return 0;
+}
+
+}  // namespace
+
+std::string EscapeLineBreaks(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\r' || c == '\n') {
+            out += "\\n";
+            // CR LF and LF CR are one break.
+            const char pair = c == '\r' ? '\n' : '\r';
+            if (i + 1 < text.size() && text[i + 1] == pair) ++i;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+bool ExportAssetToCDP(const KUID& kuid, const std::string& path, ResultsLog& log) {
+    SoupPtr entry = GetAssetDataSoup(kuid, &log, kPackedWithChecksum);
+    ContentPackage::UpdateChecksum(entry);
+    // A bare soup: the package itself carries no "compression" tag.
+    SoupPtr soup;
+    soup.EnsureSoup();
+    ContentPackage package(soup);
+    // An entry the package refuses (no data came) would leave a file that
+    // is no package at all.
+    Ryn::PString error = package.AddContent(entry);
+    if (error.IsEmpty()) error = package.SaveToFile(path.c_str());
+    if (error.IsEmpty()) return true;
+    Ryn::AnsiString text;
+    text.Setf("Unable to write asset to CDP: %s", error.c_str());
+    log.AddMessage(kSeverityError, KorvexPropertyPtr(), text);
+    return false;
+}
+
+int CommandDpxParse(CommandArgs& args) {
+    if (args.argument.IsEmpty()) {
+        AddError(args.log, "Missing CDP filepath.");
+        return -1;
+    }
+    return RunDpxParse(UserPath(args.argv[2]), args.log);
 }

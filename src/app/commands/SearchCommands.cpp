@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/Commands.h"
+#include "app/commands/CommandSupport.h"
 #include "assetdb/QelAssetHandle.h"
 #include "assetdb/QelAssetInfo.h"
 #include "assetdb/QelFilter.h"
@@ -13,8 +14,6 @@
 #include "soup/SoupPtr.h"
 
 namespace {
-
-void AddError(ResultsLog& log, const char* text) { log.AddMessage(3, KorvexPropertyPtr(), Ryn::String(text)); }
 
 QelFilterElementPtr BoolElement(int32_t field) { return std::make_unique<QelFilterElementBool>(field); }
 

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "app/Commands.h"
+#include "app/commands/CommandSupport.h"
 #include "app/Program.h"
 #include "assetdb/QelClient.h"
 #include "assetdb/QelFilter.h"
@@ -14,8 +15,6 @@
 #include "soup/SoupPtr.h"
 
 namespace {
-
-void AddError(ResultsLog& log, const char* text) { log.AddMessage(3, KorvexPropertyPtr(), Ryn::String(text)); }
 
 // The language codes the interface text comes in.
 constexpr std::string_view kLanguageCodes[] = {"us", "uk", "cn", "cz", "nl", "fr", "de",

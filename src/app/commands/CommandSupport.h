@@ -1,0 +1,36 @@
+// What the command handlers share: filing their errors, and about one asset
+// its status line, its validation, the context that files a message under
+// it, and the export of it to a package of its own.
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "core/ResultsLog.h"
+#include "ryn/String.h"
+#include "soup/KUID.h"
+#include "soup/Property.h"
+
+// The context that makes a printed line show the asset's KUID.
+KorvexPropertyPtr AssetIdContext(const KUID& kuid);
+
+// An error (severity 3) with no context, or under the asset's.
+inline void AddError(ResultsLog& log, const char* text) {
+    log.AddMessage(3, KorvexPropertyPtr(), Ryn::String(text));
+}
+inline void AddAssetError(ResultsLog& log, const KUID& kuid, const char* text) {
+    log.AddMessage(3, AssetIdContext(kuid), Ryn::String(text));
+}
+
+// Prints "+ <kuid> : <flags> : <categories> : <name>"; false, with
+// "Unknown AssetID.", when the daemon does not know the asset.
+bool PrintAssetStatus(const KUID& kuid, ResultsLog& log);
+// Asks the daemon to validate the asset; its findings go to the log under
+// the asset's context. False only when the asset could not be located.
+bool ValidateAssetCommand(const KUID& kuid, ResultsLog& log);
+
+// Every CR or LF as the two characters '\' 'n' (a CR LF or LF CR pair as
+// one), every '\' doubled: a text of several lines on one output line.
+std::string EscapeLineBreaks(std::string_view text);
+// Writes the installed asset alone into a package at `path`; false, with
+// the reason in the log, when it could not.
+bool ExportAssetToCDP(const KUID& kuid, const std::string& path, ResultsLog& log);
