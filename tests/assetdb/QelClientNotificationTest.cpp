@@ -141,7 +141,9 @@ TEST_F(QelClientNotificationTest, TaskLogsLandInTheRequestsLogBeforeItReturns) {
         ASSERT_TRUE(RequestWithLog(33, &log));
         log.Lock();
         EXPECT_EQ(log.GetEntries().Count(), c.entries);
-        if (c.entries > 0) EXPECT_EQ(log.GetEntries().Begin().Get()->text, Ryn::String(c.firstText));
+        if (c.entries > 0) {
+            EXPECT_EQ(log.GetEntries().Begin().Get()->text, Ryn::String(c.firstText));
+        }
         EXPECT_EQ(log.GetErrors(), c.errors);
         log.Unlock();
     }
