@@ -60,6 +60,13 @@ int CommandImportKeywords(CommandArgs& args);
 // commands/ConsistCommands.cpp
 int CommandImportConsists(CommandArgs& args);
 
+// commands/RepairCommands.cpp
+int CommandRepairDatabase(CommandArgs& args);
+
+// commands/CommandHostCommands.cpp: serves the daemon's calls until it
+// drops the connection; always 0.
+int CommandQelCommandHost(CommandArgs& args);
+
 // A path argument as the user typed it (case kept), made absolute against
 // the folder the user stood in (InstallCommands.cpp).
 std::string UserPath(const char* typed);

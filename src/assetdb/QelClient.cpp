@@ -384,6 +384,8 @@ bool QelClient::IsEnabled() { return State().enabled.load(); }
 
 bool QelClient::IsConnected() { return State().connected.load(); }
 
+uint32_t QelClient::GetConnectionSerial() { return State().connectionSerial.load(); }
+
 bool QelClient::Connect() {
     ClientState& s = State();
     Ryn::SingleLock<Ryn::CriticalSection> guard(s.connectionLock);

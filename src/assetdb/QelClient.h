@@ -69,6 +69,8 @@ public:
     static void Stop();
     static bool IsEnabled();
     static bool IsConnected();
+    // Counts the connections made: a new value means the client reconnected.
+    static uint32_t GetConnectionSerial();
 
     // Request 270, then waits (at most 30 s on the engine clock) for the
     // daemon to drop the connection; the connection is closed either way.

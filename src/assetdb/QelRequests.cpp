@@ -414,12 +414,14 @@ bool StartRepairDatabase(int32_t level, ResultsLog* log) {
     return exchange.Send(kStartRepairDatabase, log, nullptr, true);
 }
 
-bool GetRepairProgress(float* progress, Ryn::String* status) {
+bool GetRepairProgress(float* progress, Ryn::String* status, bool* answered) {
     Exchange exchange;
     bool running = false;
     float done = 0;
     Ryn::String text;
-    if (exchange.Send(kGetRepairProgress)) {
+    const bool sent = exchange.Send(kGetRepairProgress);
+    if (answered) *answered = sent;
+    if (sent) {
         exchange.reply.ReadBool(running, false);
         exchange.reply.ReadFloat(done, 0);
         exchange.reply.ReadAnsiString(text);

@@ -110,8 +110,9 @@ bool ReportLatestVersion(const KUID& kuid, const KUID& newest);
 
 // 3: the log stays registered after the reply, for the repair's messages.
 bool StartRepairDatabase(int32_t level, ResultsLog* log);
-// 4: the running flag; progress (0 to 1) and status go out.
-bool GetRepairProgress(float* progress, Ryn::String* status);
+// 4: the running flag; progress (0 to 1) and status go out. `answered`
+// tells a daemon that answered "not running" from one that could not be asked.
+bool GetRepairProgress(float* progress, Ryn::String* status, bool* answered = nullptr);
 // 256.
 bool NotifyPatcherRepairDone();
 // 93: tells the daemon the last generated KUID.

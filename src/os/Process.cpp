@@ -1,6 +1,8 @@
 #include "os/Process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <vector>
@@ -145,6 +148,8 @@ bool IsProcessAlive(int processId) {
     return !HasEnded(pid);
 }
 
+bool KillProcess(int processId) { return processId > 0 && kill(static_cast<pid_t>(processId), SIGKILL) == 0; }
+
 }  // namespace os
 
 namespace os {
@@ -188,6 +193,24 @@ int LaunchProcess(const std::string& program, const std::string& arguments, cons
     const int pid = ReadLaunchReport(report[0]);
     close(report[0]);
     return pid;
+}
+
+// Linux keeps the nice value per thread, so each thread is lowered by its id;
+// the calling thread first, so that threads it starts meanwhile inherit it.
+bool LowerProcessPriority() {
+    constexpr int kLowest = 19;
+    bool lowered = setpriority(PRIO_PROCESS, 0, kLowest) == 0;
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) return false;
+    while (const dirent* entry = readdir(tasks)) {
+        char* end = nullptr;
+        const long thread = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end || thread <= 0) continue;
+        // A thread that ended meanwhile needs nothing.
+        if (setpriority(PRIO_PROCESS, static_cast<id_t>(thread), kLowest) != 0 && errno != ESRCH) lowered = false;
+    }
+    closedir(tasks);
+    return lowered;
 }
 
 }  // namespace os

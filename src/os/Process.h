@@ -21,6 +21,10 @@ int GetProcessId();
 // unreaped process counts as gone).
 bool IsProcessAlive(int processId);
 
+// Ends the process at once (it gets no chance to tidy up); false when there
+// is no such process to signal.
+bool KillProcess(int processId);
+
 // Show modes a launcher may ask for. A launched program has no console or
 // window here: its standard streams are on the null device either way.
 constexpr int kLaunchMinimised = 1;
@@ -34,5 +38,9 @@ constexpr int kLaunchHidden = 2;
 // caller: it may outlive it and never waits as a zombie for it.
 int LaunchProcess(const std::string& program, const std::string& arguments, const std::string& workingFolder,
                   int flags);
+
+// Gives every thread of the process the lowest scheduling priority (nice 19);
+// threads they start later inherit it. False when a thread kept its priority.
+bool LowerProcessPriority();
 
 }  // namespace os

@@ -480,6 +480,7 @@ void RegisterAssetRequests(RequestTable& table) {
     table.Add(39, InstallFromFolder);
     RegisterPackageRequests(table);   // 40, 48
     RegisterDownloadRequests(table);  // 230-232
+    RegisterRepairRequests(table);    // 3, 4
     table.Add(41, ReportDownloadSize);
     table.Add(42, GetAssetDependencies);
     table.Add(43, GetAssetObsoletes);

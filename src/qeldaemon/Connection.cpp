@@ -11,6 +11,7 @@
 
 #include "core/Diagnostics.h"
 #include "core/ResultsLog.h"
+#include "qeldaemon/CommandHosts.h"
 
 namespace {
 
@@ -102,6 +103,8 @@ void DaemonConnection::ReaderLoop() {
     // sending side gets every reply. Stopping the daemon closes first.
     JoinWorkers();
     Close();
+    // A host's call waiting on this connection fails now, not at its time limit.
+    if (services_.hosts) services_.hosts->ConnectionEnded(*this);
     {
         std::lock_guard<std::mutex> hold(state_.mutex);
         state_.handles.clear();

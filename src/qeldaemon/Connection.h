@@ -21,12 +21,16 @@
 #include "ryn/DynamicBuffer.h"
 #include "soup/Stream.h"
 
+class CommandHosts;
+
 // What a connection needs of the daemon around it.
 struct ConnectionServices {
     // The database path a client must name in its handshake.
     std::string databasePath;
     const RequestTable* table = nullptr;
     Store* store = nullptr;
+    // The pool of command hosts; none: no host work (38 fails).
+    CommandHosts* hosts = nullptr;
     // Asks the daemon to stop; returns at once (request 270).
     std::function<void()> requestStop;
 };
@@ -164,6 +168,7 @@ private:
     bool stopAfterReply_ = false;
 };
 
-// The daemon's own requests (SystemRequests.cpp): connection, command-host
-// registration, shutdown and the codes whose work is not in this build yet.
+// The daemon's own requests (SystemRequests.cpp): connection, shutdown, the
+// command-host codes (CommandHosts.cpp) and the codes whose work is not in
+// this build yet.
 void RegisterSystemRequests(RequestTable& table);

@@ -57,6 +57,8 @@ Daemon::StartResult Daemon::Start(const std::string& installFolder) {
     }
     RegisterSystemRequests(table_);
     RegisterAssetRequests(table_);
+    hosts_ = std::make_unique<CommandHosts>(InstalledHostProcesses(GetInstallFolder()));
+    services_.hosts = hosts_.get();
     if (!server_->Start()) {
         LogPrintf("qeldaemon> cannot start accepting connections");
         server_.reset();
@@ -115,12 +117,28 @@ void Daemon::Run() {
 void Daemon::Stop() {
     if (!running_) return;
     running_ = false;
+    // The hosts go first: calls waiting on them fail, so the connections
+    // that made those calls can end.
+    hosts_->Stop();
     server_->Stop();
     server_.reset();
+    EndRepairJob(store_);
     store_.Close();
     ReleaseRecord();
     ShutdownContentFolders();
     LogPrintf("qeldaemon> stopped");
+}
+
+bool Daemon::ArchiveAssets(const std::string& file, const std::vector<KUID>& kuids, ResultsLog& log) {
+    if (!hosts_) return false;
+    return ::ArchiveAssets(*hosts_, file, kuids, log);
+}
+
+bool Daemon::InstallArchive(const std::string& file, const std::vector<KUID>& kuids, ResultsLog& log,
+                            std::vector<KUID>* notInstalled) {
+    *notInstalled = kuids;
+    if (!hosts_) return false;
+    return ::InstallArchive(*hosts_, file, kuids, log, notInstalled);
 }
 
 uint16_t Daemon::Port() const { return server_ ? server_->Port() : 0; }

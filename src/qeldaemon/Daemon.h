@@ -7,7 +7,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "qeldaemon/CommandHosts.h"
 #include "qeldaemon/Connection.h"
 #include "qeldaemon/Requests.h"
 #include "qeldaemon/Store.h"
@@ -45,6 +47,15 @@ public:
     uint16_t Port() const;
     const std::string& DatabasePath() const { return services_.databasePath; }
 
+    // Archive work through a command host, which no request asks for:
+    // reached from a test harness that runs the daemon in its process.
+    // The archive path is absolute; see ArchiveAssets and InstallArchive.
+    bool ArchiveAssets(const std::string& file, const std::vector<KUID>& kuids, ResultsLog& log);
+    bool InstallArchive(const std::string& file, const std::vector<KUID>& kuids, ResultsLog& log,
+                        std::vector<KUID>* notInstalled);
+    // The pool of command hosts; null before Start.
+    CommandHosts* Hosts() { return hosts_.get(); }
+
 private:
     bool ClaimRecord(uint16_t port);
     void ReleaseRecord();
@@ -52,6 +63,8 @@ private:
     ConnectionServices services_;
     RequestTable table_;
     Store store_;
+    // Outlives the server: the connections tell it when they end.
+    std::unique_ptr<CommandHosts> hosts_;
     std::unique_ptr<Server> server_;
     bool running_ = false;
     bool started_ = false;

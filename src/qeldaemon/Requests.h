@@ -2,6 +2,7 @@
 // payload, the reply being built, the per-connection asset handles and the
 // way to file task-log notes ahead of the reply.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -21,9 +22,17 @@ struct DaemonAssetHandle {
     bool forEdit = false;
 };
 
+// A number no other connection of this run has had.
+inline uint64_t NextConnectionSerial() {
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 // State one connection keeps across its requests; shared by the request
 // workers of that connection, so every access holds `mutex`.
 struct ConnectionState {
+    // Names the connection where its address could be a later one's.
+    const uint64_t serial = NextConnectionSerial();
     std::mutex mutex;
     // Handle pair (first, second) packed as first << 32 | second.
     std::map<int64_t, DaemonAssetHandle> handles;
@@ -77,3 +86,7 @@ void RegisterPackageRequests(RequestTable& table);
 // The download service emulated from the depot: codes 230 to 232
 // (DownloadRequests.cpp).
 void RegisterDownloadRequests(RequestTable& table);
+// The repair job: codes 3 and 4 (RepairRequests.cpp).
+void RegisterRepairRequests(RequestTable& table);
+// Stops the store's repair job, if any, and waits for it; before the store closes.
+void EndRepairJob(Store& store);

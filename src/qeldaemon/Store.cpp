@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
@@ -865,6 +866,77 @@ std::vector<KUID> Store::InstallStaged(const std::vector<StagedInstall>& install
     return installed;
 }
 
+int Store::RepairIndex(const RepairProgress& progress, ResultsLog& log) {
+    // Exclusive for the whole scan: no change may move a folder between its
+    // scan and the transaction that indexes it.
+    std::unique_lock<std::shared_mutex> changing(impl_->changeLock);
+    if (!impl_->ApplyPending()) {
+        AddNote(log, kSeverityError, NullKUID, "Unable to repair: earlier changes are unfinished");
+        return -1;
+    }
+    AssetFolders& folders = impl_->folders;
+    std::set<std::string> names;
+    for (const char* folder : {kLocal, kEditing}) {
+        for (const std::string& name : folders.List(folder)) {
+            KUID kuid;
+            if (ParseAssetFolderName(name, &kuid) && folders.IsFolder(In(folder, name))) names.insert(name);
+        }
+    }
+    std::vector<AssetRow> held;
+    {
+        std::lock_guard<std::mutex> hold(impl_->indexLock);
+        if (!impl_->index.ListAssets(&held)) {
+            AddNote(log, kSeverityError, NullKUID, "Unable to read the asset index");
+            return -1;
+        }
+    }
+    std::map<std::string, AssetRow> rows;
+    for (AssetRow& row : held) rows[AssetFolderName(row.kuid)] = std::move(row);
+
+    const int64_t now = NowSeconds();
+    std::vector<AssetRow> scanned;
+    for (const std::string& name : names) {
+        if (progress && !progress(scanned.size(), names.size(), name)) return -1;
+        AssetRow row;
+        auto it = rows.find(name);
+        if (it != rows.end()) {
+            row = it->second;
+        } else {
+            ParseAssetFolderName(name, &row.kuid);
+            row.installedTime = row.modifiedTime = now;
+        }
+        row.installed = folders.IsFolder(In(kLocal, name));
+        row.open = folders.IsFolder(In(kEditing, name));
+        row.created = !row.installed;
+        const std::string folder = row.installed ? In(kLocal, name) : In(kEditing, name);
+        SoupPtr config;
+        if (LoadAssetConfig(folders.Path(folder), config)) {
+            row.fields = DeriveAssetFields(row.kuid, config);
+        } else {
+            row.fields = AssetFields();
+            row.fields.author = row.kuid.userId;
+            AddNote(log, kSeverityError, row.kuid, "Unable to read config at " + folder + "/");
+        }
+        scanned.push_back(std::move(row));
+    }
+    if (progress && !progress(scanned.size(), names.size(), std::string())) return -1;
+
+    const bool changed = impl_->Change(
+        [&](AssetIndex& index) {
+            for (const auto& [name, row] : rows)
+                if (!names.count(name) && !index.DeleteAsset(row.kuid)) return false;
+            for (const AssetRow& row : scanned)
+                if (!index.PutAsset(row)) return false;
+            return true;
+        },
+        {});
+    if (!changed) {
+        AddNote(log, kSeverityError, NullKUID, "Unable to rebuild the asset index");
+        return -1;
+    }
+    return int(scanned.size());
+}
+
 bool Store::ReadAssetFiles(const KUID& kuid, const FolderReadLimits& limits, SoupPtr& config,
                            std::vector<FolderTreeNode>* files, std::string* error) {
     error->clear();
@@ -898,6 +970,17 @@ bool Store::SetAssetKeywords(const KUID& kuid, const std::string& keywords) {
     AssetRow row;
     if (!impl_->index.FindAsset(kuid, &row)) return false;
     row.keywords = keywords;
+    return impl_->index.PutAsset(row);
+}
+
+bool Store::SetValidationMarks(const KUID& kuid, bool faulty, bool warnings) {
+    std::unique_lock<std::shared_mutex> changing(impl_->changeLock);
+    std::lock_guard<std::mutex> hold(impl_->indexLock);
+    AssetRow row;
+    if (!impl_->index.FindAsset(kuid, &row)) return false;
+    if (row.faulty == faulty && row.warnings == warnings) return true;
+    row.faulty = faulty;
+    row.warnings = warnings;
     return impl_->index.PutAsset(row);
 }
 

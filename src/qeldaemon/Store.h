@@ -5,6 +5,7 @@
 // the change owes are committed in one transaction, and the moves then
 // follow (again at the next open when the process died first). Thread-safe.
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -120,9 +121,23 @@ public:
     bool ReadAssetFiles(const KUID& kuid, const FolderReadLimits& limits, SoupPtr& config,
                         std::vector<FolderTreeNode>* files, std::string* error);
 
+    // ---- Repair ----
+    // Told of each asset folder before it is read: (done, total, <F>);
+    // false stops the repair before anything changed.
+    using RepairProgress = std::function<bool(size_t done, size_t total, const std::string& folderName)>;
+    // Rebuilds the asset rows from the folders "local/<F>" and "editing/<F>":
+    // every config read again, a row for each such folder, none for assets
+    // without one; keywords, rating and marks kept. An unreadable config
+    // gets an error note with the asset as context and a row without its
+    // fields. All rows change in one transaction, after the whole scan. The
+    // number of assets indexed, or -1 when nothing changed.
+    int RepairIndex(const RepairProgress& progress, ResultsLog& log);
+
     // ---- Marks on assets ----
     bool SetAssetFavourite(const KUID& kuid, bool favourite);
     bool SetAssetKeywords(const KUID& kuid, const std::string& keywords);
+    // What the asset's last validation found; false for an asset the store does not hold.
+    bool SetValidationMarks(const KUID& kuid, bool faulty, bool warnings);
     bool ReportDownloadSize(const KUID& kuid, int32_t size);
     bool ReportLatestVersion(const KUID& asset, const KUID& newest);
     // Assets the depot holds, with their package sizes, in one transaction.

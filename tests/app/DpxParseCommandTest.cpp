@@ -132,8 +132,8 @@ protected:
     bool Exists(const std::string& relative) const { return fs::exists(Path(relative)); }
 };
 
-// Our daemon cannot validate yet: its refusal is one error per asset.
-const std::string kNoValidation = "- <NULL> : not available in this build";
+// The command host's checker is not in this build: its refusal is one error per asset.
+const std::string kNoValidation = "- <NULL> : Asset validation is not available in this build.";
 
 // The notes on the Shed entry after its status line and validation.
 std::vector<std::string> ShedNotes(const std::string& name) {
@@ -323,7 +323,8 @@ TEST_F(DpxParse, AnAssetAlsoInTheDepotInstalls) {
     Append(expected, BareNotes("<kuid2:5:10:1>", "Shed"));
     expected.push_back(SummaryLine(1));
     ExpectLines({"dpxparse", "pkg.cdp"}, 0, expected);
-    ExpectLines({"status", "<kuid2:5:10:1>"}, 0, {"+ <kuid2:5:10:1> : eIaDLmf : SY;SCEN : Shed", SummaryLine(0)});
+    // The failed validation is kept: faulty ("F").
+    ExpectLines({"status", "<kuid2:5:10:1>"}, 0, {"+ <kuid2:5:10:1> : eIaDLmF : SY;SCEN : Shed", SummaryLine(0)});
     EXPECT_TRUE(Exists("kuid2 5 10 1.cdp"));
     EXPECT_FALSE(Exists("kuid2 5 10 1.jpg"));  // no picture anywhere
 }

@@ -700,34 +700,38 @@ TEST_F(CatalogueEndToEnd, FilterQueriesSelectAndOrder) {
 
 TEST_F(CatalogueEndToEnd, StagedCodesAnswerTheirErrorNoteAndFailureValues) {
     ASSERT_EQ(InstallNew("box", Config(kBox)), kBox);
-    const std::string notAvailable = "3 not available in this build";
     struct Case {
         const char* what;
         std::function<void(ResultsLog&)> callAndCheck;
         std::vector<std::string> notes;
     };
     const std::vector<Case> cases = {
-        {"3 repair",
+        // The repair job runs (RepairRequestsTest); its notes come with the polls.
+        {"3, 4 repair",
          [](ResultsLog& log) {
              // The repair's log stays registered after the reply, for the
              // job's later notes: it must outlive the test.
              static ResultsLog* repairLog = new ResultsLog;
              EXPECT_TRUE(StartRepairDatabase(100, repairLog));
+             bool running = true;
+             for (int poll = 0; running && poll < 2000; ++poll) {
+                 float progress = -1;
+                 Ryn::String status;
+                 running = GetRepairProgress(&progress, &status);
+                 if (running) {
+                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                     continue;
+                 }
+                 EXPECT_EQ(progress, 1.0f);
+             }
+             EXPECT_FALSE(running);
              log.CopyFrom(*repairLog);
          },
-         {notAvailable}},
+         {"1 Repaired 1 assets"}},
+        // Through a command host, whose checker is not in this build.
         {"38 validate",
          [](ResultsLog& log) { EXPECT_FALSE(ValidateAssetRemote("local", Ryn::String(kBoxFolder + "/"), &log)); },
-         {notAvailable}},
-        {"4 repair progress",
-         [](ResultsLog&) {
-             float progress = -1;
-             Ryn::String status("x");
-             EXPECT_FALSE(GetRepairProgress(&progress, &status));
-             EXPECT_EQ(progress, 0.0f);
-             EXPECT_EQ(Text(status), "");
-         },
-         {}},
+         {"3 Asset validation is not available in this build."}},
         {"230-232 downloads",
          [](ResultsLog&) {
              const QelHandlePair handle = QelRequestStartDownload("https://depotrix.invalid/korvex/x.php", 0);

@@ -51,16 +51,8 @@ protected:
     pid_t Spawn(const std::vector<std::string>& args = {}) {
         std::vector<std::string> words{tree.Qeldaemon()};
         words.insert(words.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
-        pid_t pid = -1;
-        const int rc = posix_spawn(&pid, words[0].c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) return -1;
+        const pid_t pid = SpawnQuiet(words);
+        if (pid <= 0) return -1;
         started.push_back(pid);
         return pid;
     }

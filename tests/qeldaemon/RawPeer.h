@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -123,6 +124,20 @@ public:
     void Close() {
         if (fd_ >= 0) close(fd_);
         fd_ = -1;
+    }
+
+    // Ends the connection both ways; safe while another thread uses the peer.
+    void ShutDown() {
+        if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+    }
+
+    // What waits to be read, without taking it or waiting.
+    enum class Waiting { Nothing, Bytes, End };
+    Waiting Peek() {
+        uint8_t byte;
+        const ssize_t n = recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n > 0) return Waiting::Bytes;
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? Waiting::Nothing : Waiting::End;
     }
 
     static int32_t Word(const Bytes& bytes, size_t at) {

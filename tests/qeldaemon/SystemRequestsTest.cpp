@@ -17,13 +17,6 @@ void AskHost(RequestContext& context) {
     context.Reply().WriteByte(request && request->GetConnection().IsCommandHost() ? 1 : 0);
 }
 
-// The task log of one error "not available in this build", with the given
-// context bytes (00 00 00 00 for none), under the transaction id.
-Bytes NotAvailableNote(int32_t id, const Bytes& context) {
-    return Concat({Le32(id), Hex("00 00 00 00  01 00 00 00  03 00 00 00  1B 00 00 00"),
-                   TextBytes("not available in this build"), context});
-}
-
 // The task log of one error with no context.
 Bytes ErrorNote(int32_t id, const std::string& text) {
     return Concat({Le32(id), Hex("00 00 00 00  01 00 00 00  03 00 00 00"), Le32(int32_t(text.size())), TextBytes(text),
@@ -55,15 +48,19 @@ struct Answer {
 };
 
 TEST_F(SystemRequestsTest, EachCodeAnswersAsTheClientReadsIt) {
-    const Bytes noContext = Hex("00 00 00 00");
     const Answer answers[] = {
         {"keep-alive", 0, {}, ReplyFrame(1)},
-        {"repair start: staged", 3, Hex("64 00 00 00"),
-         Concat({NoteFrame(3, NotAvailableNote(2, noContext)), ReplyFrame(2)})},
-        {"repair progress: not running, 0, no status", 4, {}, ReplyFrame(3, Hex("00  00 00 00 00  00 00 00 00"))},
-        {"remote validation: staged", 38,
+        // The repair job is a store's (RepairRequestsTest): without one, no code of its.
+        {"repair start: no store", 3, Hex("64 00 00 00"), ReplyFrame(2)},
+        {"repair progress: no store", 4, {}, ReplyFrame(3)},
+        // No pool of command hosts here: the asset's error note and false.
+        {"remote validation: no host", 38,
          Concat({Hex("06 00 00 00"), TextBytes("local"), Hex("00  0D 00 00 00"), TextBytes("kuid2_5_10_1/")}),
-         Concat({NoteFrame(3, NotAvailableNote(4, noContext)), ReplyFrame(4, Hex("00"))})},
+         Concat({NoteFrame(3, Concat({Le32(4), Hex("00 00 00 00  01 00 00 00  03 00 00 00  1C 00 00 00"),
+                                      TextBytes("No command host is available"), Hex("08 00 00 00  08 00 00 00"),
+                                      TextBytes("AssetID"), Hex("00  0F 00 00 00"), TextBytes("<kuid2:5:10:1>"),
+                                      Hex("00")})),
+                 ReplyFrame(4, Hex("00"))})},
         // A payload cut short still gets the failure values, never silence.
         {"install from file: unreadable", 40, Hex("FF"),
          Concat({NoteFrame(3, ErrorNote(5, "Unreadable install request")), ReplyFrame(5, Hex("00 00 00 00  00"))})},

@@ -1,13 +1,35 @@
-// Test support: running a function in a forked child process with a bounded
-// wait, so a child that hangs fails the test instead of hanging it.
+// Test support: running a function in a forked child process, or a program,
+// with a bounded wait, so a child that hangs fails the test instead of
+// hanging it.
 #pragma once
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
+
+extern char** environ;
+
+// Starts the program (words[0]) with the further words as arguments and its
+// standard streams on the null device; its pid, or -1.
+inline pid_t SpawnQuiet(std::vector<std::string> words) {
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
 
 // Runs the function in a child process that ends with its result.
 inline pid_t StartChild(const std::function<int()>& body) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -92,17 +93,33 @@ InstallTree::InstallTree() {
     fs::copy_file(QELDAEMON_PATH, Qeldaemon());
 }
 
-std::vector<int> InstallTree::RunningDaemons() const {
+namespace {
+
+// The running processes of the program whose command line holds the word
+// (any when empty).
+std::vector<int> RunningProcesses(const std::string& program, const std::string& word) {
     std::vector<int> found;
     std::error_code ec;
     for (const fs::directory_entry& entry : fs::directory_iterator("/proc", ec)) {
         const std::string name = entry.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
         std::error_code gone;
-        if (fs::read_symlink(entry.path() / "exe", gone).string() == Qeldaemon()) found.push_back(std::stoi(name));
+        if (fs::read_symlink(entry.path() / "exe", gone).string() != program) continue;
+        if (!word.empty()) {
+            std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+            const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (line.find(word) == std::string::npos) continue;
+        }
+        found.push_back(std::stoi(name));
     }
     return found;
 }
+
+}  // namespace
+
+std::vector<int> InstallTree::RunningDaemons() const { return RunningProcesses(Qeldaemon(), ""); }
+
+std::vector<int> InstallTree::RunningCommandHosts() const { return RunningProcesses(Korvexutil(), "qelcommandhost"); }
 
 bool InstallTree::CloseDaemon() const {
     const RunResult r = Run({"closeqeldaemon"});

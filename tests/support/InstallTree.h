@@ -30,6 +30,8 @@ public:
 
     // Ids of the running processes of this tree's qeldaemon.
     std::vector<int> RunningDaemons() const;
+    // Ids of the running command hosts ("korvexutil qelcommandhost") of this tree.
+    std::vector<int> RunningCommandHosts() const;
     // Ends the tree's daemon as a user does (closeqeldaemon) and waits, at
     // most 10 s, until its process is gone: the command returns once the
     // connection drops, a moment before the daemon has finished. False when

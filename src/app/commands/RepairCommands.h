@@ -1,0 +1,34 @@
+// The repair-database task: its body asks the daemon to repair the database
+// and polls the repair until it has ended; the daemon's messages about it
+// arrive in the task's log.
+#pragma once
+#include <cstdint>
+
+#include "assetdb/QelTask.h"
+
+// Repair levels the daemon knows.
+constexpr int32_t kRepairLevelPatcher = 50;
+constexpr int32_t kRepairLevelNormal = 100;
+constexpr int32_t kRepairLevelExtended = 150;
+
+// Status poll timing of the body.
+constexpr uint32_t kRepairFirstPollDelayMs = 1000;
+constexpr uint32_t kRepairPollIntervalMs = 250;
+
+class QelTaskRepairDatabase : public QelTaskThread {
+public:
+    // The log target receives the repair's messages; null: the served task.
+    QelTaskRepairDatabase(int32_t level, QelTask* logTarget);
+    ~QelTaskRepairDatabase() override;
+
+    void Run() override;
+
+    int32_t GetLevel() const { return level_; }
+    QelTask* GetLogTarget() const { return logTarget_ ? logTarget_ : GetTask(); }
+    // Whether a repair body runs in this process.
+    static bool IsRepairRunning();
+
+private:
+    int32_t level_;
+    QelTask* logTarget_;
+};

@@ -1,0 +1,485 @@
+// The pool of command hosts, and the work the daemon hands them: validation
+// for request 38, archive saves and installs.
+#include "qeldaemon/CommandHosts.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "assetdb/QelProtocol.h"
+#include "core/Diagnostics.h"
+#include "core/ResultsLog.h"
+#include "os/Process.h"
+#include "qeldaemon/AssetFolders.h"
+#include "qeldaemon/Connection.h"
+#include "qeldaemon/Store.h"
+#include "ryn/DynamicBuffer.h"
+#include "soup/Property.h"
+#include "soup/Stream.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int32_t kSeverityError = 3;
+// How often a wait for a starting host looks whether its process still runs.
+constexpr auto kStartCheckInterval = 100ms;
+// The dismisser looks at least this often at starting hosts and leavers.
+constexpr auto kDismisserInterval = 1s;
+// After the kill at the stop: how long a killed host has to go.
+constexpr auto kKillWait = 1s;
+constexpr auto kExitPoll = 20ms;
+
+class InstalledHosts final : public HostProcesses {
+public:
+    explicit InstalledHosts(const std::string& installFolder)
+        : program_(installFolder + "/bin/korvexutil"), folder_(installFolder + "/bin") {}
+
+    int Start() override { return os::LaunchProcess(program_, "qelcommandhost norender", folder_, os::kLaunchHidden); }
+    bool IsRunning(int processId) override { return os::IsProcessAlive(processId); }
+    void Kill(int processId) override { os::KillProcess(processId); }
+
+private:
+    std::string program_;
+    std::string folder_;
+};
+
+void AddError(ResultsLog& log, const KUID& kuid, const std::string& text) {
+    KorvexPropertyPtr context;
+    if (kuid != NullKUID) context.Attach(new KorvexPropertyAssetID(Ryn::PString("AssetID"), kuid));
+    log.AddMessage(kSeverityError, context, Ryn::String(text));
+}
+
+}  // namespace
+
+std::unique_ptr<HostProcesses> InstalledHostProcesses(const std::string& installFolder) {
+    return std::make_unique<InstalledHosts>(installFolder);
+}
+
+// ---- The pool ----
+
+struct CommandHosts::Host {
+    DaemonConnection* connection = nullptr;
+    int processId = 0;  // 0: a host we did not start
+    bool busy = false;
+    bool sending = false;   // a call is being written to the connection
+    bool retired = false;   // dismissed, failed or stopped: never chosen again
+    bool ended = false;     // the connection's reader has ended
+    bool answered = false;
+    std::vector<uint8_t> answer;
+    Clock::time_point idleSince;
+};
+
+struct CommandHosts::Starting {
+    int processId = 0;  // 0 while the process is being started
+    Clock::time_point deadline;
+    bool failed = false;
+    // A host that registered before its start had returned the process id.
+    std::shared_ptr<Host> host;
+};
+
+CommandHosts::CommandHosts(std::unique_ptr<HostProcesses> processes, CommandHostLimits limits)
+    : processes_(std::move(processes)), limits_(limits) {
+    dismisser_ = std::thread([this] { DismissIdleHosts(); });
+}
+
+CommandHosts::~CommandHosts() { Stop(); }
+
+std::shared_ptr<CommandHosts::Host> CommandHosts::FindHost(const DaemonConnection& connection) {
+    for (const auto& host : hosts_)
+        if (host->connection == &connection) return host;
+    return nullptr;
+}
+
+std::shared_ptr<CommandHosts::Host> CommandHosts::IdleHost() {
+    for (const auto& host : hosts_)
+        if (!host->busy && !host->retired && !host->ended) return host;
+    return nullptr;
+}
+
+int CommandHosts::LiveHosts() const {
+    int live = int(starting_.size());
+    for (const auto& host : hosts_)
+        if (!host->retired && !host->ended) ++live;
+    return live;
+}
+
+void CommandHosts::Register(DaemonConnection& connection) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (FindHost(connection)) return;  // registered already
+    auto host = std::make_shared<Host>();
+    host->connection = &connection;
+    host->idleSince = Clock::now();
+    // Hosts are alike, so the registration is taken as the oldest start's.
+    if (!starting_.empty()) {
+        Starting& start = *starting_.front();
+        if (start.processId > 0)
+            host->processId = start.processId;
+        else
+            start.host = host;  // the id follows once the start returns
+        starting_.erase(starting_.begin());
+    }
+    hosts_.push_back(host);
+    LogPrintf("qeldaemon> command host registered (process %d)", host->processId);
+    if (stopping_) Retire(*host, false);
+    changed_.notify_all();
+}
+
+void CommandHosts::Answer(DaemonConnection& connection, std::span<const uint8_t> answer) {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::shared_ptr<Host> host = FindHost(connection);
+    if (!host || !host->busy || host->answered || host->retired) {
+        LogPrintf("qeldaemon> command-host answer with no call waiting");
+        return;
+    }
+    host->answer.assign(answer.begin(), answer.end());
+    host->answered = true;
+    changed_.notify_all();
+}
+
+void CommandHosts::ConnectionEnded(DaemonConnection& connection) {
+    std::unique_lock<std::mutex> hold(lock_);
+    std::shared_ptr<Host> host = FindHost(connection);
+    if (!host) return;
+    host->ended = true;
+    changed_.notify_all();
+    // A call may still be writing to the connection, which goes once we return.
+    changed_.wait(hold, [&] { return !host->sending; });
+    if (!host->retired && host->processId > 0) leaving_.push_back(host->processId);
+    hosts_.erase(std::find(hosts_.begin(), hosts_.end(), host));
+    if (!host->retired) LogPrintf("qeldaemon> command host left (process %d)", host->processId);
+}
+
+void CommandHosts::Retire(Host& host, bool kill) {
+    if (host.retired) return;
+    host.retired = true;
+    if (!host.ended) host.connection->Close();
+    if (host.processId > 0) {
+        if (kill) processes_->Kill(host.processId);
+        leaving_.push_back(host.processId);
+    }
+    changed_.notify_all();
+}
+
+void CommandHosts::ExpireStarts(Clock::time_point now) {
+    for (auto it = starting_.begin(); it != starting_.end();) {
+        Starting& start = **it;
+        if (start.processId <= 0) {
+            ++it;
+            continue;
+        }
+        const bool running = processes_->IsRunning(start.processId);
+        if (running && now < start.deadline) {
+            ++it;
+            continue;
+        }
+        if (running) {
+            LogPrintf("qeldaemon> command host %d did not register in time: killed", start.processId);
+            processes_->Kill(start.processId);
+            leaving_.push_back(start.processId);
+        } else {
+            LogPrintf("qeldaemon> command host %d ended before it registered", start.processId);
+        }
+        start.failed = true;
+        it = starting_.erase(it);
+        changed_.notify_all();
+    }
+}
+
+std::shared_ptr<CommandHosts::Starting> CommandHosts::StartHost(std::unique_lock<std::mutex>& lock) {
+    // The place is taken before the lock is let go, so that callers meanwhile
+    // do not start more hosts than the pool holds.
+    auto start = std::make_shared<Starting>();
+    starting_.push_back(start);
+    lock.unlock();
+    const int processId = processes_->Start();
+    lock.lock();
+    if (processId <= 0 || stopping_) {
+        if (processId > 0) processes_->Kill(processId);  // the stop came first
+        else LogPrintf("qeldaemon> cannot start a command host");
+        std::erase(starting_, start);
+        changed_.notify_all();
+        return nullptr;
+    }
+    start->processId = processId;
+    start->deadline = Clock::now() + limits_.registration;
+    LogPrintf("qeldaemon> command host %d started", processId);
+    // Registered already (a host counted as this start's while it started).
+    if (start->host && processId > 0) {
+        start->host->processId = processId;
+        if (start->host->retired || start->host->ended) leaving_.push_back(processId);
+    }
+    return start;
+}
+
+bool CommandHosts::AcquireHost(std::unique_lock<std::mutex>& lock, std::shared_ptr<Host>* host) {
+    const Clock::time_point deadline = Clock::now() + limits_.call;
+    std::shared_ptr<Starting> mine;
+    for (;;) {
+        if (stopping_) return false;
+        if (std::shared_ptr<Host> idle = IdleHost()) {
+            *host = idle;
+            return true;
+        }
+        // The host started for this call never came.
+        if (mine && mine->failed) return false;
+        // One start at a time per call: it waits for the host it started.
+        const bool waitingForMine = mine && std::find(starting_.begin(), starting_.end(), mine) != starting_.end();
+        if (!waitingForMine && LiveHosts() < kMaxCommandHosts) {
+            mine = StartHost(lock);
+            if (!mine && !IdleHost()) return false;
+            continue;
+        }
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline) return false;
+        changed_.wait_until(lock, std::min(deadline, now + kStartCheckInterval));
+        ExpireStarts(Clock::now());
+    }
+}
+
+bool CommandHosts::Call(const QelHostCall& call, std::vector<uint8_t>* answer, std::string* error) {
+    std::unique_lock<std::mutex> lock(lock_);
+    std::shared_ptr<Host> host;
+    if (!AcquireHost(lock, &host)) {
+        *error = kNoCommandHost;
+        return false;
+    }
+    host->busy = true;
+    host->answered = false;
+    host->answer.clear();
+    host->sending = true;
+    DaemonConnection* connection = host->connection;
+    lock.unlock();
+
+    Ryn::DynamicBuffer body;
+    TBuffer stream(&body, false);
+    WriteHostCall(stream, call);
+    const bool sent = connection->SendNote(kQelNoteCommandHostCall, {body.Data(), body.DataLength()});
+
+    lock.lock();
+    host->sending = false;
+    changed_.notify_all();
+    bool answered = false;
+    if (sent) {
+        changed_.wait_until(lock, Clock::now() + limits_.call,
+                            [&] { return host->answered || host->ended || host->retired; });
+        answered = host->answered;
+    }
+    host->busy = false;
+    if (answered) {
+        *answer = std::move(host->answer);
+        host->answer.clear();
+        host->idleSince = Clock::now();
+        changed_.notify_all();
+        return true;
+    }
+    LogPrintf("qeldaemon> command host %d failed call %d (%s)", host->processId, call.commandId,
+              host->ended || !sent ? "connection lost" : host->retired ? "stopping" : "no answer in time");
+    // A host that overran its time may be stuck for good: it is ended.
+    Retire(*host, !host->ended);
+    *error = kCommandHostFailed;
+    return false;
+}
+
+void CommandHosts::DismissIdleHosts() {
+    std::unique_lock<std::mutex> lock(lock_);
+    while (!stopping_) {
+        const Clock::time_point now = Clock::now();
+        ExpireStarts(now);
+        Clock::time_point next = now + kDismisserInterval;
+        for (const auto& host : hosts_) {
+            if (host->busy || host->retired || host->ended) continue;
+            const Clock::time_point due = host->idleSince + limits_.idle;
+            if (due <= now) {
+                LogPrintf("qeldaemon> command host %d dismissed after idling", host->processId);
+                Retire(*host, false);
+            } else {
+                next = std::min(next, due);
+            }
+        }
+        for (const auto& start : starting_)
+            if (start->processId > 0) next = std::min(next, start->deadline);
+        std::erase_if(leaving_, [this](int processId) { return !processes_->IsRunning(processId); });
+        changed_.wait_until(lock, next);
+    }
+}
+
+void CommandHosts::Stop() {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        stopping_ = true;
+        for (const auto& host : hosts_) Retire(*host, false);
+        for (const auto& start : starting_) {
+            start->failed = true;
+            // Left alone, it would find no daemon and start one.
+            if (start->processId > 0) processes_->Kill(start->processId);
+        }
+        starting_.clear();
+        changed_.notify_all();
+    }
+    if (dismisser_.joinable()) dismisser_.join();
+    AwaitProcessesEnd();
+}
+
+void CommandHosts::AwaitProcessesEnd() {
+    std::vector<int> leaving;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        leaving.swap(leaving_);
+    }
+    const auto pending = [&] {
+        std::erase_if(leaving, [this](int processId) { return !processes_->IsRunning(processId); });
+        return !leaving.empty();
+    };
+    for (const Clock::time_point deadline = Clock::now() + limits_.exit; pending() && Clock::now() < deadline;)
+        std::this_thread::sleep_for(kExitPoll);
+    if (leaving.empty()) return;
+    for (int processId : leaving) {
+        LogPrintf("qeldaemon> command host %d did not end: killed", processId);
+        processes_->Kill(processId);
+    }
+    for (const Clock::time_point deadline = Clock::now() + kKillWait; pending() && Clock::now() < deadline;)
+        std::this_thread::sleep_for(kExitPoll);
+}
+
+CommandHosts::Status CommandHosts::GetStatus() {
+    std::lock_guard<std::mutex> hold(lock_);
+    Status status;
+    status.starting = int(starting_.size());
+    for (const auto& host : hosts_) {
+        if (host->retired || host->ended) continue;
+        ++status.hosts;
+        if (host->busy) ++status.busy;
+        if (host->processId > 0) status.processIds.push_back(host->processId);
+    }
+    return status;
+}
+
+// ---- Work through a host ----
+
+bool RunHostCall(CommandHosts* hosts, const QelHostCall& call, const KUID& asset, ResultsLog& log,
+                 QelHostResult* result) {
+    if (!hosts) {
+        AddError(log, asset, kNoCommandHost);
+        return false;
+    }
+    std::vector<uint8_t> answer;
+    std::string error;
+    if (!hosts->Call(call, &answer, &error)) {
+        AddError(log, asset, error);
+        return false;
+    }
+    Ryn::DynamicBuffer bytes;
+    if (!answer.empty()) bytes.Write(answer.data(), uint32_t(answer.size()));
+    bytes.SetPosition(0);
+    TBuffer stream(&bytes, false);
+    // An empty answer: the host could not read the call.
+    if (ReadHostAnswer(stream, call.commandId, log, *result) != QelRead::Ok) {
+        AddError(log, asset, "The command host gave no usable answer");
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+bool AbsolutePath(const std::string& path) { return !path.empty() && path.front() == '/'; }
+
+ConnectionRequest* Own(RequestContext& context) { return dynamic_cast<ConnectionRequest*>(&context); }
+
+CommandHosts* HostsOf(RequestContext& context) {
+    ConnectionRequest* request = Own(context);
+    return request ? request->GetConnection().Services().hosts : nullptr;
+}
+
+// 38: validates the asset folder in a host; the host's log goes back as one
+// note, and what it found is kept on the asset.
+void ValidateAssetRemote(RequestContext& context) {
+    Ryn::PString folderName;
+    Ryn::String folderPath;
+    context.Payload().ReadString(folderName);
+    context.Payload().ReadAnsiString(folderPath);
+    ResultsLog log;
+    QelHostResult result;
+    if (context.Payload().GetError() != 0) {
+        AddError(log, NullKUID, "Unreadable validation request");
+    } else {
+        std::string_view folder = folderPath.View();
+        if (!folder.empty() && folder.back() == '/') folder.remove_suffix(1);
+        KUID asset = NullKUID;
+        if (!ParseAssetFolderName(folder, &asset)) asset = NullKUID;
+        QelHostCall call;
+        call.commandId = kQelHostValidate;
+        call.folderName = Ryn::String(folderName.View());
+        call.path = folderPath;
+        const bool answered = RunHostCall(HostsOf(context), call, asset, log, &result);
+        ConnectionRequest* request = Own(context);
+        Store* store = request ? request->GetConnection().Services().store : nullptr;
+        if (answered && store && asset != NullKUID)
+            store->SetValidationMarks(asset, !result.validated, log.GetWarnings() > 0);
+    }
+    context.SendTaskLog(log);
+    context.Reply().WriteBool(result.validated);
+}
+
+// 140: the daemon may send this connection command-host calls from now on.
+void BecomeCommandHost(RequestContext& context) {
+    ConnectionRequest* request = Own(context);
+    if (!request) return;
+    request->GetConnection().MarkCommandHost();
+    if (CommandHosts* hosts = HostsOf(context)) hosts->Register(request->GetConnection());
+}
+
+// 141: the host's answer to the call waiting on its connection; the host
+// waits for this reply, so it goes at once.
+void CommandHostAnswer(RequestContext& context) {
+    ConnectionRequest* request = Own(context);
+    CommandHosts* hosts = HostsOf(context);
+    if (!request || !hosts) {
+        LogPrintf("qeldaemon> command-host answer with no call waiting");
+        return;
+    }
+    TStream& payload = context.Payload();
+    std::vector<uint8_t> answer(size_t(std::max(payload.GetSize(), 0)));
+    if (!answer.empty()) payload.Read(answer.data(), uint32_t(answer.size()));
+    hosts->Answer(request->GetConnection(), answer);
+}
+
+QelHostCall ArchiveCall(int32_t commandId, const std::string& file, const std::vector<KUID>& kuids) {
+    QelHostCall call;
+    call.commandId = commandId;
+    call.value = kDaemonArchiveId;
+    call.path = Ryn::String(file);
+    call.kuids = kuids;
+    return call;
+}
+
+}  // namespace
+
+void RegisterCommandHostRequests(RequestTable& table) {
+    table.Add(38, ValidateAssetRemote);
+    table.Add(140, BecomeCommandHost);
+    table.Add(141, CommandHostAnswer);
+}
+
+bool ArchiveAssets(CommandHosts& hosts, const std::string& file, const std::vector<KUID>& kuids, ResultsLog& log) {
+    if (!AbsolutePath(file)) {
+        AddError(log, NullKUID, "The archive path must be absolute: " + file);
+        return false;
+    }
+    QelHostResult result;
+    return RunHostCall(&hosts, ArchiveCall(kQelHostArchiveSave, file, kuids), NullKUID, log, &result) &&
+           result.result == 1;
+}
+
+bool InstallArchive(CommandHosts& hosts, const std::string& file, const std::vector<KUID>& kuids, ResultsLog& log,
+                    std::vector<KUID>* notInstalled) {
+    *notInstalled = kuids;
+    if (!AbsolutePath(file)) {
+        AddError(log, NullKUID, "The archive path must be absolute: " + file);
+        return false;
+    }
+    QelHostResult result;
+    if (!RunHostCall(&hosts, ArchiveCall(kQelHostArchiveInstall, file, kuids), NullKUID, log, &result)) return false;
+    *notInstalled = std::move(result.notInstalled);
+    return true;
+}

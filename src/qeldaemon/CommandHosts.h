@@ -1,0 +1,149 @@
+// The daemon's pool of command hosts: "korvexutil qelcommandhost" processes
+// that register on a connection of their own (request 140) and carry out the
+// work the daemon hands them as type-1 notes, answering each with request 141.
+// Hosts are started on first need, at most kMaxCommandHosts at a time, reused
+// while they answer, and dismissed after a spell without work. One call runs
+// per host; since the answer names no call, it belongs to the call waiting on
+// that host's connection.
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "soup/KUID.h"
+
+class DaemonConnection;
+class RequestTable;
+class ResultsLog;
+struct QelHostCall;
+struct QelHostResult;
+
+constexpr int kMaxCommandHosts = 2;
+
+// The pool's times. The defaults are the daemon's; tests shorten them.
+struct CommandHostLimits {
+    // From a host's start to its registration.
+    std::chrono::milliseconds registration = std::chrono::seconds(30);
+    // A host without work this long is dismissed.
+    std::chrono::milliseconds idle = std::chrono::minutes(5);
+    // One call, and the wait for a host to take it.
+    std::chrono::milliseconds call = std::chrono::minutes(10);
+    // At the stop: how long the hosts have to end before they are killed.
+    std::chrono::milliseconds exit = std::chrono::seconds(10);
+};
+
+// Starting and ending host processes; the pool's only reach outside the daemon.
+class HostProcesses {
+public:
+    virtual ~HostProcesses() = default;
+    // Starts a host; its process id, or 0 when it could not be started.
+    virtual int Start() = 0;
+    virtual bool IsRunning(int processId) = 0;
+    virtual void Kill(int processId) = 0;
+};
+
+// The installation's host: "<install>/bin/korvexutil qelcommandhost norender",
+// hidden, with "bin" as its working folder.
+std::unique_ptr<HostProcesses> InstalledHostProcesses(const std::string& installFolder);
+
+// The text of the error a failed call files.
+inline constexpr const char* kCommandHostFailed = "Command host failed";
+inline constexpr const char* kNoCommandHost = "No command host is available";
+
+class CommandHosts {
+public:
+    explicit CommandHosts(std::unique_ptr<HostProcesses> processes, CommandHostLimits limits = {});
+    // Stops when still running.
+    ~CommandHosts();
+    CommandHosts(const CommandHosts&) = delete;
+    CommandHosts& operator=(const CommandHosts&) = delete;
+
+    // Request 140 on the connection: an idle host from now on.
+    void Register(DaemonConnection& connection);
+    // Request 141: the answer to the call waiting on that connection.
+    void Answer(DaemonConnection& connection, std::span<const uint8_t> answer);
+    // The connection's reader has ended; after this the pool never touches
+    // the connection again. A call waiting on it fails.
+    void ConnectionEnded(DaemonConnection& connection);
+
+    // Sends the call to an idle host, starting one when none is idle and
+    // fewer than kMaxCommandHosts run, and waits for its answer (141's
+    // payload). False, with the reason (kNoCommandHost or kCommandHostFailed),
+    // when no host took the call or the host dropped, ended or overran the
+    // call's time; such a host is closed and its process killed.
+    bool Call(const QelHostCall& call, std::vector<uint8_t>* answer, std::string* error);
+
+    // Fails the waiting calls, closes every host's connection (a host's loop
+    // then ends and it exits), kills hosts still starting, and waits a while
+    // for every host process to end; those that do not are killed.
+    void Stop();
+
+    // What the pool holds now.
+    struct Status {
+        int hosts = 0;     // registered, not dismissed
+        int busy = 0;      // of those, serving a call
+        int starting = 0;  // started, not registered yet
+        std::vector<int> processIds;  // of the registered hosts we started
+    };
+    Status GetStatus();
+
+private:
+    struct Host;
+    struct Starting;
+    using Clock = std::chrono::steady_clock;
+
+    std::shared_ptr<Host> FindHost(const DaemonConnection& connection);
+    std::shared_ptr<Host> IdleHost();
+    int LiveHosts() const;
+    // Lock held: a host leaves the pool; its connection is closed and its
+    // process remembered, so the stop can wait for it.
+    void Retire(Host& host, bool kill);
+    // Lock held: starts that passed their time or whose process ended are
+    // given up (and killed).
+    void ExpireStarts(Clock::time_point now);
+    // Lock held (released while the process starts): a new host on its way,
+    // or null when it could not be started.
+    std::shared_ptr<Starting> StartHost(std::unique_lock<std::mutex>& lock);
+    bool AcquireHost(std::unique_lock<std::mutex>& lock, std::shared_ptr<Host>* host);
+    void DismissIdleHosts();
+    void AwaitProcessesEnd();
+
+    std::unique_ptr<HostProcesses> processes_;
+    const CommandHostLimits limits_;
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::shared_ptr<Host>> hosts_;        // every registered connection until it ends
+    std::vector<std::shared_ptr<Starting>> starting_;
+    std::vector<int> leaving_;  // processes of dismissed hosts, awaited at the stop
+    bool stopping_ = false;
+    std::thread dismisser_;
+};
+
+// Runs the call in a host of the pool (none: fails); the host's log, or the
+// reason it failed, goes to `log` (failures with the asset as context). True
+// when an answer was read.
+bool RunHostCall(CommandHosts* hosts, const QelHostCall& call, const KUID& asset, ResultsLog& log,
+                 QelHostResult* result);
+
+// The pool's request codes: 38 (validation through a host), 140 and 141.
+void RegisterCommandHostRequests(RequestTable& table);
+
+// Archive id V of the archives the daemon writes; installing needs the same.
+constexpr int32_t kDaemonArchiveId = 1;
+
+// Saves the installed assets into an archive file (absolute path) through a
+// host: true when the host wrote every asset. The host's log, or the reason
+// of a failure, goes to `log`.
+bool ArchiveAssets(CommandHosts& hosts, const std::string& file, const std::vector<KUID>& kuids, ResultsLog& log);
+// Installs the listed assets of an archive file (absolute path) through a
+// host: true when the host answered; `notInstalled` is then what it could
+// not install, else every listed asset.
+bool InstallArchive(CommandHosts& hosts, const std::string& file, const std::vector<KUID>& kuids, ResultsLog& log,
+                    std::vector<KUID>* notInstalled);

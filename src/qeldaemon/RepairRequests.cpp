@@ -1,0 +1,231 @@
+// The repair job of requests 3 and 4: a thread that rebuilds the store's
+// index from the asset folders while the client that started it polls it.
+// Its notes go to that connection, under the transaction id of its 3, ahead
+// of the replies to that connection's polls: once a poll answers "not
+// running", every note of the job is on the wire, and nothing is ever sent
+// on a connection that has gone. A poll from any other connection hears of
+// no job of its own, so a client whose repair was refused ends at once.
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "assetdb/QelProtocol.h"
+#include "core/Diagnostics.h"
+#include "core/ResultsLog.h"
+#include "qeldaemon/AssetFolders.h"
+#include "qeldaemon/CommandHosts.h"
+#include "qeldaemon/Connection.h"
+#include "qeldaemon/Requests.h"
+#include "qeldaemon/Store.h"
+#include "soup/Property.h"
+#include "soup/Stream.h"
+
+namespace {
+
+constexpr int32_t kSeverityNote = 1;
+constexpr int32_t kSeverityError = 3;
+
+constexpr int32_t kLevelPatcher = 50;
+constexpr int32_t kLevelNormal = 100;
+constexpr int32_t kLevelExtended = 150;
+
+void AddNote(ResultsLog& log, int32_t severity, const std::string& text) {
+    log.AddMessage(severity, KorvexPropertyPtr(), Ryn::String(text));
+}
+
+void WriteProgress(TStream& reply, bool running, float progress, const std::string& status) {
+    reply.WriteBool(running);
+    reply.WriteFloat(progress);
+    reply.WriteAnsiString(Ryn::String(status));
+}
+
+class RepairJob {
+public:
+    RepairJob(Store& store, CommandHosts* hosts, int32_t level, uint64_t owner, int32_t transactionId)
+        : store_(store), hosts_(hosts), level_(level), owner_(owner), transactionId_(transactionId) {}
+    ~RepairJob() { Join(); }
+
+    bool Start() {
+        try {
+            thread_ = std::thread([this] { Work(); });
+        } catch (const std::system_error&) {
+            return false;
+        }
+        return true;
+    }
+    void Cancel() { cancel_.store(true, std::memory_order_release); }
+    void Join() {
+        if (thread_.joinable()) thread_.join();
+    }
+    bool Done() const { return done_.load(std::memory_order_acquire); }
+
+    bool IsOwner(RequestContext& context) const { return context.Connection().serial == owner_; }
+
+    // Request 4 from the owner: the new notes first; "not running" only when
+    // the job had ended before they were written.
+    void Answer(RequestContext& context) {
+        const bool ended = Done();
+        float progress = 0;
+        std::string status;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (auto* request = dynamic_cast<ConnectionRequest*>(&context)) SendNewNotes(request->GetConnection());
+            progress = progress_;
+            status = status_;
+        }
+        WriteProgress(context.Reply(), !ended, progress, status);
+    }
+
+private:
+    // Lock held.
+    void SendNewNotes(DaemonConnection& connection) {
+        log_.Lock();
+        const int32_t count = log_.GetEntries().Count();
+        if (count > sent_) {
+            Ryn::DynamicBuffer body;
+            TBuffer stream(&body, false);
+            WriteTaskLogBody(stream, transactionId_, log_, sent_);
+            connection.SendNote(kQelNoteTaskLog, {body.Data(), body.DataLength()});
+            sent_ = count;
+        }
+        log_.Unlock();
+    }
+
+    void Report(float progress, std::string status) {
+        std::lock_guard<std::mutex> hold(lock_);
+        progress_ = progress;
+        status_ = std::move(status);
+    }
+
+    void Work() {
+        LogPrintf("qeldaemon> repair (level %d) started", int(level_));
+        const bool extended = level_ == kLevelExtended;
+        // The scan is the whole job, or its first half when every asset is validated after it.
+        const float scanShare = extended ? 0.5f : 1.0f;
+        const int repaired = store_.RepairIndex(
+            [this, scanShare](size_t done, size_t total, const std::string& name) {
+                Report(total ? scanShare * float(done) / float(total) : scanShare,
+                       name.empty() ? "Writing the index" : "Scanning " + name);
+                return !cancel_.load(std::memory_order_acquire);
+            },
+            log_);
+        if (repaired >= 0 && extended) Validate(scanShare);
+        if (repaired >= 0) AddNote(log_, kSeverityNote, "Repaired " + std::to_string(repaired) + " assets");
+        LogPrintf("qeldaemon> repair ended: %d assets", repaired);
+        Report(1.0f, std::string());
+        done_.store(true, std::memory_order_release);
+    }
+
+    // Level 150: each installed asset validated in a command host, as 38
+    // does; what the host found is kept on the asset.
+    void Validate(float start) {
+        std::vector<KUID> installed;
+        for (const KUID& kuid : store_.QueryAssets(nullptr)) {
+            AssetRow row;
+            if (store_.FindAsset(kuid, &row) && row.installed) installed.push_back(kuid);
+        }
+        for (size_t i = 0; i < installed.size(); ++i) {
+            if (cancel_.load(std::memory_order_acquire)) return;
+            const KUID& kuid = installed[i];
+            const std::string folder = AssetFolderName(kuid);
+            Report(start + (1.0f - start) * float(i) / float(installed.size()), "Validating " + folder);
+            QelHostCall call;
+            call.commandId = kQelHostValidate;
+            call.folderName = Ryn::String("local");
+            call.path = Ryn::String(folder + "/");
+            ResultsLog found;
+            QelHostResult result;
+            if (RunHostCall(hosts_, call, kuid, found, &result))
+                store_.SetValidationMarks(kuid, !result.validated, found.GetWarnings() > 0);
+            Ryn::DynamicBuffer bytes;
+            TBuffer stream(&bytes, false);
+            found.Write(stream, 0);
+            stream.Rewind();
+            log_.Read(stream);
+        }
+    }
+
+    Store& store_;
+    CommandHosts* const hosts_;
+    const int32_t level_;
+    const uint64_t owner_;
+    const int32_t transactionId_;
+    ResultsLog log_;
+    std::mutex lock_;  // progress, status, notes sent
+    float progress_ = 0;
+    std::string status_ = "Starting";
+    int32_t sent_ = 0;
+    std::atomic<bool> cancel_{false};
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+// One job per store: the last one started, kept until the next start or the
+// store's end so that its owner can still collect its notes.
+std::mutex g_jobsLock;
+std::map<Store*, std::shared_ptr<RepairJob>> g_jobs;
+
+std::shared_ptr<RepairJob> FindJob(Store* store) {
+    std::lock_guard<std::mutex> hold(g_jobsLock);
+    auto it = g_jobs.find(store);
+    return it == g_jobs.end() ? nullptr : it->second;
+}
+
+void FileError(RequestContext& context, const std::string& text) {
+    ResultsLog log;
+    AddNote(log, kSeverityError, text);
+    context.SendTaskLog(log);
+}
+
+// 3: level; the reply is empty. The job's notes follow with the replies to 4.
+void StartRepairDatabase(RequestContext& context) {
+    int32_t level = 0;
+    context.Payload().ReadInt32(level, 0);
+    if (context.Payload().GetError() != 0) return FileError(context, "Unreadable repair request");
+    if (level != kLevelPatcher && level != kLevelNormal && level != kLevelExtended)
+        return FileError(context, "Unknown repair level " + std::to_string(level));
+    Store* store = &context.GetStore();
+    std::lock_guard<std::mutex> hold(g_jobsLock);
+    std::shared_ptr<RepairJob>& slot = g_jobs[store];
+    if (slot && !slot->Done()) return FileError(context, "A database repair is already running");
+    if (slot) slot->Join();  // ended: returns at once
+    auto* request = dynamic_cast<ConnectionRequest*>(&context);
+    CommandHosts* hosts = request ? request->GetConnection().Services().hosts : nullptr;
+    slot = std::make_shared<RepairJob>(*store, hosts, level, context.Connection().serial, context.TransactionId());
+    if (slot->Start()) return;
+    slot.reset();
+    FileError(context, "Unable to start the database repair");
+}
+
+// 4: running, progress 0 to 1, status of the job this connection started;
+// (false, 0, "") when it started none.
+void GetRepairProgress(RequestContext& context) {
+    std::shared_ptr<RepairJob> job = FindJob(&context.GetStore());
+    if (job && job->IsOwner(context)) return job->Answer(context);
+    WriteProgress(context.Reply(), false, 0.0f, std::string());
+}
+
+}  // namespace
+
+void RegisterRepairRequests(RequestTable& table) {
+    table.Add(3, StartRepairDatabase);
+    table.Add(4, GetRepairProgress);
+}
+
+void EndRepairJob(Store& store) {
+    std::shared_ptr<RepairJob> job;
+    {
+        std::lock_guard<std::mutex> hold(g_jobsLock);
+        auto it = g_jobs.find(&store);
+        if (it == g_jobs.end()) return;
+        job = std::move(it->second);
+        job->Cancel();
+        g_jobs.erase(it);
+    }
+    job->Join();
+}

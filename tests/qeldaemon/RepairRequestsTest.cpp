@@ -1,0 +1,255 @@
+// The repair job of requests 3 and 4 on a real store, spoken to in raw bytes:
+// the index rebuilt from the folders, its notes under the transaction id of
+// the 3 that started it ahead of that connection's polls, a second repair
+// refused while one runs, and a repair stopped in its scan that changes
+// nothing. Frames and notes are written by hand from the formats.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qeldaemon/RawPeer.h"
+#include "qeldaemon/Requests.h"
+#include "qeldaemon/StoreTestContext.h"
+#include "qeldaemon/TestServer.h"
+#include "support/BlockingConfig.h"
+#include "support/Waiting.h"
+
+namespace {
+
+using namespace storetest;
+
+const Bytes kNoContext = Hex("00 00 00 00");
+// 'repl' and 'note' as they stand in a stream.
+const Bytes kReplyTag = Hex("6C 70 65 72");
+const Bytes kNoteTag = Hex("65 74 6F 6E");
+
+Bytes Interned(const std::string& text) { return Concat({Le32(int32_t(text.size() + 1)), TextBytes(text), Hex("00")}); }
+Bytes Plain(const std::string& text) { return Concat({Le32(int32_t(text.size())), TextBytes(text)}); }
+
+// One results-log entry in its stream form.
+Bytes Entry(int32_t severity, const std::string& text, const Bytes& context = kNoContext) {
+    return Concat({Le32(severity), Plain(text), context});
+}
+
+// The asset-id context of the KUID's tag text.
+Bytes AssetContext(const std::string& tag) { return Concat({Hex("08 00 00 00"), Interned("AssetID"), Interned(tag)}); }
+
+// A reply to 4: running, progress, status.
+Bytes Progress(bool running, const Bytes& progress, const std::string& status) {
+    return Concat({Hex(running ? "01" : "00"), progress, Plain(status)});
+}
+const Bytes kZero = Hex("00 00 00 00");
+const Bytes kOne = Hex("00 00 80 3F");  // 1.0f
+
+class RepairRequestsTest : public StoreFixture {
+protected:
+    void SetUp() override {
+        StoreFixture::SetUp();
+        RegisterRepairRequests(host.table);
+        host.services.store = &store_;
+        ASSERT_TRUE(host.Serve());
+    }
+    void TearDown() override {
+        host.server->Stop();
+        EndRepairJob(store_);
+        StoreFixture::TearDown();
+    }
+
+    std::unique_ptr<RawPeer> Connect() {
+        auto peer = std::make_unique<RawPeer>(host.Port());
+        EXPECT_TRUE(peer->Handshake(kTestDatabasePath));
+        return peer;
+    }
+
+    // Polls with 4 until the job reports it has ended; the entries of the
+    // task-log notes that came first, each note checked to be under
+    // `repairId`. The last reply's body goes to `last`.
+    Bytes PollToEnd(RawPeer& peer, int32_t& nextId, int32_t repairId, int* entries, Bytes* last) {
+        Bytes collected;
+        *entries = 0;
+        for (int poll = 0; poll < 500; ++poll) {
+            const int32_t id = nextId++;
+            if (!peer.Send(RequestFrame(4, id))) break;
+            RawPeer::Frame frame;
+            while (peer.ReadFrame(&frame) && frame.tag == kNoteTag) {
+                EXPECT_EQ(frame.word, 3);
+                EXPECT_GE(frame.body.size(), 12u);
+                if (frame.body.size() < 12) return collected;
+                EXPECT_EQ(Bytes(frame.body.begin(), frame.body.begin() + 8), Concat({Le32(repairId), kZero}));
+                *entries += RawPeer::Word(frame.body, 8);
+                collected.insert(collected.end(), frame.body.begin() + 12, frame.body.end());
+            }
+            EXPECT_EQ(frame.tag, kReplyTag);
+            EXPECT_EQ(frame.word, id);
+            if (frame.body.empty() || frame.body[0] == 0) {
+                *last = frame.body;
+                return collected;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ADD_FAILURE() << "the repair did not end";
+        return collected;
+    }
+
+    TestServer host;
+};
+
+TEST_F(RepairRequestsTest, TheIndexIsRebuiltFromTheFoldersKeepingKeywordsAndFavourites) {
+    ResultsLog log;
+    KUID kept, gone;
+    ASSERT_TRUE(store_.InstallFromFolder(SourceAsset("kept", Config(KUID(5, 10, 1), "username \"Old\"\r\n")).string(),
+                                         log, &kept));
+    ASSERT_TRUE(store_.InstallFromFolder(SourceAsset("gone", Config(KUID(5, 20, 0))).string(), log, &gone));
+    ASSERT_TRUE(store_.SetAssetKeywords(kept, "red;old"));
+    ASSERT_TRUE(store_.SetAssetFavourite(kept, true));
+    // Behind the daemon's back: a config edited, a folder removed, one copied
+    // in, and one whose config cannot be read.
+    WriteFile(Local("kuid2_5_10_1") / "config.txt", Config(kept, "username \"Renamed\"\r\n"));
+    fs::remove_all(Local("kuid_5_20"));
+    WriteFile(Local("kuid2_5_12_3") / "config.txt", Config(KUID(5, 12, 3), "username \"Copied\"\r\n"));
+    WriteFile(Local("kuid_5_11") / "config.txt", "");
+    fs::create_directories(Local("not_an_asset"));
+
+    std::unique_ptr<RawPeer> peer = Connect();
+    ASSERT_TRUE(peer->Send(RequestFrame(3, 1, Hex("64 00 00 00"))));
+    EXPECT_EQ(peer->Receive(12), ReplyFrame(1)) << "the reply comes at once, with no note";
+    int32_t nextId = 2;
+    int entries = 0;
+    Bytes last;
+    const Bytes notes = PollToEnd(*peer, nextId, 1, &entries, &last);
+    EXPECT_EQ(entries, 2);
+    EXPECT_EQ(notes, Concat({Entry(3, "Unable to read config at local/kuid_5_11/", AssetContext("<kuid:5:11>")),
+                             Entry(1, "Repaired 3 assets")}));
+    EXPECT_EQ(last, Progress(false, kOne, ""));
+
+    AssetRow row;
+    ASSERT_TRUE(store_.FindAsset(kept, &row));
+    EXPECT_EQ(row.fields.name, "Renamed");
+    EXPECT_EQ(row.keywords, "red;old");
+    EXPECT_EQ(row.rating, 5);
+    EXPECT_FALSE(store_.FindAsset(gone, &row));
+    ASSERT_TRUE(store_.FindAsset(KUID(5, 12, 3), &row));
+    EXPECT_TRUE(row.installed);
+    EXPECT_EQ(row.fields.name, "Copied");
+    ASSERT_TRUE(store_.FindAsset(KUID(5, 11, 0), &row));
+    EXPECT_TRUE(row.installed);
+
+    // Once its notes are out, a poll hears the same end and nothing more.
+    ASSERT_TRUE(peer->Send(RequestFrame(4, nextId)));
+    EXPECT_EQ(peer->Receive(12 + 9), ReplyFrame(nextId, Progress(false, kOne, "")));
+}
+
+TEST_F(RepairRequestsTest, ASecondRepairIsRefusedWhileOneRuns) {
+    BlockingConfig held(Local("kuid_5_12"));
+    ASSERT_TRUE(held.Made());
+    std::unique_ptr<RawPeer> first = Connect();
+    std::unique_ptr<RawPeer> second = Connect();
+    ASSERT_TRUE(first->Send(RequestFrame(3, 7, Hex("64 00 00 00"))));
+    EXPECT_EQ(first->Receive(12), ReplyFrame(7));
+    ASSERT_TRUE(held.AwaitReader());
+
+    ASSERT_TRUE(second->Send(RequestFrame(3, 7, Hex("96 00 00 00"))));
+    const Bytes refused = Concat({Le32(7), kZero, Le32(1), Entry(3, "A database repair is already running")});
+    EXPECT_EQ(second->Receive(12 + refused.size() + 12), Concat({NoteFrame(3, refused), ReplyFrame(7)}));
+    // The refused connection started no job: it is told none runs, and
+    // gets none of the other's notes.
+    ASSERT_TRUE(second->Send(RequestFrame(4, 8)));
+    EXPECT_EQ(second->Receive(12 + 9), ReplyFrame(8, Progress(false, kZero, "")));
+    ASSERT_TRUE(first->Send(RequestFrame(4, 8)));
+    const Bytes scanning = Progress(true, kZero, "Scanning kuid_5_12");
+    EXPECT_EQ(first->Receive(12 + scanning.size()), ReplyFrame(8, scanning));
+
+    held.Release(Config(KUID(5, 12, 0), "username \"Held\"\r\n"));
+    int32_t nextId = 9;
+    int entries = 0;
+    Bytes last;
+    EXPECT_EQ(PollToEnd(*first, nextId, 7, &entries, &last), Entry(1, "Repaired 1 assets"));
+    EXPECT_EQ(last, Progress(false, kOne, ""));
+    AssetRow row;
+    ASSERT_TRUE(store_.FindAsset(KUID(5, 12, 0), &row));
+    EXPECT_EQ(row.fields.name, "Held");
+
+    // With the first ended, the second connection may repair.
+    WriteFile(Local("kuid_5_12") / "config.txt", Config(KUID(5, 12, 0)));  // the pipe has left
+    ASSERT_TRUE(second->Send(RequestFrame(3, 9, Hex("64 00 00 00"))));
+    EXPECT_EQ(second->Receive(12), ReplyFrame(9));
+    nextId = 10;
+    EXPECT_EQ(PollToEnd(*second, nextId, 9, &entries, &last), Entry(1, "Repaired 1 assets"));
+}
+
+TEST_F(RepairRequestsTest, ARepairStoppedInItsScanChangesNothing) {
+    BlockingConfig held(Local("kuid_5_12"));
+    ASSERT_TRUE(held.Made());
+    WriteFile(Local("kuid_5_13") / "config.txt", Config(KUID(5, 13, 0)));
+    std::unique_ptr<RawPeer> peer = Connect();
+    ASSERT_TRUE(peer->Send(RequestFrame(3, 1, Hex("64 00 00 00"))));
+    EXPECT_EQ(peer->Receive(12), ReplyFrame(1));
+    ASSERT_TRUE(held.AwaitReader());
+
+    std::thread stop([this] { EndRepairJob(store_); });  // as the daemon's stop does
+    // The stop has told the job once the job is gone from the polls' view.
+    int32_t id = 1;
+    const bool told = WaitUntil([&] {
+        ++id;
+        RawPeer::Frame reply;
+        return peer->Send(RequestFrame(4, id)) && peer->ReadFrame(&reply) &&
+               reply.body == Progress(false, kZero, "");
+    });
+    held.Release(Config(KUID(5, 12, 0)));
+    stop.join();
+    ASSERT_TRUE(told);
+    AssetRow row;
+    EXPECT_FALSE(store_.FindAsset(KUID(5, 12, 0), &row));
+    EXPECT_FALSE(store_.FindAsset(KUID(5, 13, 0), &row)) << "a scan cut short must not be indexed";
+}
+
+TEST_F(RepairRequestsTest, AStartThatCannotBeReadOrNamesNoLevelStartsNothing) {
+    const struct {
+        const char* what;
+        Bytes payload;
+        std::string error;
+    } cases[] = {
+        {"no level", {}, "Unreadable repair request"},
+        {"a short level", Hex("64 00"), "Unreadable repair request"},
+        {"an unknown level", Hex("07 00 00 00"), "Unknown repair level 7"},
+        {"a negative level", Hex("9C FF FF FF"), "Unknown repair level -100"},
+    };
+    std::unique_ptr<RawPeer> peer = Connect();
+    int32_t id = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(peer->Send(RequestFrame(3, ++id, c.payload)));
+        const Bytes note = Concat({Le32(id), kZero, Le32(1), Entry(3, c.error)});
+        EXPECT_EQ(peer->Receive(12 + note.size() + 12), Concat({NoteFrame(3, note), ReplyFrame(id)}));
+        ASSERT_TRUE(peer->Send(RequestFrame(4, ++id)));
+        EXPECT_EQ(peer->Receive(12 + 9), ReplyFrame(id, Progress(false, kZero, "")));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Level 150 hands each installed asset to a command host after the scan;
+// with no pool each such asset gets the pool's error under its own id, and
+// an asset only open for edit is not validated.
+TEST_F(RepairRequestsTest, AnExtendedRepairValidatesEachInstalledAsset) {
+    WriteFile(Local("kuid_5_10") / "config.txt", Config(KUID(5, 10, 0)));
+    WriteFile(Local("kuid_5_11") / "config.txt", Config(KUID(5, 11, 0)));
+    WriteFile(Editing("kuid_5_12") / "config.txt", Config(KUID(5, 12, 0)));
+    std::unique_ptr<RawPeer> peer = Connect();
+    ASSERT_TRUE(peer->Send(RequestFrame(3, 1, Hex("96 00 00 00"))));
+    EXPECT_EQ(peer->Receive(12), ReplyFrame(1));
+    int32_t nextId = 2;
+    int entries = 0;
+    Bytes last;
+    EXPECT_EQ(PollToEnd(*peer, nextId, 1, &entries, &last),
+              Concat({Entry(3, "No command host is available", AssetContext("<kuid:5:10>")),
+                      Entry(3, "No command host is available", AssetContext("<kuid:5:11>")),
+                      Entry(1, "Repaired 3 assets")}));
+    EXPECT_EQ(entries, 3);
+}
+
+}  // namespace
