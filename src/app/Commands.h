@@ -67,6 +67,9 @@ int CommandRepairDatabase(CommandArgs& args);
 // drops the connection; always 0.
 int CommandQelCommandHost(CommandArgs& args);
 
+// commands/ScriptCommands.cpp
+int CommandEncrypt(CommandArgs& args);
+
 // A path argument as the user typed it (case kept), made absolute against
 // the folder the user stood in (InstallCommands.cpp).
 std::string UserPath(const char* typed);

@@ -39,7 +39,7 @@ constexpr CommandEntry kCommandTable[] = {
     {"printconfig", CommandPrintConfig, 0},
     {"compile", CommandNotAvailable, 0},
     {"qelcommandhost", CommandQelCommandHost, 0},
-    {"encrypt", CommandNotAvailable, 0},
+    {"encrypt", CommandEncrypt, 0},
     {"listbuilds", CommandListBuilds, 0},
     {"commit", CommandCommit, 0},
     {"revert", CommandRevert, 0},

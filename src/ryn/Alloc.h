@@ -15,6 +15,9 @@ struct Alloc {
     static void Delete(T* p) { delete p; }
 
     static void* NewBytes(std::size_t n) { return ::operator new(n); }
+    // Null instead of an exception when memory runs out, for containers that
+    // report exhaustion as a result.
+    static void* TryNewBytes(std::size_t n) noexcept { return ::operator new(n, std::nothrow); }
     static void DeleteBytes(void* p) { ::operator delete(p); }
 };
 

@@ -1,0 +1,80 @@
+// The reading half of the compiler's source loader; the scanner and parser
+// take the text from here.
+#include "script/compiler/SourceLoader.h"
+
+#include <cstring>
+
+#include "ryn/FileCase.h"
+#include "ryn/String.h"
+#include "script/compiler/Crc32.h"
+
+namespace GSCompiler {
+
+namespace {
+
+bool HasPlainExtension(std::string_view name) {
+    if (name.size() < 3) return false;
+    std::string_view ext = name.substr(name.size() - 3);
+    return ext[0] == '.' && (ext[1] == 'g' || ext[1] == 'G') && (ext[2] == 's' || ext[2] == 'S');
+}
+
+const char* NameWithoutFolder(const char* path) {
+    const char* name = path;
+    for (const char* p = path; *p; ++p) {
+        if (*p == '/' || *p == '\\') name = p + 1;
+    }
+    return name;
+}
+
+}  // namespace
+
+std::string FindSourceFile(const SearchPath& entry, const char* fileName) {
+    if (!entry.archive.IsEmpty() || !fileName || !*fileName) return {};
+    std::string found = Ryn::FindFileAnyCase(entry.folder, fileName);
+    if (found.empty() && HasPlainExtension(fileName)) {
+        found = Ryn::FindFileAnyCase(entry.folder, std::string(fileName) + "e");
+    }
+    return found;
+}
+
+bool LoadSourceText(const std::vector<SearchPath>& searchPaths, const char* fileName, GSSourceFile& source,
+                    std::string& message) {
+    const SearchPath* hit = nullptr;
+    std::string path;
+    for (const SearchPath& entry : searchPaths) {
+        path = FindSourceFile(entry, fileName);
+        if (!path.empty()) {
+            hit = &entry;
+            break;
+        }
+    }
+    // A packed source that does not unpack is as unreadable as a missing one.
+    if (!hit || !source.Load(hit->archive.c_str(), path.c_str()) || !source.Unpack()) {
+        Ryn::AnsiString text;
+        text.Setf("Could not read file %s %s.", hit ? hit->archive.c_str() : "", fileName ? fileName : "");
+        message = text.c_str();
+        source.Release();
+        return false;
+    }
+    const char* text = source.GetText();
+    if (source.GetUnpackedLength() > 2 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0) {
+        Ryn::AnsiString line;
+        line.Setf("'%s' appears to be UTF-8 encoded, please resave as ANSI.", fileName);
+        message = line.c_str();
+        source.Release();
+        return false;
+    }
+    return true;
+}
+
+LibraryIds ComputeLibraryIds(GSSourceFile& source, const char* fileName) {
+    LibraryIds ids;
+    const char* text = source.GetText();
+    const uint32_t length = source.GetDataLength();
+    const uint32_t prefix = source.GetPrefixLength();
+    if (text && length >= prefix) ids.id1 = Crc32(text + prefix, length - prefix);
+    ids.id2 = Crc32NoCase(NameWithoutFolder(fileName ? fileName : ""));
+    return ids;
+}
+
+}  // namespace GSCompiler

@@ -1,0 +1,39 @@
+// Finding and reading a GS source for the compiler: the search folders, the
+// ".gse" stand-in for a missing ".gs", the refusal of UTF-8 text, and the two
+// library ids of a loaded source.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ryn/PString.h"
+#include "script/compiler/SourceFile.h"
+
+namespace GSCompiler {
+
+// One folder searched for sources; an archive name means a resource archive,
+// which this platform does not read (such an entry finds nothing).
+struct SearchPath {
+    std::string folder;
+    Ryn::PString archive;
+};
+
+struct LibraryIds {
+    uint32_t id1 = 0;  // CRC-32 of the text after the prefix
+    uint32_t id2 = 0;  // CRC-32 of the lower-cased file name without its folder
+};
+
+// The file in the entry's folder, letters in any case; for a ".gs" name that
+// is absent, its ".gse" sibling. Empty when neither exists.
+std::string FindSourceFile(const SearchPath& entry, const char* fileName);
+
+// Finds the name in the folders in order, loads it and unpacks a packed
+// source. False with the compile message in `message` when it is missing,
+// unreadable, or UTF-8 text with a byte-order mark.
+bool LoadSourceText(const std::vector<SearchPath>& searchPaths, const char* fileName, GSSourceFile& source,
+                    std::string& message);
+
+// The ids of a loaded source under the name it was asked for.
+LibraryIds ComputeLibraryIds(GSSourceFile& source, const char* fileName);
+
+}  // namespace GSCompiler

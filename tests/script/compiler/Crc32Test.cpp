@@ -1,0 +1,40 @@
+// CRC-32 against published check values.
+#include "script/compiler/Crc32.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+TEST(Crc32Test, CheckValues) {
+    const struct {
+        const char* text;
+        uint32_t crc;
+    } cases[] = {
+        {"", 0x00000000u},
+        {"a", 0xE8B7BE43u},
+        {"abc", 0x352441C2u},
+        {"123456789", 0xCBF43926u},
+        {"The quick brown fox jumps over the lazy dog", 0x414FA339u},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Crc32(c.text, std::strlen(c.text)), c.crc) << c.text;
+        // Texts without capitals are their own lower-cased form.
+        if (std::none_of(c.text, c.text + std::strlen(c.text), [](char ch) { return ch >= 'A' && ch <= 'Z'; })) {
+            EXPECT_EQ(Crc32NoCase(c.text), c.crc) << c.text;
+        }
+    }
+    const unsigned char high[] = {0x00, 0xFF, 0x80};
+    EXPECT_EQ(Crc32(high, sizeof high), 0x81DDA740u);
+}
+
+TEST(Crc32Test, NoCaseLowersFirst) {
+    EXPECT_EQ(Crc32NoCase("Foo.GS"), Crc32NoCase("foo.gs"));
+    EXPECT_EQ(Crc32NoCase("Foo.GS"), Crc32("foo.gs", 6));
+    EXPECT_NE(Crc32("Foo.GS", 6), Crc32("foo.gs", 6));
+    EXPECT_EQ(Crc32NoCase(nullptr), 0u);
+}
+
+}  // namespace

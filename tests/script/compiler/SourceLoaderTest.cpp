@@ -1,0 +1,128 @@
+// Finding sources in search folders (names in any case, ".gse" for a missing
+// ".gs"), the loader's refusals and the two library ids.
+#include "script/compiler/SourceLoader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "script/compiler/Crc32.h"
+#include "script/compiler/SourceFixtures.h"
+
+namespace {
+
+using GSCompiler::SearchPath;
+
+// "abc" packed, as in the layout's fixture.
+const Bytes kPackedAbc = Hex("01000000 00000000 08000000 00000000 7c2a44b3 c1 d84f11");
+
+class SourceLoaderTest : public TempFolder {
+protected:
+    SearchPath Folder(const std::string& name) const { return SearchPath{Path(name), Ryn::PString()}; }
+
+    std::string Find(const std::string& folder, const char* name) const {
+        return GSCompiler::FindSourceFile(Folder(folder), name);
+    }
+};
+
+TEST_F(SourceLoaderTest, NamesAreFoundInAnyCase) {
+    Write("inc/Foo.GS", std::string("a"));
+    Write("inc/Sub/Deep.gs", std::string("b"));
+    Write("inc/exact.gs", std::string("c"));
+    Write("inc/EXACT.gs", std::string("d"));
+    EXPECT_EQ(Find("inc", "foo.gs"), Path("inc/Foo.GS"));
+    EXPECT_EQ(Find("inc", "sub/deep.gs"), Path("inc/Sub/Deep.gs"));
+    EXPECT_EQ(Find("inc", "sub\\deep.gs"), Path("inc/Sub/Deep.gs"));
+    EXPECT_EQ(Find("inc", "exact.gs"), Path("inc/exact.gs"));
+    EXPECT_EQ(Find("inc", "Exact.gs"), Path("inc/EXACT.gs"));  // first in byte order
+    EXPECT_EQ(Find("inc", "missing.gs"), "");
+    EXPECT_EQ(Find("inc", "sub/missing.gs"), "");
+    EXPECT_EQ(Find("none", "foo.gs"), "");
+    EXPECT_EQ(GSCompiler::FindSourceFile(SearchPath{Path("inc"), Ryn::PString("archive")}, "foo.gs"), "");
+}
+
+TEST_F(SourceLoaderTest, PlainSourceWinsOverPackedOne) {
+    Write("both/a.gs", std::string("plain"));
+    Write("both/a.gse", kPackedAbc);
+    Write("packed/A.GSE", kPackedAbc);
+    EXPECT_EQ(Find("both", "a.gs"), Path("both/a.gs"));
+    EXPECT_EQ(Find("packed", "a.gs"), Path("packed/A.GSE"));
+    EXPECT_EQ(Find("packed", "a.gse"), Path("packed/A.GSE"));
+    EXPECT_EQ(Find("packed", "a.txt"), "");
+
+    GSSourceFile source;
+    std::string message;
+    ASSERT_TRUE(GSCompiler::LoadSourceText({Folder("packed")}, "a.gs", source, message)) << message;
+    EXPECT_FALSE(source.IsPacked());
+    EXPECT_EQ(std::string(source.GetText(), source.GetDataLength()), "abc");
+}
+
+TEST_F(SourceLoaderTest, FoldersAreSearchedInOrder) {
+    Write("first/other.gs", std::string("1"));
+    Write("second/x.gs", std::string("2"));
+    Write("third/x.gs", std::string("3"));
+    GSSourceFile source;
+    std::string message;
+    ASSERT_TRUE(GSCompiler::LoadSourceText({Folder("first"), Folder("second"), Folder("third")}, "x.gs", source,
+                                           message));
+    EXPECT_EQ(std::string(source.GetText(), source.GetDataLength()), "2");
+}
+
+TEST_F(SourceLoaderTest, UnreadableSourcesAreReported) {
+    Write("src/broken.gse", GseFile(8, Hex("00000000 00 616263")));  // length word 0
+    Write("src/short.gse", GseFile(9, Hex("03000000 00 616263")));
+    Write("src/bom.gs", std::string("\xEF\xBB\xBF" "class A {};"));
+    Write("src/two.gs", std::string("\xEF\xBB"));
+    const struct {
+        const char* name;
+        const char* message;
+    } cases[] = {
+        {"missing.gs", "Could not read file  missing.gs."},
+        {"broken.gs", "Could not read file  broken.gs."},
+        {"short.gse", "Could not read file  short.gse."},
+        {"bom.gs", "'bom.gs' appears to be UTF-8 encoded, please resave as ANSI."},
+        {"two.gs", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GSSourceFile source;
+        std::string message;
+        bool loaded = GSCompiler::LoadSourceText({Folder("src")}, c.name, source, message);
+        EXPECT_EQ(loaded, *c.message == '\0');
+        EXPECT_EQ(message, c.message);
+        if (!loaded) {
+            EXPECT_EQ(source.GetData(), nullptr);
+        }
+    }
+}
+
+TEST_F(SourceLoaderTest, IdsComeFromTheTextAndTheNameAskedFor) {
+    Write("src/Foo.GS", std::string("abc"));
+    Write("src/x.gse", kPackedAbc);
+    Write("src/foo.gs", std::string("abc"));
+    const uint32_t textCrc = Crc32("abc", 3);
+
+    GSSourceFile upper, lower, packed;
+    std::string message;
+    ASSERT_TRUE(GSCompiler::LoadSourceText({Folder("src")}, "Foo.GS", upper, message));
+    ASSERT_TRUE(GSCompiler::LoadSourceText({Folder("src")}, "foo.gs", lower, message));
+    ASSERT_TRUE(GSCompiler::LoadSourceText({Folder("src")}, "x.gs", packed, message));
+    const GSCompiler::LibraryIds a = GSCompiler::ComputeLibraryIds(upper, "Foo.GS");
+    const GSCompiler::LibraryIds b = GSCompiler::ComputeLibraryIds(lower, "sub/foo.gs");
+    const GSCompiler::LibraryIds x = GSCompiler::ComputeLibraryIds(packed, "x.gs");
+    EXPECT_EQ(a.id1, textCrc);
+    EXPECT_EQ(a.id2, b.id2);
+    EXPECT_EQ(a.id2, Crc32("foo.gs", 6));
+    EXPECT_EQ(x.id1, textCrc);
+    EXPECT_EQ(x.id2, Crc32("x.gs", 4));
+
+    // A prefix stands in front of the text but stays out of id1.
+    GSSourceFile::PendingPrefix = Ryn::PString("include \"base.gs\";\n");
+    GSSourceFile prefixed;
+    ASSERT_TRUE(GSCompiler::LoadSourceText({Folder("src")}, "foo.gs", prefixed, message));
+    EXPECT_GT(prefixed.GetPrefixLength(), 0u);
+    EXPECT_EQ(GSCompiler::ComputeLibraryIds(prefixed, "foo.gs").id1, textCrc);
+}
+
+}  // namespace
