@@ -15,9 +15,15 @@ struct Alloc {
     static void Delete(T* p) { delete p; }
 
     static void* NewBytes(std::size_t n) { return ::operator new(n); }
+    // No request of this program comes near this; a larger one is a size
+    // computed from bad input, refused before any allocator sees it.
+    static constexpr std::size_t kMaxTryBytes = std::size_t(1) << 38;
+
     // Null instead of an exception when memory runs out, for containers that
     // report exhaustion as a result.
-    static void* TryNewBytes(std::size_t n) noexcept { return ::operator new(n, std::nothrow); }
+    static void* TryNewBytes(std::size_t n) noexcept {
+        return n > kMaxTryBytes ? nullptr : ::operator new(n, std::nothrow);
+    }
     static void DeleteBytes(void* p) { ::operator delete(p); }
 };
 
