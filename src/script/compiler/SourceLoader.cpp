@@ -7,6 +7,9 @@
 #include "ryn/FileCase.h"
 #include "ryn/String.h"
 #include "script/compiler/Crc32.h"
+#include "script/compiler/Parser.h"
+#include "script/compiler/Scanner.h"
+#include "script/compiler/SourceUnit.h"
 
 namespace GSCompiler {
 
@@ -51,7 +54,9 @@ bool LoadSourceText(const std::vector<SearchPath>& searchPaths, const char* file
     // A packed source that does not unpack is as unreadable as a missing one.
     if (!hit || !source.Load(hit->archive.c_str(), path.c_str()) || !source.Unpack()) {
         Ryn::AnsiString text;
-        text.Setf("Could not read file %s %s.", hit ? hit->archive.c_str() : "", fileName ? fileName : "");
+        // No archive is named as "(null)", as it always was.
+        const char* archive = hit && !hit->archive.IsEmpty() ? hit->archive.c_str() : "(null)";
+        text.Setf("Could not read file %s %s.", archive, fileName ? fileName : "");
         message = text.c_str();
         source.Release();
         return false;
@@ -75,6 +80,37 @@ LibraryIds ComputeLibraryIds(GSSourceFile& source, const char* fileName) {
     if (text && length >= prefix) ids.id1 = Crc32(text + prefix, length - prefix);
     ids.id2 = Crc32NoCase(NameWithoutFolder(fileName ? fileName : ""));
     return ids;
+}
+
+namespace {
+std::vector<SearchPath>& SearchPaths() {
+    static std::vector<SearchPath> paths;
+    return paths;
+}
+}  // namespace
+
+void SearchPathList::Clear() { SearchPaths().clear(); }
+void SearchPathList::Add(SearchPath entry) { SearchPaths().push_back(std::move(entry)); }
+const std::vector<SearchPath>& SearchPathList::Entries() { return SearchPaths(); }
+
+int LoadSourceFile(const char* fileName, SourceUnit& unit) {
+    if (!unit.SetFileName(fileName)) {
+        unit.AddErrors(1);
+        return 1;
+    }
+    GSSourceFile source;
+    std::string message;
+    if (!LoadSourceText(SearchPathList::Entries(), fileName, source, message)) {
+        unit.Add(message.c_str());
+        unit.AddErrors(1);
+        return 1;
+    }
+    const int errorsBefore = unit.ErrorCount();
+    const int result = ParseText(unit, std::string_view(source.GetText(), source.GetDataLength()));
+    unit.AddErrors(result);
+    if (result != kParsed || unit.ErrorCount() != errorsBefore) return 1;
+    unit.ids = ComputeLibraryIds(source, fileName);
+    return 0;
 }
 
 }  // namespace GSCompiler

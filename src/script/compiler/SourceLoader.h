@@ -11,6 +11,8 @@
 
 namespace GSCompiler {
 
+class SourceUnit;
+
 // One folder searched for sources; an archive name means a resource archive,
 // which this platform does not read (such an entry finds nothing).
 struct SearchPath {
@@ -35,5 +37,19 @@ bool LoadSourceText(const std::vector<SearchPath>& searchPaths, const char* file
 
 // The ids of a loaded source under the name it was asked for.
 LibraryIds ComputeLibraryIds(GSSourceFile& source, const char* fileName);
+
+// The process-wide folders searched for sources, first to last. A compile
+// from the command line rebuilds it; an in-process compile uses it as its
+// caller left it.
+class SearchPathList {
+public:
+    static void Clear();
+    static void Add(SearchPath entry);
+    static const std::vector<SearchPath>& Entries();
+};
+
+// Finds, loads, scans and parses one source into the unit and stores its ids
+// there. 0 when it parsed cleanly; 1 otherwise, its errors counted in the unit.
+int LoadSourceFile(const char* fileName, SourceUnit& unit);
 
 }  // namespace GSCompiler

@@ -78,9 +78,9 @@ TEST_F(SourceLoaderTest, UnreadableSourcesAreReported) {
         const char* name;
         const char* message;
     } cases[] = {
-        {"missing.gs", "Could not read file  missing.gs."},
-        {"broken.gs", "Could not read file  broken.gs."},
-        {"short.gse", "Could not read file  short.gse."},
+        {"missing.gs", "Could not read file (null) missing.gs."},
+        {"broken.gs", "Could not read file (null) broken.gs."},
+        {"short.gse", "Could not read file (null) short.gse."},
         {"bom.gs", "'bom.gs' appears to be UTF-8 encoded, please resave as ANSI."},
         {"two.gs", ""},
     };
