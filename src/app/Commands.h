@@ -68,6 +68,7 @@ int CommandRepairDatabase(CommandArgs& args);
 int CommandQelCommandHost(CommandArgs& args);
 
 // commands/ScriptCommands.cpp
+int CommandCompile(CommandArgs& args);
 int CommandEncrypt(CommandArgs& args);
 
 // A path argument as the user typed it (case kept), made absolute against

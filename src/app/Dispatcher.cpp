@@ -37,7 +37,7 @@ constexpr CommandEntry kCommandTable[] = {
     {"importconsists", CommandImportConsists, 0},
     {"edit", CommandEdit, 0},
     {"printconfig", CommandPrintConfig, 0},
-    {"compile", CommandNotAvailable, 0},
+    {"compile", CommandCompile, 0},
     {"qelcommandhost", CommandQelCommandHost, 0},
     {"encrypt", CommandEncrypt, 0},
     {"listbuilds", CommandListBuilds, 0},

@@ -5,10 +5,25 @@
 #include <string>
 #include <string_view>
 
+#include "app/Program.h"
 #include "core/ResultsLog.h"
+#include "os/Process.h"
 #include "ryn/String.h"
 #include "soup/KUID.h"
 #include "soup/Property.h"
+
+// Relative paths name files where the user stood; the working folder is
+// changed back on every way out.
+class UserFolderScope {
+public:
+    UserFolderScope() : saved_(os::GetWorkingFolder()) { os::SetWorkingFolder(GetUserFolder()); }
+    ~UserFolderScope() { os::SetWorkingFolder(saved_); }
+    UserFolderScope(const UserFolderScope&) = delete;
+    UserFolderScope& operator=(const UserFolderScope&) = delete;
+
+private:
+    std::string saved_;
+};
 
 // The context that makes a printed line show the asset's KUID.
 KorvexPropertyPtr AssetIdContext(const KUID& kuid);

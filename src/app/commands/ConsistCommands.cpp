@@ -2,6 +2,7 @@
 #include <string>
 
 #include "app/Commands.h"
+#include "app/commands/CommandSupport.h"
 #include "app/Program.h"
 #include "assetdb/QelAssetHandle.h"
 #include "assetdb/QelFilter.h"
@@ -16,19 +17,6 @@ namespace {
 void AddError(ResultsLog& log, const KorvexPropertyPtr& context, const char* text) {
     log.AddMessage(3, context, Ryn::String(text));
 }
-
-// Relative paths name files where the user stood; the working folder is
-// changed back on every way out.
-class UserFolderScope {
-public:
-    UserFolderScope() : saved_(os::GetWorkingFolder()) { os::SetWorkingFolder(GetUserFolder()); }
-    ~UserFolderScope() { os::SetWorkingFolder(saved_); }
-    UserFolderScope(const UserFolderScope&) = delete;
-    UserFolderScope& operator=(const UserFolderScope&) = delete;
-
-private:
-    std::string saved_;
-};
 
 Ryn::PString Numbered(const char* format, int32_t n) {
     Ryn::AnsiString text;

@@ -1,9 +1,11 @@
-// The script commands: encrypt packs a ".gs" source into the ".gse" beside it.
+// The script commands: compile runs the GS compiler's own command line where
+// the user stood; encrypt packs a ".gs" source into the ".gse" beside it.
 #include <string>
 
 #include "app/Commands.h"
 #include "app/commands/CommandSupport.h"
 #include "ryn/String.h"
+#include "script/compiler/Compiler.h"
 #include "script/compiler/SourceFile.h"
 
 namespace {
@@ -19,6 +21,19 @@ std::string PackedTarget(const std::string& path) {
 }
 
 }  // namespace
+
+int CommandCompile(CommandArgs& args) {
+    UserFolderScope scope;
+    if (args.argument.IsEmpty()) {
+        AddError(args.log, "Invalid file path.");
+        return -1;
+    }
+    // The compiler reads its own words from argv[2] on; the command word
+    // stands there as an empty text.
+    static char empty[] = "";
+    args.argv[1] = empty;
+    return GSCompiler::CompilerMain(args.argc, args.argv) == 0 ? 0 : -1;
+}
 
 int CommandEncrypt(CommandArgs& args) {
     bool done = false;

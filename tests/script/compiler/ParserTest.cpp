@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "script/compiler/CompileLog.h"
+#include "script/compiler/Documentation.h"
 #include "script/compiler/Parser.h"
 #include "script/compiler/SourceUnit.h"
 #include "script/compiler/SyntaxDump.h"
+#include "script/compiler/DocumentationExamples.h"
 
 namespace {
 
@@ -216,6 +218,23 @@ TEST(ParserTest, LongNamesAndStringsAreKeptWhole) {
     const std::string name(5000, 'n');
     const std::string text(5000, 's');
     EXPECT_EQ(Body(name + " = \"" + text + "\";"), "(= " + name + " \"" + text + "\")");
+}
+
+TEST(ParserTest, EveryDocumentationExampleParses) {
+    const auto examples = DocumentationExamples::ExtractDocumentationExamples(
+        std::string_view(DocumentationText(), DocumentationLength()));
+    ASSERT_FALSE(examples.empty());
+    for (const std::string& example : examples) {
+        // As a whole file, as class members, or as statements of a function.
+        bool parsed = false;
+        for (const std::string& form : DocumentationExamples::WrapDocumentationExample(example)) {
+            if (ParseSource(form).result == kParsed) {
+                parsed = true;
+                break;
+            }
+        }
+        EXPECT_TRUE(parsed) << example;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,1 @@
+class B { void g() { "unterminated; x = 0xFFFFFFFF; y = 2147483648; z = 'a'; } };

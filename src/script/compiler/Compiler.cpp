@@ -1,0 +1,188 @@
+#include "script/compiler/Compiler.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "script/compiler/Documentation.h"
+#include "script/compiler/Parser.h"
+#include "script/compiler/SourceUnit.h"
+#include "script/compiler/SyntaxNode.h"
+
+namespace GSCompiler {
+
+namespace {
+
+constexpr double kCompilerVersion = 1.02;
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// The path up to and including its last separator; empty for a bare name.
+std::string DelName(std::string_view path) {
+    for (std::size_t i = path.size(); i > 0; --i) {
+        if (IsSeparator(path[i - 1])) return std::string(path.substr(0, i));
+    }
+    return {};
+}
+
+std::string_view FileName(std::string_view path) {
+    for (std::size_t i = path.size(); i > 0; --i) {
+        if (IsSeparator(path[i - 1])) return path.substr(i);
+    }
+    return path;
+}
+
+std::string Lowered(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower;
+}
+
+bool EndsWithPackedSuffix(std::string_view name) {
+    return name.size() >= 4 && Lowered(name.substr(name.size() - 4)) == ".gse";
+}
+
+void PrintUsage(const char* programPath) {
+    const std::string program(FileName(programPath ? programPath : ""));
+    std::printf("ZELPO GS Compiler V%4.2f\n\n", kCompilerVersion);
+    std::printf("%s returns number of compile errors\n", program.c_str());
+    std::printf("%s <option> <option>..\n", program.c_str());
+    std::printf("where <option> is one of the following\n\n");
+    std::printf("<-d> print documentation, u might wanna pipe it to a text document =)\n");
+    std::printf("<-s> silent\n");
+    std::printf("<-bfilename> dump the build info (compile log) to file\n");
+    std::printf("<-ppathname> output path\n");
+    std::printf("<-ofilename> output library filename\n");
+    std::printf("<filename> input source file\n");
+    std::printf("<-ipathname> additional include path\n");
+}
+
+// Writes every message once, oldest first, to the build log and unless
+// silent to the standard output.
+void DrainLog(CompileLog& log, const char* buildLogPath, bool silent) {
+    std::FILE* buildLog = buildLogPath ? std::fopen(buildLogPath, "a+") : nullptr;
+    while (const char* message = log.Take()) {
+        if (buildLog) std::fprintf(buildLog, "%s\n", message);
+        if (!silent) std::printf("%s\n", message);
+    }
+    if (buildLog) std::fclose(buildLog);
+}
+
+}  // namespace
+
+int CompilerMain(int argc, char** argv) {
+    CompileLog log;
+    std::vector<SearchPath> includeFolders;
+    const char* input = nullptr;
+    const char* buildLogPath = nullptr;
+    const char* outputPath = nullptr;
+    bool silent = false;
+
+    for (int i = 2; i < argc; ++i) {
+        const char* argument = argv[i];
+        if (argument[0] != '-') {
+            input = argument;
+            continue;
+        }
+        switch (argument[1]) {
+        case 'b': buildLogPath = argument + 2; break;
+        case 'd':
+            std::fwrite(DocumentationText(), 1, DocumentationLength(), stdout);
+            std::fputc('\n', stdout);
+            std::fflush(stdout);
+            return 0;
+        case 'i': includeFolders.push_back(SearchPath{argument + 2, Ryn::PString()}); break;
+        case 'p': outputPath = argument + 2; break;
+        case 's': silent = true; break;
+        default: break;  // other options are accepted and ignored
+        }
+    }
+
+    int result;
+    if (input && *input) {
+        result = CompileScriptToFolder(input, outputPath, includeFolders, log);
+    } else {
+        PrintUsage(argc > 0 ? argv[0] : nullptr);
+        result = 1;
+    }
+    DrainLog(log, buildLogPath, silent);
+    std::fflush(stdout);
+    return result;
+}
+
+int CompileScriptToFolder(const char* sourcePath, const char* outputFolder,
+                          const std::vector<SearchPath>& includeFolders, CompileLog& log) {
+    SearchPathList::Clear();
+    SearchPathList::Add(SearchPath{DelName(sourcePath), Ryn::PString()});
+    for (const SearchPath& entry : includeFolders) SearchPathList::Add(entry);
+
+    const std::string fileName(FileName(sourcePath));
+    GSCompilerContext context;
+    // A library needs the code generator; until it is built, CompileUnit
+    // reports that and counts a clean unit as failed, so nothing is written.
+    (void)outputFolder;
+    return CompileUnit(fileName.c_str(), context, &log);
+}
+
+int CompileScript(CompileLog* log, const char* sourcePath, const char* outputPath) {
+    if (!sourcePath) return 0;
+    GSCompilerContext context;
+    (void)outputPath;
+    return CompileUnit(sourcePath, context, log);
+}
+
+int CompileUnit(const char* sourceName, GSCompilerContext& context, CompileLog* log) {
+    // A packed source is compiled under its plain name; the loader falls
+    // back to the packed file.
+    std::string name(sourceName ? sourceName : "");
+    if (EndsWithPackedSuffix(name)) name.pop_back();
+
+    context.Reset();
+    SourceUnit unit(&context, log);
+    const int errors = CompileSourceFile(context, name.c_str(), unit, true);
+    if (errors != 0) return errors;
+
+    const std::string line =
+        name + " : parsed; checking and code generation are not available in this build, no library written.";
+    unit.Add(line.c_str());
+    return 1;
+}
+
+int CompileSourceFile(GSCompilerContext& context, const char* fileName, SourceUnit& unit, bool isMain) {
+    const std::string lowerName = Lowered(FileName(fileName));
+    if (LoadSourceFile(fileName, unit) != 0) return 1;
+
+    const Dependency* library = context.AddDependency(lowerName, unit.ids);
+    if (!library) {
+        unit.Print("Internal Compiler Error.");
+        return 1;
+    }
+
+    int includeErrors = 0;
+    for (const SyntaxNode* node = unit.topLevel; node; node = node->next) {
+        if (node->nodeClass != NodeClass::Declaration || node->kind != DeclarationKind::Include) continue;
+        const char* includeName = node->child[0] && node->child[0]->value.text ? node->child[0]->value.text : "";
+        // Names arrive lower-cased; one already in the unit is not read again.
+        if (context.FindDependency(FileName(includeName))) continue;
+        SourceUnit includeUnit(&context, unit.Log());
+        includeErrors += CompileSourceFile(context, includeName, includeUnit, false);
+    }
+    if (includeErrors != 0) return includeErrors;
+
+    context.SetCurrentLibrary(library);
+    unit.SetErrorCount(0);
+    (void)isMain;
+    return unit.ErrorCount();
+}
+
+int ParseSourceText(const char* fileName, const char* text, std::size_t length, CompileLog* log) {
+    SourceUnit unit(nullptr, log);
+    if (!unit.SetFileName(fileName)) return 1;
+    unit.AddErrors(ParseText(unit, std::string_view(text, length)));
+    return unit.ErrorCount();
+}
+
+}  // namespace GSCompiler

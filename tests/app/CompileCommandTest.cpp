@@ -1,0 +1,77 @@
+// compile, end to end: the real korvexutil runs the compiler's command line
+// in the folder the user stands in; its messages go to the standard output,
+// the results log stays empty.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "support/CommandRuns.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kClass = "class A { void f() { } };\n";
+const std::string kParsed =
+    " : parsed; checking and code generation are not available in this build, no library written.\n";
+
+class CompileCommand : public CommandTreeTest {
+protected:
+    std::string Read(const std::string& relative) const {
+        std::ifstream in(Path(relative), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+};
+
+TEST_F(CompileCommand, BannerAndUsage) {
+    Expect({"compile", "-s"}, 255,
+           "ZELPO GS Compiler V1.02\n\nkorvexutil returns number of compile errors\nkorvexutil <option> <option>..\n"
+           "where <option> is one of the following\n\n"
+           "<-d> print documentation, u might wanna pipe it to a text document =)\n<-s> silent\n"
+           "<-bfilename> dump the build info (compile log) to file\n<-ppathname> output path\n"
+           "<-ofilename> output library filename\n<filename> input source file\n"
+           "<-ipathname> additional include path\n" +
+               kOk);
+    Expect({"compile"}, 255, "- <NULL> : Invalid file path.\n" + Summary(1));
+}
+
+TEST_F(CompileCommand, Documentation) {
+    const RunResult r = tree.Run({"compile", "-d"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("ZELPO GAME SCRIPT COMPILER\n", 0), 0u);
+    EXPECT_GT(r.out.size(), 40000u);
+    EXPECT_TRUE(r.out.ends_with("\n\n" + kOk) || r.out.ends_with("\n" + kOk));
+}
+
+TEST_F(CompileCommand, MessagesNameTheSourceWhereTheUserStands) {
+    tree.WriteFile("work/bad.gs", "class A { };\n\nclass B { void f() { x = ; } };\n");
+    tree.WriteFile("work/bom.gs", std::string("\xEF\xBB\xBF") + kClass);
+    tree.WriteFile("work/x.gs", kClass);
+    Expect({"compile", "bad.gs"}, 255, "bad.gs(3) : parse error, line 3\n" + kOk, Path("work"));
+    Expect({"compile", "missing.gs"}, 255, "Could not read file (null) missing.gs.\n" + kOk, Path("work"));
+    Expect({"compile", "bom.gs"}, 255, "'bom.gs' appears to be UTF-8 encoded, please resave as ANSI.\n" + kOk,
+           Path("work"));
+    // A clean source: no library can be written by this build.
+    Expect({"compile", "x.gs"}, 255, "x.gs" + kParsed + kOk, Path("work"));
+    EXPECT_FALSE(fs::exists(Path("work/x.gsl")));
+}
+
+TEST_F(CompileCommand, SilentWithBuildLog) {
+    tree.WriteFile("work/bad.gs", "class A {\n");
+    tree.WriteFile("work/build.log", "before\n");
+    Expect({"compile", "-s", "-bbuild.log", "bad.gs"}, 255, kOk, Path("work"));
+    EXPECT_EQ(Read("work/build.log"), "before\nbad.gs(2) : parse error, line 2\n");
+}
+
+TEST_F(CompileCommand, PackedSourceStandsInForTheMissingPlainOne) {
+    tree.WriteFile("work/x.gs", kClass);
+    Expect({"encrypt", "x.gs"}, 0, kOk, Path("work"));
+    fs::remove(Path("work/x.gs"));
+    Expect({"compile", "x.gse"}, 255, "x.gs" + kParsed + kOk, Path("work"));
+    Expect({"compile", "x.gs"}, 255, "x.gs" + kParsed + kOk, Path("work"));
+}
+
+}  // namespace

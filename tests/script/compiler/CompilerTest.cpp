@@ -1,0 +1,215 @@
+// The compiler's driver in-process: its command line, the compile log, the
+// unit's files and includes, and the messages of a failed load or parse.
+#include "script/compiler/Compiler.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "script/compiler/Crc32.h"
+#include "script/compiler/Documentation.h"
+#include "script/compiler/SourceFile.h"
+#include "script/compiler/SourceFixtures.h"
+
+namespace {
+
+using namespace GSCompiler;
+
+const char* const kClass = "class A { void f() { } };\n";
+
+std::string Parsed(const std::string& name) {
+    return name + " : parsed; checking and code generation are not available in this build, no library written.";
+}
+
+struct MainRun {
+    int result;
+    std::string out;
+};
+
+MainRun RunMain(std::vector<std::string> words) {
+    words.insert(words.begin(), {"/opt/korvex/bin/korvexutil", ""});
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    testing::internal::CaptureStdout();
+    const int result = CompilerMain(static_cast<int>(argv.size()), argv.data());
+    return MainRun{result, testing::internal::GetCapturedStdout()};
+}
+
+std::vector<std::string> Drain(CompileLog& log) {
+    std::vector<std::string> messages;
+    while (const char* message = log.Take()) messages.push_back(message);
+    return messages;
+}
+
+class CompilerTest : public TempFolder {
+protected:
+    // Compiles the unit from the temporary folder; its messages.
+    std::vector<std::string> Compile(const std::string& name, GSCompilerContext& context, int* errors = nullptr) {
+        SearchPathList::Clear();
+        SearchPathList::Add(SearchPath{root_, Ryn::PString()});
+        CompileLog log;
+        const int result = CompileUnit(name.c_str(), context, &log);
+        if (errors) *errors = result;
+        return Drain(log);
+    }
+
+    std::vector<std::string> DependencyNames(const GSCompilerContext& context) const {
+        std::vector<std::string> names;
+        for (const Dependency& d : context.Dependencies()) names.push_back(d.name + "#" + std::to_string(d.index));
+        return names;
+    }
+};
+
+TEST_F(CompilerTest, UsageWithoutAnInputFile) {
+    const std::string usage =
+        "ZELPO GS Compiler V1.02\n"
+        "\n"
+        "korvexutil returns number of compile errors\n"
+        "korvexutil <option> <option>..\n"
+        "where <option> is one of the following\n"
+        "\n"
+        "<-d> print documentation, u might wanna pipe it to a text document =)\n"
+        "<-s> silent\n"
+        "<-bfilename> dump the build info (compile log) to file\n"
+        "<-ppathname> output path\n"
+        "<-ofilename> output library filename\n"
+        "<filename> input source file\n"
+        "<-ipathname> additional include path\n";
+    for (const std::vector<std::string>& words : {std::vector<std::string>{}, {"-s"}, {"-ofoo.gsl", "-t"}}) {
+        const MainRun run = RunMain(words);
+        EXPECT_EQ(run.result, 1);
+        EXPECT_EQ(run.out, usage);
+    }
+}
+
+TEST_F(CompilerTest, DocumentationAnywhereOnTheLineStopsThere) {
+    Write("x.gs", std::string("class {"));
+    const MainRun run = RunMain({Path("x.gs"), "-s", "-d", Path("missing.gs")});
+    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(run.out, std::string(DocumentationText(), DocumentationLength()) + "\n");
+    EXPECT_EQ(run.out.rfind("ZELPO GAME SCRIPT COMPILER\n", 0), 0u);
+}
+
+TEST_F(CompilerTest, MessagesOfTheCommandLine) {
+    Write("bad.gs", std::string("class A { };\n\nclass B { void f() { x = ; } };\n"));
+    Write("bom.gs", std::string("\xEF\xBB\xBF") + kClass);
+    Write("good.gs", std::string(kClass));
+    Write("Route", std::string(kClass));
+    const std::pair<std::string, std::string> cases[] = {
+        {"bad.gs", "bad.gs(3) : parse error, line 3\n"},
+        {"missing.gs", "Could not read file (null) missing.gs.\n"},
+        {"bom.gs", "'bom.gs' appears to be UTF-8 encoded, please resave as ANSI.\n"},
+        {"good.gs", Parsed("good.gs") + "\n"},
+        // Only a ".gse" suffix loses its last letter (a name that is no
+        // source is refused under its own name).
+        {"Route", "Could not read file (null) Route.\n"},
+        {"gone.gse", "Could not read file (null) gone.gs.\n"},
+    };
+    for (const auto& [name, out] : cases) {
+        const MainRun run = RunMain({Path(name)});
+        EXPECT_NE(run.result, 0) << name;
+        EXPECT_EQ(run.out, out) << name;
+    }
+}
+
+TEST_F(CompilerTest, SilentRunAppendsTheLogToTheBuildLog) {
+    Write("bad.gs", std::string("class A {\n"));
+    Write("build.log", std::string("earlier\n"));
+    const MainRun run = RunMain({"-s", "-b" + Path("build.log"), Path("bad.gs")});
+    EXPECT_NE(run.result, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(Read("build.log"), TextBytes("earlier\nbad.gs(2) : parse error, line 2\n"));
+    // A build log that cannot be opened is no error: the log is still echoed.
+    const MainRun echoed = RunMain({"-b" + Path("no/such/folder/build.log"), Path("bad.gs")});
+    EXPECT_EQ(echoed.out, "bad.gs(2) : parse error, line 2\n");
+}
+
+TEST_F(CompilerTest, CompileLogsOfAnySizeDrainEachMessageOnce) {
+    for (int count : {0, 1, 127, 128, 129, 300}) {
+        CompileLog log;
+        for (int i = 0; i < count; ++i) ASSERT_TRUE(log.Add(std::to_string(i).c_str()));
+        const std::vector<std::string> messages = Drain(log);
+        ASSERT_EQ(messages.size(), static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i) EXPECT_EQ(messages[i], std::to_string(i));
+        EXPECT_EQ(log.Take(), nullptr);
+    }
+    // Through the command line: 129 missing includes, each reported once.
+    std::string source;
+    for (int i = 0; i < 129; ++i) source += "include \"m" + std::to_string(i) + ".gs\"\n";
+    Write("many.gs", source + kClass);
+    const MainRun run = RunMain({Path("many.gs")});
+    std::string expected;
+    for (int i = 0; i < 129; ++i) expected += "Could not read file (null) m" + std::to_string(i) + ".gs.\n";
+    EXPECT_EQ(run.out, expected);
+}
+
+TEST_F(CompilerTest, IncludesAreReadOnceInFirstMetOrder) {
+    Write("a.gs", "include \"B.gs\"\ninclude \"a.gs\"\ninclude \"sub/b.gs\"\ninclude \"d.gs\"\n" + std::string(kClass));
+    Write("b.gs", "include \"a.gs\"\ninclude \"c.gs\"\n" + std::string(kClass));
+    Write("d.gs", "include \"c.gs\"\ninclude \"b.gs\"\n" + std::string(kClass));
+    // c.gs exists only packed; d.gs exists in both forms, the plain one wins.
+    GSSourceFile packed;
+    Write("c.tmp.gs", std::string(kClass));
+    ASSERT_TRUE(packed.Load(nullptr, Path("c.tmp.gs").c_str()));
+    ASSERT_TRUE(packed.Save(nullptr, Path("c.gse").c_str()));
+    Write("d.gse", Bytes{1, 2, 3});
+
+    GSCompilerContext context;
+    int errors = -1;
+    EXPECT_EQ(Compile("a.gs", context, &errors), std::vector<std::string>{Parsed("a.gs")});
+    EXPECT_EQ(errors, 1);  // a clean unit, but no library can be written yet
+    EXPECT_EQ(DependencyNames(context), (std::vector<std::string>{"a.gs#0", "b.gs#1", "c.gs#2", "d.gs#3"}));
+    const std::string cText = kClass;
+    const std::string dText = "include \"c.gs\"\ninclude \"b.gs\"\n" + std::string(kClass);
+    EXPECT_EQ(context.Dependencies()[2].ids.id1, Crc32(cText.data(), cText.size()));
+    EXPECT_EQ(context.Dependencies()[2].ids.id2, Crc32NoCase("c.gs"));
+    EXPECT_EQ(context.Dependencies()[3].ids.id1, Crc32(dText.data(), dText.size()));
+}
+
+TEST_F(CompilerTest, ErrorsInAnIncludeStopTheIncluder) {
+    Write("main.gs", "include \"bad.gs\"\ninclude \"gone.gs\"\n" + std::string(kClass));
+    Write("bad.gs", std::string("class {"));
+    GSCompilerContext context;
+    int errors = 0;
+    EXPECT_EQ(Compile("main.gs", context, &errors),
+              (std::vector<std::string>{"bad.gs(1) : parse error, line 1", "Could not read file (null) gone.gs."}));
+    EXPECT_EQ(errors, 2);
+}
+
+TEST_F(CompilerTest, PackedSourceCompilesUnderItsPlainName) {
+    Write("x.tmp.gs", std::string(kClass));
+    GSSourceFile source;
+    ASSERT_TRUE(source.Load(nullptr, Path("x.tmp.gs").c_str()));
+    ASSERT_TRUE(source.Save(nullptr, Path("X.GSE").c_str()));
+    GSCompilerContext context;
+    EXPECT_EQ(Compile("X.GSE", context), std::vector<std::string>{Parsed("X.GS")});
+    ASSERT_EQ(context.Dependencies().size(), 1u);
+    EXPECT_EQ(context.Dependencies()[0].name, "x.gs");
+    EXPECT_EQ(context.Dependencies()[0].ids.id2, Crc32NoCase("x.gs"));
+    const std::string text = kClass;
+    EXPECT_EQ(context.Dependencies()[0].ids.id1, Crc32(text.data(), text.size()));
+}
+
+TEST_F(CompilerTest, PathsLongerThanOldLimitsWork) {
+    std::string folder;
+    for (int i = 0; i < 8; ++i) folder += std::string(60, char('a' + i)) + "/";
+    Write(folder + "long.gs", std::string(kClass));
+    const MainRun run = RunMain({Path(folder + "long.gs")});
+    EXPECT_EQ(run.out, Parsed("long.gs") + "\n");
+    const MainRun missing = RunMain({Path(folder + "none.gs")});
+    EXPECT_EQ(missing.out, "Could not read file (null) none.gs.\n");
+}
+
+TEST_F(CompilerTest, InProcessCompileWithoutOutputOnlyReports) {
+    Write("s.gs", std::string("class A {"));
+    SearchPathList::Clear();
+    SearchPathList::Add(SearchPath{root_, Ryn::PString()});
+    CompileLog log;
+    EXPECT_NE(CompileScript(&log, "s.gs", nullptr), 0);
+    EXPECT_EQ(Drain(log), std::vector<std::string>{"s.gs(1) : parse error, line 1"});
+    EXPECT_EQ(CompileScript(&log, nullptr, nullptr), 0);
+    EXPECT_NE(CompileScript(nullptr, "s.gs", nullptr), 0);  // no log: counted, not printed
+}
+
+}  // namespace
