@@ -1,5 +1,8 @@
-/* The GS grammar: LALR(1), building the syntax tree through TreeBuilder. The
-   first syntax error ends the parse; there is no error recovery. */
+/* The GS grammar in its reference form: an LALR(1) parser generated from it
+   builds the syntax tree through TreeBuilder, as the hand-written parser
+   does. The program uses the hand-written one; tests and fuzzing hold the two
+   to the same trees, reports and results. The first syntax error ends the
+   parse; there is no error recovery. */
 %require "3.0"
 %define api.pure full
 %define api.prefix {gs_}
@@ -9,7 +12,7 @@
 %expect 1
 
 %code requires {
-#include "script/compiler/Parser.h"
+#include "script/compiler/ReferenceGrammar.h"
 }
 
 %code {
@@ -52,15 +55,23 @@ void gs_error(TreeBuilder& B, const char* message);
 %type <node> include_declaration include_file class_declaration declaration function_declaration
 %type <node> function_prototype_declaration variable_declaration_list declarator type_specifier
 %type <node> parameter compound_statement selection_statement iteration_statement jump_statement
-%type <node> constant_expression assignment_expression logical_or_expression logical_and_expression
-%type <node> inclusive_or_expression exclusive_or_expression and_expression equality_expression
-%type <node> relational_expression shift_expression additive_expression multiplicative_expression
+%type <node> constant_expression assignment_expression binary_expression
 %type <node> cast_expression unary_expression postfix_expression primary_expression new_expression
 %type <node> identifier constant
 %type <number> declaration_specifiers declaration_specifier primitive_type unary_operator
-%type <number> equality_operator relational_operator shift_operator additive_operator
-%type <number> multiplicative_operator
 %type <list> parameters class_bases members
+
+/* Binary operators, loosest first. */
+%left KEYWORD_OR
+%left KEYWORD_AND
+%left '|'
+%left '^'
+%left '&'
+%left SYMBOL_EQ SYMBOL_NEQ
+%left '<' '>' SYMBOL_LTE SYMBOL_GTE
+%left SYMBOL_LEFT_SHIFT SYMBOL_RIGHT_SHIFT
+%left '+' '-'
+%left '*' '/' '%'
 
 %start program
 
@@ -299,7 +310,7 @@ jump_statement
     ;
 
 constant_expression
-    : logical_or_expression  { $$ = $1; }
+    : binary_expression  { $$ = $1; }
     ;
 
 expression
@@ -313,87 +324,33 @@ expression
     ;
 
 assignment_expression
-    : logical_or_expression                       { $$ = $1; }
+    : binary_expression                           { $$ = $1; }
     | unary_expression '=' assignment_expression  { NEED($$ = B.Operator(OperatorCode::Assign, $1, $3)); }
     ;
 
-logical_or_expression
-    : logical_and_expression  { $$ = $1; }
-    | logical_or_expression KEYWORD_OR logical_and_expression  { NEED($$ = B.Operator(OperatorCode::Or, $1, $3)); }
-    ;
-
-logical_and_expression
-    : inclusive_or_expression  { $$ = $1; }
-    | logical_and_expression KEYWORD_AND inclusive_or_expression
-        { NEED($$ = B.Operator(OperatorCode::And, $1, $3)); }
-    ;
-
-inclusive_or_expression
-    : exclusive_or_expression  { $$ = $1; }
-    | inclusive_or_expression '|' exclusive_or_expression  { NEED($$ = B.Operator(OperatorCode::BitOr, $1, $3)); }
-    ;
-
-exclusive_or_expression
-    : and_expression  { $$ = $1; }
-    | exclusive_or_expression '^' and_expression  { NEED($$ = B.Operator(OperatorCode::BitXor, $1, $3)); }
-    ;
-
-and_expression
-    : equality_expression  { $$ = $1; }
-    | and_expression '&' equality_expression  { NEED($$ = B.Operator(OperatorCode::BitAnd, $1, $3)); }
-    ;
-
-equality_expression
-    : relational_expression  { $$ = $1; }
-    | equality_expression equality_operator relational_expression  { NEED($$ = B.Operator($2, $1, $3)); }
-    ;
-
-equality_operator
-    : SYMBOL_EQ   { $$ = OperatorCode::Equal; }
-    | SYMBOL_NEQ  { $$ = OperatorCode::NotEqual; }
-    ;
-
-relational_expression
-    : shift_expression  { $$ = $1; }
-    | relational_expression relational_operator shift_expression  { NEED($$ = B.Operator($2, $1, $3)); }
-    ;
-
-relational_operator
-    : '<'         { $$ = OperatorCode::Less; }
-    | '>'         { $$ = OperatorCode::Greater; }
-    | SYMBOL_LTE  { $$ = OperatorCode::LessEqual; }
-    | SYMBOL_GTE  { $$ = OperatorCode::GreaterEqual; }
-    ;
-
-shift_expression
-    : additive_expression  { $$ = $1; }
-    | shift_expression shift_operator additive_expression  { NEED($$ = B.Operator($2, $1, $3)); }
-    ;
-
-shift_operator
-    : SYMBOL_LEFT_SHIFT   { $$ = OperatorCode::ShiftLeft; }
-    | SYMBOL_RIGHT_SHIFT  { $$ = OperatorCode::ShiftRight; }
-    ;
-
-additive_expression
-    : multiplicative_expression  { $$ = $1; }
-    | additive_expression additive_operator multiplicative_expression  { NEED($$ = B.Operator($2, $1, $3)); }
-    ;
-
-additive_operator
-    : '+'  { $$ = OperatorCode::Add; }
-    | '-'  { $$ = OperatorCode::Subtract; }
-    ;
-
-multiplicative_expression
-    : cast_expression  { $$ = $1; }
-    | multiplicative_expression multiplicative_operator cast_expression  { NEED($$ = B.Operator($2, $1, $3)); }
-    ;
-
-multiplicative_operator
-    : '*'  { $$ = OperatorCode::Multiply; }
-    | '/'  { $$ = OperatorCode::Divide; }
-    | '%'  { $$ = OperatorCode::Modulo; }
+/* The binary operators in one rule, their grouping given by precedence:
+   the same trees as one rule per level, without climbing every level for
+   each operand. */
+binary_expression
+    : cast_expression                                      { $$ = $1; }
+    | binary_expression KEYWORD_OR binary_expression       { NEED($$ = B.Operator(OperatorCode::Or, $1, $3)); }
+    | binary_expression KEYWORD_AND binary_expression      { NEED($$ = B.Operator(OperatorCode::And, $1, $3)); }
+    | binary_expression '|' binary_expression              { NEED($$ = B.Operator(OperatorCode::BitOr, $1, $3)); }
+    | binary_expression '^' binary_expression              { NEED($$ = B.Operator(OperatorCode::BitXor, $1, $3)); }
+    | binary_expression '&' binary_expression              { NEED($$ = B.Operator(OperatorCode::BitAnd, $1, $3)); }
+    | binary_expression SYMBOL_EQ binary_expression        { NEED($$ = B.Operator(OperatorCode::Equal, $1, $3)); }
+    | binary_expression SYMBOL_NEQ binary_expression       { NEED($$ = B.Operator(OperatorCode::NotEqual, $1, $3)); }
+    | binary_expression '<' binary_expression              { NEED($$ = B.Operator(OperatorCode::Less, $1, $3)); }
+    | binary_expression '>' binary_expression              { NEED($$ = B.Operator(OperatorCode::Greater, $1, $3)); }
+    | binary_expression SYMBOL_LTE binary_expression       { NEED($$ = B.Operator(OperatorCode::LessEqual, $1, $3)); }
+    | binary_expression SYMBOL_GTE binary_expression       { NEED($$ = B.Operator(OperatorCode::GreaterEqual, $1, $3)); }
+    | binary_expression SYMBOL_LEFT_SHIFT binary_expression  { NEED($$ = B.Operator(OperatorCode::ShiftLeft, $1, $3)); }
+    | binary_expression SYMBOL_RIGHT_SHIFT binary_expression { NEED($$ = B.Operator(OperatorCode::ShiftRight, $1, $3)); }
+    | binary_expression '+' binary_expression              { NEED($$ = B.Operator(OperatorCode::Add, $1, $3)); }
+    | binary_expression '-' binary_expression              { NEED($$ = B.Operator(OperatorCode::Subtract, $1, $3)); }
+    | binary_expression '*' binary_expression              { NEED($$ = B.Operator(OperatorCode::Multiply, $1, $3)); }
+    | binary_expression '/' binary_expression              { NEED($$ = B.Operator(OperatorCode::Divide, $1, $3)); }
+    | binary_expression '%' binary_expression              { NEED($$ = B.Operator(OperatorCode::Modulo, $1, $3)); }
     ;
 
 cast_expression
@@ -530,4 +487,8 @@ int gs_lex(GS_STYPE* value, TreeBuilder& B) {
 
 void gs_error(TreeBuilder& B, const char* message) {
     B.SyntaxError(message);
+}
+
+namespace GSCompiler {
+int ParseWithReferenceGrammar(TreeBuilder& builder) { return gs_parse(builder); }
 }

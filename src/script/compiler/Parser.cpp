@@ -4,19 +4,10 @@
 #include <charconv>
 #include <cstring>
 
-#include "script/compiler/Grammar.h"
 #include "script/compiler/Scanner.h"
 #include "script/compiler/SourceUnit.h"
 
-int gs_parse(GSCompiler::TreeBuilder& B);
-
 namespace GSCompiler {
-
-// The scanner and the grammar number the tokens alike.
-constexpr bool SameCode(int grammar, int scanner) { return grammar == scanner; }
-static_assert(SameCode(KEYWORD_BREAK, Token::KeywordBreak) && SameCode(KEYWORD_ON, Token::KeywordOn));
-static_assert(SameCode(IDENTIFIER, Token::Identifier) && SameCode(CONSTANT_STRING, Token::ConstantString));
-static_assert(SameCode(SYMBOL_OP_DIM, Token::SymbolOpDim) && SameCode(SYMBOL_ILLEGAL, Token::SymbolIllegal));
 
 namespace {
 
@@ -137,7 +128,7 @@ SyntaxNode* TreeBuilder::Constant(int token, const TokenText& text) {
     const char* begin = text.text;
     const char* end = text.text + text.length;
     switch (token) {
-    case CONSTANT_HEX: {
+    case Token::ConstantHex: {
         // Any value that fits 32 bits keeps its bit pattern: 0xFFFFFFFF is -1.
         uint64_t value = 0;
         for (const char* p = begin + 2; p < end; ++p) {
@@ -150,7 +141,7 @@ SyntaxNode* TreeBuilder::Constant(int token, const TokenText& text) {
         }
         return IntConstant(static_cast<int32_t>(static_cast<uint32_t>(value)));
     }
-    case CONSTANT_INT: {
+    case Token::ConstantInt: {
         int64_t value = 0;
         for (const char* p = begin; p < end; ++p) {
             value = value * 10 + (*p - '0');
@@ -161,7 +152,7 @@ SyntaxNode* TreeBuilder::Constant(int token, const TokenText& text) {
         }
         return IntConstant(static_cast<int32_t>(value));
     }
-    case CONSTANT_CHAR: {
+    case Token::ConstantChar: {
         char small[64];
         char* buffer = text.length < sizeof small ? small : static_cast<char*>(unit_.Texts().Alloc(text.length + 1, 1));
         if (!buffer) {
@@ -171,7 +162,7 @@ SyntaxNode* TreeBuilder::Constant(int token, const TokenText& text) {
         UnquoteLiteral(buffer, text.text, text.length, true);
         return IntConstant(static_cast<signed char>(buffer[0]));
     }
-    case CONSTANT_FLOAT: {
+    case Token::ConstantFloat: {
         // The "f" suffix ends the number, as does anything not a digit.
         double value = 0;
         const auto [stop, error] = std::from_chars(begin, end, value, std::chars_format::fixed);
@@ -260,7 +251,7 @@ int TreeBuilder::Line() const { return scanner_.lineno(); }
 int Parse() {
     if (!g_scanner || !g_parseUnit) return kParseError;
     TreeBuilder builder(*g_scanner, *g_parseUnit);
-    const int result = gs_parse(builder);
+    const int result = ParseProgram(builder);
     if (builder.OutOfMemory()) {
         g_parseUnit->Report(builder.Line(), "%s", kOutOfMemory);
         return kParseError;

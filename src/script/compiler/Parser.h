@@ -91,4 +91,9 @@ private:
     bool outOfMemory_ = false;
 };
 
+// The parser proper: reads the whole file through the builder and builds
+// its tree. kParsed, kParseError or kParserStackOverflow; the syntax error
+// is reported through the builder.
+int ParseProgram(TreeBuilder& builder);
+
 }  // namespace GSCompiler

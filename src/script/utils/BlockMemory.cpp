@@ -5,6 +5,9 @@
 
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <new>
+#include <vector>
 
 namespace Utils {
 
@@ -16,6 +19,57 @@ constexpr std::size_t kTableStep = 16;
 int HighestBit(std::uint32_t word)
 {
     return 31 - __builtin_clz(word);
+}
+
+// Item storage of freed blocks, kept for the next pool that needs a block of
+// the same size: a compile makes and drops a pool per source file, and fresh
+// memory costs more to touch than the work done in it.
+class BlockCache {
+public:
+    static constexpr std::size_t kMaxBytes = std::size_t(64) << 20;
+
+    void* Take(std::size_t bytes)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (std::size_t i = entries_.size(); i-- > 0;) {
+            if (entries_[i].bytes != bytes) continue;
+            void* memory = entries_[i].memory;
+            entries_[i] = entries_.back();
+            entries_.pop_back();
+            heldBytes_ -= bytes;
+            return memory;
+        }
+        return nullptr;
+    }
+
+    // False when the cache is full: the caller frees the memory.
+    bool Keep(void* memory, std::size_t bytes)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (bytes > kMaxBytes - heldBytes_) return false;
+        try {
+            entries_.push_back(Entry{memory, bytes});
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        heldBytes_ += bytes;
+        return true;
+    }
+
+private:
+    struct Entry {
+        void* memory;
+        std::size_t bytes;
+    };
+    std::mutex mutex_;
+    std::vector<Entry> entries_;
+    std::size_t heldBytes_ = 0;
+};
+
+BlockCache& Cache()
+{
+    static BlockCache* cache = new BlockCache;  // never destroyed: pools may outlive static destruction
+    return *cache;
 }
 
 }  // namespace
@@ -44,6 +98,7 @@ void BlockMemory::MarkAllFree(Block* block)
 {
     std::memset(block->freeBits, 0xFF, bitmapWords_ * sizeof(std::uint32_t));
     block->inUse = 0;
+    block->wordLimit = bitmapWords_;
 }
 
 BlockMemory::Block* BlockMemory::AddBlock()
@@ -63,7 +118,8 @@ BlockMemory::Block* BlockMemory::AddBlock()
     // Init checked that this product and sum fit.
     std::size_t dataBytes = itemSize_ * itemsPerBlock_;
     auto* block = static_cast<Block*>(Ryn::Alloc::TryNewBytes(sizeof(Block)));
-    void* raw = Ryn::Alloc::TryNewBytes(dataBytes + kDataAlignment);
+    void* raw = Cache().Take(dataBytes + kDataAlignment);
+    if (!raw) raw = Ryn::Alloc::TryNewBytes(dataBytes + kDataAlignment);
     auto* bits = static_cast<std::uint32_t*>(Ryn::Alloc::TryNewBytes(bitmapWords_ * sizeof(std::uint32_t)));
     if (!block || !raw || !bits) {
         Ryn::Alloc::DeleteBytes(block);
@@ -87,7 +143,7 @@ BlockMemory::Block* BlockMemory::AddBlock()
 
 void BlockMemory::FreeBlock(Block* block)
 {
-    Ryn::Alloc::DeleteBytes(block->raw);
+    if (!Cache().Keep(block->raw, itemSize_ * itemsPerBlock_ + kDataAlignment)) Ryn::Alloc::DeleteBytes(block->raw);
     Ryn::Alloc::DeleteBytes(block->freeBits);
     Ryn::Alloc::DeleteBytes(block);
 }
@@ -109,9 +165,14 @@ void* BlockMemory::Alloc()
         if (!current_) return nullptr;
     }
     Block* block = current_;
-    for (std::size_t word = bitmapWords_; word-- > 0;) {
+    // Items go from the top of the block down, so the full words above the
+    // limit are never scanned again.
+    for (std::size_t word = block->wordLimit; word-- > 0;) {
         std::uint32_t bits = block->freeBits[word];
-        if (!bits) continue;
+        if (!bits) {
+            block->wordLimit = word;
+            continue;
+        }
         int bit = HighestBit(bits);
         block->freeBits[word] = bits & ~(std::uint32_t(1) << bit);
         ++block->inUse;
@@ -153,6 +214,7 @@ bool BlockMemory::Free(void* item)
     std::uint32_t mask = std::uint32_t(1) << (index % kBitsPerWord);
     if (word & mask) return false;
     word |= mask;
+    if (index / kBitsPerWord >= block->wordLimit) block->wordLimit = index / kBitsPerWord + 1;
     --block->inUse;
     --itemsInUse_;
 

@@ -47,6 +47,7 @@ private:
         std::uint8_t* end;
         std::uint32_t* freeBits;  // 1 = free
         std::size_t inUse;
+        std::size_t wordLimit;  // no word at or above this one has a free item
     };
 
     Block* AddBlock();

@@ -181,3 +181,23 @@ TEST(BlockMemoryTest, RandomRunKeepsItemsDistinctAlignedAndIntact)
 }
 
 }  // namespace
+
+TEST(BlockMemoryTest, AFreedPoolsBlocksServeTheNextPoolOfTheirSize)
+{
+    // Item storage goes back to a process-wide cache, so a pool made after
+    // another one was freed gets the same memory again instead of fresh pages.
+    void* first = nullptr;
+    {
+        Utils::BlockMemory pool;
+        ASSERT_TRUE(pool.Init(0, 40, 96));
+        first = pool.Alloc();
+        ASSERT_NE(first, nullptr);
+    }
+    Utils::BlockMemory next;
+    ASSERT_TRUE(next.Init(0, 40, 96));
+    EXPECT_EQ(next.Alloc(), first);
+    // A pool of another block size does not take it.
+    Utils::BlockMemory other;
+    ASSERT_TRUE(other.Init(0, 44, 96));
+    EXPECT_NE(other.Alloc(), first);
+}

@@ -1,0 +1,61 @@
+// The value rules of the arithmetic, compare and conversion instructions as
+// plain functions: the interpreter runs them and constant folding calls the
+// same ones, so a folded constant always equals what the run would give.
+// Nothing here has undefined behaviour for any input.
+#pragma once
+#include <cstdint>
+
+namespace GSRuntime {
+
+// Integers: 32-bit two's complement, wrapping.
+int32_t AddInt(int32_t a, int32_t b);
+int32_t SubInt(int32_t a, int32_t b);
+int32_t MulInt(int32_t a, int32_t b);
+int32_t NegInt(int32_t a);
+int32_t IncInt(int32_t a);
+int32_t DecInt(int32_t a);
+// False when the run raises (divisor 0); -2147483648 / -1 is -2147483648 and
+// -2147483648 % -1 is 0.
+bool DivInt(int32_t a, int32_t b, int32_t& result);
+bool ModInt(int32_t a, int32_t b, int32_t& result);
+// -1, 0 or 1.
+int32_t CmpInt(int32_t a, int32_t b);
+
+int32_t AndInt(int32_t a, int32_t b);
+int32_t OrInt(int32_t a, int32_t b);
+int32_t XorInt(int32_t a, int32_t b);
+int32_t BitNot(int32_t a);
+// Shift counts are taken mod 32; ">>" is logical (zero bits enter).
+int32_t Shl(int32_t a, int32_t b);
+int32_t Shr(int32_t a, int32_t b);
+
+// Truth: 1 when the word is 0 / not 0. NotFloat counts -0.0 as zero too.
+int32_t Not(int32_t a);
+int32_t NotFloat(float a);
+int32_t ToBool(int32_t a);
+
+// Floats: single precision.
+float AddFloat(float a, float b);
+float SubFloat(float a, float b);
+float MulFloat(float a, float b);
+float NegFloat(float a);
+float IncFloat(float a);
+float DecFloat(float a);
+// False when the run raises: a divisor whose bits are all zero (+0.0).
+bool DivFloat(float a, float b, float& result);
+bool ModFloat(float a, float b, float& result);
+// 1 when a - b > 0, -1 when < 0, else 0 (also unordered).
+int32_t CmpFloat(float a, float b);
+
+// Conversions.
+float IntToFloat(int32_t a);
+// Truncated toward zero; NaN and values outside the int range give -2147483648.
+int32_t FloatToInt(float a);
+
+// The condition instructions read a compare result.
+int32_t SetLess(int32_t compare);
+int32_t SetGreater(int32_t compare);
+int32_t SetLessEqual(int32_t compare);
+int32_t SetGreaterEqual(int32_t compare);
+
+}  // namespace GSRuntime
