@@ -97,9 +97,9 @@ TEST_F(CommandLine, OptionWordsStayOnTheLine) {
 }
 
 TEST_F(CommandLine, CommandsOfLaterBuildsFailClearly) {
-    RunResult r = tree.Run({"compile", "script.gs"});
+    RunResult r = tree.Run({"compresstexture", "textures"});
     EXPECT_EQ(r.out,
-              "- <NULL> : The command 'compile' is not available in this build.\n"
+              "- <NULL> : The command 'compresstexture' is not available in this build.\n"
               "OK (1 Errors, 0 Warnings)\n");
     EXPECT_EQ(r.status, 255);
 }
