@@ -29,8 +29,9 @@ SyntaxNode* TreeBuilder::Node(NodeClass nodeClass, int32_t kind) {
     return node;
 }
 
-SyntaxNode* TreeBuilder::Declaration(int32_t kind, SyntaxNode* c0, SyntaxNode* c1, SyntaxNode* c2, SyntaxNode* c3) {
-    SyntaxNode* node = Node(NodeClass::Declaration, kind);
+SyntaxNode* TreeBuilder::WithChildren(NodeClass nodeClass, int32_t kind, SyntaxNode* c0, SyntaxNode* c1,
+                                      SyntaxNode* c2, SyntaxNode* c3) {
+    SyntaxNode* node = Node(nodeClass, kind);
     if (node) {
         node->child[0] = c0;
         node->child[1] = c1;
@@ -38,26 +39,18 @@ SyntaxNode* TreeBuilder::Declaration(int32_t kind, SyntaxNode* c0, SyntaxNode* c
         node->child[3] = c3;
     }
     return node;
+}
+
+SyntaxNode* TreeBuilder::Declaration(int32_t kind, SyntaxNode* c0, SyntaxNode* c1, SyntaxNode* c2, SyntaxNode* c3) {
+    return WithChildren(NodeClass::Declaration, kind, c0, c1, c2, c3);
 }
 
 SyntaxNode* TreeBuilder::Statement(int32_t kind, SyntaxNode* c0, SyntaxNode* c1, SyntaxNode* c2, SyntaxNode* c3) {
-    SyntaxNode* node = Node(NodeClass::Statement, kind);
-    if (node) {
-        node->child[0] = c0;
-        node->child[1] = c1;
-        node->child[2] = c2;
-        node->child[3] = c3;
-    }
-    return node;
+    return WithChildren(NodeClass::Statement, kind, c0, c1, c2, c3);
 }
 
 SyntaxNode* TreeBuilder::Expression(int32_t kind, SyntaxNode* c0, SyntaxNode* c1) {
-    SyntaxNode* node = Node(NodeClass::Expression, kind);
-    if (node) {
-        node->child[0] = c0;
-        node->child[1] = c1;
-    }
-    return node;
+    return WithChildren(NodeClass::Expression, kind, c0, c1, nullptr, nullptr);
 }
 
 SyntaxNode* TreeBuilder::Operator(int32_t code, SyntaxNode* c0, SyntaxNode* c1, SyntaxNode* c2) {

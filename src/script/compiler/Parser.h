@@ -83,6 +83,8 @@ public:
 
 private:
     SyntaxNode* Node(NodeClass nodeClass, int32_t kind);
+    SyntaxNode* WithChildren(NodeClass nodeClass, int32_t kind, SyntaxNode* c0, SyntaxNode* c1, SyntaxNode* c2,
+                             SyntaxNode* c3);
     SyntaxNode* IntConstant(int32_t value);
     void ConstantError(const char* what);
 
