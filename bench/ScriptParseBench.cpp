@@ -11,6 +11,7 @@
 #include <chrono>
 #include <string>
 
+#include "ScriptRates.h"
 #include "ScriptSources.h"
 #include "script/compiler/CompileLog.h"
 #include "script/compiler/Compiler.h"
@@ -29,15 +30,6 @@ const ScriptSources& Sources() {
 // Lines per second of the last Lua run, for the ratio on ours.
 double g_luaLinesPerSecond = 0;
 
-// Sets the rates of a finished run; the lines per second it measured, or 0.
-double Report(benchmark::State& state, size_t bytes, int lines, Clock::time_point begin) {
-    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
-    state.counters["lines/s"] = benchmark::Counter(double(lines), benchmark::Counter::kIsIterationInvariantRate);
-    state.SetLabel(std::to_string(lines) + " lines");
-    return seconds > 0 ? double(lines) * double(state.iterations()) / seconds : 0;
-}
-
 void BM_LuaLoad(benchmark::State& state) {
     const ScriptSources& sources = Sources();
     lua_State* L = luaL_newstate();
@@ -53,7 +45,7 @@ void BM_LuaLoad(benchmark::State& state) {
         }
         lua_pop(L, 1);
     }
-    if (!state.error_occurred()) g_luaLinesPerSecond = Report(state, sources.lua.size(), sources.luaLines, begin);
+    if (!state.error_occurred()) g_luaLinesPerSecond = ReportLines(state, sources.lua.size(), sources.luaLines, begin);
     lua_close(L);
 }
 BENCHMARK(BM_LuaLoad)->Name("ScriptParse/Lua54Load")->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -73,7 +65,7 @@ void BM_GSParse(benchmark::State& state) {
         }
     }
     if (state.error_occurred()) return;
-    const double rate = Report(state, sources.gs.size(), sources.gsLines, begin);
+    const double rate = ReportLines(state, sources.gs.size(), sources.gsLines, begin);
     if (rate > 0 && g_luaLinesPerSecond > 0) state.counters["speed_vs_lua"] = rate / g_luaLinesPerSecond;
 }
 BENCHMARK(BM_GSParse)->Name("ScriptParse/GSParse")->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -8,21 +8,30 @@
 #include <iterator>
 #include <string>
 
+#include "script/compiler/Crc32.h"
 #include "support/CommandRuns.h"
+#include "support/ScriptLibraryReader.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 const char* const kClass = "class A { void f() { } };\n";
-const std::string kParsed =
-    " : parsed; checking and code generation are not available in this build, no library written.\n";
 
 class CompileCommand : public CommandTreeTest {
 protected:
     std::string Read(const std::string& relative) const {
         std::ifstream in(Path(relative), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    // A library the test-side reader accepts whole.
+    Gsl::Library Library(const std::string& relative) const {
+        const std::string bytes = Read(relative);
+        const Gsl::Reading reading = Gsl::ReadLibrary(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        EXPECT_TRUE(reading.complete) << relative;
+        EXPECT_TRUE(reading.violations.empty()) << relative << ": " << testing::PrintToString(reading.violations);
+        return reading.library;
     }
 };
 
@@ -54,9 +63,33 @@ TEST_F(CompileCommand, MessagesNameTheSourceWhereTheUserStands) {
     Expect({"compile", "missing.gs"}, 255, "Could not read file (null) missing.gs.\n" + kOk, Path("work"));
     Expect({"compile", "bom.gs"}, 255, "'bom.gs' appears to be UTF-8 encoded, please resave as ANSI.\n" + kOk,
            Path("work"));
-    // A clean source: no library can be written by this build.
-    Expect({"compile", "x.gs"}, 255, "x.gs" + kParsed + kOk, Path("work"));
-    EXPECT_FALSE(fs::exists(Path("work/x.gsl")));
+}
+
+TEST_F(CompileCommand, LibraryBesideTheSourceOrInTheOutputFolder) {
+    tree.WriteFile("work/y.gs", "class Base { public int n; public void Hello() { } };\n");
+    tree.WriteFile("work/x.gs", "include \"y.gs\"\nclass X isclass Base { void f() { Hello(); n = 1; } };\n");
+    Expect({"compile", "x.gs"}, 0, kOk, Path("work"));
+    const std::string first = Read("work/x.gsl");
+    const Gsl::Library library = Library("work/x.gsl");
+    EXPECT_EQ(library.dependencies.size(), 2u);
+    EXPECT_FALSE(fs::exists(Path("work/y.gsl")));
+
+    fs::create_directories(Path("work/out"));
+    Expect({"compile", "-pout/", "x.gs"}, 0, kOk, Path("work"));
+    EXPECT_EQ(Read("work/out/x.gsl"), first);
+    Expect({"compile", "x.gs"}, 0, kOk, Path("work"));
+    EXPECT_EQ(Read("work/x.gsl"), first);  // the same source, the same bytes
+}
+
+TEST_F(CompileCommand, FailedGenerationWritesNoLibrary) {
+    tree.WriteFile("work/p.gs", "class A {\n  void f();\n};\n");
+    Expect({"compile", "p.gs"}, 255,
+           "Function $void@A::f() not implemented\n\nInternal Code Generation Error...\n" + kOk, Path("work"));
+    tree.WriteFile("work/r.gs", "class B { public int f() { return 1; } };\nclass A isclass B { int[] f() { return new int[1]; } };\n");
+    Expect({"compile", "r.gs"}, 255,
+           "Wrong return type on function: \n$int[]@A::f()\n\n\nInternal Compiler Error.\n\n" + kOk, Path("work"));
+    EXPECT_FALSE(fs::exists(Path("work/p.gsl")));
+    EXPECT_FALSE(fs::exists(Path("work/r.gsl")));
 }
 
 TEST_F(CompileCommand, SilentWithBuildLog) {
@@ -70,8 +103,11 @@ TEST_F(CompileCommand, PackedSourceStandsInForTheMissingPlainOne) {
     tree.WriteFile("work/x.gs", kClass);
     Expect({"encrypt", "x.gs"}, 0, kOk, Path("work"));
     fs::remove(Path("work/x.gs"));
-    Expect({"compile", "x.gse"}, 255, "x.gs" + kParsed + kOk, Path("work"));
-    Expect({"compile", "x.gs"}, 255, "x.gs" + kParsed + kOk, Path("work"));
+    Expect({"compile", "x.gse"}, 0, kOk, Path("work"));
+    EXPECT_EQ(Library("work/x.gsl").id2, Crc32NoCase("x.gs"));
+    fs::remove(Path("work/x.gsl"));
+    Expect({"compile", "x.gs"}, 0, kOk, Path("work"));
+    EXPECT_TRUE(fs::exists(Path("work/x.gsl")));
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "script/compiler/Checks.h"
+#include "script/compiler/CodeGen.h"
 #include "script/compiler/Documentation.h"
+#include "script/compiler/LibraryWriter.h"
 #include "script/compiler/Parser.h"
 #include "script/compiler/SourceUnit.h"
 #include "script/compiler/SyntaxNode.h"
@@ -15,6 +18,7 @@ namespace GSCompiler {
 namespace {
 
 constexpr double kCompilerVersion = 1.02;
+constexpr std::size_t kImageStep = 1024;
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
@@ -58,6 +62,30 @@ void PrintUsage(const char* programPath) {
     std::printf("<-ofilename> output library filename\n");
     std::printf("<filename> input source file\n");
     std::printf("<-ipathname> additional include path\n");
+}
+
+// The name without its extension: "x" of "x.gs" and of "x.gse".
+std::string WithoutExtension(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    return std::string(dot == std::string_view::npos ? name : name.substr(0, dot));
+}
+
+// Builds the library image of a compiled unit and, with a path, puts it there
+// whole. A unit that fails without a path fails the same way with one: the
+// image is always built. 0, or 1 after logging why not.
+int WriteUnitLibrary(GSCompilerContext& context, const char* sourceName, const std::string* path, CompileLog* log,
+                     const std::string& internalError, const std::string& unwritable) {
+    Utils::ByteStream image;
+    image.Init(kImageStep);
+    if (!WriteLibrary(image, context, log, sourceName)) {
+        if (log) log->Add(internalError.c_str());
+        return 1;
+    }
+    if (path && !WriteLibraryFile(image.Data(), image.Length(), *path)) {
+        if (log) log->Add(unwritable.c_str());
+        return 1;
+    }
+    return 0;
 }
 
 // Writes every message once, oldest first, to the build log and unless
@@ -121,17 +149,25 @@ int CompileScriptToFolder(const char* sourcePath, const char* outputFolder,
 
     const std::string fileName(FileName(sourcePath));
     GSCompilerContext context;
-    // A library needs the code generator; until it is built, CompileUnit
-    // reports that and counts a clean unit as failed, so nothing is written.
-    (void)outputFolder;
-    return CompileUnit(fileName.c_str(), context, &log);
+    const int errors = CompileUnit(fileName.c_str(), context, &log);
+    if (errors != 0) return errors;
+
+    // An output path names a folder only when it ends with a separator.
+    const std::string folder = DelName(outputFolder ? outputFolder : sourcePath);
+    const std::string path = folder + WithoutExtension(fileName) + ".gsl";
+    return WriteUnitLibrary(context, fileName.c_str(), &path, &log, "Internal Compiler Error.\n",
+                            "Unable to open output file.\n");
 }
 
 int CompileScript(CompileLog* log, const char* sourcePath, const char* outputPath) {
     if (!sourcePath) return 0;
     GSCompilerContext context;
-    (void)outputPath;
-    return CompileUnit(sourcePath, context, log);
+    const int errors = CompileUnit(sourcePath, context, log);
+    if (errors != 0) return errors;
+    const std::string path(outputPath ? outputPath : "");
+    return WriteUnitLibrary(context, sourcePath, outputPath ? &path : nullptr, log,
+                            "Internal Compiler Error on '" + std::string(sourcePath) + "'.\n",
+                            "Unable to open output file: '" + path + "'.\n");
 }
 
 int CompileUnit(const char* sourceName, GSCompilerContext& context, CompileLog* log) {
@@ -144,19 +180,20 @@ int CompileUnit(const char* sourceName, GSCompilerContext& context, CompileLog* 
     SourceUnit unit(&context, log);
     const int errors = CompileSourceFile(context, name.c_str(), unit, true);
     if (errors != 0) return errors;
-
-    const std::string line =
-        name + " : parsed; checking and code generation are not available in this build, no library written.";
-    unit.Add(line.c_str());
-    return 1;
+    if (!GenerateCode(context, unit)) {
+        unit.Add("\nInternal Code Generation Error...");
+        return 1;
+    }
+    return 0;
 }
 
 int CompileSourceFile(GSCompilerContext& context, const char* fileName, SourceUnit& unit, bool isMain) {
     const std::string lowerName = Lowered(FileName(fileName));
     if (LoadSourceFile(fileName, unit) != 0) return 1;
 
-    const Dependency* library = context.AddDependency(lowerName, unit.ids);
-    if (!library) {
+    GSDependentSymbol* library = context.NewDependency(lowerName.c_str(), unit.ids);
+    if (!library || !context.AddDependency(library)) {
+        context.FreeSymbol(library);
         unit.Print("Internal Compiler Error.");
         return 1;
     }
@@ -170,12 +207,13 @@ int CompileSourceFile(GSCompilerContext& context, const char* fileName, SourceUn
         SourceUnit includeUnit(&context, unit.Log());
         includeErrors += CompileSourceFile(context, includeName, includeUnit, false);
     }
+    // References recorded from here on belong to the file checked last.
+    context.ClearReferences();
     if (includeErrors != 0) return includeErrors;
 
-    context.SetCurrentLibrary(library);
+    context.currentLibrary = library;
     unit.SetErrorCount(0);
-    (void)isMain;
-    return unit.ErrorCount();
+    return CheckSourceFile(unit, !isMain);
 }
 
 int ParseSourceText(const char* fileName, const char* text, std::size_t length, CompileLog* log) {

@@ -48,6 +48,19 @@ void IntrusiveHashTable::Next(Iterator& it)
     it = *next ? Iterator{next, this, it.bucket} : FirstFrom(static_cast<std::uint32_t>(it.bucket) + 1);
 }
 
+bool IntrusiveHashTable::Remove(IHashNode* node)
+{
+    if (!node || !buckets_) return false;
+    for (IHashNode** slot = &buckets_[node->HashValue() % bucketCount_]; *slot; slot = &(*slot)->hashNext_) {
+        if (*slot != node) continue;
+        *slot = node->hashNext_;
+        node->hashNext_ = nullptr;
+        --count_;
+        return true;
+    }
+    return false;
+}
+
 void IntrusiveHashTable::Free()
 {
     Ryn::Alloc::DeleteBytes(buckets_);

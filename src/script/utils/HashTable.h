@@ -173,6 +173,8 @@ public:
     Iterator Begin();
     // Advances it; the end stays the end.
     void Next(Iterator& it);
+    // Unlinks this very node (not another that compares equal); false when it is not here.
+    bool Remove(IHashNode* node);
     // Forgets every node (they are not deleted) and the bucket array.
     void Free();
 

@@ -10,7 +10,7 @@
 #include "script/compiler/Crc32.h"
 #include "script/compiler/Documentation.h"
 #include "script/compiler/SourceFile.h"
-#include "script/compiler/SourceFixtures.h"
+#include "script/compiler/CompiledLibrary.h"
 
 namespace {
 
@@ -18,29 +18,6 @@ using namespace GSCompiler;
 
 const char* const kClass = "class A { void f() { } };\n";
 
-std::string Parsed(const std::string& name) {
-    return name + " : parsed; checking and code generation are not available in this build, no library written.";
-}
-
-struct MainRun {
-    int result;
-    std::string out;
-};
-
-MainRun RunMain(std::vector<std::string> words) {
-    words.insert(words.begin(), {"/opt/korvex/bin/korvexutil", ""});
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    testing::internal::CaptureStdout();
-    const int result = CompilerMain(static_cast<int>(argv.size()), argv.data());
-    return MainRun{result, testing::internal::GetCapturedStdout()};
-}
-
-std::vector<std::string> Drain(CompileLog& log) {
-    std::vector<std::string> messages;
-    while (const char* message = log.Take()) messages.push_back(message);
-    return messages;
-}
 
 class CompilerTest : public TempFolder {
 protected:
@@ -51,12 +28,13 @@ protected:
         CompileLog log;
         const int result = CompileUnit(name.c_str(), context, &log);
         if (errors) *errors = result;
-        return Drain(log);
+        return DrainLog(log);
     }
 
     std::vector<std::string> DependencyNames(const GSCompilerContext& context) const {
         std::vector<std::string> names;
-        for (const Dependency& d : context.Dependencies()) names.push_back(d.name + "#" + std::to_string(d.index));
+        for (const GSDependentSymbol* d : context.Dependencies())
+            names.push_back(std::string(d->name) + "#" + std::to_string(d->index));
         return names;
     }
 };
@@ -100,7 +78,6 @@ TEST_F(CompilerTest, MessagesOfTheCommandLine) {
         {"bad.gs", "bad.gs(3) : parse error, line 3\n"},
         {"missing.gs", "Could not read file (null) missing.gs.\n"},
         {"bom.gs", "'bom.gs' appears to be UTF-8 encoded, please resave as ANSI.\n"},
-        {"good.gs", Parsed("good.gs") + "\n"},
         // Only a ".gse" suffix loses its last letter (a name that is no
         // source is refused under its own name).
         {"Route", "Could not read file (null) Route.\n"},
@@ -111,6 +88,11 @@ TEST_F(CompilerTest, MessagesOfTheCommandLine) {
         EXPECT_NE(run.result, 0) << name;
         EXPECT_EQ(run.out, out) << name;
     }
+    // A clean source says nothing and gets its library.
+    const MainRun good = RunMain({Path("good.gs")});
+    EXPECT_EQ(good.result, 0);
+    EXPECT_EQ(good.out, "");
+    EXPECT_TRUE(Exists("good.gsl"));
 }
 
 TEST_F(CompilerTest, SilentRunAppendsTheLogToTheBuildLog) {
@@ -129,7 +111,7 @@ TEST_F(CompilerTest, CompileLogsOfAnySizeDrainEachMessageOnce) {
     for (int count : {0, 1, 127, 128, 129, 300}) {
         CompileLog log;
         for (int i = 0; i < count; ++i) ASSERT_TRUE(log.Add(std::to_string(i).c_str()));
-        const std::vector<std::string> messages = Drain(log);
+        const std::vector<std::string> messages = DrainLog(log);
         ASSERT_EQ(messages.size(), static_cast<size_t>(count));
         for (int i = 0; i < count; ++i) EXPECT_EQ(messages[i], std::to_string(i));
         EXPECT_EQ(log.Take(), nullptr);
@@ -145,26 +127,27 @@ TEST_F(CompilerTest, CompileLogsOfAnySizeDrainEachMessageOnce) {
 }
 
 TEST_F(CompilerTest, IncludesAreReadOnceInFirstMetOrder) {
-    Write("a.gs", "include \"B.gs\"\ninclude \"a.gs\"\ninclude \"sub/b.gs\"\ninclude \"d.gs\"\n" + std::string(kClass));
-    Write("b.gs", "include \"a.gs\"\ninclude \"c.gs\"\n" + std::string(kClass));
-    Write("d.gs", "include \"c.gs\"\ninclude \"b.gs\"\n" + std::string(kClass));
+    // Each file declares its own class: a file compiled twice would declare it twice.
+    const std::string dText = "include \"c.gs\"\ninclude \"b.gs\"\nclass D { };\n";
+    const std::string cText = "class C { };\n";
+    Write("a.gs", "include \"B.gs\"\ninclude \"a.gs\"\ninclude \"sub/b.gs\"\ninclude \"d.gs\"\nclass A { };\n");
+    Write("b.gs", "include \"a.gs\"\ninclude \"c.gs\"\nclass B { };\n");
+    Write("d.gs", dText);
     // c.gs exists only packed; d.gs exists in both forms, the plain one wins.
     GSSourceFile packed;
-    Write("c.tmp.gs", std::string(kClass));
+    Write("c.tmp.gs", cText);
     ASSERT_TRUE(packed.Load(nullptr, Path("c.tmp.gs").c_str()));
     ASSERT_TRUE(packed.Save(nullptr, Path("c.gse").c_str()));
     Write("d.gse", Bytes{1, 2, 3});
 
     GSCompilerContext context;
     int errors = -1;
-    EXPECT_EQ(Compile("a.gs", context, &errors), std::vector<std::string>{Parsed("a.gs")});
-    EXPECT_EQ(errors, 1);  // a clean unit, but no library can be written yet
+    EXPECT_EQ(Compile("a.gs", context, &errors), std::vector<std::string>{});
+    EXPECT_EQ(errors, 0);
     EXPECT_EQ(DependencyNames(context), (std::vector<std::string>{"a.gs#0", "b.gs#1", "c.gs#2", "d.gs#3"}));
-    const std::string cText = kClass;
-    const std::string dText = "include \"c.gs\"\ninclude \"b.gs\"\n" + std::string(kClass);
-    EXPECT_EQ(context.Dependencies()[2].ids.id1, Crc32(cText.data(), cText.size()));
-    EXPECT_EQ(context.Dependencies()[2].ids.id2, Crc32NoCase("c.gs"));
-    EXPECT_EQ(context.Dependencies()[3].ids.id1, Crc32(dText.data(), dText.size()));
+    EXPECT_EQ(context.Dependencies()[2]->ids.id1, Crc32(cText.data(), cText.size()));
+    EXPECT_EQ(context.Dependencies()[2]->ids.id2, Crc32NoCase("c.gs"));
+    EXPECT_EQ(context.Dependencies()[3]->ids.id1, Crc32(dText.data(), dText.size()));
 }
 
 TEST_F(CompilerTest, ErrorsInAnIncludeStopTheIncluder) {
@@ -183,12 +166,12 @@ TEST_F(CompilerTest, PackedSourceCompilesUnderItsPlainName) {
     ASSERT_TRUE(source.Load(nullptr, Path("x.tmp.gs").c_str()));
     ASSERT_TRUE(source.Save(nullptr, Path("X.GSE").c_str()));
     GSCompilerContext context;
-    EXPECT_EQ(Compile("X.GSE", context), std::vector<std::string>{Parsed("X.GS")});
+    EXPECT_EQ(Compile("X.GSE", context), std::vector<std::string>{});
     ASSERT_EQ(context.Dependencies().size(), 1u);
-    EXPECT_EQ(context.Dependencies()[0].name, "x.gs");
-    EXPECT_EQ(context.Dependencies()[0].ids.id2, Crc32NoCase("x.gs"));
+    EXPECT_STREQ(context.Dependencies()[0]->name, "x.gs");
+    EXPECT_EQ(context.Dependencies()[0]->ids.id2, Crc32NoCase("x.gs"));
     const std::string text = kClass;
-    EXPECT_EQ(context.Dependencies()[0].ids.id1, Crc32(text.data(), text.size()));
+    EXPECT_EQ(context.Dependencies()[0]->ids.id1, Crc32(text.data(), text.size()));
 }
 
 TEST_F(CompilerTest, PathsLongerThanOldLimitsWork) {
@@ -196,7 +179,9 @@ TEST_F(CompilerTest, PathsLongerThanOldLimitsWork) {
     for (int i = 0; i < 8; ++i) folder += std::string(60, char('a' + i)) + "/";
     Write(folder + "long.gs", std::string(kClass));
     const MainRun run = RunMain({Path(folder + "long.gs")});
-    EXPECT_EQ(run.out, Parsed("long.gs") + "\n");
+    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(Exists(folder + "long.gsl"));
     const MainRun missing = RunMain({Path(folder + "none.gs")});
     EXPECT_EQ(missing.out, "Could not read file (null) none.gs.\n");
 }
@@ -207,7 +192,7 @@ TEST_F(CompilerTest, InProcessCompileWithoutOutputOnlyReports) {
     SearchPathList::Add(SearchPath{root_, Ryn::PString()});
     CompileLog log;
     EXPECT_NE(CompileScript(&log, "s.gs", nullptr), 0);
-    EXPECT_EQ(Drain(log), std::vector<std::string>{"s.gs(1) : parse error, line 1"});
+    EXPECT_EQ(DrainLog(log), std::vector<std::string>{"s.gs(1) : parse error, line 1"});
     EXPECT_EQ(CompileScript(&log, nullptr, nullptr), 0);
     EXPECT_NE(CompileScript(nullptr, "s.gs", nullptr), 0);  // no log: counted, not printed
 }

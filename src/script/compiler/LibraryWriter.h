@@ -1,0 +1,35 @@
+// The script library writer: the image of a compiled unit (header,
+// dependencies, string pool, class and function references, and one record
+// per class of the main file with its functions' code, members, virtual table
+// and instance layout), and putting that image into a file whole or not at
+// all.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "script/utils/ByteStream.h"
+
+namespace GSCompiler {
+
+class CompileLog;
+class GSCompilerContext;
+
+inline constexpr uint32_t kLibraryMagic = 0xF762575Du;
+inline constexpr float kLibraryVersion = 1.02f;
+inline constexpr int32_t kLineTableMarker = 0x6462676C;  // "lgbd" in file order
+
+// Appends the library image of the unit in the context, after its code has
+// been generated, to an empty stream; sourceName is the name the compiler was
+// given. False when no whole image can be made: a stream that could not
+// grow, code whose stack depth does not end at 0, or an override with
+// another return type (logged as "Wrong return type on function: ", the link
+// name and a newline).
+bool WriteLibrary(Utils::ByteStream& out, GSCompilerContext& context, CompileLog* log, const char* sourceName);
+
+// Writes the bytes to a temporary sibling of the path, checking every write
+// and the close, then renames it over the path: the path holds either its
+// old file or the complete new one. False on any failure.
+bool WriteLibraryFile(const uint8_t* data, std::size_t size, const std::string& path);
+
+}  // namespace GSCompiler

@@ -1,0 +1,3 @@
+// Include classes resolve their bases when first needed.
+class X isclass Y { };
+class Y isclass X { };
