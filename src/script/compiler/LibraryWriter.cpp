@@ -195,9 +195,7 @@ void Writer::ReferenceEverything() {
             const GSFunctionSymbol* function = static_cast<GSCFunction*>(f)->symbol;
             if (function->returnClassName) context_.LookupClass(function->returnClassName);
         }
-        Utils::IntrusiveHashTable& members = cls->Members();
-        for (auto it = members.Begin(); !it.AtEnd(); members.Next(it)) {
-            const auto* member = static_cast<const GSSymbol*>(it.Node());
+        for (const GSSymbol* member : cls->Members()) {
             if (member->kind != SymbolKind::Variable) continue;
             const char* typeClass = static_cast<const GSVariableSymbol*>(member)->typeClassName;
             if (typeClass) context_.LookupClass(typeClass);
@@ -305,9 +303,7 @@ void Writer::InitialiserRecord(GrowingStream& side, const GSCClass& generated) {
 
 void Writer::Members(GrowingStream& side, GSClassSymbol& cls) {
     std::vector<const GSVariableSymbol*> members;
-    Utils::IntrusiveHashTable& table = cls.Members();
-    for (auto it = table.Begin(); !it.AtEnd(); table.Next(it)) {
-        const auto* symbol = static_cast<const GSSymbol*>(it.Node());
+    for (const GSSymbol* symbol : cls.Members()) {
         if (symbol->kind != SymbolKind::Variable || (symbol->flags & SymbolFlag::Local)) continue;
         const auto* variable = static_cast<const GSVariableSymbol*>(symbol);
         if (!variable->IsDefine()) members.push_back(variable);

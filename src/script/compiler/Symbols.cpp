@@ -105,7 +105,7 @@ void GSClassSymbol::Dump(SourceUnit& unit) const {
     });
     unit.Add(head.c_str());
     unit.Print("%s", separator.c_str());
-    for (auto it = members_.Begin(); !it.AtEnd(); members_.Next(it)) static_cast<GSSymbol*>(it.Node())->Dump(unit);
+    for (const GSSymbol* member : Members()) member->Dump(unit);
 }
 
 void GSClassSymbol::Clear() {
@@ -115,8 +115,26 @@ void GSClassSymbol::Clear() {
 }
 
 GSSymbol* GSClassSymbol::FindMember(const char* memberName, int32_t level) const {
-    const Probe probe(SymbolKind::Probe, memberName, level);
-    return static_cast<GSSymbol*>(members_.Find(probe).Node());
+    if (!memberName || level > 0) return nullptr;
+    const auto it = members_.find(memberName);
+    return it == members_.end() ? nullptr : it->second;
+}
+
+std::vector<GSSymbol*> GSClassSymbol::Members() const {
+    struct Listed {
+        std::uint32_t bucket;
+        GSSymbol* symbol;
+    };
+    std::vector<Listed> listed;
+    listed.reserve(members_.size());
+    for (const auto& [name, symbol] : members_) listed.push_back(Listed{symbol->HashValue() % kMemberBuckets, symbol});
+    std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
+        return a.bucket != b.bucket ? a.bucket < b.bucket : std::strcmp(a.symbol->name, b.symbol->name) < 0;
+    });
+    std::vector<GSSymbol*> members;
+    members.reserve(listed.size());
+    for (const Listed& entry : listed) members.push_back(entry.symbol);
+    return members;
 }
 
 void GSClassSymbol::AddFunction(GSFunctionSymbol* function) {
@@ -255,6 +273,7 @@ GSSymbolTable::~GSSymbolTable() { ResetSymbols(); }
 
 void GSSymbolTable::ResetSymbols() {
     root_.Free();
+    locals_.Free();
     while (allSymbols_) {
         GSSymbol* symbol = allSymbols_;
         allSymbols_ = symbol->allNext_;
@@ -326,8 +345,12 @@ void GSSymbolTable::FreeSymbol(GSSymbol* symbol) {
 bool GSSymbolTable::AddSymbol(GSClassSymbol* cls, GSSymbol* symbol) {
     symbol->scopeLevel = scopeLevel_;
     if (cls) {
-        if (scopeLevel_ > 0) symbol->flags |= SymbolFlag::Local;
-        if (!cls->members_.Insert(symbol)) return false;
+        if (scopeLevel_ > 0) {
+            symbol->flags |= SymbolFlag::Local;
+            if (!locals_.Insert(symbol)) return false;
+        } else if (!cls->members_.emplace(symbol->name, symbol).second) {
+            return false;
+        }
         symbol->owner = cls;
         if (scopeLevel_ == 0 && symbol->kind == SymbolKind::Variable && !(symbol->flags & NodeFlag::Define)) {
             symbol->index = cls->ownMemberCount++;
@@ -361,7 +384,13 @@ GSSymbol* GSSymbolTable::Lookup(const char* name, GSClassSymbol* cls, bool searc
     if (cls) {
         if (!cls->BasesResolved() && currentUnit) cls->ResolveBases(*this, *currentUnit);
         const int32_t level = exactLevel ? 0 : -1;
-        found = cls->FindMember(name, level);
+        // The innermost parameter or local of the class's function hides its members.
+        if (!exactLevel) {
+            const Probe probe(SymbolKind::Probe, name, -1);
+            auto* local = static_cast<GSSymbol*>(locals_.Find(probe).Node());
+            if (local && local->owner == cls) found = local;
+        }
+        if (!found) found = cls->FindMember(name, level);
         if (!found) {
             cls->ForEachAncestor([&](const GSAncestor& ancestor) {
                 found = ancestor.base->FindMember(name, level);
@@ -409,8 +438,7 @@ void GSSymbolTable::GiveReferences(GSClassSymbol* base) {
         if (cls->referencesGiven_) continue;
         cls->referencesGiven_ = true;
         Reference(cls);
-        for (auto it = cls->members_.Begin(); !it.AtEnd(); cls->members_.Next(it)) {
-            auto* member = static_cast<GSSymbol*>(it.Node());
+        for (GSSymbol* member : cls->Members()) {
             if (member->kind == SymbolKind::Function) Reference(member);
         }
         for (auto it = cls->bases_.rbegin(); it != cls->bases_.rend(); ++it) stack.push_back(it->base);
@@ -433,7 +461,11 @@ void GSSymbolTable::PopScope() {
     for (GSSymbol* symbol = scopes_[scopeLevel_]; symbol;) {
         GSSymbol* next = symbol->nextInScope;
         if (symbol->owner) {
-            symbol->owner->members_.Remove(symbol);
+            if (symbol->flags & SymbolFlag::Local) {
+                locals_.Remove(symbol);
+            } else {
+                symbol->owner->members_.erase(symbol->name);
+            }
         } else {
             root_.Remove(symbol);
         }

@@ -151,11 +151,16 @@ public:
     // hides what it overrides). At most kMaxCandidates, first declared first.
     std::vector<GSFunctionSymbol*> FindFunctions(std::string_view bareName, int32_t argumentCount) const;
 
-    // The member or function of this name in this class's own table; a probe
-    // level of -1 matches any scope level.
+    // The member or function of this name in this class's own table (class
+    // level only: parameters and locals live in the table's local scopes); a
+    // probe level of -1 or 0 matches.
     GSSymbol* FindMember(const char* memberName, int32_t level) const;
 
-    Utils::IntrusiveHashTable& Members() { return members_; }
+    // The members and functions in the order of a 31-bucket table (by bucket
+    // of their name's hash, then by name): the order the library lists them
+    // in. Lookups go through a table of their own, so classes of many
+    // thousands of members stay linear.
+    std::vector<GSSymbol*> Members() const;
     const std::vector<GSFunctionSymbol*>& Functions() const { return functions_; }
 
     GSDependentSymbol* library = nullptr;
@@ -185,7 +190,7 @@ private:
     const GSClassSymbol* AddBase(GSClassSymbol* base, GSSymbolTable& table);
     void AddFunction(GSFunctionSymbol* function);
 
-    mutable Utils::IntrusiveHashTable members_{kMemberBuckets};
+    std::unordered_map<std::string_view, GSSymbol*> members_;
     std::vector<PendingBase> pendingBases_;
     std::vector<DirectBase> bases_;
     std::vector<GSFunctionSymbol*> functions_;  // by own index
@@ -225,6 +230,10 @@ public:
     // more buckets, so that units of many classes stay linear.
     static constexpr std::uint32_t kListedRootBuckets = 61;
     static constexpr std::uint32_t kRootBuckets = 4093;
+    // Parameters and locals of the function being checked live apart from
+    // the class's member table, whose 31-bucket order the library keeps:
+    // a function of many thousands of locals stays linear.
+    static constexpr std::uint32_t kLocalBuckets = 4093;
     static constexpr int32_t kScopeLevels = 64;
     static constexpr std::size_t kSymbolsPerBlock = 128;
     static constexpr std::size_t kTextFrameSize = 4096;
@@ -298,6 +307,7 @@ private:
     void GiveReferences(GSClassSymbol* base);
 
     Utils::IntrusiveHashTable root_{kRootBuckets};
+    Utils::IntrusiveHashTable locals_{kLocalBuckets};
     Utils::BlockMemory records_;
     Utils::FrameMemory texts_{kTextFrameSize};
     GSSymbol* allSymbols_ = nullptr;

@@ -4,6 +4,7 @@
 // and the symbol listing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -33,6 +34,29 @@ GSVariableSymbol* Variable(GSSymbolTable& table, GSClassSymbol* cls, const char*
 GSClassSymbol* Class(GSSymbolTable& table, const char* name) {
     GSClassSymbol* cls = table.NewClass(name);
     return table.AddSymbol(nullptr, cls) ? cls : nullptr;
+}
+
+TEST(SymbolsTest, MembersAreListedInTheOrderOfA31BucketTable) {
+    // The library lists a class's members in the order of its 31-bucket
+    // member table: by the bucket of the name's hash, then by name.
+    GSCompilerContext table;
+    GSClassSymbol* cls = Class(table, "T");
+    ASSERT_NE(cls, nullptr);
+    std::vector<std::string> names;
+    for (int i = 0; i < 400; ++i) names.push_back("m" + std::to_string(i * 7919 % 1000) + (i % 3 ? "x" : ""));
+    for (const std::string& name : names) ASSERT_NE(Variable(table, cls, name.c_str(), TypeCode::Int), nullptr);
+
+    std::vector<std::pair<uint32_t, std::string>> expected;
+    for (const std::string& name : names) {
+        uint32_t hash = 0;
+        for (const char c : name) hash = hash * 3 + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(c)));
+        expected.emplace_back(hash % 31, name);
+    }
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::string> listed;
+    for (const GSSymbol* member : cls->Members()) listed.push_back(member->name);
+    ASSERT_EQ(listed.size(), expected.size());
+    for (size_t i = 0; i < listed.size(); ++i) EXPECT_EQ(listed[i], expected[i].second) << i;
 }
 
 TEST(SymbolsTest, InnerLocalsHideOuterOnesUntilTheirBlockEnds) {
