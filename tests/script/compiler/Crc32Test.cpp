@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -38,3 +39,17 @@ TEST(Crc32Test, NoCaseLowersFirst) {
 }
 
 }  // namespace
+
+TEST(Crc32Test, LongBlocksAgreeWithTheByteByByteForm) {
+    EXPECT_EQ(Crc32("The quick brown fox jumps over the lazy dog", 43), 0x414FA339u);
+    // Crc32NoCase steps one byte at a time; on lower-case text both must agree
+    // at every length and alignment.
+    std::string text;
+    for (int i = 0; i < 80; ++i) text += static_cast<char>('a' + (i * 7) % 26);
+    for (size_t start = 0; start < 8; ++start) {
+        for (size_t length = 0; start + length <= text.size(); ++length) {
+            const std::string piece = text.substr(start, length);
+            EXPECT_EQ(Crc32(text.data() + start, length), Crc32NoCase(piece.c_str())) << start << " " << length;
+        }
+    }
+}
