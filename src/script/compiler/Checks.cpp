@@ -24,24 +24,9 @@ constexpr const char* kStackOverflow = "Stack overflow; code nested too deep.";
 constexpr int kAllChildren = 0xF;
 constexpr int kSkip = -1;
 
-bool IsExpression(const SyntaxNode* node, int32_t kind) {
-    return node && node->nodeClass == NodeClass::Expression && node->kind == kind;
-}
-bool IsOperator(const SyntaxNode* node, int32_t op) {
-    return IsExpression(node, ExpressionKind::Operator) && node->op == op;
-}
-bool IsStatement(const SyntaxNode* node, int32_t kind) {
-    return node && node->nodeClass == NodeClass::Statement && node->kind == kind;
-}
 bool IsConstant(const SyntaxNode* node) { return IsExpression(node, ExpressionKind::Constant); }
 
-// The value of an expression list: its last expression.
-SyntaxNode* Last(SyntaxNode* node) {
-    while (node && node->next) node = node->next;
-    return node;
-}
 
-bool SameName(const char* a, const char* b) { return (!a && !b) || (a && b && std::strcmp(a, b) == 0); }
 
 bool IsIndexable(int32_t code) { return code == TypeCode::String || IsArrayType(code); }
 
@@ -275,7 +260,7 @@ void Checker::Leave(SyntaxNode* node, SyntaxNode* parent) {
         case StatementKind::For: {
             if (node->kind != StatementKind::If) enclosing_.pop_back();
             // The for statement's condition is what decides, as in if and while.
-            const SyntaxNode* condition = Last(node->child[node->kind == StatementKind::For ? 1 : 0]);
+            const SyntaxNode* condition = LastInChain(node->child[node->kind == StatementKind::For ? 1 : 0]);
             if (!condition) break;
             const int32_t type = condition->typeCode;
             if (type == TypeCode::Void || type == TypeCode::ArrayOffset || type == TypeCode::None) {
@@ -423,7 +408,7 @@ int Checker::EnterFunction(SyntaxNode* node) {
             return kSkip;
         }
         function = static_cast<GSFunctionSymbol*>(existing);
-        if (function->typeCode != type->op || !SameName(function->returnClassName, returnClass)) {
+        if (function->typeCode != type->op || !SameText(function->returnClassName, returnClass)) {
             unit_.Report(line, "Function differs only by return type, line %d.", line);
             state_.abort = true;
             return kSkip;
@@ -603,7 +588,7 @@ void Checker::StoreDefine(GSVariableSymbol* variable, const SyntaxNode* constant
 void Checker::LeaveBody(SyntaxNode* body) {
     GSFunctionSymbol* function = state_.function;
     if (!function) return;
-    SyntaxNode* last = Last(body->child[0]);
+    SyntaxNode* last = LastInChain(body->child[0]);
     if (IsStatement(last, StatementKind::Return)) return;
     if (function->typeCode != TypeCode::Void) {
         const std::string type = TypeName(function->typeCode, function->returnClassName);
@@ -626,7 +611,7 @@ void Checker::LeaveReturn(SyntaxNode* node) {
     const int32_t line = node->line;
     const GSFunctionSymbol* function = state_.function;
     if (!function) return;
-    const SyntaxNode* value = Last(node->child[0]);
+    const SyntaxNode* value = LastInChain(node->child[0]);
     const std::string expected = TypeName(function->typeCode, function->returnClassName);
     if (!value) {
         if (function->typeCode != TypeCode::Void)
@@ -640,7 +625,7 @@ void Checker::LeaveReturn(SyntaxNode* node) {
         return;
     }
     if (!value->typeClassName || !function->returnClassName ||
-        SameName(value->typeClassName, function->returnClassName))
+        SameText(value->typeClassName, function->returnClassName))
         return;
     const GSClassSymbol* source = ResolvedClass(value->typeClassName);
     const GSClassSymbol* target = ResolvedClass(function->returnClassName);
@@ -683,7 +668,7 @@ void Checker::LeaveSwitch(SyntaxNode* node) {
     }
     if (!hasCase) unit_.Report(line, "switch statement without case, line %d.", line);
     if (!hasDefault) unit_.Report(line, "switch statement without default, line %d.", line);
-    const SyntaxNode* value = Last(node->child[0]);
+    const SyntaxNode* value = LastInChain(node->child[0]);
     if (value && value->typeCode != TypeCode::Int && value->typeCode != TypeCode::None)
         unit_.Report(line, "switch expression not integral, line %d.", line);
 }
@@ -1066,7 +1051,7 @@ void Checker::LeaveCopy(SyntaxNode* node) {
         unit_.Report(line, ".copy operator requires an array type, line %d.", line);
     } else if (!IsIndexable(source->typeCode)) {
         unit_.Report(line, ".copy expression must be an array type, line %d.", line);
-    } else if (target->typeCode != source->typeCode || !SameName(target->typeClassName, source->typeClassName)) {
+    } else if (target->typeCode != source->typeCode || !SameText(target->typeClassName, source->typeClassName)) {
         unit_.Report(line, "left and right types incompatible for .copy operator, line %d.", line);
     } else if (!(target->flags & CheckMark::LValue)) {
         // The copy is stored back into its target.
@@ -1087,7 +1072,7 @@ void Checker::LeaveNew(SyntaxNode* node) {
         return;
     }
     const auto needCount = [&]() {
-        const SyntaxNode* count = Last(node->child[1]);
+        const SyntaxNode* count = LastInChain(node->child[1]);
         if (!count || (count->typeCode != TypeCode::Int && count->typeCode != TypeCode::None))
             unit_.Report(line, "non-integral expression for new[], line %d.", line);
     };
@@ -1117,7 +1102,7 @@ void Checker::LeaveNew(SyntaxNode* node) {
 
 bool Checker::NeedsConversion(const GSFunctionSymbol* function, std::size_t i, const SyntaxNode* argument) const {
     return argument->typeCode != function->parameterTypes[i] ||
-           !SameName(argument->typeClassName, function->parameterClasses[i]);
+           !SameText(argument->typeClassName, function->parameterClasses[i]);
 }
 
 bool Checker::WrapArguments(SyntaxNode* call, const GSFunctionSymbol* function) {

@@ -148,22 +148,6 @@ constexpr int64_t kUnsigned16 = 65535;
 constexpr int64_t kSigned16Low = -32768;
 constexpr int64_t kSigned16High = 32767;
 
-bool IsExpressionKind(const SyntaxNode* node, int32_t kind) {
-    return node && node->nodeClass == NodeClass::Expression && node->kind == kind;
-}
-bool IsOperatorNode(const SyntaxNode* node, int32_t op) {
-    return IsExpressionKind(node, ExpressionKind::Operator) && node->op == op;
-}
-bool IsStatementKind(const SyntaxNode* node, int32_t kind) {
-    return node && node->nodeClass == NodeClass::Statement && node->kind == kind;
-}
-
-SyntaxNode* LastOf(SyntaxNode* node) {
-    while (node && node->next) node = node->next;
-    return node;
-}
-
-bool SameText(const char* a, const char* b) { return (!a && !b) || (a && b && std::strcmp(a, b) == 0); }
 
 // Values that are null-able references at run time, the null constant too.
 bool IsReferenceOrNull(int32_t type) { return IsReferenceType(type) || type == TypeCode::Null; }
@@ -617,7 +601,7 @@ void Generator::Return(SyntaxNode* node) {
     }
     ValueOfList(node->child[0]);
     const GSFunctionSymbol* function = function_->symbol;
-    const SyntaxNode* value = LastOf(node->child[0]);
+    const SyntaxNode* value = LastInChain(node->child[0]);
     // A value of a derived class leaves as the declared class's view of it.
     if (function->typeCode == TypeCode::Object && function->returnClassName && value->typeCode == TypeCode::Object &&
         !SameText(value->typeClassName, function->returnClassName))
@@ -686,7 +670,7 @@ void Generator::Switch(SyntaxNode* node) {
     ValueOfList(node->child[0]);
     int64_t count = 0;
     for (const SyntaxNode* member = node->link[1]; member; member = member->link[1]) {
-        if (IsStatementKind(member, StatementKind::Case)) ++count;
+        if (IsStatement(member, StatementKind::Case)) ++count;
     }
     Fits(count, 0, kUnsigned16, "switch case count");
     const auto n = static_cast<std::size_t>(count);
@@ -736,7 +720,7 @@ void Generator::CaseLabel(SyntaxNode* node) {
         return;
     }
     const SyntaxNode* value = node->child[0];
-    if (!IsExpressionKind(value, ExpressionKind::Constant)) {
+    if (!IsExpression(value, ExpressionKind::Constant)) {
         InternalError();
         return;
     }
@@ -911,7 +895,7 @@ void Generator::DiscardList(SyntaxNode* first) {
 
 void Generator::ConditionList(SyntaxNode* first) {
     ValueOfList(first);
-    if (const SyntaxNode* last = LastOf(first)) Condition(last->typeCode);
+    if (const SyntaxNode* last = LastInChain(first)) Condition(last->typeCode);
 }
 
 // True when the node left a value on the stack (false for void and for an
@@ -1092,9 +1076,9 @@ bool Generator::Call(SyntaxNode* node) {
         return false;
     }
     SetLine(callee);
-    const bool inherited = IsExpressionKind(callee, ExpressionKind::Identifier) && callee->value.text &&
+    const bool inherited = IsExpression(callee, ExpressionKind::Identifier) && callee->value.text &&
                            std::strcmp(callee->value.text, "inherited") == 0;
-    if (IsOperatorNode(callee, OperatorCode::Member)) {
+    if (IsOperator(callee, OperatorCode::Member)) {
         Value(callee->child[0]);
     } else {
         EmitLocal(OP_LoadLocalRef, 0);  // me
@@ -1267,8 +1251,8 @@ void Generator::StoreValue(SyntaxNode* value, int32_t type, const char* typeClas
     Convert(value->typeCode, value->typeClassName, type, typeClass);
     if (type != TypeCode::String || value->typeCode != TypeCode::String) return;
     const bool shared = value->kind == ExpressionKind::Identifier || value->kind == ExpressionKind::Call ||
-                        IsOperatorNode(value, OperatorCode::Member) || IsOperatorNode(value, OperatorCode::Index) ||
-                        IsOperatorNode(value, OperatorCode::Cast);
+                        IsOperator(value, OperatorCode::Member) || IsOperator(value, OperatorCode::Index) ||
+                        IsOperator(value, OperatorCode::Cast);
     if (shared) Emit(OP_StringCopy);
 }
 

@@ -148,4 +148,25 @@ struct SyntaxNode {
     SyntaxNode* link[2];
 };
 
+inline bool IsExpression(const SyntaxNode* node, int32_t kind) {
+    return node && node->nodeClass == NodeClass::Expression && node->kind == kind;
+}
+inline bool IsOperator(const SyntaxNode* node, int32_t op) {
+    return IsExpression(node, ExpressionKind::Operator) && node->op == op;
+}
+inline bool IsStatement(const SyntaxNode* node, int32_t kind) {
+    return node && node->nodeClass == NodeClass::Statement && node->kind == kind;
+}
+// The last node of a next chain: the value of an expression list.
+inline SyntaxNode* LastInChain(SyntaxNode* node) {
+    while (node && node->next) node = node->next;
+    return node;
+}
+// Two texts that may be null are the same text.
+inline bool SameText(const char* a, const char* b) {
+    if (!a || !b) return a == b;
+    while (*a && *a == *b) ++a, ++b;
+    return *a == *b;
+}
+
 }  // namespace GSCompiler
