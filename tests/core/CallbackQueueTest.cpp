@@ -203,7 +203,8 @@ TEST_P(PostFlagsTest, RunsOnTheAllowedThreadAndWaitsAsFlagged) {
             break;
     }
     EXPECT_EQ(CountMainThreadMessages() - messagesBefore, uint64_t(c.messages));
-    EXPECT_FALSE(CallbackQueue::HasPendingWork(&queue));
+    // A worker deletes the call before it takes it off its running list.
+    EXPECT_TRUE(WaitUntil([&] { return !CallbackQueue::HasPendingWork(&queue); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Flags, PostFlagsTest, testing::ValuesIn(kPostCases),
