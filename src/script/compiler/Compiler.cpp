@@ -30,13 +30,6 @@ std::string DelName(std::string_view path) {
     return {};
 }
 
-std::string_view FileName(std::string_view path) {
-    for (std::size_t i = path.size(); i > 0; --i) {
-        if (IsSeparator(path[i - 1])) return path.substr(i);
-    }
-    return path;
-}
-
 std::string Lowered(std::string_view text) {
     std::string lower(text);
     for (char& c : lower) {
@@ -50,7 +43,7 @@ bool EndsWithPackedSuffix(std::string_view name) {
 }
 
 void PrintUsage(const char* programPath) {
-    const std::string program(FileName(programPath ? programPath : ""));
+    const std::string program(FileNameOf(programPath ? programPath : ""));
     std::printf("ZELPO GS Compiler V%4.2f\n\n", kCompilerVersion);
     std::printf("%s returns number of compile errors\n", program.c_str());
     std::printf("%s <option> <option>..\n", program.c_str());
@@ -147,7 +140,7 @@ int CompileScriptToFolder(const char* sourcePath, const char* outputFolder,
     SearchPathList::Add(SearchPath{DelName(sourcePath), Ryn::PString()});
     for (const SearchPath& entry : includeFolders) SearchPathList::Add(entry);
 
-    const std::string fileName(FileName(sourcePath));
+    const std::string fileName(FileNameOf(sourcePath));
     GSCompilerContext context;
     const int errors = CompileUnit(fileName.c_str(), context, &log);
     if (errors != 0) return errors;
@@ -188,7 +181,7 @@ int CompileUnit(const char* sourceName, GSCompilerContext& context, CompileLog* 
 }
 
 int CompileSourceFile(GSCompilerContext& context, const char* fileName, SourceUnit& unit, bool isMain) {
-    const std::string lowerName = Lowered(FileName(fileName));
+    const std::string lowerName = Lowered(FileNameOf(fileName));
     if (LoadSourceFile(fileName, unit) != 0) return 1;
 
     GSDependentSymbol* library = context.NewDependency(lowerName.c_str(), unit.ids);
@@ -203,7 +196,7 @@ int CompileSourceFile(GSCompilerContext& context, const char* fileName, SourceUn
         if (node->nodeClass != NodeClass::Declaration || node->kind != DeclarationKind::Include) continue;
         const char* includeName = node->child[0] && node->child[0]->value.text ? node->child[0]->value.text : "";
         // Names arrive lower-cased; one already in the unit is not read again.
-        if (context.FindDependency(FileName(includeName))) continue;
+        if (context.FindDependency(FileNameOf(includeName))) continue;
         SourceUnit includeUnit(&context, unit.Log());
         includeErrors += CompileSourceFile(context, includeName, includeUnit, false);
     }

@@ -21,15 +21,14 @@ bool HasPlainExtension(std::string_view name) {
     return ext[0] == '.' && (ext[1] == 'g' || ext[1] == 'G') && (ext[2] == 's' || ext[2] == 'S');
 }
 
-const char* NameWithoutFolder(const char* path) {
-    const char* name = path;
-    for (const char* p = path; *p; ++p) {
-        if (*p == '/' || *p == '\\') name = p + 1;
-    }
-    return name;
-}
-
 }  // namespace
+
+std::string_view FileNameOf(std::string_view path) {
+    for (std::size_t i = path.size(); i > 0; --i) {
+        if (path[i - 1] == '/' || path[i - 1] == '\\') return path.substr(i);
+    }
+    return path;
+}
 
 std::string FindSourceFile(const SearchPath& entry, const char* fileName) {
     if (!entry.archive.IsEmpty() || !fileName || !*fileName) return {};
@@ -78,7 +77,8 @@ LibraryIds ComputeLibraryIds(GSSourceFile& source, const char* fileName) {
     const uint32_t length = source.GetDataLength();
     const uint32_t prefix = source.GetPrefixLength();
     if (text && length >= prefix) ids.id1 = Crc32(text + prefix, length - prefix);
-    ids.id2 = Crc32NoCase(NameWithoutFolder(fileName ? fileName : ""));
+    // A suffix of the name: its NUL ends it too.
+    ids.id2 = Crc32NoCase(FileNameOf(fileName ? fileName : "").data());
     return ids;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ryn/PString.h"
@@ -34,6 +35,9 @@ std::string FindSourceFile(const SearchPath& entry, const char* fileName);
 // unreadable, or UTF-8 text with a byte-order mark.
 bool LoadSourceText(const std::vector<SearchPath>& searchPaths, const char* fileName, GSSourceFile& source,
                     std::string& message);
+
+// The name after the path's last '/' or '\\'; the whole path without one.
+std::string_view FileNameOf(std::string_view path);
 
 // The ids of a loaded source under the name it was asked for.
 LibraryIds ComputeLibraryIds(GSSourceFile& source, const char* fileName);
