@@ -8,6 +8,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "core/Diagnostics.h"
 #include "ryn/File.h"
 
 namespace fs = std::filesystem;
@@ -36,16 +37,21 @@ std::vector<std::string_view> SplitOnUnderscore(std::string_view name) {
     }
 }
 
+// Regular files and folders only. A link is left out whatever it points to:
+// followed, it could bring any file of the system into the store, or lead
+// back into this tree.
 bool CopyTree(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     if (!fs::create_directory(to, ec) || ec) return false;
     for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path target = to / it->path().filename();
-        // A link to a folder could lead anywhere, even back into this tree.
-        if (it->is_symlink(ec) && it->is_directory(ec)) continue;
-        if (it->is_directory(ec)) {
+        const fs::file_status status = it->symlink_status(ec);
+        if (ec) return false;
+        if (fs::is_symlink(status)) {
+            LogPrintf("qeldaemon> link not copied: %s", it->path().c_str());
+        } else if (fs::is_directory(status)) {
             if (!CopyTree(it->path(), target)) return false;
-        } else if (it->is_regular_file(ec)) {
+        } else if (fs::is_regular_file(status)) {
             if (!fs::copy_file(it->path(), target, fs::copy_options::none, ec) || ec) return false;
         }
     }

@@ -62,8 +62,9 @@ public:
     std::vector<std::string> List(std::string_view relative) const;
 
     // Copies the tree at an absolute source path to a new folder below the
-    // root: regular files and folders; links to folders are not followed.
-    // False, with the partial copy removed, when anything fails.
+    // root: regular files and folders; a link, to a file or a folder, is
+    // left out with a log line. False, with the partial copy removed, when
+    // anything fails.
     bool CopyTreeIn(const std::string& source, std::string_view target) const;
 
     // Reads the tree below a folder: regular files and folders; links are
