@@ -143,7 +143,7 @@ bool WriteQelArchive(KUIDList& list, TStream& stream, ResultsLog* log) {
 
 bool WriteQelArchiveFile(const char* path, int32_t archiveId, KUIDList& list, ResultsLog* log) {
     Ryn::File file;
-    if (file.Open(path, TFile::kModeWrite) != 0) {
+    if (file.Open(path, TFile::kModeWrite | Ryn::File::kReplace) != 0) {
         AddArchiveError(log, "$qel_write_error");
         return false;
     }
@@ -160,8 +160,9 @@ bool WriteQelArchiveFile(const char* path, int32_t archiveId, KUIDList& list, Re
         stream.WriteInt32At(endPosition, stream.Tell());
         failed = stream.GetError() != 0;
     }
+    if (failed) file.Discard();
     // Buffered bytes that cannot reach the disk show only when it closes.
-    if (file.Close() != 0 || failed) {
+    if (failed || file.Close() != 0) {
         AddArchiveError(log, "$qel_write_error");
         return false;
     }

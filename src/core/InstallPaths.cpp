@@ -277,8 +277,10 @@ bool CopyContentFile(const Ryn::PString& sourceFolder, const std::string& source
     // The source first: a source that will not open leaves the target untouched.
     Ryn::File source, target;
     if (source.Open(sourceFolder.c_str(), DataPath(sourcePath).c_str(), Ryn::File::kRead) != 0) return false;
+    // A replacing write: a failed copy (the destructor discards it) leaves
+    // the target as it was, and a link at the target is never written through.
     if (target.Open(targetFolder.c_str(), DataPath(targetPath).c_str(),
-                    Ryn::File::kFlushed | Ryn::File::kCreate | Ryn::File::kWrite) != 0)
+                    Ryn::File::kFlushed | Ryn::File::kCreate | Ryn::File::kWrite | Ryn::File::kReplace) != 0)
         return false;
 
     if (source.Seek(0, 2) != 0) return false;

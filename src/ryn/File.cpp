@@ -11,6 +11,9 @@
 #include <string_view>
 #include <system_error>
 
+#include "os/FileOpen.h"
+#include "os/Process.h"
+
 namespace Ryn {
 
 namespace fs = std::filesystem;
@@ -26,20 +29,57 @@ std::atomic<File::FolderResolver> g_resolver{nullptr};
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
+// Tries this many sibling names before a replacing write gives up.
+constexpr int kSiblingAttempts = 100;
+
+// A replacing write's file: a name of its own per write, never one a reader
+// of the folder takes for a file of its kind (".tmp", ".gsl", ...). Created
+// exclusively, so nothing that already has the name is written through.
+std::FILE* CreateSibling(const std::string& path, bool readable, std::string* sibling) {
+    static std::atomic<uint32_t> writes{0};
+    const std::string stem = path + "." + std::to_string(os::GetProcessId()) + "-";
+    for (int attempt = 0; attempt < kSiblingAttempts; ++attempt) {
+        *sibling = stem + std::to_string(++writes) + ".writing";
+        std::FILE* file = os::OpenForWriting(sibling->c_str(), os::WriteOpen::kNew, readable);
+        if (file || errno != EEXIST) return file;
+    }
+    return nullptr;
+}
+
+// A replacing write takes the name of a regular file, a link or nothing. A
+// device or a pipe is written in place: replacing it would take it away.
+bool IsReplaceable(const char* path) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(path, ec);
+    return !fs::exists(status) || fs::is_regular_file(status) || fs::is_symlink(status);
+}
+
 }  // namespace
+
+File::~File() {
+    if (sibling_.empty())
+        Close();
+    else
+        Discard();
+}
 
 int File::Open(const char* path, int mode, int share) {
     Close();
     if (!path || !*path) return ENOENT;
-    const char* how = "rb";
-    if (mode & kWrite) {
-        if (mode & kCreate)
-            how = (mode & kRead) ? "w+b" : "wb";
-        else
-            how = "r+b";
+    errno = 0;
+    const bool readable = (mode & kRead) != 0;
+    if (!(mode & kWrite))
+        file_ = std::fopen(path, "rb");
+    else if ((mode & kCreate) && (mode & kReplace) && IsReplaceable(path))
+        file_ = CreateSibling(path, readable, &sibling_);
+    else if (mode & kCreate)
+        file_ = os::OpenForWriting(path, os::WriteOpen::kTruncate, readable);
+    else
+        file_ = os::OpenForWriting(path, os::WriteOpen::kExisting, true);
+    if (!file_) {
+        sibling_.clear();
+        return errno ? errno : EIO;
     }
-    file_ = std::fopen(path, how);
-    if (!file_) return errno ? errno : EIO;
     path_ = path;
     mode_ = mode;
     return 0;
@@ -62,7 +102,21 @@ int File::Close() {
     errno = 0;
     if (std::fclose(file_) != 0 && result == 0) result = errno ? errno : EIO;
     file_ = nullptr;
+    if (sibling_.empty()) return result;
+    // rename replaces a link at the name itself, never what it points to.
+    if (result == 0) result = Rename(sibling_.c_str(), path_.c_str());
+    if (result != 0) Unlink(sibling_.c_str());
+    sibling_.clear();
     return result;
+}
+
+void File::Discard() {
+    if (!file_) return;
+    std::fclose(file_);
+    file_ = nullptr;
+    if (sibling_.empty()) return;
+    Unlink(sibling_.c_str());
+    sibling_.clear();
 }
 
 uint32_t File::Read(void* dest, uint32_t n) {

@@ -1,6 +1,7 @@
 // Engine file object over the C library's streams, plus the static file
 // operations the program uses, and the folder names by which a file may be
-// addressed instead of by its full path.
+// addressed instead of by its full path. Writing never follows a link at the
+// file's name: a replacing write puts a new file there, any other refuses it.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -15,13 +16,19 @@ public:
     static constexpr int kRead = 0x010;
     static constexpr int kCreate = 0x100;   // create or truncate
     static constexpr int kFlushed = 0x200;  // flushed to disk on close
+    // With kWrite | kCreate: written to a new private sibling that a clean
+    // Close renames over the name, so the name holds its old file or the
+    // whole new one, and a link there is replaced, never written through.
+    // A device or a pipe at the name is written in place.
+    static constexpr int kReplace = 0x400;
 
     // What a folder name that has no substitution stands for: the folder's
     // path, or the empty text for a name it does not know.
     using FolderResolver = std::string (*)(const char* name);
 
     File() = default;
-    ~File() { Close(); }
+    // A replacing write not closed is discarded.
+    ~File();
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
@@ -31,8 +38,12 @@ public:
     // name (see ResolveFolder). Below a folder the name must stay inside it.
     int Open(const char* folder, const char* name, int mode, int share = 0);
     // 0 when everything written reached the file and it closed cleanly (or
-    // when nothing was open), else an errno value.
+    // when nothing was open), else an errno value. A replacing write
+    // replaces the name only then; otherwise its sibling is removed.
     int Close();
+    // Closes without replacing: for a write found bad before its end. Other
+    // files simply close.
+    void Discard();
     bool IsOpen() const { return file_ != nullptr; }
     const std::string& GetPath() const { return path_; }
     int GetMode() const { return mode_; }
@@ -80,6 +91,7 @@ public:
 private:
     std::FILE* file_ = nullptr;
     std::string path_;
+    std::string sibling_;  // a replacing write's file until Close
     int mode_ = 0;
 };
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "os/FileOpen.h"
 #include "ryn/Options.h"
 #include "ryn/String.h"
 
@@ -56,7 +57,7 @@ void Log::Init(const Options& options) {
     }
     std::string path = options.Get("-LogFile");
     if (!path.empty()) {
-        s.out = std::fopen(path.c_str(), "ab");
+        s.out = os::OpenForWriting(path.c_str(), os::WriteOpen::kAppend, false);
         s.ownsOut = s.out != nullptr;
     }
 }

@@ -1,15 +1,13 @@
 // Soups in files: the kind (text or binary) chosen by the extension alone,
-// saving through a private sibling that replaces the file only when complete,
-// and the load that falls back to the ".tmp" sibling of a soup rewritten often.
+// saving as a replacing write (the file is replaced only when complete), and
+// the load that falls back to the ".tmp" sibling of a soup rewritten often.
 #include "soup/SoupFile.h"
 
-#include <atomic>
 #include <cstring>
 #include <string>
 
 #include "core/InstallPaths.h"
 #include "core/PathHelpers.h"
-#include "os/Process.h"
 #include "ryn/File.h"
 #include "soup/BinarySoup.h"
 #include "soup/SoupPtr.h"
@@ -46,17 +44,10 @@ std::string SetExt(const std::string& path, const char* extension) {
     return stem + "." + extension;
 }
 
-// Never the ".tmp" name: the recovery load trusts a ".tmp" sibling, so a
-// half-written save must not look like one, and two processes saving the
-// same soup each write their own.
-std::string SavingSiblingOf(const std::string& target) {
-    static std::atomic<uint32_t> saves{0};
-    return target + "." + std::to_string(os::GetProcessId()) + "-" + std::to_string(++saves) + ".saving";
-}
-
+// The old file is replaced only by a complete new one.
 bool WriteSoupFile(const SoupPtr& soup, SoupFileKind kind, const std::string& path) {
     Ryn::File file;
-    if (file.Open(path.c_str(), TFile::kModeWrite) != 0) return false;
+    if (file.Open(path.c_str(), TFile::kModeWrite | Ryn::File::kReplace) != 0) return false;
     bool written;
     {
         TFile stream(&file, false);
@@ -66,7 +57,11 @@ bool WriteSoupFile(const SoupPtr& soup, SoupFileKind kind, const std::string& pa
             WriteBinarySoup(stream, soup);
         written = stream.GetError() == 0;
     }
-    return file.Close() == 0 && written;
+    if (!written) {
+        file.Discard();
+        return false;
+    }
+    return file.Close() == 0;
 }
 
 }  // namespace
@@ -75,13 +70,7 @@ bool SoupPtr::SaveToFile(const char* folder, const char* path, const char* exten
     SoupFileKind kind = KindOf(path, extension);
     if (kind == SoupFileKind::None) return false;
     std::string target = Ryn::File::Resolve(folder, path);
-    if (target.empty()) return false;
-
-    // The old file is replaced only by a complete new one.
-    std::string sibling = SavingSiblingOf(target);
-    if (WriteSoupFile(*this, kind, sibling) && Ryn::File::Rename(sibling.c_str(), target.c_str()) == 0) return true;
-    Ryn::File::Unlink(sibling.c_str());
-    return false;
+    return !target.empty() && WriteSoupFile(*this, kind, target);
 }
 
 bool SoupPtr::LoadFromFile(const char* folder, const char* path, const char* extension) {

@@ -208,6 +208,35 @@ TEST_F(DpxParse, InstallsReportsAndWritesEachAssetBesideThePackage) {
     EXPECT_TRUE(shed.GetAsset(0).GetNamedSoup("files").HasNamedTag("shed.pm"));
 }
 
+// What dpxparse writes beside the package replaces a link at the name and
+// never writes through it: the link's target keeps its bytes. The Shed's
+// picture comes from the package, the Hut's from its own files.
+TEST_F(DpxParse, ALinkBesideThePackageIsReplacedNotWrittenThrough) {
+    WriteEntries("In/Pkg.cdp", {ShedEntry(), HutEntry()}, "package picture");
+    tree.WriteFile("elsewhere/keep.bin", "keep");
+    const std::vector<std::string> names = {"In/kuid2 5 10 1.jpg", "In/kuid2 5 10 1.cdp", "In/kuid 5 12.jpg"};
+    for (const std::string& name : names) fs::create_symlink(Path("elsewhere/keep.bin"), Path(name));
+
+    const RunResult r = tree.Run({"dpxparse", "In/Pkg.cdp"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(ReadAll(Path("elsewhere/keep.bin")), "keep");
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(fs::is_symlink(Path(name)));
+        EXPECT_TRUE(fs::is_regular_file(Path(name)));
+    }
+    EXPECT_EQ(ReadAll(Path("In/kuid2 5 10 1.jpg")), "package picture");
+    EXPECT_EQ(ReadAll(Path("In/kuid 5 12.jpg")), "hut picture");
+    ContentPackage shed;
+    EXPECT_EQ(std::string(shed.LoadFromFile(Path("In/kuid2 5 10 1.cdp").c_str()).View()), "");
+    // Nothing but the written files is left beside them.
+    std::vector<std::string> listed;
+    for (const auto& entry : fs::directory_iterator(Path("In"))) listed.push_back(entry.path().filename());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{"Pkg.cdp", "kuid 5 12.cdp", "kuid 5 12.jpg", "kuid2 5 10 1.cdp",
+                                                "kuid2 5 10 1.jpg"}));
+}
+
 // Two entries of one asset: both are installed, the later one last, and
 // the asset is committed and reported once.
 TEST_F(DpxParse, AnAssetTwiceInThePackageIsReportedOnce) {

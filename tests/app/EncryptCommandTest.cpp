@@ -39,16 +39,17 @@ TEST_F(EncryptCommand, RefusesWhatCannotBePacked) {
     tree.WriteFile("work/a.txt", "abc");
     tree.WriteFile("work/empty.gs", "");
     tree.WriteFile("work/locked.gs", "abc");
-    fs::create_directories(Path("work/locked.gse.tmp"));
+    fs::create_directories(Path("work/locked.gse/inside"));
     Expect({"encrypt"}, 255, kInvalid, Path("work"));
     Expect({"encrypt", "a.txt"}, 255, kInvalid, Path("work"));
     Expect({"encrypt", "missing.gs"}, 255, kInvalid, Path("work"));
     Expect({"encrypt", "empty.gs"}, 255, kInvalid, Path("work"));
     // A save that fails is a failure, not a done command.
     Expect({"encrypt", "locked.gs"}, 255, kInvalid, Path("work"));
-    for (const char* name : {"work/a.gse", "work/a.txt.gse", "work/missing.gse", "work/empty.gse", "work/locked.gse"}) {
+    for (const char* name : {"work/a.gse", "work/a.txt.gse", "work/missing.gse", "work/empty.gse"}) {
         EXPECT_FALSE(fs::exists(Path(name))) << name;
     }
+    EXPECT_TRUE(fs::is_directory(Path("work/locked.gse/inside")));
 }
 
 }  // namespace

@@ -192,7 +192,7 @@ TEST_F(DisplaySettingsFileTest, MissingFileOrFolderGivesTheDefaults) {
 TEST_F(DisplaySettingsFileTest, WriteFailuresAreReported) {
     EXPECT_FALSE(WriteDisplaySettings(folder_ + "/missing", DisplaySettings{}));
     EXPECT_FALSE(WriteDisplaySettings("", DisplaySettings{}));
-    // The file opens, but its bytes can never be stored.
+    // A link at the name is never written through, not even to a device.
     fs::create_symlink("/dev/full", SettingsPath());
     EXPECT_FALSE(WriteDisplaySettings(folder_, DisplaySettings{}));
 }

@@ -2,6 +2,8 @@
 // file once the last byte is read, and the static operations.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -72,6 +74,103 @@ TEST_F(FileTest, WriteModesAndStaticOperations) {
     EXPECT_NE(f.Open(path.c_str(), Ryn::File::kRead), 0);
     EXPECT_EQ(Ryn::File::Prune((folder_ / "sub").string().c_str()), 0);
     EXPECT_NE(Ryn::File::Exists((folder_ / "sub").string().c_str()), 0);
+}
+
+// A link at a written name is never written through: a replacing write puts
+// its new file there instead; a write in place is refused.
+TEST_F(FileTest, WritesNeverFollowALinkAtTheName) {
+    constexpr int kReplacing = Ryn::File::kWrite | Ryn::File::kCreate | Ryn::File::kReplace;
+    struct Case {
+        const char* what;
+        int mode;
+        bool opens;
+    } cases[] = {
+        {"replacing", kReplacing, true},
+        {"replacing, also read", kReplacing | Ryn::File::kRead, true},
+        {"created in place", Ryn::File::kWrite | Ryn::File::kCreate, false},
+        {"written in place", Ryn::File::kWrite, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+        const std::string target = Write("target.txt", "target");
+        const std::string name = (folder_ / "name.txt").string();
+        fs::create_symlink(target, name);
+        Ryn::File f;
+        ASSERT_EQ(f.Open(name.c_str(), c.mode) == 0, c.opens);
+        if (c.opens) {
+            EXPECT_EQ(f.Write("new", 3), 3u);
+            EXPECT_EQ(f.Close(), 0);
+            EXPECT_FALSE(fs::is_symlink(name));
+            std::ifstream in(name);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new");
+        } else {
+            EXPECT_TRUE(fs::is_symlink(name));
+        }
+        std::ifstream in(target);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "target");
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 2);
+    }
+}
+
+// A replacing write changes the name only when it closes cleanly: discarded
+// or dropped unclosed, it leaves nothing behind.
+TEST_F(FileTest, AReplacingWriteThatDoesNotFinishLeavesTheOldFile) {
+    constexpr int kReplacing = Ryn::File::kWrite | Ryn::File::kCreate | Ryn::File::kReplace;
+    const std::string path = Write("old.txt", "old");
+    auto contents = [&] {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    {
+        Ryn::File f;
+        ASSERT_EQ(f.Open(path.c_str(), kReplacing), 0);
+        EXPECT_EQ(f.Write("new", 3), 3u);
+        EXPECT_EQ(contents(), "old");
+        f.Discard();
+        EXPECT_FALSE(f.IsOpen());
+    }
+    EXPECT_EQ(contents(), "old");
+    {
+        Ryn::File f;
+        ASSERT_EQ(f.Open(path.c_str(), kReplacing), 0);
+        EXPECT_EQ(f.Write("new", 3), 3u);
+    }
+    EXPECT_EQ(contents(), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 1);
+
+    // A folder has the name: it is no file to replace.
+    const std::string folder = (folder_ / "folder").string();
+    fs::create_directories(folder + "/inside");
+    Ryn::File f;
+    EXPECT_NE(f.Open(folder.c_str(), kReplacing), 0);
+    EXPECT_TRUE(fs::is_directory(folder + "/inside"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 2);
+
+    ASSERT_EQ(f.Open(path.c_str(), kReplacing), 0);
+    EXPECT_EQ(f.Write("new", 3), 3u);
+    EXPECT_EQ(f.Close(), 0);
+    EXPECT_EQ(contents(), "new");
+}
+
+// A pipe (or a device) at the name is written in place: replacing it would
+// take it away from whoever reads it.
+TEST_F(FileTest, AReplacingWriteToAPipeWritesIntoIt) {
+    const std::string pipe = (folder_ / "pipe").string();
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    Ryn::File f;
+    ASSERT_EQ(f.Open(pipe.c_str(), Ryn::File::kWrite | Ryn::File::kCreate | Ryn::File::kReplace), 0);
+    EXPECT_EQ(f.Write("abc", 3), 3u);
+    EXPECT_EQ(f.Close(), 0);
+    char got[8] = {};
+    EXPECT_EQ(read(reader, got, sizeof got), 3);
+    EXPECT_STREQ(got, "abc");
+    close(reader);
+    EXPECT_TRUE(fs::is_fifo(pipe));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 1);
 }
 
 TEST(DynamicBuffer, GrowsZeroFilledAndReadsWhatIsThere) {

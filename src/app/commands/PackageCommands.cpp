@@ -17,6 +17,7 @@
 #include "core/InterfaceText.h"
 #include "core/PathHelpers.h"
 #include "core/ResultsLog.h"
+#include "ryn/File.h"
 #include "soup/KUID.h"
 #include "soup/KUIDList.h"
 #include "soup/Property.h"
@@ -117,6 +118,17 @@ std::string JoinKUIDs(KUIDList& list) {
 // Drops the edits an install left open (a created asset goes altogether).
 void DropEdits(const KUID& kuid) { RevertAsset(AcquireAssetHandle(kuid, kHandleModeEdit, nullptr), nullptr); }
 
+// The package's picture, as a replacing write: a link at the name is
+// replaced, never written through.
+void WritePicture(const MPPtr<ACSRawDataCore>& picture, const std::string& target) {
+    Ryn::File file;
+    if (file.Open(target.c_str(), Ryn::File::kWrite | Ryn::File::kCreate | Ryn::File::kReplace) != 0) return;
+    if (file.Write(picture->Data(), picture->Size()) == picture->Size())
+        file.Close();
+    else
+        file.Discard();
+}
+
 // The package's own picture stands in when the asset has no ".jpg" of its own.
 void WriteThumbnail(const KUID& kuid, const MPPtr<ACSRawDataCore>& packageThumbnail, const std::string& target) {
     Ryn::PString folderName;
@@ -125,7 +137,7 @@ void WriteThumbnail(const KUID& kuid, const MPPtr<ACSRawDataCore>& packageThumbn
     if (HasExtension(filePath.c_str(), "jpg")) {
         CopyContentFile(folderName, filePath.Std(), Ryn::PString(), target);
     } else if (packageThumbnail && packageThumbnail->Size() > 0) {
-        ContentPackage::ExtractFile(packageThumbnail, Ryn::PString(), target, Ryn::PString());
+        WritePicture(packageThumbnail, target);
     }
 }
 

@@ -89,14 +89,15 @@ int CommandListBuilds(CommandArgs& args) {
     }
     const std::string path = UserPathArgument(args.argv[2]);
     Ryn::File file;
-    if (file.Open(path.c_str(), Ryn::File::kWrite | Ryn::File::kCreate) != 0) {
+    if (file.Open(path.c_str(), Ryn::File::kWrite | Ryn::File::kCreate | Ryn::File::kReplace) != 0) {
         AddError(args.log, "Failed to open output file.");
         return -1;
     }
     const Ryn::PString builds = ListInstalledBuilds();
     const bool written = file.WriteLine(builds.c_str());
+    if (!written) file.Discard();
     // A file that did not get its line (a full disk) is no output file.
-    if (file.Close() != 0 || !written) {
+    if (!written || file.Close() != 0) {
         AddError(args.log, "Failed to write output file.");
         return -1;
     }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "os/FileOpen.h"
 #include "script/compiler/Checks.h"
 #include "script/compiler/CodeGen.h"
 #include "script/compiler/Documentation.h"
@@ -84,7 +85,8 @@ int WriteUnitLibrary(GSCompilerContext& context, const char* sourceName, const s
 // Writes every message once, oldest first, to the build log and unless
 // silent to the standard output.
 void DrainLog(CompileLog& log, const char* buildLogPath, bool silent) {
-    std::FILE* buildLog = buildLogPath ? std::fopen(buildLogPath, "a+") : nullptr;
+    // Added to in place: a link at its name is refused, never written through.
+    std::FILE* buildLog = buildLogPath ? os::OpenForWriting(buildLogPath, os::WriteOpen::kAppend, true) : nullptr;
     while (const char* message = log.Take()) {
         if (buildLog) std::fprintf(buildLog, "%s\n", message);
         if (!silent) std::printf("%s\n", message);

@@ -1,12 +1,11 @@
 #include "script/compiler/LibraryWriter.h"
 
-#include <atomic>
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
-#include "os/Process.h"
 #include "ryn/File.h"
 #include "script/compiler/CodeGen.h"
 #include "script/compiler/CompileLog.h"
@@ -445,22 +444,18 @@ bool WriteLibrary(Utils::ByteStream& out, GSCompilerContext& context, CompileLog
 }
 
 bool WriteLibraryFile(const uint8_t* data, std::size_t size, const std::string& path) {
-    // A name of its own per write, never a ".gsl" one: a reader that lists
-    // the folder's libraries must not see a half-written file.
-    static std::atomic<uint32_t> writes{0};
-    const std::string sibling =
-        path + "." + std::to_string(os::GetProcessId()) + "-" + std::to_string(++writes) + ".writing";
     Ryn::File file;
-    bool written = file.Open(sibling.c_str(), Ryn::File::kWrite | Ryn::File::kCreate) == 0;
+    bool written = file.Open(path.c_str(), Ryn::File::kWrite | Ryn::File::kCreate | Ryn::File::kReplace) == 0;
     for (std::size_t done = 0; written && done < size;) {
         const auto chunk = static_cast<uint32_t>(std::min<std::size_t>(size - done, 1u << 30));
         written = file.Write(data + done, chunk) == chunk;
         done += chunk;
     }
-    const bool closed = file.Close() == 0;
-    if (written && closed && Ryn::File::Rename(sibling.c_str(), path.c_str()) == 0) return true;
-    Ryn::File::Unlink(sibling.c_str());
-    return false;
+    if (!written) {
+        file.Discard();
+        return false;
+    }
+    return file.Close() == 0;
 }
 
 }  // namespace GSCompiler

@@ -18,7 +18,7 @@ constexpr uint8_t kKey[32] = {
     0x2d, 0x81, 0xd1, 0xc9, 0xa4, 0xe4, 0x81, 0xd7, 0x7f, 0x8d, 0x0c, 0x73, 0xc9, 0xc9, 0xc0, 0x19,
 };
 
-constexpr int kWriteMode = Ryn::File::kFlushed | Ryn::File::kCreate | Ryn::File::kWrite;
+constexpr int kWriteMode = Ryn::File::kFlushed | Ryn::File::kCreate | Ryn::File::kWrite | Ryn::File::kReplace;
 
 enum class SourceKind { Other, Plain, Packed };
 
@@ -213,18 +213,15 @@ bool GSSourceFile::SavePlain() {
 }
 
 bool GSSourceFile::WriteTarget(const uint8_t* header, uint32_t headerLength) {
-    const std::string temporary = targetPath_ + ".tmp";
-    bool written = false;
-    {
-        Ryn::File file;
-        if (file.Open(temporary.c_str(), kWriteMode) != 0) return false;
-        written = file.Write(header, headerLength) == headerLength &&
-                  file.Write(data_.get(), dataLength_) == dataLength_;
-        written = file.Close() == 0 && written;
+    Ryn::File file;
+    if (file.Open(targetPath_.c_str(), kWriteMode) != 0) return false;
+    const bool written =
+        file.Write(header, headerLength) == headerLength && file.Write(data_.get(), dataLength_) == dataLength_;
+    if (!written) {
+        file.Discard();
+        return false;
     }
-    if (written && Ryn::File::Rename(temporary.c_str(), targetPath_.c_str()) == 0) return true;
-    Ryn::File::Unlink(temporary.c_str());
-    return false;
+    return file.Close() == 0;
 }
 
 const char* GSSourceFile::GetText() {

@@ -173,17 +173,11 @@ TEST_F(SourceFileTest, FailedSaveKeepsTheOldFile) {
     GSSourceFile source;
     ASSERT_TRUE(source.Load(nullptr, Path("x.gs").c_str()));
 
-    // The sibling cannot be created: nothing is written.
-    fs::create_directories(Path("x.gse.tmp"));
-    EXPECT_FALSE(source.Save(nullptr, Path("x.gse").c_str()));
-    EXPECT_EQ(Read("x.gse"), TextBytes("old contents"));
-    fs::remove(Path("x.gse.tmp"));
-
-    // The rename cannot replace the target: the sibling goes again.
+    // A folder has the name: nothing is written, nothing is left beside it.
     fs::create_directories(Path("folder.gse/inside"));
     EXPECT_FALSE(source.Save(nullptr, Path("folder.gse").c_str()));
     EXPECT_TRUE(fs::is_directory(Path("folder.gse/inside")));
-    EXPECT_FALSE(Exists("folder.gse.tmp"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(Path("")), fs::directory_iterator()), 3);
 
     // A target folder that does not exist.
     EXPECT_FALSE(source.Save(nullptr, Path("nowhere/x.gse").c_str()));

@@ -1,0 +1,21 @@
+// Opening files for writing without ever following a link at the path's
+// last name: a link planted where a file is written would otherwise carry
+// the bytes to wherever it points.
+#pragma once
+#include <cstdio>
+
+namespace os {
+
+enum class WriteOpen {
+    kExisting,  // an existing file, written in place
+    kTruncate,  // created, or emptied in place
+    kAppend,    // created, or added to at its end
+    kNew,       // created; fails when anything (a link too) has the name
+};
+
+// A C stream on the file, readable as well when `readable`; null, with errno
+// set, when it cannot be opened. A link at the name fails the open (ELOOP),
+// whatever it points to. The descriptor is not inherited by started programs.
+std::FILE* OpenForWriting(const char* path, WriteOpen how, bool readable);
+
+}  // namespace os
