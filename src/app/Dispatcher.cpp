@@ -3,9 +3,12 @@
 #include "app/Dispatcher.h"
 
 #include <exception>
+#include <string>
+#include <string_view>
 
 #include "app/Commands.h"
 #include "app/commands/CommandSupport.h"
+#include "assetdb/QelClient.h"
 #include "core/CommandGuard.h"
 #include "core/ResultsLog.h"
 #include "os/Process.h"
@@ -70,6 +73,18 @@ const Ryn::PString* InternedWords() {
     return words;
 }
 
+// Whether the command already filed why its requests went unanswered.
+bool SaysDatabaseStoppedAnswering(ResultsLog& log) {
+    std::string_view words = kDatabaseStoppedAnswering;
+    words.remove_suffix(1);
+    log.Lock();
+    bool said = false;
+    for (auto it = log.GetEntries().Begin(); !said && !it.IsEnd(); it.Next())
+        said = it.Get()->severity == kSeverityError && it.Get()->text.View().starts_with(words);
+    log.Unlock();
+    return said;
+}
+
 }  // namespace
 
 int CommandNotAvailable(CommandArgs& args) {
@@ -85,7 +100,12 @@ int DispatchCommand(ResultsLog& log, int argc, char** argv) {
     const Ryn::PString* words = InternedWords();
     for (size_t i = 0; i < kCommandCount; ++i) {
         if (words[i] != word || argc < kCommandTable[i].minArgc) continue;
-        return kCommandTable[i].handler(args);
+        const uint32_t unanswered = QelClient::CountUnansweredRequests();
+        const int result = kCommandTable[i].handler(args);
+        // Whatever else the command made of the missing replies, this is why.
+        if (QelClient::CountUnansweredRequests() != unanswered && !SaysDatabaseStoppedAnswering(log))
+            AddError(log, std::string(kDatabaseStoppedAnswering).c_str());
+        return result;
     }
     AddError(log, "Invalid argument, please check the help for the list of valid argument\n");
     return -1;

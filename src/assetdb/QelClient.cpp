@@ -93,6 +93,7 @@ struct ClientState {
 
     SpecCache* specCache = nullptr;
     std::atomic<QelDaemonLauncher> launcher{nullptr};
+    std::atomic<uint32_t> unanswered{0};
     std::atomic<int> handshakeTimeoutMs{kQelHandshakeTimeoutMs};
 };
 
@@ -484,10 +485,15 @@ bool QelClient::Request(int32_t code, TStream& request, TStream& reply, QelPromp
     if (!TakeFrame(request, frame)) return false;
     QelClientTransaction transaction(promptHandler, log, keepLog);
     transaction.Register();
-    if (!SendRequest(frame, code, transaction.GetId())) return false;
-    if (!transaction.WaitReply()) return false;
-    return ReceiveReplyBody(transaction.GetReplyConnection(), reply);
+    const bool answered = SendRequest(frame, code, transaction.GetId()) && transaction.WaitReply() &&
+                          ReceiveReplyBody(transaction.GetReplyConnection(), reply);
+    // While the client runs, a request without its reply means the daemon
+    // could not be reached, or the connection ended before the reply.
+    if (!answered && State().enabled.load()) State().unanswered.fetch_add(1);
+    return answered;
 }
+
+uint32_t QelClient::CountUnansweredRequests() { return State().unanswered.load(); }
 
 // ---- The rest of the state ----
 

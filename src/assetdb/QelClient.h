@@ -87,6 +87,9 @@ public:
     // enabled, no connection could be made, or the connection failed.
     static bool Request(int32_t code, TStream& request, TStream& reply, QelPromptHandler* promptHandler,
                         ResultsLog* log, bool keepLog);
+    // Counts the requests that got no reply since the process started (the
+    // daemon could not be reached or the connection ended first).
+    static uint32_t CountUnansweredRequests();
     static void FailAllTransactions();
 
     // Notifications: read on the reader thread; task logs are filed at once,

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/BlockingConfig.h"
+#include "support/DaemonProcesses.h"
 #include "support/DaemonRecord.h"
 #include "support/InstallTree.h"
 
@@ -94,6 +96,40 @@ TEST_F(DaemonLifecycle, AKilledDaemonIsReplacedByTheNextCommand) {
     EXPECT_NE(after[0], before[0]);
     EXPECT_EQ(Record().owner, after[0]);
     Close();
+}
+
+// A daemon that dies while it works on a request leaves the command with
+// the reason for its failure. The file the daemon reads is a pipe, so the
+// request is caught inside the daemon, without timing.
+TEST_F(DaemonLifecycle, ADaemonKilledMidRequestIsTheCommandsError) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* pipe;  // the file the request makes the daemon read
+        int status;        // the command's own
+    } cases[] = {
+        {{"installcdp", "in/pkg.cdp"}, "pkg.cdp", 255},
+        // installfrompath counts the asset folders it found, whatever their
+        // installs made of them.
+        {{"installfrompath", "in"}, "config.txt", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        ASSERT_EQ(tree.Run({"version"}).status, 0);
+        const std::vector<int> daemons = tree.RunningDaemons();
+        ASSERT_EQ(daemons.size(), 1u);
+        BlockingConfig held(tree.Root() + "/in", c.pipe);
+        ASSERT_TRUE(held.Made());
+
+        RunResult r;
+        std::thread command([&] { r = tree.Run(c.args); });
+        const bool caught = held.AwaitReader();
+        EXPECT_TRUE(KillProcess(daemons[0]));
+        held.Release("");
+        command.join();
+        ASSERT_TRUE(caught) << "the request never reached the daemon";
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, "- <NULL> : The asset database stopped answering.\nOK (1 Errors, 0 Warnings)\n");
+    }
 }
 
 }  // namespace

@@ -146,7 +146,7 @@ std::vector<ScriptCase> ScriptCases() {
          {"repairdatabase"},
          [](const FakeDaemon::Request& r, int) { return r.code == kStartRepair ? Step{{}, true} : Step{}; },
          255,
-         kBanner + "- <NULL> : Unable to start the database repair: the asset database cannot be reached.\n" +
+         kBanner + "- <NULL> : The asset database stopped answering: the database repair did not start.\n" +
              Summary(1),
          {kStartRepair},
          Hex("64 00 00 00")},

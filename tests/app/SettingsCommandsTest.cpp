@@ -29,6 +29,11 @@ namespace fs = std::filesystem;
 
 std::string Error(const std::string& text) { return "- <NULL> : " + text + "\n" + Summary(1); }
 
+// The command's own error, then the reason: the daemon left a request unanswered.
+std::string ErrorWithoutDaemon(const std::string& text) {
+    return "- <NULL> : " + text + "\n- <NULL> : The asset database stopped answering.\n" + Summary(2);
+}
+
 std::string Str(const Ryn::PString& text) { return std::string(text.View()); }
 std::string Str(const Ryn::String& text) { return std::string(text.c_str()); }
 
@@ -147,7 +152,7 @@ TEST_F(SettingsCommands, SetLanguageStoresTheCodeLowerCased) {
 // A setting the daemon never received is not reported as stored.
 TEST_F(SettingsCommands, SetLanguageWithoutADaemonFails) {
     tree.WriteFile("lines.txt", "closeqeldaemon\nsetlanguage FR\n");
-    Expect({"@lines.txt"}, 255, kOk + "\n" + Error("Unable to write internet settings.") + "\n");
+    Expect({"@lines.txt"}, 255, kOk + "\n" + ErrorWithoutDaemon("Unable to write internet settings.") + "\n");
 }
 
 // ---- registeraccount ----
@@ -183,7 +188,7 @@ TEST_F(SettingsCommands, RegisterAccountWhoseReadFailsWritesNothing) {
     SeedInternet();
     Disconnect();
     tree.WriteFile("lines.txt", "closeqeldaemon\nregisteraccount bob pw\n");
-    Expect({"@lines.txt"}, 255, kOk + "\n" + Error("Unable to read internet settings.") + "\n");
+    Expect({"@lines.txt"}, 255, kOk + "\n" + ErrorWithoutDaemon("Unable to read internet settings.") + "\n");
     Connect();
     EXPECT_EQ(InternetTags(), "remember=1\nserver=depot.invalid\nusername=alice\n");
 }
@@ -281,7 +286,7 @@ TEST(SettingsCommandsFake, RegisterAccountWhoseWriteFailsReportsIt) {
     std::vector<FakeDaemon::Request> seen;
     RunResult r = RunAgainstFake(fake, {"registeraccount", "bob", "pw"}, 101, seen);
     EXPECT_EQ(r.status, 255) << r.err;
-    EXPECT_EQ(r.out, Error("Unable to write internet settings."));
+    EXPECT_EQ(r.out, ErrorWithoutDaemon("Unable to write internet settings."));
     // The empty read (no soup) was followed by the write of the account.
     ASSERT_GE(seen.size(), 2u);
     EXPECT_EQ(seen[seen.size() - 2].code, 100);
@@ -296,7 +301,7 @@ TEST(SettingsCommandsFake, RegisterAccountWhoseReadFailsSendsNoWrite) {
     std::vector<FakeDaemon::Request> seen;
     RunResult r = RunAgainstFake(fake, {"registeraccount", "bob", "pw"}, 100, seen);
     EXPECT_EQ(r.status, 255) << r.err;
-    EXPECT_EQ(r.out, Error("Unable to read internet settings."));
+    EXPECT_EQ(r.out, ErrorWithoutDaemon("Unable to read internet settings."));
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back().code, 100);
     EXPECT_EQ(fake.AcceptCount(), 1) << "the client came back to write";

@@ -14,7 +14,9 @@
 
 class BlockingConfig {
 public:
-    explicit BlockingConfig(const std::filesystem::path& assetFolder) : path_(assetFolder / "config.txt") {
+    // Any other file of the folder may be made the pipe instead.
+    explicit BlockingConfig(const std::filesystem::path& assetFolder, const char* fileName = "config.txt")
+        : path_(assetFolder / fileName) {
         std::filesystem::create_directories(assetFolder);
         made_ = mkfifo(path_.c_str(), 0644) == 0;
     }

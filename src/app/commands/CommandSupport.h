@@ -28,13 +28,22 @@ private:
 // The context that makes a printed line show the asset's KUID.
 KorvexPropertyPtr AssetIdContext(const KUID& kuid);
 
-// An error (severity 3) with no context, or under the asset's.
+// The severity of an error in a results log.
+inline constexpr int32_t kSeverityError = 3;
+
+// An error with no context, or under the asset's.
 inline void AddError(ResultsLog& log, const char* text) {
-    log.AddMessage(3, KorvexPropertyPtr(), Ryn::String(text));
+    log.AddMessage(kSeverityError, KorvexPropertyPtr(), Ryn::String(text));
 }
 inline void AddAssetError(ResultsLog& log, const KUID& kuid, const char* text) {
-    log.AddMessage(3, AssetIdContext(kuid), Ryn::String(text));
+    log.AddMessage(kSeverityError, AssetIdContext(kuid), Ryn::String(text));
 }
+
+// The error of a command whose requests the asset database left unanswered
+// (it ended, or dropped the connection). The dispatcher files it after the
+// command unless the command filed an error that begins with its words
+// (the text without its full stop).
+inline constexpr std::string_view kDatabaseStoppedAnswering = "The asset database stopped answering.";
 
 // Prints "+ <kuid> : <flags> : <categories> : <name>"; false, with
 // "Unknown AssetID.", when the daemon does not know the asset.

@@ -25,7 +25,6 @@
 namespace {
 
 constexpr int kSeverityNote = 1;
-constexpr int kSeverityError = 3;
 // Ask the daemon for the files packed and the checksum set.
 constexpr int32_t kPackedWithChecksum = 3;
 

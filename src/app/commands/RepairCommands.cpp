@@ -37,7 +37,7 @@ void QelTaskRepairDatabase::Run() {
     // A repair that never ran, or whose end was never seen, must not look
     // like one that found nothing to mend.
     if (!StartRepairDatabase(level_, target)) {
-        if (target) AddError(*target, "Unable to start the database repair: the asset database cannot be reached.");
+        if (target) AddError(*target, "The asset database stopped answering: the database repair did not start.");
         g_repairRunning.store(false, std::memory_order_release);
         return;
     }
