@@ -50,6 +50,7 @@ public:
         uint8_t value = 0;
         return read(fds_[0], &value, 1) == 1 ? value : -1;
     }
+    int ReadFd() const { return fds_[0]; }
     void CloseRead() {
         if (fds_[0] >= 0) close(fds_[0]);
         fds_[0] = -1;
