@@ -20,6 +20,9 @@ static_assert(std::endian::native == std::endian::little, "the record is stored 
 
 constexpr size_t kMaxReadableName = 200;
 constexpr mode_t kObjectMode = 0600;  // the user's own processes only
+// An object removed between our failed creation and our open is created
+// anew; a few rounds of that are enough for any real contention.
+constexpr int kCreateRounds = 8;
 
 bool IsSafeNameChar(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
@@ -59,9 +62,7 @@ bool IsTrusted(int fd, const std::string& objectName, std::string* refusal) {
 int OpenObject(const std::string& name, std::string* refusal) {
     if (refusal) refusal->clear();
     const std::string objectName = SharedObjectName(name);
-    // An object removed between the two opens is created anew; a few rounds
-    // of that are enough for any real contention.
-    for (int round = 0; round < 8; ++round) {
+    for (int round = 0; round < kCreateRounds; ++round) {
         int fd = shm_open(objectName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kObjectMode);
         if (fd >= 0) {
             // The umask may have taken bits we need; it never adds any.
