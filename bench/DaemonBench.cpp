@@ -11,6 +11,8 @@
 // measurement of ours sends the keep-alive from a bare socket on a second
 // connection, the way redis-benchmark drives redis-server: the daemon alone,
 // which tells the client's share of the round trip from the daemon's.
+// Two more measure a new connection each time (connect, handshake, one
+// keep-alive): from a bare socket, and through the client's reconnect.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -362,46 +364,63 @@ int32_t WordAt(const uint8_t* bytes) {
                    uint32_t(bytes[3]) << 24);
 }
 
+// The daemon's port from the record; 0 when none.
+int32_t ReadDaemonPort() {
+    int32_t port = 0;
+    if (IPCOpen(GetAssetDatabasePath())) {
+        port = IPCGetDaemonPort();
+        IPCClose();
+    }
+    return port;
+}
+
+// A bare connection to the daemon that has passed the handshake; kInvalidSocket on failure.
+os::SocketHandle OpenHandshakenSocket(int32_t port) {
+    if (port <= 0 || port > 0xFFFF) return os::kInvalidSocket;
+    const uint8_t loopback[4] = {127, 0, 0, 1};
+    const os::SocketHandle socket = os::OpenStreamSocket();
+    Ryn::DynamicBuffer hello;
+    TBuffer helloStream(&hello, false);
+    QelClientHello fields;
+    fields.databasePath = Ryn::String(GetAssetDatabasePath());
+    uint8_t answer[12];
+    if (!os::ConnectSocket(socket, os::MakeSocketAddressV4(loopback, uint16_t(port))) ||
+        !WriteClientHello(helloStream, fields) ||
+        os::SendToSocket(socket, hello.Data(), int(hello.DataLength())) != int(hello.DataLength()) ||
+        !ReceiveAll(socket, answer, sizeof answer) || WordAt(answer) != kQelDaemonTag) {
+        os::CloseSocket(socket);
+        return os::kInvalidSocket;
+    }
+    return socket;
+}
+
+// Code 0 under the id, no payload; the reply must be 'repl', the id, length 0.
+bool RawKeepAlive(os::SocketHandle socket, int32_t id) {
+    uint8_t request[12] = {};
+    uint8_t reply[12];
+    for (int i = 0; i < 4; ++i) request[4 + i] = uint8_t(uint32_t(id) >> (8 * i));
+    return os::SendToSocket(socket, request, sizeof request) == int(sizeof request) &&
+           ReceiveAll(socket, reply, sizeof reply) && WordAt(reply) == kQelReplyTag && WordAt(reply + 4) == id &&
+           WordAt(reply + 8) == 0;
+}
+
 void BM_DaemonKeepAliveRawSocket(benchmark::State& state) {
     if (!ReadyDaemon(state)) {
         for (auto _ : state) {
         }
         return;
     }
-    const std::string databasePath = GetAssetDatabasePath();
-    int32_t port = 0;
-    if (IPCOpen(databasePath)) {
-        port = IPCGetDaemonPort();
-        IPCClose();
-    }
-    const uint8_t loopback[4] = {127, 0, 0, 1};
-    const os::SocketHandle socket = os::OpenStreamSocket();
-    Ryn::DynamicBuffer hello;
-    TBuffer helloStream(&hello, false);
-    QelClientHello fields;
-    fields.databasePath = Ryn::String(databasePath);
-    uint8_t answer[12];
-    if (port <= 0 || !os::ConnectSocket(socket, os::MakeSocketAddressV4(loopback, uint16_t(port))) ||
-        !WriteClientHello(helloStream, fields) ||
-        os::SendToSocket(socket, hello.Data(), int(hello.DataLength())) != int(hello.DataLength()) ||
-        !ReceiveAll(socket, answer, sizeof answer) || WordAt(answer) != kQelDaemonTag) {
-        os::CloseSocket(socket);
+    const os::SocketHandle socket = OpenHandshakenSocket(ReadDaemonPort());
+    if (socket == os::kInvalidSocket) {
         state.SkipWithError("no second connection to the daemon");
         for (auto _ : state) {
         }
         return;
     }
-    // Code 0, the id, no payload; the reply is 'repl', the id, length 0.
-    uint8_t request[12] = {};
-    uint8_t reply[12];
     int32_t id = 0;
     const auto begin = Clock::now();
     for (auto _ : state) {
-        ++id;
-        for (int i = 0; i < 4; ++i) request[4 + i] = uint8_t(uint32_t(id) >> (8 * i));
-        if (os::SendToSocket(socket, request, sizeof request) != int(sizeof request) ||
-            !ReceiveAll(socket, reply, sizeof reply) || WordAt(reply) != kQelReplyTag || WordAt(reply + 4) != id ||
-            WordAt(reply + 8) != 0) {
+        if (!RawKeepAlive(socket, ++id)) {
             state.SkipWithError("the keep-alive on the second connection failed");
             break;
         }
@@ -412,6 +431,54 @@ void BM_DaemonKeepAliveRawSocket(benchmark::State& state) {
     os::CloseSocket(socket);
 }
 BENCHMARK(BM_DaemonKeepAliveRawSocket)->UseRealTime()->MinTime(3.0);
+
+// What reaching the daemon costs once per command: connect, handshake, one
+// keep-alive, then the closing word, waiting until the daemon has dropped the
+// connection (so connections never pile up in it between iterations).
+void BM_DaemonConnectRawSocket(benchmark::State& state) {
+    if (!ReadyDaemon(state)) {
+        for (auto _ : state) {
+        }
+        return;
+    }
+    const int32_t port = ReadDaemonPort();
+    const uint8_t closing[4] = {uint8_t(kQelClosingWord), 0, 0, 0};
+    const auto begin = Clock::now();
+    for (auto _ : state) {
+        const os::SocketHandle socket = OpenHandshakenSocket(port);
+        uint8_t end = 0;
+        const bool ok = socket != os::kInvalidSocket && RawKeepAlive(socket, 1) &&
+                        os::SendToSocket(socket, closing, sizeof closing) == int(sizeof closing) &&
+                        os::ReceiveFromSocket(socket, &end, 1) == 0;
+        os::CloseSocket(socket);
+        if (!ok) {
+            state.SkipWithError("a fresh connection was not served");
+            break;
+        }
+    }
+    ReportRate(state, Clock::now() - begin);
+}
+BENCHMARK(BM_DaemonConnectRawSocket)->UseRealTime()->MinTime(2.0);
+
+// The same through the client: the record read, connect, handshake and reader
+// thread of a new connection, then one keep-alive.
+void BM_DaemonClientReconnect(benchmark::State& state) {
+    if (!ReadyDaemon(state)) {
+        for (auto _ : state) {
+        }
+        return;
+    }
+    const auto begin = Clock::now();
+    for (auto _ : state) {
+        QelClient::Disconnect(false);
+        if (!SendKeepAlive() || !QelClient::IsConnected()) {
+            state.SkipWithError("the client did not reconnect");
+            break;
+        }
+    }
+    ReportRate(state, Clock::now() - begin);
+}
+BENCHMARK(BM_DaemonClientReconnect)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
 

@@ -11,9 +11,12 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "assetdb/QelIPC.h"
@@ -24,6 +27,7 @@
 #include "core/InstallPaths.h"
 #include "core/NetTransport.h"
 #include "os/Process.h"
+#include "os/SocketOwner.h"
 #include "ryn/DynamicBuffer.h"
 #include "ryn/Sync.h"
 #include "ryn/Thread.h"
@@ -95,6 +99,8 @@ struct ClientState {
     std::atomic<QelDaemonLauncher> launcher{nullptr};
     std::atomic<uint32_t> unanswered{0};
     std::atomic<int> handshakeTimeoutMs{kQelHandshakeTimeoutMs};
+    // Set when the last connection attempt refused another user's daemon.
+    std::atomic<bool> refused{false};
 };
 
 ClientState& State() {
@@ -159,12 +165,38 @@ bool SkipBytes(NetTransport& transport, int32_t count) {
     return true;
 }
 
+// Another user's lock, record or listener where the daemon's should be:
+// nothing is sent there, and connecting stops (retrying cannot change it).
+// The line goes to the error stream ahead of start-up's "- Init failed".
+void Refuse(const std::string& why) {
+    LogPrintf("QelClient::Connect> refused: %s", why.c_str());
+    std::fprintf(stderr, "- Refused: %s\n", why.c_str());
+    std::fflush(stderr);
+    State().refused.store(true);
+}
+
 // The daemon's port from the record, which is open only for this look.
 int32_t ReadDaemonPort(const std::string& databasePath) {
-    if (!IPCOpen(databasePath)) return 0;
+    std::string refusal;
+    if (!IPCOpen(databasePath, &refusal)) {
+        if (!refusal.empty()) Refuse(refusal);
+        return 0;
+    }
     int32_t port = IPCGetDaemonPort();
     IPCClose();
     return port;
+}
+
+// Asked before connecting, so another user's process on the port never
+// even sees a connection. No listener to be told of (the daemon just went)
+// is an ordinary failed attempt.
+bool ListenerIsOurs(uint16_t port) {
+    const std::optional<os::UserId> owner = os::GetLoopbackListenerOwner(port);
+    if (owner == os::GetUserId()) return true;
+    if (owner) {
+        Refuse("the asset database's port " + std::to_string(port) + " belongs to user " + std::to_string(*owner));
+    }
+    return false;
 }
 
 bool Handshake(NetTransport& transport, const std::string& databasePath) {
@@ -227,6 +259,7 @@ void LaunchDaemon() {
 // every later attempt waits 1000 ms. `tryOnce` makes one attempt.
 template <class Attempt>
 bool TryConnecting(bool mayLaunch, Attempt tryOnce) {
+    State().refused.store(false);
     for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
         if (attempt == 1) {
             if (!mayLaunch) return false;
@@ -234,6 +267,7 @@ bool TryConnecting(bool mayLaunch, Attempt tryOnce) {
         }
         if (attempt >= 1) Ryn::Time::Delay(kAttemptPauseMs);
         if (tryOnce()) return true;
+        if (State().refused.load()) return false;
     }
     return false;
 }
@@ -394,6 +428,7 @@ bool QelClient::Connect() {
     std::string databasePath = GetAssetDatabasePath();
     int32_t port = ReadDaemonPort(databasePath);
     if (port <= 0 || port > 0xFFFF) return false;
+    if (!ListenerIsOurs(uint16_t(port))) return false;
 
     NetTransport* transport = Ryn::Alloc::New<TCPTransport>("127.0.0.1", uint16_t(port));
     s.transport.store(transport);

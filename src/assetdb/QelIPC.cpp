@@ -124,22 +124,28 @@ bool IPCMakeNames(const std::string& assetDatabasePath, DatabaseIPCNames* names)
     return true;
 }
 
-bool IPCOpen(const std::string& assetDatabasePath) {
+bool IPCOpen(const std::string& assetDatabasePath, std::string* refusal) {
     IPCState& s = State();
     std::lock_guard<std::recursive_mutex> guard(s.threads);
+    if (refusal) refusal->clear();
     if (s.open) return true;
     DatabaseIPCNames names;
     if (!IPCMakeNames(assetDatabasePath, &names)) return false;
     if (names.folder.empty() || !Ryn::File::IsFolder(names.folder.c_str())) return false;
     s.processId = Ryn::Thread::GetProcessId();
-    if (!s.mutex.Open(names.mutexName)) return false;
+    std::string untrusted;
+    if (!s.mutex.Open(names.mutexName, &untrusted)) {
+        if (refusal && !untrusted.empty()) *refusal = "the asset database's lock " + untrusted;
+        return false;
+    }
     s.open = true;
 
     IPCLock();
     bool created = false;
-    if (!s.record.Open(names.sharedMemoryName, kDatabaseIPCRecordSize, &created)) {
+    if (!s.record.Open(names.sharedMemoryName, kDatabaseIPCRecordSize, &created, &untrusted)) {
         IPCUnlock();
         Detach();
+        if (refusal && !untrusted.empty()) *refusal = "the asset database's record " + untrusted;
         return false;
     }
     if (created) {

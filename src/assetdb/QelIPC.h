@@ -41,8 +41,10 @@ bool IPCMakeNames(const std::string& assetDatabasePath, DatabaseIPCNames* names)
 // Opens (or creates) the lock and the record and attaches; true at once when
 // already open. Fails, leaving nothing open, on a wrong path, a missing
 // folder, a lock or record the system will not give, or a record that
-// refuses attachment.
-bool IPCOpen(const std::string& assetDatabasePath);
+// refuses attachment. A lock or record that is another user's, or open to
+// other users, is refused: never used, so no port it names is ever reached;
+// then `refusal` (when given) says so, naming the object, else it is empty.
+bool IPCOpen(const std::string& assetDatabasePath, std::string* refusal = nullptr);
 // Gives up the holder slot and this process's ownership, detaches.
 void IPCClose();
 bool IPCIsOpen();

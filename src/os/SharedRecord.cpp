@@ -20,6 +20,9 @@ static_assert(std::endian::native == std::endian::little, "the record is stored 
 
 constexpr size_t kMaxReadableName = 200;
 constexpr mode_t kObjectMode = 0600;  // the user's own processes only
+// An object removed between our failed creation and our open is created
+// anew; a few rounds of that are enough for any real contention.
+constexpr int kCreateRounds = 8;
 
 bool IsSafeNameChar(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
@@ -35,13 +38,53 @@ uint64_t Fnv1a64(const std::string& text) {
     return hash;
 }
 
-int OpenObject(const std::string& name) {
+// An existing object is used only when it is ours and closed to group and
+// others: another user who made it first (its name follows from the path)
+// could otherwise read and steer what we keep there.
+bool IsTrusted(int fd, const std::string& objectName, std::string* refusal) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0) return false;
+    char why[64];
+    if (info.st_uid != geteuid()) {
+        std::snprintf(why, sizeof why, " belongs to user %u", unsigned(info.st_uid));
+    } else if ((info.st_mode & 077) != 0 || !S_ISREG(info.st_mode)) {
+        std::snprintf(why, sizeof why, " is open to other users (mode %04o)", unsigned(info.st_mode & 07777));
+    } else {
+        return true;
+    }
+    if (refusal) *refusal = objectName + why;
+    return false;
+}
+
+// Creates the object (ours, mode 0600) or opens the existing one when it is
+// trusted. Of two processes creating it at once, the one that loses the race
+// opens what the other made.
+int OpenObject(const std::string& name, std::string* refusal) {
+    if (refusal) refusal->clear();
     const std::string objectName = SharedObjectName(name);
-    int fd;
-    do {
-        fd = shm_open(objectName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kObjectMode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+    for (int round = 0; round < kCreateRounds; ++round) {
+        int fd = shm_open(objectName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kObjectMode);
+        if (fd >= 0) {
+            // The umask may have taken bits we need; it never adds any.
+            if (fchmod(fd, kObjectMode) == 0) return fd;
+            close(fd);
+            return -1;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EEXIST) return -1;
+        do {
+            fd = shm_open(objectName.c_str(), O_RDWR | O_CLOEXEC, 0);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) {
+            if (errno == ENOENT) continue;
+            if (errno == EACCES && refusal) *refusal = objectName + " belongs to another user (permission denied)";
+            return -1;
+        }
+        if (IsTrusted(fd, objectName, refusal)) return fd;
+        close(fd);
+        return -1;
+    }
+    return -1;
 }
 
 }  // namespace
@@ -54,9 +97,9 @@ std::string SharedObjectName(const std::string& name) {
     return out + hash;
 }
 
-bool NamedLock::Open(const std::string& name) {
+bool NamedLock::Open(const std::string& name, std::string* refusal) {
     Close();
-    fd_ = OpenObject(name);
+    fd_ = OpenObject(name, refusal);
     return fd_ >= 0;
 }
 
@@ -79,11 +122,12 @@ void NamedLock::Unlock() {
     if (fd_ >= 0) flock(fd_, LOCK_UN);
 }
 
-bool SharedRecord::Open(const std::string& name, size_t size, bool* created) {
+bool SharedRecord::Open(const std::string& name, size_t size, bool* created, std::string* refusal) {
     Close();
     if (created) *created = false;
+    if (refusal) refusal->clear();
     if (size == 0) return false;
-    const int fd = OpenObject(name);
+    const int fd = OpenObject(name, refusal);
     if (fd < 0) return false;
     struct stat info {};
     bool extended = false;

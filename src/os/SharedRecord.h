@@ -5,6 +5,11 @@
 // They live in memory, so a reboot clears them, but they outlive every
 // process: nothing here removes an object, and a crashed process leaves the
 // record as it was. Object names come from SharedObjectName.
+//
+// Objects are the user's own: made with mode 0600, and an existing object is
+// opened only when it belongs to this user and is closed to group and
+// others. Another user may make an object of the name first (names follow
+// from what they name); it is refused, with a text that names it.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -30,8 +35,10 @@ public:
     NamedLock(const NamedLock&) = delete;
     NamedLock& operator=(const NamedLock&) = delete;
 
-    // Opens the lock of that name, creating it when missing.
-    bool Open(const std::string& name);
+    // Opens the lock of that name, creating it when missing. False on
+    // failure; for an object that is not to be trusted `refusal` (when
+    // given) says why ("<object> belongs to user 65534"), else it is empty.
+    bool Open(const std::string& name, std::string* refusal = nullptr);
     // Releases the lock when held; the object stays.
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
@@ -56,7 +63,8 @@ public:
     // set when the object was shorter than `size` (new, or cut short): it
     // has been extended with zero bytes and holds no valid record yet. Only a
     // caller holding the lock that guards the record may rely on `created`.
-    bool Open(const std::string& name, size_t size, bool* created);
+    // `refusal` as for NamedLock::Open.
+    bool Open(const std::string& name, size_t size, bool* created, std::string* refusal = nullptr);
     // Unmaps and closes; the object and its contents stay.
     void Close();
     bool IsOpen() const { return data_ != nullptr; }

@@ -33,8 +33,13 @@ Daemon::StartResult Daemon::Start(const std::string& installFolder) {
     InitContentFolders();
     services_.databasePath = GetAssetDatabasePath();
 
-    if (!IPCOpen(services_.databasePath)) {
-        LogPrintf("qeldaemon> cannot open the record of %s", services_.databasePath.c_str());
+    std::string refusal;
+    if (!IPCOpen(services_.databasePath, &refusal)) {
+        if (!refusal.empty()) {
+            LogPrintf("qeldaemon> refused: %s", refusal.c_str());
+        } else {
+            LogPrintf("qeldaemon> cannot open the record of %s", services_.databasePath.c_str());
+        }
         return StartResult::Failed;
     }
     server_ = std::make_unique<Server>(services_);

@@ -2,9 +2,11 @@
 #include "qeldaemon/Server.h"
 
 #include <chrono>
+#include <optional>
 #include <system_error>
 
 #include "core/Diagnostics.h"
+#include "os/SocketOwner.h"
 
 namespace {
 
@@ -82,6 +84,19 @@ void Server::AcceptLoop() {
 }
 
 void Server::Take(os::SocketHandle socket) {
+    // Only our own user's processes are served: the database path in the
+    // handshake is no secret (ps shows it). One kernel round trip per connection.
+    const std::optional<os::UserId> peer = os::GetPeerSocketOwner(socket);
+    if (peer != os::GetUserId()) {
+        if (peer) {
+            LogPrintf("qeldaemon> closed a connection of user %u: only user %u is served", unsigned(*peer),
+                      unsigned(os::GetUserId()));
+        } else {
+            LogPrintf("qeldaemon> closed a connection whose user cannot be told");
+        }
+        os::CloseSocket(socket);
+        return;
+    }
     Reap();
     auto connection = std::make_unique<DaemonConnection>(services_, socket);
     std::lock_guard<std::mutex> hold(lock_);

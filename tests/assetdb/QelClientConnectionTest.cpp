@@ -1,8 +1,11 @@
 // The client's connection against a fake daemon on loopback: the handshake
 // bytes both ways, the start's attempts and its launch of the daemon, the
-// closing word, frames the reader refuses, the daemon's shutdown and exact
-// transfers in slices.
+// closing word, frames the reader refuses, a record open to other users, the
+// daemon's shutdown and exact transfers in slices.
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,9 +18,11 @@
 #include <vector>
 
 #include "assetdb/QelClient.h"
+#include "assetdb/QelIPC.h"
 #include "assetdb/SpecCache.h"
 #include "core/CallbackQueue.h"
 #include "core/NetTransport.h"
+#include "os/SharedRecord.h"
 #include "ryn/DynamicBuffer.h"
 #include "ryn/Time.h"
 #include "soup/Stream.h"
@@ -186,6 +191,36 @@ TEST_F(QelClientConnectionTest, StartGivesUpAfterElevenAttemptsAndLaunchesOnce) 
             EXPECT_EQ(g_acceptsAtLaunch - acceptedBefore, 1);
         }
     }
+}
+
+// A record open to other users may be theirs, naming their port: the start
+// ends at the first attempt, with nothing launched and no connection made
+// (retrying cannot change it), and says so on the error stream.
+TEST_F(QelClientConnectionTest, ARecordOpenToOthersEndsTheStartAtOnce) {
+    DatabaseIPCNames names;
+    ASSERT_TRUE(IPCMakeNames(daemon_.DatabasePath(), &names));
+    const std::string record = os::SharedObjectName(names.sharedMemoryName);
+    const auto setBits = [&](mode_t bits) {
+        const int fd = shm_open(record.c_str(), O_RDWR, 0);
+        const bool set = fd >= 0 && fchmod(fd, bits) == 0;
+        if (fd >= 0) close(fd);
+        return set;
+    };
+    ASSERT_TRUE(setBits(0666));
+    const int acceptedBefore = daemon_.AcceptCount();
+    const uint64_t start = Ryn::Time::NowMs();
+    ::testing::internal::CaptureStderr();
+    const bool started = QelClient::Start(StartupOptions());
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(started);
+    EXPECT_EQ(Ryn::Time::NowMs() - start, 0u);
+    EXPECT_EQ(g_launches, 0);
+    EXPECT_EQ(daemon_.AcceptCount(), acceptedBefore);
+    EXPECT_EQ(errors, "- Refused: the asset database's record " + record + " is open to other users (mode 0666)\n");
+    ASSERT_TRUE(setBits(0600));
+    // Once the record is the user's alone again, the start connects.
+    daemon_.Run([](FakeDaemon& d) { EXPECT_TRUE(d.AcceptHandshake()); });
+    EXPECT_TRUE(QelClient::Start(StartupOptions()));
 }
 
 TEST_F(QelClientConnectionTest, StartConnectsOnceTheLaunchedDaemonIsUp) {

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -270,6 +271,46 @@ TEST_F(QelIPCTest, RefusedAttachFailsAndLeavesNothingOpen) {
     WriteRawRecord(Record(dead, -1, -1, 0, 3, "04 00 00 00", 0, "00 00 00 00", 0));
     ASSERT_TRUE(IPCOpen(path_));
     EXPECT_EQ(IPCGetField(IPCField::useCount), 5);
+}
+
+// A lock or record open to other users could have been made by one of them
+// (the names follow from the path) and name their port: neither is used.
+TEST_F(QelIPCTest, ALockOrRecordOpenToOthersIsRefusedByName) {
+    const int32_t live = LiveProcessId();
+    const Bytes squatted = Record(live, live, -1, 0, 3, "01 00 00 00", 0, "00 00 00 00", 40000);
+    WriteRawRecord(squatted);
+    struct Case {
+        const char* what;
+        std::string object;
+        std::string refusal;
+    };
+    const std::string lock = os::SharedObjectName(names_.mutexName);
+    const std::string record = os::SharedObjectName(names_.sharedMemoryName);
+    const Case cases[] = {
+        {"the record", record, "the asset database's record " + record + " is open to other users (mode 0666)"},
+        {"the lock", lock, "the asset database's lock " + lock + " is open to other users (mode 0666)"},
+    };
+    const auto setBits = [](const std::string& object, mode_t bits) {
+        const int fd = shm_open(object.c_str(), O_RDWR | O_CREAT, 0600);
+        const bool set = fd >= 0 && fchmod(fd, bits) == 0;
+        if (fd >= 0) close(fd);
+        return set;
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(setBits(c.object, 0666));
+        std::string refusal;
+        EXPECT_FALSE(IPCOpen(path_, &refusal)) << c.what;
+        EXPECT_EQ(refusal, c.refusal);
+        EXPECT_FALSE(IPCIsOpen());
+        EXPECT_EQ(IPCGetDaemonPort(), 0);
+        // The refusal leaves the record as it was.
+        ASSERT_TRUE(setBits(record, 0600));
+        EXPECT_EQ(RawRecord(), squatted) << c.what;
+    }
+    // Other failures are no refusal.
+    std::string refusal = "stale";
+    EXPECT_FALSE(IPCOpen(root_ + "/Missing/assets.tdx", &refusal));
+    EXPECT_EQ(refusal, "");
 }
 
 TEST_F(QelIPCTest, CloseGivesUpHolderAndOwnershipAndKeepsTheRecord) {

@@ -1,17 +1,20 @@
 // The named lock and shared record: object names, the record's byte layout,
-// sharing between processes, records that outlive their processes, and the
-// lock's exclusion across processes (children started by fork, bounded waits).
+// sharing between processes, records that outlive their processes, the
+// lock's exclusion across processes (children started by fork, bounded waits),
+// and objects that are not the user's own alone, which are refused.
 #include "os/SharedRecord.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
@@ -19,6 +22,7 @@
 
 #include "support/Bytes.h"
 #include "support/Children.h"
+#include "support/SecondUser.h"
 
 namespace {
 
@@ -201,6 +205,143 @@ TEST_F(SharedRecordTest, ClosedLockIsNotTaken) {
     EXPECT_TRUE(lock.Lock());
     lock.Close();
     EXPECT_FALSE(lock.IsOpen());
+}
+
+// The owner and permission bits of the named object; -1 bits when it is missing.
+struct ObjectMode {
+    uid_t owner = 0;
+    int bits = -1;
+};
+
+ObjectMode ModeOf(const std::string& name) {
+    struct stat info {};
+    const int fd = shm_open(os::SharedObjectName(name).c_str(), O_RDONLY, 0);
+    if (fd < 0 || fstat(fd, &info) != 0) return {};
+    close(fd);
+    return {info.st_uid, int(info.st_mode & 07777)};
+}
+
+// Makes the object as another program might: with these permission bits.
+void MakeObject(const std::string& name, mode_t bits) {
+    const int fd = shm_open(os::SharedObjectName(name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fchmod(fd, bits), 0);
+    close(fd);
+}
+
+TEST_F(SharedRecordTest, NewObjectsAreTheUsersAloneWhateverTheUmask) {
+    for (mode_t mask : {mode_t(0), mode_t(0277), mode_t(077)}) {
+        SCOPED_TRACE(mask);
+        const mode_t kept = umask(mask);
+        const std::string lockName = Name(("lock" + std::to_string(mask)).c_str());
+        const std::string recordName = Name(("record" + std::to_string(mask)).c_str());
+        os::NamedLock lock;
+        os::SharedRecord record;
+        bool created = false;
+        const bool opened = lock.Open(lockName) && record.Open(recordName, 36, &created);
+        umask(kept);
+        ASSERT_TRUE(opened);
+        for (const std::string& name : {lockName, recordName}) {
+            const ObjectMode mode = ModeOf(name);
+            EXPECT_EQ(mode.owner, geteuid());
+            EXPECT_EQ(mode.bits, 0600) << name;
+        }
+    }
+}
+
+// Another program of the user (or an older one) may leave an object open to
+// others; whoever could open it could read and steer what is kept there.
+TEST_F(SharedRecordTest, ObjectsOpenToOthersAreRefusedByName) {
+    for (mode_t bits : {mode_t(0666), mode_t(0640), mode_t(0604), mode_t(0620)}) {
+        SCOPED_TRACE(bits);
+        const std::string lockName = Name(("lock" + std::to_string(bits)).c_str());
+        const std::string recordName = Name(("record" + std::to_string(bits)).c_str());
+        MakeObject(lockName, bits);
+        MakeObject(recordName, bits);
+        char modeText[16];
+        std::snprintf(modeText, sizeof modeText, "(mode %04o)", unsigned(bits));
+
+        os::NamedLock lock;
+        std::string refusal;
+        EXPECT_FALSE(lock.Open(lockName, &refusal));
+        EXPECT_FALSE(lock.IsOpen());
+        EXPECT_EQ(refusal, os::SharedObjectName(lockName) + " is open to other users " + modeText);
+
+        os::SharedRecord record;
+        bool created = true;
+        EXPECT_FALSE(record.Open(recordName, 36, &created, &refusal));
+        EXPECT_FALSE(record.IsOpen());
+        EXPECT_FALSE(created);
+        EXPECT_EQ(refusal, os::SharedObjectName(recordName) + " is open to other users " + modeText);
+        // Left as it was: not extended, not made ours.
+        EXPECT_EQ(ModeOf(recordName).bits, int(bits));
+    }
+    // A failure of another kind is no refusal.
+    os::SharedRecord record;
+    std::string refusal = "stale";
+    EXPECT_FALSE(record.Open(Name("empty"), 0, nullptr, &refusal));
+    EXPECT_EQ(refusal, "");
+}
+
+TEST_F(SharedRecordTest, ObjectsOfAnotherUserAreRefusedByName) {
+    SKIP_UNLESS_ROOT();
+    for (mode_t bits : {mode_t(0600), mode_t(0666)}) {
+        SCOPED_TRACE(bits);
+        const std::string lockName = Name(("lock" + std::to_string(bits)).c_str());
+        const std::string recordName = Name(("record" + std::to_string(bits)).c_str());
+        const pid_t maker = StartChild([&] {
+            if (!BecomeSecondUser()) return 2;
+            for (const std::string& name : {lockName, recordName}) {
+                const int fd = shm_open(os::SharedObjectName(name).c_str(), O_RDWR | O_CREAT | O_EXCL, bits);
+                if (fd < 0 || fchmod(fd, bits) != 0 || ftruncate(fd, 36) != 0) return 3;
+                close(fd);
+            }
+            return 0;
+        });
+        ASSERT_EQ(WaitChild(maker), 0);
+
+        os::NamedLock lock;
+        std::string refusal;
+        EXPECT_FALSE(lock.Open(lockName, &refusal));
+        EXPECT_EQ(refusal, os::SharedObjectName(lockName) + " belongs to user 65534");
+        os::SharedRecord record;
+        bool created = false;
+        EXPECT_FALSE(record.Open(recordName, 36, &created, &refusal));
+        EXPECT_EQ(refusal, os::SharedObjectName(recordName) + " belongs to user 65534");
+    }
+}
+
+// Processes racing to make the same objects all end up with them: the
+// loser of each creation opens what the winner made.
+TEST_F(SharedRecordTest, ProcessesCreatingAtOnceAllOpenTheSameObjects) {
+    constexpr int kProcesses = 8;
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        const std::string lockName = Name(("lock" + std::to_string(round)).c_str());
+        const std::string recordName = Name(("record" + std::to_string(round)).c_str());
+        ChildSignal start;
+        std::vector<pid_t> children;
+        for (int i = 0; i < kProcesses; ++i) {
+            children.push_back(StartChild([&, i] {
+                start.CloseWrite();
+                start.Receive();  // all go when the test closes its end
+                os::NamedLock lock;
+                os::SharedRecord record;
+                bool created = false;
+                if (!lock.Open(lockName) || !record.Open(recordName, 36, &created) || !lock.Lock()) return 2;
+                record.StoreInt32(4 * (i % 8), record.LoadInt32(4 * (i % 8)) + 1);
+                lock.Unlock();
+                return 0;
+            }));
+        }
+        start.CloseWrite();
+        for (pid_t child : children) EXPECT_EQ(WaitChild(child), 0);
+        os::SharedRecord record;
+        bool created = true;
+        ASSERT_TRUE(record.Open(recordName, 36, &created));
+        EXPECT_FALSE(created);
+        for (int i = 0; i < kProcesses; ++i) EXPECT_EQ(record.LoadInt32(4 * i), 1) << i;
+    }
 }
 
 }  // namespace
