@@ -34,22 +34,10 @@
 #include "support/DaemonRecord.h"
 #include "support/FakeDaemon.h"
 #include "support/InstallTree.h"
+#include "support/Sanitizers.h"
 #include "support/Waiting.h"
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 
 using namespace std::chrono_literals;
 

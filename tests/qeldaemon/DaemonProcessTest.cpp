@@ -23,6 +23,7 @@
 #include "support/Children.h"
 #include "support/DaemonRecord.h"
 #include "support/InstallTree.h"
+#include "support/Sanitizers.h"
 #include "support/Waiting.h"
 
 extern char** environ;
@@ -206,6 +207,9 @@ TEST_F(DaemonProcessTest, IdleFloodAtALowDescriptorLimitLeavesClientsServed) {
 // rather than left waiting in the queue, and accepting goes on: once
 // descriptors are free again a client is served.
 TEST_F(DaemonProcessTest, OutOfDescriptorsNewConnectionsAreClosedAtAccept) {
+    // The sanitizer runtime tests memory through a pipe, which fails with the
+    // descriptors gone, and then reports a sound object as invalid.
+    if (kSanitized) GTEST_SKIP() << "the sanitizer runtime itself needs descriptors";
     constexpr rlim_t kLimit = 40;
     const pid_t pid = SpawnWithDescriptorLimit(kLimit, kLimit);
     ASSERT_GT(pid, 0);
