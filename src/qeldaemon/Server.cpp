@@ -96,9 +96,10 @@ void Server::AcceptLoop() {
 }
 
 // A connection left in the queue would wait for ever, its client with it;
-// closed, its client learns at once.
+// closed, its client learns at once. Only one already there is taken: an
+// accept that waited for the next might take one that finds room by then.
 bool Server::ShedConnection() {
-    if (spare_ < 0) return false;
+    if (spare_ < 0 || os::WaitForInput(listener_, 0) != os::InputWait::Ready) return false;
     os::ReleaseDescriptor(spare_);
     bool transient = false;
     const os::SocketHandle socket = os::AcceptConnection(listener_, &transient);
