@@ -56,9 +56,6 @@ bool QelClientReceiveInto(TStream& out, int32_t count);
 // daemon's launch instead of starting a process.
 using QelDaemonLauncher = int32_t (*)();
 
-// A daemon that accepted the connection answers its handshake within this.
-constexpr int kQelHandshakeTimeoutMs = 10000;
-
 class QelClient {
 public:
     // Connects, launching the daemon before the second of 11 attempts, 1000 ms

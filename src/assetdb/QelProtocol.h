@@ -32,6 +32,10 @@ constexpr int32_t kQelClosingWord = 1;
 constexpr int32_t kQelMaxFrameLength = 256 * 1024 * 1024;
 constexpr int32_t kQelMaxPathLength = 4096;
 
+// A daemon that accepted the connection answers its handshake within this;
+// a client that has not sent its hello by then is not waited for either.
+constexpr int kQelHandshakeTimeoutMs = 10000;
+
 constexpr int32_t kQelNoteProgress = 0;
 constexpr int32_t kQelNoteCommandHostCall = 1;
 constexpr int32_t kQelNotePrompt = 2;

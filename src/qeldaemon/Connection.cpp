@@ -4,6 +4,7 @@
 #include "qeldaemon/Connection.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <exception>
 #include <system_error>
@@ -11,6 +12,7 @@
 
 #include "core/Diagnostics.h"
 #include "core/ResultsLog.h"
+#include "os/Descriptors.h"
 #include "qeldaemon/CommandHosts.h"
 
 namespace {
@@ -51,6 +53,8 @@ std::span<const uint8_t> BytesOf(const Ryn::DynamicBuffer& buffer) {
     return {buffer.Data(), buffer.DataLength()};
 }
 
+long long Milliseconds(std::chrono::milliseconds time) { return static_cast<long long>(time.count()); }
+
 }  // namespace
 
 DaemonConnection::DaemonConnection(const ConnectionServices& services, os::SocketHandle socket)
@@ -74,13 +78,17 @@ bool DaemonConnection::Start() {
 }
 
 void DaemonConnection::Close() {
-    std::lock_guard<std::mutex> hold(socketLock_);
-    if (shutDown_ || socket_ == os::kInvalidSocket) return;
-    shutDown_ = true;
-    os::ShutdownSocket(socket_);
-    std::lock_guard<std::mutex> workers(workerLock_);
-    turnFree_.notify_all();
-    workerDone_.notify_all();
+    {
+        std::lock_guard<std::mutex> hold(socketLock_);
+        if (shutDown_ || socket_ == os::kInvalidSocket) return;
+        shutDown_ = true;
+        os::ShutdownSocket(socket_);
+        std::lock_guard<std::mutex> workers(workerLock_);
+        turnFree_.notify_all();
+        workerDone_.notify_all();
+    }
+    // A read waiting for room in the budget gives up.
+    services_.budget->Wake();
 }
 
 void DaemonConnection::Join() {
@@ -116,7 +124,15 @@ void DaemonConnection::ReaderLoop() {
 // Small reads are served from the inbox, which one receive fills with what
 // has arrived, so a frame written in one go is taken in one call. Reads at
 // least as large as the inbox go straight to their target.
-bool DaemonConnection::ReceiveExact(void* buffer, size_t count) {
+DaemonConnection::Received DaemonConnection::ReceiveExact(void* buffer, size_t count, const Patience& patience) {
+    // False when the patience runs out before a byte, or the end, arrives.
+    auto awaitInput = [&] {
+        Clock::duration wait = patience.stall;
+        if (patience.deadline != Clock::time_point::max()) wait = std::min(wait, patience.deadline - Clock::now());
+        if (wait == Clock::duration::max()) return true;
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(std::max(wait, Clock::duration::zero()));
+        return os::WaitForInput(socket_, int(std::min<long long>(ms.count(), INT_MAX))) != os::InputWait::TimedOut;
+    };
     auto* out = static_cast<uint8_t*>(buffer);
     while (count > 0) {
         if (inboxStart_ < inboxEnd_) {
@@ -127,35 +143,45 @@ bool DaemonConnection::ReceiveExact(void* buffer, size_t count) {
             count -= n;
             continue;
         }
+        if (!awaitInput()) return Received::TimedOut;
         if (count >= inbox_.size()) {
             const int n = os::ReceiveFromSocket(socket_, out, int(std::min(count, kSlice)));
-            if (n <= 0) return false;
+            if (n <= 0) return Received::Ended;
             out += n;
             count -= size_t(n);
             continue;
         }
         const int n = os::ReceiveFromSocket(socket_, inbox_.data(), int(inbox_.size()));
-        if (n <= 0) return false;
+        if (n <= 0) return Received::Ended;
         inboxStart_ = 0;
         inboxEnd_ = size_t(n);
     }
-    return true;
+    return Received::Whole;
 }
 
 // The client's hello is read in three steps, each checked by the protocol's
 // reader before the next is waited for: a wrong tag closes at once, and the
-// path is read only once its length is known to be bounded.
+// path is read only once its length is known to be bounded. The whole hello
+// must have come by the deadline, however it trickles in.
 bool DaemonConnection::Handshake() {
+    const Patience patience{accepted_ + services_.limits.handshake};
+    auto receive = [&](void* buffer, size_t count) {
+        const Received got = ReceiveExact(buffer, count, patience);
+        if (got == Received::TimedOut)
+            LogPrintf("qeldaemon> no handshake within %lld ms: connection closed",
+                      Milliseconds(services_.limits.handshake));
+        return got == Received::Whole;
+    };
     Arrived arrived;
     QelClientHello hello;
     uint8_t head[20];
-    if (!ReceiveExact(head, 4)) return false;
+    if (!receive(head, 4)) return false;
     arrived.Add(head, 4);
     if (arrived.Parse(ReadClientHello, hello) == QelRead::Bad) {
         LogPrintf("qeldaemon> handshake with a wrong tag: connection closed");
         return false;
     }
-    if (!ReceiveExact(head + 4, 16)) return false;
+    if (!receive(head + 4, 16)) return false;
     arrived.Add(head + 4, 16);
     QelRead status = arrived.Parse(ReadClientHello, hello);
     if (status == QelRead::Bad) {
@@ -164,7 +190,7 @@ bool DaemonConnection::Handshake() {
     }
     if (status == QelRead::Short) {
         std::string path(size_t(arrived.WordAt(16)), '\0');  // bounded by the reader above
-        if (!ReceiveExact(path.data(), path.size())) return false;
+        if (!receive(path.data(), path.size())) return false;
         arrived.Add(path.data(), path.size());
         if (arrived.Parse(ReadClientHello, hello) != QelRead::Ok) return false;
     }
@@ -172,35 +198,44 @@ bool DaemonConnection::Handshake() {
         LogPrintf("qeldaemon> handshake for another database (%s): connection closed", hello.databasePath.c_str());
         return false;
     }
+    handshaken_.store(true, std::memory_order_release);
     Ryn::DynamicBuffer answer;
     TBuffer stream(&answer, false);
     WriteDaemonHello(stream, QelDaemonHello{kDaemonHelloFirst, kDaemonHelloSecond});
     return SendFrame(answer);
 }
 
-DaemonConnection::Incoming DaemonConnection::ReadRequest(QelRequestFrame& frame) {
+DaemonConnection::Incoming DaemonConnection::ReadRequest(QelRequestFrame& frame,
+                                                         FrameBudget::Reservation& reservation) {
     uint8_t words[12];
-    if (!ReceiveExact(words, 4)) return Incoming::Broken;
+    if (ReceiveExact(words, 4, Patience{}) != Received::Whole) return Incoming::Broken;
     Arrived arrived;
     arrived.Add(words, 4);
     QelRequestHeader header;
     if (arrived.Parse(ReadRequestHeader, header) == QelRead::Ok && header.IsClosingWord())
         return Incoming::ClosingWord;
-    if (!ReceiveExact(words + 4, 8)) return Incoming::Broken;
+    if (ReceiveExact(words + 4, 8, Patience{}) != Received::Whole) return Incoming::Broken;
     arrived.Add(words + 4, 8);
     if (arrived.Parse(ReadRequestHeader, header) != QelRead::Ok) {
         LogPrintf("qeldaemon> request %d with an unbounded length: connection closed", arrived.WordAt(0));
         return Incoming::Broken;
     }
-    // The payload grows with what arrives, never ahead of it.
     frame.header = header;
-    frame.payload.Clean();
+    if (!ReserveBody(header, reservation)) return Incoming::Broken;
+    // The body's room is reserved: its memory is taken in one piece.
+    const Patience patience{.stall = services_.limits.stall};
     try {
+        frame.payload = Ryn::DynamicBuffer(uint32_t(header.length));
         uint8_t slice[kSlice];
         size_t remaining = size_t(header.length);
         while (remaining > 0) {
             const size_t want = std::min(remaining, kSlice);
-            if (!ReceiveExact(slice, want)) return Incoming::Broken;
+            const Received got = ReceiveExact(slice, want, patience);
+            if (got == Received::TimedOut) {
+                LogPrintf("qeldaemon> request %d stalled (no byte for %lld ms): connection closed", header.code,
+                          Milliseconds(services_.limits.stall));
+            }
+            if (got != Received::Whole) return Incoming::Broken;
             frame.payload.Write(slice, uint32_t(want));
             remaining -= want;
         }
@@ -210,6 +245,23 @@ DaemonConnection::Incoming DaemonConnection::ReadRequest(QelRequestFrame& frame)
     }
     frame.payload.SetPosition(0);
     return Incoming::Request;
+}
+
+bool DaemonConnection::ReserveBody(const QelRequestHeader& header, FrameBudget::Reservation& reservation) {
+    const std::chrono::milliseconds wait = services_.limits.budgetWait;
+    switch (services_.budget->Reserve(uint64_t(header.length), Clock::now() + wait, shutDown_, &reservation)) {
+        case FrameBudget::Outcome::Granted: return true;
+        case FrameBudget::Outcome::Abandoned: return false;
+        case FrameBudget::Outcome::TooLarge:
+            LogPrintf("qeldaemon> request %d of %d bytes is larger than the budget for request bodies: "
+                      "connection closed", header.code, header.length);
+            return false;
+        case FrameBudget::Outcome::TimedOut:
+            LogPrintf("qeldaemon> request %d of %d bytes found no room in %lld ms: connection closed", header.code,
+                      header.length, Milliseconds(wait));
+            return false;
+    }
+    return false;
 }
 
 // ---- Workers ----
@@ -228,7 +280,8 @@ void DaemonConnection::Serve(bool spare) {
         reading_ = true;
         hold.unlock();
         QelRequestFrame frame;
-        const bool read = ReadRequest(frame) == Incoming::Request;
+        FrameBudget::Reservation reservation;
+        const bool read = ReadRequest(frame, reservation) == Incoming::Request;
         hold.lock();
         reading_ = false;
         // A frame read as the connection was being closed is not run.
@@ -244,7 +297,7 @@ void DaemonConnection::Serve(bool spare) {
         // block on it again.
         if (wake) turnFree_.notify_one();
 
-        RunRequest(frame);
+        RunRequest(frame, std::move(reservation));
 
         hold.lock();
         --running_;
@@ -293,9 +346,9 @@ void DaemonConnection::JoinWorkers() {
     workers_.clear();
 }
 
-void DaemonConnection::RunRequest(QelRequestFrame& frame) {
+void DaemonConnection::RunRequest(QelRequestFrame& frame, FrameBudget::Reservation&& reservation) {
     const int32_t code = frame.header.code;
-    ConnectionRequest request(*this, frame.header, std::move(frame.payload));
+    ConnectionRequest request(*this, frame.header, std::move(frame.payload), std::move(reservation));
     RequestHandler handler = services_.table ? services_.table->Find(code) : nullptr;
     if (!handler) LogPrintf("unknown request %d", code);
     bool handled = true;
@@ -312,6 +365,7 @@ void DaemonConnection::RunRequest(QelRequestFrame& frame) {
             handled = false;
         }
     }
+    request.DropPayload();
     if (handled) {
         SendReply(frame.header.transactionId, request.ReplyBody(), request.HeldNotes());
     } else {
@@ -365,9 +419,14 @@ bool DaemonConnection::SendNote(int32_t type, std::span<const uint8_t> body) {
 // ---- The request as handlers see it ----
 
 ConnectionRequest::ConnectionRequest(DaemonConnection& connection, const QelRequestHeader& header,
-                                     Ryn::DynamicBuffer&& payload)
-    : connection_(connection), header_(header), payload_(std::move(payload)) {
+                                     Ryn::DynamicBuffer&& payload, FrameBudget::Reservation&& reservation)
+    : connection_(connection), header_(header), payload_(std::move(payload)), reservation_(std::move(reservation)) {
     payload_.SetPosition(0);
+}
+
+void ConnectionRequest::DropPayload() {
+    payload_ = Ryn::DynamicBuffer();
+    reservation_.Release();
 }
 
 // Held back until the reply, which is written together with it.

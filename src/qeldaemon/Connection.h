@@ -4,6 +4,7 @@
 #pragma once
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -17,11 +18,23 @@
 
 #include "assetdb/QelProtocol.h"
 #include "os/Socket.h"
+#include "qeldaemon/FrameBudget.h"
 #include "qeldaemon/Requests.h"
 #include "ryn/DynamicBuffer.h"
 #include "soup/Stream.h"
 
 class CommandHosts;
+
+// How long a peer may keep a connection waiting. The defaults are the
+// daemon's; tests shorten them.
+struct ConnectionLimits {
+    // From the accept to the whole hello: the client's own bound for the answer.
+    std::chrono::milliseconds handshake{kQelHandshakeTimeoutMs};
+    // Without a byte while a request body is being received.
+    std::chrono::milliseconds stall = std::chrono::seconds(30);
+    // For room in the frame budget before a body is received.
+    std::chrono::milliseconds budgetWait = std::chrono::seconds(10);
+};
 
 // What a connection needs of the daemon around it.
 struct ConnectionServices {
@@ -33,6 +46,9 @@ struct ConnectionServices {
     CommandHosts* hosts = nullptr;
     // Asks the daemon to stop; returns at once (request 270).
     std::function<void()> requestStop;
+    // Required: the budget every connection's request bodies share.
+    FrameBudget* budget = nullptr;
+    ConnectionLimits limits;
 };
 
 // Requests one connection may have running at once; the reader waits for a
@@ -59,6 +75,8 @@ public:
     void Join();
     // The reader has ended and released the connection's handles.
     bool IsFinished() const { return finished_.load(std::memory_order_acquire); }
+    // The peer's hello was accepted.
+    bool IsHandshaken() const { return handshaken_.load(std::memory_order_acquire); }
 
     // Each frame is written whole under the write lock; a failed send closes
     // this connection (and only this one). False when it was not written.
@@ -76,14 +94,26 @@ public:
     bool IsCommandHost() const { return commandHost_.load(std::memory_order_acquire); }
 
 private:
+    using Clock = std::chrono::steady_clock;
     enum class Incoming { Request, ClosingWord, Broken };
+    enum class Received { Whole, Ended, TimedOut };
+
+    // How long a receive may wait: until the deadline, and at most `stall`
+    // for each next piece.
+    struct Patience {
+        Clock::time_point deadline = Clock::time_point::max();
+        Clock::duration stall = Clock::duration::max();
+    };
 
     // The connection's first thread: the handshake, its turns in Serve, then
     // the end of the connection once every other thread has left.
     void ReaderLoop();
     bool Handshake();
-    Incoming ReadRequest(QelRequestFrame& frame);
-    bool ReceiveExact(void* buffer, size_t count);
+    // A request's body is reserved in the frame budget before it is read;
+    // the reservation goes with the frame to its request.
+    Incoming ReadRequest(QelRequestFrame& frame, FrameBudget::Reservation& reservation);
+    bool ReserveBody(const QelRequestHeader& header, FrameBudget::Reservation& reservation);
+    Received ReceiveExact(void* buffer, size_t count, const Patience& patience);
     bool SendFrame(const Ryn::DynamicBuffer& frame);
     // The connection's threads take turns reading: the one that has read a
     // frame passes the turn on and runs that request itself, so a request
@@ -95,7 +125,7 @@ private:
     // Under the worker lock: starts a thread to read next when none is idle;
     // true when an idle one is to be woken instead.
     bool PassReadingTurn();
-    void RunRequest(QelRequestFrame& frame);
+    void RunRequest(QelRequestFrame& frame, FrameBudget::Reservation&& reservation);
     // Waits for every running request and every spare thread, then joins them.
     void JoinWorkers();
     void ReleaseSocket();
@@ -108,6 +138,8 @@ private:
     const ConnectionServices& services_;
     ConnectionState state_;
     std::atomic<bool> commandHost_{false};
+    const Clock::time_point accepted_ = Clock::now();
+    std::atomic<bool> handshaken_{false};
 
     std::mutex socketLock_;  // the handle against a close racing a shutdown
     os::SocketHandle socket_;
@@ -137,8 +169,10 @@ private:
 // The request as a handler sees it, on one of the connection's workers.
 class ConnectionRequest final : public RequestContext {
 public:
-    // Takes the payload over, positioned at its start.
-    ConnectionRequest(DaemonConnection& connection, const QelRequestHeader& header, Ryn::DynamicBuffer&& payload);
+    // Takes the payload and its reservation in the frame budget over,
+    // positioned at the payload's start.
+    ConnectionRequest(DaemonConnection& connection, const QelRequestHeader& header, Ryn::DynamicBuffer&& payload,
+                      FrameBudget::Reservation&& reservation);
 
     int32_t Code() const override { return header_.code; }
     int32_t TransactionId() const override { return header_.transactionId; }
@@ -155,11 +189,15 @@ public:
     std::span<const uint8_t> ReplyBody() const;
     // The whole note frames of this request's task logs, written with its reply.
     std::span<const uint8_t> HeldNotes() const;
+    // Once the handler has returned: frees the payload and gives its room
+    // back to the frame budget (before the reply, which may be slow to go).
+    void DropPayload();
 
 private:
     DaemonConnection& connection_;
     QelRequestHeader header_;
     Ryn::DynamicBuffer payload_;
+    FrameBudget::Reservation reservation_;
     TBuffer payloadStream_{&payload_, false};
     Ryn::DynamicBuffer reply_;
     TBuffer replyStream_{&reply_, false};

@@ -20,6 +20,7 @@ constexpr int32_t kNoProcess = -1;
 Daemon::Daemon() {
     services_.table = &table_;
     services_.store = &store_;
+    services_.budget = &budget_;
     services_.requestStop = [this] { RequestStop(); };
 }
 

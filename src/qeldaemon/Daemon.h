@@ -11,6 +11,7 @@
 
 #include "qeldaemon/CommandHosts.h"
 #include "qeldaemon/Connection.h"
+#include "qeldaemon/FrameBudget.h"
 #include "qeldaemon/Requests.h"
 #include "qeldaemon/Store.h"
 
@@ -62,6 +63,7 @@ private:
 
     ConnectionServices services_;
     RequestTable table_;
+    FrameBudget budget_;
     Store store_;
     // Outlives the server: the connections tell it when they end.
     std::unique_ptr<CommandHosts> hosts_;

@@ -1,18 +1,26 @@
 // Accepting connections and ending them all at shutdown.
 #include "qeldaemon/Server.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <system_error>
 
 #include "core/Diagnostics.h"
+#include "os/Descriptors.h"
 #include "os/SocketOwner.h"
 
 namespace {
 
-constexpr int kBacklog = 64;
-// After a failure that may pass (out of descriptors), before accepting again.
+// Deep enough for a burst of connections to wait for the accepting thread:
+// a connect the full queue drops is only retried a second later.
+constexpr int kBacklog = 1024;
+// After a failure that may pass (out of memory), before accepting again.
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
+
+// The bound FrameBudget.h gives for the small bodies it never makes wait:
+// each connection reads one while its most requests run.
+static_assert(uint64_t(kMaxConnections) * (kMaxRequestsInFlight + 1) * kSmallFrameBytes <= 65 * 1024 * 1024);
 
 }  // namespace
 
@@ -25,7 +33,10 @@ bool Server::Listen() {
     listener_ = os::OpenLoopbackListener(0, kBacklog);
     if (listener_ == os::kInvalidSocket) return false;
     port_ = os::GetLocalPort(listener_);
-    if (port_ != 0) return true;
+    if (port_ != 0) {
+        spare_ = os::ReserveDescriptor();
+        return true;
+    }
     os::CloseSocket(listener_);
     listener_ = os::kInvalidSocket;
     return false;
@@ -51,6 +62,8 @@ void Server::Stop() {
     if (acceptor_.joinable()) acceptor_.join();
     os::CloseSocket(listener_);
     listener_ = os::kInvalidSocket;
+    os::ReleaseDescriptor(spare_);
+    spare_ = -1;
 
     std::vector<std::unique_ptr<DaemonConnection>> ending;
     {
@@ -79,8 +92,24 @@ void Server::AcceptLoop() {
             if (services_.requestStop) services_.requestStop();
             return;
         }
-        std::this_thread::sleep_for(kAcceptRetryDelay);
+        // Either a connection left the queue or the accept waits: never a spin.
+        if (!ShedConnection()) std::this_thread::sleep_for(kAcceptRetryDelay);
     }
+}
+
+// A connection left in the queue would wait for ever, its client with it;
+// closed, its client learns at once. Only one already there is taken: an
+// accept that waited for the next might take one that finds room by then.
+bool Server::ShedConnection() {
+    if (spare_ < 0 || os::WaitForInput(listener_, 0) != os::InputWait::Ready) return false;
+    os::ReleaseDescriptor(spare_);
+    bool transient = false;
+    const os::SocketHandle socket = os::AcceptConnection(listener_, &transient);
+    os::CloseSocket(socket);
+    spare_ = os::ReserveDescriptor();
+    if (socket == os::kInvalidSocket) return false;
+    LogPrintf("qeldaemon> out of descriptors: a new connection was closed");
+    return true;
 }
 
 void Server::Take(os::SocketHandle socket) {
@@ -98,6 +127,12 @@ void Server::Take(os::SocketHandle socket) {
         return;
     }
     Reap();
+
+    if (!MakeRoom()) {
+        LogPrintf("qeldaemon> %zu connections open, all past their handshake: a new one was closed", kMaxConnections);
+        os::CloseSocket(socket);
+        return;
+    }
     auto connection = std::make_unique<DaemonConnection>(services_, socket);
     std::lock_guard<std::mutex> hold(lock_);
     // Accepted just as the daemon stops: it ends before it begins.
@@ -107,6 +142,25 @@ void Server::Take(os::SocketHandle socket) {
         return;
     }
     connections_.push_back(std::move(connection));
+}
+
+bool Server::MakeRoom() {
+    std::unique_ptr<DaemonConnection> oldest;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (connections_.size() < kMaxConnections) return true;
+        auto waiting = std::find_if(connections_.begin(), connections_.end(),
+                                    [](const auto& connection) { return !connection->IsHandshaken(); });
+        if (waiting == connections_.end()) return false;
+        oldest = std::move(*waiting);
+        connections_.erase(waiting);
+    }
+    LogPrintf("qeldaemon> %zu connections open: closed the oldest connection still waiting for its handshake",
+              kMaxConnections);
+    // Joined here, so its descriptor is free before the new one starts.
+    oldest->Close();
+    oldest->Join();
+    return true;
 }
 
 void Server::Reap() {

@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+#include "core/Diagnostics.h"
+#include "os/Descriptors.h"
 #include "os/Process.h"
 #include "os/Signals.h"
 #include "qeldaemon/Daemon.h"
@@ -75,6 +77,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qeldaemon: cannot open the log file %s\n", flags.logPath.c_str());
         return kExitFailure;
     }
+    // Connections are bounded by the server, not by a session's low default.
+    if (os::RaiseDescriptorLimit() == 0) LogPrintf("qeldaemon> cannot read the limit on open descriptors");
     std::string install;
     if (!FindInstallFolder(&install)) {
         std::fprintf(stderr, "qeldaemon: cannot find the program's folder\n");

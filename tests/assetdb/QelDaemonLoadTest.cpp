@@ -3,14 +3,20 @@
 // per process, to one daemon. Every reply is checked against what only that
 // request could be answered with, so a reply lost, or delivered to another
 // thread or process, fails the run. The daemon's resident memory after the
-// run stays near what it was after a warm-up round.
+// run stays near what it was after a warm-up round. Then the same clients
+// against a daemon started at a desktop session's descriptor limit while
+// 1,000 connections stay idle and six send most of a 250 MiB request and
+// stop: every request is answered and the daemon stays within its budget
+// for request bodies.
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,25 +27,17 @@
 #include "assetdb/QelRequests.h"
 #include "core/InstallPaths.h"
 #include "core/Network.h"
+#include "qeldaemon/FrameBudget.h"
+#include "qeldaemon/RawPeer.h"
 #include "support/Children.h"
 #include "support/DaemonProcesses.h"
+#include "support/DaemonRecord.h"
 #include "support/FakeDaemon.h"
 #include "support/InstallTree.h"
+#include "support/Sanitizers.h"
+#include "support/Waiting.h"
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 
 using namespace std::chrono_literals;
 
@@ -57,6 +55,15 @@ constexpr int kAssets = 4;
 // request buffer or reply kept per request (at least 4 KiB each, 8,000
 // requests) would exceed it.
 constexpr long kAllowedGrowthKiB = 32 * 1024;
+
+// The flood: idle connections, stalled requests of nearly the largest frame
+// (each body sent but for its last KiB), and the requests each client sends.
+constexpr int kIdleConnections = 1000;
+constexpr int kStalledFrames = 6;
+constexpr int32_t kStalledFrameLength = 250 * 1024 * 1024;
+constexpr int kFloodRequestsPerChild = 200;
+// What the daemon may hold beyond its budget for request bodies.
+constexpr long kAllowedBeyondBudgetKiB = 64 * 1024;
 
 KUID AssetKUID(int index) { return KUID(5, 100 + index, 1); }
 std::string AssetName(int index) { return "Load asset " + std::to_string(index); }
@@ -150,6 +157,22 @@ int RunWorker(const std::string& root, int child, int report, int control) {
     Report(report, error.empty() ? "done" : "fail: " + error);
     // Connected until the parent has measured the daemon.
     AwaitByte(control, 'e');
+    QelClient::Stop();
+    return error.empty() ? 0 : 1;
+}
+
+// Waits for the parent's go, then connects as a command does and sends one
+// round of requests.
+int RunFloodWorker(const std::string& root, int child, int report, int control) {
+    if (!AwaitByte(control, 'g')) return 1;
+    InitNetwork();
+    InitInstallPaths(root);
+    if (!QelClient::Start(StartupOptions())) {
+        Report(report, "fail: child " + std::to_string(child) + " could not connect");
+        return 1;
+    }
+    const std::string error = RunRound(child, 0, kFloodRequestsPerChild);
+    Report(report, error.empty() ? "done" : "fail: " + error);
     QelClient::Stop();
     return error.empty() ? 0 : 1;
 }
@@ -285,6 +308,121 @@ TEST(QelDaemonLoad, EightClientsAtOnceEveryReplyReachesItsThreadAndMemoryStaysFl
         worker.pid = -1;
     }
 
+    const RunResult closed = tree.Run({"closeqeldaemon"});
+    EXPECT_EQ(closed.status, 0) << closed.out;
+    EXPECT_TRUE(AwaitProcessEnd(cleanup.daemon));
+    cleanup.daemon = 0;
+    EXPECT_TRUE(tree.RunningDaemons().empty());
+}
+
+// Sends the stalled frame's head and all of its body but the last KiB, then
+// stops; `sent` counts the frames sent so far. Ends early when the daemon
+// closes the connection or the test shuts the peer down.
+void SendStalledFrame(RawPeer& peer, std::atomic<int>& sent) {
+    const Bytes slice(1024 * 1024, 0);
+    if (!peer.Send(Concat({Le32(999), Le32(1), Le32(kStalledFrameLength)}))) return;
+    size_t left = size_t(kStalledFrameLength) - 1024;
+    while (left > 0) {
+        const size_t n = std::min(left, slice.size());
+        if (!peer.Send(n == slice.size() ? slice : Bytes(n, 0))) return;
+        left -= n;
+    }
+    ++sent;
+}
+
+TEST(QelDaemonLoad, IdleFloodAndStalledFramesLeaveClientsServedWithinTheBudget) {
+    AdoptOrphans();
+    InstallTree tree;
+    const std::string databasePath = tree.Root() + "/UserData/assets.tdx";
+    for (int i = 0; i < kAssets; ++i) {
+        WriteAssetFolder(tree.Root() + "/sources/asset-" + std::to_string(i),
+                         "kuid " + std::string(AssetKUID(i).ToTagString().View()) + "\r\nusername \"" + AssetName(i) +
+                             "\"\r\n",
+                         {{"mesh.pm", std::string(2048, char('a' + i))}});
+    }
+
+    // A desktop session's soft limit of 1,024 descriptors: the flood alone
+    // would take them all.
+    std::vector<Worker> workers(kChildren);
+    Cleanup cleanup{databasePath};
+    cleanup.daemon = SpawnQuietWithDescriptorLimit({tree.Qeldaemon()}, 1024);
+    ASSERT_GT(cleanup.daemon, 0);
+    ASSERT_EQ(WaitForNewOwner(databasePath, -1), cleanup.daemon);
+    DaemonRecordView record;
+    ASSERT_TRUE(ReadDaemonRecord(databasePath, &record));
+    const uint16_t port = uint16_t(record.port);
+    const std::string root = tree.Root();
+    const pid_t installer = StartChild([&] { return InstallAssets(root); });
+    ASSERT_EQ(WaitChild(installer, 30s), 0) << "the assets were not installed";
+
+    // The clients are forked before any thread of this process starts.
+    cleanup.workers = &workers;
+    for (int c = 0; c < kChildren; ++c) {
+        int report[2], control[2];
+        ASSERT_EQ(pipe(report), 0);
+        ASSERT_EQ(pipe(control), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(report[0]);
+            close(control[1]);
+            _exit(RunFloodWorker(root, c, report[1], control[0]));
+        }
+        close(report[1]);
+        close(control[0]);
+        workers[size_t(c)] = {pid, report[0], control[1], {}};
+    }
+
+    std::vector<std::unique_ptr<RawPeer>> stalled;
+    std::vector<std::thread> senders;
+    std::atomic<int> sent{0};
+    struct EndSenders {
+        std::vector<std::unique_ptr<RawPeer>>& peers;
+        std::vector<std::thread>& threads;
+        ~EndSenders() {
+            for (auto& peer : peers) peer->ShutDown();
+            for (std::thread& thread : threads) thread.join();
+        }
+    } endSenders{stalled, senders};
+    for (int i = 0; i < kStalledFrames; ++i) {
+        stalled.push_back(std::make_unique<RawPeer>(port));
+        ASSERT_TRUE(stalled.back()->Handshake(databasePath)) << "stalled connection " << i;
+    }
+    for (auto& peer : stalled) senders.emplace_back([&sent, &peer] { SendStalledFrame(*peer, sent); });
+    // As many as the budget holds are taken in whole; the rest wait for room.
+    const int fit = int(kFrameBudgetBytes / uint64_t(kStalledFrameLength));
+    ASSERT_TRUE(WaitUntil([&] { return sent.load() >= fit; }, 60s));
+
+    std::vector<std::unique_ptr<RawPeer>> idle;
+    for (int i = 0; i < kIdleConnections; ++i) idle.push_back(std::make_unique<RawPeer>(port));
+
+    Tell(workers, 'g');
+    const Deadline deadline = std::chrono::steady_clock::now() + 45s;
+    for (Worker& worker : workers) EXPECT_EQ(ReadLine(worker, deadline), "done") << "worker " << worker.pid;
+    const auto asked = std::chrono::steady_clock::now();
+    const RunResult status =
+        RunProgram(tree.Korvexutil(), {"status", std::string(AssetKUID(0).ToTagString().View())}, tree.Bin(), 10);
+    RecordProperty("StatusMilliseconds", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                            std::chrono::steady_clock::now() - asked).count()));
+    EXPECT_EQ(status.status, 0) << status.out << status.err;
+    EXPECT_NE(status.out.find(AssetName(0)), std::string::npos) << status.out;
+
+    const long peak = PeakResidentKiB(cleanup.daemon);
+    ASSERT_GT(peak, 0);
+    RecordProperty("DaemonPeakResidentKiB", std::to_string(peak));
+    // Under AddressSanitizer the shadow memory and quarantine say nothing
+    // about the daemon's own use.
+    if (!kSanitized) {
+        EXPECT_LE(peak, long(kFrameBudgetBytes / 1024) + kAllowedBeyondBudgetKiB)
+            << "the daemon's peak resident KiB with " << sent.load() << " frames of "
+            << kStalledFrameLength << " bytes sent";
+    }
+
+    for (Worker& worker : workers) {
+        EXPECT_EQ(WaitChild(worker.pid, 10s), 0) << "worker " << worker.pid;
+        worker.pid = -1;
+    }
+    idle.clear();
     const RunResult closed = tree.Run({"closeqeldaemon"});
     EXPECT_EQ(closed.status, 0) << closed.out;
     EXPECT_TRUE(AwaitProcessEnd(cleanup.daemon));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "support/Children.h"
 #include "support/DaemonRecord.h"
 #include "support/InstallTree.h"
+#include "support/Sanitizers.h"
 #include "support/Waiting.h"
 
 extern char** environ;
@@ -55,6 +58,21 @@ protected:
         if (pid <= 0) return -1;
         started.push_back(pid);
         return pid;
+    }
+
+    // The same with the daemon's descriptor limits set first (hard 0: kept).
+    pid_t SpawnWithDescriptorLimit(rlim_t soft, rlim_t hard = 0) {
+        const pid_t pid = SpawnQuietWithDescriptorLimit({tree.Qeldaemon()}, soft, hard);
+        if (pid <= 0) return -1;
+        started.push_back(pid);
+        return pid;
+    }
+
+    // Request 270 on a fresh connection; true once the process has ended with status 0.
+    bool ShutDown(pid_t pid, uint16_t port) {
+        RawPeer peer(port);
+        if (!peer.Handshake(DatabasePath()) || !peer.Send(RequestFrame(270, 1))) return false;
+        return WaitChild(pid) == 0;
     }
 
     // The record as a client reads it; false while the daemon has not made its folder.
@@ -166,6 +184,46 @@ TEST_F(DaemonProcessTest, KilledDaemonIsReplaced) {
     ASSERT_TRUE(peer.Send(Hex("0E 01 00 00  01 00 00 00  00 00 00 00")));
     EXPECT_EQ(peer.Receive(12), Hex("6C 70 65 72  01 00 00 00  00 00 00 00"));
     EXPECT_EQ(WaitChild(next), 0);
+}
+
+// Started with a desktop session's low descriptor limit, the daemon raises
+// it, and a flood of connections that never send their hello still leaves a
+// new client served (the oldest idle ones give way).
+TEST_F(DaemonProcessTest, IdleFloodAtALowDescriptorLimitLeavesClientsServed) {
+    const pid_t pid = SpawnWithDescriptorLimit(256);
+    ASSERT_GT(pid, 0);
+    const uint16_t port = WaitForOwner(pid);
+    ASSERT_NE(port, 0);
+    std::vector<std::unique_ptr<RawPeer>> flood;
+    for (int i = 0; i < 300; ++i) flood.push_back(std::make_unique<RawPeer>(port));
+    RawPeer client(port);
+    ASSERT_TRUE(client.Handshake(DatabasePath()));
+    ASSERT_TRUE(client.Send(RequestFrame(0, 7)));
+    EXPECT_EQ(client.Receive(12), ReplyFrame(7));
+    EXPECT_TRUE(ShutDown(pid, port));
+}
+
+// With the hard limit reached, connections beyond it are closed at once
+// rather than left waiting in the queue, and accepting goes on: once
+// descriptors are free again a client is served.
+TEST_F(DaemonProcessTest, OutOfDescriptorsNewConnectionsAreClosedAtAccept) {
+    // The sanitizer runtime tests memory through a pipe, which fails with the
+    // descriptors gone, and then reports a sound object as invalid.
+    if (kSanitized) GTEST_SKIP() << "the sanitizer runtime itself needs descriptors";
+    constexpr rlim_t kLimit = 40;
+    const pid_t pid = SpawnWithDescriptorLimit(kLimit, kLimit);
+    ASSERT_GT(pid, 0);
+    const uint16_t port = WaitForOwner(pid);
+    ASSERT_NE(port, 0);
+    constexpr size_t kFlood = 60;
+    std::vector<std::unique_ptr<RawPeer>> flood;
+    for (size_t i = 0; i < kFlood; ++i) flood.push_back(std::make_unique<RawPeer>(port));
+    // Those beyond the limit end at once; those taken wait for their hello.
+    EXPECT_TRUE(WaitUntil([&] { return RawPeer::CountEnded(flood) >= kFlood - kLimit; }, 5s))
+        << RawPeer::CountEnded(flood) << " connections beyond the descriptor limit closed";
+    flood.clear();
+    EXPECT_TRUE(WaitUntil([&] { return RawPeer(port).Handshake(DatabasePath()); }));
+    EXPECT_TRUE(ShutDown(pid, port));
 }
 
 TEST_F(DaemonProcessTest, UnknownFlagsRefused) {

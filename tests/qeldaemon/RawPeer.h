@@ -140,6 +140,14 @@ public:
         return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? Waiting::Nothing : Waiting::End;
     }
 
+    // How many of the peers the daemon has closed by now.
+    template <class Peers>
+    static size_t CountEnded(const Peers& peers) {
+        size_t ended = 0;
+        for (const auto& peer : peers) ended += peer->Peek() == Waiting::End;
+        return ended;
+    }
+
     static int32_t Word(const Bytes& bytes, size_t at) {
         return int32_t(uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
                        uint32_t(bytes[at + 3]) << 24);

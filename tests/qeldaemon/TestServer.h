@@ -6,20 +6,22 @@
 #include <string>
 
 #include "qeldaemon/Connection.h"
+#include "qeldaemon/FrameBudget.h"
 #include "qeldaemon/Server.h"
 
 inline const std::string kTestDatabasePath = "/nowhere/install/UserData/assets.tdx";
 
 class TestServer {
 public:
-    TestServer() {
+    explicit TestServer(uint64_t budgetBytes = kFrameBudgetBytes) : budget(budgetBytes) {
         RegisterSystemRequests(table);
         services.databasePath = kTestDatabasePath;
         services.table = &table;
         services.requestStop = [this] { ++stopRequests; };
+        services.budget = &budget;
     }
 
-    // Listens and accepts; false on failure.
+    // Listens and accepts, with the limits in `services`; false on failure.
     bool Serve() {
         server = std::make_unique<Server>(services);
         return server->Listen() && server->Start();
@@ -27,6 +29,7 @@ public:
     uint16_t Port() const { return server->Port(); }
 
     RequestTable table;
+    FrameBudget budget;
     ConnectionServices services;
     std::unique_ptr<Server> server;
     std::atomic<int> stopRequests{0};

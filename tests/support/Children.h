@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +30,26 @@ inline pid_t SpawnQuiet(std::vector<std::string> words) {
     const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0 ? pid : -1;
+}
+
+// As SpawnQuiet, with the program's limits on open descriptors set first:
+// the soft one, and the hard one unless it is 0 (kept).
+inline pid_t SpawnQuietWithDescriptorLimit(std::vector<std::string> words, rlim_t soft, rlim_t hard = 0) {
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    // Only calls safe after a fork from here.
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(127);
+    if (hard != 0) limit.rlim_max = hard;
+    limit.rlim_cur = soft;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(127);
+    const int null = open("/dev/null", O_RDWR);
+    for (int fd : {0, 1, 2}) dup2(null, fd);
+    execve(argv[0], argv.data(), environ);
+    _exit(127);
 }
 
 // Runs the function in a child process that ends with its result.

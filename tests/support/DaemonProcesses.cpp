@@ -118,18 +118,27 @@ bool StopProcess(pid_t pid, std::chrono::milliseconds limit) {
     return true;
 }
 
-long ResidentKiB(pid_t pid) {
+namespace {
+
+// A "Vm...:" line of the process's status, in KiB; -1 when it cannot be read.
+long StatusKiB(pid_t pid, const std::string& field) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) != 0) continue;
-        std::istringstream fields(line.substr(6));
+        if (line.rfind(field, 0) != 0) continue;
+        std::istringstream fields(line.substr(field.size()));
         long kib = -1;
         fields >> kib;
         return kib;
     }
     return -1;
 }
+
+}  // namespace
+
+long ResidentKiB(pid_t pid) { return StatusKiB(pid, "VmRSS:"); }
+
+long PeakResidentKiB(pid_t pid) { return StatusKiB(pid, "VmHWM:"); }
 
 void RemoveDatabaseRecord(const std::string& databasePath) {
     DatabaseIPCNames names;

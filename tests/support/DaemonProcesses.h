@@ -42,6 +42,9 @@ bool StopProcess(pid_t pid, std::chrono::milliseconds limit = std::chrono::secon
 
 // Resident memory (VmRSS) in KiB; -1 when it cannot be read.
 long ResidentKiB(pid_t pid);
+// The most resident memory the process has had (VmHWM) in KiB; -1 when it
+// cannot be read.
+long PeakResidentKiB(pid_t pid);
 
 // Removes the database's lock and record objects. Nothing else ever does
 // (the running daemon shares them), and every test tree makes new ones.
