@@ -58,12 +58,17 @@ constexpr const char* kPackableExtensions[] = {
     "evt", "lm", "mp3", "lst", "pfx", "tfx", "avi", "wmv", "lyr", "trc", "srt",
 };
 
-void RemoveFirst(KUIDList& list, const KUID& kuid) {
-    auto it = list.Find(kuid);
-    if (!it.IsEnd()) list.Erase(it);
+// The list without the KUIDs of `drop`, in its order. For a list of unique
+// KUIDs this is removing the first occurrence of each.
+void RemoveAll(KUIDList& list, KUIDList& drop) {
+    KUIDHashSet dropped;
+    for (auto it = drop.Begin(); !it.IsEnd(); it.Next()) dropped.Insert(*it.Get());
+    if (dropped.Size() == 0) return;
+    KUIDList kept;
+    for (auto it = list.Begin(); !it.IsEnd(); it.Next())
+        if (!dropped.Contains(*it.Get())) kept.PushBack(*it.Get());
+    list = std::move(kept);
 }
-
-bool Contains(KUIDList& list, const KUID& kuid) { return !list.Find(kuid).IsEnd(); }
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
@@ -185,22 +190,25 @@ Ryn::PString ContentPackage::AddContent(SoupPtr& entry) {
 
 void ContentPackage::RebuildTables() {
     KUIDList contents, references, obsoletes;
+    KUIDListSet referenceSet(references);
+    KUIDListSet obsoleteSet(obsoletes);
     const SoupPtr assets = GetNamedSoup(kAssets);
     const int32_t count = assets.CountTags();
     for (int32_t i = 0; i < count; ++i) {
         const SoupPtr entry = assets.GetIndexedSoup(i);
         const KUID kuid = GetEntryKUID(entry);
         contents.PushBack(kuid);
-        CollectAssetReferences(kuid, entry, references);
+        CollectAssetReferences(kuid, entry, referenceSet);
 
-        CollectSoupKUIDs(entry.GetNamedSoup(kObsoleteTable), obsoletes);
-        AddUniqueKUID(obsoletes, entry.GetNamedTagAsKUID("obsoletes-kuid", NullKUID));
+        CollectSoupKUIDs(entry.GetNamedSoup(kObsoleteTable), obsoleteSet);
+        obsoleteSet.Add(entry.GetNamedTagAsKUID("obsoletes-kuid", NullKUID));
         // An asset never makes itself obsolete. The hole is filled from the
         // block's end: stored tables carry that order.
-        auto self = obsoletes.Find(kuid);
-        if (!self.IsEnd()) obsoletes.EraseUnordered(self);
+        obsoleteSet.EraseUnordered(kuid);
     }
-    for (auto it = contents.Begin(); !it.IsEnd(); it.Next()) RemoveFirst(references, *it.Get());
+    // The references are unique: removing each member's first occurrence
+    // removes every member.
+    RemoveAll(references, contents);
 
     SoupPtr contentsTable = MakeKUIDListSoup(contents);
     SoupPtr kuidTable = MakeKUIDListSoup(references);
@@ -261,24 +269,32 @@ bool ContentPackage::ReadFromStream(TStream& stream) {
 
 // ---- References and the installed configuration ----
 
-void CollectAssetReferences(const KUID& kuid, const SoupPtr& entry, KUIDList& list) {
+void CollectAssetReferences(const KUID& kuid, const SoupPtr& entry, KUIDListSet& list) {
     KUIDList references;
-    CollectReferencedKUIDs(entry, references);
-    CollectSoupKUIDs(entry.GetNamedSoup(kKUIDTable), references);
+    KUIDListSet referenceSet(references);
+    CollectReferencedKUIDs(entry, referenceSet);
+    CollectSoupKUIDs(entry.GetNamedSoup(kKUIDTable), referenceSet);
 
     KUIDList excluded;
     CollectSoupKUIDs(entry.GetNamedSoup(kObsoleteTable), excluded);
     AddUniqueKUID(excluded, kuid);
 
-    for (const char* tag : kSingleReferenceTags) AddUniqueKUID(references, entry.GetNamedTagAsKUID(tag, NullKUID));
+    for (const char* tag : kSingleReferenceTags) referenceSet.Add(entry.GetNamedTagAsKUID(tag, NullKUID));
     const bool traincar = Ryn::AnsiString(entry.GetNamedTag(kKind).View()).EqualsIgnoreCase("traincar");
     if (traincar && entry.GetNamedTagAsInt("engine", -1) == 1 &&
         entry.GetNamedTagAsKUID("interior", NullKUID) == NullKUID) {
-        AddUniqueKUID(references, kDefaultInterior);
+        referenceSet.Add(kDefaultInterior);
     }
 
-    for (auto it = excluded.Begin(); !it.IsEnd(); it.Next()) RemoveFirst(references, *it.Get());
-    for (auto it = references.Begin(); !it.IsEnd(); it.Next()) AddUniqueKUID(list, *it.Get());
+    // The references are unique: removing each excluded KUID's first
+    // occurrence removes every excluded one.
+    RemoveAll(references, excluded);
+    for (auto it = references.Begin(); !it.IsEnd(); it.Next()) list.Add(*it.Get());
+}
+
+void CollectAssetReferences(const KUID& kuid, const SoupPtr& entry, KUIDList& list) {
+    KUIDListSet set(list);
+    CollectAssetReferences(kuid, entry, set);
 }
 
 namespace {
@@ -287,41 +303,63 @@ namespace {
 // largest decimal name. True when one was added.
 bool MergeIntoKUIDTable(SoupPtr& table, KUIDList& references) {
     KUIDList present;
-    CollectSoupKUIDs(table, present);
+    KUIDListSet presentSet(present);
+    CollectSoupKUIDs(table, presentSet);
     int64_t last = -1;
     const int32_t count = table.CountTags();
     for (int32_t i = 0; i < count; ++i) last = std::max(last, DecimalTagName(table.GetIndexedTagName(i)));
 
+    // Every name given is above each decimal name the table holds, so none
+    // is taken: the tags are appended without a search for an old one.
+    ACSChunk* root = table.GetRoot();
     bool added = false;
+    uint8_t bytes[KUID::kSoupBytes];
     for (auto it = references.Begin(); !it.IsEnd(); it.Next()) {
         const KUID& kuid = *it.Get();
-        if (Contains(present, kuid)) continue;
+        if (presentSet.Contains(kuid)) continue;
         char name[24];
         std::snprintf(name, sizeof name, "%" PRId64, ++last);
-        table.SetNamedTag(Ryn::PString(name), kuid);
+        kuid.ToSoupBytes(bytes);
+        root->AddTag(Ryn::PString(name), root->CreateTag(kTagKUID, ACSRawDataCore::CreateCopy(sizeof bytes, bytes)));
         added = true;
     }
     return added;
 }
 
-// Every tag of the name, typed or not: a crafted entry may repeat one. True
-// when there was one.
-bool RemoveEveryTag(SoupPtr& soup, const Ryn::PString& name) {
-    auto* container = dynamic_cast<TDBContainerTag*>(soup.GetRoot());
-    if (!container) return false;
-    bool removed = false;
-    while (container->RemoveNamedEntry(name)) removed = true;
-    return removed;
+bool IsPackagingTag(const Ryn::PString& name) {
+    static const Ryn::PString kFolderIcon("folder-icon");
+    return name == kFiles || name == kDsid || name == kCompression || name == kFolderIcon;
 }
 
 }  // namespace
 
 SoupPtr MakeInstallConfig(const SoupPtr& entry, bool* modified) {
+    static const Ryn::PString kCache(".cache");
     bool changed = false;
+    // A deep copy of the entry without every tag of a packaging name or
+    // ".cache" (a crafted entry may repeat one): copied tag by tag as
+    // SoupPtr::Copy does, skipping those, instead of removing them after.
     SoupPtr out;
-    out.Copy(entry);
-    for (const Ryn::PString& packaging : {kFiles, kDsid, kCompression, Ryn::PString("folder-icon")})
-        RemoveEveryTag(out, packaging);
+    out.EnsureSoup();
+    ACSChunk* target = out.GetRoot();
+    if (ACSChunk* source = entry.GetRoot()) {
+        const MPPtr<ACSChunk> keep(source);
+        const int32_t count = source->CountTags();
+        for (int32_t i = 0; i < count; ++i) {
+            Ryn::PString name;
+            MPPtr<ACSChunk> node;
+            source->GetTagAt(i, name, node);
+            if (!node) node = NoTag::Get();
+            if (IsPackagingTag(name)) continue;
+            if (name == kCache) {
+                changed = true;
+                continue;
+            }
+            MPPtr<ACSChunk> copy = target->CreateTag(node->GetType(), nullptr);
+            ACSChunk::CopyTree(copy.Get(), node.Get());
+            target->AddTag(name, copy);
+        }
+    }
 
     Ryn::PString kind = out.GetNamedTag(kKind);
     Ryn::PString lowered = kind;
@@ -331,9 +369,7 @@ SoupPtr MakeInstallConfig(const SoupPtr& entry, bool* modified) {
         changed = true;
     }
 
-    if (RemoveEveryTag(out, Ryn::PString(".cache"))) changed = true;
-
-    // The references of the configuration as installed: what was just removed
+    // The references of the configuration as installed: what was left out
     // does not count.
     KUIDList references;
     CollectAssetReferences(ContentPackage::GetEntryKUID(entry), out, references);

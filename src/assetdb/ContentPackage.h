@@ -70,6 +70,7 @@ public:
 // Appends to `list` (no duplicates) the KUIDs the entry refers to, less what
 // it makes obsolete and itself.
 void CollectAssetReferences(const KUID& kuid, const SoupPtr& entry, KUIDList& list);
+void CollectAssetReferences(const KUID& kuid, const SoupPtr& entry, KUIDListSet& list);
 
 // The configuration to install from an entry: a deep copy without the file
 // data and packaging tags, kind lower-cased, references merged into

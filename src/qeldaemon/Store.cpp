@@ -20,6 +20,7 @@
 #include "qeldaemon/Depot.h"
 #include "qeldaemon/FilterEval.h"
 #include "ryn/File.h"
+#include "soup/KUIDList.h"
 #include "soup/BinarySoup.h"
 #include "soup/Property.h"
 #include "soup/Stream.h"
@@ -581,14 +582,16 @@ bool Store::GetAssetThumbnail(const KUID& kuid, AssetLocation* location) {
 
 std::vector<KUID> Store::GetAssetDependencies(const std::vector<KUID>& assets) {
     std::vector<KUID> out;
+    // An asset may need hundreds of thousands: sets, not searches of the lists.
+    KUIDHashSet listed, seen;
+    for (const KUID& kuid : assets) listed.Insert(kuid);
     std::lock_guard<std::mutex> hold(impl_->indexLock);
     const ReadScope reading(impl_->index);
     for (const KUID& kuid : assets) {
         AssetRow row;
         if (!impl_->index.FindAsset(kuid, &row)) continue;
         for (const KUID& reference : row.fields.references) {
-            if (std::find(assets.begin(), assets.end(), reference) != assets.end()) continue;
-            if (std::find(out.begin(), out.end(), reference) == out.end()) out.push_back(reference);
+            if (!listed.Contains(reference) && seen.Insert(reference)) out.push_back(reference);
         }
     }
     return out;
