@@ -3,7 +3,9 @@
 // "editing/<F>/", "trash/<F>-<n>/"). Every change of an asset is atomic: new
 // files are staged in a sibling folder, the index row and the folder moves
 // the change owes are committed in one transaction, and the moves then
-// follow (again at the next open when the process died first). Thread-safe.
+// follow (again at the next open when the process died first). Thread-safe:
+// configurations are loaded and walked before the change lock is taken, so a
+// large one never holds an unrelated change back.
 #pragma once
 #include <functional>
 #include <memory>
@@ -120,6 +122,11 @@ public:
     // read (`error` says why).
     bool ReadAssetFiles(const KUID& kuid, const FolderReadLimits& limits, SoupPtr& config,
                         std::vector<FolderTreeNode>* files, std::string* error);
+
+    // Tests: called with an asset's KUID once the store has loaded one of
+    // its configurations and is about to derive fields from it or answer it.
+    // Set before other threads use the store.
+    void SetConfigHook(std::function<void(const KUID&)> hook);
 
     // ---- Repair ----
     // Told of each asset folder before it is read: (done, total, <F>);
