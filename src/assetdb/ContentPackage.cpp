@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "assetdb/QelTask.h"
 #include "core/InstallPaths.h"
 #include "core/PathHelpers.h"
+#include "os/DiskSpace.h"
 #include "ryn/File.h"
 #include "ryn/FileIOSlave.h"
 #include "soup/BinarySoup.h"
@@ -37,6 +39,9 @@ constexpr int32_t kPackageVersionNumber = 1;
 constexpr int kContentFileMode = 289;
 
 const char* const kWriteFailed = "Unable to write content files to disk";
+
+// The free space is looked at again after this many bytes of an extraction.
+constexpr uint64_t kFreeSpaceLookEvery = uint64_t(8) << 20;
 const char* const kDecompressFailed = "Failed to decompress data. Content package may be damaged";
 
 // Tags that name one other asset each, in the order they are added.
@@ -426,8 +431,88 @@ bool IsPackableFileExtension(const char* path) {
     return false;
 }
 
+// ---- The extraction budget ----
+
+namespace {
+
+// "128 MiB", or a count of bytes that is no whole number of MiB.
+std::string ByteCountText(uint64_t bytes) {
+    constexpr uint64_t kMiB = uint64_t(1) << 20;
+    if (bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+// The decompressor's output handed on to the file while the budget lasts: a
+// write past it falls short, which ends the decompression.
+class BudgetedOutput final : public Ryn::IOSlave {
+public:
+    BudgetedOutput(Ryn::IOSlave& out, ExtractionBudget& budget) : out_(out), budget_(budget) {}
+
+    size_t Tell() const override { return out_.Tell(); }
+    bool Seek(size_t position) override { return out_.Seek(position); }
+    bool ReadByte(uint8_t*) override { return false; }
+    bool ReadWord32(uint32_t*) override { return false; }
+    const uint8_t* ReadRun(size_t) override { return nullptr; }
+
+    bool WriteByte(uint8_t value) override { return budget_.Take(1) == 1 && out_.WriteByte(value); }
+    size_t Write(const uint8_t* data, size_t length) override { return out_.Write(data, Allowed(length)); }
+    size_t WriteRun(IOSlave& from, size_t length) override { return out_.WriteRun(from, Allowed(length)); }
+    size_t WriteCopy(ptrdiff_t negativeDistance, size_t length) override {
+        return out_.WriteCopy(negativeDistance, Allowed(length));
+    }
+
+private:
+    size_t Allowed(size_t length) { return size_t(budget_.Take(length)); }
+
+    Ryn::IOSlave& out_;
+    ExtractionBudget& budget_;
+};
+
+}  // namespace
+
+ExtractionLimits ExtractionLimits::ForInstall() {
+    return {kMaxAssetFileBytes, kQelTaskMinFreeBytes, os::FreeBytesForCaller};
+}
+
+ExtractionBudget::ExtractionBudget(ExtractionLimits limits, std::string folder)
+    : limits_(std::move(limits)), folder_(std::move(folder)) {}
+
+uint64_t ExtractionBudget::TakeSlowly(uint64_t wanted) {
+    if (Exceeded() || wanted == 0) return 0;
+    if (!looked_ || written_ - writtenAtLook_ >= kFreeSpaceLookEvery) {
+        uint64_t free = 0;
+        if (!limits_.freeSpace || !limits_.freeSpace(folder_, &free)) {
+            error_ = Ryn::PString("Unable to tell the free space on the disk");
+            return 0;
+        }
+        looked_ = true;
+        writtenAtLook_ = written_;
+        roomAtLook_ = free > limits_.minFreeBytes ? free - limits_.minFreeBytes : 0;
+    }
+    const uint64_t sinceLook = written_ - writtenAtLook_;
+    const uint64_t sizeLeft = limits_.maxBytes > written_ ? limits_.maxBytes - written_ : 0;
+    const uint64_t diskLeft = roomAtLook_ > sinceLook ? roomAtLook_ - sinceLook : 0;
+    const uint64_t granted = std::min({wanted, sizeLeft, diskLeft});
+    written_ += granted;
+    if (granted < wanted) {
+        ready_ = 0;
+        const std::string text = sizeLeft <= diskLeft
+                                     ? "The asset's files exceed " + ByteCountText(limits_.maxBytes)
+                                     : "The asset's files would leave less than " +
+                                           ByteCountText(limits_.minFreeBytes) + " free on the disk";
+        error_ = Ryn::PString(text);
+        return granted;
+    }
+    const uint64_t untilLook = kFreeSpaceLookEvery > sinceLook + granted ? kFreeSpaceLookEvery - sinceLook - granted : 0;
+    ready_ = std::min({sizeLeft - granted, diskLeft - granted, untilLook});
+    return granted;
+}
+
+// ---- Writing files ----
+
 Ryn::PString ContentPackage::ExtractFile(const MPPtr<ACSRawDataCore>& data, const Ryn::PString& folderName,
-                                         const std::string& relativePath, const Ryn::PString& compression) {
+                                         const std::string& relativePath, const Ryn::PString& compression,
+                                         ExtractionBudget* budget) {
     // The folder's file layer refuses names that would leave the folder.
     Ryn::File file;
     if (file.Open(folderName.c_str(), relativePath.c_str(), kContentFileMode) != 0) return Ryn::PString(kWriteFailed);
@@ -435,6 +520,10 @@ Ryn::PString ContentPackage::ExtractFile(const MPPtr<ACSRawDataCore>& data, cons
     const uint32_t size = data ? data->Size() : 0;
 
     if (compression.IsEmpty()) {
+        if (budget && budget->Take(size) < size) {
+            file.Close();
+            return budget->Error();
+        }
         const bool written = file.Write(bytes, size) == size;
         // A short write or a failed close leaves a file that is not the data.
         if (file.Close() != 0 || !written) return Ryn::PString(kWriteFailed);
@@ -447,15 +536,22 @@ Ryn::PString ContentPackage::ExtractFile(const MPPtr<ACSRawDataCore>& data, cons
     Ryn::MemoryIOSlave input = Ryn::MemoryIOSlave::ForReading(bytes + kCompressedPrefix, blockSize);
     Ryn::FileIOSlave output(file);
     Ryn::LZSSCompress lzss;
-    const bool decompressed = lzss.DecompressStream(output, input, blockSize);
+    bool decompressed = false;
+    if (budget) {
+        BudgetedOutput bounded(output, *budget);
+        decompressed = lzss.DecompressStream(bounded, input, blockSize);
+    } else {
+        decompressed = lzss.DecompressStream(output, input, blockSize);
+    }
     const bool flushed = output.Flush();
     if (file.Close() != 0 || output.WriteFailed() || !flushed) return Ryn::PString(kWriteFailed);
+    if (budget && budget->Exceeded()) return budget->Error();
     if (!decompressed) return Ryn::PString(kDecompressFailed);
     return Ryn::PString();
 }
 
 Ryn::PString ExtractFiles(const SoupPtr& files, const Ryn::PString& folderName, const std::string& relativePath,
-                          const Ryn::PString& compression) {
+                          const Ryn::PString& compression, ExtractionBudget* budget) {
     MakeContentDirectory(folderName, relativePath);
     Ryn::PString result;
     ACSChunk* folder = files.GetRoot();
@@ -470,17 +566,20 @@ Ryn::PString ExtractFiles(const SoupPtr& files, const Ryn::PString& folderName, 
         switch (node->GetType()) {
             case kTagContainer:
                 if (IsSafeRelativePath(path.c_str()))
-                    error = ExtractFiles(SoupPtr::FromChunk(node), folderName, path, compression);
+                    error = ExtractFiles(SoupPtr::FromChunk(node), folderName, path, compression, budget);
                 break;
             case kTagRaw:
                 if (IsPackableFileExtension(path.c_str()))
-                    error = ContentPackage::ExtractFile(ACSChunk::GetRawData(node.Get()), folderName, path, compression);
+                    error = ContentPackage::ExtractFile(ACSChunk::GetRawData(node.Get()), folderName, path,
+                                                        compression, budget);
                 break;
             default:
                 error = Ryn::PString("Unknown data type encountered. Content package may be damaged");
                 break;
         }
         if (!error.IsEmpty()) result = error;
+        // Past a bound the asset is not installed: the rest is not written.
+        if (budget && budget->Exceeded()) return budget->Error();
     }
     return result;
 }

@@ -160,6 +160,7 @@ struct Store::Impl {
     std::mutex indexLock;
     Depot depot;
     std::function<void(const KUID&)> configHook;
+    ExtractionLimits extractionLimits = ExtractionLimits::ForInstall();
 
     void ConfigLoaded(const KUID& kuid) const {
         if (configHook) configHook(kuid);
@@ -888,6 +889,12 @@ InstallStaging Store::NewInstallStaging(const KUID& kuid) {
 }
 
 void Store::DropStaging(const InstallStaging& staging) { impl_->folders.Remove(impl_->StagingRelative(staging)); }
+
+ExtractionBudget Store::NewExtractionBudget(const InstallStaging& staging) const {
+    return ExtractionBudget(impl_->extractionLimits, staging.path);
+}
+
+void Store::SetExtractionLimits(ExtractionLimits limits) { impl_->extractionLimits = std::move(limits); }
 
 std::vector<KUID> Store::InstallStaged(const std::vector<StagedInstall>& installs, ResultsLog& log) {
     // The configs are the installs' own: their fields are derived before the hold.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "assetdb/ContentPackage.h"
 #include "assetdb/QelAssetInfo.h"
 #include "qeldaemon/AssetFolders.h"
 #include "qeldaemon/AssetIndex.h"
@@ -111,6 +112,12 @@ public:
     InstallStaging NewInstallStaging(const KUID& kuid);
     // Removes a staging folder whose files will not be installed.
     void DropStaging(const InstallStaging& staging);
+    // What one asset's files may take when they are written into the
+    // staging folder (ExtractionLimits::ForInstall unless a test set others).
+    ExtractionBudget NewExtractionBudget(const InstallStaging& staging) const;
+    // Tests: other bounds for the files of an install. Set before other
+    // threads use the store.
+    void SetExtractionLimits(ExtractionLimits limits);
     // The staged installs become committed assets in one change (an asset
     // given twice ends as the later one). An asset open for edit is refused
     // and its staging dropped: its edits are never overwritten. Each asset
