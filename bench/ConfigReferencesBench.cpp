@@ -6,7 +6,7 @@
 //
 // The configuration: "kuid", "kind", "username", a "kuid-table" of n/2
 // distinct KUIDs and a "string-table" of the rest, every other text a KUID.
-// At 400k tags its text form is about 9 MB.
+// At 400k tags its text form is about 22 MB.
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 
