@@ -314,6 +314,12 @@ TEST_F(StoreTest, ALargeConfigurationBeingReadHoldsNoInstallBack) {
         std::function<bool(Store&, const KUID&, const fs::path&)> run;
     };
     const Case cases[] = {
+        // First, while it reads the one large configuration there is.
+        {"repair (3)", true, false,
+         [](Store& s, const KUID&, const fs::path&) {
+             ResultsLog log;
+             return s.RepairIndex(nullptr, log) > 0;
+         }},
         {"install from a folder (39)", false, false,
          [](Store& s, const KUID& k, const fs::path& source) {
              ResultsLog log;
@@ -324,11 +330,6 @@ TEST_F(StoreTest, ALargeConfigurationBeingReadHoldsNoInstallBack) {
          [](Store& s, const KUID& k, const fs::path&) {
              ResultsLog log;
              return s.CommitAsset(k, 0, log);
-         }},
-        {"repair (3)", true, false,
-         [](Store& s, const KUID&, const fs::path&) {
-             ResultsLog log;
-             return s.RepairIndex(nullptr, log) > 0;
          }},
         {"config (20)", true, false,
          [](Store& s, const KUID& k, const fs::path&) {
