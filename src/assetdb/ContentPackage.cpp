@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "assetdb/QelTask.h"
 #include "core/InstallPaths.h"
 #include "core/PathHelpers.h"
+#include "os/DiskSpace.h"
 #include "ryn/File.h"
 #include "ryn/FileIOSlave.h"
 #include "soup/BinarySoup.h"
@@ -37,6 +39,9 @@ constexpr int32_t kPackageVersionNumber = 1;
 constexpr int kContentFileMode = 289;
 
 const char* const kWriteFailed = "Unable to write content files to disk";
+
+// The free space is looked at again after this many bytes of an extraction.
+constexpr uint64_t kFreeSpaceLookEvery = uint64_t(8) << 20;
 const char* const kDecompressFailed = "Failed to decompress data. Content package may be damaged";
 
 // Tags that name one other asset each, in the order they are added.
@@ -58,12 +63,17 @@ constexpr const char* kPackableExtensions[] = {
     "evt", "lm", "mp3", "lst", "pfx", "tfx", "avi", "wmv", "lyr", "trc", "srt",
 };
 
-void RemoveFirst(KUIDList& list, const KUID& kuid) {
-    auto it = list.Find(kuid);
-    if (!it.IsEnd()) list.Erase(it);
+// The list without the KUIDs of `drop`, in its order. For a list of unique
+// KUIDs this is removing the first occurrence of each.
+void RemoveAll(KUIDList& list, KUIDList& drop) {
+    KUIDHashSet dropped;
+    for (auto it = drop.Begin(); !it.IsEnd(); it.Next()) dropped.Insert(*it.Get());
+    if (dropped.Size() == 0) return;
+    KUIDList kept;
+    for (auto it = list.Begin(); !it.IsEnd(); it.Next())
+        if (!dropped.Contains(*it.Get())) kept.PushBack(*it.Get());
+    list = std::move(kept);
 }
-
-bool Contains(KUIDList& list, const KUID& kuid) { return !list.Find(kuid).IsEnd(); }
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
@@ -185,22 +195,25 @@ Ryn::PString ContentPackage::AddContent(SoupPtr& entry) {
 
 void ContentPackage::RebuildTables() {
     KUIDList contents, references, obsoletes;
+    KUIDListSet referenceSet(references);
+    KUIDListSet obsoleteSet(obsoletes);
     const SoupPtr assets = GetNamedSoup(kAssets);
     const int32_t count = assets.CountTags();
     for (int32_t i = 0; i < count; ++i) {
         const SoupPtr entry = assets.GetIndexedSoup(i);
         const KUID kuid = GetEntryKUID(entry);
         contents.PushBack(kuid);
-        CollectAssetReferences(kuid, entry, references);
+        CollectAssetReferences(kuid, entry, referenceSet);
 
-        CollectSoupKUIDs(entry.GetNamedSoup(kObsoleteTable), obsoletes);
-        AddUniqueKUID(obsoletes, entry.GetNamedTagAsKUID("obsoletes-kuid", NullKUID));
+        CollectSoupKUIDs(entry.GetNamedSoup(kObsoleteTable), obsoleteSet);
+        obsoleteSet.Add(entry.GetNamedTagAsKUID("obsoletes-kuid", NullKUID));
         // An asset never makes itself obsolete. The hole is filled from the
         // block's end: stored tables carry that order.
-        auto self = obsoletes.Find(kuid);
-        if (!self.IsEnd()) obsoletes.EraseUnordered(self);
+        obsoleteSet.EraseUnordered(kuid);
     }
-    for (auto it = contents.Begin(); !it.IsEnd(); it.Next()) RemoveFirst(references, *it.Get());
+    // The references are unique: removing each member's first occurrence
+    // removes every member.
+    RemoveAll(references, contents);
 
     SoupPtr contentsTable = MakeKUIDListSoup(contents);
     SoupPtr kuidTable = MakeKUIDListSoup(references);
@@ -261,24 +274,32 @@ bool ContentPackage::ReadFromStream(TStream& stream) {
 
 // ---- References and the installed configuration ----
 
-void CollectAssetReferences(const KUID& kuid, const SoupPtr& entry, KUIDList& list) {
+void CollectAssetReferences(const KUID& kuid, const SoupPtr& entry, KUIDListSet& list) {
     KUIDList references;
-    CollectReferencedKUIDs(entry, references);
-    CollectSoupKUIDs(entry.GetNamedSoup(kKUIDTable), references);
+    KUIDListSet referenceSet(references);
+    CollectReferencedKUIDs(entry, referenceSet);
+    CollectSoupKUIDs(entry.GetNamedSoup(kKUIDTable), referenceSet);
 
     KUIDList excluded;
     CollectSoupKUIDs(entry.GetNamedSoup(kObsoleteTable), excluded);
     AddUniqueKUID(excluded, kuid);
 
-    for (const char* tag : kSingleReferenceTags) AddUniqueKUID(references, entry.GetNamedTagAsKUID(tag, NullKUID));
+    for (const char* tag : kSingleReferenceTags) referenceSet.Add(entry.GetNamedTagAsKUID(tag, NullKUID));
     const bool traincar = Ryn::AnsiString(entry.GetNamedTag(kKind).View()).EqualsIgnoreCase("traincar");
     if (traincar && entry.GetNamedTagAsInt("engine", -1) == 1 &&
         entry.GetNamedTagAsKUID("interior", NullKUID) == NullKUID) {
-        AddUniqueKUID(references, kDefaultInterior);
+        referenceSet.Add(kDefaultInterior);
     }
 
-    for (auto it = excluded.Begin(); !it.IsEnd(); it.Next()) RemoveFirst(references, *it.Get());
-    for (auto it = references.Begin(); !it.IsEnd(); it.Next()) AddUniqueKUID(list, *it.Get());
+    // The references are unique: removing each excluded KUID's first
+    // occurrence removes every excluded one.
+    RemoveAll(references, excluded);
+    for (auto it = references.Begin(); !it.IsEnd(); it.Next()) list.Add(*it.Get());
+}
+
+void CollectAssetReferences(const KUID& kuid, const SoupPtr& entry, KUIDList& list) {
+    KUIDListSet set(list);
+    CollectAssetReferences(kuid, entry, set);
 }
 
 namespace {
@@ -287,41 +308,63 @@ namespace {
 // largest decimal name. True when one was added.
 bool MergeIntoKUIDTable(SoupPtr& table, KUIDList& references) {
     KUIDList present;
-    CollectSoupKUIDs(table, present);
+    KUIDListSet presentSet(present);
+    CollectSoupKUIDs(table, presentSet);
     int64_t last = -1;
     const int32_t count = table.CountTags();
     for (int32_t i = 0; i < count; ++i) last = std::max(last, DecimalTagName(table.GetIndexedTagName(i)));
 
+    // Every name given is above each decimal name the table holds, so none
+    // is taken: the tags are appended without a search for an old one.
+    ACSChunk* root = table.GetRoot();
     bool added = false;
+    uint8_t bytes[KUID::kSoupBytes];
     for (auto it = references.Begin(); !it.IsEnd(); it.Next()) {
         const KUID& kuid = *it.Get();
-        if (Contains(present, kuid)) continue;
+        if (presentSet.Contains(kuid)) continue;
         char name[24];
         std::snprintf(name, sizeof name, "%" PRId64, ++last);
-        table.SetNamedTag(Ryn::PString(name), kuid);
+        kuid.ToSoupBytes(bytes);
+        root->AddTag(Ryn::PString(name), root->CreateTag(kTagKUID, ACSRawDataCore::CreateCopy(sizeof bytes, bytes)));
         added = true;
     }
     return added;
 }
 
-// Every tag of the name, typed or not: a crafted entry may repeat one. True
-// when there was one.
-bool RemoveEveryTag(SoupPtr& soup, const Ryn::PString& name) {
-    auto* container = dynamic_cast<TDBContainerTag*>(soup.GetRoot());
-    if (!container) return false;
-    bool removed = false;
-    while (container->RemoveNamedEntry(name)) removed = true;
-    return removed;
+bool IsPackagingTag(const Ryn::PString& name) {
+    static const Ryn::PString kFolderIcon("folder-icon");
+    return name == kFiles || name == kDsid || name == kCompression || name == kFolderIcon;
 }
 
 }  // namespace
 
 SoupPtr MakeInstallConfig(const SoupPtr& entry, bool* modified) {
+    static const Ryn::PString kCache(".cache");
     bool changed = false;
+    // A deep copy of the entry without every tag of a packaging name or
+    // ".cache" (a crafted entry may repeat one): copied tag by tag as
+    // SoupPtr::Copy does, skipping those, instead of removing them after.
     SoupPtr out;
-    out.Copy(entry);
-    for (const Ryn::PString& packaging : {kFiles, kDsid, kCompression, Ryn::PString("folder-icon")})
-        RemoveEveryTag(out, packaging);
+    out.EnsureSoup();
+    ACSChunk* target = out.GetRoot();
+    if (ACSChunk* source = entry.GetRoot()) {
+        const MPPtr<ACSChunk> keep(source);
+        const int32_t count = source->CountTags();
+        for (int32_t i = 0; i < count; ++i) {
+            Ryn::PString name;
+            MPPtr<ACSChunk> node;
+            source->GetTagAt(i, name, node);
+            if (!node) node = NoTag::Get();
+            if (IsPackagingTag(name)) continue;
+            if (name == kCache) {
+                changed = true;
+                continue;
+            }
+            MPPtr<ACSChunk> copy = target->CreateTag(node->GetType(), nullptr);
+            ACSChunk::CopyTree(copy.Get(), node.Get());
+            target->AddTag(name, copy);
+        }
+    }
 
     Ryn::PString kind = out.GetNamedTag(kKind);
     Ryn::PString lowered = kind;
@@ -331,9 +374,7 @@ SoupPtr MakeInstallConfig(const SoupPtr& entry, bool* modified) {
         changed = true;
     }
 
-    if (RemoveEveryTag(out, Ryn::PString(".cache"))) changed = true;
-
-    // The references of the configuration as installed: what was just removed
+    // The references of the configuration as installed: what was left out
     // does not count.
     KUIDList references;
     CollectAssetReferences(ContentPackage::GetEntryKUID(entry), out, references);
@@ -390,8 +431,88 @@ bool IsPackableFileExtension(const char* path) {
     return false;
 }
 
+// ---- The extraction budget ----
+
+namespace {
+
+// "128 MiB", or a count of bytes that is no whole number of MiB.
+std::string ByteCountText(uint64_t bytes) {
+    constexpr uint64_t kMiB = uint64_t(1) << 20;
+    if (bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+// The decompressor's output handed on to the file while the budget lasts: a
+// write past it falls short, which ends the decompression.
+class BudgetedOutput final : public Ryn::IOSlave {
+public:
+    BudgetedOutput(Ryn::IOSlave& out, ExtractionBudget& budget) : out_(out), budget_(budget) {}
+
+    size_t Tell() const override { return out_.Tell(); }
+    bool Seek(size_t position) override { return out_.Seek(position); }
+    bool ReadByte(uint8_t*) override { return false; }
+    bool ReadWord32(uint32_t*) override { return false; }
+    const uint8_t* ReadRun(size_t) override { return nullptr; }
+
+    bool WriteByte(uint8_t value) override { return budget_.Take(1) == 1 && out_.WriteByte(value); }
+    size_t Write(const uint8_t* data, size_t length) override { return out_.Write(data, Allowed(length)); }
+    size_t WriteRun(IOSlave& from, size_t length) override { return out_.WriteRun(from, Allowed(length)); }
+    size_t WriteCopy(ptrdiff_t negativeDistance, size_t length) override {
+        return out_.WriteCopy(negativeDistance, Allowed(length));
+    }
+
+private:
+    size_t Allowed(size_t length) { return size_t(budget_.Take(length)); }
+
+    Ryn::IOSlave& out_;
+    ExtractionBudget& budget_;
+};
+
+}  // namespace
+
+ExtractionLimits ExtractionLimits::ForInstall() {
+    return {kMaxAssetFileBytes, kQelTaskMinFreeBytes, os::FreeBytesForCaller};
+}
+
+ExtractionBudget::ExtractionBudget(ExtractionLimits limits, std::string folder)
+    : limits_(std::move(limits)), folder_(std::move(folder)) {}
+
+uint64_t ExtractionBudget::TakeSlowly(uint64_t wanted) {
+    if (Exceeded() || wanted == 0) return 0;
+    if (!looked_ || written_ - writtenAtLook_ >= kFreeSpaceLookEvery) {
+        uint64_t free = 0;
+        if (!limits_.freeSpace || !limits_.freeSpace(folder_, &free)) {
+            error_ = Ryn::PString("Unable to tell the free space on the disk");
+            return 0;
+        }
+        looked_ = true;
+        writtenAtLook_ = written_;
+        roomAtLook_ = free > limits_.minFreeBytes ? free - limits_.minFreeBytes : 0;
+    }
+    const uint64_t sinceLook = written_ - writtenAtLook_;
+    const uint64_t sizeLeft = limits_.maxBytes > written_ ? limits_.maxBytes - written_ : 0;
+    const uint64_t diskLeft = roomAtLook_ > sinceLook ? roomAtLook_ - sinceLook : 0;
+    const uint64_t granted = std::min({wanted, sizeLeft, diskLeft});
+    written_ += granted;
+    if (granted < wanted) {
+        ready_ = 0;
+        const std::string text = sizeLeft <= diskLeft
+                                     ? "The asset's files exceed " + ByteCountText(limits_.maxBytes)
+                                     : "The asset's files would leave less than " +
+                                           ByteCountText(limits_.minFreeBytes) + " free on the disk";
+        error_ = Ryn::PString(text);
+        return granted;
+    }
+    const uint64_t untilLook = kFreeSpaceLookEvery > sinceLook + granted ? kFreeSpaceLookEvery - sinceLook - granted : 0;
+    ready_ = std::min({sizeLeft - granted, diskLeft - granted, untilLook});
+    return granted;
+}
+
+// ---- Writing files ----
+
 Ryn::PString ContentPackage::ExtractFile(const MPPtr<ACSRawDataCore>& data, const Ryn::PString& folderName,
-                                         const std::string& relativePath, const Ryn::PString& compression) {
+                                         const std::string& relativePath, const Ryn::PString& compression,
+                                         ExtractionBudget* budget) {
     // The folder's file layer refuses names that would leave the folder.
     Ryn::File file;
     if (file.Open(folderName.c_str(), relativePath.c_str(), kContentFileMode) != 0) return Ryn::PString(kWriteFailed);
@@ -399,6 +520,10 @@ Ryn::PString ContentPackage::ExtractFile(const MPPtr<ACSRawDataCore>& data, cons
     const uint32_t size = data ? data->Size() : 0;
 
     if (compression.IsEmpty()) {
+        if (budget && budget->Take(size) < size) {
+            file.Close();
+            return budget->Error();
+        }
         const bool written = file.Write(bytes, size) == size;
         // A short write or a failed close leaves a file that is not the data.
         if (file.Close() != 0 || !written) return Ryn::PString(kWriteFailed);
@@ -411,15 +536,22 @@ Ryn::PString ContentPackage::ExtractFile(const MPPtr<ACSRawDataCore>& data, cons
     Ryn::MemoryIOSlave input = Ryn::MemoryIOSlave::ForReading(bytes + kCompressedPrefix, blockSize);
     Ryn::FileIOSlave output(file);
     Ryn::LZSSCompress lzss;
-    const bool decompressed = lzss.DecompressStream(output, input, blockSize);
+    bool decompressed = false;
+    if (budget) {
+        BudgetedOutput bounded(output, *budget);
+        decompressed = lzss.DecompressStream(bounded, input, blockSize);
+    } else {
+        decompressed = lzss.DecompressStream(output, input, blockSize);
+    }
     const bool flushed = output.Flush();
     if (file.Close() != 0 || output.WriteFailed() || !flushed) return Ryn::PString(kWriteFailed);
+    if (budget && budget->Exceeded()) return budget->Error();
     if (!decompressed) return Ryn::PString(kDecompressFailed);
     return Ryn::PString();
 }
 
 Ryn::PString ExtractFiles(const SoupPtr& files, const Ryn::PString& folderName, const std::string& relativePath,
-                          const Ryn::PString& compression) {
+                          const Ryn::PString& compression, ExtractionBudget* budget) {
     MakeContentDirectory(folderName, relativePath);
     Ryn::PString result;
     ACSChunk* folder = files.GetRoot();
@@ -434,17 +566,20 @@ Ryn::PString ExtractFiles(const SoupPtr& files, const Ryn::PString& folderName, 
         switch (node->GetType()) {
             case kTagContainer:
                 if (IsSafeRelativePath(path.c_str()))
-                    error = ExtractFiles(SoupPtr::FromChunk(node), folderName, path, compression);
+                    error = ExtractFiles(SoupPtr::FromChunk(node), folderName, path, compression, budget);
                 break;
             case kTagRaw:
                 if (IsPackableFileExtension(path.c_str()))
-                    error = ContentPackage::ExtractFile(ACSChunk::GetRawData(node.Get()), folderName, path, compression);
+                    error = ContentPackage::ExtractFile(ACSChunk::GetRawData(node.Get()), folderName, path,
+                                                        compression, budget);
                 break;
             default:
                 error = Ryn::PString("Unknown data type encountered. Content package may be damaged");
                 break;
         }
         if (!error.IsEmpty()) result = error;
+        // Past a bound the asset is not installed: the rest is not written.
+        if (budget && budget->Exceeded()) return budget->Error();
     }
     return result;
 }

@@ -5,6 +5,7 @@
 // folder. Error texts are interned; the empty text means success.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "soup/SoupPtr.h"
 
 class TStream;
+class ExtractionBudget;
 
 // {word sum, data size}; printed "size:sum", both signed decimal.
 struct PackageChecksum {
@@ -64,23 +66,81 @@ public:
     // Writes one file (folderName, relativePath) from `data`, decompressing
     // when `compression` is set.
     static Ryn::PString ExtractFile(const MPPtr<ACSRawDataCore>& data, const Ryn::PString& folderName,
-                                    const std::string& relativePath, const Ryn::PString& compression);
+                                    const std::string& relativePath, const Ryn::PString& compression,
+                                    ExtractionBudget* budget = nullptr);
 };
 
 // Appends to `list` (no duplicates) the KUIDs the entry refers to, less what
 // it makes obsolete and itself.
 void CollectAssetReferences(const KUID& kuid, const SoupPtr& entry, KUIDList& list);
+void CollectAssetReferences(const KUID& kuid, const SoupPtr& entry, KUIDListSet& list);
 
 // The configuration to install from an entry: a deep copy without the file
 // data and packaging tags, kind lower-cased, references merged into
 // "kuid-table". `modified` tells that it differs from what the entry held.
 SoupPtr MakeInstallConfig(const SoupPtr& entry, bool* modified);
 
+// The most an asset's files may hold in all: what an install writes of one
+// asset, and what one asset's data soup (request 48) carries.
+inline constexpr uint64_t kMaxAssetFileBytes = uint64_t(128) << 20;
+
+// What one asset's extraction may write: its files in all, and the free
+// space it must leave on the disk written to.
+struct ExtractionLimits {
+    // Free bytes on the disk of a folder (absolute); false when unknown.
+    using FreeSpaceQuery = std::function<bool(const std::string& folder, uint64_t* bytes)>;
+
+    uint64_t maxBytes = 0;
+    uint64_t minFreeBytes = 0;
+    FreeSpaceQuery freeSpace;
+
+    // An install's: kMaxAssetFileBytes, and the tasks' free space
+    // (kQelTaskMinFreeBytes) by the system's own count.
+    static ExtractionLimits ForInstall();
+};
+
+// The bytes one asset's extraction writes, counted as they are written (a
+// decompressed stream's too), never taken from what a package claims. The
+// free space is looked at before the first byte and again after each few
+// MiB, so other writers to the disk are seen.
+class ExtractionBudget {
+public:
+    // `folder`: the asset's folder (absolute), where the free space is looked at.
+    ExtractionBudget(ExtractionLimits limits, std::string folder);
+
+    // How many of `wanted` more bytes may be written. Fewer once a bound is
+    // reached; then every later call gives 0 and Error() says why.
+    uint64_t Take(uint64_t wanted) {
+        if (wanted <= ready_) {
+            ready_ -= wanted;
+            written_ += wanted;
+            return wanted;
+        }
+        return TakeSlowly(wanted);
+    }
+    bool Exceeded() const { return !error_.IsEmpty(); }
+    const Ryn::PString& Error() const { return error_; }
+    uint64_t Written() const { return written_; }
+
+private:
+    uint64_t TakeSlowly(uint64_t wanted);
+
+    ExtractionLimits limits_;
+    std::string folder_;
+    uint64_t written_ = 0;
+    uint64_t ready_ = 0;  // may be taken without a look at any bound
+    bool looked_ = false;
+    uint64_t writtenAtLook_ = 0;
+    uint64_t roomAtLook_ = 0;  // free space above the minimum, when last looked at
+    Ryn::PString error_;
+};
+
 // Writes an entry's "files" soup below (folderName, relativePath): names and
 // paths that could escape or hide are skipped, files of other extensions too.
-// Every tag is attempted; the last error text, or empty.
+// Every tag is attempted; the last error text, or empty. With a budget, the
+// extraction stops once it is exceeded, with its error.
 Ryn::PString ExtractFiles(const SoupPtr& files, const Ryn::PString& folderName, const std::string& relativePath,
-                          const Ryn::PString& compression);
+                          const Ryn::PString& compression, ExtractionBudget* budget = nullptr);
 
 bool IsValidContentFileName(const char* name);
 bool IsSafeRelativePath(const char* path);

@@ -294,8 +294,14 @@ KUID InstallAssetSoup(const SoupPtr& entry, ResultsLog* log, int32_t mode, bool*
     if (!DeleteContentPath(folderName, path) || !MakeContentDirectory(folderName, path))
         return Abandon(messages, "$qel_overwrite_error", handle, !wasOpen);
 
-    const Ryn::PString error = ExtractFiles(files, folderName, path, entry.GetNamedTag("compression"));
-    if (!error.IsEmpty()) return Abandon(messages, "$qel_failed_install", handle, true);
+    // Bounded as written: a small package may expand a thousandfold.
+    ExtractionBudget budget(ExtractionLimits::ForInstall(),
+                            Ryn::File::Join(GetContentFolderPath(folderName).c_str(), path.c_str()));
+    const Ryn::PString error = ExtractFiles(files, folderName, path, entry.GetNamedTag("compression"), &budget);
+    if (!error.IsEmpty()) {
+        if (budget.Exceeded()) messages.Add(kSeverityError, error.c_str());
+        return Abandon(messages, "$qel_failed_install", handle, true);
+    }
     const bool commit = (mode & kQelInstallCommit) != 0;
     const std::string configPath = Ryn::File::Join(path.c_str(), commit ? "config.chump" : "config.txt");
     if (!config.SaveToFile(folderName.c_str(), configPath.c_str(), nullptr))

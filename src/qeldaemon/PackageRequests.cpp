@@ -31,8 +31,9 @@ constexpr int32_t kModeFromDownload = 4;  // the package came from the download 
 constexpr int32_t kCompressionLevel = 5;
 
 // One data soup travels in one reply frame (at most 256 MiB): the files read
-// stay well below, since a file that does not compress grows by 5 bytes.
-constexpr FolderReadLimits kPackingLimits{128u << 20, 65536, 32};
+// stay well below, since a file that does not compress grows by 5 bytes. The
+// bound is an install's, so what installs can be packaged again.
+constexpr FolderReadLimits kPackingLimits{kMaxAssetFileBytes, 65536, 32};
 
 // ---- Payload and notes ----
 
@@ -173,8 +174,10 @@ bool StageEntry(Store& store, const SoupPtr& entry, int32_t mode, ResultsLog& lo
     std::error_code ec;
     if (!MakeContentDirectory(folder, staging.location.path) || !std::filesystem::is_directory(staging.path, ec))
         return fail("Unable to write content files to disk");
-    const Ryn::PString extracted =
-        ExtractFiles(entry.GetNamedSoup("files"), folder, staging.location.path, entry.GetNamedTag("compression"));
+    // Bounded as written: a small package may expand a thousandfold.
+    ExtractionBudget budget = store.NewExtractionBudget(staging);
+    const Ryn::PString extracted = ExtractFiles(entry.GetNamedSoup("files"), folder, staging.location.path,
+                                                entry.GetNamedTag("compression"), &budget);
     if (!extracted.IsEmpty()) return fail(extracted.c_str());
     const bool binary = (mode & kModeBinaryConfig) != 0;
     if (!install->config.SaveToFile(staging.path.c_str(), binary ? "config.chump" : "config.txt",

@@ -1,10 +1,14 @@
 // The store: the index and the asset folders kept in agreement. Changes hold
-// the change lock exclusively for their whole run; readers of asset folders
-// hold it shared, so they never see a folder half moved. The index has a
-// lock of its own around every call.
+// the change lock exclusively while they change the index and move folders;
+// readers of asset folders hold it shared, so they never see a folder half
+// moved. Loading and walking a configuration (seconds for a large one) is
+// done before the lock: what was read stands when no change came between,
+// which the generation, moved on as each exclusive hold ends, tells. The
+// index has a lock of its own around every call.
 #include "qeldaemon/Store.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -20,6 +24,7 @@
 #include "qeldaemon/Depot.h"
 #include "qeldaemon/FilterEval.h"
 #include "ryn/File.h"
+#include "soup/KUIDList.h"
 #include "soup/BinarySoup.h"
 #include "soup/Property.h"
 #include "soup/Stream.h"
@@ -118,6 +123,27 @@ struct ParsedSettings {
 // Names a client may ask for with any user id: the lookups kept are bounded.
 constexpr size_t kMaxRememberedNames = 4096;
 
+// Reads without the lock that found a change between them and the check:
+// after this many the read is made under the lock, so none waits for ever.
+constexpr int kUnlockedReads = 3;
+
+// The change lock held exclusively. Its end moves the generation on before
+// the lock is let go, so a reader that checks the generation under the lock
+// sees every change that ended after it looked.
+class ChangeHold {
+public:
+    ChangeHold(std::shared_mutex& lock, std::atomic<uint64_t>& generation) : generation_(&generation), lock_(lock) {}
+    ChangeHold(ChangeHold&&) noexcept = default;
+    ChangeHold& operator=(ChangeHold&&) = delete;
+    ~ChangeHold() {
+        if (lock_.owns_lock()) generation_->fetch_add(1, std::memory_order_release);
+    }
+
+private:
+    std::atomic<uint64_t>* generation_;
+    std::unique_lock<std::shared_mutex> lock_;
+};
+
 }  // namespace
 
 struct Store::Impl {
@@ -130,8 +156,56 @@ struct Store::Impl {
     bool sweepReplaced = false;  // change lock held
     AssetIndex index;
     std::shared_mutex changeLock;
+    std::atomic<uint64_t> generation{0};  // exclusive holds ended
     std::mutex indexLock;
     Depot depot;
+    std::function<void(const KUID&)> configHook;
+    ExtractionLimits extractionLimits = ExtractionLimits::ForInstall();
+
+    void ConfigLoaded(const KUID& kuid) const {
+        if (configHook) configHook(kuid);
+    }
+
+    ChangeHold Hold() { return ChangeHold(changeLock, generation); }
+
+    // `work` on the folders (loading configurations, deriving fields) done
+    // before the exclusive hold; it stands when no change ended meanwhile and
+    // no moves are owed, else it is done again, the last time under the hold
+    // after the owed moves (the caller still checks that none is owed).
+    ChangeHold HoldAfter(const std::function<void()>& work) {
+        for (int attempt = 1; attempt < kUnlockedReads; ++attempt) {
+            const uint64_t seen = generation.load(std::memory_order_acquire);
+            work();
+            ChangeHold hold = Hold();
+            if (generation.load(std::memory_order_acquire) == seen && !HasPending()) return hold;
+        }
+        ChangeHold hold = Hold();
+        ApplyPending();
+        work();
+        return hold;
+    }
+
+    // A reader's `read` of asset folders done without the lock; it stands
+    // when no change ended meanwhile (checked under the shared lock, which
+    // waits for a change in progress), else it is done again, the last time
+    // under the shared lock.
+    template <class Read>
+    auto ReadSettled(Read read) -> decltype(read()) {
+        for (int attempt = 1; attempt < kUnlockedReads; ++attempt) {
+            const uint64_t seen = generation.load(std::memory_order_acquire);
+            auto result = read();
+            std::shared_lock<std::shared_mutex> reading(changeLock);
+            if (generation.load(std::memory_order_acquire) == seen) return result;
+        }
+        std::shared_lock<std::shared_mutex> reading(changeLock);
+        return read();
+    }
+
+    bool HasPending() {
+        std::vector<PendingMove> moves;
+        std::lock_guard<std::mutex> hold(indexLock);
+        return !index.ListPending(&moves) || !moves.empty();
+    }
 
     std::string LocalOf(const KUID& kuid) const { return In(kLocal, AssetFolderName(kuid)); }
     // "local/.staging-<n>-<F>": the staging folder relative to the user-data folder.
@@ -466,7 +540,7 @@ bool Store::Open(const std::string& installFolder, const std::string& userDataFo
 }
 
 void Store::Close() {
-    std::unique_lock<std::shared_mutex> change(impl_->changeLock);
+    const ChangeHold change = impl_->Hold();
     impl_->sweeper.Stop();
     std::lock_guard<std::mutex> hold(impl_->indexLock);
     impl_->index.Close();
@@ -531,11 +605,14 @@ AssetLocation Store::GetAssetLocation(const KUID& kuid) {
 }
 
 bool Store::GetAssetConfig(const KUID& kuid, SoupPtr& config) {
-    std::shared_lock<std::shared_mutex> reading(impl_->changeLock);
-    AssetRow row;
-    if (!impl_->Find(kuid, &row) || (!row.open && !row.installed)) return false;
-    const std::string folder = row.open ? impl_->EditingOf(kuid) : impl_->LocalOf(kuid);
-    return LoadAssetConfig(impl_->folders.Path(folder), config);
+    return impl_->ReadSettled([&] {
+        AssetRow row;
+        if (!impl_->Find(kuid, &row) || (!row.open && !row.installed)) return false;
+        const std::string folder = row.open ? impl_->EditingOf(kuid) : impl_->LocalOf(kuid);
+        const bool loaded = LoadAssetConfig(impl_->folders.Path(folder), config);
+        if (loaded) impl_->ConfigLoaded(kuid);
+        return loaded;
+    });
 }
 
 KUID Store::ResolveKUIDLocal(const KUID& kuid) {
@@ -560,35 +637,38 @@ std::string Store::GetAssetDescription(const KUID& kuid) {
 }
 
 bool Store::GetAssetThumbnail(const KUID& kuid, AssetLocation* location) {
-    std::shared_lock<std::shared_mutex> reading(impl_->changeLock);
-    AssetRow row;
-    if (!impl_->Find(kuid, &row) || !row.installed) return false;
-    const std::string folder = impl_->LocalOf(kuid);
-    SoupPtr config;
-    LoadAssetConfig(impl_->folders.Path(folder), config);
-    std::string named(config.GetNamedTag("thumbnail").View());
-    std::replace(named.begin(), named.end(), '\\', '/');
-    for (const std::string& name : {named, std::string("thumbnail.jpg")}) {
-        if (name.empty() || name[0] == '/' || !EndsWithJpg(name)) continue;
-        const std::string file = folder + "/" + name;
-        if (impl_->folders.Path(file).empty() || !impl_->folders.Exists(file) || impl_->folders.IsFolder(file))
-            continue;
-        *location = {kLocal, AssetFolderName(kuid) + "/" + name};
-        return true;
-    }
-    return false;
+    return impl_->ReadSettled([&] {
+        AssetRow row;
+        if (!impl_->Find(kuid, &row) || !row.installed) return false;
+        const std::string folder = impl_->LocalOf(kuid);
+        SoupPtr config;
+        if (LoadAssetConfig(impl_->folders.Path(folder), config)) impl_->ConfigLoaded(kuid);
+        std::string named(config.GetNamedTag("thumbnail").View());
+        std::replace(named.begin(), named.end(), '\\', '/');
+        for (const std::string& name : {named, std::string("thumbnail.jpg")}) {
+            if (name.empty() || name[0] == '/' || !EndsWithJpg(name)) continue;
+            const std::string file = folder + "/" + name;
+            if (impl_->folders.Path(file).empty() || !impl_->folders.Exists(file) || impl_->folders.IsFolder(file))
+                continue;
+            *location = {kLocal, AssetFolderName(kuid) + "/" + name};
+            return true;
+        }
+        return false;
+    });
 }
 
 std::vector<KUID> Store::GetAssetDependencies(const std::vector<KUID>& assets) {
     std::vector<KUID> out;
+    // An asset may need hundreds of thousands: sets, not searches of the lists.
+    KUIDHashSet listed, seen;
+    for (const KUID& kuid : assets) listed.Insert(kuid);
     std::lock_guard<std::mutex> hold(impl_->indexLock);
     const ReadScope reading(impl_->index);
     for (const KUID& kuid : assets) {
         AssetRow row;
         if (!impl_->index.FindAsset(kuid, &row)) continue;
         for (const KUID& reference : row.fields.references) {
-            if (std::find(assets.begin(), assets.end(), reference) != assets.end()) continue;
-            if (std::find(out.begin(), out.end(), reference) == out.end()) out.push_back(reference);
+            if (!listed.Contains(reference) && seen.Insert(reference)) out.push_back(reference);
         }
     }
     return out;
@@ -614,7 +694,7 @@ std::vector<KUID> Store::QueryAssets(const QelFilterElement* filter) {
 // ---- Asset changes ----
 
 bool Store::OpenAssetForEdit(const KUID& kuid, ResultsLog& log, AssetLocation* location) {
-    std::unique_lock<std::shared_mutex> changing(impl_->changeLock);
+    const ChangeHold changing = impl_->Hold();
     AssetRow row;
     const AssetLocation editing{kEditing, AssetFolderName(kuid) + "/"};
     if (!impl_->Find(kuid, &row)) {
@@ -657,7 +737,18 @@ bool Store::OpenAssetForEdit(const KUID& kuid, ResultsLog& log, AssetLocation* l
 }
 
 bool Store::CommitAsset(const KUID& kuid, int32_t flags, ResultsLog& log) {
-    std::unique_lock<std::shared_mutex> changing(impl_->changeLock);
+    const std::string editing = impl_->EditingOf(kuid);
+    bool loaded = false;
+    KUID declared = NullKUID;
+    AssetFields fields;
+    const ChangeHold changing = impl_->HoldAfter([&] {
+        SoupPtr config;
+        loaded = LoadAssetConfig(impl_->folders.Path(editing), config);
+        declared = loaded ? GetConfigKUID(config) : NullKUID;
+        if (!loaded || (declared != NullKUID && declared != kuid)) return;
+        impl_->ConfigLoaded(kuid);
+        fields = DeriveAssetFields(kuid, config);
+    });
     AssetRow row;
     if (!impl_->Find(kuid, &row) || !row.open) {
         AddNote(log, kSeverityError, kuid, "The asset is not open for edit");
@@ -667,15 +758,12 @@ bool Store::CommitAsset(const KUID& kuid, int32_t flags, ResultsLog& log) {
         AddNote(log, kSeverityError, kuid, "Unable to commit: earlier changes are unfinished");
         return false;
     }
-    const std::string editing = impl_->EditingOf(kuid);
-    SoupPtr config;
-    if (!LoadAssetConfig(impl_->folders.Path(editing), config)) {
+    if (!loaded) {
         AddNote(log, kSeverityError, kuid, "Unable to read config at " + editing + "/");
         return false;
     }
     // The folder is named after the asset: a config naming another would
     // leave the index and the folders disagreeing.
-    const KUID declared = GetConfigKUID(config);
     if (declared != NullKUID && declared != kuid) {
         AddNote(log, kSeverityError, kuid, "The config names another KUID: " + Tag(declared));
         return false;
@@ -683,7 +771,7 @@ bool Store::CommitAsset(const KUID& kuid, int32_t flags, ResultsLog& log) {
     const int64_t now = NowSeconds();
     if (!row.installed) row.installedTime = now;
     row.modifiedTime = now;
-    row.fields = DeriveAssetFields(kuid, config);
+    row.fields = std::move(fields);
     row.installed = true;
     row.open = false;
     row.created = false;
@@ -699,7 +787,7 @@ bool Store::CommitAsset(const KUID& kuid, int32_t flags, ResultsLog& log) {
 }
 
 bool Store::RevertAsset(const KUID& kuid, ResultsLog& log) {
-    std::unique_lock<std::shared_mutex> changing(impl_->changeLock);
+    const ChangeHold changing = impl_->Hold();
     AssetRow row;
     if (!impl_->Find(kuid, &row) || !row.open) {
         AddNote(log, kSeverityError, kuid, "The asset is not open for edit");
@@ -722,7 +810,7 @@ bool Store::RevertAsset(const KUID& kuid, ResultsLog& log) {
 }
 
 bool Store::DeleteAsset(const KUID& kuid, ResultsLog& log) {
-    std::unique_lock<std::shared_mutex> changing(impl_->changeLock);
+    const ChangeHold changing = impl_->Hold();
     AssetRow row;
     if (!impl_->Find(kuid, &row)) {
         AddNote(log, kSeverityError, kuid, "The asset is not in the database");
@@ -747,7 +835,7 @@ bool Store::DeleteAsset(const KUID& kuid, ResultsLog& log) {
 }
 
 bool Store::CreateAsset(const KUID& requested, const std::string& name, KUID* created, AssetLocation* location) {
-    std::unique_lock<std::shared_mutex> changing(impl_->changeLock);
+    const ChangeHold changing = impl_->Hold();
     if (!impl_->ApplyPending()) return false;
     KUID kuid = requested;
     {
@@ -802,14 +890,28 @@ InstallStaging Store::NewInstallStaging(const KUID& kuid) {
 
 void Store::DropStaging(const InstallStaging& staging) { impl_->folders.Remove(impl_->StagingRelative(staging)); }
 
+ExtractionBudget Store::NewExtractionBudget(const InstallStaging& staging) const {
+    return ExtractionBudget(impl_->extractionLimits, staging.path);
+}
+
+void Store::SetExtractionLimits(ExtractionLimits limits) { impl_->extractionLimits = std::move(limits); }
+
 std::vector<KUID> Store::InstallStaged(const std::vector<StagedInstall>& installs, ResultsLog& log) {
-    std::unique_lock<std::shared_mutex> changing(impl_->changeLock);
+    // The configs are the installs' own: their fields are derived before the hold.
+    std::vector<AssetFields> derived;
+    derived.reserve(installs.size());
+    for (const StagedInstall& install : installs) {
+        impl_->ConfigLoaded(install.kuid);
+        derived.push_back(DeriveAssetFields(install.kuid, install.config));
+    }
+    const ChangeHold changing = impl_->Hold();
     const bool ready = impl_->ApplyPending();
     const int64_t now = NowSeconds();
     std::vector<AssetRow> rows;
     std::vector<PendingMove> moves;
     std::vector<const StagedInstall*> taken;
-    for (const StagedInstall& install : installs) {
+    for (size_t i = 0; i < installs.size(); ++i) {
+        const StagedInstall& install = installs[i];
         auto refuse = [&](const char* text) {
             DropStaging(install.staging);
             AddNote(log, kSeverityError, install.kuid, text);
@@ -828,7 +930,7 @@ std::vector<KUID> Store::InstallStaged(const std::vector<StagedInstall>& install
             row = AssetRow();
             row.kuid = install.kuid;
         }
-        row.fields = DeriveAssetFields(install.kuid, install.config);
+        row.fields = std::move(derived[i]);
         row.installed = true;
         row.created = false;
         row.locallyModified = install.locallyModified;
@@ -866,66 +968,98 @@ std::vector<KUID> Store::InstallStaged(const std::vector<StagedInstall>& install
     return installed;
 }
 
+namespace {
+
+// What a repair read from the folders, to be indexed in one change.
+struct RepairScan {
+    std::set<std::string> names;          // KUID-named folders of local/ and editing/
+    std::map<std::string, AssetRow> held;  // the rows before, by folder name
+    std::vector<AssetRow> scanned;
+    std::vector<std::pair<KUID, std::string>> unreadable;  // asset, folder
+    bool indexRead = true;
+};
+
+}  // namespace
+
 int Store::RepairIndex(const RepairProgress& progress, ResultsLog& log) {
-    // Exclusive for the whole scan: no change may move a folder between its
-    // scan and the transaction that indexes it.
-    std::unique_lock<std::shared_mutex> changing(impl_->changeLock);
+    {
+        const ChangeHold changing = impl_->Hold();
+        if (!impl_->ApplyPending()) {
+            AddNote(log, kSeverityError, NullKUID, "Unable to repair: earlier changes are unfinished");
+            return -1;
+        }
+    }
+    // The scan reads every config without the hold; it is made again when a
+    // change ended meanwhile (a folder moved between its scan and the
+    // transaction would be indexed wrongly).
+    AssetFolders& folders = impl_->folders;
+    RepairScan scan;
+    bool stopped = false;
+    const ChangeHold changing = impl_->HoldAfter([&] {
+        scan = RepairScan();
+        stopped = false;
+        for (const char* folder : {kLocal, kEditing}) {
+            for (const std::string& name : folders.List(folder)) {
+                KUID kuid;
+                if (ParseAssetFolderName(name, &kuid) && folders.IsFolder(In(folder, name))) scan.names.insert(name);
+            }
+        }
+        std::vector<AssetRow> rows;
+        {
+            std::lock_guard<std::mutex> hold(impl_->indexLock);
+            scan.indexRead = impl_->index.ListAssets(&rows);
+        }
+        if (!scan.indexRead) return;
+        for (AssetRow& row : rows) scan.held[AssetFolderName(row.kuid)] = std::move(row);
+
+        const int64_t now = NowSeconds();
+        for (const std::string& name : scan.names) {
+            if (progress && !progress(scan.scanned.size(), scan.names.size(), name)) {
+                stopped = true;
+                return;
+            }
+            AssetRow row;
+            auto it = scan.held.find(name);
+            if (it != scan.held.end()) {
+                row = it->second;
+            } else {
+                ParseAssetFolderName(name, &row.kuid);
+                row.installedTime = row.modifiedTime = now;
+            }
+            row.installed = folders.IsFolder(In(kLocal, name));
+            row.open = folders.IsFolder(In(kEditing, name));
+            row.created = !row.installed;
+            const std::string folder = row.installed ? In(kLocal, name) : In(kEditing, name);
+            SoupPtr config;
+            if (LoadAssetConfig(folders.Path(folder), config)) {
+                impl_->ConfigLoaded(row.kuid);
+                row.fields = DeriveAssetFields(row.kuid, config);
+            } else {
+                row.fields = AssetFields();
+                row.fields.author = row.kuid.userId;
+                scan.unreadable.emplace_back(row.kuid, folder);
+            }
+            scan.scanned.push_back(std::move(row));
+        }
+    });
     if (!impl_->ApplyPending()) {
         AddNote(log, kSeverityError, NullKUID, "Unable to repair: earlier changes are unfinished");
         return -1;
     }
-    AssetFolders& folders = impl_->folders;
-    std::set<std::string> names;
-    for (const char* folder : {kLocal, kEditing}) {
-        for (const std::string& name : folders.List(folder)) {
-            KUID kuid;
-            if (ParseAssetFolderName(name, &kuid) && folders.IsFolder(In(folder, name))) names.insert(name);
-        }
+    if (!scan.indexRead) {
+        AddNote(log, kSeverityError, NullKUID, "Unable to read the asset index");
+        return -1;
     }
-    std::vector<AssetRow> held;
-    {
-        std::lock_guard<std::mutex> hold(impl_->indexLock);
-        if (!impl_->index.ListAssets(&held)) {
-            AddNote(log, kSeverityError, NullKUID, "Unable to read the asset index");
-            return -1;
-        }
-    }
-    std::map<std::string, AssetRow> rows;
-    for (AssetRow& row : held) rows[AssetFolderName(row.kuid)] = std::move(row);
-
-    const int64_t now = NowSeconds();
-    std::vector<AssetRow> scanned;
-    for (const std::string& name : names) {
-        if (progress && !progress(scanned.size(), names.size(), name)) return -1;
-        AssetRow row;
-        auto it = rows.find(name);
-        if (it != rows.end()) {
-            row = it->second;
-        } else {
-            ParseAssetFolderName(name, &row.kuid);
-            row.installedTime = row.modifiedTime = now;
-        }
-        row.installed = folders.IsFolder(In(kLocal, name));
-        row.open = folders.IsFolder(In(kEditing, name));
-        row.created = !row.installed;
-        const std::string folder = row.installed ? In(kLocal, name) : In(kEditing, name);
-        SoupPtr config;
-        if (LoadAssetConfig(folders.Path(folder), config)) {
-            row.fields = DeriveAssetFields(row.kuid, config);
-        } else {
-            row.fields = AssetFields();
-            row.fields.author = row.kuid.userId;
-            AddNote(log, kSeverityError, row.kuid, "Unable to read config at " + folder + "/");
-        }
-        scanned.push_back(std::move(row));
-    }
-    if (progress && !progress(scanned.size(), names.size(), std::string())) return -1;
+    if (stopped) return -1;
+    for (const auto& [kuid, folder] : scan.unreadable)
+        AddNote(log, kSeverityError, kuid, "Unable to read config at " + folder + "/");
+    if (progress && !progress(scan.scanned.size(), scan.names.size(), std::string())) return -1;
 
     const bool changed = impl_->Change(
         [&](AssetIndex& index) {
-            for (const auto& [name, row] : rows)
-                if (!names.count(name) && !index.DeleteAsset(row.kuid)) return false;
-            for (const AssetRow& row : scanned)
+            for (const auto& [name, row] : scan.held)
+                if (!scan.names.count(name) && !index.DeleteAsset(row.kuid)) return false;
+            for (const AssetRow& row : scan.scanned)
                 if (!index.PutAsset(row)) return false;
             return true;
         },
@@ -934,27 +1068,32 @@ int Store::RepairIndex(const RepairProgress& progress, ResultsLog& log) {
         AddNote(log, kSeverityError, NullKUID, "Unable to rebuild the asset index");
         return -1;
     }
-    return int(scanned.size());
+    return int(scan.scanned.size());
 }
 
 bool Store::ReadAssetFiles(const KUID& kuid, const FolderReadLimits& limits, SoupPtr& config,
                            std::vector<FolderTreeNode>* files, std::string* error) {
-    error->clear();
-    std::shared_lock<std::shared_mutex> reading(impl_->changeLock);
-    AssetRow row;
-    if (!impl_->Find(kuid, &row) || !row.installed) return false;
-    const std::string folder = impl_->LocalOf(kuid);
-    if (!LoadAssetConfig(impl_->folders.Path(folder), config)) {
-        *error = "Unable to read config at " + folder + "/";
-        return false;
-    }
-    return impl_->folders.ReadTree(folder, limits, {"config.chump", "config.txt"}, files, error);
+    return impl_->ReadSettled([&] {
+        error->clear();
+        files->clear();
+        AssetRow row;
+        if (!impl_->Find(kuid, &row) || !row.installed) return false;
+        const std::string folder = impl_->LocalOf(kuid);
+        if (!LoadAssetConfig(impl_->folders.Path(folder), config)) {
+            *error = "Unable to read config at " + folder + "/";
+            return false;
+        }
+        impl_->ConfigLoaded(kuid);
+        return impl_->folders.ReadTree(folder, limits, {"config.chump", "config.txt"}, files, error);
+    });
 }
+
+void Store::SetConfigHook(std::function<void(const KUID&)> hook) { impl_->configHook = std::move(hook); }
 
 // ---- Marks ----
 
 bool Store::SetAssetFavourite(const KUID& kuid, bool favourite) {
-    std::unique_lock<std::shared_mutex> changing(impl_->changeLock);
+    const ChangeHold changing = impl_->Hold();
     std::lock_guard<std::mutex> hold(impl_->indexLock);
     AssetRow row;
     if (!impl_->index.FindAsset(kuid, &row)) return false;
@@ -965,7 +1104,7 @@ bool Store::SetAssetFavourite(const KUID& kuid, bool favourite) {
 }
 
 bool Store::SetAssetKeywords(const KUID& kuid, const std::string& keywords) {
-    std::unique_lock<std::shared_mutex> changing(impl_->changeLock);
+    const ChangeHold changing = impl_->Hold();
     std::lock_guard<std::mutex> hold(impl_->indexLock);
     AssetRow row;
     if (!impl_->index.FindAsset(kuid, &row)) return false;
@@ -974,7 +1113,7 @@ bool Store::SetAssetKeywords(const KUID& kuid, const std::string& keywords) {
 }
 
 bool Store::SetValidationMarks(const KUID& kuid, bool faulty, bool warnings) {
-    std::unique_lock<std::shared_mutex> changing(impl_->changeLock);
+    const ChangeHold changing = impl_->Hold();
     std::lock_guard<std::mutex> hold(impl_->indexLock);
     AssetRow row;
     if (!impl_->index.FindAsset(kuid, &row)) return false;
@@ -1060,7 +1199,7 @@ KUID Store::GetKUIDGenerator() {
 
 bool Store::SetKUIDGenerator(const KUID& kuid) {
     if (kuid == NullKUID) return false;
-    std::unique_lock<std::shared_mutex> changing(impl_->changeLock);
+    const ChangeHold changing = impl_->Hold();
     std::lock_guard<std::mutex> hold(impl_->indexLock);
     impl_->ForgetParsedLocked();
     return impl_->index.SetSetting(kGeneratorSection, kGeneratorKey, Tag(kuid));

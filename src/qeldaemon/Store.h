@@ -3,13 +3,16 @@
 // "editing/<F>/", "trash/<F>-<n>/"). Every change of an asset is atomic: new
 // files are staged in a sibling folder, the index row and the folder moves
 // the change owes are committed in one transaction, and the moves then
-// follow (again at the next open when the process died first). Thread-safe.
+// follow (again at the next open when the process died first). Thread-safe:
+// configurations are loaded and walked before the change lock is taken, so a
+// large one never holds an unrelated change back.
 #pragma once
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "assetdb/ContentPackage.h"
 #include "assetdb/QelAssetInfo.h"
 #include "qeldaemon/AssetFolders.h"
 #include "qeldaemon/AssetIndex.h"
@@ -109,6 +112,12 @@ public:
     InstallStaging NewInstallStaging(const KUID& kuid);
     // Removes a staging folder whose files will not be installed.
     void DropStaging(const InstallStaging& staging);
+    // What one asset's files may take when they are written into the
+    // staging folder (ExtractionLimits::ForInstall unless a test set others).
+    ExtractionBudget NewExtractionBudget(const InstallStaging& staging) const;
+    // Tests: other bounds for the files of an install. Set before other
+    // threads use the store.
+    void SetExtractionLimits(ExtractionLimits limits);
     // The staged installs become committed assets in one change (an asset
     // given twice ends as the later one). An asset open for edit is refused
     // and its staging dropped: its edits are never overwritten. Each asset
@@ -120,6 +129,11 @@ public:
     // read (`error` says why).
     bool ReadAssetFiles(const KUID& kuid, const FolderReadLimits& limits, SoupPtr& config,
                         std::vector<FolderTreeNode>* files, std::string* error);
+
+    // Tests: called with an asset's KUID once the store has loaded one of
+    // its configurations and is about to derive fields from it or answer it.
+    // Set before other threads use the store.
+    void SetConfigHook(std::function<void(const KUID&)> hook);
 
     // ---- Repair ----
     // Told of each asset folder before it is read: (done, total, <F>);

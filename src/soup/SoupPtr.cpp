@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <string>
+#include <unordered_set>
 
 #include "core/Diagnostics.h"
 #include "ryn/DynamicBuffer.h"
@@ -285,40 +288,95 @@ bool GetCameraFloats(const SoupPtr& soup, std::vector<float>& values) {
     return count > 0;
 }
 
-void CollectReferencedKUIDs(const SoupPtr& soup, KUIDList& list) {
-    const int32_t count = soup.CountTags();
+namespace {
+
+// Tag names are interned: one name, one node.
+struct TagNameHash {
+    size_t operator()(const Ryn::PString& name) const noexcept { return std::hash<const void*>()(name.Node()); }
+};
+using TagNames = std::unordered_set<Ryn::PString, TagNameHash>;
+
+// Calls `visit` (name, node) for each tag of the container in order whose
+// name no earlier tag has: a later one would be looked up as the first.
+template <class Visit>
+void ForEachFirstNamedTag(ACSChunk* container, Visit&& visit) {
+    if (!container) return;
+    TagNames seen;
+    const int32_t count = container->CountTags();
     for (int32_t i = 0; i < count; ++i) {
-        const Ryn::PString name = soup.GetIndexedTagName(i);
-        switch (soup.GetNamedTagType(name)) {
+        Ryn::PString name;
+        MPPtr<ACSChunk> node;
+        if (!container->GetTagAt(i, name, node) || !seen.insert(name).second || IsMissing(node)) continue;
+        visit(node);
+    }
+}
+
+// The node's value as a KUID through the converters; null when it is none.
+KUID NodeAsKUID(ACSChunk* node) {
+    const MPPtr<ACSRawDataCore> value =
+        ACSConverter::Convert(node->GetType(), ACSChunk::GetRawData(node), kTagKUID);
+    return HasSize(value, KUID::kSoupBytes) ? KUID::FromSoupBytes(value->Data()) : NullKUID;
+}
+
+// A text tag's KUID, parsed strictly from the text up to its first NUL.
+KUID TextAsKUID(ACSChunk* node, std::string& scratch) {
+    const char* chars = reinterpret_cast<const char*>(node->GetData());
+    const size_t size = chars ? node->GetDataSize() : 0;
+    const void* nul = size ? std::memchr(chars, 0, size) : nullptr;
+    scratch.assign(chars ? chars : "", nul ? size_t(static_cast<const char*>(nul) - chars) : size);
+    return KUID::Parse(scratch.c_str(), true);
+}
+
+void CollectReferencedFrom(ACSChunk* container, KUIDListSet& set, std::string& scratch) {
+    ForEachFirstNamedTag(container, [&](const MPPtr<ACSChunk>& node) {
+        switch (node->GetType()) {
             case kTagText:
-                AddUniqueKUID(list, KUID::Parse(soup.GetNamedTag(name).c_str(), true));
+                set.Add(TextAsKUID(node.Get(), scratch));
                 break;
             case kTagKUID:
-                AddUniqueKUID(list, soup.GetNamedTagAsKUID(name, NullKUID));
+                set.Add(NodeAsKUID(node.Get()));
                 break;
             case kTagContainer:
-                CollectReferencedKUIDs(soup.GetNamedSoup(name), list);
+                CollectReferencedFrom(node.Get(), set, scratch);
                 break;
             default:
                 break;
         }
-    }
+    });
+}
+
+}  // namespace
+
+void CollectReferencedKUIDs(const SoupPtr& soup, KUIDListSet& set) {
+    std::string scratch;
+    CollectReferencedFrom(soup.GetRoot(), set, scratch);
+}
+
+void CollectReferencedKUIDs(const SoupPtr& soup, KUIDList& list) {
+    KUIDListSet set(list);
+    CollectReferencedKUIDs(soup, set);
+}
+
+void CollectSoupKUIDs(const SoupPtr& soup, KUIDListSet& set) {
+    ForEachFirstNamedTag(soup.GetRoot(), [&](const MPPtr<ACSChunk>& node) { set.Add(NodeAsKUID(node.Get())); });
 }
 
 void CollectSoupKUIDs(const SoupPtr& soup, KUIDList& list) {
-    const int32_t count = soup.CountTags();
-    for (int32_t i = 0; i < count; ++i) {
-        AddUniqueKUID(list, soup.GetNamedTagAsKUID(soup.GetIndexedTagName(i), NullKUID));
-    }
+    KUIDListSet set(list);
+    CollectSoupKUIDs(soup, set);
 }
 
 SoupPtr MakeKUIDListSoup(KUIDList& list) {
     SoupPtr soup;
     soup.EnsureSoup();
+    ACSChunk* root = soup.GetRoot();
+    uint8_t bytes[KUID::kSoupBytes];
     int32_t n = 0;
     for (auto it = list.Begin(); !it.IsEnd(); it.Next()) {
         if (*it.Get() == NullKUID) continue;
-        soup.SetNamedTag(DecimalName(n++), *it.Get());
+        it.Get()->ToSoupBytes(bytes);
+        // Each name is new: appended without the setter's search for an old one.
+        AppendTag(root, DecimalName(n++), kTagKUID, ACSRawDataCore::CreateCopy(sizeof bytes, bytes));
     }
     return soup;
 }

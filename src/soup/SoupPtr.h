@@ -78,9 +78,14 @@ private:
 bool GetCameraFloats(const SoupPtr& soup, std::vector<float>& values);
 
 // The KUIDs a soup refers to: text values parsed strictly, KUID values,
-// recursing into containers. Never the null KUID, never twice.
+// recursing into containers. Never the null KUID, never twice. A tag named
+// as an earlier tag of its container is read as that one (a lookup by name
+// would find it), so it adds nothing. One walk of the tree.
 void CollectReferencedKUIDs(const SoupPtr& soup, KUIDList& list);
-// Every direct tag whose value converts to a KUID.
+void CollectReferencedKUIDs(const SoupPtr& soup, KUIDListSet& set);
+// Every direct tag whose value converts to a KUID (a repeated name adds
+// nothing, as above).
 void CollectSoupKUIDs(const SoupPtr& soup, KUIDList& list);
+void CollectSoupKUIDs(const SoupPtr& soup, KUIDListSet& set);
 // A soup of KUID tags "0", "1", ... for the list's non-null KUIDs.
 SoupPtr MakeKUIDListSoup(KUIDList& list);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "assetdb/ContentPackage.h"
+#include "soup/LZSS.h"
 #include "support/CommandRuns.h"
 #include "support/DaemonProcesses.h"
 #include "support/InstallTree.h"
@@ -208,6 +209,47 @@ TEST_F(PackageCommands, InstallRefusesAnAssetOpenForEdit) {
     Expect({"installcdp", "out.cdp"}, 255,
            "- <kuid:5:10> : The asset is open for edit; commit or revert it first\n" + Summary(1));
     Expect({"status", "<kuid:5:10>"}, 0, "+ <kuid:5:10> : EIadlmf : SY;SCEN : Shed\n" + kOk);
+}
+
+// A package of under 2 MB whose first asset would write 130 MiB: that asset
+// stops at the bound with an error in its name and nothing of it stays; the
+// other asset installs.
+TEST_F(PackageCommands, InstallStopsAnAssetWhoseFilesPassTheBound) {
+    const std::vector<uint8_t> zeros(size_t(1) << 20, 0);
+    std::vector<uint8_t> block(zeros.size() / 4);
+    Ryn::LZSSCompress lzss;
+    const uint32_t n = lzss.CompressBlock(block.data(), uint32_t(block.size()), zeros.data(), uint32_t(zeros.size()), 9);
+    ASSERT_GT(n, 0u);
+    std::vector<uint8_t> packed = {0x00, 0x00, 0x10, 0x00};  // the size, as the packer writes it
+    packed.insert(packed.end(), block.begin(), block.begin() + n);
+    SoupPtr files;
+    files.EnsureSoup();
+    for (int i = 0; i < 130; ++i) {
+        ACSChunk* root = files.GetRoot();
+        root->AddTag(Ryn::PString("z" + std::to_string(i) + ".dat"),
+                     root->CreateTag(kTagRaw, ACSRawDataCore::CreateCopy(uint32_t(packed.size()), packed.data())));
+    }
+    SoupPtr large;
+    large.SetNamedTag("kuid", KUID(5, 11, 0));
+    large.SetNamedTag("kind", "scenery");
+    large.SetNamedSoup("files", files);
+    large.SetNamedTag("compression", "LZSS");
+    SoupPtr small;
+    small.SetNamedTag("kuid", KUID(5, 12, 0));
+    small.SetNamedTag("kind", "scenery");
+    ContentPackage package;
+    ASSERT_EQ(std::string(package.AddContent(large).View()), "");
+    ASSERT_EQ(std::string(package.AddContent(small).View()), "");
+    ASSERT_EQ(std::string(package.SaveToFile(Path("large.cdp").c_str()).View()), "");
+    EXPECT_LT(fs::file_size(Path("large.cdp")), uint64_t(2) << 20);
+
+    Expect({"installcdp", "large.cdp"}, 0,
+           "- <kuid:5:11> : The asset's files exceed 128 MiB\n; <kuid:5:12> : Installed\n" + Summary(1));
+    Expect({"status", "<kuid:5:11>"}, 255, "- <kuid:5:11> : Unknown AssetID.\n" + Summary(1));
+    std::vector<std::string> local;
+    for (const auto& entry : fs::directory_iterator(Path("UserData/local")))
+        local.push_back(entry.path().filename().string());
+    EXPECT_EQ(local, std::vector<std::string>{"kuid_5_12"});
 }
 
 }  // namespace

@@ -695,4 +695,121 @@ TEST_F(ContentPackageFiles, ExtractFilesGoesOnAfterAnErrorAndReportsTheLast) {
               "Unknown data type encountered. Content package may be damaged");
 }
 
+// ---- The extraction budget ----
+
+constexpr uint64_t kMiB = uint64_t(1) << 20;
+
+// A free-space query that answers from a list (the last answer repeats) and
+// counts the looks.
+struct FreeSpaceScript {
+    std::vector<std::optional<uint64_t>> answers;
+    int looks = 0;
+    ExtractionLimits::FreeSpaceQuery Query() {
+        return [this](const std::string&, uint64_t* bytes) {
+            const std::optional<uint64_t> answer = answers[std::min<size_t>(size_t(looks), answers.size() - 1)];
+            ++looks;
+            if (answer) *bytes = *answer;
+            return answer.has_value();
+        };
+    }
+};
+
+TEST(ExtractionBudget, CountsWhatIsTakenAgainstTheBoundAndTheFreeSpace) {
+    struct Take {
+        uint64_t wanted;
+        uint64_t granted;
+        int looks;  // after the take
+    };
+    struct Case {
+        const char* what;
+        uint64_t maxBytes;
+        std::vector<std::optional<uint64_t>> free;
+        std::vector<Take> takes;
+        const char* error;
+    };
+    const uint64_t plenty = uint64_t(1) << 40;
+    const Case cases[] = {
+        {"nothing taken: no look", 10, {plenty}, {{0, 0, 0}}, ""},
+        {"up to the bound", 10, {plenty}, {{4, 4, 1}, {6, 6, 1}}, ""},
+        {"past the bound: what fits, then nothing", 10, {plenty}, {{4, 4, 1}, {7, 6, 1}, {1, 0, 1}},
+         "The asset's files exceed 10 bytes"},
+        {"in MiB when it is whole ones", 2 * kMiB, {plenty}, {{2 * kMiB + 1, 2 * kMiB, 1}},
+         "The asset's files exceed 2 MiB"},
+        {"the free space above the minimum", 100 * kMiB, {5 * kMiB + 3}, {{2, 2, 1}, {2, 1, 1}},
+         "The asset's files would leave less than 5 MiB free on the disk"},
+        {"a disk below the minimum", 100 * kMiB, {kMiB}, {{1, 0, 1}},
+         "The asset's files would leave less than 5 MiB free on the disk"},
+        {"free space unknown", 100 * kMiB, {std::nullopt}, {{1, 0, 1}, {1, 0, 1}},
+         "Unable to tell the free space on the disk"},
+        // Looked at again after 8 MiB: the disk filled meanwhile.
+        {"looked at again every 8 MiB", 100 * kMiB, {plenty, 5 * kMiB + kMiB},
+         {{8 * kMiB, 8 * kMiB, 1}, {kMiB, kMiB, 2}, {1, 0, 2}},
+         "The asset's files would leave less than 5 MiB free on the disk"},
+        // The first take after 8 MiB looks again.
+        {"takes between looks", 100 * kMiB, {plenty},
+         {{3 * kMiB, 3 * kMiB, 1}, {3 * kMiB, 3 * kMiB, 1}, {3 * kMiB, 3 * kMiB, 1}, {1, 1, 2}},
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FreeSpaceScript script{c.free};
+        ExtractionBudget budget({c.maxBytes, 5 * kMiB, script.Query()}, "/anywhere");
+        uint64_t total = 0;
+        for (const Take& take : c.takes) {
+            EXPECT_EQ(budget.Take(take.wanted), take.granted) << take.wanted;
+            EXPECT_EQ(script.looks, take.looks) << take.wanted;
+            total += take.granted;
+        }
+        EXPECT_EQ(budget.Written(), total);
+        EXPECT_EQ(Text(budget.Error()), c.error);
+        EXPECT_EQ(budget.Exceeded(), *c.error != 0);
+    }
+}
+
+TEST(ExtractionBudget, AnInstallsLimitsAreTheSharedOnes) {
+    const ExtractionLimits limits = ExtractionLimits::ForInstall();
+    EXPECT_EQ(limits.maxBytes, 128 * kMiB);
+    EXPECT_EQ(limits.minFreeBytes, 100 * kMiB);
+    uint64_t free = 0;
+    ASSERT_TRUE(limits.freeSpace);
+    EXPECT_TRUE(limits.freeSpace(fs::temp_directory_path().string(), &free));
+    EXPECT_FALSE(limits.freeSpace("/no/such/folder", &free));
+}
+
+// The bound spans the asset's files in all, counted as they are written:
+// decompressed bytes, whatever the block's prefix claims, and plain bytes.
+// Past it the extraction stops with the bound's error (a later damaged file
+// does not replace it) and writes nothing more.
+TEST_F(ContentPackageFiles, ExtractFilesStopsAtTheBudget) {
+    const Bytes sample = Sample(40000);
+    SoupPtr files;
+    AddData(files, "a.pm", Packed(Compressed(sample, 9)));  // 40,000 bytes from a few thousand
+    SoupPtr sub = Sub(files, "sub");
+    AddData(sub, "b.pm", Packed(Compressed(sample, 5)));  // 80,000 in all
+    AddData(files, "c.pm", Packed(Compressed(sample, 3)));
+    AddData(files, "broken.pm", Packed(Hex("15 01 00 00 00 01 00")));
+
+    FreeSpaceScript plenty{{uint64_t(1) << 40}};
+    ExtractionBudget budget({100000, 0, plenty.Query()}, local_.string());
+    EXPECT_EQ(Text(ExtractFiles(files, PString("local"), "asset", PString("LZSS"), &budget)),
+              "The asset's files exceed 100000 bytes");
+    EXPECT_EQ(budget.Written(), 100000u);
+    EXPECT_EQ(ReadBytes(local_ / "asset/a.pm"), sample);
+    EXPECT_EQ(ReadBytes(local_ / "asset/sub/b.pm"), sample);
+    const std::optional<Bytes> cut = ReadBytes(local_ / "asset/c.pm");
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(*cut, Bytes(sample.begin(), sample.begin() + 20000));
+    EXPECT_FALSE(fs::exists(local_ / "asset/broken.pm"));
+
+    // Plain data is counted before it is written.
+    SoupPtr plain;
+    AddData(plain, "a.txt", Bytes(60, 'a'));
+    AddData(plain, "b.txt", Bytes(60, 'b'));
+    ExtractionBudget small({100, 0, plenty.Query()}, local_.string());
+    EXPECT_EQ(Text(ExtractFiles(plain, PString("local"), "plain", PString(), &small)),
+              "The asset's files exceed 100 bytes");
+    EXPECT_EQ(ReadBytes(local_ / "plain/a.txt"), Bytes(60, 'a'));
+    EXPECT_EQ(ReadBytes(local_ / "plain/b.txt"), Bytes());
+}
+
 }  // namespace

@@ -24,7 +24,9 @@
 #include "core/InstallPaths.h"
 #include "core/InterfaceText.h"
 #include "core/ResultsLog.h"
+#include "os/DiskSpace.h"
 #include "soup/BinarySoup.h"
+#include "soup/LZSS.h"
 #include "soup/Property.h"
 #include "soup/SoupPtr.h"
 #include "soup/Stream.h"
@@ -724,6 +726,38 @@ TEST_F(InstallAssetSoupTest, FailedExtractionRevertsTheAsset) {
     QelAssetInfo info;
     EXPECT_FALSE(GetAssetInfo(kA, info, kQelAssetInfoAll));
     EXPECT_FALSE(fs::exists(Editing(kA)));
+}
+
+// At the real bound: an entry whose files would write 130 MiB (a package
+// of under 2 MB) stops with the reason and is reverted; nothing of it stays.
+TEST_F(InstallAssetSoupTest, AnAssetWhoseFilesPassTheBoundIsReverted) {
+    uint64_t free = 0;
+    if (!os::FreeBytesForCaller(tree.Root(), &free) || free < (uint64_t(512) << 20))
+        GTEST_SKIP() << "the test writes 128 MiB and needs 100 MiB more free in " << tree.Root();
+    const Bytes zeros(size_t(1) << 20, 0);
+    std::vector<uint8_t> block(zeros.size() / 4);
+    Ryn::LZSSCompress lzss;
+    const uint32_t n = lzss.CompressBlock(block.data(), uint32_t(block.size()), zeros.data(), uint32_t(zeros.size()), 9);
+    ASSERT_GT(n, 0u);
+    Bytes packed = Hex("00 00 10 00");  // the size, as the packer writes it
+    packed.insert(packed.end(), block.begin(), block.begin() + n);
+    SoupPtr entry = BoxEntry(kA, {});
+    SoupPtr files = entry.GetNamedSoup("files");
+    for (int i = 0; i < 130; ++i) {
+        ACSChunk* root = files.GetRoot();
+        root->AddTag(Ryn::PString("z" + std::to_string(i) + ".dat"),
+                     root->CreateTag(kTagRaw, ACSRawDataCore::CreateCopy(uint32_t(packed.size()), packed.data())));
+    }
+    entry.SetNamedTag("compression", "LZSS");
+
+    ResultsLog log;
+    EXPECT_EQ(InstallAssetSoup(entry, &log, kQelInstallCommit, nullptr, nullptr), NullKUID);
+    EXPECT_EQ(Entries(log), (std::vector<std::string>{"3 The asset's files exceed 128 MiB @<kuid2:5:10:1>",
+                                                      "3 $qel_failed_install @<kuid2:5:10:1>"}));
+    QelAssetInfo info;
+    EXPECT_FALSE(GetAssetInfo(kA, info, kQelAssetInfoAll));
+    EXPECT_FALSE(fs::exists(Editing(kA)));
+    EXPECT_FALSE(fs::exists(Local(kA)));
 }
 
 // A right checksum commits with flags 6: the daemon then keeps the asset

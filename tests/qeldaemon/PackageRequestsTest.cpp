@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "assetdb/ContentPackage.h"
 #include "assetdb/QelAssetInfo.h"
 #include "core/InstallPaths.h"
+#include "os/DiskSpace.h"
+#include "qeldaemon/AssetFolders.h"
 #include "qeldaemon/StoreTestContext.h"
 #include "soup/BinarySoup.h"
 #include "soup/LZSS.h"
@@ -397,6 +400,127 @@ TEST_F(PackageRequestsTest, DataSoupPackageRoundTrip) {
     EXPECT_TRUE(fs::exists(Local(kBoxFolder) / "config.chump"));
     EXPECT_FALSE(Info(kBox).IsLocallyModified());
     EXPECT_EQ(Info(kBox).name, "Red Box");
+}
+
+// ---- 40: the bound on what an asset's files take ----
+
+// A block of LZSS (level 9) holding `size` zero bytes, after the 4 bytes a
+// package puts before every block (here the size, as the packer writes it).
+Bytes ZerosPacked(size_t size) {
+    const Bytes zeros(size, 0);
+    std::vector<uint8_t> block(size / 4 + 64);
+    Ryn::LZSSCompress lzss;
+    const uint32_t n = lzss.CompressBlock(block.data(), uint32_t(block.size()), zeros.data(), uint32_t(size), 9);
+    EXPECT_GT(n, 0u);
+    Bytes packed = {uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16), uint8_t(size >> 24)};
+    packed.insert(packed.end(), block.begin(), block.begin() + n);
+    return packed;
+}
+
+// Files "z0.dat", "z1.dat", ... sharing one block of data.
+SoupPtr SharedFiles(const Bytes& data, int count) {
+    SoupPtr files;
+    for (int i = 0; i < count; ++i) AddRaw(files, ("z" + std::to_string(i) + ".dat").c_str(), data);
+    return files;
+}
+
+// At the real bound: a package of under 2 MB whose entry would write 130 MiB
+// installs nothing of that asset (its staging is removed) with an error
+// naming it; the other entry installs.
+TEST_F(PackageRequestsTest, AnAssetWhoseFilesPassTheBoundInstallsNothingOfIt) {
+    uint64_t free = 0;
+    if (!os::FreeBytesForCaller(temp_.string(), &free) || free < (uint64_t(512) << 20))
+        GTEST_SKIP() << "the test writes 128 MiB and needs 100 MiB more free on " << temp_;
+    SoupPtr files = SharedFiles(ZerosPacked(1u << 20), 130);
+    const std::string path = SavePackage({Entry(kBox, "Bomb", files, "LZSS"), ShedEntry()});
+    EXPECT_LT(fs::file_size(path), uint64_t(2) << 20);
+
+    const Answer answer = InstallFile(path);
+    EXPECT_EQ(answer.reply, Hex("01 00 00 00  00"));
+    ASSERT_EQ(answer.notes.size(), 2u);
+    EXPECT_EQ(answer.notes[0].severity, 3);
+    EXPECT_EQ(answer.notes[0].text, "The asset's files exceed 128 MiB");
+    EXPECT_EQ(answer.notes[0].contextText, "<kuid2:5:10:1>");
+    EXPECT_EQ(answer.notes[1].text, "Installed");
+    EXPECT_EQ(answer.notes[1].contextText, "<kuid:5:20>");
+    EXPECT_EQ(LocalFolders(), std::vector<std::string>{kShedFolder});
+    EXPECT_FALSE(Info(kBox).valid);
+}
+
+// With bounds made small, every way of passing them: bytes counted as they
+// are written, whatever the package says of them, and the free space the
+// store's disk must keep.
+TEST_F(PackageRequestsTest, TheBoundsOfAnAssetAreCountedAsItsFilesAreWritten) {
+    constexpr uint64_t kMiB = uint64_t(1) << 20;
+    const char* const kTooLarge = "The asset's files exceed 3 MiB";
+    const char* const kNoRoom = "The asset's files would leave less than 100 MiB free on the disk";
+    const Bytes oneMiB = ZerosPacked(kMiB);
+    Bytes claimsOneByte = ZerosPacked(4 * kMiB);
+    claimsOneByte[0] = 1;
+    claimsOneByte[1] = claimsOneByte[2] = claimsOneByte[3] = 0;
+    struct Case {
+        const char* what;
+        SoupPtr files;
+        const char* compression;
+        std::optional<uint64_t> free;  // none: the disk's free space cannot be told
+        const char* error;             // "" when the asset installs
+    };
+    auto packed = [&](int count, const Bytes& last) {
+        SoupPtr files = SharedFiles(oneMiB, count);
+        if (!last.empty()) AddRaw(files, "last.dat", last);
+        return files;
+    };
+    const uint64_t plenty = uint64_t(1) << 40;
+    const Case cases[] = {
+        {"exactly the bound", packed(3, {}), "LZSS", plenty, ""},
+        {"a byte past it", packed(3, Hex("01 00 00 00  00 41")), "LZSS", plenty, kTooLarge},
+        {"one file past it, which claims a byte", packed(0, claimsOneByte), "LZSS", plenty, kTooLarge},
+        {"plain data past it", SharedFiles(Bytes(kMiB + 1, 'p'), 3), "", plenty, kTooLarge},
+        {"leaving the minimum free", packed(3, {}), "LZSS", 103 * kMiB, ""},
+        {"leaving less", packed(3, {}), "LZSS", 103 * kMiB - 1, kNoRoom},
+        {"no free space at all", packed(1, {}), "LZSS", 0, kNoRoom},
+        {"free space unknown", packed(1, {}), "LZSS", std::nullopt, "Unable to tell the free space on the disk"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const KUID kuid(5, 100 + n, 1);
+        ++n;
+        // The case's free space on the asset's own staging folder; the
+        // shed's install is asked about its own.
+        const std::string folderName = AssetFolderName(kuid);
+        std::vector<std::string> asked;
+        store_.SetExtractionLimits({3 * kMiB, 100 * kMiB, [&](const std::string& folder, uint64_t* bytes) {
+                                        const std::string name = fs::path(folder).filename().string();
+                                        if (name.size() < folderName.size() ||
+                                            name.compare(name.size() - folderName.size(), folderName.size(),
+                                                         folderName) != 0) {
+                                            *bytes = plenty;
+                                            return true;
+                                        }
+                                        asked.push_back(folder);
+                                        if (!c.free) return false;
+                                        *bytes = *c.free;
+                                        return true;
+                                    }});
+        SoupPtr files = c.files;
+        const std::string path = SavePackage({Entry(kuid, "Asset", files, c.compression), ShedEntry()},
+                                             ("bound-" + std::to_string(n) + ".cdp").c_str());
+        const Answer answer = InstallFile(path);
+        const bool installs = *c.error == 0;
+        EXPECT_EQ(answer.reply, installs ? Hex("02 00 00 00  01") : Hex("01 00 00 00  00"));
+        ASSERT_EQ(answer.notes.size(), 2u);
+        EXPECT_EQ(answer.notes[0].text, installs ? "Installed" : c.error);
+        EXPECT_EQ(answer.notes[0].contextText, std::string(kuid.ToTagString().View()));
+        EXPECT_EQ(answer.notes[1].text, "Installed");
+        EXPECT_EQ(Info(kuid).valid, installs);
+        EXPECT_EQ(fs::exists(Local(AssetFolderName(kuid))), installs);
+        // The space is asked about the asset's staging folder, which is gone.
+        ASSERT_FALSE(asked.empty());
+        EXPECT_EQ(fs::path(asked[0]).parent_path(), userData_ / "local");
+        EXPECT_EQ(fs::path(asked[0]).filename().string().rfind(".staging-", 0), 0u) << asked[0];
+        EXPECT_FALSE(fs::exists(asked[0]));
+    }
 }
 
 }  // namespace

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "core/ResultsLog.h"
@@ -257,6 +261,185 @@ TEST_F(StoreTest, ChangesFromSeveralThreadsAllTakeEffect) {
         ASSERT_TRUE(store_.FindAsset(KUID(100 + t, 0, 0), &row));
         EXPECT_FALSE(row.locallyModified);
     }
+}
+
+// A configuration of many tags: its "kuid" and a "kuid-table" of `tags` KUIDs.
+std::string LargeConfig(const KUID& kuid, int tags) {
+    std::string text = Config(kuid, "kind scenery\r\nkuid-table\r\n{\r\n");
+    for (int i = 0; i < tags; ++i)
+        text += std::to_string(i) + " <kuid:9:" + std::to_string(i) + ">\r\n";
+    return text + "}\r\n";
+}
+
+// Holds the store's thread that has just loaded the watched asset's
+// configuration, until released; waits are bounded so that a store that
+// blocks fails the test instead of hanging it.
+class ConfigGate {
+public:
+    explicit ConfigGate(const KUID& watched) : watched_(watched) {}
+    void Loaded(const KUID& kuid) {
+        if (kuid != watched_) return;
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (reached_) return;  // held once; a retry goes on
+        reached_ = true;
+        changed_.notify_all();
+        changed_.wait_for(lock, std::chrono::seconds(60), [&] { return released_; });
+    }
+    bool AwaitReached() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return reached_; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    const KUID watched_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool reached_ = false;
+    bool released_ = false;
+};
+
+// No request holds the change lock while it reads or walks a configuration:
+// while one asset's large configuration is being read (held by the gate),
+// an unrelated small install completes.
+TEST_F(StoreTest, ALargeConfigurationBeingReadHoldsNoInstallBack) {
+    struct Case {
+        const char* what;
+        bool installFirst;
+        bool openFirst;
+        std::function<bool(Store&, const KUID&, const fs::path&)> run;
+    };
+    const Case cases[] = {
+        // First, while it reads the one large configuration there is.
+        {"repair (3)", true, false,
+         [](Store& s, const KUID&, const fs::path&) {
+             ResultsLog log;
+             return s.RepairIndex(nullptr, log) > 0;
+         }},
+        {"install from a folder (39)", false, false,
+         [](Store& s, const KUID& k, const fs::path& source) {
+             ResultsLog log;
+             KUID installed;
+             return s.InstallFromFolder(source.string(), log, &installed) && installed == k;
+         }},
+        {"commit (34)", true, true,
+         [](Store& s, const KUID& k, const fs::path&) {
+             ResultsLog log;
+             return s.CommitAsset(k, 0, log);
+         }},
+        {"config (20)", true, false,
+         [](Store& s, const KUID& k, const fs::path&) {
+             SoupPtr config;
+             return s.GetAssetConfig(k, config) && config.GetNamedSoup("kuid-table").CountTags() == 100000;
+         }},
+        {"thumbnail (29)", true, false,
+         [](Store& s, const KUID& k, const fs::path&) {
+             AssetLocation location;
+             return !s.GetAssetThumbnail(k, &location);  // it has none
+         }},
+        {"data soup (48)", true, false,
+         [](Store& s, const KUID& k, const fs::path&) {
+             SoupPtr config;
+             std::vector<FolderTreeNode> files;
+             std::string error;
+             return s.ReadAssetFiles(k, {1u << 20, 100, 8}, config, &files, &error) && files.size() == 1;
+         }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const KUID large(5, 500 + 2 * n, 0);
+        const KUID small(5, 501 + 2 * n, 0);
+        ++n;
+        const fs::path largeSource = SourceAsset(AssetFolderName(large), LargeConfig(large, 100000), {{"a.pm", "a"}});
+        const fs::path smallSource = SourceAsset(AssetFolderName(small), Config(small));
+        ResultsLog log;
+        KUID installed;
+        AssetLocation location;
+        if (c.installFirst) ASSERT_TRUE(store_.InstallFromFolder(largeSource.string(), log, &installed));
+        if (c.openFirst) ASSERT_TRUE(store_.OpenAssetForEdit(large, log, &location));
+
+        ConfigGate gate(large);
+        store_.SetConfigHook([&](const KUID& kuid) { gate.Loaded(kuid); });
+        std::future<bool> largeDone =
+            std::async(std::launch::async, [&] { return c.run(store_, large, largeSource); });
+        ASSERT_TRUE(gate.AwaitReached());
+        std::future<bool> smallDone = std::async(std::launch::async, [&] {
+            ResultsLog smallLog;
+            KUID smallInstalled;
+            return store_.InstallFromFolder(smallSource.string(), smallLog, &smallInstalled);
+        });
+        const bool unblocked = smallDone.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        EXPECT_TRUE(unblocked) << "the small install waited for the large configuration";
+        gate.Release();
+        EXPECT_TRUE(largeDone.get());
+        EXPECT_TRUE(smallDone.get());
+        store_.SetConfigHook(nullptr);
+
+        AssetRow row;
+        ASSERT_TRUE(store_.FindAsset(large, &row));
+        EXPECT_TRUE(row.installed);
+        EXPECT_FALSE(row.open);
+        EXPECT_EQ(row.fields.references.size(), 100000u);
+        EXPECT_TRUE(store_.FindAsset(small, &row));
+    }
+}
+
+// What was read before the hold stands only when no change ended meanwhile:
+// a change between the read and the hold makes the request read again.
+TEST_F(StoreTest, AChangeBetweenReadingAndHoldingMakesTheRequestReadAgain) {
+    const KUID asset(5, 600, 0);
+    const KUID other(5, 601, 0);
+    const fs::path source = SourceAsset("asset", Config(asset, "username first\r\n"), {{"a.pm", "a"}});
+    const fs::path otherSource = SourceAsset("other", Config(other));
+    ResultsLog log;
+    KUID installed;
+    AssetLocation location;
+    ASSERT_TRUE(store_.InstallFromFolder(source.string(), log, &installed));
+    ASSERT_TRUE(store_.OpenAssetForEdit(asset, log, &location));
+    WriteFile(Editing(AssetFolderName(asset)) / "config.txt", Config(asset, "username edited\r\n"));
+
+    // The commit read "edited"; before it holds the lock the copy says
+    // "again" and another asset is installed.
+    {
+        ConfigGate gate(asset);
+        store_.SetConfigHook([&](const KUID& kuid) { gate.Loaded(kuid); });
+        std::future<bool> committed = std::async(std::launch::async, [&] {
+            ResultsLog commitLog;
+            return store_.CommitAsset(asset, 0, commitLog);
+        });
+        ASSERT_TRUE(gate.AwaitReached());
+        WriteFile(Editing(AssetFolderName(asset)) / "config.txt", Config(asset, "username again\r\n"));
+        EXPECT_TRUE(store_.InstallFromFolder(otherSource.string(), log, &installed));
+        gate.Release();
+        EXPECT_TRUE(committed.get());
+        store_.SetConfigHook(nullptr);
+    }
+    AssetRow row;
+    ASSERT_TRUE(store_.FindAsset(asset, &row));
+    EXPECT_EQ(row.fields.name, "again");
+
+    // The repair read the asset's folder; before it holds the lock the asset
+    // is deleted. It must not come back.
+    {
+        ConfigGate gate(asset);
+        store_.SetConfigHook([&](const KUID& kuid) { gate.Loaded(kuid); });
+        std::future<int> repaired = std::async(std::launch::async, [&] {
+            ResultsLog repairLog;
+            return store_.RepairIndex(nullptr, repairLog);
+        });
+        ASSERT_TRUE(gate.AwaitReached());
+        EXPECT_TRUE(store_.DeleteAsset(asset, log));
+        gate.Release();
+        EXPECT_EQ(repaired.get(), 1);
+        store_.SetConfigHook(nullptr);
+    }
+    EXPECT_FALSE(store_.FindAsset(asset, &row));
+    EXPECT_TRUE(store_.FindAsset(other, &row));
 }
 
 }  // namespace

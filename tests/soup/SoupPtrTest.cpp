@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "os/Process.h"
 #include "ryn/Log.h"
 #include "ryn/Options.h"
+#include "soup/BinarySoup.h"
 #include "support/Bytes.h"
 
 namespace {
@@ -496,6 +498,133 @@ TEST(KUIDCollection, DuplicateNamesReadTheFirstTag) {
     KUIDList list;
     CollectReferencedKUIDs(soup, list);
     EXPECT_EQ(ToVector(list), std::vector<KUID>{KUID(1, 2, 0)});
+}
+
+// Whatever the types, a later tag of a name already seen adds nothing: a
+// lookup by that name finds the first, which was collected already.
+TEST(KUIDCollection, DuplicateNamesAddNothingWhateverTheirTypes) {
+    SoupPtr inner;
+    inner.SetNamedTag(PString("i"), KUID(9, 9, 0));
+    struct Case {
+        const char* what;
+        void (*first)(SoupPtr& soup, SoupPtr& inner);
+        std::vector<KUID> collected;
+        std::vector<KUID> direct;  // CollectSoupKUIDs: the first tag converted
+    };
+    const Case cases[] = {
+        {"after a text that is no KUID", [](SoupPtr& s, SoupPtr&) { s.SetNamedTag(PString("n"), "hello"); }, {}, {}},
+        {"after an untyped tag", [](SoupPtr& s, SoupPtr&) { AddRaw(s, "n", kTagNone, Bytes()); }, {}, {}},
+        {"after an int", [](SoupPtr& s, SoupPtr&) { s.SetNamedTag(PString("n"), int32_t(5)); }, {},
+         {KUID(-1, 5, 127)}},
+        {"after a container", [](SoupPtr& s, SoupPtr& i) { s.SetNamedSoup(PString("n"), i); }, {KUID(9, 9, 0)}, {}},
+        {"after a short KUID tag", [](SoupPtr& s, SoupPtr&) { AddRaw(s, "n", kTagKUID, Hex("01000000")); }, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SoupPtr soup;
+        soup.EnsureSoup();
+        c.first(soup, inner);
+        // Each kind of tag that would add a KUID, under the same name.
+        AddRaw(soup, "n", kTagKUID, Hex("01000000 02000000"));
+        AddRaw(soup, "n", kTagText, TextBytes("<kuid:3:4>"));
+        SoupPtr again;
+        again.SetNamedTag(PString("deep"), KUID(5, 6, 0));
+        soup.GetRoot()->AddTag(PString("n"), again.GetRootPtr());
+        soup.SetNamedTag(PString("other"), KUID(7, 8, 0));  // another name still counts
+
+        std::vector<KUID> expected = c.collected;
+        expected.push_back(KUID(7, 8, 0));
+        KUIDList list;
+        CollectReferencedKUIDs(soup, list);
+        EXPECT_EQ(ToVector(list), expected) << c.what;
+
+        // The same through the view of a loaded binary soup.
+        Memory memory;
+        WriteBinarySoup(memory.stream, soup);
+        memory.buffer.SetPosition(0);
+        SoupPtr loaded;
+        ASSERT_TRUE(ReadBinarySoup(loaded, memory.stream)) << c.what;
+        KUIDList fromView;
+        CollectReferencedKUIDs(loaded, fromView);
+        EXPECT_EQ(ToVector(fromView), expected) << c.what << " (loaded)";
+
+        std::vector<KUID> expectedDirect = c.direct;
+        expectedDirect.push_back(KUID(7, 8, 0));
+        KUIDList direct;
+        CollectSoupKUIDs(soup, direct);
+        EXPECT_EQ(ToVector(direct), expectedDirect) << c.what;
+    }
+}
+
+// The walk by index gives what looking each tag up by name gave, in the same
+// order, on soups with repeated names, nesting and many KUIDs (more than a
+// list block holds), into a list that already holds some.
+void CollectByName(const SoupPtr& soup, KUIDList& list) {
+    for (int32_t i = 0; i < soup.CountTags(); ++i) {
+        const PString name = soup.GetIndexedTagName(i);
+        switch (soup.GetNamedTagType(name)) {
+            case kTagText:
+                AddUniqueKUID(list, KUID::Parse(soup.GetNamedTag(name).c_str(), true));
+                break;
+            case kTagKUID:
+                AddUniqueKUID(list, soup.GetNamedTagAsKUID(name, NullKUID));
+                break;
+            case kTagContainer:
+                CollectByName(soup.GetNamedSoup(name), list);
+                break;
+        }
+    }
+}
+
+void FillRandomly(SoupPtr& soup, std::mt19937& random, int tags, int depth) {
+    soup.EnsureSoup();
+    for (int i = 0; i < tags; ++i) {
+        // Few names, so that many repeat; few KUIDs, so that many repeat too.
+        const std::string name = "t" + std::to_string(random() % 200);
+        const KUID kuid(int32_t(random() % 7), int32_t(random() % 300), int32_t(random() % 3));
+        switch (random() % 6) {
+            case 0: {
+                uint8_t bytes[KUID::kSoupBytes];
+                kuid.ToSoupBytes(bytes);
+                AddRaw(soup, name.c_str(), kTagKUID, Bytes(bytes, bytes + sizeof bytes));
+                break;
+            }
+            case 1: {
+                const std::string text(kuid.ToTagString().View());
+                AddRaw(soup, name.c_str(), kTagText, TextBytes(text.c_str()));
+                break;
+            }
+            case 2:
+                AddRaw(soup, name.c_str(), kTagText, TextBytes("not a KUID"));
+                break;
+            case 3:
+                AddRaw(soup, name.c_str(), kTagInts, Hex("05000000"));
+                break;
+            default:
+                if (depth < 2) {
+                    SoupPtr sub;
+                    FillRandomly(sub, random, tags / 4, depth + 1);
+                    soup.GetRoot()->AddTag(PString(name), sub.GetRootPtr());
+                }
+                break;
+        }
+    }
+}
+
+TEST(KUIDCollection, OneWalkCollectsWhatLookupsByNameCollected) {
+    for (uint32_t seed = 1; seed <= 10; ++seed) {
+        std::mt19937 random(seed);
+        SoupPtr soup;
+        FillRandomly(soup, random, 160, 0);
+        KUIDList byName, byWalk;
+        for (KUIDList* list : {&byName, &byWalk}) {
+            list->PushBack(KUID(1, 1, 1));
+            list->PushBack(KUID(2, 2, 2));
+        }
+        CollectByName(soup, byName);
+        CollectReferencedKUIDs(soup, byWalk);
+        EXPECT_GT(byName.Count(), 128) << seed;
+        EXPECT_EQ(ToVector(byWalk), ToVector(byName)) << seed;
+    }
 }
 
 TEST(KUIDCollection, SoupKUIDsTakeEveryDirectTagThatConverts) {
