@@ -2,9 +2,44 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace os {
+
+namespace {
+
+int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = open(path, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool WriteAll(int fd, const char* data, size_t count) {
+    while (count > 0) {
+        const ssize_t written = write(fd, data, count);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        data += written;
+        count -= size_t(written);
+    }
+    return true;
+}
+
+bool CopyDescriptor(int in, int out) {
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t got = read(in, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) return true;
+        if (!WriteAll(out, buffer, size_t(got))) return false;
+    }
+}
+
+}  // namespace
 
 std::FILE* OpenForWriting(const char* path, WriteOpen how, bool readable) {
     int flags = (readable ? O_RDWR : O_WRONLY) | O_NOFOLLOW | O_CLOEXEC;
@@ -21,10 +56,7 @@ std::FILE* OpenForWriting(const char* path, WriteOpen how, bool readable) {
             break;
         case WriteOpen::kNew: flags |= O_CREAT | O_EXCL; break;
     }
-    int fd;
-    do {
-        fd = open(path, flags, 0666);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = OpenRetrying(path, flags, 0666);
     if (fd < 0) return nullptr;
     std::FILE* file = fdopen(fd, mode);
     if (!file) {
@@ -33,6 +65,34 @@ std::FILE* OpenForWriting(const char* path, WriteOpen how, bool readable) {
         errno = error;
     }
     return file;
+}
+
+bool CopyRegularFile(const char* from, const char* to) {
+    // Non-blocking, so a pipe put in a file's place cannot hold the open.
+    const int in = OpenRetrying(from, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (in < 0) return false;
+    struct stat info;
+    if (fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(in);
+        errno = EINVAL;
+        return false;
+    }
+    const int out = OpenRetrying(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (out < 0) {
+        const int error = errno;
+        close(in);
+        errno = error;
+        return false;
+    }
+    bool copied = CopyDescriptor(in, out);
+    const int error = errno;
+    close(in);
+    if (close(out) != 0) copied = false;
+    if (!copied) {
+        unlink(to);
+        errno = error;
+    }
+    return copied;
 }
 
 }  // namespace os

@@ -18,4 +18,10 @@ enum class WriteOpen {
 // whatever it points to. The descriptor is not inherited by started programs.
 std::FILE* OpenForWriting(const char* path, WriteOpen how, bool readable);
 
+// Copies the regular file `from` to the new file `to`. False, with errno
+// set, when `from` is a link or no regular file by the time it is opened
+// (a file swapped for a link after a check is never followed), or `to`
+// exists; a partial copy is removed.
+bool CopyRegularFile(const char* from, const char* to);
+
 }  // namespace os

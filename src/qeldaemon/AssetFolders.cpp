@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/Diagnostics.h"
+#include "os/FileOpen.h"
 #include "ryn/File.h"
 
 namespace fs = std::filesystem;
@@ -52,7 +53,8 @@ bool CopyTree(const fs::path& from, const fs::path& to) {
         } else if (fs::is_directory(status)) {
             if (!CopyTree(it->path(), target)) return false;
         } else if (fs::is_regular_file(status)) {
-            if (!fs::copy_file(it->path(), target, fs::copy_options::none, ec) || ec) return false;
+            // Opened without following a link: the file may have become one since it was looked at.
+            if (!os::CopyRegularFile(it->path().c_str(), target.c_str())) return false;
         }
     }
     return !ec;
