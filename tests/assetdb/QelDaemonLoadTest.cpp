@@ -220,6 +220,26 @@ std::string ReadLine(Worker& worker, Deadline deadline) {
     }
 }
 
+// Forks a child per worker running `run(root, child, report, control)`,
+// with a pipe each way.
+void ForkWorkers(std::vector<Worker>& workers, const std::string& root, int (*run)(const std::string&, int, int, int)) {
+    for (size_t c = 0; c < workers.size(); ++c) {
+        int report[2], control[2];
+        ASSERT_EQ(pipe(report), 0);
+        ASSERT_EQ(pipe(control), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(report[0]);
+            close(control[1]);
+            _exit(run(root, int(c), report[1], control[0]));
+        }
+        close(report[1]);
+        close(control[0]);
+        workers[c] = {pid, report[0], control[1], {}};
+    }
+}
+
 void Tell(const std::vector<Worker>& workers, char byte) {
     for (const Worker& worker : workers)
         if (write(worker.control, &byte, 1) != 1) ADD_FAILURE() << "worker " << worker.pid << " gone";
@@ -268,21 +288,7 @@ TEST(QelDaemonLoad, EightClientsAtOnceEveryReplyReachesItsThreadAndMemoryStaysFl
     ASSERT_EQ(WaitChild(installer, 30s), 0) << "the assets were not installed";
 
     cleanup.workers = &workers;
-    for (int c = 0; c < kChildren; ++c) {
-        int report[2], control[2];
-        ASSERT_EQ(pipe(report), 0);
-        ASSERT_EQ(pipe(control), 0);
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            close(report[0]);
-            close(control[1]);
-            _exit(RunWorker(root, c, report[1], control[0]));
-        }
-        close(report[1]);
-        close(control[0]);
-        workers[size_t(c)] = {pid, report[0], control[1], {}};
-    }
+    ASSERT_NO_FATAL_FAILURE(ForkWorkers(workers, root, RunWorker));
 
     // Every wait below ends by this deadline: a stuck request fails the test.
     const Deadline deadline = std::chrono::steady_clock::now() + 45s;
@@ -357,21 +363,7 @@ TEST(QelDaemonLoad, IdleFloodAndStalledFramesLeaveClientsServedWithinTheBudget) 
 
     // The clients are forked before any thread of this process starts.
     cleanup.workers = &workers;
-    for (int c = 0; c < kChildren; ++c) {
-        int report[2], control[2];
-        ASSERT_EQ(pipe(report), 0);
-        ASSERT_EQ(pipe(control), 0);
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            close(report[0]);
-            close(control[1]);
-            _exit(RunFloodWorker(root, c, report[1], control[0]));
-        }
-        close(report[1]);
-        close(control[0]);
-        workers[size_t(c)] = {pid, report[0], control[1], {}};
-    }
+    ASSERT_NO_FATAL_FAILURE(ForkWorkers(workers, root, RunFloodWorker));
 
     std::vector<std::unique_ptr<RawPeer>> stalled;
     std::vector<std::thread> senders;
