@@ -245,6 +245,16 @@ void Tell(const std::vector<Worker>& workers, char byte) {
         if (write(worker.control, &byte, 1) != 1) ADD_FAILURE() << "worker " << worker.pid << " gone";
 }
 
+// The source folders the installer child installs.
+void WriteAssetSources(const InstallTree& tree) {
+    for (int i = 0; i < kAssets; ++i) {
+        WriteAssetFolder(tree.Root() + "/sources/asset-" + std::to_string(i),
+                         "kuid " + std::string(AssetKUID(i).ToTagString().View()) + "\r\nusername \"" + AssetName(i) +
+                             "\"\r\n",
+                         {{"mesh.pm", std::string(2048, char('a' + i))}});
+    }
+}
+
 // Ends whatever the test leaves running, workers and the daemon, and
 // removes the database's record.
 struct Cleanup {
@@ -268,12 +278,7 @@ TEST(QelDaemonLoad, EightClientsAtOnceEveryReplyReachesItsThreadAndMemoryStaysFl
     AdoptOrphans();
     InstallTree tree;
     const std::string databasePath = tree.Root() + "/UserData/assets.tdx";
-    for (int i = 0; i < kAssets; ++i) {
-        WriteAssetFolder(tree.Root() + "/sources/asset-" + std::to_string(i),
-                         "kuid " + std::string(AssetKUID(i).ToTagString().View()) + "\r\nusername \"" + AssetName(i) +
-                             "\"\r\n",
-                         {{"mesh.pm", std::string(2048, char('a' + i))}});
-    }
+    WriteAssetSources(tree);
 
     // A first command starts the daemon; this process starts no client, so
     // every child opens its own after the fork. The workers outlive the
@@ -340,12 +345,7 @@ TEST(QelDaemonLoad, IdleFloodAndStalledFramesLeaveClientsServedWithinTheBudget) 
     AdoptOrphans();
     InstallTree tree;
     const std::string databasePath = tree.Root() + "/UserData/assets.tdx";
-    for (int i = 0; i < kAssets; ++i) {
-        WriteAssetFolder(tree.Root() + "/sources/asset-" + std::to_string(i),
-                         "kuid " + std::string(AssetKUID(i).ToTagString().View()) + "\r\nusername \"" + AssetName(i) +
-                             "\"\r\n",
-                         {{"mesh.pm", std::string(2048, char('a' + i))}});
-    }
+    WriteAssetSources(tree);
 
     // A desktop session's soft limit of 1,024 descriptors: the flood alone
     // would take them all.
