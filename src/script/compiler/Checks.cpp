@@ -19,10 +19,18 @@ namespace {
 constexpr uint32_t kSpecifierBits = 0x1FF;
 constexpr const char* kStackOverflow = "Stack overflow; code nested too deep.";
 
-// Children to walk, by bit; kSkip walks none and leaves the node without its
-// exit check (the entry check handled it).
-constexpr int kAllChildren = 0xF;
+// Children to walk, by bit of their slot; kSkip walks none and leaves the node
+// without its exit check (the entry check handled it).
+constexpr int WalkSlot(int32_t slot) { return 1 << slot; }
+constexpr int kNoChildren = 0;
+constexpr int kAllChildren = (1 << kChildSlots) - 1;
 constexpr int kSkip = -1;
+constexpr int kWalkClassMembers = WalkSlot(Slot::FirstMember);
+constexpr int kWalkFunctionBody = WalkSlot(Slot::FunctionBody);
+// The type of a new is checked on entry; its count and arguments are walked.
+constexpr int kWalkNewValues = WalkSlot(Slot::NewCount) | WalkSlot(Slot::NewArguments);
+// The name after "." or .isclass is no expression of its own.
+constexpr int kWalkObjectOnly = WalkSlot(Slot::Object);
 
 bool IsConstant(const SyntaxNode* node) { return IsExpression(node, ExpressionKind::Constant); }
 
@@ -191,8 +199,8 @@ bool Checker::Walk(SyntaxNode* first, SyntaxNode* parent, bool runExits) {
             continue;
         }
         if (!push(node, entry.parent, true)) break;
-        for (int i = 3; i >= 0; --i) {
-            if ((children & (1 << i)) && !push(node->child[i], node, false)) break;
+        for (int32_t i = kChildSlots - 1; i >= 0; --i) {
+            if ((children & WalkSlot(i)) && !push(node->Child(i), node, false)) break;
         }
     }
     runExits_ = outerExits;
@@ -207,7 +215,7 @@ int Checker::Enter(SyntaxNode* node) {
         case DeclarationKind::Function:
         case DeclarationKind::Prototype: return EnterFunction(node);
         case DeclarationKind::VariableList: EnterVariables(node); return kSkip;
-        default: return 0;  // names, types and includes have nothing below to check
+        default: return kNoChildren;  // names, types and includes have nothing below to check
         }
     case NodeClass::Statement:
         if (state_.declarationsOnly) return kSkip;
@@ -222,8 +230,8 @@ int Checker::Enter(SyntaxNode* node) {
         default: return kAllChildren;
         }
     case NodeClass::Expression:
-        if (IsOperator(node, OperatorCode::New)) return 0x6;  // the count and arguments; the type is checked here
-        if (IsOperator(node, OperatorCode::Member) || IsOperator(node, OperatorCode::IsClass)) return 0x1;
+        if (IsOperator(node, OperatorCode::New)) return kWalkNewValues;
+        if (IsOperator(node, OperatorCode::Member) || IsOperator(node, OperatorCode::IsClass)) return kWalkObjectOnly;
         return kAllChildren;
     }
     return kAllChildren;
@@ -260,7 +268,7 @@ void Checker::Leave(SyntaxNode* node, SyntaxNode* parent) {
         case StatementKind::For: {
             if (node->kind != StatementKind::If) enclosing_.pop_back();
             // The for statement's condition is what decides, as in if and while.
-            const SyntaxNode* condition = LastInChain(node->child[node->kind == StatementKind::For ? 1 : 0]);
+            const SyntaxNode* condition = LastInChain(node->Condition());
             if (!condition) break;
             const int32_t type = condition->typeCode;
             if (type == TypeCode::Void || type == TypeCode::ArrayOffset || type == TypeCode::None) {
@@ -320,7 +328,7 @@ int Checker::EnterClass(SyntaxNode* node) {
         state_.abort = true;
         return kSkip;
     }
-    const char* name = node->child[0] ? node->child[0]->value.text : nullptr;
+    const char* name = node->ClassName() ? node->ClassName()->value.text : nullptr;
     if (!name) {
         InternalError();
         return kSkip;
@@ -341,7 +349,7 @@ int Checker::EnterClass(SyntaxNode* node) {
         InternalError();
         return kSkip;
     }
-    for (const SyntaxNode* base = node->child[1]; base; base = base->next) {
+    for (const SyntaxNode* base = node->FirstBase(); base; base = base->next) {
         const char* baseName = table_.CopyText(base->value.text ? base->value.text : "");
         if (!baseName) {
             InternalError();
@@ -351,7 +359,7 @@ int Checker::EnterClass(SyntaxNode* node) {
     }
     state_.cls = cls;
     if (!state_.declarationsOnly) cls->ResolveBases(table_, unit_);
-    return 0x4;  // the members
+    return kWalkClassMembers;
 }
 
 bool Checker::Declared(const char* className) { return table_.LookupClass(className) != nullptr; }
@@ -368,7 +376,7 @@ int Checker::EnterFunction(SyntaxNode* node) {
     const bool definition = node->kind == DeclarationKind::Function;
     const uint32_t specifiers = node->flags & kSpecifierBits;
     GSClassSymbol* cls = state_.cls;
-    if (!cls || !node->child[0] || !node->child[1]) {
+    if (!cls || !node->ReturnType() || !node->FunctionName()) {
         InternalError();
         return kSkip;
     }
@@ -377,9 +385,9 @@ int Checker::EnterFunction(SyntaxNode* node) {
         unit_.Report(line, "Function has illegal declaration specifiers, line %d.", line);
     }
     if (!state_.declarationsOnly) {
-        CheckClassType(node->child[0]);
-        for (const SyntaxNode* parameter = node->child[2]; parameter; parameter = parameter->next)
-            CheckClassType(parameter->child[0]);
+        CheckClassType(node->ReturnType());
+        for (const SyntaxNode* parameter = node->FirstParameter(); parameter; parameter = parameter->next)
+            CheckClassType(parameter->ParameterType());
     }
 
     const std::string name = BuildSignature(nullptr, node, false);
@@ -392,7 +400,7 @@ int Checker::EnterFunction(SyntaxNode* node) {
     });
     if (overridesFinal) unit_.Report(line, "Cannot override final function, line %d.", line);
 
-    const SyntaxNode* type = node->child[0];
+    const SyntaxNode* type = node->ReturnType();
     const char* returnClass = TypeNodeClass(type);
     GSFunctionSymbol* function = table_.NewFunction(name.c_str());
     if (!function) {
@@ -403,7 +411,7 @@ int Checker::EnterFunction(SyntaxNode* node) {
         table_.FreeSymbol(function);
         GSSymbol* existing = cls->FindMember(name.c_str(), 0);
         if (!existing || existing->kind != SymbolKind::Function || !(existing->flags & SymbolFlag::DeclaredOnly)) {
-            unit_.Report(line, "Function %s already declared, line %d.", node->child[1]->value.text, line);
+            unit_.Report(line, "Function %s already declared, line %d.", node->FunctionName()->value.text, line);
             state_.abort = true;
             return kSkip;
         }
@@ -440,9 +448,10 @@ int Checker::EnterFunction(SyntaxNode* node) {
     function->temporaries = 0;
     function->parameterTypes.clear();
     function->parameterClasses.clear();
-    for (const SyntaxNode* parameter = node->child[2]; parameter; parameter = parameter->next) {
-        const char* parameterClass = TypeNodeClass(parameter->child[0]);
-        function->parameterTypes.push_back(parameter->child[0] ? parameter->child[0]->op : TypeCode::None);
+    for (const SyntaxNode* parameter = node->FirstParameter(); parameter; parameter = parameter->next) {
+        const SyntaxNode* parameterType = parameter->ParameterType();
+        const char* parameterClass = TypeNodeClass(parameterType);
+        function->parameterTypes.push_back(parameterType ? parameterType->op : TypeCode::None);
         function->parameterClasses.push_back(parameterClass ? table_.CopyText(parameterClass) : nullptr);
     }
 
@@ -454,18 +463,19 @@ int Checker::EnterFunction(SyntaxNode* node) {
             return kSkip;
         }
     }
-    for (SyntaxNode* parameter = node->child[2]; parameter; parameter = parameter->next) {
+    for (SyntaxNode* parameter = node->FirstParameter(); parameter; parameter = parameter->next) {
         const int32_t slot = function->argumentWords++;
         parameter->slot = slot;
         if (!checksBody) continue;
-        const char* parameterName = parameter->child[1] ? parameter->child[1]->value.text : "";
+        const char* parameterName = parameter->ParameterName() ? parameter->ParameterName()->value.text : "";
         GSVariableSymbol* variable = table_.NewVariable(parameterName);
         if (!variable) {
             InternalError();
             return kSkip;
         }
-        variable->typeCode = parameter->child[0] ? parameter->child[0]->op : TypeCode::None;
-        const char* parameterClass = TypeNodeClass(parameter->child[0]);
+        const SyntaxNode* parameterType = parameter->ParameterType();
+        variable->typeCode = parameterType ? parameterType->op : TypeCode::None;
+        const char* parameterClass = TypeNodeClass(parameterType);
         variable->typeClassName = parameterClass ? table_.CopyText(parameterClass) : nullptr;
         variable->index = slot;
         if (!table_.AddSymbol(cls, variable)) {
@@ -476,7 +486,7 @@ int Checker::EnterFunction(SyntaxNode* node) {
     }
     // Only a definition of the main file has a body to check; the exit check
     // closes its scope.
-    return checksBody ? 0x8 : 0;
+    return checksBody ? kWalkFunctionBody : kNoChildren;
 }
 
 void Checker::EnterVariables(SyntaxNode* node) {
@@ -490,7 +500,7 @@ void Checker::EnterVariables(SyntaxNode* node) {
 
     GSClassSymbol* cls = state_.cls;
     GSFunctionSymbol* function = state_.function;
-    const SyntaxNode* type = node->child[0];
+    const SyntaxNode* type = node->VariableType();
     if (!cls || !type || (!member && !function)) {
         InternalError();
         return;
@@ -500,8 +510,8 @@ void Checker::EnterVariables(SyntaxNode* node) {
     const char* typeClassCopy = typeClass ? table_.CopyText(typeClass) : nullptr;
 
     std::vector<GSVariableSymbol*> variables;
-    for (SyntaxNode* declarator = node->child[1]; declarator; declarator = declarator->next) {
-        const char* name = declarator->child[0] ? declarator->child[0]->value.text : "";
+    for (SyntaxNode* declarator = node->FirstDeclarator(); declarator; declarator = declarator->next) {
+        const char* name = declarator->DeclaredName() ? declarator->DeclaredName()->value.text : "";
         GSVariableSymbol* variable = table_.NewVariable(name);
         if (!variable || (typeClass && !typeClassCopy)) {
             InternalError();
@@ -528,8 +538,8 @@ void Checker::EnterVariables(SyntaxNode* node) {
     // including files use.
     if (state_.declarationsOnly && !define) return;
     std::size_t i = 0;
-    for (SyntaxNode* declarator = node->child[1]; declarator && !state_.abort; declarator = declarator->next, ++i) {
-        SyntaxNode* initialiser = declarator->child[1];
+    for (SyntaxNode* declarator = node->FirstDeclarator(); declarator && !state_.abort; declarator = declarator->next, ++i) {
+        SyntaxNode* initialiser = declarator->Initialiser();
         if (initialiser && !Walk(initialiser, declarator, true)) return;
         LeaveDeclarator(declarator, variables[i], define);
     }
@@ -537,7 +547,7 @@ void Checker::EnterVariables(SyntaxNode* node) {
 
 void Checker::LeaveDeclarator(SyntaxNode* declarator, GSVariableSymbol* variable, bool define) {
     const int32_t line = declarator->line;
-    const SyntaxNode* initialiser = declarator->child[1];
+    const SyntaxNode* initialiser = declarator->Initialiser();
     const char* typeClass = declarator->typeClassName;
     if (define) {
         if (!IsConstant(initialiser)) {
@@ -588,7 +598,7 @@ void Checker::StoreDefine(GSVariableSymbol* variable, const SyntaxNode* constant
 void Checker::LeaveBody(SyntaxNode* body) {
     GSFunctionSymbol* function = state_.function;
     if (!function) return;
-    SyntaxNode* last = LastInChain(body->child[0]);
+    SyntaxNode* last = LastInChain(body->FirstStatement());
     if (IsStatement(last, StatementKind::Return)) return;
     if (function->typeCode != TypeCode::Void) {
         const std::string type = TypeName(function->typeCode, function->returnClassName);
@@ -603,7 +613,7 @@ void Checker::LeaveBody(SyntaxNode* body) {
     if (last) {
         last->next = implicit;
     } else {
-        body->child[0] = implicit;
+        body->SetChild(Slot::FirstStatement, implicit);
     }
 }
 
@@ -611,7 +621,7 @@ void Checker::LeaveReturn(SyntaxNode* node) {
     const int32_t line = node->line;
     const GSFunctionSymbol* function = state_.function;
     if (!function) return;
-    const SyntaxNode* value = LastInChain(node->child[0]);
+    const SyntaxNode* value = LastInChain(node->ReturnValue());
     const std::string expected = TypeName(function->typeCode, function->returnClassName);
     if (!value) {
         if (function->typeCode != TypeCode::Void)
@@ -661,14 +671,14 @@ void Checker::LeaveSwitch(SyntaxNode* node) {
     const int32_t line = node->line;
     bool hasCase = false;
     bool hasDefault = false;
-    const SyntaxNode* body = node->child[1];
-    for (const SyntaxNode* statement = body ? body->child[0] : nullptr; statement; statement = statement->next) {
+    const SyntaxNode* body = node->Body();
+    for (const SyntaxNode* statement = body ? body->FirstStatement() : nullptr; statement; statement = statement->next) {
         hasCase = hasCase || IsStatement(statement, StatementKind::Case);
         hasDefault = hasDefault || IsStatement(statement, StatementKind::Default);
     }
     if (!hasCase) unit_.Report(line, "switch statement without case, line %d.", line);
     if (!hasDefault) unit_.Report(line, "switch statement without default, line %d.", line);
-    const SyntaxNode* value = LastInChain(node->child[0]);
+    const SyntaxNode* value = LastInChain(node->SwitchValue());
     if (value && value->typeCode != TypeCode::Int && value->typeCode != TypeCode::None)
         unit_.Report(line, "switch expression not integral, line %d.", line);
 }
@@ -678,7 +688,7 @@ void Checker::LeaveLabel(SyntaxNode* node) {
     Enclosing* owner = Innermost(true, false, false);
     if (node->kind == StatementKind::Case) {
         if (!owner) unit_.Report(line, "illegal case, line %d.", line);
-        const SyntaxNode* value = node->child[0];
+        const SyntaxNode* value = node->CaseValue();
         if (!IsConstant(value) || value->typeCode != TypeCode::Int)
             unit_.Report(line, "case expression not constant or integral, line %d.", line);
         if (owner) Chain(*owner, node);
@@ -712,9 +722,9 @@ void Checker::LeaveOn(SyntaxNode* node) {
     const auto isText = [](const SyntaxNode* constant) {
         return IsConstant(constant) && constant->op == ConstantType::String;
     };
-    if (!isText(node->child[0]) || !isText(node->child[1]))
+    if (!isText(node->Major()) || !isText(node->Minor()))
         unit_.Report(line, "on statement requires string constant for major and minor message types, line %d", line);
-    const SyntaxNode* message = node->child[2];
+    const SyntaxNode* message = node->MessageVariable();
     if (message && (message->typeCode != TypeCode::Object || !(message->flags & CheckMark::LValue)))
         unit_.Report(line, "on statement requires object type for third parameter, line %d", line);
     if (Enclosing* wait = Innermost(false, false, true)) Chain(*wait, node);
@@ -759,7 +769,7 @@ void Checker::LeaveIdentifier(SyntaxNode* node, SyntaxNode* parent) {
     const int32_t line = node->line;
     const char* name = node->value.text;
     GSSymbol* symbol = table_.Lookup(name, state_.cls, true, false);
-    const bool called = IsExpression(parent, ExpressionKind::Call) && parent->child[0] == node;
+    const bool called = IsExpression(parent, ExpressionKind::Call) && parent->Callee() == node;
     if (!symbol || (symbol->kind != SymbolKind::Variable && symbol->kind != SymbolKind::Class)) {
         if (!called) unit_.Report(line, "variable %s not declared, line %d.", name, line);
         return;
@@ -769,7 +779,7 @@ void Checker::LeaveIdentifier(SyntaxNode* node, SyntaxNode* parent) {
         node->typeCode = TypeCode::Object;
         node->typeClassName = cls->name;
         node->flags |= CheckMark::StaticClass;
-        const bool leftOfMember = IsOperator(parent, OperatorCode::Member) && parent->child[0] == node;
+        const bool leftOfMember = IsOperator(parent, OperatorCode::Member) && parent->Object() == node;
         if (!leftOfMember && !cls->IsStatic()) unit_.Report(line, "class %s is not static, line %d.", name, line);
         return;
     }
@@ -802,7 +812,7 @@ void Checker::LeaveOperator(SyntaxNode* node, SyntaxNode* parent) {
     case OperatorCode::Cast: LeaveCast(node); break;
     case OperatorCode::Assign: LeaveAssign(node); break;
     case OperatorCode::Size: {
-        const SyntaxNode* object = node->child[0];
+        const SyntaxNode* object = node->Operand();
         if (!object || object->typeCode == TypeCode::None) break;
         if (!IsIndexable(object->typeCode)) {
             unit_.Report(node->line, ".size operator requires an array type, line %d.", node->line);
@@ -812,8 +822,8 @@ void Checker::LeaveOperator(SyntaxNode* node, SyntaxNode* parent) {
         break;
     }
     case OperatorCode::IsClass: {
-        const SyntaxNode* object = node->child[0];
-        const char* className = node->child[1] ? node->child[1]->value.text : nullptr;
+        const SyntaxNode* object = node->Object();
+        const char* className = node->TestedClass() ? node->TestedClass()->value.text : nullptr;
         node->typeCode = TypeCode::Bool;
         if (object && object->typeCode != TypeCode::Object && object->typeCode != TypeCode::None)
             unit_.Report(node->line, ".isclass operator requires an object type, line %d.", node->line);
@@ -831,7 +841,7 @@ void Checker::LeaveOperator(SyntaxNode* node, SyntaxNode* parent) {
 void Checker::LeaveUnary(SyntaxNode* node) {
     const int32_t line = node->line;
     const int32_t op = node->op;
-    const SyntaxNode* operand = node->child[0];
+    const SyntaxNode* operand = node->Operand();
     if (!operand || operand->typeCode == TypeCode::None) return;
     const int32_t result = UnaryResultType(op, operand->typeCode);
     if (result == TypeCode::None) {
@@ -851,8 +861,8 @@ void Checker::LeaveUnary(SyntaxNode* node) {
 
 void Checker::LeaveBinary(SyntaxNode* node) {
     const int32_t line = node->line;
-    const SyntaxNode* left = node->child[0];
-    const SyntaxNode* right = node->child[1];
+    const SyntaxNode* left = node->Left();
+    const SyntaxNode* right = node->Right();
     if (!left || !right || left->typeCode == TypeCode::None || right->typeCode == TypeCode::None) return;
     const int32_t result = BinaryResultType(node->op, left->typeCode, right->typeCode);
     if (result == TypeCode::None) {
@@ -940,8 +950,8 @@ void Checker::FoldBinary(SyntaxNode* node, const SyntaxNode* left, const SyntaxN
 
 void Checker::LeaveMember(SyntaxNode* node, SyntaxNode* parent) {
     const int32_t line = node->line;
-    const SyntaxNode* object = node->child[0];
-    SyntaxNode* member = node->child[1];
+    const SyntaxNode* object = node->Object();
+    SyntaxNode* member = node->Member();
     if (!object || !member || object->typeCode == TypeCode::None) return;
     if (!IsIndexable(object->typeCode) && object->typeCode != TypeCode::Object) {
         unit_.Report(line, ". operator cannot be used on a non-reference type, line %d.", line);
@@ -958,7 +968,7 @@ void Checker::LeaveMember(SyntaxNode* node, SyntaxNode* parent) {
         return;
     }
     const char* name = member->value.text;
-    if (IsExpression(parent, ExpressionKind::Call) && parent->child[0] == node) {
+    if (IsExpression(parent, ExpressionKind::Call) && parent->Callee() == node) {
         member->flags |= CheckMark::Method;
         node->typeClassName = cls->name;
         return;
@@ -991,8 +1001,8 @@ bool Checker::Indexable(const SyntaxNode* array, int line, const char* operatorT
 
 void Checker::LeaveIndex(SyntaxNode* node) {
     const int32_t line = node->line;
-    const SyntaxNode* array = node->child[0];
-    const SyntaxNode* index = node->child[1];
+    const SyntaxNode* array = node->Array();
+    const SyntaxNode* index = node->Subscript();
     if (!Indexable(array, line, "[]")) return;
     if (index && index->typeCode != TypeCode::Int && index->typeCode != TypeCode::None)
         unit_.Report(line, "index not integral for [] operator, line %d", line);
@@ -1003,10 +1013,10 @@ void Checker::LeaveIndex(SyntaxNode* node) {
 
 void Checker::LeaveRange(SyntaxNode* node) {
     const int32_t line = node->line;
-    const SyntaxNode* array = node->child[0];
+    const SyntaxNode* array = node->Array();
     if (!Indexable(array, line, "[,]")) return;
-    const SyntaxNode* lower = node->child[1];
-    const SyntaxNode* upper = node->child[2];
+    const SyntaxNode* lower = node->Lower();
+    const SyntaxNode* upper = node->Upper();
     if (lower && lower->typeCode != TypeCode::Int && lower->typeCode != TypeCode::None)
         unit_.Report(line, "left index not integral for [,] operator, line %d", line);
     if (upper && upper->typeCode != TypeCode::Int && upper->typeCode != TypeCode::None)
@@ -1017,8 +1027,8 @@ void Checker::LeaveRange(SyntaxNode* node) {
 }
 
 void Checker::LeaveCast(SyntaxNode* node) {
-    const SyntaxNode* operand = node->child[0];
-    const SyntaxNode* type = node->child[1];
+    const SyntaxNode* operand = node->Operand();
+    const SyntaxNode* type = node->CastType();
     if (!type) return;
     const char* targetClass = TypeNodeClass(type);
     node->typeCode = type->op;
@@ -1029,8 +1039,8 @@ void Checker::LeaveCast(SyntaxNode* node) {
 
 void Checker::LeaveAssign(SyntaxNode* node) {
     const int32_t line = node->line;
-    const SyntaxNode* target = node->child[0];
-    const SyntaxNode* value = node->child[1];
+    const SyntaxNode* target = node->Target();
+    const SyntaxNode* value = node->Source();
     if (!target || target->typeCode == TypeCode::None) return;
     node->typeCode = target->typeCode;
     node->typeClassName = target->typeClassName;
@@ -1043,8 +1053,8 @@ void Checker::LeaveAssign(SyntaxNode* node) {
 
 void Checker::LeaveCopy(SyntaxNode* node) {
     const int32_t line = node->line;
-    const SyntaxNode* target = node->child[0];
-    const SyntaxNode* source = node->child[1];
+    const SyntaxNode* target = node->Target();
+    const SyntaxNode* source = node->Source();
     node->typeCode = TypeCode::Void;
     if (!target || !source || target->typeCode == TypeCode::None || source->typeCode == TypeCode::None) return;
     if (!IsIndexable(target->typeCode)) {
@@ -1061,18 +1071,18 @@ void Checker::LeaveCopy(SyntaxNode* node) {
 
 void Checker::LeaveNew(SyntaxNode* node) {
     const int32_t line = node->line;
-    const SyntaxNode* type = node->child[0];
+    const SyntaxNode* type = node->NewType();
     if (!type) return;
     const int32_t code = type->op;
     const char* className = TypeNodeClass(type);
     node->typeCode = code;
     node->typeClassName = className;
-    if (node->child[2]) {
+    if (node->NewArguments()) {
         unit_.Report(line, "constructors not yet supported, line %d.", line);
         return;
     }
     const auto needCount = [&]() {
-        const SyntaxNode* count = LastInChain(node->child[1]);
+        const SyntaxNode* count = LastInChain(node->NewCount());
         if (!count || (count->typeCode != TypeCode::Int && count->typeCode != TypeCode::None))
             unit_.Report(line, "non-integral expression for new[], line %d.", line);
     };
@@ -1106,7 +1116,7 @@ bool Checker::NeedsConversion(const GSFunctionSymbol* function, std::size_t i, c
 }
 
 bool Checker::WrapArguments(SyntaxNode* call, const GSFunctionSymbol* function) {
-    SyntaxNode** link = &call->child[1];
+    SyntaxNode** link = call->ChildLink(Slot::FirstArgument);
     for (std::size_t i = 0; *link; ++i, link = &(*link)->next) {
         SyntaxNode* argument = *link;
         if (!NeedsConversion(function, i, argument)) continue;
@@ -1119,11 +1129,11 @@ bool Checker::WrapArguments(SyntaxNode* call, const GSFunctionSymbol* function) 
         type->op = function->parameterTypes[i];
         if (name) {
             name->value.text = parameterClass;
-            type->child[0] = name;
+            type->SetChild(Slot::ClassName, name);
         }
         cast->op = OperatorCode::Cast;
-        cast->child[0] = argument;
-        cast->child[1] = type;
+        cast->SetChild(Slot::Operand, argument);
+        cast->SetChild(Slot::CastType, type);
         cast->typeCode = type->op;
         cast->typeClassName = parameterClass;
         cast->next = argument->next;
@@ -1166,7 +1176,7 @@ void Checker::LeaveInherited(SyntaxNode* node) {
         return;
     }
     std::size_t i = 0;
-    for (const SyntaxNode* argument = node->child[1]; argument; argument = argument->next, ++i) {
+    for (const SyntaxNode* argument = node->FirstArgument(); argument; argument = argument->next, ++i) {
         if (i >= inherited->parameterTypes.size() ||
             !Converts(inherited->parameterTypes[i], inherited->parameterClasses[i], argument, Conversion::Either, line,
                       true)) {
@@ -1183,7 +1193,7 @@ void Checker::LeaveInherited(SyntaxNode* node) {
 
 void Checker::LeaveCall(SyntaxNode* node) {
     const int32_t line = node->line;
-    SyntaxNode* callee = node->child[0];
+    SyntaxNode* callee = node->Callee();
     const char* name = nullptr;
     const GSClassSymbol* cls = state_.cls;
     const bool throughMember = IsOperator(callee, OperatorCode::Member);
@@ -1195,8 +1205,9 @@ void Checker::LeaveCall(SyntaxNode* node) {
         }
     } else if (throughMember) {
         // A "." that was refused has been reported already.
-        if (!callee->child[1] || !(callee->child[1]->flags & CheckMark::Method)) return;
-        name = callee->child[1]->value.text;
+        const SyntaxNode* method = callee->Member();
+        if (!method || !(method->flags & CheckMark::Method)) return;
+        name = method->value.text;
         if (name && std::strcmp(name, "inherited") == 0) {
             unit_.Report(line, "'inherited' can only be used on current function, line %d.", line);
             return;
@@ -1209,7 +1220,7 @@ void Checker::LeaveCall(SyntaxNode* node) {
     if (!name || !cls) return;
 
     std::vector<const SyntaxNode*> arguments;
-    for (const SyntaxNode* argument = node->child[1]; argument; argument = argument->next) {
+    for (const SyntaxNode* argument = node->FirstArgument(); argument; argument = argument->next) {
         if (argument->typeCode == TypeCode::None) return;  // reported where it arose
         arguments.push_back(argument);
     }

@@ -128,8 +128,89 @@ enum : uint32_t {
 };
 }
 
+// The child slots of each node kind. The accessors of SyntaxNode read them,
+// and the checker's walk masks are built from them.
+namespace Slot {
+enum : int32_t {
+    // Function and Prototype
+    ReturnType = 0,
+    FunctionName = 1,
+    FirstParameter = 2,
+    FunctionBody = 3,
+    // Include
+    IncludeFile = 0,
+    // Class; Type keeps a class type's name in the same slot
+    ClassName = 0,
+    FirstBase = 1,
+    FirstMember = 2,
+    // VariableList
+    VariableType = 0,
+    FirstDeclarator = 1,
+    // Declarator
+    DeclaredName = 0,
+    Initialiser = 1,
+    // Parameter
+    ParameterType = 0,
+    ParameterName = 1,
+
+    // Return
+    ReturnValue = 0,
+    // Goto and Label
+    LabelName = 0,
+    // For
+    ForInitial = 0,
+    ForCondition = 1,
+    ForBody = 2,
+    ForStep = 3,
+    // If and While
+    Condition = 0,
+    Then = 1,
+    Else = 2,
+    WhileBody = 1,
+    // Switch and Case
+    SwitchValue = 0,
+    SwitchBody = 1,
+    CaseValue = 0,
+    // Compound
+    FirstStatement = 0,
+    // Wait
+    WaitBody = 0,
+    // On
+    Major = 0,
+    Minor = 1,
+    MessageVariable = 2,
+
+    // Call
+    Callee = 0,
+    FirstArgument = 1,
+    // Unary operators, Size and Cast
+    Operand = 0,
+    CastType = 1,
+    // Binary operators; Assign and Copy name theirs target and source
+    Left = 0,
+    Right = 1,
+    Target = 0,
+    Source = 1,
+    // Member and IsClass
+    Object = 0,
+    Member = 1,
+    TestedClass = 1,
+    // Index and Range
+    Array = 0,
+    Subscript = 1,
+    Lower = 1,
+    Upper = 2,
+    // New
+    NewType = 0,
+    NewCount = 1,
+    NewArguments = 2,
+};
+}
+
+constexpr int kChildSlots = 4;
+
 struct SyntaxNode {
-    SyntaxNode* child[4];
+    SyntaxNode* child[kChildSlots];
     SyntaxNode* next;
     NodeClass nodeClass;
     int32_t kind;
@@ -146,6 +227,85 @@ struct SyntaxNode {
         uint32_t bits;
     } value;
     SyntaxNode* link[2];
+
+    // Walkers that visit every slot alike; the rest use the named accessors.
+    SyntaxNode* Child(int32_t index) const { return child[index]; }
+    SyntaxNode** ChildLink(int32_t index) { return &child[index]; }
+    void SetChild(int32_t index, SyntaxNode* node) { child[index] = node; }
+
+    // Function, Prototype
+    SyntaxNode* ReturnType() const { return child[Slot::ReturnType]; }
+    SyntaxNode* FunctionName() const { return child[Slot::FunctionName]; }
+    SyntaxNode* FirstParameter() const { return child[Slot::FirstParameter]; }
+    // Include
+    SyntaxNode* IncludeFile() const { return child[Slot::IncludeFile]; }
+    // Class, Type
+    SyntaxNode* ClassName() const { return child[Slot::ClassName]; }
+    SyntaxNode* FirstBase() const { return child[Slot::FirstBase]; }
+    SyntaxNode* FirstMember() const { return child[Slot::FirstMember]; }
+    // VariableList
+    SyntaxNode* VariableType() const { return child[Slot::VariableType]; }
+    SyntaxNode* FirstDeclarator() const { return child[Slot::FirstDeclarator]; }
+    // Declarator
+    SyntaxNode* DeclaredName() const { return child[Slot::DeclaredName]; }
+    SyntaxNode* Initialiser() const { return child[Slot::Initialiser]; }
+    // Parameter
+    SyntaxNode* ParameterType() const { return child[Slot::ParameterType]; }
+    SyntaxNode* ParameterName() const { return child[Slot::ParameterName]; }
+
+    // Return
+    SyntaxNode* ReturnValue() const { return child[Slot::ReturnValue]; }
+    // Goto, Label
+    SyntaxNode* LabelName() const { return child[Slot::LabelName]; }
+    // For
+    SyntaxNode* Initial() const { return child[Slot::ForInitial]; }
+    SyntaxNode* Step() const { return child[Slot::ForStep]; }
+    // If, While, For
+    SyntaxNode* Condition() const {
+        return child[kind == StatementKind::For ? Slot::ForCondition : Slot::Condition];
+    }
+    SyntaxNode* Then() const { return child[Slot::Then]; }
+    SyntaxNode* Else() const { return child[Slot::Else]; }
+    // Function, For, While, Switch, Wait
+    SyntaxNode* Body() const {
+        if (nodeClass == NodeClass::Declaration) return child[Slot::FunctionBody];
+        switch (kind) {
+        case StatementKind::For: return child[Slot::ForBody];
+        case StatementKind::Wait: return child[Slot::WaitBody];
+        case StatementKind::Switch: return child[Slot::SwitchBody];
+        default: return child[Slot::WhileBody];
+        }
+    }
+    // Switch, Case
+    SyntaxNode* SwitchValue() const { return child[Slot::SwitchValue]; }
+    SyntaxNode* CaseValue() const { return child[Slot::CaseValue]; }
+    // Compound
+    SyntaxNode* FirstStatement() const { return child[Slot::FirstStatement]; }
+    // On
+    SyntaxNode* Major() const { return child[Slot::Major]; }
+    SyntaxNode* Minor() const { return child[Slot::Minor]; }
+    SyntaxNode* MessageVariable() const { return child[Slot::MessageVariable]; }
+
+    // Call
+    SyntaxNode* Callee() const { return child[Slot::Callee]; }
+    SyntaxNode* FirstArgument() const { return child[Slot::FirstArgument]; }
+    // Operators
+    SyntaxNode* Operand() const { return child[Slot::Operand]; }
+    SyntaxNode* CastType() const { return child[Slot::CastType]; }
+    SyntaxNode* Left() const { return child[Slot::Left]; }
+    SyntaxNode* Right() const { return child[Slot::Right]; }
+    SyntaxNode* Target() const { return child[Slot::Target]; }
+    SyntaxNode* Source() const { return child[Slot::Source]; }
+    SyntaxNode* Object() const { return child[Slot::Object]; }
+    SyntaxNode* Member() const { return child[Slot::Member]; }
+    SyntaxNode* TestedClass() const { return child[Slot::TestedClass]; }
+    SyntaxNode* Array() const { return child[Slot::Array]; }
+    SyntaxNode* Subscript() const { return child[Slot::Subscript]; }
+    SyntaxNode* Lower() const { return child[Slot::Lower]; }
+    SyntaxNode* Upper() const { return child[Slot::Upper]; }
+    SyntaxNode* NewType() const { return child[Slot::NewType]; }
+    SyntaxNode* NewCount() const { return child[Slot::NewCount]; }
+    SyntaxNode* NewArguments() const { return child[Slot::NewArguments]; }
 };
 
 inline bool IsExpression(const SyntaxNode* node, int32_t kind) {
