@@ -236,6 +236,10 @@ private:
     void Constant(const SyntaxNode* node);
     void Identifier(const SyntaxNode* node);
     bool Operator(SyntaxNode* node, bool used);
+    void Unary(SyntaxNode* node);
+    void Slice(SyntaxNode* node);
+    void ElementValue(SyntaxNode* node);
+    void Bitwise(SyntaxNode* node);
     bool Call(SyntaxNode* node);
     void Arithmetic(SyntaxNode* node);
     void Compare(SyntaxNode* node);
@@ -424,7 +428,7 @@ bool Generator::Run() {
 }
 
 void Generator::Class(SyntaxNode* node) {
-    const char* name = node->child[0] ? node->child[0]->value.text : nullptr;
+    const char* name = node->ClassName() ? node->ClassName()->value.text : nullptr;
     GSClassSymbol* cls = name ? context_.LookupClass(name) : nullptr;
     auto* generated = cls ? new GSCClass(cls) : nullptr;
     if (!generated || !context_.classList.PushBack(generated)) {
@@ -433,7 +437,7 @@ void Generator::Class(SyntaxNode* node) {
         return;
     }
     class_ = generated;
-    for (SyntaxNode* declaration = node->child[2]; declaration && !failed_; declaration = declaration->next) {
+    for (SyntaxNode* declaration = node->FirstMember(); declaration && !failed_; declaration = declaration->next) {
         if (declaration->nodeClass != NodeClass::Declaration) continue;
         switch (declaration->kind) {
         case DeclarationKind::VariableList: Members(declaration); break;
@@ -461,10 +465,10 @@ void Generator::BeginInitialiser() {
 
 void Generator::Members(SyntaxNode* list) {
     if (list->flags & NodeFlag::Define) return;  // constants take no member word
-    for (SyntaxNode* declarator = list->child[1]; declarator && !failed_; declarator = declarator->next) {
+    for (SyntaxNode* declarator = list->FirstDeclarator(); declarator && !failed_; declarator = declarator->next) {
         const bool reference = IsReferenceType(declarator->typeCode);
         if (reference) class_->AddReferenceMember(declarator->slot);
-        SyntaxNode* initialiser = declarator->child[1];
+        SyntaxNode* initialiser = declarator->Initialiser();
         if (!initialiser) continue;
         BeginInitialiser();
         StoreValue(initialiser, declarator->typeCode, declarator->typeClassName);
@@ -505,8 +509,9 @@ void Generator::Function(SyntaxNode* node) {
     // The function record keeps its slot as a signed 16-bit value.
     line_ = node->line;
     Fits(class_->symbol->inheritedSlotCount + symbol->index, 0, kSigned16High, "function slot");
-    for (const SyntaxNode* parameter = node->child[2]; parameter; parameter = parameter->next) {
-        if (parameter->child[0] && IsReferenceType(parameter->child[0]->op)) function->AddReferenceSlot(parameter->slot);
+    for (const SyntaxNode* parameter = node->FirstParameter(); parameter; parameter = parameter->next) {
+        const SyntaxNode* type = parameter->ParameterType();
+        if (type && IsReferenceType(type->op)) function->AddReferenceSlot(parameter->slot);
     }
     if (!definition || failed_) return;
 
@@ -517,7 +522,7 @@ void Generator::Function(SyntaxNode* node) {
     frameBase_ = symbol->argumentWords + symbol->locals;  // P + L + 1
     temporaries_ = &function->temporaries;
     std::fill(std::begin(tempInUse_), std::end(tempInUse_), false);
-    Statement(node->child[3]);
+    Statement(node->Body());
     // After a failure labels may be left undefined: only the first is told.
     if (!failed_) ResolvePending();
     EndFunction();
@@ -568,7 +573,7 @@ void Generator::Statement(SyntaxNode* node) {
     case StatementKind::Default:
     case StatementKind::Case: CaseLabel(node); break;
     case StatementKind::Label: LabelStatement(node); break;
-    case StatementKind::Compound: Statements(node->child[0]); break;
+    case StatementKind::Compound: Statements(node->FirstStatement()); break;
     case StatementKind::Wait: Wait(node); break;
     case StatementKind::On: On(node); break;
     default: InternalError(); break;
@@ -580,10 +585,10 @@ void Generator::LocalVariables(SyntaxNode* list) {
         InternalError();
         return;
     }
-    for (SyntaxNode* declarator = list->child[1]; declarator && !failed_; declarator = declarator->next) {
+    for (SyntaxNode* declarator = list->FirstDeclarator(); declarator && !failed_; declarator = declarator->next) {
         const bool reference = IsReferenceType(declarator->typeCode);
         if (reference) function_->AddReferenceSlot(declarator->slot);
-        SyntaxNode* initialiser = declarator->child[1];
+        SyntaxNode* initialiser = declarator->Initialiser();
         if (!initialiser) continue;
         StoreValue(initialiser, declarator->typeCode, declarator->typeClassName);
         EmitLocal(reference ? OP_PopLocalRef : OP_PopLocal, declarator->slot);
@@ -595,13 +600,13 @@ void Generator::Return(SyntaxNode* node) {
         InternalError();
         return;
     }
-    if (!node->child[0]) {
+    if (!node->ReturnValue()) {
         Emit(OP_Return);
         return;
     }
-    ValueOfList(node->child[0]);
+    ValueOfList(node->ReturnValue());
     const GSFunctionSymbol* function = function_->symbol;
-    const SyntaxNode* value = LastInChain(node->child[0]);
+    const SyntaxNode* value = LastInChain(node->ReturnValue());
     // A value of a derived class leaves as the declared class's view of it.
     if (function->typeCode == TypeCode::Object && function->returnClassName && value->typeCode == TypeCode::Object &&
         !SameText(value->typeClassName, function->returnClassName))
@@ -610,16 +615,16 @@ void Generator::Return(SyntaxNode* node) {
 }
 
 void Generator::If(SyntaxNode* node) {
-    ConditionList(node->child[0]);
+    ConditionList(node->Condition());
     const std::size_t skip = EmitJump(OP_JumpIfZero);
-    Statements(node->child[1]);
-    if (!node->child[2]) {
+    Statements(node->Then());
+    if (!node->Else()) {
         PatchJump(skip, emitter_->Offset());
         return;
     }
     const std::size_t end = EmitJump(OP_Jump);
     PatchJump(skip, emitter_->Offset());
-    Statements(node->child[2]);
+    Statements(node->Else());
     PatchJump(end, emitter_->Offset());
 }
 
@@ -630,11 +635,11 @@ void Generator::While(SyntaxNode* node) {
     loop.breakLabel = NewLabel();
     const int32_t start = Offset();
     DefineLabel(loop.continueLabel);
-    ConditionList(node->child[0]);
+    ConditionList(node->Condition());
     const std::size_t exit = EmitJump(OP_JumpIfZero);
     const int32_t breakLabel = loop.breakLabel;
     constructs_.push_back(std::move(loop));
-    Statements(node->child[1]);
+    Statements(node->Body());
     constructs_.pop_back();
     EmitOpcodeInt32(*emitter_, OP_Jump, start);
     PatchJump(exit, emitter_->Offset());
@@ -642,14 +647,14 @@ void Generator::While(SyntaxNode* node) {
 }
 
 void Generator::For(SyntaxNode* node) {
-    DiscardList(node->child[0]);
+    DiscardList(node->Initial());
     Construct loop;
     loop.statement = node;
     loop.continueLabel = NewLabel();
     loop.breakLabel = NewLabel();
     const int32_t start = Offset();
-    if (node->child[1]) {
-        ConditionList(node->child[1]);
+    if (node->Condition()) {
+        ConditionList(node->Condition());
     } else {
         Emit(OP_PushOne);
     }
@@ -657,17 +662,17 @@ void Generator::For(SyntaxNode* node) {
     const int32_t continueLabel = loop.continueLabel;
     const int32_t breakLabel = loop.breakLabel;
     constructs_.push_back(std::move(loop));
-    Statements(node->child[2]);
+    Statements(node->Body());
     constructs_.pop_back();
     DefineLabel(continueLabel);
-    DiscardList(node->child[3]);
+    DiscardList(node->Step());
     EmitOpcodeInt32(*emitter_, OP_Jump, start);
     PatchJump(exit, emitter_->Offset());
     DefineLabel(breakLabel);
 }
 
 void Generator::Switch(SyntaxNode* node) {
-    ValueOfList(node->child[0]);
+    ValueOfList(node->SwitchValue());
     int64_t count = 0;
     for (const SyntaxNode* member = node->link[1]; member; member = member->link[1]) {
         if (IsStatement(member, StatementKind::Case)) ++count;
@@ -681,7 +686,7 @@ void Generator::Switch(SyntaxNode* node) {
     construct.breakLabel = NewLabel();
     construct.cases.reserve(n);
     constructs_.push_back(std::move(construct));
-    Statements(node->child[1]);
+    Statements(node->Body());
     Construct done = std::move(constructs_.back());
     constructs_.pop_back();
     DefineLabel(done.breakLabel);
@@ -719,7 +724,7 @@ void Generator::CaseLabel(SyntaxNode* node) {
         owner->defaultOffset = Offset();
         return;
     }
-    const SyntaxNode* value = node->child[0];
+    const SyntaxNode* value = node->CaseValue();
     if (!IsExpression(value, ExpressionKind::Constant)) {
         InternalError();
         return;
@@ -741,7 +746,7 @@ void Generator::Wait(SyntaxNode* node) {
     DefineLabel(construct.continueLabel);
     const std::size_t table = EmitOpcodeTable(*emitter_, OP_Wait, static_cast<uint16_t>(n), 8 * n);
     constructs_.push_back(std::move(construct));
-    Statements(node->child[0]);
+    Statements(node->Body());
     Construct done = std::move(constructs_.back());
     constructs_.pop_back();
     emitter_->depth = done.waitDepth;
@@ -752,13 +757,13 @@ void Generator::Wait(SyntaxNode* node) {
     for (std::size_t i = 0; i < n; ++i) {
         const SyntaxNode* clause = clauses[i];
         const auto handler = done.handlers.find(clause);
-        if (handler == done.handlers.end() || !clause->child[0] || !clause->child[1]) {
+        if (handler == done.handlers.end() || !clause->Major() || !clause->Minor()) {
             InternalError();
             return;
         }
         line_ = clause->line;
-        const int32_t major = PoolIndex(clause->child[0]->value.text);
-        const int32_t minor = PoolIndex(clause->child[1]->value.text);
+        const int32_t major = PoolIndex(clause->Major()->value.text);
+        const int32_t minor = PoolIndex(clause->Minor()->value.text);
         Fits(major, 0, kUnsigned16, "string index");
         Fits(minor, 0, kUnsigned16, "string index");
         code.PatchInt16(table + 4 * i, static_cast<uint16_t>(major));
@@ -768,7 +773,7 @@ void Generator::Wait(SyntaxNode* node) {
 }
 
 void Generator::On(SyntaxNode* node) {
-    if (!node->child[0] || !node->child[1]) {
+    if (!node->Major() || !node->Minor()) {
         InternalError();
         return;
     }
@@ -785,8 +790,8 @@ void Generator::On(SyntaxNode* node) {
         base = wait->waitDepth;
     } else {
         // An on outside any wait waits for its own message.
-        const int32_t major = PoolIndex(node->child[0]->value.text);
-        const int32_t minor = PoolIndex(node->child[1]->value.text);
+        const int32_t major = PoolIndex(node->Major()->value.text);
+        const int32_t minor = PoolIndex(node->Minor()->value.text);
         Fits(major, 0, kUnsigned16, "string index");
         Fits(minor, 0, kUnsigned16, "string index");
         base = emitter_->depth;
@@ -799,8 +804,8 @@ void Generator::On(SyntaxNode* node) {
     // The handler starts with the message on the stack.
     emitter_->depth = base + 1;
     emitter_->maxDepth = std::max(emitter_->maxDepth, emitter_->depth);
-    if (node->child[2]) {
-        StoreMessage(node->child[2]);
+    if (node->MessageVariable()) {
+        StoreMessage(node->MessageVariable());
     } else {
         Emit(OP_PopRef);
     }
@@ -848,7 +853,7 @@ void Generator::JumpOut(SyntaxNode* node) {
 }
 
 int32_t Generator::NamedLabel(const SyntaxNode* node) {
-    const char* name = node->child[0] ? node->child[0]->value.text : nullptr;
+    const char* name = node->LabelName() ? node->LabelName()->value.text : nullptr;
     if (!name) {
         InternalError();
         return -1;
@@ -961,62 +966,27 @@ void Generator::Identifier(const SyntaxNode* node) {
 }
 
 bool Generator::Operator(SyntaxNode* node, bool used) {
-    SyntaxNode* left = node->child[0];
-    SyntaxNode* right = node->child[1];
-    const int32_t type = node->typeCode;
     switch (node->op) {
     case OperatorCode::PostDecrement:
     case OperatorCode::PostIncrement:
     case OperatorCode::PreDecrement:
     case OperatorCode::PreIncrement: return Step(node, used);
     case OperatorCode::Member:
-        Value(left);
-        EmitMember(IsReferenceType(type) ? OP_GetMemberRef : OP_GetMember, node->slot);
+        Value(node->Object());
+        EmitMember(IsReferenceType(node->typeCode) ? OP_GetMemberRef : OP_GetMember, node->slot);
         return true;
-    case OperatorCode::Plus: Value(left); return true;
+    case OperatorCode::Plus:
     case OperatorCode::Negate:
-        Value(left);
-        if (type == TypeCode::Int) {
-            Emit(OP_NegInt);
-        } else if (type == TypeCode::Float) {
-            Emit(OP_NegFloat);
-        } else {
-            Fail("Compiler error GEOUM");
-        }
-        return true;
     case OperatorCode::Not:
-        Value(left);
-        if (left->typeCode == TypeCode::Float) {
-            Emit(OP_NotFloat);
-        } else if (IsReferenceOrNull(left->typeCode)) {
-            Emit(OP_IsNull);
-        } else {
-            Emit(OP_Not);
-        }
+    case OperatorCode::Complement: Unary(node); return true;
+    case OperatorCode::Range: Slice(node); return true;
+    case OperatorCode::Index: ElementValue(node); return true;
+    case OperatorCode::Cast: {
+        SyntaxNode* operand = node->Operand();
+        Value(operand);
+        Convert(operand->typeCode, operand->typeClassName, node->typeCode, node->typeClassName);
         return true;
-    case OperatorCode::Complement:
-        Value(left);
-        Emit(OP_BitNot);
-        return true;
-    case OperatorCode::Range:
-        Value(left);
-        Bound(node->child[2]);
-        Bound(node->child[1]);
-        Emit(left->typeCode == TypeCode::String ? OP_StringSlice
-             : HoldsReferences(left->typeCode)  ? OP_RefArraySlice
-                                                : OP_ArraySlice);
-        return true;
-    case OperatorCode::Index:
-        Value(left);
-        Value(right);
-        Emit(left->typeCode == TypeCode::String ? OP_StringGetChar
-             : HoldsReferences(left->typeCode)  ? OP_ArrayGetRef
-                                                : OP_ArrayGet);
-        return true;
-    case OperatorCode::Cast:
-        Value(left);
-        Convert(left->typeCode, left->typeClassName, type, node->typeClassName);
-        return true;
+    }
     case OperatorCode::Multiply:
     case OperatorCode::Divide:
     case OperatorCode::Modulo:
@@ -1026,18 +996,7 @@ bool Generator::Operator(SyntaxNode* node, bool used) {
     case OperatorCode::ShiftRight:
     case OperatorCode::BitAnd:
     case OperatorCode::BitXor:
-    case OperatorCode::BitOr: {
-        Value(left);
-        Value(right);
-        switch (node->op) {
-        case OperatorCode::ShiftLeft: Emit(OP_Shl); break;
-        case OperatorCode::ShiftRight: Emit(OP_Shr); break;
-        case OperatorCode::BitAnd: Emit(OP_And); break;
-        case OperatorCode::BitXor: Emit(OP_Xor); break;
-        default: Emit(OP_Or); break;
-        }
-        return true;
-    }
+    case OperatorCode::BitOr: Bitwise(node); return true;
     case OperatorCode::Less:
     case OperatorCode::Greater:
     case OperatorCode::LessEqual:
@@ -1047,17 +1006,80 @@ bool Generator::Operator(SyntaxNode* node, bool used) {
     case OperatorCode::And:
     case OperatorCode::Or: Logical(node); return true;
     case OperatorCode::Assign: return Assign(node, used);
-    case OperatorCode::Size:
-        Value(left);
-        Emit(left->typeCode == TypeCode::String ? OP_StringSize : OP_ArraySize);
+    case OperatorCode::Size: {
+        SyntaxNode* operand = node->Operand();
+        Value(operand);
+        Emit(operand->typeCode == TypeCode::String ? OP_StringSize : OP_ArraySize);
         return true;
-    case OperatorCode::IsClass:
-        Value(left);
-        EmitClass(OP_IsClass, right ? right->value.text : nullptr);
+    }
+    case OperatorCode::IsClass: {
+        Value(node->Object());
+        const SyntaxNode* tested = node->TestedClass();
+        EmitClass(OP_IsClass, tested ? tested->value.text : nullptr);
         return true;
+    }
     case OperatorCode::Copy: Copy(node); return false;
     case OperatorCode::New: New(node); return true;
     default: InternalError(); return false;
+    }
+}
+
+void Generator::Unary(SyntaxNode* node) {
+    SyntaxNode* operand = node->Operand();
+    const int32_t type = node->typeCode;
+    Value(operand);
+    switch (node->op) {
+    case OperatorCode::Plus: return;
+    case OperatorCode::Negate:
+        if (type == TypeCode::Int) {
+            Emit(OP_NegInt);
+        } else if (type == TypeCode::Float) {
+            Emit(OP_NegFloat);
+        } else {
+            Fail("Compiler error GEOUM");
+        }
+        return;
+    case OperatorCode::Not:
+        if (operand->typeCode == TypeCode::Float) {
+            Emit(OP_NotFloat);
+        } else if (IsReferenceOrNull(operand->typeCode)) {
+            Emit(OP_IsNull);
+        } else {
+            Emit(OP_Not);
+        }
+        return;
+    default: Emit(OP_BitNot); return;
+    }
+}
+
+void Generator::Slice(SyntaxNode* node) {
+    SyntaxNode* array = node->Array();
+    Value(array);
+    Bound(node->Upper());
+    Bound(node->Lower());
+    Emit(array->typeCode == TypeCode::String ? OP_StringSlice
+         : HoldsReferences(array->typeCode)  ? OP_RefArraySlice
+                                             : OP_ArraySlice);
+}
+
+void Generator::ElementValue(SyntaxNode* node) {
+    SyntaxNode* array = node->Array();
+    Value(array);
+    Value(node->Subscript());
+    Emit(array->typeCode == TypeCode::String ? OP_StringGetChar
+         : HoldsReferences(array->typeCode)  ? OP_ArrayGetRef
+                                             : OP_ArrayGet);
+}
+
+void Generator::Bitwise(SyntaxNode* node) {
+    Value(node->Left());
+    Value(node->Right());
+    switch (node->op) {
+    case OperatorCode::ShiftLeft: Emit(OP_Shl); break;
+    case OperatorCode::ShiftRight: Emit(OP_Shr); break;
+    case OperatorCode::BitAnd: Emit(OP_And); break;
+    case OperatorCode::BitXor: Emit(OP_Xor); break;
+    default: Emit(OP_Or); break;
     }
 }
 
@@ -1070,7 +1092,7 @@ void Generator::Bound(SyntaxNode* bound) {
 }
 
 bool Generator::Call(SyntaxNode* node) {
-    SyntaxNode* callee = node->child[0];
+    SyntaxNode* callee = node->Callee();
     if (!callee) {
         InternalError();
         return false;
@@ -1079,12 +1101,12 @@ bool Generator::Call(SyntaxNode* node) {
     const bool inherited = IsExpression(callee, ExpressionKind::Identifier) && callee->value.text &&
                            std::strcmp(callee->value.text, "inherited") == 0;
     if (IsOperator(callee, OperatorCode::Member)) {
-        Value(callee->child[0]);
+        Value(callee->Object());
     } else {
         EmitLocal(OP_LoadLocalRef, 0);  // me
     }
     int64_t parameters = 0;
-    for (SyntaxNode* argument = node->child[1]; argument; argument = argument->next, ++parameters) Value(argument);
+    for (SyntaxNode* argument = node->FirstArgument(); argument; argument = argument->next, ++parameters) Value(argument);
     const bool returnsValue = node->typeCode != TypeCode::Void;
     const int64_t at = -parameters;
     Fits(at, kSigned16Low, kSigned16High, "call offset");
@@ -1104,8 +1126,8 @@ bool Generator::Call(SyntaxNode* node) {
 }
 
 void Generator::Arithmetic(SyntaxNode* node) {
-    SyntaxNode* left = node->child[0];
-    SyntaxNode* right = node->child[1];
+    SyntaxNode* left = node->Left();
+    SyntaxNode* right = node->Right();
     const int32_t type = node->typeCode;
     if (type == TypeCode::String) {
         Value(left);
@@ -1132,8 +1154,8 @@ void Generator::Arithmetic(SyntaxNode* node) {
 }
 
 void Generator::Compare(SyntaxNode* node) {
-    SyntaxNode* left = node->child[0];
-    SyntaxNode* right = node->child[1];
+    SyntaxNode* left = node->Left();
+    SyntaxNode* right = node->Right();
     const int32_t a = left->typeCode;
     const int32_t b = right->typeCode;
     enum class Kind { Text, Real, Reference, Integer };
@@ -1168,12 +1190,12 @@ void Generator::Compare(SyntaxNode* node) {
 void Generator::Logical(SyntaxNode* node) {
     // Both operands become truth values, so the result is 0 or 1 whichever
     // operand decides it.
-    Value(node->child[0]);
-    Truth(node->child[0]->typeCode);
+    Value(node->Left());
+    Truth(node->Left()->typeCode);
     const std::size_t end = EmitJump(node->op == OperatorCode::And ? OP_JumpIfZeroKeep : OP_JumpIfNotZeroKeep);
     Emit(OP_Pop);
-    Value(node->child[1]);
-    Truth(node->child[1]->typeCode);
+    Value(node->Right());
+    Truth(node->Right()->typeCode);
     PatchJump(end, emitter_->Offset());
 }
 
@@ -1195,15 +1217,15 @@ Generator::Place Generator::PlaceOf(const SyntaxNode* target) const {
 
 void Generator::TargetParts(SyntaxNode* target, Place place) {
     switch (place) {
-    case Place::Member: Value(target->child[0]); return;
+    case Place::Member: Value(target->Object()); return;
     case Place::Element:
-        Value(target->child[0]);
-        Value(target->child[1]);
+        Value(target->Array());
+        Value(target->Subscript());
         return;
     case Place::Range:
-        Value(target->child[0]);
-        Bound(target->child[2]);
-        Bound(target->child[1]);
+        Value(target->Array());
+        Bound(target->Upper());
+        Bound(target->Lower());
         return;
     default: return;
     }
@@ -1235,7 +1257,7 @@ void Generator::Store(const SyntaxNode* target, Place place, bool keep) {
              {OP_RefArrayPopRange, OP_RefArrayStoreRange},
              {OP_ArrayPopRange, OP_ArrayStoreRange}},
         };
-        const int32_t container = target->child[0]->typeCode;
+        const int32_t container = target->Array()->typeCode;
         const int kind = container == TypeCode::String ? 0 : HoldsReferences(container) ? 1 : 2;
         Emit(kStores[place == Place::Range ? 1 : 0][kind][keep ? 1 : 0]);
         return;
@@ -1257,21 +1279,21 @@ void Generator::StoreValue(SyntaxNode* value, int32_t type, const char* typeClas
 }
 
 bool Generator::Assign(SyntaxNode* node, bool used) {
-    SyntaxNode* target = node->child[0];
+    SyntaxNode* target = node->Target();
     const Place place = PlaceOf(target);
     if (place == Place::None) {
         InternalError();
         return false;
     }
     TargetParts(target, place);
-    StoreValue(node->child[1], target->typeCode, target->typeClassName);
+    StoreValue(node->Source(), target->typeCode, target->typeClassName);
     Store(target, place, used);
     return used;
 }
 
 void Generator::Copy(SyntaxNode* node) {
-    SyntaxNode* target = node->child[0];
-    SyntaxNode* source = node->child[1];
+    SyntaxNode* target = node->Target();
+    SyntaxNode* source = node->Source();
     const Place place = PlaceOf(target);
     if (place == Place::None || !source) {
         InternalError();
@@ -1284,7 +1306,7 @@ void Generator::Copy(SyntaxNode* node) {
 }
 
 bool Generator::Step(SyntaxNode* node, bool used) {
-    SyntaxNode* target = node->child[0];
+    SyntaxNode* target = node->Operand();
     const bool post = node->op == OperatorCode::PostIncrement || node->op == OperatorCode::PostDecrement;
     const bool up = node->op == OperatorCode::PostIncrement || node->op == OperatorCode::PreIncrement;
     const bool real = node->typeCode == TypeCode::Float;
@@ -1316,7 +1338,7 @@ bool Generator::Step(SyntaxNode* node, bool used) {
             EmitMember(OP_GetMember, target->slot);
         } else {
             Emit(OP_Dup2Ref);
-            Emit(target->child[0]->typeCode == TypeCode::String ? OP_StringGetChar : OP_ArrayGet);
+            Emit(target->Array()->typeCode == TypeCode::String ? OP_StringGetChar : OP_ArrayGet);
         }
         if (!post || !used) {
             Emit(step);
@@ -1340,7 +1362,7 @@ bool Generator::Step(SyntaxNode* node, bool used) {
 }
 
 void Generator::New(SyntaxNode* node) {
-    const SyntaxNode* type = node->child[0];
+    const SyntaxNode* type = node->NewType();
     if (!type) {
         InternalError();
         return;
@@ -1349,7 +1371,7 @@ void Generator::New(SyntaxNode* node) {
     if (code == TypeCode::String) {
         Emit(OP_NewString);
     } else if (code > TypeCode::ArrayOffset && code <= TypeCode::ObjectArray) {
-        ValueOfList(node->child[1]);
+        ValueOfList(node->NewCount());
         Emit(HoldsReferences(code) ? OP_NewRefArray : OP_NewArray);
     } else if (code == TypeCode::Object && node->typeClassName) {
         EmitClass(OP_NewObject, node->typeClassName);
