@@ -196,7 +196,8 @@ int CompileSourceFile(GSCompilerContext& context, const char* fileName, SourceUn
     int includeErrors = 0;
     for (const SyntaxNode* node = unit.topLevel; node; node = node->next) {
         if (node->nodeClass != NodeClass::Declaration || node->kind != DeclarationKind::Include) continue;
-        const char* includeName = node->child[0] && node->child[0]->value.text ? node->child[0]->value.text : "";
+        const SyntaxNode* file = node->IncludeFile();
+        const char* includeName = file && file->value.text ? file->value.text : "";
         // Names arrive lower-cased; one already in the unit is not read again.
         if (context.FindDependency(FileNameOf(includeName))) continue;
         SourceUnit includeUnit(&context, unit.Log());

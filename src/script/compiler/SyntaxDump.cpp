@@ -61,6 +61,10 @@ private:
         owned_.push_back(std::move(text));
         Text(owned_.back().c_str());
     }
+    // A slot that may be empty is left out rather than shown as "_".
+    void Optional(const SyntaxNode* node) {
+        if (node) Child(node);
+    }
     void Child(const SyntaxNode* node) {
         Text(" ");
         if (node) {
@@ -112,8 +116,9 @@ private:
 
     static std::string TypeName(const SyntaxNode* type) {
         const int32_t code = type->op;
-        if ((code == 5 || code == 11) && type->child[0] && type->child[0]->value.text) {
-            return std::string(type->child[0]->value.text) + (code == 11 ? "[]" : "");
+        const SyntaxNode* name = type->ClassName();
+        if ((code == TypeCode::Object || code == TypeCode::ObjectArray) && name && name->value.text) {
+            return std::string(name->value.text) + (code == TypeCode::ObjectArray ? "[]" : "");
         }
         return code >= 0 && code < 14 ? kTypeNames[code] : "?type";
     }
@@ -148,39 +153,38 @@ private:
     }
 
     void EmitDeclaration(const SyntaxNode* node) {
-        const SyntaxNode* const* c = node->child;
         switch (node->kind) {
         case DeclarationKind::Function:
         case DeclarationKind::Prototype:
             Text(node->kind == DeclarationKind::Function ? "(function" : "(prototype");
-            Child(c[0]);
-            Child(c[1]);
+            Child(node->ReturnType());
+            Child(node->FunctionName());
             Text(" (");
-            for (const SyntaxNode* p = c[2]; p; p = p->next) {
-                if (p != c[2]) Text(" ");
+            for (const SyntaxNode* p = node->FirstParameter(); p; p = p->next) {
+                if (p != node->FirstParameter()) Text(" ");
                 pieces_.push_back(Item{p, nullptr, false});
             }
             Text(")");
-            if (node->kind == DeclarationKind::Function) Child(c[3]);
+            if (node->kind == DeclarationKind::Function) Child(node->Body());
             Text(")");
             break;
         case DeclarationKind::Include:
             Text("(include");
-            Child(c[0]);
+            Child(node->IncludeFile());
             Text(")");
             break;
         case DeclarationKind::Class:
             Text("(class");
-            Child(c[0]);
-            if (c[1]) {
+            Child(node->ClassName());
+            if (node->FirstBase()) {
                 Text(" (isclass");
-                for (const SyntaxNode* b = c[1]; b; b = b->next) {
+                for (const SyntaxNode* b = node->FirstBase(); b; b = b->next) {
                     Text(" ");
                     pieces_.push_back(Item{b, nullptr, false});
                 }
                 Text(")");
             }
-            for (const SyntaxNode* m = c[2]; m; m = m->next) {
+            for (const SyntaxNode* m = node->FirstMember(); m; m = m->next) {
                 Text(" ");
                 pieces_.push_back(Item{m, nullptr, false});
             }
@@ -188,21 +192,21 @@ private:
             break;
         case DeclarationKind::VariableList:
             Text("(var");
-            Child(c[0]);
-            for (const SyntaxNode* d = c[1]; d; d = d->next) {
+            Child(node->VariableType());
+            for (const SyntaxNode* d = node->FirstDeclarator(); d; d = d->next) {
                 Text(" ");
                 pieces_.push_back(Item{d, nullptr, false});
             }
             Text(")");
             break;
         case DeclarationKind::Declarator:
-            if (c[1]) {
+            if (node->Initialiser()) {
                 Text("(");
-                pieces_.push_back(Item{c[0], nullptr, false});
-                Child(c[1]);
+                pieces_.push_back(Item{node->DeclaredName(), nullptr, false});
+                Child(node->Initialiser());
                 Text(")");
-            } else if (c[0]) {
-                pieces_.push_back(Item{c[0], nullptr, false});
+            } else if (node->DeclaredName()) {
+                pieces_.push_back(Item{node->DeclaredName(), nullptr, false});
             }
             break;
         case DeclarationKind::Type:
@@ -210,8 +214,8 @@ private:
             break;
         case DeclarationKind::Parameter:
             Text("(");
-            if (c[0]) pieces_.push_back(Item{c[0], nullptr, false});
-            Child(c[1]);
+            if (node->ParameterType()) pieces_.push_back(Item{node->ParameterType(), nullptr, false});
+            Child(node->ParameterName());
             Text(")");
             break;
         case DeclarationKind::Name:
@@ -224,58 +228,66 @@ private:
     }
 
     void EmitStatement(const SyntaxNode* node) {
-        const SyntaxNode* const* c = node->child;
         Text("(");
         Text(StatementText(node->kind));
-        int children = 0;
         switch (node->kind) {
-        case StatementKind::Return:
+        case StatementKind::Return: Optional(node->ReturnValue()); break;
         case StatementKind::Goto:
-        case StatementKind::Case:
-        case StatementKind::Label:
-        case StatementKind::Wait:
-            children = c[0] ? 1 : 0;
+        case StatementKind::Label: Optional(node->LabelName()); break;
+        case StatementKind::Case: Optional(node->CaseValue()); break;
+        case StatementKind::Wait: Optional(node->Body()); break;
+        case StatementKind::For:
+            // In the order they are written: initial, condition, step, body.
+            Child(node->Initial());
+            Child(node->Condition());
+            Child(node->Step());
+            Child(node->Body());
             break;
-        case StatementKind::For: children = 4; break;
         case StatementKind::While:
-        case StatementKind::Switch: children = 2; break;
-        case StatementKind::If: children = c[2] ? 3 : 2; break;
+            Child(node->Condition());
+            Child(node->Body());
+            break;
+        case StatementKind::Switch:
+            Child(node->SwitchValue());
+            Child(node->Body());
+            break;
+        case StatementKind::If:
+            Child(node->Condition());
+            Child(node->Then());
+            Optional(node->Else());
+            break;
         case StatementKind::Compound:
-            for (const SyntaxNode* s = c[0]; s; s = s->next) {
+            for (const SyntaxNode* s = node->FirstStatement(); s; s = s->next) {
                 Text(" ");
                 pieces_.push_back(Item{s, nullptr, false});
             }
             break;
-        case StatementKind::On: children = c[2] ? 3 : 2; break;
+        case StatementKind::On:
+            Child(node->Major());
+            Child(node->Minor());
+            Optional(node->MessageVariable());
+            break;
         default: break;
-        }
-        if (node->kind == StatementKind::For) {
-            // In the order they are written: initial, condition, step, body.
-            Child(c[0]);
-            Child(c[1]);
-            Child(c[3]);
-            Child(c[2]);
-        } else {
-            for (int i = 0; i < children; ++i) Child(c[i]);
         }
         Text(")");
     }
 
     void EmitExpression(const SyntaxNode* node) {
-        const SyntaxNode* const* c = node->child;
         char buffer[64];
         switch (node->kind) {
         case ExpressionKind::Operator: {
             Text("(");
             Text(OperatorText(node->op));
             if (node->op == OperatorCode::Cast) {
-                Child(c[1]);
-                Child(c[0]);
+                Child(node->CastType());
+                Child(node->Operand());
             } else {
+                // Range and new show all three slots, empty ones too; the rest
+                // their one or two operands.
                 const int children = node->op == OperatorCode::Range || node->op == OperatorCode::New ? 3
-                                     : c[1]                                                           ? 2
+                                     : node->Child(1)                                                 ? 2
                                                                                                       : 1;
-                for (int i = 0; i < children; ++i) Child(c[i]);
+                for (int32_t i = 0; i < children; ++i) Child(node->Child(i));
             }
             Text(")");
             break;
@@ -303,8 +315,8 @@ private:
             break;
         case ExpressionKind::Call:
             Text("(call");
-            Child(c[0]);
-            for (const SyntaxNode* a = c[1]; a; a = a->next) {
+            Child(node->Callee());
+            for (const SyntaxNode* a = node->FirstArgument(); a; a = a->next) {
                 Text(" ");
                 pieces_.push_back(Item{a, nullptr, false});
             }

@@ -83,7 +83,7 @@ const char* OperatorName(int32_t op) {
 
 const char* TypeNodeClass(const SyntaxNode* type) {
     if (!type || (type->op != TypeCode::Object && type->op != TypeCode::ObjectArray)) return nullptr;
-    return type->child[0] ? type->child[0]->value.text : nullptr;
+    return type->ClassName() ? type->ClassName()->value.text : nullptr;
 }
 
 std::string TypeNodeName(const SyntaxNode* type) {
@@ -92,14 +92,15 @@ std::string TypeNodeName(const SyntaxNode* type) {
 
 std::string BuildSignature(const char* className, const SyntaxNode* function, bool withReturnType) {
     std::string text;
-    if (withReturnType) text.append("$").append(TypeNodeName(function->child[0]));
+    if (withReturnType) text.append("$").append(TypeNodeName(function->ReturnType()));
     if (className) text.append("@").append(className);
     text.append("::");
-    if (function->child[1] && function->child[1]->value.text) text.append(function->child[1]->value.text);
+    const SyntaxNode* name = function->FunctionName();
+    if (name && name->value.text) text.append(name->value.text);
     text.append("(");
-    for (const SyntaxNode* parameter = function->child[2]; parameter; parameter = parameter->next) {
-        if (parameter != function->child[2]) text.append(",");
-        text.append(TypeNodeName(parameter->child[0]));
+    for (const SyntaxNode* parameter = function->FirstParameter(); parameter; parameter = parameter->next) {
+        if (parameter != function->FirstParameter()) text.append(",");
+        text.append(TypeNodeName(parameter->ParameterType()));
     }
     return text.append(")");
 }
