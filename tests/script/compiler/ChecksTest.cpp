@@ -248,9 +248,9 @@ TEST_F(ChecksTest, ControlStatementsAreLinked) {
     CompileLog log;
     SourceUnit unit(&context_, &log);
     ASSERT_EQ(CompileSourceFile(context_, "x.gs", unit, true), 0);
-    const SyntaxNode* loop = unit.topLevel->child[2]->child[3]->child[0];
+    const SyntaxNode* loop = unit.topLevel->FirstMember()->Body()->FirstStatement();
     ASSERT_EQ(loop->kind, StatementKind::While);
-    const SyntaxNode* sw = loop->child[1]->child[0];
+    const SyntaxNode* sw = loop->Body()->FirstStatement();
     const SyntaxNode* wait = sw->next;
     ASSERT_EQ(sw->kind, StatementKind::Switch);
     ASSERT_EQ(wait->kind, StatementKind::Wait);
@@ -262,7 +262,7 @@ TEST_F(ChecksTest, ControlStatementsAreLinked) {
         EXPECT_EQ(label->link[0], sw);
     }
     EXPECT_EQ(kinds, (std::vector<int32_t>{StatementKind::Case, StatementKind::Default, StatementKind::Case}));
-    const SyntaxNode* caseBreak = sw->child[1]->child[0]->next;
+    const SyntaxNode* caseBreak = sw->Body()->FirstStatement()->next;
     const SyntaxNode* defaultContinue = caseBreak->next->next;
     ASSERT_EQ(caseBreak->kind, StatementKind::Break);
     ASSERT_EQ(defaultContinue->kind, StatementKind::Continue);
@@ -273,8 +273,8 @@ TEST_F(ChecksTest, ControlStatementsAreLinked) {
     ASSERT_NE(first, nullptr);
     ASSERT_NE(first->link[1], nullptr);
     EXPECT_EQ(first->link[1]->link[1], nullptr);
-    EXPECT_STREQ(first->child[0]->value.text, "a");
-    EXPECT_STREQ(first->link[1]->child[0]->value.text, "c");
+    EXPECT_STREQ(first->Major()->value.text, "a");
+    EXPECT_STREQ(first->link[1]->Major()->value.text, "c");
     EXPECT_EQ(first->link[0], wait);
     EXPECT_EQ(first->next->link[0], wait) << "a break in a handler leaves the wait";
 }

@@ -45,8 +45,8 @@ std::string Body(const std::string& body, DumpOptions options = {false, false}) 
         const char* message = log.Take();
         return std::string("error: ") + (message ? message : "?");
     }
-    const SyntaxNode* function = unit.topLevel->child[2];
-    return DumpSyntax(function->child[3]->child[0], options);
+    const SyntaxNode* function = unit.topLevel->FirstMember();
+    return DumpSyntax(function->Body()->FirstStatement(), options);
 }
 
 TEST(ParserTest, ExpressionGroupingAndNodes) {

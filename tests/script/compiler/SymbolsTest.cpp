@@ -284,7 +284,7 @@ TEST(SignatureTest, NameAndLinkName) {
                         "  int None(void);\n"
                         "};\n"),
               kParsed);
-    const SyntaxNode* sleep = unit.topLevel->child[2];
+    const SyntaxNode* sleep = unit.topLevel->FirstMember();
     const SyntaxNode* pick = sleep->next;
     const SyntaxNode* none = pick->next;
     EXPECT_EQ(BuildSignature("GameObject", sleep, true), "$void@GameObject::Sleep(float)");
