@@ -104,6 +104,13 @@ private:
     // Declarations.
     int EnterClass(SyntaxNode* node);
     int EnterFunction(SyntaxNode* node);
+    void CheckFunctionHeader(const SyntaxNode* node, GSClassSymbol* cls, const std::string& name,
+                             uint32_t specifiers);
+    GSFunctionSymbol* DeclareFunction(const SyntaxNode* node, GSClassSymbol* cls, const std::string& name,
+                                      uint32_t specifiers);
+    bool DescribeFunction(SyntaxNode* node, GSFunctionSymbol* function, GSClassSymbol* cls, uint32_t specifiers,
+                          bool definition);
+    bool DeclareParameters(SyntaxNode* node, GSFunctionSymbol* function, GSClassSymbol* cls, bool checksBody);
     void EnterVariables(SyntaxNode* node);
     void LeaveDeclarator(SyntaxNode* declarator, GSVariableSymbol* variable, bool define);
     void StoreDefine(GSVariableSymbol* variable, const SyntaxNode* constant);
@@ -372,7 +379,6 @@ bool Checker::CheckClassType(const SyntaxNode* type) {
 }
 
 int Checker::EnterFunction(SyntaxNode* node) {
-    const int32_t line = node->line;
     const bool definition = node->kind == DeclarationKind::Function;
     const uint32_t specifiers = node->flags & kSpecifierBits;
     GSClassSymbol* cls = state_.cls;
@@ -380,6 +386,29 @@ int Checker::EnterFunction(SyntaxNode* node) {
         InternalError();
         return kSkip;
     }
+    const std::string name = BuildSignature(nullptr, node, false);
+    CheckFunctionHeader(node, cls, name, specifiers);
+    GSFunctionSymbol* function = DeclareFunction(node, cls, name, specifiers);
+    if (!function || !DescribeFunction(node, function, cls, specifiers, definition)) return kSkip;
+
+    const bool checksBody = definition && !state_.declarationsOnly;
+    if (checksBody) {
+        state_.function = function;
+        if (!table_.PushScope()) {
+            Overflow();
+            return kSkip;
+        }
+    }
+    if (!DeclareParameters(node, function, cls, checksBody)) return kSkip;
+    // Only a definition of the main file has a body to check; the exit check
+    // closes its scope.
+    return checksBody ? kWalkFunctionBody : kNoChildren;
+}
+
+// Reports what is wrong with the header whatever the declaration becomes.
+void Checker::CheckFunctionHeader(const SyntaxNode* node, GSClassSymbol* cls, const std::string& name,
+                                  uint32_t specifiers) {
+    const int32_t line = node->line;
     if ((specifiers & (NodeFlag::Static | NodeFlag::Game | NodeFlag::Define | NodeFlag::Secured)) ||
         ((specifiers & NodeFlag::Native) && (specifiers & NodeFlag::Thread))) {
         unit_.Report(line, "Function has illegal declaration specifiers, line %d.", line);
@@ -390,7 +419,6 @@ int Checker::EnterFunction(SyntaxNode* node) {
             CheckClassType(parameter->ParameterType());
     }
 
-    const std::string name = BuildSignature(nullptr, node, false);
     if (!cls->BasesResolved()) cls->ResolveBases(table_, unit_);
     bool overridesFinal = false;
     cls->ForEachAncestor([&](const GSAncestor& ancestor) {
@@ -399,33 +427,47 @@ int Checker::EnterFunction(SyntaxNode* node) {
         return !overridesFinal;
     });
     if (overridesFinal) unit_.Report(line, "Cannot override final function, line %d.", line);
+}
 
+// The class's symbol for the function: a new one, or the prototype's that
+// this definition matches. Null when the declaration is refused.
+GSFunctionSymbol* Checker::DeclareFunction(const SyntaxNode* node, GSClassSymbol* cls, const std::string& name,
+                                           uint32_t specifiers) {
+    const int32_t line = node->line;
     const SyntaxNode* type = node->ReturnType();
     const char* returnClass = TypeNodeClass(type);
     GSFunctionSymbol* function = table_.NewFunction(name.c_str());
     if (!function) {
         InternalError();
-        return kSkip;
+        return nullptr;
     }
-    if (!table_.AddSymbol(cls, function)) {
-        table_.FreeSymbol(function);
-        GSSymbol* existing = cls->FindMember(name.c_str(), 0);
-        if (!existing || existing->kind != SymbolKind::Function || !(existing->flags & SymbolFlag::DeclaredOnly)) {
-            unit_.Report(line, "Function %s already declared, line %d.", node->FunctionName()->value.text, line);
-            state_.abort = true;
-            return kSkip;
-        }
-        function = static_cast<GSFunctionSymbol*>(existing);
-        if (function->typeCode != type->op || !SameText(function->returnClassName, returnClass)) {
-            unit_.Report(line, "Function differs only by return type, line %d.", line);
-            state_.abort = true;
-            return kSkip;
-        }
-        if ((function->flags & kSpecifierBits) != specifiers)
-            unit_.Report(line, "Function specifiers differ from prototype, line %d.", line);
-        table_.currentFunction = function;
+    if (table_.AddSymbol(cls, function)) return function;
+    table_.FreeSymbol(function);
+    GSSymbol* existing = cls->FindMember(name.c_str(), 0);
+    if (!existing || existing->kind != SymbolKind::Function || !(existing->flags & SymbolFlag::DeclaredOnly)) {
+        unit_.Report(line, "Function %s already declared, line %d.", node->FunctionName()->value.text, line);
+        state_.abort = true;
+        return nullptr;
     }
+    function = static_cast<GSFunctionSymbol*>(existing);
+    if (function->typeCode != type->op || !SameText(function->returnClassName, returnClass)) {
+        unit_.Report(line, "Function differs only by return type, line %d.", line);
+        state_.abort = true;
+        return nullptr;
+    }
+    if ((function->flags & kSpecifierBits) != specifiers)
+        unit_.Report(line, "Function specifiers differ from prototype, line %d.", line);
+    table_.currentFunction = function;
+    return function;
+}
 
+// The function's return type, flags, link name, slot and parameter types,
+// on the symbol and on the declaration node.
+bool Checker::DescribeFunction(SyntaxNode* node, GSFunctionSymbol* function, GSClassSymbol* cls,
+                               uint32_t specifiers, bool definition) {
+    const int32_t line = node->line;
+    const SyntaxNode* type = node->ReturnType();
+    const char* returnClass = TypeNodeClass(type);
     function->typeCode = type->op;
     function->returnClassName = returnClass ? table_.CopyText(returnClass) : nullptr;
     function->flags = specifiers | (definition ? 0u : uint32_t(SymbolFlag::DeclaredOnly));
@@ -436,7 +478,7 @@ int Checker::EnterFunction(SyntaxNode* node) {
     function->linkName = table_.CopyText(BuildSignature(cls->name, node, true));
     if (!function->linkName || (returnClass && !function->returnClassName)) {
         InternalError();
-        return kSkip;
+        return false;
     }
     node->value.text = function->linkName;
     SlotOf(function, cls, node->slot);
@@ -454,15 +496,13 @@ int Checker::EnterFunction(SyntaxNode* node) {
         function->parameterTypes.push_back(parameterType ? parameterType->op : TypeCode::None);
         function->parameterClasses.push_back(parameterClass ? table_.CopyText(parameterClass) : nullptr);
     }
+    return true;
+}
 
-    const bool checksBody = definition && !state_.declarationsOnly;
-    if (checksBody) {
-        state_.function = function;
-        if (!table_.PushScope()) {
-            Overflow();
-            return kSkip;
-        }
-    }
+// Each parameter's argument word; with a body to check, its variable in the
+// function's scope.
+bool Checker::DeclareParameters(SyntaxNode* node, GSFunctionSymbol* function, GSClassSymbol* cls,
+                                bool checksBody) {
     for (SyntaxNode* parameter = node->FirstParameter(); parameter; parameter = parameter->next) {
         const int32_t slot = function->argumentWords++;
         parameter->slot = slot;
@@ -471,7 +511,7 @@ int Checker::EnterFunction(SyntaxNode* node) {
         GSVariableSymbol* variable = table_.NewVariable(parameterName);
         if (!variable) {
             InternalError();
-            return kSkip;
+            return false;
         }
         const SyntaxNode* parameterType = parameter->ParameterType();
         variable->typeCode = parameterType ? parameterType->op : TypeCode::None;
@@ -484,9 +524,7 @@ int Checker::EnterFunction(SyntaxNode* node) {
                          parameter->line);
         }
     }
-    // Only a definition of the main file has a body to check; the exit check
-    // closes its scope.
-    return checksBody ? kWalkFunctionBody : kNoChildren;
+    return true;
 }
 
 void Checker::EnterVariables(SyntaxNode* node) {
