@@ -16,7 +16,7 @@
 
 #include "assetdb/QelIPC.h"
 #include "core/InstallPaths.h"
-#include "core/ResultsLog.h"
+#include "results/ResultsLog.h"
 #include "os/Process.h"
 #include "qeldaemon/Store.h"
 

@@ -19,7 +19,7 @@
 
 #include "BenchSupport.h"
 #include "assetdb/ContentPackage.h"
-#include "core/ResultsLog.h"
+#include "results/ResultsLog.h"
 #include "qeldaemon/AssetConfig.h"
 #include "qeldaemon/Store.h"
 #include "ryn/DynamicBuffer.h"

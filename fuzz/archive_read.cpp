@@ -9,7 +9,7 @@
 
 #include "assetdb/ContentPackage.h"
 #include "assetdb/QelArchive.h"
-#include "core/ResultsLog.h"
+#include "results/ResultsLog.h"
 #include "ryn/DynamicBuffer.h"
 #include "soup/Stream.h"
 

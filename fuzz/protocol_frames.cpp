@@ -11,7 +11,7 @@
 #include <span>
 
 #include "assetdb/QelProtocol.h"
-#include "core/ResultsLog.h"
+#include "results/ResultsLog.h"
 #include "ryn/DynamicBuffer.h"
 #include "ryn/PString.h"
 #include "soup/Stream.h"

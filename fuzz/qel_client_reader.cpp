@@ -32,7 +32,7 @@
 #include "core/CallbackQueue.h"
 #include "core/InstallPaths.h"
 #include "core/Network.h"
-#include "core/ResultsLog.h"
+#include "results/ResultsLog.h"
 #include "os/SharedRecord.h"
 #include "ryn/PString.h"
 #include "soup/Stream.h"

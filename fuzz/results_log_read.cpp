@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "core/ResultsLog.h"
+#include "results/ResultsLog.h"
 #include "ryn/DynamicBuffer.h"
 #include "soup/Stream.h"
 

@@ -9,7 +9,7 @@
 #include "app/Program.h"
 #include "app/ResultsPrinting.h"
 #include "core/PathHelpers.h"
-#include "core/ResultsLog.h"
+#include "results/ResultsLog.h"
 #include "ryn/File.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "app/commands/CommandSupport.h"
 #include "assetdb/QelClient.h"
 #include "core/CommandGuard.h"
-#include "core/ResultsLog.h"
+#include "results/ResultsLog.h"
 #include "os/Process.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "core/Diagnostics.h"
-#include "core/ResultsLog.h"
+#include "results/ResultsLog.h"
 #include "soup/KUID.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "assetdb/DownloadService.h"
 #include "assetdb/QelAssetHandle.h"
 #include "core/CallbackQueue.h"
-#include "core/ResultsLog.h"
+#include "results/ResultsLog.h"
 #include "ryn/Time.h"
 #include "soup/Soup.h"
 #include "soup/SoupPtr.h"

@@ -13,7 +13,7 @@
 #include "assetdb/QelTransaction.h"
 #include "core/CallbackQueue.h"
 #include "core/Diagnostics.h"
-#include "core/ResultsLog.h"
+#include "results/ResultsLog.h"
 #include "ryn/Alloc.h"
 #include "ryn/DynamicBuffer.h"
 #include "ryn/Sync.h"

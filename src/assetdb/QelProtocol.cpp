@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <string>
 
-#include "core/ResultsLog.h"
+#include "results/ResultsLog.h"
 #include "ryn/PString.h"
 #include "soup/Stream.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "core/ResultsLog.h"
+#include "results/ResultsLog.h"
 #include "ryn/String.h"
 #include "ryn/Thread.h"
 

@@ -9,7 +9,7 @@
 
 #include "assetdb/QelClient.h"
 #include "core/Diagnostics.h"
-#include "core/ResultsLog.h"
+#include "results/ResultsLog.h"
 #include "ryn/Sync.h"
 
 namespace {

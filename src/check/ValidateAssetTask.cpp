@@ -1,6 +1,6 @@
 #include "check/ValidateAssetTask.h"
 
-#include "core/ResultsLog.h"
+#include "results/ResultsLog.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "mesh/TextureConversion.h"
 
-#include "core/ResultsLog.h"
+#include "results/ResultsLog.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "assetdb/ContentPackage.h"
 #include "ryn/File.h"
 #include "soup/AssetCategories.h"
-#include "soup/AssetText.h"
+#include "results/AssetText.h"
 #include "soup/KUIDList.h"
 
 namespace {

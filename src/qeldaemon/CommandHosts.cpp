@@ -7,7 +7,7 @@
 
 #include "assetdb/QelProtocol.h"
 #include "core/Diagnostics.h"
-#include "core/ResultsLog.h"
+#include "results/ResultsLog.h"
 #include "os/Process.h"
 #include "qeldaemon/AssetFolders.h"
 #include "qeldaemon/Connection.h"

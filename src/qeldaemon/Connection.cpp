@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "core/Diagnostics.h"
-#include "core/ResultsLog.h"
+#include "results/ResultsLog.h"
 #include "os/Descriptors.h"
 #include "qeldaemon/CommandHosts.h"
 

@@ -7,7 +7,7 @@
 
 #include "assetdb/ContentPackage.h"
 #include "core/InstallPaths.h"
-#include "core/ResultsLog.h"
+#include "results/ResultsLog.h"
 #include "qeldaemon/Requests.h"
 #include "qeldaemon/Store.h"
 #include "soup/BinarySoup.h"

@@ -16,7 +16,7 @@
 
 #include "assetdb/QelProtocol.h"
 #include "core/Diagnostics.h"
-#include "core/ResultsLog.h"
+#include "results/ResultsLog.h"
 #include "qeldaemon/AssetFolders.h"
 #include "qeldaemon/CommandHosts.h"
 #include "qeldaemon/Connection.h"

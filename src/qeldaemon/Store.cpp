@@ -19,7 +19,7 @@
 
 #include "core/Diagnostics.h"
 #include "core/InstallPaths.h"
-#include "core/ResultsLog.h"
+#include "results/ResultsLog.h"
 #include "qeldaemon/AssetFolders.h"
 #include "qeldaemon/Depot.h"
 #include "qeldaemon/FilterEval.h"

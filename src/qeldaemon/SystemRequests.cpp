@@ -2,7 +2,7 @@
 // registration (CommandHosts.cpp), prompts, options, the patcher's word after
 // a repair, and shutdown.
 #include "core/Diagnostics.h"
-#include "core/ResultsLog.h"
+#include "results/ResultsLog.h"
 #include "qeldaemon/CommandHosts.h"
 #include "qeldaemon/Connection.h"
 #include "soup/KUID.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ResultsLog.h"
+#include "results/ResultsLog.h"
 #include "soup/BinarySoup.h"
 #include "soup/KUID.h"
 #include "soup/Soup.h"

@@ -17,7 +17,7 @@
 #include "app/commands/RepairCommands.h"
 #include "assetdb/QelClient.h"
 #include "core/CallbackQueue.h"
-#include "core/InterfaceText.h"
+#include "results/InterfaceText.h"
 #include "support/BlockingConfig.h"
 #include "support/Children.h"
 #include "support/CommandRuns.h"

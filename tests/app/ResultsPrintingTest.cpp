@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "app/ResultsPrinting.h"
-#include "core/ResultsLog.h"
+#include "results/ResultsLog.h"
 #include "ryn/Log.h"
 #include "ryn/Options.h"
 

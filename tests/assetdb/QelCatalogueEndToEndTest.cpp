@@ -35,7 +35,7 @@
 #include "assetdb/QelRequests.h"
 #include "core/InstallPaths.h"
 #include "core/Network.h"
-#include "core/ResultsLog.h"
+#include "results/ResultsLog.h"
 #include "ryn/DynamicBuffer.h"
 #include "soup/Property.h"
 #include "soup/Stream.h"

@@ -10,7 +10,7 @@
 #include "assetdb/QelClient.h"
 #include "assetdb/QelRequests.h"
 #include "core/CallbackQueue.h"
-#include "core/ResultsLog.h"
+#include "results/ResultsLog.h"
 #include "ryn/DynamicBuffer.h"
 #include "soup/Stream.h"
 #include "support/FakeDaemon.h"

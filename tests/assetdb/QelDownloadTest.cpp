@@ -19,7 +19,7 @@
 #include "assetdb/QelDownload.h"
 #include "assetdb/QelRequests.h"
 #include "core/CallbackQueue.h"
-#include "core/ResultsLog.h"
+#include "results/ResultsLog.h"
 #include "ryn/Time.h"
 #include "soup/Soup.h"
 #include "soup/SoupPtr.h"

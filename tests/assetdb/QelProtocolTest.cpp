@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "assetdb/QelProtocol.h"
-#include "core/ResultsLog.h"
+#include "results/ResultsLog.h"
 #include "ryn/DynamicBuffer.h"
 #include "soup/Property.h"
 #include "soup/Stream.h"

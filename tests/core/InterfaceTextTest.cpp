@@ -15,7 +15,7 @@
 
 #include "core/GlobalDataLock.h"
 #include "core/InstallPaths.h"
-#include "core/InterfaceText.h"
+#include "results/InterfaceText.h"
 #include "ryn/Log.h"
 #include "ryn/Options.h"
 #include "ryn/Thread.h"

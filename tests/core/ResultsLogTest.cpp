@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/ResultsLog.h"
+#include "results/ResultsLog.h"
 #include "ryn/DynamicBuffer.h"
 #include "soup/SoupPtr.h"
 #include "soup/Stream.h"

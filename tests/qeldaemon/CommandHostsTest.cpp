@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "assetdb/QelProtocol.h"
-#include "core/ResultsLog.h"
+#include "results/ResultsLog.h"
 #include "qeldaemon/CommandHosts.h"
 #include "qeldaemon/Daemon.h"
 #include "qeldaemon/RawPeer.h"

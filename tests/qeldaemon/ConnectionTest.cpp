@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/ResultsLog.h"
+#include "results/ResultsLog.h"
 #include "qeldaemon/RawPeer.h"
 #include "qeldaemon/TestServer.h"
 #include "ryn/Log.h"

@@ -15,7 +15,7 @@
 #include <random>
 #include <thread>
 
-#include "core/ResultsLog.h"
+#include "results/ResultsLog.h"
 #include "qeldaemon/AssetFolders.h"
 #include "qeldaemon/StoreTestContext.h"
 

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/ResultsLog.h"
+#include "results/ResultsLog.h"
 #include "qeldaemon/AssetConfig.h"
 #include "qeldaemon/AssetFolders.h"
 #include "qeldaemon/StoreTestContext.h"

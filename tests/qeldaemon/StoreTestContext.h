@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/ResultsLog.h"
+#include "results/ResultsLog.h"
 #include "qeldaemon/Requests.h"
 #include "qeldaemon/Store.h"
 #include "soup/Property.h"

@@ -13,10 +13,10 @@
 
 #include "core/CallbackQueue.h"
 #include "core/InstallPaths.h"
-#include "core/InterfaceText.h"
+#include "results/InterfaceText.h"
 #include "ryn/OS.h"
 #include "ryn/PString.h"
-#include "soup/AssetText.h"
+#include "results/AssetText.h"
 #include "support/Bytes.h"
 
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 #include "assetdb/QelAssetInfo.h"
 #include "assetdb/QelRequests.h"
 #include "assetdb/QelSettings.h"
-#include "core/ResultsLog.h"
+#include "results/ResultsLog.h"
 #include "soup/KUID.h"
 #include "soup/Property.h"
 #include "soup/SoupPtr.h"

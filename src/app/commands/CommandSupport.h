@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "app/Program.h"
-#include "core/ResultsLog.h"
+#include "results/ResultsLog.h"
 #include "os/Process.h"
 #include "ryn/String.h"
 #include "soup/KUID.h"

@@ -8,7 +8,7 @@
 #include "assetdb/QelFilter.h"
 #include "assetdb/QelRequests.h"
 #include "core/PathHelpers.h"
-#include "core/ResultsLog.h"
+#include "results/ResultsLog.h"
 #include "os/Process.h"
 #include "soup/SoupPtr.h"
 

@@ -12,7 +12,7 @@
 #include "assetdb/QelDownload.h"
 #include "assetdb/QelRequests.h"
 #include "core/PathHelpers.h"
-#include "core/ResultsLog.h"
+#include "results/ResultsLog.h"
 #include "ryn/File.h"
 
 namespace {

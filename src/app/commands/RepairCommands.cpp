@@ -9,7 +9,7 @@
 #include "app/commands/CommandSupport.h"
 #include "assetdb/QelClient.h"
 #include "assetdb/QelRequests.h"
-#include "core/InterfaceText.h"
+#include "results/InterfaceText.h"
 #include "ryn/Time.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "assetdb/QelFilter.h"
 #include "assetdb/QelRequests.h"
 #include "core/InstallPaths.h"
-#include "core/ResultsLog.h"
+#include "results/ResultsLog.h"
 #include "soup/SoupPtr.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "assetdb/QelFilter.h"
 #include "assetdb/QelRequests.h"
 #include "core/PathHelpers.h"
-#include "core/ResultsLog.h"
+#include "results/ResultsLog.h"
 #include "ryn/File.h"
 #include "soup/KUIDList.h"
 #include "soup/SoupPtr.h"

@@ -1,5 +1,5 @@
 // Display names, declared builds and the resource flush.
-#include "soup/AssetText.h"
+#include "results/AssetText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/CallbackQueue.h"
-#include "core/InterfaceText.h"
+#include "results/InterfaceText.h"
 #include "ryn/OS.h"
 #include "ryn/PString.h"
 

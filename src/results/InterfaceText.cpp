@@ -1,4 +1,4 @@
-#include "core/InterfaceText.h"
+#include "results/InterfaceText.h"
 
 #include <mutex>
 #include <string>

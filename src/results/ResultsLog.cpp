@@ -1,4 +1,4 @@
-#include "core/ResultsLog.h"
+#include "results/ResultsLog.h"
 
 #include <map>
 #include <utility>
