@@ -154,10 +154,10 @@ struct Store::Impl {
     // package's reply does not wait for the deletion of what it replaced.
     FolderSweeper sweeper{folders};
     bool sweepReplaced = false;  // change lock held
-    AssetIndex index;
+    AssetIndex index{&indexLock};
     ChangeLock changeLock;
     std::atomic<uint64_t> generation{0};  // exclusive holds ended
-    Ryn::CheckedLock<std::mutex> indexLock;
+    AssetIndexLock indexLock;
     Depot depot;
     std::function<void(const KUID&)> configHook;
     ExtractionLimits extractionLimits = ExtractionLimits::ForInstall();
