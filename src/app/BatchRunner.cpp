@@ -124,7 +124,7 @@ int RunBatchFile(EngineObjects& engine, const std::string& programPath, const st
             ResultsLog log;
             Ryn::AnsiString text;
             text.Setf("The batch line is longer than %zu characters and was not run.", kBatchLineMax);
-            log.AddMessage(3, KorvexPropertyPtr(), text);
+            log.AddMessage(Severity::Error, KorvexPropertyPtr(), text);
             exitCode = kExitFailure;
             PrintAndEnd(log);
             continue;

@@ -80,7 +80,7 @@ bool SaysDatabaseStoppedAnswering(ResultsLog& log) {
     log.Lock();
     bool said = false;
     for (auto it = log.GetEntries().Begin(); !said && !it.IsEnd(); it.Next())
-        said = it.Get()->severity == kSeverityError && it.Get()->text.View().starts_with(words);
+        said = it.Get()->Is(Severity::Error) && it.Get()->text.View().starts_with(words);
     log.Unlock();
     return said;
 }

@@ -12,13 +12,13 @@
 namespace {
 
 const char* SeverityPrefix(int32_t severity) {
-    switch (severity) {
-        case 1: return "; ";
-        case 2: return "! ";
-        case 3: return "- ";
-        case 4: return "+ ";
-        default: return "";
+    switch (static_cast<Severity>(severity)) {
+        case Severity::Note: return "; ";
+        case Severity::Warning: return "! ";
+        case Severity::Error: return "- ";
+        case Severity::Output: return "+ ";
     }
+    return "";  // a number a stream carried that names no severity
 }
 
 }  // namespace
@@ -30,8 +30,8 @@ void PrintResultsLog(ResultsLog& log) {
     int warnings = 0;
     for (auto it = log.GetEntries().Begin(); !it.IsEnd(); it.Next()) {
         const ResultsLogEntry& entry = *it.Get();
-        if (entry.severity == 2) ++warnings;
-        if (entry.severity == 3) ++errors;
+        if (entry.Is(Severity::Warning)) ++warnings;
+        if (entry.Is(Severity::Error)) ++errors;
         KUID kuid = KUID::Parse(entry.context.GetText().c_str(), false);
         std::printf("%s%s : %s\n", SeverityPrefix(entry.severity), kuid.ToTagString().c_str(),
                     entry.text.c_str());

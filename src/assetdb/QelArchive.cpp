@@ -20,9 +20,6 @@
 
 namespace {
 
-constexpr int32_t kSeverityError = 3;
-constexpr int32_t kSeverityOutput = 4;
-
 // Magic, version, [float format,] end position, archive id.
 constexpr int32_t kHeaderSizeVersion0 = 16;
 constexpr int32_t kHeaderSizeVersion1 = 20;
@@ -38,7 +35,7 @@ constexpr int32_t kCommitFlag8 = 8;
 // ---- Archive ----
 
 void AddArchiveError(ResultsLog* log, const char* id, const SoupPtr* parameters = nullptr) {
-    if (log) log->AddMessage(kSeverityError, KorvexPropertyPtr(), Ryn::String(id), parameters);
+    if (log) log->AddMessage(Severity::Error, KorvexPropertyPtr(), Ryn::String(id), parameters);
 }
 
 bool Unreadable(ResultsLog* log) {
@@ -74,7 +71,7 @@ public:
         return text;
     }
 
-    void Add(int32_t severity, const char* id) const {
+    void Add(Severity severity, const char* id) const {
         if (log_) log_->AddMessage(severity, context_, Ryn::String(id), &parameters_);
     }
 
@@ -113,7 +110,7 @@ bool IsAssetFolderPath(const std::string& path) {
 // Gives up an install after the asset was opened, reverting its edits
 // unless an editing copy from before is to be kept.
 KUID Abandon(const AssetMessages& messages, const char* id, const QelAssetHandle& handle, bool revert) {
-    messages.Add(kSeverityError, id);
+    messages.Add(Severity::Error, id);
     if (revert) RevertAsset(handle, nullptr);
     return NullKUID;
 }
@@ -252,7 +249,7 @@ KUID InstallAssetSoup(const SoupPtr& entry, ResultsLog* log, int32_t mode, bool*
     // The daemon would create an entry without a KUID under a fresh one that
     // no caller ever learns.
     if (kuid == NullKUID) {
-        messages.Add(kSeverityError, "$qel_failed_install");
+        messages.Add(Severity::Error, "$qel_failed_install");
         return NullKUID;
     }
     QelAssetInfo info;
@@ -268,7 +265,7 @@ KUID InstallAssetSoup(const SoupPtr& entry, ResultsLog* log, int32_t mode, bool*
             if (!AgreesToOverwrite(*promptHandler, info, kuid, messages, log)) return NullKUID;
         } else if (wasOpen) {
             // Nobody to ask: overwriting would throw the user's uncommitted edits away.
-            messages.Add(kSeverityError, "$qel_prompt_openforedit_log");
+            messages.Add(Severity::Error, "$qel_prompt_openforedit_log");
             return NullKUID;
         }
         // What was there before stays reachable: the asset is left open for editing.
@@ -278,7 +275,7 @@ KUID InstallAssetSoup(const SoupPtr& entry, ResultsLog* log, int32_t mode, bool*
     QelAssetHandle handle =
         known ? AcquireAssetHandle(kuid, kHandleModeEdit, nullptr) : CreateAsset(kuid, false, displayName);
     if (!handle.IsSet()) {
-        messages.Add(kSeverityError, "$qel_write_error");
+        messages.Add(Severity::Error, "$qel_write_error");
         return NullKUID;
     }
     Ryn::PString folderName;
@@ -299,7 +296,7 @@ KUID InstallAssetSoup(const SoupPtr& entry, ResultsLog* log, int32_t mode, bool*
                             Ryn::File::Join(GetContentFolderPath(folderName).c_str(), path.c_str()));
     const Ryn::PString error = ExtractFiles(files, folderName, path, entry.GetNamedTag("compression"), &budget);
     if (!error.IsEmpty()) {
-        if (budget.Exceeded()) messages.Add(kSeverityError, error.c_str());
+        if (budget.Exceeded()) messages.Add(Severity::Error, error.c_str());
         return Abandon(messages, "$qel_failed_install", handle, true);
     }
     const bool commit = (mode & kQelInstallCommit) != 0;
@@ -313,6 +310,6 @@ KUID InstallAssetSoup(const SoupPtr& entry, ResultsLog* log, int32_t mode, bool*
     }
     handle = QelAssetHandle();
     SetAssetFavourite(kuid, true);
-    messages.Add(kSeverityOutput, "$qel_installed");
+    messages.Add(Severity::Output, "$qel_installed");
     return kuid;
 }

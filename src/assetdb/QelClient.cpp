@@ -362,6 +362,7 @@ bool QelClientReceiveAll(NetTransport& transport, void* buffer, int32_t count) {
 }
 
 bool QelClientSendAll(const void* bytes, int32_t count) {
+    KORVEX_ASSERT(State().connectionLock.IsHeldByCurrentThread());
     NetTransport* transport = State().transport.load();
     return transport && QelClientSendAll(*transport, bytes, count);
 }

@@ -18,13 +18,12 @@
 
 namespace {
 
-constexpr int32_t kSeverityError = 3;
 constexpr uint32_t kMainThreadWaitMs = 50;
 // Install mode of a package from the download service.
 constexpr int32_t kInstallModeDownloaded = 6;
 
 void AddError(ResultsLog* log, const char* text) {
-    if (log) log->AddMessage(kSeverityError, KorvexPropertyPtr(), Ryn::String(text));
+    if (log) log->AddMessage(Severity::Error, KorvexPropertyPtr(), Ryn::String(text));
 }
 
 // The text with "$(assetid)" filled with the KUID's tag form.
@@ -33,7 +32,7 @@ void AddAssetError(ResultsLog* log, const char* text, const KUID& kuid) {
     SoupPtr parameters;
     parameters.EnsureSoup();
     parameters.SetNamedTag("assetid", kuid.ToTagString().View());
-    log->AddMessage(kSeverityError, KorvexPropertyPtr(), Ryn::String(text), &parameters);
+    log->AddMessage(Severity::Error, KorvexPropertyPtr(), Ryn::String(text), &parameters);
 }
 
 bool ListsVersion(DPXSearchResultList& results, const KUID& version) {

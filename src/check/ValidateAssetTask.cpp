@@ -2,15 +2,9 @@
 
 #include "results/ResultsLog.h"
 
-namespace {
-
-constexpr int32_t kSeverityError = 3;
-
-}  // namespace
-
 // The configuration checks are not part of this build: an asset that was
 // never checked must not pass as valid.
 bool RunValidateAssetTask(Ryn::PString, std::string, ResultsLog& log) {
-    log.AddMessage(kSeverityError, KorvexPropertyPtr(), Ryn::String("Asset validation is not available in this build."));
+    log.AddMessage(Severity::Error, KorvexPropertyPtr(), Ryn::String("Asset validation is not available in this build."));
     return false;
 }

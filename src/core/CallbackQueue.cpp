@@ -15,7 +15,6 @@ namespace {
 constexpr uint32_t kWorkerIdleMs = 30000;
 constexpr float kWorkerStartGapSeconds = 5.0f;
 constexpr uint32_t kStopPollMs = 10;
-constexpr uint32_t kPosterPollMs = 1;
 constexpr uint32_t kChainIdleWaitMs = 10;
 constexpr int kGuardedExitCode = -100;
 
@@ -48,8 +47,7 @@ void WakeMainThread() {
 
 void ReleasePoster(PostStatus* status) {
     if (!status) return;
-    status->failed.store(true, std::memory_order_release);
-    status->done.store(true, std::memory_order_release);
+    status->Finish(true);
 }
 
 // A call that will never run: its callback goes, its hold is given up and
@@ -175,8 +173,7 @@ bool CallbackQueue::PostJob(int32_t flags, CallbackArgument argument, GlobalData
         EnsureWorkerNow();
 
     if (noWait) return true;
-    while (!status.done.load(std::memory_order_acquire)) Ryn::Time::Delay(kPosterPollMs);
-    return !status.failed.load(std::memory_order_acquire);
+    return status.Wait();
 }
 
 uint32_t CallbackQueue::DispatchOne(int32_t extraMask, bool* ran) {
@@ -216,7 +213,7 @@ uint32_t CallbackQueue::DispatchOne(int32_t extraMask, bool* ran) {
 
     InvokeGuarded(job.argument, job.callback);
     Ryn::Alloc::Delete(job.callback);
-    if (job.done) job.done->done.store(true, std::memory_order_release);
+    if (job.done) job.done->Finish(false);
     {
         Ryn::SingleLock<Ryn::CriticalSection> guard(queueLock_);
         running_.erase(running_.find(job.argument));
@@ -279,8 +276,8 @@ void CallbackQueue::EnsureWorkerNow() {
     workAvailable_.Set();
 }
 
-// Under workerLock_.
 void CallbackQueue::StartWorker() {
+    KORVEX_ASSERT(workerLock_.IsHeldByCurrentThread());
     lastWorkerChange_.store(g_secondsSinceStart.load(std::memory_order_acquire), std::memory_order_release);
     Ryn::Thread* thread = Ryn::Alloc::New<Ryn::Thread>([this] { RunWorker(); }, false);
     thread->SetPriority(workerPriority_);
@@ -293,8 +290,8 @@ void CallbackQueue::StartWorker() {
     ++liveWorkers_;
 }
 
-// Under workerLock_.
 void CallbackQueue::ReapEndedWorkers() {
+    KORVEX_ASSERT(workerLock_.IsHeldByCurrentThread());
     for (auto it = workers_.begin(); it != workers_.end();) {
         if (!(*it)->IsDone()) {
             ++it;
@@ -336,6 +333,7 @@ void CallbackQueue::ChangeIdleCount(int32_t delta) {
 bool CallbackQueue::RetireWorker() {
     Ryn::SingleLock<Ryn::CriticalSection> guard(workerLock_);
     ChangeIdleCount(-1);
+    KORVEX_ASSERT(liveWorkers_ > 0);
     if (!stopping_.load(std::memory_order_acquire) && HasWorkForWorkers()) return false;
     --liveWorkers_;
     return true;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -64,10 +65,29 @@ private:
     Function function_;
 };
 
-// A waiting poster's status, written by the thread that runs the call.
-struct PostStatus {
-    std::atomic<bool> done{false};
-    std::atomic<bool> failed{false};
+// A waiting poster's status, written by the thread that runs or drops the
+// call. The finisher notifies under the mutex, so the poster, which owns the
+// status, cannot see it finished and destroy it before the finisher let go.
+class PostStatus {
+public:
+    void Finish(bool failed) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        failed_ = failed;
+        done_ = true;
+        finished_.notify_all();
+    }
+    // True when the call ran.
+    bool Wait() {
+        std::unique_lock<std::mutex> guard(mutex_);
+        finished_.wait(guard, [this] { return done_; });
+        return !failed_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable finished_;
+    bool done_ = false;
+    bool failed_ = false;
 };
 
 // One queued or running call. The queue owns the callback from posting to deletion.
@@ -143,7 +163,7 @@ private:
     std::multiset<CallbackArgument> running_;  // owners of the calls being run
     Ryn::CriticalSection workerLock_;
     std::vector<Ryn::Thread*> workers_;
-    int32_t liveWorkers_ = 0;  // workers that have not decided to end; under workerLock_
+    int32_t liveWorkers_ = 0;  // workers that have not decided to end; changed with workerLock_ held
     std::atomic<float> lastWorkerChange_{0.0f};
     std::condition_variable_any callFinished_;  // notified under queueLock_ after every call
     Ryn::WEvent workAvailable_{false, false};

@@ -223,6 +223,7 @@ void AssetIndex::Close() {
 }
 
 sqlite3_stmt* AssetIndex::Prepared(const char* sql) {
+    KORVEX_ASSERT(!serialiser_ || serialiser_->IsHeldByCurrentThread());
     if (!db_) return nullptr;
     auto it = statements_.find(sql);
     if (it != statements_.end()) return it->second;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qeldaemon/AssetConfig.h"
+#include "ryn/Sync.h"
 #include "soup/KUID.h"
 
 struct sqlite3;
@@ -54,9 +55,13 @@ struct PendingMove {
     std::string target;
 };
 
+// The lock the store serialises the index's calls with.
+using AssetIndexLock = Ryn::CheckedLock<std::mutex>;
+
 class AssetIndex {
 public:
-    AssetIndex() = default;
+    // With a lock, every statement checks that the calling thread holds it.
+    explicit AssetIndex(const AssetIndexLock* serialiser = nullptr) : serialiser_(serialiser) {}
     ~AssetIndex();
     AssetIndex(const AssetIndex&) = delete;
     AssetIndex& operator=(const AssetIndex&) = delete;
@@ -124,6 +129,7 @@ private:
     // (a literal or a static): the cache is keyed by its address.
     sqlite3_stmt* Prepared(const char* sql);
 
+    const AssetIndexLock* serialiser_;
     sqlite3* db_ = nullptr;
     std::unordered_map<const char*, sqlite3_stmt*> statements_;
 };

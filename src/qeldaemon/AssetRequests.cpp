@@ -17,7 +17,6 @@
 namespace {
 
 constexpr int32_t kNoHandle = -1;
-constexpr int32_t kSeverityError = 3;
 
 // ---- Payload fields ----
 
@@ -152,7 +151,7 @@ void SendNotes(RequestContext& ctx, ResultsLog& log) {
     if (count > 0) ctx.SendTaskLog(log);
 }
 
-void AddError(ResultsLog& log, const std::string& text) { log.AddMessage(kSeverityError, KorvexPropertyPtr(), text); }
+void AddError(ResultsLog& log, const std::string& text) { log.AddMessage(Severity::Error, KorvexPropertyPtr(), text); }
 
 // ---- Asset queries ----
 

@@ -20,7 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int32_t kSeverityError = 3;
 // How often a wait for a starting host looks whether its process still runs.
 constexpr auto kStartCheckInterval = 100ms;
 // The dismisser looks at least this often at starting hosts and leavers.
@@ -46,7 +45,7 @@ private:
 void AddError(ResultsLog& log, const KUID& kuid, const std::string& text) {
     KorvexPropertyPtr context;
     if (kuid != NullKUID) context.Attach(new KorvexPropertyAssetID(Ryn::PString("AssetID"), kuid));
-    log.AddMessage(kSeverityError, context, Ryn::String(text));
+    log.AddMessage(Severity::Error, context, Ryn::String(text));
 }
 
 }  // namespace

@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr int32_t kSeverityError = 3;
-
 // Options of 48.
 constexpr int32_t kOptionChecksum = 1;  // set "dsid"
 constexpr int32_t kOptionCompress = 2;  // LZSS each file
@@ -42,7 +40,7 @@ bool Unreadable(RequestContext& ctx) { return ctx.Payload().GetError() != 0; }
 void AddError(ResultsLog& log, const KUID& kuid, const std::string& text) {
     KorvexPropertyPtr context;
     if (kuid != NullKUID) context.Attach(new KorvexPropertyAssetID(Ryn::PString("AssetID"), kuid));
-    log.AddMessage(kSeverityError, context, Ryn::String(text));
+    log.AddMessage(Severity::Error, context, Ryn::String(text));
 }
 
 // The log's entries, when it has any, ahead of the reply.

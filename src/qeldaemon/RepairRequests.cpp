@@ -27,14 +27,11 @@
 
 namespace {
 
-constexpr int32_t kSeverityNote = 1;
-constexpr int32_t kSeverityError = 3;
-
 constexpr int32_t kLevelPatcher = 50;
 constexpr int32_t kLevelNormal = 100;
 constexpr int32_t kLevelExtended = 150;
 
-void AddNote(ResultsLog& log, int32_t severity, const std::string& text) {
+void AddNote(ResultsLog& log, Severity severity, const std::string& text) {
     log.AddMessage(severity, KorvexPropertyPtr(), Ryn::String(text));
 }
 
@@ -115,7 +112,7 @@ private:
             },
             log_);
         if (repaired >= 0 && extended) Validate(scanShare);
-        if (repaired >= 0) AddNote(log_, kSeverityNote, "Repaired " + std::to_string(repaired) + " assets");
+        if (repaired >= 0) AddNote(log_, Severity::Note, "Repaired " + std::to_string(repaired) + " assets");
         LogPrintf("qeldaemon> repair ended: %d assets", repaired);
         Report(1.0f, std::string());
         done_.store(true, std::memory_order_release);
@@ -178,7 +175,7 @@ std::shared_ptr<RepairJob> FindJob(Store* store) {
 
 void FileError(RequestContext& context, const std::string& text) {
     ResultsLog log;
-    AddNote(log, kSeverityError, text);
+    AddNote(log, Severity::Error, text);
     context.SendTaskLog(log);
 }
 

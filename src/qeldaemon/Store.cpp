@@ -24,6 +24,7 @@
 #include "qeldaemon/Depot.h"
 #include "qeldaemon/FilterEval.h"
 #include "ryn/File.h"
+#include "ryn/Sync.h"
 #include "soup/KUIDList.h"
 #include "soup/BinarySoup.h"
 #include "soup/Property.h"
@@ -34,9 +35,6 @@ namespace {
 constexpr const char* kLocal = "local";
 constexpr const char* kEditing = "editing";
 constexpr const char* kTrash = "trash";
-
-constexpr int32_t kSeverityNote = 1;
-constexpr int32_t kSeverityError = 3;
 
 // Commit flag: the files are a verified package's.
 constexpr int32_t kCommitVerifiedPackage = 4;
@@ -58,7 +56,7 @@ std::string NameOf(const std::string& relative) {
     return slash == std::string::npos ? relative : relative.substr(slash + 1);
 }
 
-void AddNote(ResultsLog& log, int32_t severity, const KUID& kuid, const std::string& text) {
+void AddNote(ResultsLog& log, Severity severity, const KUID& kuid, const std::string& text) {
     KorvexPropertyPtr context;
     if (kuid != NullKUID) context.Attach(new KorvexPropertyAssetID(Ryn::PString("AssetID"), kuid));
     log.AddMessage(severity, context, Ryn::String(text));
@@ -127,12 +125,14 @@ constexpr size_t kMaxRememberedNames = 4096;
 // after this many the read is made under the lock, so none waits for ever.
 constexpr int kUnlockedReads = 3;
 
+using ChangeLock = Ryn::CheckedLock<std::shared_mutex>;
+
 // The change lock held exclusively. Its end moves the generation on before
 // the lock is let go, so a reader that checks the generation under the lock
 // sees every change that ended after it looked.
 class ChangeHold {
 public:
-    ChangeHold(std::shared_mutex& lock, std::atomic<uint64_t>& generation) : generation_(&generation), lock_(lock) {}
+    ChangeHold(ChangeLock& lock, std::atomic<uint64_t>& generation) : generation_(&generation), lock_(lock) {}
     ChangeHold(ChangeHold&&) noexcept = default;
     ChangeHold& operator=(ChangeHold&&) = delete;
     ~ChangeHold() {
@@ -141,7 +141,7 @@ public:
 
 private:
     std::atomic<uint64_t>* generation_;
-    std::unique_lock<std::shared_mutex> lock_;
+    std::unique_lock<ChangeLock> lock_;
 };
 
 }  // namespace
@@ -154,10 +154,10 @@ struct Store::Impl {
     // package's reply does not wait for the deletion of what it replaced.
     FolderSweeper sweeper{folders};
     bool sweepReplaced = false;  // change lock held
-    AssetIndex index;
-    std::shared_mutex changeLock;
+    AssetIndex index{&indexLock};
+    ChangeLock changeLock;
     std::atomic<uint64_t> generation{0};  // exclusive holds ended
-    std::mutex indexLock;
+    AssetIndexLock indexLock;
     Depot depot;
     std::function<void(const KUID&)> configHook;
     ExtractionLimits extractionLimits = ExtractionLimits::ForInstall();
@@ -194,16 +194,16 @@ struct Store::Impl {
         for (int attempt = 1; attempt < kUnlockedReads; ++attempt) {
             const uint64_t seen = generation.load(std::memory_order_acquire);
             auto result = read();
-            std::shared_lock<std::shared_mutex> reading(changeLock);
+            std::shared_lock reading(changeLock);
             if (generation.load(std::memory_order_acquire) == seen) return result;
         }
-        std::shared_lock<std::shared_mutex> reading(changeLock);
+        std::shared_lock reading(changeLock);
         return read();
     }
 
     bool HasPending() {
         std::vector<PendingMove> moves;
-        std::lock_guard<std::mutex> hold(indexLock);
+        std::lock_guard hold(indexLock);
         return !index.ListPending(&moves) || !moves.empty();
     }
 
@@ -217,7 +217,7 @@ struct Store::Impl {
     std::string EditingOf(const KUID& kuid) const { return In(kEditing, AssetFolderName(kuid)); }
 
     bool Find(const KUID& kuid, AssetRow* row) {
-        std::lock_guard<std::mutex> hold(indexLock);
+        std::lock_guard hold(indexLock);
         return index.FindAsset(kuid, row);
     }
 
@@ -257,7 +257,7 @@ struct Store::Impl {
     bool ApplyPending(std::vector<PendingMove>* left = nullptr) {
         std::vector<PendingMove> moves;
         {
-            std::lock_guard<std::mutex> hold(indexLock);
+            std::lock_guard hold(indexLock);
             if (!index.ListPending(&moves)) return false;
         }
         if (moves.empty()) return true;
@@ -268,7 +268,7 @@ struct Store::Impl {
             if (left) *left = moves;
             return false;
         }
-        std::lock_guard<std::mutex> hold(indexLock);
+        std::lock_guard hold(indexLock);
         return index.ClearPending();
     }
 
@@ -280,7 +280,7 @@ struct Store::Impl {
                 bool* committed = nullptr) {
         if (committed) *committed = false;
         {
-            std::lock_guard<std::mutex> hold(indexLock);
+            std::lock_guard hold(indexLock);
             if (!index.Begin()) return false;
             bool written = write(index);
             for (const PendingMove& move : moves)
@@ -320,7 +320,7 @@ struct Store::Impl {
     // Rows and folders made to agree: the folders are what is on disk.
     bool MatchRowsToFolders() {
         std::vector<AssetRow> rows;
-        std::lock_guard<std::mutex> hold(indexLock);
+        std::lock_guard hold(indexLock);
         if (!index.ListAssets(&rows) || !index.Begin()) return false;
         bool ok = true;
         std::set<std::string> seen;
@@ -381,6 +381,7 @@ struct Store::Impl {
     ParsedSettings parsed;
 
     ParsedSettings& ParsedLocked() {
+        KORVEX_ASSERT(indexLock.IsHeldByCurrentThread());
         const uint32_t version = index.DataVersion();
         if (parsed.valid && parsed.dataVersion == version) return parsed;
         parsed = ParsedSettings();
@@ -399,9 +400,13 @@ struct Store::Impl {
 
     // Every writer of the generator or of a named soup calls this too, so
     // the cache never depends on the data version alone for our own writes.
-    void ForgetParsedLocked() { parsed.valid = false; }
+    void ForgetParsedLocked() {
+        KORVEX_ASSERT(indexLock.IsHeldByCurrentThread());
+        parsed.valid = false;
+    }
 
     bool ReadSoupLocked(const char* soupName, SoupPtr& soup) {
+        KORVEX_ASSERT(indexLock.IsHeldByCurrentThread());
         std::string bytes;
         bool found = false;
         if (index.GetNamedSoup(soupName, &bytes, &found) && found && SoupFromBytes(bytes, soup)) return true;
@@ -428,6 +433,7 @@ struct Store::Impl {
     }
 
     bool IsKnownLocked(const KUID& kuid) {
+        KORVEX_ASSERT(indexLock.IsHeldByCurrentThread());
         AssetRow row;
         KnownAsset known;
         return index.FindAsset(kuid, &row) || index.FindKnown(kuid, &known);
@@ -436,6 +442,7 @@ struct Store::Impl {
     // The first identity after the generator that no version of is known,
     // in the generator's user range; null when the range is used up.
     KUID FreshKUIDLocked() {
+        KORVEX_ASSERT(indexLock.IsHeldByCurrentThread());
         KUID generator = GeneratorLocked();
         if (generator == NullKUID) generator = KUID(-2, 1000, 127);
         const int32_t user = generator.userId;
@@ -448,7 +455,7 @@ struct Store::Impl {
     }
 
     bool IsKnownOnDownload(const KUID& kuid) {
-        std::lock_guard<std::mutex> hold(indexLock);
+        std::lock_guard hold(indexLock);
         KnownAsset known;
         return index.FindKnown(kuid, &known);
     }
@@ -458,6 +465,7 @@ struct Store::Impl {
     // "username". `advanceGenerator`: the generator moves on to it in the
     // same change. Change lock held, owed moves applied.
     bool MakeCreated(const KUID& kuid, const std::string& name, bool advanceGenerator) {
+        KORVEX_ASSERT(changeLock.IsHeldByCurrentThread());
         if (kuid == NullKUID || !kuid.IsValid()) return false;
         const std::string staging = folders.NewStagingPath(kEditing, AssetFolderName(kuid));
         SoupPtr config;
@@ -542,7 +550,7 @@ bool Store::Open(const std::string& installFolder, const std::string& userDataFo
 void Store::Close() {
     const ChangeHold change = impl_->Hold();
     impl_->sweeper.Stop();
-    std::lock_guard<std::mutex> hold(impl_->indexLock);
+    std::lock_guard hold(impl_->indexLock);
     impl_->index.Close();
     impl_->ForgetParsedLocked();
 }
@@ -558,7 +566,7 @@ QelAssetInfo Store::GetAssetInfo(const KUID& kuid) {
     impl_->depot.Refresh(*this, false);
     QelAssetInfo info;
     info.asset = kuid;
-    std::lock_guard<std::mutex> hold(impl_->indexLock);
+    std::lock_guard hold(impl_->indexLock);
     AssetIndex& index = impl_->index;
     const ReadScope reading(index);
     AssetRow row;
@@ -616,7 +624,7 @@ bool Store::GetAssetConfig(const KUID& kuid, SoupPtr& config) {
 }
 
 KUID Store::ResolveKUIDLocal(const KUID& kuid) {
-    std::lock_guard<std::mutex> hold(impl_->indexLock);
+    std::lock_guard hold(impl_->indexLock);
     const ReadScope reading(impl_->index);
     AssetRow row;
     if (impl_->index.FindAsset(kuid, &row) && row.installed) return kuid;
@@ -626,7 +634,7 @@ KUID Store::ResolveKUIDLocal(const KUID& kuid) {
 
 KUID Store::ResolveKUIDNewest(const KUID& kuid) {
     impl_->depot.Refresh(*this, false);
-    std::lock_guard<std::mutex> hold(impl_->indexLock);
+    std::lock_guard hold(impl_->indexLock);
     KUID newest;
     return impl_->index.FindNewestVersion(kuid, false, &newest) ? newest : kuid;
 }
@@ -662,7 +670,7 @@ std::vector<KUID> Store::GetAssetDependencies(const std::vector<KUID>& assets) {
     // An asset may need hundreds of thousands: sets, not searches of the lists.
     KUIDHashSet listed, seen;
     for (const KUID& kuid : assets) listed.Insert(kuid);
-    std::lock_guard<std::mutex> hold(impl_->indexLock);
+    std::lock_guard hold(impl_->indexLock);
     const ReadScope reading(impl_->index);
     for (const KUID& kuid : assets) {
         AssetRow row;
@@ -683,7 +691,7 @@ std::vector<KUID> Store::QueryAssets(const QelFilterElement* filter) {
     impl_->depot.Refresh(*this, false);
     FilterSnapshot snapshot;
     {
-        std::lock_guard<std::mutex> hold(impl_->indexLock);
+        std::lock_guard hold(impl_->indexLock);
         const ReadScope reading(impl_->index);  // the rows and the known assets of one moment
         if (!impl_->index.ListAssetsForSearch(&snapshot.assets) || !impl_->index.ListKnown(&snapshot.known))
             return {};
@@ -703,7 +711,7 @@ bool Store::OpenAssetForEdit(const KUID& kuid, ResultsLog& log, AssetLocation* l
         // it; a revert leaves it known only from the service again.
         if (!impl_->IsKnownOnDownload(kuid)) return false;
         if (!impl_->ApplyPending() || !impl_->MakeCreated(kuid, std::string(), false)) {
-            AddNote(log, kSeverityError, kuid, "Unable to open the asset for edit");
+            AddNote(log, Severity::Error, kuid, "Unable to open the asset for edit");
             return false;
         }
         *location = editing;
@@ -715,13 +723,13 @@ bool Store::OpenAssetForEdit(const KUID& kuid, ResultsLog& log, AssetLocation* l
         return true;
     }
     if (!impl_->ApplyPending()) {
-        AddNote(log, kSeverityError, kuid, "Unable to open the asset for edit: earlier changes are unfinished");
+        AddNote(log, Severity::Error, kuid, "Unable to open the asset for edit: earlier changes are unfinished");
         return false;
     }
     AssetFolders& folders = impl_->folders;
     const std::string staging = folders.NewStagingPath(kEditing, AssetFolderName(kuid));
     if (!folders.CopyTreeIn(folders.Path(impl_->LocalOf(kuid)), staging)) {
-        AddNote(log, kSeverityError, kuid, "Unable to copy the asset for editing");
+        AddNote(log, Severity::Error, kuid, "Unable to copy the asset for editing");
         return false;
     }
     row.open = true;
@@ -729,7 +737,7 @@ bool Store::OpenAssetForEdit(const KUID& kuid, ResultsLog& log, AssetLocation* l
                                        {{0, PendingKind::Replace, staging, impl_->EditingOf(kuid)}});
     if (!changed) {
         folders.Remove(staging);
-        AddNote(log, kSeverityError, kuid, "Unable to open the asset for edit");
+        AddNote(log, Severity::Error, kuid, "Unable to open the asset for edit");
         return false;
     }
     *location = editing;
@@ -751,21 +759,21 @@ bool Store::CommitAsset(const KUID& kuid, int32_t flags, ResultsLog& log) {
     });
     AssetRow row;
     if (!impl_->Find(kuid, &row) || !row.open) {
-        AddNote(log, kSeverityError, kuid, "The asset is not open for edit");
+        AddNote(log, Severity::Error, kuid, "The asset is not open for edit");
         return false;
     }
     if (!impl_->ApplyPending()) {
-        AddNote(log, kSeverityError, kuid, "Unable to commit: earlier changes are unfinished");
+        AddNote(log, Severity::Error, kuid, "Unable to commit: earlier changes are unfinished");
         return false;
     }
     if (!loaded) {
-        AddNote(log, kSeverityError, kuid, "Unable to read config at " + editing + "/");
+        AddNote(log, Severity::Error, kuid, "Unable to read config at " + editing + "/");
         return false;
     }
     // The folder is named after the asset: a config naming another would
     // leave the index and the folders disagreeing.
     if (declared != NullKUID && declared != kuid) {
-        AddNote(log, kSeverityError, kuid, "The config names another KUID: " + Tag(declared));
+        AddNote(log, Severity::Error, kuid, "The config names another KUID: " + Tag(declared));
         return false;
     }
     const int64_t now = NowSeconds();
@@ -779,10 +787,10 @@ bool Store::CommitAsset(const KUID& kuid, int32_t flags, ResultsLog& log) {
     const bool changed = impl_->Change([&](AssetIndex& index) { return index.PutAsset(row); },
                                        {{0, PendingKind::Replace, editing, impl_->LocalOf(kuid)}});
     if (!changed) {
-        AddNote(log, kSeverityError, kuid, "Unable to commit the asset");
+        AddNote(log, Severity::Error, kuid, "Unable to commit the asset");
         return false;
     }
-    AddNote(log, kSeverityNote, kuid, "Committed");
+    AddNote(log, Severity::Note, kuid, "Committed");
     return true;
 }
 
@@ -790,11 +798,11 @@ bool Store::RevertAsset(const KUID& kuid, ResultsLog& log) {
     const ChangeHold changing = impl_->Hold();
     AssetRow row;
     if (!impl_->Find(kuid, &row) || !row.open) {
-        AddNote(log, kSeverityError, kuid, "The asset is not open for edit");
+        AddNote(log, Severity::Error, kuid, "The asset is not open for edit");
         return false;
     }
     if (!impl_->ApplyPending()) {
-        AddNote(log, kSeverityError, kuid, "Unable to revert: earlier changes are unfinished");
+        AddNote(log, Severity::Error, kuid, "Unable to revert: earlier changes are unfinished");
         return false;
     }
     row.open = false;
@@ -802,10 +810,10 @@ bool Store::RevertAsset(const KUID& kuid, ResultsLog& log) {
         [&](AssetIndex& index) { return row.installed ? index.PutAsset(row) : index.DeleteAsset(kuid); },
         {{0, PendingKind::Remove, impl_->EditingOf(kuid), ""}});
     if (!changed) {
-        AddNote(log, kSeverityError, kuid, "Unable to revert the asset");
+        AddNote(log, Severity::Error, kuid, "Unable to revert the asset");
         return false;
     }
-    AddNote(log, kSeverityNote, kuid, "Reverted");
+    AddNote(log, Severity::Note, kuid, "Reverted");
     return true;
 }
 
@@ -813,11 +821,11 @@ bool Store::DeleteAsset(const KUID& kuid, ResultsLog& log) {
     const ChangeHold changing = impl_->Hold();
     AssetRow row;
     if (!impl_->Find(kuid, &row)) {
-        AddNote(log, kSeverityError, kuid, "The asset is not in the database");
+        AddNote(log, Severity::Error, kuid, "The asset is not in the database");
         return false;
     }
     if (!impl_->ApplyPending()) {
-        AddNote(log, kSeverityError, kuid, "Unable to delete: earlier changes are unfinished");
+        AddNote(log, Severity::Error, kuid, "Unable to delete: earlier changes are unfinished");
         return false;
     }
     std::vector<PendingMove> moves;
@@ -827,10 +835,10 @@ bool Store::DeleteAsset(const KUID& kuid, ResultsLog& log) {
             moves.push_back({0, PendingKind::Move, folder, impl_->FreeTrashPath(kuid, taken)});
     }
     if (!impl_->Change([&](AssetIndex& index) { return index.DeleteAsset(kuid); }, moves)) {
-        AddNote(log, kSeverityError, kuid, "Unable to delete the asset");
+        AddNote(log, Severity::Error, kuid, "Unable to delete the asset");
         return false;
     }
-    AddNote(log, kSeverityNote, kuid, "Deleted");
+    AddNote(log, Severity::Note, kuid, "Deleted");
     return true;
 }
 
@@ -839,7 +847,7 @@ bool Store::CreateAsset(const KUID& requested, const std::string& name, KUID* cr
     if (!impl_->ApplyPending()) return false;
     KUID kuid = requested;
     {
-        std::lock_guard<std::mutex> hold(impl_->indexLock);
+        std::lock_guard hold(impl_->indexLock);
         const ReadScope reading(impl_->index);
         if (kuid == NullKUID) kuid = impl_->FreshKUIDLocked();
         else if (impl_->IsKnownLocked(kuid)) return false;
@@ -853,27 +861,27 @@ bool Store::CreateAsset(const KUID& requested, const std::string& name, KUID* cr
 bool Store::InstallFromFolder(const std::string& path, ResultsLog& log, KUID* installed) {
     *installed = NullKUID;
     if (path.empty()) {
-        AddNote(log, kSeverityError, NullKUID, "No folder to install from");
+        AddNote(log, Severity::Error, NullKUID, "No folder to install from");
         return false;
     }
     if (path[0] != '/') {
-        AddNote(log, kSeverityError, NullKUID, "Not an absolute path: " + path);
+        AddNote(log, Severity::Error, NullKUID, "Not an absolute path: " + path);
         return false;
     }
     StagedInstall install;
     if (!LoadAssetConfig(path, install.config)) {
-        AddNote(log, kSeverityError, NullKUID, "Unable to read config at " + path);
+        AddNote(log, Severity::Error, NullKUID, "Unable to read config at " + path);
         return false;
     }
     install.kuid = GetConfigKUID(install.config);
     if (install.kuid == NullKUID || !install.kuid.IsValid()) {
-        AddNote(log, kSeverityError, NullKUID, "The config at " + path + " holds no valid KUID");
+        AddNote(log, Severity::Error, NullKUID, "The config at " + path + " holds no valid KUID");
         return false;
     }
     // The copy is private until the change commits, so it needs no lock.
     install.staging = NewInstallStaging(install.kuid);
     if (!impl_->folders.CopyTreeIn(path, impl_->StagingRelative(install.staging))) {
-        AddNote(log, kSeverityError, install.kuid, "Unable to copy the files from " + path);
+        AddNote(log, Severity::Error, install.kuid, "Unable to copy the files from " + path);
         return false;
     }
     if (InstallStaged({install}, log).empty()) return false;
@@ -914,7 +922,7 @@ std::vector<KUID> Store::InstallStaged(const std::vector<StagedInstall>& install
         const StagedInstall& install = installs[i];
         auto refuse = [&](const char* text) {
             DropStaging(install.staging);
-            AddNote(log, kSeverityError, install.kuid, text);
+            AddNote(log, Severity::Error, install.kuid, text);
         };
         AssetRow row;
         const bool held = impl_->Find(install.kuid, &row);
@@ -959,10 +967,10 @@ std::vector<KUID> Store::InstallStaged(const std::vector<StagedInstall>& install
         if (!changed) {
             // Once committed, the staging folders are owed moves: the next change makes them.
             if (!committed) DropStaging(install->staging);
-            AddNote(log, kSeverityError, install->kuid, "Unable to install the asset");
+            AddNote(log, Severity::Error, install->kuid, "Unable to install the asset");
             continue;
         }
-        AddNote(log, kSeverityNote, install->kuid, "Installed");
+        AddNote(log, Severity::Note, install->kuid, "Installed");
         installed.push_back(install->kuid);
     }
     return installed;
@@ -985,7 +993,7 @@ int Store::RepairIndex(const RepairProgress& progress, ResultsLog& log) {
     {
         const ChangeHold changing = impl_->Hold();
         if (!impl_->ApplyPending()) {
-            AddNote(log, kSeverityError, NullKUID, "Unable to repair: earlier changes are unfinished");
+            AddNote(log, Severity::Error, NullKUID, "Unable to repair: earlier changes are unfinished");
             return -1;
         }
     }
@@ -1006,7 +1014,7 @@ int Store::RepairIndex(const RepairProgress& progress, ResultsLog& log) {
         }
         std::vector<AssetRow> rows;
         {
-            std::lock_guard<std::mutex> hold(impl_->indexLock);
+            std::lock_guard hold(impl_->indexLock);
             scan.indexRead = impl_->index.ListAssets(&rows);
         }
         if (!scan.indexRead) return;
@@ -1043,16 +1051,16 @@ int Store::RepairIndex(const RepairProgress& progress, ResultsLog& log) {
         }
     });
     if (!impl_->ApplyPending()) {
-        AddNote(log, kSeverityError, NullKUID, "Unable to repair: earlier changes are unfinished");
+        AddNote(log, Severity::Error, NullKUID, "Unable to repair: earlier changes are unfinished");
         return -1;
     }
     if (!scan.indexRead) {
-        AddNote(log, kSeverityError, NullKUID, "Unable to read the asset index");
+        AddNote(log, Severity::Error, NullKUID, "Unable to read the asset index");
         return -1;
     }
     if (stopped) return -1;
     for (const auto& [kuid, folder] : scan.unreadable)
-        AddNote(log, kSeverityError, kuid, "Unable to read config at " + folder + "/");
+        AddNote(log, Severity::Error, kuid, "Unable to read config at " + folder + "/");
     if (progress && !progress(scan.scanned.size(), scan.names.size(), std::string())) return -1;
 
     const bool changed = impl_->Change(
@@ -1065,7 +1073,7 @@ int Store::RepairIndex(const RepairProgress& progress, ResultsLog& log) {
         },
         {});
     if (!changed) {
-        AddNote(log, kSeverityError, NullKUID, "Unable to rebuild the asset index");
+        AddNote(log, Severity::Error, NullKUID, "Unable to rebuild the asset index");
         return -1;
     }
     return int(scan.scanned.size());
@@ -1094,7 +1102,7 @@ void Store::SetConfigHook(std::function<void(const KUID&)> hook) { impl_->config
 
 bool Store::SetAssetFavourite(const KUID& kuid, bool favourite) {
     const ChangeHold changing = impl_->Hold();
-    std::lock_guard<std::mutex> hold(impl_->indexLock);
+    std::lock_guard hold(impl_->indexLock);
     AssetRow row;
     if (!impl_->index.FindAsset(kuid, &row)) return false;
     const bool isFavourite = row.rating == 4 || row.rating == 5;
@@ -1105,7 +1113,7 @@ bool Store::SetAssetFavourite(const KUID& kuid, bool favourite) {
 
 bool Store::SetAssetKeywords(const KUID& kuid, const std::string& keywords) {
     const ChangeHold changing = impl_->Hold();
-    std::lock_guard<std::mutex> hold(impl_->indexLock);
+    std::lock_guard hold(impl_->indexLock);
     AssetRow row;
     if (!impl_->index.FindAsset(kuid, &row)) return false;
     row.keywords = keywords;
@@ -1114,7 +1122,7 @@ bool Store::SetAssetKeywords(const KUID& kuid, const std::string& keywords) {
 
 bool Store::SetValidationMarks(const KUID& kuid, bool faulty, bool warnings) {
     const ChangeHold changing = impl_->Hold();
-    std::lock_guard<std::mutex> hold(impl_->indexLock);
+    std::lock_guard hold(impl_->indexLock);
     AssetRow row;
     if (!impl_->index.FindAsset(kuid, &row)) return false;
     if (row.faulty == faulty && row.warnings == warnings) return true;
@@ -1125,13 +1133,13 @@ bool Store::SetValidationMarks(const KUID& kuid, bool faulty, bool warnings) {
 
 bool Store::ReportDownloadSize(const KUID& kuid, int32_t size) {
     if (kuid == NullKUID) return false;
-    std::lock_guard<std::mutex> hold(impl_->indexLock);
+    std::lock_guard hold(impl_->indexLock);
     return impl_->index.PutKnown(kuid, size);
 }
 
 bool Store::ReportLatestVersion(const KUID& asset, const KUID& newest) {
     if (asset == NullKUID || newest == NullKUID) return false;
-    std::lock_guard<std::mutex> hold(impl_->indexLock);
+    std::lock_guard hold(impl_->indexLock);
     if (!impl_->index.Begin()) return false;
     if (!impl_->index.PutKnown(asset, -1) || !impl_->index.PutKnown(newest, -1)) {
         impl_->index.Rollback();
@@ -1141,7 +1149,7 @@ bool Store::ReportLatestVersion(const KUID& asset, const KUID& newest) {
 }
 
 bool Store::RecordKnownAssets(const std::vector<KnownAsset>& assets) {
-    std::lock_guard<std::mutex> hold(impl_->indexLock);
+    std::lock_guard hold(impl_->indexLock);
     if (!impl_->index.Begin()) return false;
     for (const KnownAsset& known : assets) {
         if (impl_->index.PutKnown(known.kuid, known.size)) continue;
@@ -1156,7 +1164,7 @@ Depot& Store::GetDepot() { return impl_->depot; }
 // ---- Settings, soups, users ----
 
 std::string Store::GetSettingText(const std::string& section, const std::string& key) {
-    std::lock_guard<std::mutex> hold(impl_->indexLock);
+    std::lock_guard hold(impl_->indexLock);
     std::string value;
     bool found = false;
     impl_->index.GetSetting(section, key, &value, &found);
@@ -1164,53 +1172,53 @@ std::string Store::GetSettingText(const std::string& section, const std::string&
 }
 
 bool Store::SetSettingText(const std::string& section, const std::string& key, const std::string& value) {
-    std::lock_guard<std::mutex> hold(impl_->indexLock);
+    std::lock_guard hold(impl_->indexLock);
     impl_->ForgetParsedLocked();  // the generator is a setting like any other
     return impl_->index.SetSetting(section, key, value);
 }
 
 bool Store::ReadNamedSoup(const std::string& name, std::string* bytes) {
-    std::lock_guard<std::mutex> hold(impl_->indexLock);
+    std::lock_guard hold(impl_->indexLock);
     bool found = false;
     return impl_->index.GetNamedSoup(name, bytes, &found) && found;
 }
 
 bool Store::WriteNamedSoup(const std::string& name, const std::string& bytes) {
-    std::lock_guard<std::mutex> hold(impl_->indexLock);
+    std::lock_guard hold(impl_->indexLock);
     impl_->ForgetParsedLocked();
     return impl_->index.PutNamedSoup(name, bytes);
 }
 
 bool Store::ReadLocalData(const KUID& kuid, const std::string& name, std::string* bytes) {
-    std::lock_guard<std::mutex> hold(impl_->indexLock);
+    std::lock_guard hold(impl_->indexLock);
     bool found = false;
     return impl_->index.GetLocalData(kuid, name, bytes, &found) && found;
 }
 
 bool Store::WriteLocalData(const KUID& kuid, const std::string& name, const std::string& bytes) {
-    std::lock_guard<std::mutex> hold(impl_->indexLock);
+    std::lock_guard hold(impl_->indexLock);
     return impl_->index.PutLocalData(kuid, name, bytes);
 }
 
 KUID Store::GetKUIDGenerator() {
-    std::lock_guard<std::mutex> hold(impl_->indexLock);
+    std::lock_guard hold(impl_->indexLock);
     return impl_->GeneratorLocked();
 }
 
 bool Store::SetKUIDGenerator(const KUID& kuid) {
     if (kuid == NullKUID) return false;
     const ChangeHold changing = impl_->Hold();
-    std::lock_guard<std::mutex> hold(impl_->indexLock);
+    std::lock_guard hold(impl_->indexLock);
     impl_->ForgetParsedLocked();
     return impl_->index.SetSetting(kGeneratorSection, kGeneratorKey, Tag(kuid));
 }
 
 bool Store::LookUpUserName(int32_t userId, std::string* name) {
-    std::lock_guard<std::mutex> hold(impl_->indexLock);
+    std::lock_guard hold(impl_->indexLock);
     return impl_->UserNameLocked(userId, name);
 }
 
 std::string Store::GetOnlineUserName() {
-    std::lock_guard<std::mutex> hold(impl_->indexLock);
+    std::lock_guard hold(impl_->indexLock);
     return impl_->ParsedLocked().onlineName;
 }

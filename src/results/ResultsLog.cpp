@@ -49,10 +49,11 @@ void ResultsLog::Unlock() {
 }
 
 void ResultsLog::Append(int32_t severity, Ryn::String text, KorvexPropertyPtr context) {
+    KORVEX_ASSERT(lock_.IsHeldByCurrentThread());
+    if (severity == static_cast<int32_t>(Severity::Warning)) ++warnings_;
+    if (severity == static_cast<int32_t>(Severity::Error)) ++errors_;
+    if (severity == static_cast<int32_t>(Severity::Output)) ++plainLines_;
     entries_.PushBack(ResultsLogEntry{severity, std::move(text), std::move(context)});
-    if (severity == 2) ++warnings_;
-    if (severity == 3) ++errors_;
-    if (severity == 4) ++plainLines_;
 }
 
 void ResultsLog::NotifyUpdated() {

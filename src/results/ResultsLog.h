@@ -15,9 +15,19 @@
 class SoupPtr;
 class TStream;
 
-// Severities: 1 note, 2 warning, 3 error, 4 plain output line.
+// The severity of an entry. The numbers are its stream and wire form; a
+// stream may carry other numbers, which entries keep as they came.
+enum class Severity : int32_t {
+    Note = 1,
+    Warning = 2,
+    Error = 3,
+    Output = 4,  // a plain output line
+};
+
 struct ResultsLogEntry {
-    int32_t severity = 0;
+    int32_t severity = 0;  // a Severity's number, or what a stream carried
+
+    bool Is(Severity wanted) const { return severity == static_cast<int32_t>(wanted); }
     Ryn::String text;
     KorvexPropertyPtr context;
 };
@@ -32,6 +42,11 @@ public:
     // Files one entry. Without a context of its own the entry carries the
     // innermost pushed context. Each tag of the parameter soup fills the
     // text's "$(NAME)" of its name with its value as text.
+    void AddMessage(Severity severity, const KorvexPropertyPtr& context, const Ryn::String& text,
+                    const SoupPtr* parameters = nullptr) {
+        AddMessage(static_cast<int32_t>(severity), context, text, parameters);
+    }
+    // The same for a severity number as a stream or a peer gave it.
     void AddMessage(int32_t severity, const KorvexPropertyPtr& context, const Ryn::String& text,
                     const SoupPtr* parameters = nullptr);
 

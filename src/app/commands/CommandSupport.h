@@ -28,15 +28,13 @@ private:
 // The context that makes a printed line show the asset's KUID.
 KorvexPropertyPtr AssetIdContext(const KUID& kuid);
 
-// The severity of an error in a results log.
-inline constexpr int32_t kSeverityError = 3;
 
 // An error with no context, or under the asset's.
 inline void AddError(ResultsLog& log, const char* text) {
-    log.AddMessage(kSeverityError, KorvexPropertyPtr(), Ryn::String(text));
+    log.AddMessage(Severity::Error, KorvexPropertyPtr(), Ryn::String(text));
 }
 inline void AddAssetError(ResultsLog& log, const KUID& kuid, const char* text) {
-    log.AddMessage(kSeverityError, AssetIdContext(kuid), Ryn::String(text));
+    log.AddMessage(Severity::Error, AssetIdContext(kuid), Ryn::String(text));
 }
 
 // The error of a command whose requests the asset database left unanswered

@@ -15,7 +15,7 @@
 namespace {
 
 void AddError(ResultsLog& log, const KorvexPropertyPtr& context, const char* text) {
-    log.AddMessage(3, context, Ryn::String(text));
+    log.AddMessage(Severity::Error, context, Ryn::String(text));
 }
 
 Ryn::PString Numbered(const char* format, int32_t n) {

@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr int kSeverityNote = 1;
 // Ask the daemon for the files packed and the checksum set.
 constexpr int32_t kPackedWithChecksum = 3;
 
@@ -99,7 +98,7 @@ void AddNote(ResultsLog& log, const char* format, ...) {
     va_start(args, format);
     text.Add(format, args);
     va_end(args);
-    log.AddMessage(kSeverityNote, KorvexPropertyPtr(), text);
+    log.AddMessage(Severity::Note, KorvexPropertyPtr(), text);
 }
 
 std::string Escaped(const Ryn::String& text) { return EscapeLineBreaks(text.View()); }
@@ -180,7 +179,7 @@ int RunDpxParse(const std::string& path, ResultsLog& log) {
     if (!package.LoadFromFile(path.c_str()).IsEmpty()) {
         SoupPtr parameters;
         parameters.SetNamedTag("file_path", std::string_view(path));
-        log.AddMessage(kSeverityError, KorvexPropertyPtr(), GetInterfaceText(Ryn::PString("$qel_unreadable_cdp")),
+        log.AddMessage(Severity::Error, KorvexPropertyPtr(), GetInterfaceText(Ryn::PString("$qel_unreadable_cdp")),
                        &parameters);
         return -1;
     }
@@ -201,7 +200,7 @@ int RunDpxParse(const std::string& path, ResultsLog& log) {
         // Only what this run installed: an asset that was open for editing
         // before was refused by its install and keeps its edits.
         for (auto it = installed.Begin(); !it.IsEnd(); it.Next()) DropEdits(*it.Get());
-        log.AddMessage(kSeverityError, KorvexPropertyPtr(), Ryn::String("Aborted processing"));
+        log.AddMessage(Severity::Error, KorvexPropertyPtr(), Ryn::String("Aborted processing"));
         return -1;
     }
     for (auto it = installed.Begin(); !it.IsEnd(); it.Next()) InstallMissingDependencies(*it.Get());
@@ -251,7 +250,7 @@ bool ExportAssetToCDP(const KUID& kuid, const std::string& path, ResultsLog& log
     if (error.IsEmpty()) return true;
     Ryn::AnsiString text;
     text.Setf("Unable to write asset to CDP: %s", error.c_str());
-    log.AddMessage(kSeverityError, KorvexPropertyPtr(), text);
+    log.AddMessage(Severity::Error, KorvexPropertyPtr(), text);
     return false;
 }
 

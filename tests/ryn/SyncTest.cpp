@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "ryn/Assert.h"
+#include "ryn/Sync.h"
+
+namespace {
+
+bool HeldOnOtherThread(const Ryn::Mutex& lock) {
+    bool held = true;
+    std::thread([&] { held = lock.IsHeldByCurrentThread(); }).join();
+    return held;
+}
+
+TEST(SyncTest, HeldOnlyByTheOwnerUntilItsLastUnlock) {
+    Ryn::CriticalSection lock;
+    EXPECT_FALSE(lock.IsHeldByCurrentThread());
+    lock.Lock();
+    lock.Lock();
+    EXPECT_TRUE(lock.IsHeldByCurrentThread());
+    EXPECT_FALSE(HeldOnOtherThread(lock));
+    lock.Unlock();
+    EXPECT_TRUE(lock.IsHeldByCurrentThread()) << "one re-entry is still held";
+    lock.Unlock();
+    EXPECT_FALSE(lock.IsHeldByCurrentThread());
+
+    // A timed lock that fails leaves the owner as it was.
+    Ryn::Mutex owned(true);
+    bool got = true;
+    std::thread([&] { got = owned.Lock(0); }).join();
+    EXPECT_FALSE(got);
+    EXPECT_TRUE(owned.IsHeldByCurrentThread());
+    EXPECT_FALSE(HeldOnOtherThread(owned));
+    owned.Unlock();
+    EXPECT_FALSE(owned.IsHeldByCurrentThread());
+}
+
+TEST(SyncDeathTest, UnlockByAThreadThatDoesNotHoldTheLockAborts) {
+    if (!Ryn::kAssertsOn) GTEST_SKIP() << "assertions are compiled out in this build type";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            Ryn::Mutex lock;
+            lock.Unlock();
+        },
+        "assertion failed: IsHeldByCurrentThread\\(\\)");
+}
+
+TEST(SyncDeathTest, FailedAssertionNamesPlaceAndCondition) {
+    if (!Ryn::kAssertsOn) GTEST_SKIP() << "assertions are compiled out in this build type";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const int workers = 0;
+    EXPECT_DEATH(KORVEX_ASSERT(workers > 0), "SyncTest\\.cpp:[0-9]+: assertion failed: workers > 0");
+}
+
+}  // namespace
