@@ -21,6 +21,7 @@
 
 #include "assetdb/QelIPC.h"
 #include "assetdb/QelProtocol.h"
+#include "assetdb/QelRequestCodes.h"
 #include "assetdb/QelTransaction.h"
 #include "assetdb/SpecCache.h"
 #include "core/Diagnostics.h"
@@ -38,7 +39,6 @@ namespace {
 
 constexpr int kConnectAttempts = 11;
 constexpr uint32_t kAttemptPauseMs = 1000;
-constexpr int32_t kShutdownRequest = 270;
 constexpr uint32_t kShutdownStepMs = 100;
 // The daemon may never drop the connection; the client does not wait for ever.
 constexpr uint64_t kShutdownWaitMs = 30000;
@@ -506,7 +506,7 @@ void QelClient::ShutdownDaemon() {
     Ryn::DynamicBuffer replyBytes;
     TBuffer request(&requestBytes, false);
     TBuffer reply(&replyBytes, false);
-    Request(kShutdownRequest, request, reply, nullptr, nullptr, false);
+    Request(int32_t(QelRequest::ShutdownDaemon), request, reply, nullptr, nullptr, false);
     const uint64_t start = Ryn::Time::NowMs();
     while (IsConnected() && Ryn::Time::NowMs() - start < kShutdownWaitMs) Ryn::Time::Delay(kShutdownStepMs);
     Disconnect(true);

@@ -10,6 +10,7 @@
 
 #include "assetdb/QelClient.h"
 #include "assetdb/QelProtocol.h"
+#include "assetdb/QelRequestCodes.h"
 #include "assetdb/QelTransaction.h"
 #include "core/CallbackQueue.h"
 #include "core/Diagnostics.h"
@@ -34,8 +35,6 @@ struct QelPromptRecord {
 
 namespace {
 
-constexpr int32_t kCommandHostAnswerRequest = 141;
-constexpr int32_t kAnswerPromptRequest = 150;
 constexpr int32_t kPromptAnswerUnknownTransaction = 4;
 
 struct NotificationState {
@@ -82,7 +81,7 @@ void DispatchCommandHostCall(TStream& body) {
     TBuffer reply(&replyBytes, false);
     handler(body, answer);
     answer.Rewind();
-    QelClient::Request(kCommandHostAnswerRequest, answer, reply, nullptr, nullptr, false);
+    QelClient::Request(int32_t(QelRequest::CommandHostAnswer), answer, reply, nullptr, nullptr, false);
 }
 
 }  // namespace
@@ -230,5 +229,5 @@ void QelClient::AnswerPrompt(int32_t transactionId, int32_t answer) {
     request.WriteInt32(transactionId);
     request.WriteInt32(answer);
     request.Rewind();
-    QelClient::Request(kAnswerPromptRequest, request, reply, nullptr, nullptr, false);
+    QelClient::Request(int32_t(QelRequest::AnswerPrompt), request, reply, nullptr, nullptr, false);
 }

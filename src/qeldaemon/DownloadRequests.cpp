@@ -241,7 +241,7 @@ void GetDownloadStatus(RequestContext& ctx) {
 }  // namespace
 
 void RegisterDownloadRequests(RequestTable& table) {
-    table.Add(230, StartDownload);
-    table.Add(231, ReleaseDownload);
-    table.Add(232, GetDownloadStatus);
+    table.Add(QelRequest::StartDownload, StartDownload);
+    table.Add(QelRequest::ReleaseDownload, ReleaseDownload);
+    table.Add(QelRequest::GetDownloadStatus, GetDownloadStatus);
 }
