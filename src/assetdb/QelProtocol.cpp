@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/ResultsLog.h"
+#include "ryn/LittleEndian.h"
 #include "ryn/PString.h"
 #include "soup/Stream.h"
 
@@ -181,11 +182,22 @@ QelRead ReadRequestHeader(TStream& stream, QelRequestHeader& header) {
     return QelRead::Ok;
 }
 
+void EncodeRequestHeader(const QelRequestHeader& header, std::span<uint8_t, kQelRequestHeaderSize> bytes) {
+    Ryn::StoreLE32(uint32_t(header.code), bytes.data());
+    Ryn::StoreLE32(uint32_t(header.transactionId), bytes.data() + 4);
+    Ryn::StoreLE32(uint32_t(header.length), bytes.data() + 8);
+}
+
 bool WriteRequestFrame(TStream& stream, int32_t code, int32_t transactionId,
                        std::span<const uint8_t> payload) {
     // The daemon would take this code for the client leaving.
     if (code == kQelClosingWord) return false;
-    return WriteFrame(stream, code, transactionId, payload);
+    if (!QelFrameLengthAcceptable(int64_t(payload.size()))) return false;
+    uint8_t header[kQelRequestHeaderSize];
+    EncodeRequestHeader({code, transactionId, int32_t(payload.size())}, header);
+    WriteBytes(stream, header);
+    WriteBytes(stream, payload);
+    return true;
 }
 
 QelRead ReadRequestFrame(TStream& stream, QelRequestFrame& frame) {

@@ -93,6 +93,11 @@ struct QelRequestHeader {
 // Code, transaction id, payload length; the closing word is read alone.
 QelRead ReadRequestHeader(TStream& stream, QelRequestHeader& header);
 
+// The three header words ahead of a payload, as WriteRequestFrame writes
+// them; for a frame assembled in place.
+constexpr size_t kQelRequestHeaderSize = 12;
+void EncodeRequestHeader(const QelRequestHeader& header, std::span<uint8_t, kQelRequestHeaderSize> bytes);
+
 struct QelRequestFrame {
     QelRequestHeader header;
     Ryn::DynamicBuffer payload;
