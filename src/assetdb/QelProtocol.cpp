@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 
+#include "assetdb/QelPayloads.h"
 #include "core/ResultsLog.h"
 #include "ryn/LittleEndian.h"
 #include "ryn/PString.h"
@@ -62,26 +63,6 @@ Ryn::String ReadInterned(TStream& stream) {
 }
 
 void WriteInterned(TStream& stream, const Ryn::String& text) { stream.WriteString(Ryn::PString(text.View())); }
-
-void WriteKUIDs(TStream& stream, const std::vector<KUID>& kuids) {
-    stream.WriteInt32(int32_t(kuids.size()));
-    for (const KUID& kuid : kuids) stream.WriteKUID(kuid);
-}
-
-// A count from the peer, then that many KUIDs, one by one: the list grows
-// only with what the stream holds.
-QelRead ReadKUIDs(TStream& stream, std::vector<KUID>& kuids) {
-    int32_t count = 0;
-    if (!ReadWord(stream, count)) return StatusOf(stream);
-    if (count < 0) return QelRead::Bad;
-    for (int32_t i = 0; i < count; ++i) {
-        KUID kuid;
-        stream.ReadKUID(kuid);
-        if (stream.GetError() != 0) return StatusOf(stream);
-        kuids.push_back(kuid);
-    }
-    return QelRead::Ok;
-}
 
 }  // namespace
 
@@ -307,7 +288,7 @@ void WriteHostCall(TStream& stream, const QelHostCall& call) {
         case kQelHostArchiveInstall:
             stream.WriteInt32(call.value);
             WriteInterned(stream, call.path);
-            WriteKUIDs(stream, call.kuids);
+            WriteKUIDList(stream, call.kuids);
             return;
         default: return;
     }
@@ -332,7 +313,7 @@ QelRead ReadHostCall(TStream& stream, QelHostCall& call) {
             if (!ReadWord(stream, read.value)) return StatusOf(stream);
             read.path = ReadInterned(stream);
             if (stream.GetError() != 0) return StatusOf(stream);
-            QelRead status = ReadKUIDs(stream, read.kuids);
+            QelRead status = ReadKUIDList(stream, [&](const KUID& kuid) { read.kuids.push_back(kuid); });
             if (status != QelRead::Ok) return status;
             break;
         }
@@ -356,7 +337,7 @@ void WriteHostAnswer(TStream& stream, int32_t commandId, ResultsLog& log, const 
             return;
         case kQelHostArchiveInstall:
             log.Write(stream, 0);
-            WriteKUIDs(stream, result.notInstalled);
+            WriteKUIDList(stream, result.notInstalled);
             return;
         default: return;
     }
@@ -370,7 +351,7 @@ QelRead ReadHostAnswer(TStream& stream, int32_t commandId, ResultsLog& log, QelH
     switch (commandId) {
         case kQelHostValidate: stream.ReadBool(read.validated, false); break;
         case kQelHostArchiveInstall: {
-            QelRead status = ReadKUIDs(stream, read.notInstalled);
+            QelRead status = ReadKUIDList(stream, [&](const KUID& kuid) { read.notInstalled.push_back(kuid); });
             if (status != QelRead::Ok) return status;
             break;
         }

@@ -35,37 +35,6 @@ private:
     Ryn::DynamicBuffer replyBytes_{0, kRequestBlock};
 };
 
-void WriteHandle(TStream& stream, const QelHandlePair& handle) {
-    stream.WriteInt32(handle.first);
-    stream.WriteInt32(handle.second);
-}
-
-QelHandlePair ReadHandle(TStream& stream, int32_t def) {
-    QelHandlePair handle;
-    stream.ReadInt32(handle.first, def);
-    stream.ReadInt32(handle.second, def);
-    return handle;
-}
-
-QelAssetLocation ReadLocation(TStream& stream) {
-    QelAssetLocation location;
-    stream.ReadString(location.name);
-    stream.ReadAnsiString(location.folderPath);
-    return location;
-}
-
-// A count, then KUIDs until the count or the first short read.
-void ReadKUIDList(TStream& stream, KUIDList& list) {
-    int32_t count = 0;
-    stream.ReadInt32(count, 0);
-    for (int32_t i = 0; i < count; ++i) {
-        KUID kuid;
-        stream.ReadKUID(kuid);
-        if (stream.GetError() != 0) return;
-        list.PushBack(kuid);
-    }
-}
-
 // The reply's binary soup; null when it holds none or a damaged one.
 SoupPtr ReadReplySoup(TStream& stream) {
     SoupPtr soup;
@@ -93,7 +62,7 @@ bool QueryAssets(const QelFilterElement* filter, KUIDList& list) {
     Exchange exchange;
     if (!WriteFilterElement(exchange.request, filter)) return false;
     if (!exchange.Send(QelRequest::QueryAssets)) return false;
-    ReadKUIDList(exchange.reply, list);
+    ReadKUIDList(exchange.reply, [&](const KUID& kuid) { list.PushBack(kuid); });
     return true;
 }
 
@@ -127,7 +96,7 @@ QelAssetLocation GetAssetLocation(const KUID& kuid, bool flag) {
     exchange.request.WriteKUID(kuid);
     exchange.request.WriteBool(flag);
     if (!exchange.Send(QelRequest::GetAssetLocation)) return {};
-    return ReadLocation(exchange.reply);
+    return ReadAssetLocation(exchange.reply);
 }
 
 namespace {
@@ -175,7 +144,7 @@ bool GetAssetDependencies(const KUIDList& assets, KUIDList& dependencies) {
     exchange.request.WriteInt32(list.Count());
     for (auto it = list.Begin(); !it.IsEnd(); it.Next()) exchange.request.WriteKUID(*it.Get());
     if (!exchange.Send(QelRequest::GetAssetDependencies)) return false;
-    ReadKUIDList(exchange.reply, dependencies);
+    ReadKUIDList(exchange.reply, [&](const KUID& kuid) { dependencies.PushBack(kuid); });
     return true;
 }
 
@@ -189,7 +158,7 @@ bool GetAssetObsoletes(const KUID& kuid, KUIDList& obsoletes) {
     Exchange exchange;
     exchange.request.WriteKUID(kuid);
     if (!exchange.Send(QelRequest::GetAssetObsoletes)) return false;
-    ReadKUIDList(exchange.reply, obsoletes);
+    ReadKUIDList(exchange.reply, [&](const KUID& kuid) { obsoletes.PushBack(kuid); });
     return true;
 }
 
@@ -218,9 +187,9 @@ namespace {
 
 QelAcquiredHandle ReadAcquiredHandle(TStream& reply, bool withKUID) {
     QelAcquiredHandle acquired;
-    acquired.handle = ReadHandle(reply, 0);
+    acquired.handle = ReadHandlePair(reply, 0);
     if (withKUID) reply.ReadKUID(acquired.kuid);
-    acquired.location = ReadLocation(reply);
+    acquired.location = ReadAssetLocation(reply);
     return acquired;
 }
 
@@ -238,20 +207,20 @@ QelAcquiredHandle QelRequestAcquireAssetHandle(const KUID& kuid, int32_t mode, R
 
 bool QelRequestReleaseAssetHandle(const QelHandlePair& handle) {
     Exchange exchange;
-    WriteHandle(exchange.request, handle);
+    WriteHandlePair(exchange.request, handle);
     return exchange.Send(QelRequest::ReleaseAssetHandle);
 }
 
 QelAssetLocation QelRequestOpenAssetForEdit(const QelHandlePair& handle) {
     Exchange exchange;
-    WriteHandle(exchange.request, handle);
+    WriteHandlePair(exchange.request, handle);
     if (!exchange.Send(QelRequest::OpenAssetForEdit)) return {};
-    return ReadLocation(exchange.reply);
+    return ReadAssetLocation(exchange.reply);
 }
 
 bool QelRequestRevertAsset(const QelHandlePair& handle, ResultsLog* log) {
     Exchange exchange;
-    WriteHandle(exchange.request, handle);
+    WriteHandlePair(exchange.request, handle);
     bool reverted = false;
     if (exchange.Send(QelRequest::RevertAsset, log)) exchange.reply.ReadBool(reverted, false);
     return reverted;
@@ -259,7 +228,7 @@ bool QelRequestRevertAsset(const QelHandlePair& handle, ResultsLog* log) {
 
 bool QelRequestCommitAsset(const QelHandlePair& handle, int32_t flags, ResultsLog* log, bool* second) {
     Exchange exchange;
-    WriteHandle(exchange.request, handle);
+    WriteHandlePair(exchange.request, handle);
     exchange.request.WriteInt32(flags);
     bool committed = false;
     bool other = false;
@@ -467,18 +436,18 @@ QelHandlePair QelRequestStartDownload(const Ryn::PString& url, int32_t mode) {
     exchange.request.WriteInt32(-1);
     WriteSoupOrEmpty(exchange.request, SoupPtr());
     if (!exchange.Send(QelRequest::StartDownload)) return {};
-    return ReadHandle(exchange.reply, -1);
+    return ReadHandlePair(exchange.reply, -1);
 }
 
 bool QelRequestReleaseDownload(const QelHandlePair& handle) {
     Exchange exchange;
-    WriteHandle(exchange.request, handle);
+    WriteHandlePair(exchange.request, handle);
     return exchange.Send(QelRequest::ReleaseDownload);
 }
 
 bool QelRequestDownloadStatus(const QelHandlePair& handle, QelDownloadStatus& status) {
     Exchange exchange;
-    WriteHandle(exchange.request, handle);
+    WriteHandlePair(exchange.request, handle);
     status = QelDownloadStatus();
     if (!exchange.Send(QelRequest::GetDownloadStatus)) return false;
     if (exchange.ReplyIsEmpty()) {

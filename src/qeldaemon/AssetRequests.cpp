@@ -7,9 +7,11 @@
 
 #include "assetdb/QelAssetInfo.h"
 #include "assetdb/QelFilter.h"
+#include "assetdb/QelPayloads.h"
 #include "core/ResultsLog.h"
 #include "qeldaemon/Requests.h"
 #include "qeldaemon/Store.h"
+#include "ryn/LittleEndian.h"
 #include "soup/BinarySoup.h"
 #include "soup/SoupPtr.h"
 #include "soup/Stream.h"
@@ -53,21 +55,9 @@ std::string ReadName(RequestContext& ctx) {
     return std::string(name.View());
 }
 
-// A KUID list whose count cannot run past the payload: 8 bytes per KUID.
+// A KUID list, read as far as the payload holds it.
 bool ReadKUIDList(RequestContext& ctx, std::vector<KUID>* list) {
-    TStream& in = ctx.Payload();
-    int32_t count = 0;
-    in.ReadInt32(count, 0);
-    if (in.GetError() != 0 || count < 0) return false;
-    const int64_t left = int64_t(in.GetSize()) - in.Tell();
-    if (int64_t(count) * 8 > left) return false;
-    list->reserve(size_t(count));
-    for (int32_t i = 0; i < count; ++i) {
-        KUID kuid;
-        in.ReadKUID(kuid);
-        list->push_back(kuid);
-    }
-    return in.GetError() == 0;
+    return ReadKUIDList(ctx.Payload(), [&](const KUID& kuid) { list->push_back(kuid); }) == QelRead::Ok;
 }
 
 // The rest of the payload as a binary soup; the soup's bytes as they will be
@@ -84,19 +74,8 @@ bool ReadSoupBytes(RequestContext& ctx, std::string* bytes) {
 
 // ---- Reply fields ----
 
-void WriteKUIDList(TStream& out, const std::vector<KUID>& list) {
-    out.WriteInt32(int32_t(list.size()));
-    for (const KUID& kuid : list) out.WriteKUID(kuid);
-}
-
 void WriteLocation(TStream& out, const AssetLocation& location) {
-    out.WriteString(Ryn::PString(location.folder));
-    out.WriteAnsiString(Ryn::String(location.path));
-}
-
-void WriteHandle(TStream& out, int32_t first, int32_t second) {
-    out.WriteInt32(first);
-    out.WriteInt32(second);
+    WriteAssetLocation(out, {Ryn::PString(location.folder), Ryn::String(location.path)});
 }
 
 void WriteBytes(TStream& out, const std::string& bytes) {
@@ -104,7 +83,8 @@ void WriteBytes(TStream& out, const std::string& bytes) {
 }
 
 void WriteInt16(TStream& out, int16_t value) {
-    const uint8_t bytes[2] = {uint8_t(value & 0xFF), uint8_t((value >> 8) & 0xFF)};
+    uint8_t bytes[2];
+    Ryn::StoreLE16(uint16_t(value), bytes);
     out.Write(bytes, 2);
 }
 
@@ -120,17 +100,16 @@ void GiveHandle(RequestContext& ctx, const KUID& kuid, bool forEdit) {
     // (-1, -1) means no handle, so the counter never hands it out.
     if (first == kNoHandle) first = connection.nextHandle++;
     connection.handles[HandleKey(first, 0)] = {kuid, forEdit};
-    WriteHandle(ctx.Reply(), first, 0);
+    WriteHandlePair(ctx.Reply(), {first, 0});
 }
 
 // The handle the payload names; false for one this connection does not hold.
 bool ReadHandle(RequestContext& ctx, DaemonAssetHandle* handle, int64_t* key = nullptr) {
-    const int32_t first = ReadInt(ctx);
-    const int32_t second = ReadInt(ctx);
+    const QelHandlePair pair = ReadHandlePair(ctx.Payload(), 0);
     if (Unreadable(ctx)) return false;
     ConnectionState& connection = ctx.Connection();
     std::lock_guard<std::mutex> hold(connection.mutex);
-    auto found = connection.handles.find(HandleKey(first, second));
+    auto found = connection.handles.find(HandleKey(pair.first, pair.second));
     if (found == connection.handles.end()) return false;
     *handle = found->second;
     if (key) *key = found->first;
@@ -251,7 +230,7 @@ void AcquireAssetHandle(RequestContext& ctx) {
     }
     SendNotes(ctx, log);
     if (!ok) {
-        WriteHandle(ctx.Reply(), kNoHandle, kNoHandle);
+        WriteHandlePair(ctx.Reply(), {kNoHandle, kNoHandle});
         WriteLocation(ctx.Reply(), {});
         return;
     }
@@ -314,7 +293,7 @@ void CreateAsset(RequestContext& ctx) {
     KUID created = NullKUID;
     AssetLocation location;
     if (Unreadable(ctx) || !ctx.GetStore().CreateAsset(requested, name, &created, &location)) {
-        WriteHandle(ctx.Reply(), kNoHandle, kNoHandle);
+        WriteHandlePair(ctx.Reply(), {kNoHandle, kNoHandle});
         ctx.Reply().WriteKUID(NullKUID);
         WriteLocation(ctx.Reply(), {});
         return;
