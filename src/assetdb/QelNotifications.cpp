@@ -17,6 +17,7 @@
 #include "core/ResultsLog.h"
 #include "ryn/Alloc.h"
 #include "ryn/DynamicBuffer.h"
+#include "ryn/LittleEndian.h"
 #include "ryn/Sync.h"
 #include "ryn/Thread.h"
 #include "soup/Stream.h"
@@ -53,7 +54,7 @@ NotificationState& Notes() {
 int32_t FromLittleEndian(int32_t word) {
     uint8_t bytes[4];
     std::memcpy(bytes, &word, 4);
-    return int32_t(uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24);
+    return int32_t(Ryn::LoadLE32(bytes));
 }
 
 int32_t RunQueuedNotificationCall(CallbackArgument) {
