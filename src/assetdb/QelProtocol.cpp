@@ -149,18 +149,27 @@ QelRead ReadFrameBody(TStream& in, int32_t length, TStream& out) {
 
 // ---- Requests ----
 
-QelRead ReadRequestHeader(TStream& stream, QelRequestHeader& header) {
+QelRead DecodeRequestHeader(std::span<const uint8_t> bytes, QelRequestHeader& header) {
+    if (bytes.size() < 4) return QelRead::Short;
     QelRequestHeader read;
-    if (!ReadWord(stream, read.code)) return StatusOf(stream);
-    if (read.IsClosingWord()) {
-        header = read;
-        return QelRead::Ok;
+    read.code = int32_t(Ryn::LoadLE32(bytes.data()));
+    if (!read.IsClosingWord()) {
+        if (bytes.size() < kQelRequestHeaderSize) return QelRead::Short;
+        read.transactionId = int32_t(Ryn::LoadLE32(bytes.data() + 4));
+        read.length = int32_t(Ryn::LoadLE32(bytes.data() + 8));
+        if (!QelFrameLengthAcceptable(read.length)) return QelRead::Bad;
     }
-    if (!ReadWord(stream, read.transactionId)) return StatusOf(stream);
-    QelRead status = ReadFrameLength(stream, read.length);
-    if (status != QelRead::Ok) return status;
     header = read;
     return QelRead::Ok;
+}
+
+QelRead ReadRequestHeader(TStream& stream, QelRequestHeader& header) {
+    uint8_t bytes[kQelRequestHeaderSize];
+    uint32_t got = stream.Read(bytes, 4);
+    if (got == 4 && int32_t(Ryn::LoadLE32(bytes)) != kQelClosingWord) got += stream.Read(bytes + 4, 8);
+    const QelRead status = DecodeRequestHeader({bytes, got}, header);
+    if (status == QelRead::Short) stream.SetError(kStreamErrorShortRead);
+    return status;
 }
 
 void EncodeRequestHeader(const QelRequestHeader& header, std::span<uint8_t, kQelRequestHeaderSize> bytes) {

@@ -96,6 +96,8 @@ QelRead ReadRequestHeader(TStream& stream, QelRequestHeader& header);
 // The three header words ahead of a payload, as WriteRequestFrame writes
 // them; for a frame assembled in place.
 constexpr size_t kQelRequestHeaderSize = 12;
+// The same words from bytes at hand: four suffice for the closing word.
+QelRead DecodeRequestHeader(std::span<const uint8_t> bytes, QelRequestHeader& header);
 void EncodeRequestHeader(const QelRequestHeader& header, std::span<uint8_t, kQelRequestHeaderSize> bytes);
 
 struct QelRequestFrame {
