@@ -14,6 +14,7 @@
 #include "os/DiskSpace.h"
 #include "ryn/File.h"
 #include "ryn/FileIOSlave.h"
+#include "ryn/LittleEndian.h"
 #include "soup/BinarySoup.h"
 #include "soup/LZSS.h"
 #include "soup/Stream.h"
@@ -113,8 +114,7 @@ PackageChecksum WordChecksum(const uint8_t* bytes, uint32_t n) {
     const uint32_t size = n & ~3u;
     uint32_t s = 0;
     for (uint32_t i = 0; i < size; i += 4) {
-        const uint32_t w = uint32_t(bytes[i]) | uint32_t(bytes[i + 1]) << 8 | uint32_t(bytes[i + 2]) << 16 |
-                           uint32_t(bytes[i + 3]) << 24;
+        const uint32_t w = Ryn::LoadLE32(bytes + i);
         const uint32_t t = s + w;
         // The top two bits come back as the low two: not a rotation.
         s = (t << 1) | (t >> 30);

@@ -16,11 +16,13 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "assetdb/QelIPC.h"
 #include "assetdb/QelProtocol.h"
+#include "assetdb/QelRequestCodes.h"
 #include "assetdb/QelTransaction.h"
 #include "assetdb/SpecCache.h"
 #include "core/Diagnostics.h"
@@ -29,6 +31,7 @@
 #include "os/Process.h"
 #include "os/SocketOwner.h"
 #include "ryn/DynamicBuffer.h"
+#include "ryn/LittleEndian.h"
 #include "ryn/Sync.h"
 #include "ryn/Thread.h"
 #include "ryn/Time.h"
@@ -38,7 +41,6 @@ namespace {
 
 constexpr int kConnectAttempts = 11;
 constexpr uint32_t kAttemptPauseMs = 1000;
-constexpr int32_t kShutdownRequest = 270;
 constexpr uint32_t kShutdownStepMs = 100;
 // The daemon may never drop the connection; the client does not wait for ever.
 constexpr uint64_t kShutdownWaitMs = 30000;
@@ -116,15 +118,6 @@ void SetOptions(const OptionFlags& options) {
     for (int i = 0; i < 5; ++i) s.flags[i].store(options.flags[i]);
 }
 
-int32_t DecodeLE32(const uint8_t* bytes) {
-    return int32_t(uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
-                   uint32_t(bytes[3]) << 24);
-}
-
-void EncodeLE32(int32_t value, uint8_t* bytes) {
-    for (int i = 0; i < 4; ++i) bytes[i] = uint8_t(uint32_t(value) >> (8 * i));
-}
-
 // Sends in slices, counting what went out.
 bool SendCounting(NetTransport& transport, const uint8_t* at, int32_t count, int32_t* sent) {
     *sent = 0;
@@ -143,14 +136,14 @@ bool SendCounting(NetTransport& transport, const uint8_t* at, int32_t count, int
 
 bool SendWord(int32_t value) {
     uint8_t bytes[4];
-    EncodeLE32(value, bytes);
+    Ryn::StoreLE32(uint32_t(value), bytes);
     return QelClientSendAll(bytes, 4);
 }
 
 bool ReceiveWord(NetTransport& transport, int32_t& value) {
     uint8_t bytes[4];
     if (!QelClientReceiveAll(transport, bytes, 4)) return false;
-    value = DecodeLE32(bytes);
+    value = int32_t(Ryn::LoadLE32(bytes));
     return true;
 }
 
@@ -225,23 +218,19 @@ bool Handshake(NetTransport& transport, const std::string& databasePath) {
     return true;
 }
 
-// Room for the code, the transaction id and the length before the payload.
-constexpr size_t kRequestHeader = 12;
-
 // The request frame with the stream's bytes from its position to its end as
-// the payload; code and id are filled in when the id is known. False when
+// the payload; the header is filled in when the id is known. False when
 // the stream cannot all be read (nothing is sent then) or is longer than a
 // daemon accepts.
 bool TakeFrame(TStream& request, std::vector<uint8_t>& frame) {
     int32_t length = std::max(request.GetSize() - request.Tell(), 0);
     if (!QelFrameLengthAcceptable(length)) return false;
     try {
-        frame.resize(kRequestHeader + size_t(length));
+        frame.resize(kQelRequestHeaderSize + size_t(length));
     } catch (const std::bad_alloc&) {
         return false;
     }
-    EncodeLE32(length, frame.data() + 8);
-    return length == 0 || request.Read(frame.data() + kRequestHeader, uint32_t(length)) == uint32_t(length);
+    return length == 0 || request.Read(frame.data() + kQelRequestHeaderSize, uint32_t(length)) == uint32_t(length);
 }
 
 void LaunchDaemon() {
@@ -280,8 +269,8 @@ bool SendRequest(std::vector<uint8_t>& frame, int32_t code, int32_t transactionI
     ClientState& s = State();
     Ryn::SingleLock<Ryn::CriticalSection> guard(s.connectionLock);
     if (!s.enabled.load()) return false;
-    EncodeLE32(code, frame.data());
-    EncodeLE32(transactionId, frame.data() + 4);
+    const int32_t length = int32_t(frame.size() - kQelRequestHeaderSize);
+    EncodeRequestHeader({code, transactionId, length}, std::span(frame).first<kQelRequestHeaderSize>());
     const bool mayLaunch = s.flags[OptionFlags::kRestartDaemon].load() != 0;
     bool written = false;
     bool tried = TryConnecting(mayLaunch, [&] {
@@ -507,7 +496,7 @@ void QelClient::ShutdownDaemon() {
     Ryn::DynamicBuffer replyBytes;
     TBuffer request(&requestBytes, false);
     TBuffer reply(&replyBytes, false);
-    Request(kShutdownRequest, request, reply, nullptr, nullptr, false);
+    Request(int32_t(QelRequest::ShutdownDaemon), request, reply, nullptr, nullptr, false);
     const uint64_t start = Ryn::Time::NowMs();
     while (IsConnected() && Ryn::Time::NowMs() - start < kShutdownWaitMs) Ryn::Time::Delay(kShutdownStepMs);
     Disconnect(true);

@@ -10,12 +10,14 @@
 
 #include "assetdb/QelClient.h"
 #include "assetdb/QelProtocol.h"
+#include "assetdb/QelRequestCodes.h"
 #include "assetdb/QelTransaction.h"
 #include "core/CallbackQueue.h"
 #include "core/Diagnostics.h"
 #include "results/ResultsLog.h"
 #include "ryn/Alloc.h"
 #include "ryn/DynamicBuffer.h"
+#include "ryn/LittleEndian.h"
 #include "ryn/Sync.h"
 #include "ryn/Thread.h"
 #include "soup/Stream.h"
@@ -34,8 +36,6 @@ struct QelPromptRecord {
 
 namespace {
 
-constexpr int32_t kCommandHostAnswerRequest = 141;
-constexpr int32_t kAnswerPromptRequest = 150;
 constexpr int32_t kPromptAnswerUnknownTransaction = 4;
 
 struct NotificationState {
@@ -54,7 +54,7 @@ NotificationState& Notes() {
 int32_t FromLittleEndian(int32_t word) {
     uint8_t bytes[4];
     std::memcpy(bytes, &word, 4);
-    return int32_t(uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24);
+    return int32_t(Ryn::LoadLE32(bytes));
 }
 
 int32_t RunQueuedNotificationCall(CallbackArgument) {
@@ -82,7 +82,7 @@ void DispatchCommandHostCall(TStream& body) {
     TBuffer reply(&replyBytes, false);
     handler(body, answer);
     answer.Rewind();
-    QelClient::Request(kCommandHostAnswerRequest, answer, reply, nullptr, nullptr, false);
+    QelClient::Request(int32_t(QelRequest::CommandHostAnswer), answer, reply, nullptr, nullptr, false);
 }
 
 }  // namespace
@@ -230,5 +230,5 @@ void QelClient::AnswerPrompt(int32_t transactionId, int32_t answer) {
     request.WriteInt32(transactionId);
     request.WriteInt32(answer);
     request.Rewind();
-    QelClient::Request(kAnswerPromptRequest, request, reply, nullptr, nullptr, false);
+    QelClient::Request(int32_t(QelRequest::AnswerPrompt), request, reply, nullptr, nullptr, false);
 }

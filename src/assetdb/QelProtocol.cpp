@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <string>
 
+#include "assetdb/QelPayloads.h"
 #include "results/ResultsLog.h"
+#include "ryn/LittleEndian.h"
 #include "ryn/PString.h"
 #include "soup/Stream.h"
 
@@ -61,26 +63,6 @@ Ryn::String ReadInterned(TStream& stream) {
 }
 
 void WriteInterned(TStream& stream, const Ryn::String& text) { stream.WriteString(Ryn::PString(text.View())); }
-
-void WriteKUIDs(TStream& stream, const std::vector<KUID>& kuids) {
-    stream.WriteInt32(int32_t(kuids.size()));
-    for (const KUID& kuid : kuids) stream.WriteKUID(kuid);
-}
-
-// A count from the peer, then that many KUIDs, one by one: the list grows
-// only with what the stream holds.
-QelRead ReadKUIDs(TStream& stream, std::vector<KUID>& kuids) {
-    int32_t count = 0;
-    if (!ReadWord(stream, count)) return StatusOf(stream);
-    if (count < 0) return QelRead::Bad;
-    for (int32_t i = 0; i < count; ++i) {
-        KUID kuid;
-        stream.ReadKUID(kuid);
-        if (stream.GetError() != 0) return StatusOf(stream);
-        kuids.push_back(kuid);
-    }
-    return QelRead::Ok;
-}
 
 }  // namespace
 
@@ -167,25 +149,45 @@ QelRead ReadFrameBody(TStream& in, int32_t length, TStream& out) {
 
 // ---- Requests ----
 
-QelRead ReadRequestHeader(TStream& stream, QelRequestHeader& header) {
+QelRead DecodeRequestHeader(std::span<const uint8_t> bytes, QelRequestHeader& header) {
+    if (bytes.size() < 4) return QelRead::Short;
     QelRequestHeader read;
-    if (!ReadWord(stream, read.code)) return StatusOf(stream);
-    if (read.IsClosingWord()) {
-        header = read;
-        return QelRead::Ok;
+    read.code = int32_t(Ryn::LoadLE32(bytes.data()));
+    if (!read.IsClosingWord()) {
+        if (bytes.size() < kQelRequestHeaderSize) return QelRead::Short;
+        read.transactionId = int32_t(Ryn::LoadLE32(bytes.data() + 4));
+        read.length = int32_t(Ryn::LoadLE32(bytes.data() + 8));
+        if (!QelFrameLengthAcceptable(read.length)) return QelRead::Bad;
     }
-    if (!ReadWord(stream, read.transactionId)) return StatusOf(stream);
-    QelRead status = ReadFrameLength(stream, read.length);
-    if (status != QelRead::Ok) return status;
     header = read;
     return QelRead::Ok;
+}
+
+QelRead ReadRequestHeader(TStream& stream, QelRequestHeader& header) {
+    uint8_t bytes[kQelRequestHeaderSize];
+    uint32_t got = stream.Read(bytes, 4);
+    if (got == 4 && int32_t(Ryn::LoadLE32(bytes)) != kQelClosingWord) got += stream.Read(bytes + 4, 8);
+    const QelRead status = DecodeRequestHeader({bytes, got}, header);
+    if (status == QelRead::Short) stream.SetError(kStreamErrorShortRead);
+    return status;
+}
+
+void EncodeRequestHeader(const QelRequestHeader& header, std::span<uint8_t, kQelRequestHeaderSize> bytes) {
+    Ryn::StoreLE32(uint32_t(header.code), bytes.data());
+    Ryn::StoreLE32(uint32_t(header.transactionId), bytes.data() + 4);
+    Ryn::StoreLE32(uint32_t(header.length), bytes.data() + 8);
 }
 
 bool WriteRequestFrame(TStream& stream, int32_t code, int32_t transactionId,
                        std::span<const uint8_t> payload) {
     // The daemon would take this code for the client leaving.
     if (code == kQelClosingWord) return false;
-    return WriteFrame(stream, code, transactionId, payload);
+    if (!QelFrameLengthAcceptable(int64_t(payload.size()))) return false;
+    uint8_t header[kQelRequestHeaderSize];
+    EncodeRequestHeader({code, transactionId, int32_t(payload.size())}, header);
+    WriteBytes(stream, header);
+    WriteBytes(stream, payload);
+    return true;
 }
 
 QelRead ReadRequestFrame(TStream& stream, QelRequestFrame& frame) {
@@ -295,7 +297,7 @@ void WriteHostCall(TStream& stream, const QelHostCall& call) {
         case kQelHostArchiveInstall:
             stream.WriteInt32(call.value);
             WriteInterned(stream, call.path);
-            WriteKUIDs(stream, call.kuids);
+            WriteKUIDList(stream, call.kuids);
             return;
         default: return;
     }
@@ -320,7 +322,7 @@ QelRead ReadHostCall(TStream& stream, QelHostCall& call) {
             if (!ReadWord(stream, read.value)) return StatusOf(stream);
             read.path = ReadInterned(stream);
             if (stream.GetError() != 0) return StatusOf(stream);
-            QelRead status = ReadKUIDs(stream, read.kuids);
+            QelRead status = ReadKUIDList(stream, [&](const KUID& kuid) { read.kuids.push_back(kuid); });
             if (status != QelRead::Ok) return status;
             break;
         }
@@ -344,7 +346,7 @@ void WriteHostAnswer(TStream& stream, int32_t commandId, ResultsLog& log, const 
             return;
         case kQelHostArchiveInstall:
             log.Write(stream, 0);
-            WriteKUIDs(stream, result.notInstalled);
+            WriteKUIDList(stream, result.notInstalled);
             return;
         default: return;
     }
@@ -358,7 +360,7 @@ QelRead ReadHostAnswer(TStream& stream, int32_t commandId, ResultsLog& log, QelH
     switch (commandId) {
         case kQelHostValidate: stream.ReadBool(read.validated, false); break;
         case kQelHostArchiveInstall: {
-            QelRead status = ReadKUIDs(stream, read.notInstalled);
+            QelRead status = ReadKUIDList(stream, [&](const KUID& kuid) { read.notInstalled.push_back(kuid); });
             if (status != QelRead::Ok) return status;
             break;
         }

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "assetdb/QelRequestCodes.h"
 #include "ryn/DynamicBuffer.h"
 #include "ryn/String.h"
 #include "soup/KUID.h"
@@ -25,7 +26,7 @@ constexpr int32_t kQelProductVersion = 330;
 constexpr int32_t kQelBuildNumber = 43434;
 
 // Written where a request code would stand, alone: the client leaves.
-constexpr int32_t kQelClosingWord = 1;
+constexpr int32_t kQelClosingWord = int32_t(QelRequest::ClosingWord);
 
 // Lengths a peer may announce. Anything outside is a broken or hostile peer,
 // and the connection is closed rather than trusted with a huge allocation.
@@ -35,11 +36,6 @@ constexpr int32_t kQelMaxPathLength = 4096;
 // A daemon that accepted the connection answers its handshake within this;
 // a client that has not sent its hello by then is not waited for either.
 constexpr int kQelHandshakeTimeoutMs = 10000;
-
-constexpr int32_t kQelNoteProgress = 0;
-constexpr int32_t kQelNoteCommandHostCall = 1;
-constexpr int32_t kQelNotePrompt = 2;
-constexpr int32_t kQelNoteTaskLog = 3;
 
 // Outcome of a reader: Short when the bytes ran out before the item was
 // whole, Bad when they are there but refused (wrong tag, length out of
@@ -96,6 +92,13 @@ struct QelRequestHeader {
 
 // Code, transaction id, payload length; the closing word is read alone.
 QelRead ReadRequestHeader(TStream& stream, QelRequestHeader& header);
+
+// The three header words ahead of a payload, as WriteRequestFrame writes
+// them; for a frame assembled in place.
+constexpr size_t kQelRequestHeaderSize = 12;
+// The same words from bytes at hand: four suffice for the closing word.
+QelRead DecodeRequestHeader(std::span<const uint8_t> bytes, QelRequestHeader& header);
+void EncodeRequestHeader(const QelRequestHeader& header, std::span<uint8_t, kQelRequestHeaderSize> bytes);
 
 struct QelRequestFrame {
     QelRequestHeader header;

@@ -4,62 +4,13 @@
 
 #include "assetdb/QelAssetInfo.h"
 #include "assetdb/QelFilter.h"
+#include "assetdb/QelRequestCodes.h"
 #include "assetdb/SpecCache.h"
 #include "ryn/DynamicBuffer.h"
 #include "soup/BinarySoup.h"
 #include "soup/Stream.h"
 
 namespace {
-
-enum RequestCode : int32_t {
-    kKeepAlive = 0,
-    kQueryAssets = 2,
-    kStartRepairDatabase = 3,
-    kGetRepairProgress = 4,
-    kGetAssetConfig = 20,
-    kGetAssetInfo = 21,
-    kGetAssetLocation = 23,
-    kResolveKUIDLocal = 26,
-    kResolveKUIDNewest = 27,
-    kGetAssetDescription = 28,
-    kGetAssetThumbnail = 29,
-    kAcquireAssetHandle = 30,
-    kReleaseAssetHandle = 31,
-    kOpenAssetForEdit = 32,
-    kRevertAsset = 33,
-    kCommitAsset = 34,
-    kCreateAsset = 35,
-    kDeleteAsset = 36,
-    kValidateAssetRemote = 38,
-    kInstallFromFolder = 39,
-    kInstallFromFile = 40,
-    kReportDownloadSize = 41,
-    kGetAssetDependencies = 42,
-    kGetAssetObsoletes = 43,
-    kReportLatestVersion = 47,
-    kGetAssetDataSoup = 48,
-    kSetAssetFavourite = 50,
-    kSetAssetKeywords = 54,
-    kUserName = 90,
-    kSetKUIDGenerator = 93,
-    kReadNamedSoup = 100,
-    kWriteNamedSoup = 101,
-    kGetSettingText = 102,
-    kSetSettingText = 103,
-    kGetKUIDGeneratorSetting = 106,
-    kReadOnlineLocalData = 121,
-    kWriteOnlineLocalData = 122,
-    kBecomeCommandHost = 140,
-    kQueryDaemonOption = 181,
-    kStartDownload = 230,
-    kReleaseDownload = 231,
-    kDownloadStatus = 232,
-    kGetOnlineProfileName = 240,
-    kClearOnlineSession = 241,
-    kGetOnlineServerAddress = 242,
-    kListInstalledBuilds = 253,
-    kNotifyPatcherRepairDone = 256,
-};
 
 constexpr uint32_t kRequestBlock = 512;
 
@@ -70,10 +21,10 @@ public:
     TBuffer request{&requestBytes_, false};
     TBuffer reply{&replyBytes_, false};
 
-    bool Send(int32_t code, ResultsLog* log = nullptr, QelPromptHandler* promptHandler = nullptr,
+    bool Send(QelRequest code, ResultsLog* log = nullptr, QelPromptHandler* promptHandler = nullptr,
               bool keepLog = false) {
         request.Rewind();
-        bool ok = QelClient::Request(code, request, reply, promptHandler, log, keepLog);
+        bool ok = QelClient::Request(int32_t(code), request, reply, promptHandler, log, keepLog);
         reply.Rewind();
         return ok;
     }
@@ -83,37 +34,6 @@ private:
     Ryn::DynamicBuffer requestBytes_{0, kRequestBlock};
     Ryn::DynamicBuffer replyBytes_{0, kRequestBlock};
 };
-
-void WriteHandle(TStream& stream, const QelHandlePair& handle) {
-    stream.WriteInt32(handle.first);
-    stream.WriteInt32(handle.second);
-}
-
-QelHandlePair ReadHandle(TStream& stream, int32_t def) {
-    QelHandlePair handle;
-    stream.ReadInt32(handle.first, def);
-    stream.ReadInt32(handle.second, def);
-    return handle;
-}
-
-QelAssetLocation ReadLocation(TStream& stream) {
-    QelAssetLocation location;
-    stream.ReadString(location.name);
-    stream.ReadAnsiString(location.folderPath);
-    return location;
-}
-
-// A count, then KUIDs until the count or the first short read.
-void ReadKUIDList(TStream& stream, KUIDList& list) {
-    int32_t count = 0;
-    stream.ReadInt32(count, 0);
-    for (int32_t i = 0; i < count; ++i) {
-        KUID kuid;
-        stream.ReadKUID(kuid);
-        if (stream.GetError() != 0) return;
-        list.PushBack(kuid);
-    }
-}
 
 // The reply's binary soup; null when it holds none or a damaged one.
 SoupPtr ReadReplySoup(TStream& stream) {
@@ -129,7 +49,7 @@ void WriteSoupOrEmpty(TStream& stream, const SoupPtr& soup) {
     WriteBinarySoup(stream, container ? soup : SoupPtr());
 }
 
-bool SendAlone(int32_t code) {
+bool SendAlone(QelRequest code) {
     Exchange exchange;
     return exchange.Send(code);
 }
@@ -141,8 +61,8 @@ bool SendAlone(int32_t code) {
 bool QueryAssets(const QelFilterElement* filter, KUIDList& list) {
     Exchange exchange;
     if (!WriteFilterElement(exchange.request, filter)) return false;
-    if (!exchange.Send(kQueryAssets)) return false;
-    ReadKUIDList(exchange.reply, list);
+    if (!exchange.Send(QelRequest::QueryAssets)) return false;
+    ReadKUIDList(exchange.reply, [&](const KUID& kuid) { list.PushBack(kuid); });
     return true;
 }
 
@@ -156,7 +76,7 @@ SoupPtr GetAssetConfig(const KUID& kuid) {
     }
     Exchange exchange;
     exchange.request.WriteKUID(kuid);
-    if (!exchange.Send(kGetAssetConfig)) return SoupPtr();
+    if (!exchange.Send(QelRequest::GetAssetConfig)) return SoupPtr();
     return ReadReplySoup(exchange.reply);
 }
 
@@ -164,7 +84,7 @@ bool GetAssetInfo(const KUID& kuid, QelAssetInfo& info, int32_t partMask, bool* 
     Exchange exchange;
     exchange.request.WriteKUID(kuid);
     exchange.request.WriteInt32(partMask);
-    const bool sent = exchange.Send(kGetAssetInfo);
+    const bool sent = exchange.Send(QelRequest::GetAssetInfo);
     if (answered) *answered = sent;
     if (!sent) return false;
     ReadQelAssetInfo(exchange.reply, info);
@@ -175,13 +95,13 @@ QelAssetLocation GetAssetLocation(const KUID& kuid, bool flag) {
     Exchange exchange;
     exchange.request.WriteKUID(kuid);
     exchange.request.WriteBool(flag);
-    if (!exchange.Send(kGetAssetLocation)) return {};
-    return ReadLocation(exchange.reply);
+    if (!exchange.Send(QelRequest::GetAssetLocation)) return {};
+    return ReadAssetLocation(exchange.reply);
 }
 
 namespace {
 
-KUID ResolveKUID(int32_t code, const KUID& kuid) {
+KUID ResolveKUID(QelRequest code, const KUID& kuid) {
     Exchange exchange;
     exchange.request.WriteKUID(kuid);
     KUID resolved = NullKUID;
@@ -191,15 +111,15 @@ KUID ResolveKUID(int32_t code, const KUID& kuid) {
 
 }  // namespace
 
-KUID ResolveKUIDLocal(const KUID& kuid) { return ResolveKUID(kResolveKUIDLocal, kuid); }
+KUID ResolveKUIDLocal(const KUID& kuid) { return ResolveKUID(QelRequest::ResolveKUIDLocal, kuid); }
 
-KUID ResolveKUIDNewest(const KUID& kuid) { return ResolveKUID(kResolveKUIDNewest, kuid); }
+KUID ResolveKUIDNewest(const KUID& kuid) { return ResolveKUID(QelRequest::ResolveKUIDNewest, kuid); }
 
 Ryn::String GetAssetDescription(const KUID& kuid) {
     Exchange exchange;
     exchange.request.WriteKUID(kuid);
     Ryn::String description;
-    if (exchange.Send(kGetAssetDescription)) exchange.reply.ReadAnsiString(description);
+    if (exchange.Send(QelRequest::GetAssetDescription)) exchange.reply.ReadAnsiString(description);
     return description;
 }
 
@@ -209,7 +129,7 @@ int32_t GetAssetThumbnail(const KUID& kuid, int32_t size, Ryn::PString& name, Ry
     exchange.request.WriteInt32(size);
     name = Ryn::PString();
     filePath = Ryn::String();
-    if (!exchange.Send(kGetAssetThumbnail)) return 0;
+    if (!exchange.Send(QelRequest::GetAssetThumbnail)) return 0;
     int32_t result = 0;
     exchange.reply.ReadString(name);
     exchange.reply.ReadAnsiString(filePath);
@@ -223,8 +143,8 @@ bool GetAssetDependencies(const KUIDList& assets, KUIDList& dependencies) {
     KUIDList& list = const_cast<KUIDList&>(assets);
     exchange.request.WriteInt32(list.Count());
     for (auto it = list.Begin(); !it.IsEnd(); it.Next()) exchange.request.WriteKUID(*it.Get());
-    if (!exchange.Send(kGetAssetDependencies)) return false;
-    ReadKUIDList(exchange.reply, dependencies);
+    if (!exchange.Send(QelRequest::GetAssetDependencies)) return false;
+    ReadKUIDList(exchange.reply, [&](const KUID& kuid) { dependencies.PushBack(kuid); });
     return true;
 }
 
@@ -237,8 +157,8 @@ bool GetAssetDependencies(const KUID& kuid, KUIDList& dependencies) {
 bool GetAssetObsoletes(const KUID& kuid, KUIDList& obsoletes) {
     Exchange exchange;
     exchange.request.WriteKUID(kuid);
-    if (!exchange.Send(kGetAssetObsoletes)) return false;
-    ReadKUIDList(exchange.reply, obsoletes);
+    if (!exchange.Send(QelRequest::GetAssetObsoletes)) return false;
+    ReadKUIDList(exchange.reply, [&](const KUID& kuid) { obsoletes.PushBack(kuid); });
     return true;
 }
 
@@ -248,7 +168,7 @@ SoupPtr GetAssetDataSoup(const KUID& kuid, ResultsLog* log, int32_t option) {
     Exchange exchange;
     exchange.request.WriteKUID(kuid);
     exchange.request.WriteInt32(option);
-    if (!exchange.Send(kGetAssetDataSoup, log)) return soup;
+    if (!exchange.Send(QelRequest::GetAssetDataSoup, log)) return soup;
     SoupPtr reply = ReadReplySoup(exchange.reply);
     if (!reply.IsNull()) soup = reply;
     return soup;
@@ -257,7 +177,7 @@ SoupPtr GetAssetDataSoup(const KUID& kuid, ResultsLog* log, int32_t option) {
 Ryn::PString ListInstalledBuilds() {
     Exchange exchange;
     Ryn::PString builds;
-    if (exchange.Send(kListInstalledBuilds)) exchange.reply.ReadString(builds);
+    if (exchange.Send(QelRequest::ListInstalledBuilds)) exchange.reply.ReadString(builds);
     return builds;
 }
 
@@ -267,9 +187,9 @@ namespace {
 
 QelAcquiredHandle ReadAcquiredHandle(TStream& reply, bool withKUID) {
     QelAcquiredHandle acquired;
-    acquired.handle = ReadHandle(reply, 0);
+    acquired.handle = ReadHandlePair(reply, 0);
     if (withKUID) reply.ReadKUID(acquired.kuid);
-    acquired.location = ReadLocation(reply);
+    acquired.location = ReadAssetLocation(reply);
     return acquired;
 }
 
@@ -279,7 +199,7 @@ QelAcquiredHandle QelRequestAcquireAssetHandle(const KUID& kuid, int32_t mode, R
     Exchange exchange;
     exchange.request.WriteKUID(kuid);
     exchange.request.WriteBool(mode != 0);
-    if (!exchange.Send(kAcquireAssetHandle, log)) return {};
+    if (!exchange.Send(QelRequest::AcquireAssetHandle, log)) return {};
     QelAcquiredHandle acquired = ReadAcquiredHandle(exchange.reply, false);
     acquired.kuid = kuid;
     return acquired;
@@ -287,32 +207,32 @@ QelAcquiredHandle QelRequestAcquireAssetHandle(const KUID& kuid, int32_t mode, R
 
 bool QelRequestReleaseAssetHandle(const QelHandlePair& handle) {
     Exchange exchange;
-    WriteHandle(exchange.request, handle);
-    return exchange.Send(kReleaseAssetHandle);
+    WriteHandlePair(exchange.request, handle);
+    return exchange.Send(QelRequest::ReleaseAssetHandle);
 }
 
 QelAssetLocation QelRequestOpenAssetForEdit(const QelHandlePair& handle) {
     Exchange exchange;
-    WriteHandle(exchange.request, handle);
-    if (!exchange.Send(kOpenAssetForEdit)) return {};
-    return ReadLocation(exchange.reply);
+    WriteHandlePair(exchange.request, handle);
+    if (!exchange.Send(QelRequest::OpenAssetForEdit)) return {};
+    return ReadAssetLocation(exchange.reply);
 }
 
 bool QelRequestRevertAsset(const QelHandlePair& handle, ResultsLog* log) {
     Exchange exchange;
-    WriteHandle(exchange.request, handle);
+    WriteHandlePair(exchange.request, handle);
     bool reverted = false;
-    if (exchange.Send(kRevertAsset, log)) exchange.reply.ReadBool(reverted, false);
+    if (exchange.Send(QelRequest::RevertAsset, log)) exchange.reply.ReadBool(reverted, false);
     return reverted;
 }
 
 bool QelRequestCommitAsset(const QelHandlePair& handle, int32_t flags, ResultsLog* log, bool* second) {
     Exchange exchange;
-    WriteHandle(exchange.request, handle);
+    WriteHandlePair(exchange.request, handle);
     exchange.request.WriteInt32(flags);
     bool committed = false;
     bool other = false;
-    if (exchange.Send(kCommitAsset, log)) {
+    if (exchange.Send(QelRequest::CommitAsset, log)) {
         exchange.reply.ReadBool(committed, false);
         exchange.reply.ReadBool(other, false);
     }
@@ -325,7 +245,7 @@ QelAcquiredHandle QelRequestCreateAsset(const KUID& kuid, bool flag, const Ryn::
     exchange.request.WriteKUID(kuid);
     exchange.request.WriteBool(flag);
     exchange.request.WriteAnsiString(text);
-    if (!exchange.Send(kCreateAsset)) return {};
+    if (!exchange.Send(QelRequest::CreateAsset)) return {};
     return ReadAcquiredHandle(exchange.reply, true);
 }
 
@@ -334,7 +254,7 @@ bool DeleteAsset(const KUID& kuid, bool flag, ResultsLog* log) {
     exchange.request.WriteKUID(kuid);
     exchange.request.WriteBool(flag);
     bool deleted = false;
-    if (exchange.Send(kDeleteAsset, log)) exchange.reply.ReadBool(deleted, false);
+    if (exchange.Send(QelRequest::DeleteAsset, log)) exchange.reply.ReadBool(deleted, false);
     return deleted;
 }
 
@@ -343,7 +263,7 @@ bool ValidateAssetRemote(const Ryn::PString& locationName, const Ryn::String& fo
     exchange.request.WriteString(locationName);
     exchange.request.WriteAnsiString(folderPath);
     bool valid = false;
-    if (exchange.Send(kValidateAssetRemote, log)) exchange.reply.ReadBool(valid, false);
+    if (exchange.Send(QelRequest::ValidateAssetRemote, log)) exchange.reply.ReadBool(valid, false);
     return valid;
 }
 
@@ -354,7 +274,7 @@ KUID InstallFromFolder(const Ryn::String& folderPath, ResultsLog* log, int32_t m
     exchange.request.WriteInt32(mode);
     KUID installed = NullKUID;
     bool out = false;
-    if (exchange.Send(kInstallFromFolder, log, promptHandler)) {
+    if (exchange.Send(QelRequest::InstallFromFolder, log, promptHandler)) {
         exchange.reply.ReadKUID(installed);
         exchange.reply.ReadBool(out, false);
     }
@@ -369,7 +289,7 @@ int32_t InstallFromFile(const Ryn::String& filePath, ResultsLog* log, int32_t mo
     exchange.request.WriteInt32(mode);
     int32_t result = 0;
     bool out = false;
-    if (exchange.Send(kInstallFromFile, log, promptHandler)) {
+    if (exchange.Send(QelRequest::InstallFromFile, log, promptHandler)) {
         exchange.reply.ReadInt32(result, 0);
         exchange.reply.ReadBool(out, false);
     }
@@ -381,21 +301,21 @@ bool SetAssetFavourite(const KUID& kuid, bool favourite) {
     Exchange exchange;
     exchange.request.WriteKUID(kuid);
     exchange.request.WriteBool(favourite);
-    return exchange.Send(kSetAssetFavourite);
+    return exchange.Send(QelRequest::SetAssetFavourite);
 }
 
 bool SetAssetKeywords(const KUID& kuid, const Ryn::String& keywords) {
     Exchange exchange;
     exchange.request.WriteKUID(kuid);
     exchange.request.WriteAnsiString(keywords);
-    return exchange.Send(kSetAssetKeywords);
+    return exchange.Send(QelRequest::SetAssetKeywords);
 }
 
 bool ReportDownloadSize(const KUID& kuid, int32_t size) {
     Exchange exchange;
     exchange.request.WriteKUID(kuid);
     exchange.request.WriteInt32(size);
-    return exchange.Send(kReportDownloadSize);
+    return exchange.Send(QelRequest::ReportDownloadSize);
 }
 
 bool ReportLatestVersion(const KUID& kuid, const KUID& newest) {
@@ -403,7 +323,7 @@ bool ReportLatestVersion(const KUID& kuid, const KUID& newest) {
     Exchange exchange;
     exchange.request.WriteKUID(kuid);
     exchange.request.WriteKUID(newest);
-    return exchange.Send(kReportLatestVersion);
+    return exchange.Send(QelRequest::ReportLatestVersion);
 }
 
 // ---- Maintenance, settings, identity generation ----
@@ -411,7 +331,7 @@ bool ReportLatestVersion(const KUID& kuid, const KUID& newest) {
 bool StartRepairDatabase(int32_t level, ResultsLog* log) {
     Exchange exchange;
     exchange.request.WriteInt32(level);
-    return exchange.Send(kStartRepairDatabase, log, nullptr, true);
+    return exchange.Send(QelRequest::StartRepairDatabase, log, nullptr, true);
 }
 
 bool GetRepairProgress(float* progress, Ryn::String* status, bool* answered) {
@@ -419,7 +339,7 @@ bool GetRepairProgress(float* progress, Ryn::String* status, bool* answered) {
     bool running = false;
     float done = 0;
     Ryn::String text;
-    const bool sent = exchange.Send(kGetRepairProgress);
+    const bool sent = exchange.Send(QelRequest::GetRepairProgress);
     if (answered) *answered = sent;
     if (sent) {
         exchange.reply.ReadBool(running, false);
@@ -431,12 +351,12 @@ bool GetRepairProgress(float* progress, Ryn::String* status, bool* answered) {
     return running;
 }
 
-bool NotifyPatcherRepairDone() { return SendAlone(kNotifyPatcherRepairDone); }
+bool NotifyPatcherRepairDone() { return SendAlone(QelRequest::NotifyPatcherRepairDone); }
 
 bool QelRequestSetKUIDGenerator(const KUID& kuid) {
     Exchange exchange;
     exchange.request.WriteKUID(kuid);
-    return exchange.Send(kSetKUIDGenerator);
+    return exchange.Send(QelRequest::SetKUIDGenerator);
 }
 
 KUID GetKUIDGeneratorSetting(const Ryn::PString& section, const Ryn::PString& key) {
@@ -444,14 +364,14 @@ KUID GetKUIDGeneratorSetting(const Ryn::PString& section, const Ryn::PString& ke
     exchange.request.WriteString(section);
     exchange.request.WriteString(key);
     KUID generator = NullKUID;
-    if (exchange.Send(kGetKUIDGeneratorSetting)) exchange.reply.ReadKUID(generator);
+    if (exchange.Send(QelRequest::GetKUIDGeneratorSetting)) exchange.reply.ReadKUID(generator);
     return generator;
 }
 
 bool ReadNamedSoup(const Ryn::PString& name, SoupPtr& soup) {
     Exchange exchange;
     exchange.request.WriteString(name);
-    if (!exchange.Send(kReadNamedSoup)) return false;
+    if (!exchange.Send(QelRequest::ReadNamedSoup)) return false;
     SoupPtr read = ReadReplySoup(exchange.reply);
     if (!read.IsNull()) soup = read;
     return true;
@@ -461,7 +381,7 @@ bool WriteNamedSoup(const Ryn::PString& name, const SoupPtr& soup) {
     Exchange exchange;
     exchange.request.WriteString(name);
     WriteSoupOrEmpty(exchange.request, soup);
-    return exchange.Send(kWriteNamedSoup);
+    return exchange.Send(QelRequest::WriteNamedSoup);
 }
 
 Ryn::String GetSettingText(const Ryn::PString& section, const Ryn::PString& key) {
@@ -469,7 +389,7 @@ Ryn::String GetSettingText(const Ryn::PString& section, const Ryn::PString& key)
     exchange.request.WriteString(section);
     exchange.request.WriteString(key);
     Ryn::PString value;
-    if (exchange.Send(kGetSettingText)) exchange.reply.ReadString(value);
+    if (exchange.Send(QelRequest::GetSettingText)) exchange.reply.ReadString(value);
     return Ryn::String(value.View());
 }
 
@@ -478,7 +398,7 @@ bool SetSettingText(const Ryn::PString& section, const Ryn::PString& key, const 
     exchange.request.WriteString(section);
     exchange.request.WriteString(key);
     exchange.request.WriteString(value);
-    return exchange.Send(kSetSettingText);
+    return exchange.Send(QelRequest::SetSettingText);
 }
 
 int32_t QelRequestUserName(int32_t userId, Ryn::PString& name) {
@@ -486,7 +406,7 @@ int32_t QelRequestUserName(int32_t userId, Ryn::PString& name) {
     exchange.request.WriteInt32(userId);
     int32_t value = -1;
     name = Ryn::PString();
-    if (exchange.Send(kUserName)) {
+    if (exchange.Send(QelRequest::LookUpUserName)) {
         exchange.reply.ReadInt32(value, -1);
         exchange.reply.ReadString(name);
     }
@@ -495,14 +415,14 @@ int32_t QelRequestUserName(int32_t userId, Ryn::PString& name) {
 
 // ---- Command host, connection ----
 
-bool SendKeepAlive() { return SendAlone(kKeepAlive); }
+bool SendKeepAlive() { return SendAlone(QelRequest::KeepAlive); }
 
-bool BecomeCommandHost() { return SendAlone(kBecomeCommandHost); }
+bool BecomeCommandHost() { return SendAlone(QelRequest::BecomeCommandHost); }
 
 bool QueryDaemonOption() {
     Exchange exchange;
     bool option = true;
-    if (exchange.Send(kQueryDaemonOption) && !exchange.ReplyIsEmpty()) exchange.reply.ReadBool(option, true);
+    if (exchange.Send(QelRequest::QueryDaemonOption) && !exchange.ReplyIsEmpty()) exchange.reply.ReadBool(option, true);
     return option;
 }
 
@@ -515,21 +435,21 @@ QelHandlePair QelRequestStartDownload(const Ryn::PString& url, int32_t mode) {
     exchange.request.WriteInt32(mode);
     exchange.request.WriteInt32(-1);
     WriteSoupOrEmpty(exchange.request, SoupPtr());
-    if (!exchange.Send(kStartDownload)) return {};
-    return ReadHandle(exchange.reply, -1);
+    if (!exchange.Send(QelRequest::StartDownload)) return {};
+    return ReadHandlePair(exchange.reply, -1);
 }
 
 bool QelRequestReleaseDownload(const QelHandlePair& handle) {
     Exchange exchange;
-    WriteHandle(exchange.request, handle);
-    return exchange.Send(kReleaseDownload);
+    WriteHandlePair(exchange.request, handle);
+    return exchange.Send(QelRequest::ReleaseDownload);
 }
 
 bool QelRequestDownloadStatus(const QelHandlePair& handle, QelDownloadStatus& status) {
     Exchange exchange;
-    WriteHandle(exchange.request, handle);
+    WriteHandlePair(exchange.request, handle);
     status = QelDownloadStatus();
-    if (!exchange.Send(kDownloadStatus)) return false;
+    if (!exchange.Send(QelRequest::GetDownloadStatus)) return false;
     if (exchange.ReplyIsEmpty()) {
         status.done = true;
         return true;
@@ -550,7 +470,7 @@ bool ReadOnlineLocalData(const KUID& kuid, const Ryn::PString& name, SoupPtr& so
     Exchange exchange;
     exchange.request.WriteKUID(kuid);
     exchange.request.WriteString(name);
-    if (!exchange.Send(kReadOnlineLocalData)) return false;
+    if (!exchange.Send(QelRequest::ReadOnlineLocalData)) return false;
     soup = ReadReplySoup(exchange.reply);
     return true;
 }
@@ -560,21 +480,21 @@ bool WriteOnlineLocalData(const KUID& kuid, const Ryn::PString& name, const Soup
     exchange.request.WriteKUID(kuid);
     exchange.request.WriteString(name);
     WriteSoupOrEmpty(exchange.request, soup);
-    return exchange.Send(kWriteOnlineLocalData);
+    return exchange.Send(QelRequest::WriteOnlineLocalData);
 }
 
 Ryn::String GetOnlineProfileName() {
     Exchange exchange;
     Ryn::String profile;
-    if (exchange.Send(kGetOnlineProfileName)) exchange.reply.ReadAnsiString(profile);
+    if (exchange.Send(QelRequest::GetOnlineProfileName)) exchange.reply.ReadAnsiString(profile);
     return profile;
 }
 
-bool ClearOnlineSession() { return SendAlone(kClearOnlineSession); }
+bool ClearOnlineSession() { return SendAlone(QelRequest::ClearOnlineSession); }
 
 Ryn::String GetOnlineServerAddress() {
     Exchange exchange;
     Ryn::String server;
-    if (exchange.Send(kGetOnlineServerAddress)) exchange.reply.ReadAnsiString(server);
+    if (exchange.Send(QelRequest::GetOnlineServerAddress)) exchange.reply.ReadAnsiString(server);
     return server;
 }

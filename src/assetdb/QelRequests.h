@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "assetdb/QelClient.h"
+#include "assetdb/QelPayloads.h"
 #include "ryn/PString.h"
 #include "ryn/String.h"
 #include "soup/KUID.h"
@@ -17,21 +18,6 @@
 class QelFilterElement;
 class ResultsLog;
 struct QelAssetInfo;
-
-// The daemon's handle of an open asset or a download; (-1, -1) is none.
-struct QelHandlePair {
-    int32_t first = -1;
-    int32_t second = -1;
-
-    bool IsSet() const { return !(first == -1 && second == -1); }
-    bool operator==(const QelHandlePair& o) const { return first == o.first && second == o.second; }
-};
-
-// Where an asset's files lie: the content-folder name and a folder path.
-struct QelAssetLocation {
-    Ryn::PString name;
-    Ryn::String folderPath;
-};
 
 // ---- Asset queries and identity ----
 

@@ -7,9 +7,11 @@
 
 #include "assetdb/QelAssetInfo.h"
 #include "assetdb/QelFilter.h"
+#include "assetdb/QelPayloads.h"
 #include "results/ResultsLog.h"
 #include "qeldaemon/Requests.h"
 #include "qeldaemon/Store.h"
+#include "ryn/LittleEndian.h"
 #include "soup/BinarySoup.h"
 #include "soup/SoupPtr.h"
 #include "soup/Stream.h"
@@ -52,21 +54,9 @@ std::string ReadName(RequestContext& ctx) {
     return std::string(name.View());
 }
 
-// A KUID list whose count cannot run past the payload: 8 bytes per KUID.
+// A KUID list, read as far as the payload holds it.
 bool ReadKUIDList(RequestContext& ctx, std::vector<KUID>* list) {
-    TStream& in = ctx.Payload();
-    int32_t count = 0;
-    in.ReadInt32(count, 0);
-    if (in.GetError() != 0 || count < 0) return false;
-    const int64_t left = int64_t(in.GetSize()) - in.Tell();
-    if (int64_t(count) * 8 > left) return false;
-    list->reserve(size_t(count));
-    for (int32_t i = 0; i < count; ++i) {
-        KUID kuid;
-        in.ReadKUID(kuid);
-        list->push_back(kuid);
-    }
-    return in.GetError() == 0;
+    return ReadKUIDList(ctx.Payload(), [&](const KUID& kuid) { list->push_back(kuid); }) == QelRead::Ok;
 }
 
 // The rest of the payload as a binary soup; the soup's bytes as they will be
@@ -83,19 +73,8 @@ bool ReadSoupBytes(RequestContext& ctx, std::string* bytes) {
 
 // ---- Reply fields ----
 
-void WriteKUIDList(TStream& out, const std::vector<KUID>& list) {
-    out.WriteInt32(int32_t(list.size()));
-    for (const KUID& kuid : list) out.WriteKUID(kuid);
-}
-
 void WriteLocation(TStream& out, const AssetLocation& location) {
-    out.WriteString(Ryn::PString(location.folder));
-    out.WriteAnsiString(Ryn::String(location.path));
-}
-
-void WriteHandle(TStream& out, int32_t first, int32_t second) {
-    out.WriteInt32(first);
-    out.WriteInt32(second);
+    WriteAssetLocation(out, {Ryn::PString(location.folder), Ryn::String(location.path)});
 }
 
 void WriteBytes(TStream& out, const std::string& bytes) {
@@ -103,7 +82,8 @@ void WriteBytes(TStream& out, const std::string& bytes) {
 }
 
 void WriteInt16(TStream& out, int16_t value) {
-    const uint8_t bytes[2] = {uint8_t(value & 0xFF), uint8_t((value >> 8) & 0xFF)};
+    uint8_t bytes[2];
+    Ryn::StoreLE16(uint16_t(value), bytes);
     out.Write(bytes, 2);
 }
 
@@ -119,17 +99,16 @@ void GiveHandle(RequestContext& ctx, const KUID& kuid, bool forEdit) {
     // (-1, -1) means no handle, so the counter never hands it out.
     if (first == kNoHandle) first = connection.nextHandle++;
     connection.handles[HandleKey(first, 0)] = {kuid, forEdit};
-    WriteHandle(ctx.Reply(), first, 0);
+    WriteHandlePair(ctx.Reply(), {first, 0});
 }
 
 // The handle the payload names; false for one this connection does not hold.
 bool ReadHandle(RequestContext& ctx, DaemonAssetHandle* handle, int64_t* key = nullptr) {
-    const int32_t first = ReadInt(ctx);
-    const int32_t second = ReadInt(ctx);
+    const QelHandlePair pair = ReadHandlePair(ctx.Payload(), 0);
     if (Unreadable(ctx)) return false;
     ConnectionState& connection = ctx.Connection();
     std::lock_guard<std::mutex> hold(connection.mutex);
-    auto found = connection.handles.find(HandleKey(first, second));
+    auto found = connection.handles.find(HandleKey(pair.first, pair.second));
     if (found == connection.handles.end()) return false;
     *handle = found->second;
     if (key) *key = found->first;
@@ -250,7 +229,7 @@ void AcquireAssetHandle(RequestContext& ctx) {
     }
     SendNotes(ctx, log);
     if (!ok) {
-        WriteHandle(ctx.Reply(), kNoHandle, kNoHandle);
+        WriteHandlePair(ctx.Reply(), {kNoHandle, kNoHandle});
         WriteLocation(ctx.Reply(), {});
         return;
     }
@@ -313,7 +292,7 @@ void CreateAsset(RequestContext& ctx) {
     KUID created = NullKUID;
     AssetLocation location;
     if (Unreadable(ctx) || !ctx.GetStore().CreateAsset(requested, name, &created, &location)) {
-        WriteHandle(ctx.Reply(), kNoHandle, kNoHandle);
+        WriteHandlePair(ctx.Reply(), {kNoHandle, kNoHandle});
         ctx.Reply().WriteKUID(NullKUID);
         WriteLocation(ctx.Reply(), {});
         return;
@@ -461,39 +440,39 @@ void GetOnlineProfileName(RequestContext& ctx) {
 }  // namespace
 
 void RegisterAssetRequests(RequestTable& table) {
-    table.Add(2, QueryAssets);
-    table.Add(20, GetAssetConfig);
-    table.Add(21, GetAssetInfo);
-    table.Add(23, GetAssetLocation);
-    table.Add(26, ResolveKUIDLocal);
-    table.Add(27, ResolveKUIDNewest);
-    table.Add(28, GetAssetDescription);
-    table.Add(29, GetAssetThumbnail);
-    table.Add(30, AcquireAssetHandle);
-    table.Add(31, ReleaseAssetHandle);
-    table.Add(32, OpenAssetForEdit);
-    table.Add(33, RevertAsset);
-    table.Add(34, CommitAsset);
-    table.Add(35, CreateAsset);
-    table.Add(36, DeleteAsset);
-    table.Add(39, InstallFromFolder);
+    table.Add(QelRequest::QueryAssets, QueryAssets);
+    table.Add(QelRequest::GetAssetConfig, GetAssetConfig);
+    table.Add(QelRequest::GetAssetInfo, GetAssetInfo);
+    table.Add(QelRequest::GetAssetLocation, GetAssetLocation);
+    table.Add(QelRequest::ResolveKUIDLocal, ResolveKUIDLocal);
+    table.Add(QelRequest::ResolveKUIDNewest, ResolveKUIDNewest);
+    table.Add(QelRequest::GetAssetDescription, GetAssetDescription);
+    table.Add(QelRequest::GetAssetThumbnail, GetAssetThumbnail);
+    table.Add(QelRequest::AcquireAssetHandle, AcquireAssetHandle);
+    table.Add(QelRequest::ReleaseAssetHandle, ReleaseAssetHandle);
+    table.Add(QelRequest::OpenAssetForEdit, OpenAssetForEdit);
+    table.Add(QelRequest::RevertAsset, RevertAsset);
+    table.Add(QelRequest::CommitAsset, CommitAsset);
+    table.Add(QelRequest::CreateAsset, CreateAsset);
+    table.Add(QelRequest::DeleteAsset, DeleteAsset);
+    table.Add(QelRequest::InstallFromFolder, InstallFromFolder);
     RegisterPackageRequests(table);   // 40, 48
     RegisterDownloadRequests(table);  // 230-232
     RegisterRepairRequests(table);    // 3, 4
-    table.Add(41, ReportDownloadSize);
-    table.Add(42, GetAssetDependencies);
-    table.Add(43, GetAssetObsoletes);
-    table.Add(47, ReportLatestVersion);
-    table.Add(50, SetAssetFavourite);
-    table.Add(54, SetAssetKeywords);
-    table.Add(90, LookUpUserName);
-    table.Add(93, SetKUIDGenerator);
-    table.Add(100, ReadNamedSoup);
-    table.Add(101, WriteNamedSoup);
-    table.Add(102, GetSettingText);
-    table.Add(103, SetSettingText);
-    table.Add(106, GetKUIDGeneratorSetting);
-    table.Add(121, ReadLocalData);
-    table.Add(122, WriteLocalData);
-    table.Add(240, GetOnlineProfileName);
+    table.Add(QelRequest::ReportDownloadSize, ReportDownloadSize);
+    table.Add(QelRequest::GetAssetDependencies, GetAssetDependencies);
+    table.Add(QelRequest::GetAssetObsoletes, GetAssetObsoletes);
+    table.Add(QelRequest::ReportLatestVersion, ReportLatestVersion);
+    table.Add(QelRequest::SetAssetFavourite, SetAssetFavourite);
+    table.Add(QelRequest::SetAssetKeywords, SetAssetKeywords);
+    table.Add(QelRequest::LookUpUserName, LookUpUserName);
+    table.Add(QelRequest::SetKUIDGenerator, SetKUIDGenerator);
+    table.Add(QelRequest::ReadNamedSoup, ReadNamedSoup);
+    table.Add(QelRequest::WriteNamedSoup, WriteNamedSoup);
+    table.Add(QelRequest::GetSettingText, GetSettingText);
+    table.Add(QelRequest::SetSettingText, SetSettingText);
+    table.Add(QelRequest::GetKUIDGeneratorSetting, GetKUIDGeneratorSetting);
+    table.Add(QelRequest::ReadOnlineLocalData, ReadLocalData);
+    table.Add(QelRequest::WriteOnlineLocalData, WriteLocalData);
+    table.Add(QelRequest::GetOnlineProfileName, GetOnlineProfileName);
 }

@@ -455,9 +455,9 @@ QelHostCall ArchiveCall(int32_t commandId, const std::string& file, const std::v
 }  // namespace
 
 void RegisterCommandHostRequests(RequestTable& table) {
-    table.Add(38, ValidateAssetRemote);
-    table.Add(140, BecomeCommandHost);
-    table.Add(141, CommandHostAnswer);
+    table.Add(QelRequest::ValidateAssetRemote, ValidateAssetRemote);
+    table.Add(QelRequest::BecomeCommandHost, BecomeCommandHost);
+    table.Add(QelRequest::CommandHostAnswer, CommandHostAnswer);
 }
 
 bool ArchiveAssets(CommandHosts& hosts, const std::string& file, const std::vector<KUID>& kuids, ResultsLog& log) {

@@ -10,10 +10,12 @@
 #include <system_error>
 #include <utility>
 
+#include "assetdb/QelProtocol.h"
 #include "core/Diagnostics.h"
 #include "results/ResultsLog.h"
 #include "os/Descriptors.h"
 #include "qeldaemon/CommandHosts.h"
+#include "ryn/LittleEndian.h"
 
 namespace {
 
@@ -207,17 +209,14 @@ bool DaemonConnection::Handshake() {
 
 DaemonConnection::Incoming DaemonConnection::ReadRequest(QelRequestFrame& frame,
                                                          FrameBudget::Reservation& reservation) {
-    uint8_t words[12];
+    uint8_t words[kQelRequestHeaderSize];
     if (ReceiveExact(words, 4, Patience{}) != Received::Whole) return Incoming::Broken;
-    Arrived arrived;
-    arrived.Add(words, 4);
     QelRequestHeader header;
-    if (arrived.Parse(ReadRequestHeader, header) == QelRead::Ok && header.IsClosingWord())
-        return Incoming::ClosingWord;
+    // Four bytes decode whole only as the closing word.
+    if (DecodeRequestHeader({words, 4}, header) == QelRead::Ok) return Incoming::ClosingWord;
     if (ReceiveExact(words + 4, 8, Patience{}) != Received::Whole) return Incoming::Broken;
-    arrived.Add(words + 4, 8);
-    if (arrived.Parse(ReadRequestHeader, header) != QelRead::Ok) {
-        LogPrintf("qeldaemon> request %d with an unbounded length: connection closed", arrived.WordAt(0));
+    if (DecodeRequestHeader(words, header) != QelRead::Ok) {
+        LogPrintf("qeldaemon> request %d with an unbounded length: connection closed", int32_t(Ryn::LoadLE32(words)));
         return Incoming::Broken;
     }
     frame.header = header;

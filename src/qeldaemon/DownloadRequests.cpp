@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "assetdb/QelDownload.h"
+#include "assetdb/QelPayloads.h"
 #include "core/Diagnostics.h"
 #include "core/ParsedURL.h"
 #include "qeldaemon/Depot.h"
@@ -176,14 +177,11 @@ void Perform(Store& store, DaemonDownload& download) {
 
 std::shared_ptr<DaemonDownload> TakeDownload(RequestContext& ctx, bool forget) {
     TStream& in = ctx.Payload();
-    int32_t first = 0;
-    int32_t second = 0;
-    in.ReadInt32(first, 0);
-    in.ReadInt32(second, 0);
+    const QelHandlePair handle = ReadHandlePair(in, 0);
     if (in.GetError() != 0) return nullptr;
     ConnectionState& connection = ctx.Connection();
     std::lock_guard<std::mutex> hold(connection.mutex);
-    auto found = connection.downloads.find(HandleKey(first, second));
+    auto found = connection.downloads.find(HandleKey(handle.first, handle.second));
     if (found == connection.downloads.end()) return nullptr;
     std::shared_ptr<DaemonDownload> download = found->second;
     if (forget) connection.downloads.erase(found);
@@ -211,8 +209,7 @@ void StartDownload(RequestContext& ctx) {
             connection.downloads[HandleKey(first, second)] = std::move(download);
         }
     }
-    ctx.Reply().WriteInt32(first);
-    ctx.Reply().WriteInt32(second);
+    WriteHandlePair(ctx.Reply(), {first, second});
 }
 
 // 231.
@@ -241,7 +238,7 @@ void GetDownloadStatus(RequestContext& ctx) {
 }  // namespace
 
 void RegisterDownloadRequests(RequestTable& table) {
-    table.Add(230, StartDownload);
-    table.Add(231, ReleaseDownload);
-    table.Add(232, GetDownloadStatus);
+    table.Add(QelRequest::StartDownload, StartDownload);
+    table.Add(QelRequest::ReleaseDownload, ReleaseDownload);
+    table.Add(QelRequest::GetDownloadStatus, GetDownloadStatus);
 }

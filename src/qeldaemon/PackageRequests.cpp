@@ -233,6 +233,6 @@ void InstallFromFile(RequestContext& ctx) {
 }  // namespace
 
 void RegisterPackageRequests(RequestTable& table) {
-    table.Add(40, InstallFromFile);
-    table.Add(48, GetAssetDataSoup);
+    table.Add(QelRequest::InstallFromFile, InstallFromFile);
+    table.Add(QelRequest::GetAssetDataSoup, GetAssetDataSoup);
 }

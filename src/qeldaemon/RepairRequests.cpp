@@ -210,8 +210,8 @@ void GetRepairProgress(RequestContext& context) {
 }  // namespace
 
 void RegisterRepairRequests(RequestTable& table) {
-    table.Add(3, StartRepairDatabase);
-    table.Add(4, GetRepairProgress);
+    table.Add(QelRequest::StartRepairDatabase, StartRepairDatabase);
+    table.Add(QelRequest::GetRepairProgress, GetRepairProgress);
 }
 
 void EndRepairJob(Store& store) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "assetdb/QelRequestCodes.h"
 #include "soup/KUID.h"
 
 class ResultsLog;
@@ -65,6 +66,8 @@ using RequestHandler = void (*)(RequestContext&);
 // Code → handler. Codes without an entry get an empty reply.
 class RequestTable {
 public:
+    void Add(QelRequest code, RequestHandler handler) { Add(int32_t(code), handler); }
+    // Any code, catalogued or not (tests register their own).
     void Add(int32_t code, RequestHandler handler) { handlers_[code] = handler; }
     RequestHandler Find(int32_t code) const {
         auto it = handlers_.find(code);

@@ -31,13 +31,13 @@ void ShutdownDaemon(RequestContext& context) {
 }  // namespace
 
 void RegisterSystemRequests(RequestTable& table) {
-    table.Add(0, EmptyReply);  // keep-alive
-    table.Add(150, EmptyReply);  // prompt answers: the daemon never prompts
-    table.Add(181, EmptyReply);  // daemon option: an empty reply reads as true
-    table.Add(241, EmptyReply);  // clear the online session: there is none
-    table.Add(242, GetOnlineServerAddress);
-    table.Add(253, ListInstalledBuilds);
-    table.Add(256, NotifyPatcherRepairDone);
-    table.Add(270, ShutdownDaemon);
+    table.Add(QelRequest::KeepAlive, EmptyReply);
+    table.Add(QelRequest::AnswerPrompt, EmptyReply);  // the daemon never prompts
+    table.Add(QelRequest::QueryDaemonOption, EmptyReply);  // an empty reply reads as true
+    table.Add(QelRequest::ClearOnlineSession, EmptyReply);  // there is no online session
+    table.Add(QelRequest::GetOnlineServerAddress, GetOnlineServerAddress);
+    table.Add(QelRequest::ListInstalledBuilds, ListInstalledBuilds);
+    table.Add(QelRequest::NotifyPatcherRepairDone, NotifyPatcherRepairDone);
+    table.Add(QelRequest::ShutdownDaemon, ShutdownDaemon);
     RegisterCommandHostRequests(table);
 }

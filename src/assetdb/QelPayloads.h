@@ -1,0 +1,75 @@
+// Payload shapes that both the client and the daemon encode: one writer and
+// one reader each, so the two sides cannot drift apart.
+#pragma once
+#include <cstdint>
+#include <span>
+
+#include "assetdb/QelProtocol.h"
+#include "ryn/PString.h"
+#include "ryn/String.h"
+#include "soup/KUID.h"
+#include "soup/Stream.h"
+
+// The daemon's handle of an open asset or a download; (-1, -1) is none.
+struct QelHandlePair {
+    int32_t first = -1;
+    int32_t second = -1;
+
+    bool IsSet() const { return !(first == -1 && second == -1); }
+    bool operator==(const QelHandlePair& o) const { return first == o.first && second == o.second; }
+};
+
+// Where an asset's files lie: the content-folder name and a folder path.
+struct QelAssetLocation {
+    Ryn::PString name;
+    Ryn::String folderPath;
+};
+
+inline void WriteHandlePair(TStream& stream, const QelHandlePair& handle) {
+    stream.WriteInt32(handle.first);
+    stream.WriteInt32(handle.second);
+}
+
+// Each half missing from the stream reads as `def`.
+inline QelHandlePair ReadHandlePair(TStream& stream, int32_t def) {
+    QelHandlePair handle;
+    stream.ReadInt32(handle.first, def);
+    stream.ReadInt32(handle.second, def);
+    return handle;
+}
+
+// Name interned, path as a plain string.
+inline void WriteAssetLocation(TStream& stream, const QelAssetLocation& location) {
+    stream.WriteString(location.name);
+    stream.WriteAnsiString(location.folderPath);
+}
+
+inline QelAssetLocation ReadAssetLocation(TStream& stream) {
+    QelAssetLocation location;
+    stream.ReadString(location.name);
+    stream.ReadAnsiString(location.folderPath);
+    return location;
+}
+
+inline void WriteKUIDList(TStream& stream, std::span<const KUID> kuids) {
+    stream.WriteInt32(int32_t(kuids.size()));
+    for (const KUID& kuid : kuids) stream.WriteKUID(kuid);
+}
+
+// A count from the peer, then that many KUIDs, each handed to `add` as it is
+// read: the list grows only with what the stream holds. A negative count is
+// Bad; a count past the stream's end is Short, after the whole KUIDs before it.
+template <class Add>
+QelRead ReadKUIDList(TStream& stream, Add&& add) {
+    int32_t count = 0;
+    stream.ReadInt32(count, 0);
+    if (stream.GetError() != 0) return stream.GetError() == kStreamErrorShortRead ? QelRead::Short : QelRead::Bad;
+    if (count < 0) return QelRead::Bad;
+    for (int32_t i = 0; i < count; ++i) {
+        KUID kuid;
+        stream.ReadKUID(kuid);
+        if (stream.GetError() != 0) return stream.GetError() == kStreamErrorShortRead ? QelRead::Short : QelRead::Bad;
+        add(kuid);
+    }
+    return QelRead::Ok;
+}
