@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "qeldaemon/HandlerGate.h"
 #include "qeldaemon/RawPeer.h"
 #include "qeldaemon/TestServer.h"
 #include "ryn/Log.h"
@@ -31,30 +32,7 @@ constexpr int32_t kEcho = 9102;  // replies its payload
 
 constexpr uint64_t kBudget = 1024 * 1024;
 
-// The holding handler's gate, opened by the test; bounded so a failing test ends.
-struct Gate {
-    std::mutex lock;
-    std::condition_variable changed;
-    bool open = false;
-    int waiting = 0;
-
-    void Pass() {
-        std::unique_lock<std::mutex> hold(lock);
-        ++waiting;
-        changed.notify_all();
-        changed.wait_for(hold, 10s, [this] { return open; });
-        --waiting;
-    }
-    void Open() {
-        std::lock_guard<std::mutex> hold(lock);
-        open = true;
-        changed.notify_all();
-    }
-    bool Waiting(int count) {
-        std::unique_lock<std::mutex> hold(lock);
-        return changed.wait_for(hold, 10s, [&] { return waiting >= count; });
-    }
-};
+using Gate = HandlerGate;
 Gate* g_gate = nullptr;
 
 void Hold(RequestContext& request) {

@@ -16,9 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "results/ResultsLog.h"
+#include "qeldaemon/HandlerGate.h"
 #include "qeldaemon/RawPeer.h"
 #include "qeldaemon/TestServer.h"
+#include "results/ResultsLog.h"
 #include "ryn/Log.h"
 #include "ryn/Options.h"
 #include "soup/Stream.h"
@@ -38,30 +39,7 @@ constexpr int32_t kThrow = 9005;      // the handler fails with an exception
 constexpr size_t kBulkSize = 150 * 1024;
 constexpr int kBulkEntries = 200;
 
-// The slow handler's gate, opened by the test; bounded so a failing test ends.
-struct Gate {
-    std::mutex lock;
-    std::condition_variable opened;
-    bool open = false;
-    int waiting = 0;
-
-    void Pass() {
-        std::unique_lock<std::mutex> hold(lock);
-        ++waiting;
-        opened.notify_all();
-        opened.wait_for(hold, 10s, [this] { return open; });
-        --waiting;
-    }
-    void Open() {
-        std::lock_guard<std::mutex> hold(lock);
-        open = true;
-        opened.notify_all();
-    }
-    bool Waiting(int count) {
-        std::unique_lock<std::mutex> hold(lock);
-        return opened.wait_for(hold, 10s, [&] { return waiting >= count; });
-    }
-};
+using Gate = HandlerGate;
 Gate* g_gate = nullptr;
 ConnectionState* g_handleState = nullptr;
 
