@@ -9,6 +9,7 @@
 
 #include "support/FakeDaemon.h"
 #include "support/InstallTree.h"
+#include "support/TestPaths.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ constexpr int32_t kAcquireAssetHandle = 30;
 TEST(AssetCommandsFake, EditWithoutAFolderFailsInTheAssetsName) {
     FakeDaemon fake;
     const std::string program = fake.Root() + "/bin/korvexutil";
-    fs::copy_file(KORVEXUTIL_PATH, program, fs::copy_options::overwrite_existing);
+    fs::copy_file(testpaths::kKorvexutil, program, fs::copy_options::overwrite_existing);
     std::vector<FakeDaemon::Request> seen;
     fake.Run([&seen](FakeDaemon& d) {
         if (!d.AcceptHandshake()) return;

@@ -21,6 +21,7 @@
 #include "support/Bytes.h"
 #include "support/FakeDaemon.h"
 #include "support/InstallTree.h"
+#include "support/TestPaths.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ std::string ReadText(const fs::path& path) {
 class CommandHost : public ::testing::Test {
 protected:
     CommandHost() {
-        fs::copy_file(KORVEXUTIL_PATH, Program(), fs::copy_options::overwrite_existing);
+        fs::copy_file(testpaths::kKorvexutil, Program(), fs::copy_options::overwrite_existing);
     }
 
     std::string Program() const { return fake.Root() + "/bin/korvexutil"; }

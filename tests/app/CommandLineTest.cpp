@@ -6,11 +6,12 @@
 #include <sstream>
 
 #include "support/InstallTree.h"
+#include "support/TestPaths.h"
 
 namespace {
 
 std::string ReadData(const std::string& name) {
-    std::ifstream in(std::string(KORVEX_TEST_DATA) + "/" + name, std::ios::binary);
+    std::ifstream in(std::string(testpaths::kTestData) + "/" + name, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();

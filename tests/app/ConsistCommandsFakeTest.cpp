@@ -10,6 +10,7 @@
 
 #include "support/FakeDaemon.h"
 #include "support/InstallTree.h"
+#include "support/TestPaths.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ TEST(ConsistCommandsFake, AFailedStepRevertsTheNewConsist) {
         SCOPED_TRACE(c.name);
         FakeDaemon fake;
         const std::string program = fake.Root() + "/bin/korvexutil";
-        fs::copy_file(KORVEXUTIL_PATH, program, fs::copy_options::overwrite_existing);
+        fs::copy_file(testpaths::kKorvexutil, program, fs::copy_options::overwrite_existing);
         std::ofstream(fake.Root() + "/list.txt", std::ios::binary) << kList;
         const fs::path editing = fs::path(fake.Root()) / "UserData/editing" / c.folder;
         if (!c.folder.empty()) {

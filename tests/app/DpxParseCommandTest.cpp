@@ -16,6 +16,7 @@
 #include "support/CommandRuns.h"
 #include "support/DepotPackages.h"
 #include "support/InstallTree.h"
+#include "support/TestPaths.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ class DpxParse : public CommandTreeTest {
 protected:
     DpxParse() {
         fs::create_directories(Path("data"));
-        fs::copy_file(fs::path(KORVEX_SOURCE_DIR) / "data" / "interfacetext.txt", Path("data/interfacetext.txt"));
+        fs::copy_file(fs::path(testpaths::kSourceDir) / "data" / "interfacetext.txt", Path("data/interfacetext.txt"));
     }
 
     // <kuid2:5:10:1> "Shed", with every field the report shows; a package

@@ -25,6 +25,7 @@
 #include "support/FakeDaemon.h"
 #include "support/InstallTree.h"
 #include "support/Waiting.h"
+#include "support/TestPaths.h"
 
 namespace {
 
@@ -203,7 +204,7 @@ TEST(RepairCommandScripted, WhatTheCommandMakesOfTheDaemonsAnswers) {
         SCOPED_TRACE(c.what);
         FakeDaemon fake;
         const std::string program = fake.Root() + "/bin/korvexutil";
-        fs::copy_file(KORVEXUTIL_PATH, program, fs::copy_options::overwrite_existing);
+        fs::copy_file(testpaths::kKorvexutil, program, fs::copy_options::overwrite_existing);
         std::vector<FakeDaemon::Request> seen;
         fake.Run([&](FakeDaemon& d) {
             if (!d.AcceptHandshake()) return;
@@ -254,7 +255,7 @@ TEST(RepairTaskInProcess, ASecondBodyWhileOneRunsOnlyReportsTheDuplicate) {
     SetMainThread();
     FakeDaemon fake;
     fs::create_directories(fake.Root() + "/data");
-    fs::copy_file(std::string(KORVEX_SOURCE_DIR) + "/data/interfacetext.txt", fake.Root() + "/data/interfacetext.txt");
+    fs::copy_file(std::string(testpaths::kSourceDir) + "/data/interfacetext.txt", fake.Root() + "/data/interfacetext.txt");
     InterfaceTextDB::Instance().Invalidate();
     std::atomic<bool> release{false};
     std::atomic<int> starts{0};

@@ -22,6 +22,7 @@
 #include "support/DaemonProcesses.h"
 #include "support/FakeDaemon.h"
 #include "support/InstallTree.h"
+#include "support/TestPaths.h"
 
 namespace {
 
@@ -261,7 +262,7 @@ TEST_F(SettingsCommands, ListBuildsErrors) {
 RunResult RunAgainstFake(FakeDaemon& fake, const std::vector<std::string>& args, int32_t failing,
                          std::vector<FakeDaemon::Request>& seen) {
     const std::string program = fake.Root() + "/bin/korvexutil";
-    fs::copy_file(KORVEXUTIL_PATH, program, fs::copy_options::overwrite_existing);
+    fs::copy_file(testpaths::kKorvexutil, program, fs::copy_options::overwrite_existing);
     fake.Run([&seen, failing](FakeDaemon& d) {
         if (!d.AcceptHandshake()) return;
         FakeDaemon::Request request;

@@ -34,6 +34,7 @@
 #include "support/ClientInstall.h"
 #include "support/FakeDaemon.h"
 #include "support/ScriptedSteps.h"
+#include "support/TestPaths.h"
 
 namespace {
 
@@ -130,7 +131,7 @@ std::vector<KUID> ToVector(KUIDList& list) {
 // The English interface text of the sources, installed below the root.
 void InstallInterfaceText(const std::string& root) {
     fs::create_directories(fs::path(root) / "data");
-    fs::copy_file(fs::path(KORVEX_SOURCE_DIR) / "data" / "interfacetext.txt",
+    fs::copy_file(fs::path(testpaths::kSourceDir) / "data" / "interfacetext.txt",
                   fs::path(root) / "data" / "interfacetext.txt", fs::copy_options::overwrite_existing);
     SetInterfaceLanguage(nullptr);
     InterfaceTextDB::Instance().Invalidate();

@@ -19,6 +19,7 @@
 #include "ryn/Log.h"
 #include "ryn/Options.h"
 #include "ryn/Thread.h"
+#include "support/TestPaths.h"
 
 namespace fs = std::filesystem;
 
@@ -145,14 +146,14 @@ TEST_F(InterfaceTextFiles, ThreadsMeetingAnUnloadedTableLoadItOnce) {
 // Every message id the program's sources use has an English text.
 TEST(InterfaceTextCatalogue, EveryMessageIdHasAnEntry) {
     SoupPtr catalogue;
-    std::string file = std::string(KORVEX_SOURCE_DIR) + "/data/interfacetext.txt";
+    std::string file = std::string(testpaths::kSourceDir) + "/data/interfacetext.txt";
     ASSERT_TRUE(catalogue.LoadFromFile(nullptr, file.c_str(), nullptr));
 
     // Upper-case letters count too: names are lower-cased when the text is
     // read, so such an id could never be found and must show up here.
     std::regex literal("\"(\\$[A-Za-z_][A-Za-z0-9_.-]*)\"");
     std::set<std::string> missing;
-    for (const auto& entry : fs::recursive_directory_iterator(std::string(KORVEX_SOURCE_DIR) + "/src")) {
+    for (const auto& entry : fs::recursive_directory_iterator(std::string(testpaths::kSourceDir) + "/src")) {
         std::string ext = entry.path().extension().string();
         if (ext != ".cpp" && ext != ".h") continue;
         std::ifstream in(entry.path());

@@ -360,8 +360,12 @@ TEST_F(StoreTest, ALargeConfigurationBeingReadHoldsNoInstallBack) {
         ResultsLog log;
         KUID installed;
         AssetLocation location;
-        if (c.installFirst) ASSERT_TRUE(store_.InstallFromFolder(largeSource.string(), log, &installed));
-        if (c.openFirst) ASSERT_TRUE(store_.OpenAssetForEdit(large, log, &location));
+        if (c.installFirst) {
+            ASSERT_TRUE(store_.InstallFromFolder(largeSource.string(), log, &installed));
+        }
+        if (c.openFirst) {
+            ASSERT_TRUE(store_.OpenAssetForEdit(large, log, &location));
+        }
 
         ConfigGate gate(large);
         store_.SetConfigHook([&](const KUID& kuid) { gate.Loaded(kuid); });

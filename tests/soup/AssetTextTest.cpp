@@ -18,6 +18,7 @@
 #include "ryn/PString.h"
 #include "results/AssetText.h"
 #include "support/Bytes.h"
+#include "support/TestPaths.h"
 
 namespace fs = std::filesystem;
 
@@ -40,7 +41,7 @@ protected:
         root_ = fs::temp_directory_path() / ("korvex-assettext-" + std::to_string(getpid()));
         fs::create_directories(root_ / "bin");
         fs::create_directories(root_ / "data");
-        fs::copy_file(fs::path(KORVEX_SOURCE_DIR) / "data" / "interfacetext.txt", root_ / "data" / "interfacetext.txt");
+        fs::copy_file(fs::path(testpaths::kSourceDir) / "data" / "interfacetext.txt", root_ / "data" / "interfacetext.txt");
         InitInstallPaths(root_.string());
         SetInterfaceLanguage(nullptr);
         InterfaceTextDB::Instance().Invalidate();

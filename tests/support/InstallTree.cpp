@@ -14,6 +14,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <thread>
+#include "support/TestPaths.h"
 
 extern char** environ;
 
@@ -89,8 +90,8 @@ InstallTree::InstallTree() {
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
     root_ = fs::canonical(pattern).string();
     fs::create_directories(Bin());
-    fs::copy_file(KORVEXUTIL_PATH, Korvexutil());
-    fs::copy_file(QELDAEMON_PATH, Qeldaemon());
+    fs::copy_file(testpaths::kKorvexutil, Korvexutil());
+    fs::copy_file(testpaths::kQeldaemon, Qeldaemon());
 }
 
 namespace {

@@ -18,12 +18,13 @@
 #include "script/compiler/Documentation.h"
 #include "script/compiler/DocumentationExamples.h"
 #include "script/compiler/Symbols.h"
+#include "support/TestPaths.h"
 
 namespace {
 
 using namespace GSCompiler;
 
-const std::string kChecksFolder = KORVEX_TEST_DATA "/gs/checks";
+const std::string kChecksFolder = std::string(testpaths::kTestData) + "/gs/checks";
 
 std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -364,7 +365,7 @@ TEST_F(ChecksTest, LongInheritanceChainsResolveWithoutRecursion) {
 // Every example of the documentation checks cleanly in the first of its
 // three forms that parses (a whole file, class members, a function body).
 TEST_F(ChecksTest, DocumentationExamplesCheckCleanly) {
-    Write("gs.gs", ReadText(KORVEX_TEST_DATA "/gs/doc_examples_include.gs"));
+    Write("gs.gs", ReadText(std::string(testpaths::kTestData) + "/gs/doc_examples_include.gs"));
     const std::vector<std::string> examples = DocumentationExamples::ExtractDocumentationExamples(
         std::string_view(DocumentationText(), DocumentationLength()));
     ASSERT_GT(examples.size(), 40u);

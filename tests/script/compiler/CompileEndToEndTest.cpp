@@ -16,6 +16,7 @@
 #include "script/compiler/Documentation.h"
 #include "script/compiler/DocumentationExamples.h"
 #include "script/compiler/SourceFile.h"
+#include "support/TestPaths.h"
 
 namespace {
 
@@ -139,7 +140,7 @@ TEST_F(CompileEndToEndTest, InProcessCompileWritesOnlyWithAnOutputPath) {
 }
 
 TEST_F(CompileEndToEndTest, EveryDocumentationExampleCompiles) {
-    std::ifstream include(std::string(KORVEX_TEST_DATA) + "/gs/doc_examples_include.gs", std::ios::binary);
+    std::ifstream include(std::string(testpaths::kTestData) + "/gs/doc_examples_include.gs", std::ios::binary);
     Write("gs.gs", std::string(std::istreambuf_iterator<char>(include), std::istreambuf_iterator<char>()));
     const std::vector<std::string> examples = DocumentationExamples::ExtractDocumentationExamples(
         std::string_view(DocumentationText(), DocumentationLength()));

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "script/compiler/DocumentationExamples.h"
+#include "support/TestPaths.h"
 
 namespace {
 
@@ -298,7 +299,7 @@ TEST(DocumentationTest, ExamplesAreMarkedAndIndented) {
 }
 
 TEST(DocumentationTest, BuiltInTextIsTheTextFile) {
-    std::ifstream file(KORVEX_SOURCE_DIR "/src/script/compiler/Documentation.txt", std::ios::binary);
+    std::ifstream file(std::string(testpaths::kSourceDir) + "/src/script/compiler/Documentation.txt", std::ios::binary);
     ASSERT_TRUE(file.is_open());
     const std::string source((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_EQ(source, std::string(Text()) + "\n");

@@ -16,6 +16,7 @@
 #include "script/compiler/SyntaxDump.h"
 #include "support/Bytes.h"
 #include "support/ScriptLibraryReader.h"
+#include "support/TestPaths.h"
 
 namespace {
 
@@ -385,7 +386,7 @@ std::string ReadFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-const std::string kGolden = std::string(KORVEX_TEST_DATA) + "/gs/golden/";
+const std::string kGolden = std::string(testpaths::kTestData) + "/gs/golden/";
 
 Bytes GoldenImage() {
     Bytes image;

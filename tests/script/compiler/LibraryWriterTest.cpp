@@ -16,6 +16,7 @@
 
 #include "script/compiler/CompiledLibrary.h"
 #include "script/compiler/Crc32.h"
+#include "support/TestPaths.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ using namespace GSCompiler;
 
 class LibraryWriterTest : public CompiledLibraryTest {};
 
-const std::string kGolden = std::string(KORVEX_TEST_DATA) + "/gs/golden/";
+const std::string kGolden = std::string(testpaths::kTestData) + "/gs/golden/";
 
 std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -19,6 +19,7 @@
 #include "script/compiler/Scanner.h"
 #include "script/compiler/SourceUnit.h"
 #include "script/compiler/SyntaxDump.h"
+#include "support/TestPaths.h"
 
 namespace {
 
@@ -126,7 +127,7 @@ TEST(ParserReferenceTest, GeneratedSourcesAndTheirSpoiledForms) {
 }
 
 TEST(ParserReferenceTest, FuzzCorpusAndDocumentationExamples) {
-    const std::filesystem::path corpus = std::filesystem::path(KORVEX_SOURCE_DIR) / "fuzz/corpus/gs_parse";
+    const std::filesystem::path corpus = std::filesystem::path(testpaths::kSourceDir) / "fuzz/corpus/gs_parse";
     int files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
         std::ifstream in(entry.path(), std::ios::binary);
