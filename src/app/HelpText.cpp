@@ -45,8 +45,8 @@ constexpr HelpLine kCommands[] = {
 };
 
 constexpr const char* kStatusLines[] = {
-    "This will output <KUID> : <Flags> : <category> : <username> where flags are a series of letters with "
-    "case indicating boolean state. (Capital letters are flagged true and lowercase are flagged false.)",
+    ("This will output <KUID> : <Flags> : <category> : <username> where flags are a series of letters with "
+     "case indicating boolean state. (Capital letters are flagged true and lowercase are flagged false.)"),
     "Ee - The asset is open for edit.",
     "Ii - The asset is installed locally.",
     "Aa - The asset is archived.",

@@ -36,7 +36,7 @@ public:
     bool IsInitialised() const { return initialised_; }
 
 private:
-    float value_;
+    [[maybe_unused]] float value_;
     bool initialised_ = false;
 };
 

@@ -39,7 +39,6 @@ constexpr int32_t kNoteCommandHostCall = 1;
 // Stream form of a KUID: content id, then (version << 25) | user id.
 const KUID kA(5, 10, 1);
 const KUID kB(5, 11, 1);
-const KUID kC(5, 12, 1);
 const Bytes kStreamA = Hex("0A 00 00 00  05 00 00 02");
 const Bytes kStreamB = Hex("0B 00 00 00  05 00 00 02");
 const Bytes kStreamC = Hex("0C 00 00 00  05 00 00 02");

@@ -92,7 +92,8 @@ TEST_F(AssetHandleFake, CopiesReleaseOnceAndCommitForgetsTheLocation) {
             QelAssetHandle copy = handle;
             QelAssetHandle assigned;
             assigned = copy;
-            assigned = assigned;  // keeps its record
+            QelAssetHandle& self = assigned;
+            assigned = self;  // keeps its record
             EXPECT_EQ(assigned.GetHandlePair(), (QelHandlePair{7, 9}));
         }
         Ryn::PString name;

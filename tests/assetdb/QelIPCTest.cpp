@@ -31,8 +31,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const char* const kGuid = "09731AC6-B611-4e2a-B181-578073F64F24";
-
 // The id of a process that has ended and been reaped.
 int32_t DeadProcessId() {
     const pid_t pid = StartChild([] { return 0; });

@@ -64,7 +64,8 @@ TEST(PropertyPtr, CopiesAssignmentsAndReleasesKeepTheCount) {
         KorvexPropertyPtr assigned;
         assigned = copy;
         EXPECT_EQ(raw->GetReferenceCount(), 3);
-        assigned = assigned;  // self-assignment keeps the reference
+        KorvexPropertyPtr& self = assigned;
+        assigned = self;  // self-assignment keeps the reference
         EXPECT_EQ(raw->GetReferenceCount(), 3);
         KorvexPropertyPtr moved(std::move(assigned));
         EXPECT_EQ(raw->GetReferenceCount(), 3);
