@@ -32,6 +32,7 @@
 #include "os/SocketOwner.h"
 #include "ryn/DynamicBuffer.h"
 #include "ryn/LittleEndian.h"
+#include "ryn/Owned.h"
 #include "ryn/Sync.h"
 #include "ryn/Thread.h"
 #include "ryn/Time.h"
@@ -83,8 +84,11 @@ struct ClientState {
     std::atomic<bool> connected{false};
 
     Ryn::CriticalSection connectionLock;
+    // Owned under the connection lock, published in `transport` for the
+    // transfers that load it.
+    Ryn::Owned<NetTransport> ownedTransport;
     std::atomic<NetTransport*> transport{nullptr};
-    Ryn::Thread* reader = nullptr;  // under the connection lock
+    Ryn::Owned<Ryn::Thread> reader;  // under the connection lock
     // Counts connections, so that a reply is read only from the connection
     // that delivered it.
     std::atomic<uint32_t> connectionSerial{0};
@@ -97,7 +101,7 @@ struct ClientState {
     int32_t daemonFirst = 0;
     int32_t daemonSecond = 0;
 
-    SpecCache* specCache = nullptr;
+    Ryn::Owned<SpecCache> specCache;
     std::atomic<QelDaemonLauncher> launcher{nullptr};
     std::atomic<uint32_t> unanswered{0};
     std::atomic<int> handshakeTimeoutMs{kQelHandshakeTimeoutMs};
@@ -390,7 +394,7 @@ bool QelClient::Start(const OptionFlags& options) {
         return false;
     }
     s.enabled.store(true);
-    s.specCache = Ryn::Alloc::New<SpecCache>();
+    s.specCache = Ryn::MakeOwned<SpecCache>();
     return true;
 }
 
@@ -401,8 +405,7 @@ void QelClient::Stop() {
     SetOptions(OptionFlags());
     ClearNotificationQueue();
     JoinPromptThreads();
-    Ryn::Alloc::Delete(s.specCache);
-    s.specCache = nullptr;
+    s.specCache.reset();
 }
 
 bool QelClient::IsEnabled() { return State().enabled.load(); }
@@ -420,7 +423,8 @@ bool QelClient::Connect() {
     if (port <= 0 || port > 0xFFFF) return false;
     if (!ListenerIsOurs(uint16_t(port))) return false;
 
-    NetTransport* transport = Ryn::Alloc::New<TCPTransport>("127.0.0.1", uint16_t(port));
+    s.ownedTransport = Ryn::MakeOwned<TCPTransport>("127.0.0.1", uint16_t(port));
+    NetTransport* transport = s.ownedTransport.get();
     s.transport.store(transport);
     if (!Handshake(*transport, databasePath)) {
         Disconnect(true);
@@ -430,7 +434,7 @@ bool QelClient::Connect() {
     s.readerStop.store(false);
     s.connected.store(true);
     s.readerResume.Set();
-    s.reader = Ryn::Alloc::New<Ryn::Thread>([transport] { ReaderThread(transport); }, false);
+    s.reader = Ryn::MakeOwned<Ryn::Thread>([transport] { ReaderThread(transport); }, false);
     s.reader->Resume();
     if (!s.reader->StartedOk()) {
         Disconnect(true);
@@ -455,11 +459,10 @@ void QelClient::Disconnect(bool quiet) {
         s.readerStop.store(true);
         s.readerResume.Set();
         s.reader->Wait();
-        Ryn::Alloc::Delete(s.reader);
-        s.reader = nullptr;
+        s.reader.reset();
     }
     s.transport.store(nullptr);
-    Ryn::Alloc::Delete(transport);
+    s.ownedTransport.reset();
     s.connected.store(false);
 }
 

@@ -52,8 +52,8 @@ void ReleasePoster(PostStatus* status) {
 
 // A call that will never run: its callback goes, its hold is given up and
 // a waiting poster learns that it failed.
-void DropJob(const CallbackJob& job) {
-    Ryn::Alloc::Delete(job.callback);
+void DropJob(CallbackJob job) {
+    job.callback.reset();
     if (job.heldLock) job.heldLock->GiveUpHold();
     ReleasePoster(job.done);
 }
@@ -155,17 +155,17 @@ int CallbackQueue::CountIdleWorkers(CallbackQueue* queue) {
 
 bool CallbackQueue::PostJob(int32_t flags, CallbackArgument argument, GlobalDataLock* heldLock,
                             TCXCallbackBase* callback) {
+    Ryn::Owned<TCXCallbackBase> owned(callback);
     const bool noWait = (flags & kCallNoWait) != 0;
     if (!noWait && (flags & ThreadMask()) == 0) {
-        InvokeGuarded(argument, callback);
-        Ryn::Alloc::Delete(callback);
+        InvokeGuarded(argument, owned.get());
         return true;
     }
 
     PostStatus status;
     {
         Ryn::SingleLock<Ryn::CriticalSection> guard(queueLock_);
-        queued_.PushBack(CallbackJob{callback, argument, heldLock, flags, noWait ? nullptr : &status});
+        queued_.PushBack(CallbackJob{std::move(owned), argument, heldLock, flags, noWait ? nullptr : &status});
     }
     if (flags & kCallMainThreadOnly)
         WakeMainThread();
@@ -200,7 +200,7 @@ uint32_t CallbackQueue::DispatchOne(int32_t extraMask, bool* ran) {
                 skipped = true;
                 continue;
             }
-            job = *it.Get();
+            job = std::move(*it.Get());
             queued_.Erase(it);
             running_.insert(job.argument);
             taken = true;
@@ -211,8 +211,9 @@ uint32_t CallbackQueue::DispatchOne(int32_t extraMask, bool* ran) {
     if (onMain && skipped) EnsureWorkerNow();
     if (!taken) return 0;
 
-    InvokeGuarded(job.argument, job.callback);
-    Ryn::Alloc::Delete(job.callback);
+    InvokeGuarded(job.argument, job.callback.get());
+    // Gone before the poster hears of it: the poster may own what it refers to.
+    job.callback.reset();
     if (job.done) job.done->Finish(false);
     {
         Ryn::SingleLock<Ryn::CriticalSection> guard(queueLock_);
@@ -232,12 +233,12 @@ void CallbackQueue::Cancel(CallbackArgument owner, bool wait) {
                 it.Next();
                 continue;
             }
-            removed.push_back(*it.Get());
+            removed.push_back(std::move(*it.Get()));
             it = queued_.Erase(it);
         }
     }
     // Outside the lock: a callback's destructor may post.
-    for (auto it = removed.rbegin(); it != removed.rend(); ++it) DropJob(*it);
+    for (auto it = removed.rbegin(); it != removed.rend(); ++it) DropJob(std::move(*it));
     if (!wait) return;
 
     // The check and the wait share the queue lock, so a call that ends in
@@ -279,14 +280,11 @@ void CallbackQueue::EnsureWorkerNow() {
 void CallbackQueue::StartWorker() {
     KORVEX_ASSERT(workerLock_.IsHeldByCurrentThread());
     lastWorkerChange_.store(g_secondsSinceStart.load(std::memory_order_acquire), std::memory_order_release);
-    Ryn::Thread* thread = Ryn::Alloc::New<Ryn::Thread>([this] { RunWorker(); }, false);
+    Ryn::Owned<Ryn::Thread> thread = Ryn::MakeOwned<Ryn::Thread>([this] { RunWorker(); }, false);
     thread->SetPriority(workerPriority_);
     thread->Resume();
-    if (!thread->StartedOk()) {
-        Ryn::Alloc::Delete(thread);
-        return;
-    }
-    workers_.push_back(thread);
+    if (!thread->StartedOk()) return;
+    workers_.push_back(std::move(thread));
     ++liveWorkers_;
 }
 
@@ -297,7 +295,6 @@ void CallbackQueue::ReapEndedWorkers() {
             ++it;
             continue;
         }
-        Ryn::Alloc::Delete(*it);
         it = workers_.erase(it);
     }
 }
@@ -350,11 +347,13 @@ bool CallbackQueue::HasWorkForWorkers() {
 // ---- KorvexWorkerCallChain ----
 
 KorvexWorkerCallChain::~KorvexWorkerCallChain() {
-    while (ring_.Count() > 0) Ryn::Alloc::Delete(ring_.PopFront().callback);
+    // Front first, each gone before the next, as when they run.
+    while (ring_.Count() > 0) ring_.PopFront();
 }
 
 void KorvexWorkerCallChain::Add(int32_t flags, TCXCallbackBase* callback) {
-    ring_.PushBack(CallbackJob{callback, reinterpret_cast<CallbackArgument>(this), nullptr, flags | kCallNoWait, nullptr});
+    ring_.PushBack(CallbackJob{Ryn::Owned<TCXCallbackBase>(callback), reinterpret_cast<CallbackArgument>(this),
+                               nullptr, flags | kCallNoWait, nullptr});
 }
 
 void KorvexWorkerCallChain::Start() {
@@ -377,9 +376,9 @@ void KorvexWorkerCallChain::RunNext() {
 }
 
 int32_t KorvexWorkerCallChain::RunFront(CallbackArgument) {
-    TCXCallbackBase* callback = ring_.At(0)->callback;
-    InvokeGuarded(0, callback);
-    Ryn::Alloc::Delete(callback);
+    Ryn::Owned<TCXCallbackBase>& callback = ring_.At(0)->callback;
+    InvokeGuarded(0, callback.get());
+    callback.reset();
     ring_.PopFront();
     RunNext();
     return 0;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/BlockList.h"
+#include "ryn/Owned.h"
 #include "ryn/Sync.h"
 #include "ryn/Thread.h"
 
@@ -90,9 +91,9 @@ private:
     bool failed_ = false;
 };
 
-// One queued or running call. The queue owns the callback from posting to deletion.
+// One queued or running call. Posting hands the callback to it.
 struct CallbackJob {
-    TCXCallbackBase* callback = nullptr;
+    Ryn::Owned<TCXCallbackBase> callback;
     CallbackArgument argument = 0;
     GlobalDataLock* heldLock = nullptr;  // a hold the call carries, given up if it never runs
     int32_t flags = 0;
@@ -162,7 +163,7 @@ private:
     BlockList<CallbackJob, 32> queued_;
     std::multiset<CallbackArgument> running_;  // owners of the calls being run
     Ryn::CriticalSection workerLock_;
-    std::vector<Ryn::Thread*> workers_;
+    std::vector<Ryn::Owned<Ryn::Thread>> workers_;
     int32_t liveWorkers_ = 0;  // workers that have not decided to end; changed with workerLock_ held
     std::atomic<float> lastWorkerChange_{0.0f};
     std::condition_variable_any callFinished_;  // notified under queueLock_ after every call

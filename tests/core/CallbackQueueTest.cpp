@@ -492,6 +492,87 @@ TEST_F(CallbackQueueTest, DestroyingTheQueueFailsWaitingPostersAndGivesUpHolds) 
     EXPECT_EQ(held.Holds(), 0);
 }
 
+// ---- When a call's callback goes ----
+
+// Notes whether its poster returned while it was being deleted. It gives
+// the poster a moment to do so: a queue that told the poster first would
+// let it return within that moment.
+class DeletionWitness : public TCXCallbackBase {
+public:
+    DeletionWitness(std::atomic<bool>* posterReturned, std::atomic<int>* returnedDuringDelete)
+        : posterReturned_(posterReturned), returnedDuringDelete_(returnedDuringDelete) {}
+    ~DeletionWitness() override {
+        const bool returned = WaitUntil([this] { return posterReturned_->load(); }, milliseconds(100));
+        *returnedDuringDelete_ = returned ? 1 : 0;
+    }
+
+private:
+    std::atomic<bool>* posterReturned_;
+    std::atomic<int>* returnedDuringDelete_;
+};
+
+enum class CallEnd { kRuns, kCancelled, kQueueDestroyed };
+
+struct DeletionCase {
+    const char* name;
+    int32_t flags;
+    bool fromMain;
+    CallEnd end;
+};
+
+class CallDeletionTest : public CallbackQueueTest, public testing::WithParamInterface<DeletionCase> {};
+
+TEST_P(CallDeletionTest, AWaitingPosterReturnsOnlyOnceItsCallbackIsDeleted) {
+    const DeletionCase& c = GetParam();
+    const CallbackArgument owner = 0x5150;
+    std::atomic<bool> returned{false}, result{false};
+    std::atomic<int> returnedDuringDelete{-1};
+    auto queue = std::make_unique<CallbackQueue>();
+    CallbackQueue* target = queue.get();
+    auto post = [&, target] {
+        result = CallbackQueue::Post(c.flags, owner, nullptr, new DeletionWitness(&returned, &returnedDuringDelete),
+                                     target);
+        returned = true;
+    };
+    Ryn::Thread* poster = nullptr;
+    if (c.fromMain)
+        post();
+    else
+        poster = new Ryn::Thread(post);
+
+    switch (c.end) {
+        case CallEnd::kRuns:
+            ASSERT_TRUE(WaitUntil([&] {
+                CallbackQueue::Dispatch(0, target);
+                return returned.load();
+            }));
+            break;
+        case CallEnd::kCancelled:
+            ASSERT_TRUE(WaitUntil([&] { return CallbackQueue::HasPendingWork(target); }));
+            CallbackQueue::CancelCalls(owner, false, target);
+            break;
+        case CallEnd::kQueueDestroyed:
+            ASSERT_TRUE(WaitUntil([&] { return CallbackQueue::HasPendingWork(target); }));
+            queue.reset();
+            break;
+    }
+    // A poster left waiting would never end: leave its thread behind then.
+    ASSERT_TRUE(WaitUntil([&] { return returned.load(); })) << "the poster still waits";
+    delete poster;
+    EXPECT_EQ(result.load(), c.end == CallEnd::kRuns);
+    EXPECT_EQ(returnedDuringDelete.load(), 0) << "the poster returned before its callback was deleted";
+}
+
+const DeletionCase kDeletionCases[] = {
+    {"RunByAWorker", kCallWorkerOnly, true, CallEnd::kRuns},
+    {"RunByTheMainThread", kCallMainThreadOnly, false, CallEnd::kRuns},
+    {"Cancelled", kCallMainThreadOnly, false, CallEnd::kCancelled},
+    {"DroppedWithTheQueue", kCallMainThreadOnly, false, CallEnd::kQueueDestroyed},
+};
+
+INSTANTIATE_TEST_SUITE_P(Calls, CallDeletionTest, testing::ValuesIn(kDeletionCases),
+                         [](const testing::TestParamInfo<DeletionCase>& info) { return std::string(info.param.name); });
+
 // ---- Call chains ----
 
 TEST_F(CallbackQueueTest, ChainRunsItsEntriesInOrderEachWhereItsFlagsAllow) {

@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "ryn/Owned.h"
 #include "script/compiler/Checks.h"
 #include "script/compiler/CompilerContext.h"
 #include "script/compiler/SourceUnit.h"
@@ -430,13 +431,12 @@ bool Generator::Run() {
 void Generator::Class(SyntaxNode* node) {
     const char* name = node->ClassName() ? node->ClassName()->value.text : nullptr;
     GSClassSymbol* cls = name ? context_.LookupClass(name) : nullptr;
-    auto* generated = cls ? new GSCClass(cls) : nullptr;
-    if (!generated || !context_.classList.PushBack(generated)) {
-        delete generated;
+    Ryn::Owned<GSCClass> generated = cls ? Ryn::MakeOwned<GSCClass>(cls) : nullptr;
+    if (!generated || !context_.classList.PushBack(generated.get())) {
         InternalError();
         return;
     }
-    class_ = generated;
+    class_ = generated.release();  // the context's class list owns it now
     for (SyntaxNode* declaration = node->FirstMember(); declaration && !failed_; declaration = declaration->next) {
         if (declaration->nodeClass != NodeClass::Declaration) continue;
         switch (declaration->kind) {
@@ -500,12 +500,12 @@ void Generator::Function(SyntaxNode* node) {
 
     // A native declared again by a second prototype has its one record.
     if (!generated_.insert(symbol).second) return;
-    auto* function = new GSCFunction(symbol);
-    if (!class_->functions.PushBack(function)) {
-        delete function;
+    Ryn::Owned<GSCFunction> owned = Ryn::MakeOwned<GSCFunction>(symbol);
+    if (!class_->functions.PushBack(owned.get())) {
         InternalError();
         return;
     }
+    GSCFunction* function = owned.release();  // the class's function list owns it now
     // The function record keeps its slot as a signed 16-bit value.
     line_ = node->line;
     Fits(class_->symbol->inheritedSlotCount + symbol->index, 0, kSigned16High, "function slot");
