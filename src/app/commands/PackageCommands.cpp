@@ -86,7 +86,6 @@ int CommandCreateCDP(CommandArgs& args) {
 
 namespace {
 
-constexpr int32_t kHandleModeEdit = 1;
 constexpr int32_t kThumbnailSize = 240;
 
 void AddNote(ResultsLog& log, const char* format, ...) __attribute__((format(printf, 2, 3)));
