@@ -167,11 +167,10 @@ bool DecodeWide(Sink& out, FlagReader& in, int windowBits) {
     bool failed = false;
     while (in.MoreTokens(&failed)) {
         uint32_t bit;
-        uint8_t lo;
+        uint8_t lo, pair[2];
         if (!in.Flag(&bit)) return false;
         if (bit) {
-            const uint8_t* pair = in.Run(2);
-            if (!pair) return false;
+            if (!in.Byte(&pair[0]) || !in.Byte(&pair[1])) return false;
             uint32_t word = Ryn::LoadLE16(pair);
             uint32_t code = word >> windowBits;
             if (code == maxCode) {

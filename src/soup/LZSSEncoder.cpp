@@ -147,9 +147,9 @@ public:
         uint32_t inWord = std::min(code, maxCode_);
         uint32_t word = distance | inWord << windowBits_;
         groups_.PutFlag(1);
-        uint8_t bytes[2];
-        Ryn::StoreLE16(uint16_t(word), bytes);
-        groups_.PutData(bytes, 2);
+        // The word low byte first, one byte at a time (see EmitWord).
+        groups_.PutData(uint8_t(word));
+        groups_.PutData(uint8_t(word >> 8));
         if (inWord == maxCode_) groups_.PutData(uint8_t(code));
     }
     void Finish() { groups_.Finish(); }
@@ -221,9 +221,10 @@ private:
         for (int i = 0; i < n; ++i) PutBit((value >> i) & 1);
     }
     void EmitWord() {
-        uint8_t word[2];
-        Ryn::StoreLE16(uint16_t(accumulator_), word);
-        sink_.Put(word, 2);
+        // Low byte first, one Put each: staging the word in an array for the
+        // little-endian helper costs this inner loop more code.
+        sink_.Put(uint8_t(accumulator_));
+        sink_.Put(uint8_t(accumulator_ >> 8));
         accumulator_ = 0;
         count_ = 0;
     }
