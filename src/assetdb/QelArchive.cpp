@@ -28,7 +28,6 @@ constexpr int32_t kKUIDSize = 8;
 constexpr int32_t kRecordHeaderSize = 12;
 
 constexpr int32_t kDataSoupOption = 0;
-constexpr int32_t kHandleModeEdit = 1;
 constexpr int32_t kCommitFlagsVerified = 6;
 constexpr int32_t kCommitFlag8 = 8;
 

@@ -69,7 +69,7 @@ QelAssetHandle AcquireAssetHandle(const KUID& kuid, int32_t mode, ResultsLog* lo
 QelAssetHandle CreateAsset(const KUID& kuid, bool flag, const Ryn::String& text) {
     QelAcquiredHandle acquired = QelRequestCreateAsset(kuid, flag, text);
     if (!acquired.handle.IsSet()) return QelAssetHandle();
-    return QelAssetHandle(acquired, acquired.kuid, 1);
+    return QelAssetHandle(acquired, acquired.kuid, kHandleModeEdit);
 }
 
 bool OpenAssetForEdit(const QelAssetHandle& handle, Ryn::PString& name, Ryn::String& folderPath) {
@@ -95,7 +95,7 @@ bool CommitAsset(QelAssetHandle& handle, int32_t flags, ResultsLog* log, bool* s
     bool committed = QelRequestCommitAsset(record->handle, flags, log, second);
     // The committed files moved: the next edit asks for a location again.
     record->located = false;
-    if (committed) handle.mode_ = 0;
+    if (committed) handle.mode_ = kHandleModeRead;
     return committed;
 }
 

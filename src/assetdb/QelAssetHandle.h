@@ -12,6 +12,13 @@
 class PlovendrikSpec;
 class ResultsLog;
 
+// How a handle holds its asset (request 30's mode): where it stands, or
+// opened for edit.
+enum QelHandleMode : int32_t {
+    kHandleModeRead = 0,
+    kHandleModeEdit = 1,
+};
+
 // A value object on a shared record of one daemon handle. The last handle
 // on a record gives the daemon handle back (request 31). The count is plain:
 // a record stays on the thread that acquired it.

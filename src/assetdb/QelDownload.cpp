@@ -10,6 +10,7 @@
 
 #include "assetdb/DownloadService.h"
 #include "assetdb/QelAssetHandle.h"
+#include "assetdb/QelRequestOptions.h"
 #include "core/CallbackQueue.h"
 #include "results/ResultsLog.h"
 #include "ryn/Time.h"
@@ -19,8 +20,6 @@
 namespace {
 
 constexpr uint32_t kMainThreadWaitMs = 50;
-// Install mode of a package from the download service.
-constexpr int32_t kInstallModeDownloaded = 6;
 
 void AddError(ResultsLog* log, const char* text) {
     if (log) log->AddMessage(Severity::Error, KorvexPropertyPtr(), Ryn::String(text));
@@ -79,7 +78,7 @@ bool InstallSearchResult(const DPXSearchResult& entry, ResultsLog* log) {
     } else {
         ResultsLog temporary;
         bool flag = false;
-        installed = InstallFromFile(file, log ? log : &temporary, kInstallModeDownloaded, &flag, nullptr) != 0;
+        installed = InstallFromFile(file, log ? log : &temporary, kInstallModeBinaryConfig | kInstallModeFromDownload, &flag, nullptr) != 0;
     }
     QelDownloadRequest::Destroy(download);
     return installed;

@@ -15,7 +15,6 @@ constexpr const char* kMutexPrefix = "09731AC6-B611-4e2a-B181-578073F64F24";
 constexpr const char* kSharedMemorySuffix = "-ipc2";
 constexpr const char* kDatabaseFileName = "assets.tdx";
 constexpr size_t kDatabaseFileNameLength = 10;
-constexpr int32_t kNoProcess = -1;
 constexpr int32_t kInitialMode = 3;
 constexpr uint8_t kUseCountUnkept = 255;
 
@@ -80,7 +79,7 @@ void ClearDeadEntry(IPCField field, int32_t deadId, const char* logFormat) {
     IPCLock();
     if (Get(field) == deadId) {
         ConsolePrintf(logFormat, deadId);
-        Set(field, kNoProcess);
+        Set(field, kIPCNoProcess);
     }
     IPCUnlock();
 }
@@ -168,10 +167,10 @@ void IPCClose() {
     std::lock_guard<std::recursive_mutex> guard(s.threads);
     if (!s.open) return;
     IPCLock();
-    if (Get(IPCField::ownerProcessId) == s.processId) Set(IPCField::ownerProcessId, kNoProcess);
+    if (Get(IPCField::ownerProcessId) == s.processId) Set(IPCField::ownerProcessId, kIPCNoProcess);
     // Only while the slot is still ours: another process may have taken it over.
     if (s.holder && Get(IPCField::holderProcessId) == s.processId) {
-        Set(IPCField::holderProcessId, kNoProcess);
+        Set(IPCField::holderProcessId, kIPCNoProcess);
         if (Get(IPCField::mode) != 0) Set(IPCField::useCount, static_cast<uint8_t>(Get(IPCField::useCount) - 1));
     }
     IPCUnlock();
@@ -190,23 +189,23 @@ void IPCIdle() {
     if (!s.open) return;
     if (!s.holder) {
         const int32_t holder = Get(IPCField::holderProcessId);
-        if (holder == kNoProcess || holder == s.processId || IsDead(holder)) IPCTakeHolder();
+        if (holder == kIPCNoProcess || holder == s.processId || IsDead(holder)) IPCTakeHolder();
         return;
     }
     const int32_t owner = Get(IPCField::ownerProcessId);
-    if (owner != kNoProcess && owner != s.processId && IsDead(owner)) {
+    if (owner != kIPCNoProcess && owner != s.processId && IsDead(owner)) {
         ClearDeadEntry(IPCField::ownerProcessId, owner,
                        "IPCIdle> clearing dead database owner (owner processID was %d)\n");
     }
     const int32_t requester = Get(IPCField::requesterProcessId);
-    if (requester != kNoProcess && requester != s.processId && IsDead(requester)) {
+    if (requester != kIPCNoProcess && requester != s.processId && IsDead(requester)) {
         ClearDeadEntry(IPCField::requesterProcessId, requester,
                        "IPCIdle> clearing dead database requester (requester processID was %d)\n");
     }
     if (requester != s.processId || owner != s.processId) return;
     IPCLock();
     if (Get(IPCField::requesterProcessId) == s.processId && Get(IPCField::ownerProcessId) == s.processId) {
-        Set(IPCField::requesterProcessId, kNoProcess);
+        Set(IPCField::requesterProcessId, kIPCNoProcess);
     }
     IPCUnlock();
 }
@@ -218,7 +217,7 @@ void IPCTakeHolder() {
     IPCLock();
     const int32_t holder = Get(IPCField::holderProcessId);
     // Our own id there is left by a dead process whose id we now carry.
-    if (holder == kNoProcess || holder == s.processId || IsDead(holder)) {
+    if (holder == kIPCNoProcess || holder == s.processId || IsDead(holder)) {
         Set(IPCField::holderProcessId, s.processId);
         s.holder = true;
     }
@@ -230,8 +229,8 @@ void IPCInitRecord() {
     std::lock_guard<std::recursive_mutex> guard(s.threads);
     if (!s.open) return;
     Set(IPCField::holderProcessId, s.processId);
-    Set(IPCField::ownerProcessId, kNoProcess);
-    Set(IPCField::requesterProcessId, kNoProcess);
+    Set(IPCField::ownerProcessId, kIPCNoProcess);
+    Set(IPCField::requesterProcessId, kIPCNoProcess);
     Set(IPCField::reserved, 0);
     Set(IPCField::mode, kInitialMode);
     Set(IPCField::useCount, 1);
@@ -279,7 +278,7 @@ void IPCReleaseOwnership() {
     std::lock_guard<std::recursive_mutex> guard(s.threads);
     if (!s.open) return;
     IPCLock();
-    if (Get(IPCField::ownerProcessId) == s.processId) Set(IPCField::ownerProcessId, kNoProcess);
+    if (Get(IPCField::ownerProcessId) == s.processId) Set(IPCField::ownerProcessId, kIPCNoProcess);
     IPCUnlock();
 }
 

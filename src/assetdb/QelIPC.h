@@ -27,6 +27,9 @@ enum class IPCField : size_t {
     daemonPort = 32,
 };
 
+// A process-id field that names no process.
+constexpr int32_t kIPCNoProcess = -1;
+
 // The names of a database's lock and record, built from its path.
 struct DatabaseIPCNames {
     std::string folder;            // the database folder, as the path gave it

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "assetdb/QelRequestCodes.h"
+#include "core/BuildInfo.h"
 #include "ryn/DynamicBuffer.h"
 #include "ryn/String.h"
 #include "soup/KUID.h"
@@ -22,8 +23,8 @@ constexpr int32_t kQelDaemonTag = 0x51454C44;  // 'QELD'
 constexpr int32_t kQelReplyTag = 0x7265706C;   // 'repl'
 constexpr int32_t kQelNoteTag = 0x6E6F7465;    // 'note'
 
-constexpr int32_t kQelProductVersion = 330;
-constexpr int32_t kQelBuildNumber = 43434;
+constexpr int32_t kQelProductVersion = kProductVersion;
+constexpr int32_t kQelBuildNumber = kBuildNumber;
 
 // Written where a request code would stand, alone: the client leaves.
 constexpr int32_t kQelClosingWord = int32_t(QelRequest::ClosingWord);

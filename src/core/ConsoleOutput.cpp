@@ -14,6 +14,7 @@
 #include "core/TextEncoding.h"
 #include "os/Console.h"
 #include "os/Process.h"
+#include "ryn/LittleEndian.h"
 #include "ryn/Sync.h"
 
 namespace {
@@ -35,12 +36,9 @@ ConsoleState& Console() {
 [[maybe_unused]] const bool g_consoleRedirected = (RedirectStdOutToPipe(), true);
 
 std::string LittleEndianBytes(const std::u16string& units) {
-    std::string bytes;
-    bytes.reserve(units.size() * 2);
-    for (char16_t unit : units) {
-        bytes.push_back(static_cast<char>(unit & 0xFF));
-        bytes.push_back(static_cast<char>(unit >> 8));
-    }
+    std::string bytes(units.size() * 2, '\0');
+    auto* out = reinterpret_cast<uint8_t*>(bytes.data());
+    for (size_t i = 0; i < units.size(); ++i) Ryn::StoreLE16(units[i], out + 2 * i);
     return bytes;
 }
 

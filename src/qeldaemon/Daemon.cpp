@@ -13,7 +13,6 @@ namespace {
 
 // How often the record's housekeeping runs while serving.
 constexpr auto kIdleInterval = std::chrono::seconds(3);
-constexpr int32_t kNoProcess = -1;
 
 }  // namespace
 
@@ -82,7 +81,7 @@ bool Daemon::ClaimRecord(uint16_t port) {
     const int32_t self = Ryn::Thread::GetProcessId();
     IPCLock();
     const int32_t owner = IPCGetField(IPCField::ownerProcessId);
-    const bool taken = owner != kNoProcess && owner != self && Ryn::Thread::IsProcessAlive(owner);
+    const bool taken = owner != kIPCNoProcess && owner != self && Ryn::Thread::IsProcessAlive(owner);
     if (!taken) {
         IPCSetField(IPCField::ownerProcessId, self);
         IPCSetField(IPCField::daemonPort, port);
@@ -97,7 +96,7 @@ void Daemon::ReleaseRecord() {
     IPCLock();
     if (IPCGetField(IPCField::ownerProcessId) == Ryn::Thread::GetProcessId()) {
         IPCSetField(IPCField::daemonPort, 0);
-        IPCSetField(IPCField::ownerProcessId, kNoProcess);
+        IPCSetField(IPCField::ownerProcessId, kIPCNoProcess);
     }
     IPCUnlock();
     IPCClose();

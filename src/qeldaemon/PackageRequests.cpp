@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "assetdb/ContentPackage.h"
+#include "assetdb/QelRequestOptions.h"
 #include "core/InstallPaths.h"
 #include "results/ResultsLog.h"
 #include "qeldaemon/Requests.h"
@@ -16,14 +17,6 @@
 #include "soup/Stream.h"
 
 namespace {
-
-// Options of 48.
-constexpr int32_t kOptionChecksum = 1;  // set "dsid"
-constexpr int32_t kOptionCompress = 2;  // LZSS each file
-
-// Modes of 40.
-constexpr int32_t kModeBinaryConfig = 2;  // "config.chump", else "config.txt"
-constexpr int32_t kModeFromDownload = 4;  // the package came from the download service
 
 // Level 5 packs text and meshes well at a fraction of the Huffman levels' time.
 constexpr int32_t kCompressionLevel = 5;
@@ -95,7 +88,7 @@ bool FilesSoup(std::vector<FolderTreeNode>& nodes, bool compress, SoupPtr& soup)
 // "compression" when packed, "dsid" when asked for.
 bool MakeEntry(const KUID& kuid, const SoupPtr& config, std::vector<FolderTreeNode>& files, int32_t option,
                SoupPtr& entry) {
-    const bool compress = (option & kOptionCompress) != 0;
+    const bool compress = (option & kDataSoupCompress) != 0;
     entry.EnsureSoup();
     entry.SetNamedTag("kuid", kuid);
     ACSChunk* root = entry.GetRoot();
@@ -111,7 +104,7 @@ bool MakeEntry(const KUID& kuid, const SoupPtr& config, std::vector<FolderTreeNo
     if (!FilesSoup(files, compress, filesSoup)) return false;
     entry.SetNamedSoup("files", filesSoup);
     if (compress) entry.SetNamedTag("compression", "LZSS");
-    if (option & kOptionChecksum) ContentPackage::UpdateChecksum(entry);
+    if (option & kDataSoupChecksum) ContentPackage::UpdateChecksum(entry);
     return true;
 }
 
@@ -158,7 +151,7 @@ bool StageEntry(Store& store, const SoupPtr& entry, int32_t mode, ResultsLog& lo
     bool modified = false;
     install->config = MakeInstallConfig(entry, &modified);
     install->locallyModified = !ContentPackage::VerifyChecksum(entry);
-    install->fromDownload = (mode & kModeFromDownload) != 0;
+    install->fromDownload = (mode & kInstallModeFromDownload) != 0;
     install->staging = store.NewInstallStaging(kuid);
 
     const InstallStaging& staging = install->staging;
@@ -177,7 +170,7 @@ bool StageEntry(Store& store, const SoupPtr& entry, int32_t mode, ResultsLog& lo
     const Ryn::PString extracted = ExtractFiles(entry.GetNamedSoup("files"), folder, staging.location.path,
                                                 entry.GetNamedTag("compression"), &budget);
     if (!extracted.IsEmpty()) return fail(extracted.c_str());
-    const bool binary = (mode & kModeBinaryConfig) != 0;
+    const bool binary = (mode & kInstallModeBinaryConfig) != 0;
     if (!install->config.SaveToFile(staging.path.c_str(), binary ? "config.chump" : "config.txt",
                                     binary ? "chump" : "txt"))
         return fail("Unable to write the asset's config");

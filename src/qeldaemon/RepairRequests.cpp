@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "assetdb/QelProtocol.h"
+#include "assetdb/QelRequestOptions.h"
 #include "core/Diagnostics.h"
 #include "results/ResultsLog.h"
 #include "qeldaemon/AssetFolders.h"
@@ -27,9 +28,6 @@
 
 namespace {
 
-constexpr int32_t kLevelPatcher = 50;
-constexpr int32_t kLevelNormal = 100;
-constexpr int32_t kLevelExtended = 150;
 
 void AddNote(ResultsLog& log, Severity severity, const std::string& text) {
     log.AddMessage(severity, KorvexPropertyPtr(), Ryn::String(text));
@@ -101,7 +99,7 @@ private:
 
     void Work() {
         LogPrintf("qeldaemon> repair (level %d) started", int(level_));
-        const bool extended = level_ == kLevelExtended;
+        const bool extended = level_ == kRepairLevelExtended;
         // The scan is the whole job, or its first half when every asset is validated after it.
         const float scanShare = extended ? 0.5f : 1.0f;
         const int repaired = store_.RepairIndex(
@@ -184,7 +182,7 @@ void StartRepairDatabase(RequestContext& context) {
     int32_t level = 0;
     context.Payload().ReadInt32(level, 0);
     if (context.Payload().GetError() != 0) return FileError(context, "Unreadable repair request");
-    if (level != kLevelPatcher && level != kLevelNormal && level != kLevelExtended)
+    if (level != kRepairLevelPatcher && level != kRepairLevelNormal && level != kRepairLevelExtended)
         return FileError(context, "Unknown repair level " + std::to_string(level));
     Store* store = &context.GetStore();
     std::lock_guard<std::mutex> hold(g_jobsLock);

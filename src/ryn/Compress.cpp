@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "ryn/LittleEndian.h"
+
 namespace Ryn {
 
 MemoryIOSlave MemoryIOSlave::ForReading(const void* data, size_t size) {
@@ -29,7 +31,7 @@ bool MemoryIOSlave::ReadByte(uint8_t* value) {
 bool MemoryIOSlave::ReadWord32(uint32_t* value) {
     if (writable_ || size_ - position_ < 4) return false;
     const uint8_t* p = data_ + position_;
-    *value = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    *value = LoadLE32(p);
     position_ += 4;
     return true;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "ryn/LittleEndian.h"
 #include "ryn/PString.h"
 #include "soup/Soup.h"
 
@@ -64,7 +65,7 @@ inline bool ReadBinaryRecord(const uint8_t* at, const uint8_t* end, BinaryRecord
     if (at >= end) return false;
     const uint64_t remaining = uint64_t(end - at);
     if (remaining <= 5) return false;
-    const uint32_t size = uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
+    const uint32_t size = Ryn::LoadLE32(at);
     const uint32_t nameSize = at[4];
     // The type byte must lie inside the body; the name before it ends in its NUL.
     if (uint64_t(nameSize) + 5 >= remaining) return false;

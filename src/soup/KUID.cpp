@@ -2,6 +2,7 @@
 // and the stream form (content id, then packed word).
 #include "soup/KUID.h"
 
+#include "ryn/LittleEndian.h"
 #include "soup/Stream.h"
 
 namespace {
@@ -271,14 +272,10 @@ void KUID::Read(TStream& stream) {
 }
 
 void KUID::ToSoupBytes(uint8_t* out) const {
-    uint32_t words[2] = {PackedWord(), static_cast<uint32_t>(contentId)};
-    for (int w = 0; w < 2; ++w)
-        for (int b = 0; b < 4; ++b) out[w * 4 + b] = static_cast<uint8_t>(words[w] >> (8 * b));
+    Ryn::StoreLE32(PackedWord(), out);
+    Ryn::StoreLE32(static_cast<uint32_t>(contentId), out + 4);
 }
 
 KUID KUID::FromSoupBytes(const uint8_t* in) {
-    uint32_t words[2] = {0, 0};
-    for (int w = 0; w < 2; ++w)
-        for (int b = 0; b < 4; ++b) words[w] |= uint32_t(in[w * 4 + b]) << (8 * b);
-    return FromPackedWord(words[0], static_cast<int32_t>(words[1]));
+    return FromPackedWord(Ryn::LoadLE32(in), static_cast<int32_t>(Ryn::LoadLE32(in + 4)));
 }

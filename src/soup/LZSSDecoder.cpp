@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "ryn/LittleEndian.h"
 #include "soup/LZSSFormat.h"
 #include "soup/LZSSHuffmanTree.h"
 
@@ -120,7 +121,7 @@ public:
 private:
     bool LoadWord() {
         if (end_ - p_ < 4) return false;
-        flags_ = uint32_t(p_[0]) | uint32_t(p_[1]) << 8 | uint32_t(p_[2]) << 16 | uint32_t(p_[3]) << 24;
+        flags_ = Ryn::LoadLE32(p_);
         p_ += 4;
         left_ = 32;
         return true;
@@ -166,11 +167,11 @@ bool DecodeWide(Sink& out, FlagReader& in, int windowBits) {
     bool failed = false;
     while (in.MoreTokens(&failed)) {
         uint32_t bit;
-        uint8_t lo, hi;
+        uint8_t lo, pair[2];
         if (!in.Flag(&bit)) return false;
         if (bit) {
-            if (!in.Byte(&lo) || !in.Byte(&hi)) return false;
-            uint32_t word = uint32_t(lo) | uint32_t(hi) << 8;
+            if (!in.Byte(&pair[0]) || !in.Byte(&pair[1])) return false;
+            uint32_t word = Ryn::LoadLE16(pair);
             uint32_t code = word >> windowBits;
             if (code == maxCode) {
                 uint8_t b;
@@ -200,7 +201,7 @@ public:
     bool Bit(uint32_t* bit) {
         if (count_ == 0) {
             if (end_ - p_ < 2) return false;
-            accumulator_ = uint32_t(p_[0]) | uint32_t(p_[1]) << 8;
+            accumulator_ = Ryn::LoadLE16(p_);
             p_ += 2;
             count_ = 16;
         }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "ryn/LittleEndian.h"
 #include "soup/LZSSFormat.h"
 #include "soup/LZSSHuffmanTree.h"
 
@@ -74,7 +75,8 @@ public:
 
 private:
     void FlushGroup() {
-        uint8_t word[4] = {uint8_t(flags_), uint8_t(flags_ >> 8), uint8_t(flags_ >> 16), uint8_t(flags_ >> 24)};
+        uint8_t word[4];
+        Ryn::StoreLE32(flags_, word);
         sink_.Put(word, 4);
         sink_.Put(data_.data(), dataUsed_);
         flags_ = 0;
@@ -145,6 +147,7 @@ public:
         uint32_t inWord = std::min(code, maxCode_);
         uint32_t word = distance | inWord << windowBits_;
         groups_.PutFlag(1);
+        // The word low byte first, one byte at a time (see EmitWord).
         groups_.PutData(uint8_t(word));
         groups_.PutData(uint8_t(word >> 8));
         if (inWord == maxCode_) groups_.PutData(uint8_t(code));
@@ -218,6 +221,8 @@ private:
         for (int i = 0; i < n; ++i) PutBit((value >> i) & 1);
     }
     void EmitWord() {
+        // Low byte first, one Put each: staging the word in an array for the
+        // little-endian helper costs this inner loop more code.
         sink_.Put(uint8_t(accumulator_));
         sink_.Put(uint8_t(accumulator_ >> 8));
         accumulator_ = 0;

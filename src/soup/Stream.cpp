@@ -13,6 +13,7 @@
 
 #include "core/Diagnostics.h"
 #include "ryn/Alloc.h"
+#include "ryn/LittleEndian.h"
 #include "soup/KUID.h"
 
 namespace {
@@ -22,17 +23,6 @@ int32_t ClampToInt32(int64_t v) {
     if (v > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
     if (v < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
     return static_cast<int32_t>(v);
-}
-
-void EncodeLE32(uint8_t* out, uint32_t v) {
-    out[0] = uint8_t(v);
-    out[1] = uint8_t(v >> 8);
-    out[2] = uint8_t(v >> 16);
-    out[3] = uint8_t(v >> 24);
-}
-
-uint32_t DecodeLE32(const uint8_t* in) {
-    return uint32_t(in[0]) | uint32_t(in[1]) << 8 | uint32_t(in[2]) << 16 | uint32_t(in[3]) << 24;
 }
 
 // Texts up to this many bytes (with their NUL) are read without a heap block.
@@ -132,12 +122,12 @@ void TStream::ReadUInt32(uint32_t& out, uint32_t def) {
         SetError(kStreamErrorShortRead);
         return;
     }
-    out = DecodeLE32(bytes);
+    out = Ryn::LoadLE32(bytes);
 }
 
 void TStream::WriteUInt32(uint32_t v) {
     uint8_t bytes[4];
-    EncodeLE32(bytes, v);
+    Ryn::StoreLE32(v, bytes);
     Write(bytes, 4);
 }
 
@@ -173,15 +163,12 @@ void TStream::ReadInt64(int64_t& out, int64_t def) {
         SetError(kStreamErrorShortRead);
         return;
     }
-    uint64_t low = DecodeLE32(bytes);
-    uint64_t high = DecodeLE32(bytes + 4);
-    out = int64_t(high << 32 | low);
+    out = int64_t(Ryn::LoadLE64(bytes));
 }
 
 void TStream::WriteInt64(int64_t v) {
     uint8_t bytes[8];
-    EncodeLE32(bytes, uint32_t(uint64_t(v)));
-    EncodeLE32(bytes + 4, uint32_t(uint64_t(v) >> 32));
+    Ryn::StoreLE64(uint64_t(v), bytes);
     Write(bytes, 8);
 }
 

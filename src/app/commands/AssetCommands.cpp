@@ -60,7 +60,7 @@ bool PrintAssetStatus(const KUID& kuid, ResultsLog& log) {
 }
 
 bool ValidateAssetCommand(const KUID& kuid, ResultsLog& log) {
-    QelAssetHandle handle = AcquireAssetHandle(kuid, 0, &log);
+    QelAssetHandle handle = AcquireAssetHandle(kuid, kHandleModeRead, &log);
     if (!handle.IsSet()) return false;
     Ryn::PString locationName;
     Ryn::String folderPath;
@@ -76,7 +76,7 @@ bool ValidateAssetCommand(const KUID& kuid, ResultsLog& log) {
 int CommandEdit(CommandArgs& args) {
     KUID kuid;
     if (!ReadAssetArgument(args, kuid)) return -1;
-    QelAssetHandle handle = AcquireAssetHandle(kuid, 1, &args.log);
+    QelAssetHandle handle = AcquireAssetHandle(kuid, kHandleModeEdit, &args.log);
     if (!handle.IsSet()) {
         AddAssetError(args.log, kuid, "Unknown AssetID.");
         return -1;
@@ -111,7 +111,7 @@ int CommandPrintConfig(CommandArgs& args) {
 int CommandCommit(CommandArgs& args) {
     KUID kuid;
     if (!ReadAssetArgument(args, kuid)) return -1;
-    QelAssetHandle handle = AcquireAssetHandle(kuid, 1, nullptr);
+    QelAssetHandle handle = AcquireAssetHandle(kuid, kHandleModeEdit, nullptr);
     bool second = false;
     return ExitCode(CommitAsset(handle, 0, &args.log, &second));
 }
@@ -119,7 +119,7 @@ int CommandCommit(CommandArgs& args) {
 int CommandRevert(CommandArgs& args) {
     KUID kuid;
     if (!ReadAssetArgument(args, kuid)) return -1;
-    QelAssetHandle handle = AcquireAssetHandle(kuid, 0, nullptr);
+    QelAssetHandle handle = AcquireAssetHandle(kuid, kHandleModeRead, nullptr);
     return ExitCode(RevertAsset(handle, nullptr));
 }
 

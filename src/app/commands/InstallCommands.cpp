@@ -10,6 +10,7 @@
 #include "app/commands/CommandSupport.h"
 #include "app/Program.h"
 #include "assetdb/QelDownload.h"
+#include "assetdb/QelRequestOptions.h"
 #include "assetdb/QelRequests.h"
 #include "core/PathHelpers.h"
 #include "results/ResultsLog.h"
@@ -72,7 +73,7 @@ int CommandInstallCDP(CommandArgs& args) {
         return -1;
     }
     bool flag = false;
-    return InstallFromFile(Ryn::String(UserPath(args.argv[2])), &args.log, 2, &flag, nullptr) != 0 ? 0 : -1;
+    return InstallFromFile(Ryn::String(UserPath(args.argv[2])), &args.log, kInstallModeBinaryConfig, &flag, nullptr) != 0 ? 0 : -1;
 }
 
 int CommandInstallFromPath(CommandArgs& args) {

@@ -12,6 +12,7 @@
 #include "assetdb/QelAssetHandle.h"
 #include "assetdb/QelAssetInfo.h"
 #include "assetdb/QelDownload.h"
+#include "assetdb/QelRequestOptions.h"
 #include "assetdb/QelRequests.h"
 #include "core/InstallPaths.h"
 #include "results/InterfaceText.h"
@@ -25,7 +26,7 @@
 namespace {
 
 // Ask the daemon for the files packed and the checksum set.
-constexpr int32_t kPackedWithChecksum = 3;
+constexpr int32_t kPackedWithChecksum = kDataSoupChecksum | kDataSoupCompress;
 
 // The path's extension is `wanted` (lower case), its letters in any case.
 bool HasExtension(const char* path, const char* wanted) {
@@ -86,7 +87,6 @@ int CommandCreateCDP(CommandArgs& args) {
 
 namespace {
 
-constexpr int32_t kHandleModeEdit = 1;
 constexpr int32_t kThumbnailSize = 240;
 
 void AddNote(ResultsLog& log, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -4,12 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "assetdb/QelRequestOptions.h"
 #include "assetdb/QelTask.h"
-
-// Repair levels the daemon knows.
-constexpr int32_t kRepairLevelPatcher = 50;
-constexpr int32_t kRepairLevelNormal = 100;
-constexpr int32_t kRepairLevelExtended = 150;
 
 // Status poll timing of the body.
 constexpr uint32_t kRepairFirstPollDelayMs = 1000;

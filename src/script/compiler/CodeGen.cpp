@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "ryn/LittleEndian.h"
 #include "ryn/Owned.h"
 #include "script/compiler/Checks.h"
 #include "script/compiler/CompilerContext.h"
@@ -43,13 +44,14 @@ bool GrowingStream::Write(const void* bytes, std::size_t count) {
 }
 
 bool GrowingStream::WriteInt16(uint16_t value) {
-    const uint8_t bytes[2] = {uint8_t(value), uint8_t(value >> 8)};
+    uint8_t bytes[2];
+    Ryn::StoreLE16(value, bytes);
     return Write(bytes, sizeof bytes);
 }
 
 bool GrowingStream::WriteInt32(int32_t value) {
-    const auto v = static_cast<uint32_t>(value);
-    const uint8_t bytes[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    uint8_t bytes[4];
+    Ryn::StoreLE32(static_cast<uint32_t>(value), bytes);
     return Write(bytes, sizeof bytes);
 }
 
@@ -63,13 +65,14 @@ bool GrowingStream::Patch(std::size_t position, const uint8_t* bytes, std::size_
 }
 
 bool GrowingStream::PatchInt16(std::size_t position, uint16_t value) {
-    const uint8_t bytes[2] = {uint8_t(value), uint8_t(value >> 8)};
+    uint8_t bytes[2];
+    Ryn::StoreLE16(value, bytes);
     return Patch(position, bytes, sizeof bytes);
 }
 
 bool GrowingStream::PatchInt32(std::size_t position, int32_t value) {
-    const auto v = static_cast<uint32_t>(value);
-    const uint8_t bytes[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    uint8_t bytes[4];
+    Ryn::StoreLE32(static_cast<uint32_t>(value), bytes);
     return Patch(position, bytes, sizeof bytes);
 }
 

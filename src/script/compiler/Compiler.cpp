@@ -19,7 +19,6 @@ namespace GSCompiler {
 namespace {
 
 constexpr double kCompilerVersion = 1.02;
-constexpr std::size_t kImageStep = 1024;
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
@@ -70,7 +69,7 @@ std::string WithoutExtension(std::string_view name) {
 int WriteUnitLibrary(GSCompilerContext& context, const char* sourceName, const std::string* path, CompileLog* log,
                      const std::string& internalError, const std::string& unwritable) {
     Utils::ByteStream image;
-    image.Init(kImageStep);
+    image.Init(kLibraryImageStep);
     if (!WriteLibrary(image, context, log, sourceName)) {
         if (log) log->Add(internalError.c_str());
         return 1;

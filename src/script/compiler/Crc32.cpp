@@ -5,6 +5,8 @@
 #include <array>
 #include <cctype>
 
+#include "ryn/LittleEndian.h"
+
 namespace {
 
 constexpr std::array<uint32_t, 256> MakeTable() {
@@ -42,7 +44,7 @@ uint32_t Crc32(const void* bytes, size_t length) {
     const auto* p = static_cast<const uint8_t*>(bytes);
     uint32_t crc = 0xFFFFFFFFu;
     for (; length >= 8; length -= 8, p += 8) {
-        const uint32_t low = crc ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+        const uint32_t low = crc ^ Ryn::LoadLE32(p);
         crc = kSlices[7][low & 0xFF] ^ kSlices[6][(low >> 8) & 0xFF] ^ kSlices[5][(low >> 16) & 0xFF] ^
               kSlices[4][low >> 24] ^ kSlices[3][p[4]] ^ kSlices[2][p[5]] ^ kSlices[1][p[6]] ^ kSlices[0][p[7]];
     }

@@ -19,7 +19,6 @@ namespace {
 constexpr uint32_t kClassFlags = 0x14C;    // static, final, game, secured
 constexpr uint32_t kFunctionFlags = 0x3B;  // public, native, final, thread, constructor
 constexpr std::size_t kSideStep = 512;
-constexpr std::size_t kImageStep = 1024;
 
 enum Tag : int32_t {
     kDependencies = 2,
@@ -410,7 +409,7 @@ bool Writer::Write(Utils::ByteStream& out, const char* sourceName) {
     End(side, classes);
     if (failed_ || side.Failed()) return false;
 
-    GrowingStream image(kImageStep);
+    GrowingStream image(kLibraryImageStep);
     const std::string name(sourceName ? sourceName : "");
     uint32_t version;
     std::memcpy(&version, &kLibraryVersion, sizeof version);

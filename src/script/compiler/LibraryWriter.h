@@ -18,6 +18,8 @@ class GSCompilerContext;
 inline constexpr uint32_t kLibraryMagic = 0xF762575Du;
 inline constexpr float kLibraryVersion = 1.02f;
 inline constexpr int32_t kLineTableMarker = 0x6462676C;  // "lgbd" in file order
+// The first room of the streams a library image is built in.
+inline constexpr std::size_t kLibraryImageStep = 1024;
 
 // Appends the library image of the unit in the context, after its code has
 // been generated, to an empty stream; sourceName is the name the compiler was

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ryn/File.h"
+#include "ryn/LittleEndian.h"
 #include "ryn/String.h"
 #include "soup/LZSS.h"
 
@@ -33,12 +34,6 @@ SourceKind KindOf(const char* path) {
     if (ext.EqualsIgnoreCase("gs")) return SourceKind::Plain;
     if (ext.EqualsIgnoreCase("gse")) return SourceKind::Packed;
     return SourceKind::Other;
-}
-
-uint32_t ReadWord(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-
-void PutWord(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 
 // Opens for reading and gives the file's size; -1 when it cannot.
@@ -125,8 +120,8 @@ bool GSSourceFile::LoadPacked() {
         Release();
         return false;
     }
-    mode_ = int32_t(ReadWord(header));
-    const uint32_t length = ReadWord(header + 8);
+    mode_ = int32_t(Ryn::LoadLE32(header));
+    const uint32_t length = Ryn::LoadLE32(header + 8);
     if (length < kMinPackedLength || length > kMaxPackedLength || size - kHeaderLength < int64_t(length)) {
         Release();
         return false;
@@ -151,7 +146,7 @@ bool GSSourceFile::Pack() {
     Ryn::LZSSCompress lzss;
     const uint32_t packedLength = lzss.CompressBlock(buffer.get() + 4, dataLength_ + 1, data_.get(), dataLength_, 9);
     if (packedLength == 0) return false;
-    PutWord(buffer.get(), dataLength_);
+    Ryn::StoreLE32(dataLength_, buffer.get());
     data_ = std::move(buffer);
     dataLength_ = packedLength + 4;
     Scramble(data_.get(), dataLength_);
@@ -166,7 +161,7 @@ bool GSSourceFile::Unpack() {
         return false;
     }
     Scramble(data_.get(), dataLength_);
-    const uint32_t length = ReadWord(data_.get());
+    const uint32_t length = Ryn::LoadLE32(data_.get());
     if (length == 0 || length > kMaxTextLength) {
         Release();
         return false;
@@ -202,8 +197,8 @@ bool GSSourceFile::Save(const char* archive, const char* path) {
 bool GSSourceFile::SavePacked() {
     if (!Pack() || targetPath_.empty()) return false;
     uint8_t header[kHeaderLength] = {};
-    PutWord(header, uint32_t(mode_));
-    PutWord(header + 8, dataLength_);
+    Ryn::StoreLE32(uint32_t(mode_), header);
+    Ryn::StoreLE32(dataLength_, header + 8);
     return WriteTarget(header, kHeaderLength);
 }
 

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ryn/LittleEndian.h"
+
 namespace GSRuntime {
 
 // Opcode bytes 0 to 115; every other byte is no instruction.
@@ -199,11 +201,8 @@ StackEffect GetStackEffect(const InstructionInfo& info, int parameterCount = 0, 
 size_t InstructionLength(const uint8_t* code, size_t available);
 
 // Operand readers (little-endian, unaligned); the caller has checked the length.
-inline uint16_t ReadOperandU16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+inline uint16_t ReadOperandU16(const uint8_t* p) { return Ryn::LoadLE16(p); }
 inline int16_t ReadOperandS16(const uint8_t* p) { return int16_t(ReadOperandU16(p)); }
-inline int32_t ReadOperandInt32(const uint8_t* p)
-{
-    return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
-}
+inline int32_t ReadOperandInt32(const uint8_t* p) { return int32_t(Ryn::LoadLE32(p)); }
 
 }  // namespace GSRuntime

@@ -1,6 +1,7 @@
 #include "script/utils/ByteStream.h"
 
 #include "ryn/Alloc.h"
+#include "ryn/LittleEndian.h"
 #include "script/utils/Checked.h"
 
 #include <cstring>
@@ -70,9 +71,8 @@ bool ByteStream::Write(const void* bytes, std::size_t k)
 
 bool ByteStream::WriteInt32(std::int32_t value)
 {
-    std::uint32_t v = static_cast<std::uint32_t>(value);
-    const std::uint8_t bytes[4] = {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16),
-                                   std::uint8_t(v >> 24)};
+    std::uint8_t bytes[4];
+    Ryn::StoreLE32(static_cast<std::uint32_t>(value), bytes);
     return Write(bytes, sizeof bytes);
 }
 
@@ -82,9 +82,7 @@ bool ByteStream::ReadInt32(std::int32_t& value)
         errors_ |= kOutOfRange;
         return false;
     }
-    const std::uint8_t* p = data_ + cursor_;
-    value = static_cast<std::int32_t>(std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-                                      std::uint32_t(p[3]) << 24);
+    value = static_cast<std::int32_t>(Ryn::LoadLE32(data_ + cursor_));
     cursor_ += 4;
     return true;
 }

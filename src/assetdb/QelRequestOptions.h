@@ -1,0 +1,17 @@
+// Argument values of requests that the client encodes and the daemon reads:
+// both sides name them from here.
+#pragma once
+#include <cstdint>
+
+// Mode bits of an install from a package file (request 40).
+constexpr int32_t kInstallModeBinaryConfig = 2;  // "config.chump", else "config.txt"
+constexpr int32_t kInstallModeFromDownload = 4;  // the package came from the download service
+
+// Option bits of an asset's data soup (request 48).
+constexpr int32_t kDataSoupChecksum = 1;  // set "dsid"
+constexpr int32_t kDataSoupCompress = 2;  // LZSS each file
+
+// Repair levels the daemon knows (request 3).
+constexpr int32_t kRepairLevelPatcher = 50;
+constexpr int32_t kRepairLevelNormal = 100;
+constexpr int32_t kRepairLevelExtended = 150;
