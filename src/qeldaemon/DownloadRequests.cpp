@@ -18,7 +18,7 @@
 #include "core/Diagnostics.h"
 #include "core/ParsedURL.h"
 #include "qeldaemon/Depot.h"
-#include "qeldaemon/Requests.h"
+#include "qeldaemon/RequestHandlers.h"
 #include "qeldaemon/Store.h"
 #include "soup/SoupPtr.h"
 #include "soup/Stream.h"
@@ -188,6 +188,10 @@ std::shared_ptr<DaemonDownload> TakeDownload(RequestContext& ctx, bool forget) {
     return download;
 }
 
+}  // namespace
+
+namespace Serve {
+
 // 230: byte, URL, mode, int32, soup; the handle, (-1, -1) for a URL the
 // service does not serve.
 void StartDownload(RequestContext& ctx) {
@@ -235,10 +239,4 @@ void GetDownloadStatus(RequestContext& ctx) {
     reply.WriteString(Ryn::PString());
 }
 
-}  // namespace
-
-void RegisterDownloadRequests(RequestTable& table) {
-    table.Add(QelRequest::StartDownload, StartDownload);
-    table.Add(QelRequest::ReleaseDownload, ReleaseDownload);
-    table.Add(QelRequest::GetDownloadStatus, GetDownloadStatus);
-}
+}  // namespace Serve

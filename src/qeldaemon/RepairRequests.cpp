@@ -20,7 +20,7 @@
 #include "qeldaemon/AssetFolders.h"
 #include "qeldaemon/CommandHosts.h"
 #include "qeldaemon/Connection.h"
-#include "qeldaemon/Requests.h"
+#include "qeldaemon/RequestHandlers.h"
 #include "qeldaemon/Store.h"
 #include "soup/Property.h"
 #include "soup/Stream.h"
@@ -179,6 +179,10 @@ void FileError(RequestContext& context, const std::string& text) {
     context.SendTaskLog(log);
 }
 
+}  // namespace
+
+namespace Serve {
+
 // 3: level; the reply is empty. The job's notes follow with the replies to 4.
 void StartRepairDatabase(RequestContext& context) {
     int32_t level = 0;
@@ -207,12 +211,7 @@ void GetRepairProgress(RequestContext& context) {
     WriteProgress(context.Reply(), false, 0.0f, std::string());
 }
 
-}  // namespace
-
-void RegisterRepairRequests(RequestTable& table) {
-    table.Add(QelRequest::StartRepairDatabase, StartRepairDatabase);
-    table.Add(QelRequest::GetRepairProgress, GetRepairProgress);
-}
+}  // namespace Serve
 
 void EndRepairJob(Store& store) {
     std::shared_ptr<RepairJob> job;
