@@ -7,7 +7,10 @@
 #include "assetdb/QelProtocol.h"
 #include "ryn/PString.h"
 #include "ryn/String.h"
+#include "soup/BinarySoup.h"
 #include "soup/KUID.h"
+#include "soup/Soup.h"
+#include "soup/SoupPtr.h"
 #include "soup/Stream.h"
 
 // The daemon's handle of an open asset or a download; (-1, -1) is none.
@@ -73,3 +76,22 @@ QelRead ReadKUIDList(TStream& stream, Add&& add) {
     }
     return QelRead::Ok;
 }
+
+// ---- A soup or nothing ----
+
+// A request's soup: the soup when it is a container, else the empty soup
+// (the header alone).
+inline void WriteSoupOrEmpty(TStream& stream, const SoupPtr& soup) {
+    ACSChunk* root = soup.GetRoot();
+    const bool container = root && root->GetType() == kTagContainer;
+    WriteBinarySoup(stream, container ? soup : SoupPtr());
+}
+
+// A reply's soup: the soup, or no bytes at all when there is none.
+inline void WriteSoupOrNothing(TStream& stream, const SoupPtr& soup) {
+    if (!soup.IsNull()) WriteBinarySoup(stream, soup);
+}
+
+// Either form. False, with `soup` null, when the bytes are not a whole soup
+// (no bytes included).
+inline bool ReadSoupOrEmpty(TStream& stream, SoupPtr& soup) { return ReadBinarySoup(soup, stream); }

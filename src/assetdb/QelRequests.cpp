@@ -4,10 +4,10 @@
 
 #include "assetdb/QelAssetInfo.h"
 #include "assetdb/QelFilter.h"
+#include "assetdb/QelPayloads.h"
 #include "assetdb/QelRequestCodes.h"
 #include "assetdb/SpecCache.h"
 #include "ryn/DynamicBuffer.h"
-#include "soup/BinarySoup.h"
 #include "soup/Stream.h"
 
 namespace {
@@ -35,18 +35,11 @@ private:
     Ryn::DynamicBuffer replyBytes_{0, kRequestBlock};
 };
 
-// The reply's binary soup; null when it holds none or a damaged one.
+// The reply's soup; null when it holds none or a damaged one.
 SoupPtr ReadReplySoup(TStream& stream) {
     SoupPtr soup;
-    if (!ReadBinarySoup(soup, stream)) soup.Clear();
+    ReadSoupOrEmpty(stream, soup);
     return soup;
-}
-
-// The soup when it is a container, else an empty soup (the header alone).
-void WriteSoupOrEmpty(TStream& stream, const SoupPtr& soup) {
-    ACSChunk* root = soup.GetRoot();
-    bool container = root && root->GetType() == kTagContainer;
-    WriteBinarySoup(stream, container ? soup : SoupPtr());
 }
 
 bool SendAlone(QelRequest code) {

@@ -63,7 +63,7 @@ bool ReadKUIDList(RequestContext& ctx, std::vector<KUID>* list) {
 // stored (written again, so only what reads back is kept).
 bool ReadSoupBytes(RequestContext& ctx, std::string* bytes) {
     SoupPtr soup;
-    if (!ReadBinarySoup(soup, ctx.Payload())) return false;
+    if (!ReadSoupOrEmpty(ctx.Payload(), soup)) return false;
     Ryn::DynamicBuffer buffer;
     TBuffer out(&buffer, false);
     WriteBinarySoup(out, soup);

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "assetdb/ContentPackage.h"
+#include "assetdb/QelPayloads.h"
 #include "core/InstallPaths.h"
 #include "results/ResultsLog.h"
 #include "qeldaemon/RequestHandlers.h"
 #include "qeldaemon/Store.h"
-#include "soup/BinarySoup.h"
 #include "soup/LZSS.h"
 #include "soup/Property.h"
 #include "soup/Stream.h"
@@ -208,7 +208,7 @@ void GetAssetDataSoup(RequestContext& ctx) {
         }
     }
     SendNotes(ctx, log);
-    if (!entry.IsNull()) WriteBinarySoup(ctx.Reply(), entry);
+    WriteSoupOrNothing(ctx.Reply(), entry);
 }
 
 // 40: the number of assets installed, and whether that was every entry.

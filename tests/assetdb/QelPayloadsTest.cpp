@@ -3,6 +3,7 @@
 // whose count lies.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "assetdb/QelPayloads.h"
@@ -61,6 +62,66 @@ TEST(QelPayloads, KUIDListBothWaysAndLyingCounts) {
         Memory out;
         WriteKUIDList(out.stream, kuids);
         EXPECT_EQ(out.Written(), c.bytes);
+    }
+}
+
+// The binary-soup format: magic 'ACS$', version 1, a zero word, the body's
+// length, then the tags. {a: 5} is one record: its length, name size 2, "a",
+// NUL, type 1 (int32), the value.
+const Bytes kEmptySoup = Hex("41 43 53 24  01 00 00 00  00 00 00 00  00 00 00 00");
+const Bytes kSoupA5 = Hex("41 43 53 24  01 00 00 00  00 00 00 00  0C 00 00 00"
+                          "08 00 00 00  02 61 00  01  05 00 00 00");
+
+Bytes Written(const std::function<void(TStream&)>& write) {
+    Memory out;
+    write(out.stream);
+    return out.Written();
+}
+
+// A request's soup is always there (the empty soup for none); a reply's is
+// left out when there is none.
+TEST(QelPayloads, SoupOrEmptyAndSoupOrNothing) {
+    SoupPtr soup;
+    soup.SetNamedTag("a", 5);
+    struct Case {
+        const char* name;
+        SoupPtr soup;
+        Bytes orEmpty;
+        Bytes orNothing;
+    };
+    const std::vector<Case> cases = {
+        {"a soup", soup, kSoupA5, kSoupA5},
+        {"none", SoupPtr(), kEmptySoup, Bytes()},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Written([&](TStream& s) { WriteSoupOrEmpty(s, c.soup); }), c.orEmpty) << c.name;
+        EXPECT_EQ(Written([&](TStream& s) { WriteSoupOrNothing(s, c.soup); }), c.orNothing) << c.name;
+    }
+}
+
+// Either form reads back; bytes that are not a whole soup read as false and
+// leave no soup.
+TEST(QelPayloads, SoupReadFromEitherForm) {
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool read;
+        Bytes rewritten;
+    };
+    const std::vector<Case> cases = {
+        {"a soup", kSoupA5, true, kSoupA5},
+        {"the empty soup", kEmptySoup, true, kEmptySoup},
+        {"nothing", Bytes(), false, kEmptySoup},
+        {"cut in the record", Bytes(kSoupA5.begin(), kSoupA5.begin() + 22), false, kEmptySoup},
+        {"wrong magic", Hex("41 43 53 25  01 00 00 00  00 00 00 00  00 00 00 00"), false, kEmptySoup},
+    };
+    for (const Case& c : cases) {
+        Memory in(c.bytes);
+        SoupPtr soup;
+        soup.SetNamedTag("stale", 1);
+        EXPECT_EQ(ReadSoupOrEmpty(in.stream, soup), c.read) << c.name;
+        if (!c.read) EXPECT_TRUE(soup.IsNull()) << c.name;
+        EXPECT_EQ(Written([&](TStream& s) { WriteSoupOrEmpty(s, soup); }), c.rewritten) << c.name;
     }
 }
 
