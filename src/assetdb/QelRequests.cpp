@@ -329,19 +329,13 @@ bool StartRepairDatabase(int32_t level, ResultsLog* log) {
 
 bool GetRepairProgress(float* progress, Ryn::String* status, bool* answered) {
     Exchange exchange;
-    bool running = false;
-    float done = 0;
-    Ryn::String text;
+    QelRepairProgress read;
     const bool sent = exchange.Send(QelRequest::GetRepairProgress);
     if (answered) *answered = sent;
-    if (sent) {
-        exchange.reply.ReadBool(running, false);
-        exchange.reply.ReadFloat(done, 0);
-        exchange.reply.ReadAnsiString(text);
-    }
-    if (progress) *progress = done;
-    if (status) *status = text;
-    return running;
+    if (sent) read = ReadRepairProgress(exchange.reply);
+    if (progress) *progress = read.progress;
+    if (status) *status = read.status;
+    return read.running;
 }
 
 bool NotifyPatcherRepairDone() { return SendAlone(QelRequest::NotifyPatcherRepairDone); }
@@ -447,13 +441,7 @@ bool QelRequestDownloadStatus(const QelHandlePair& handle, QelDownloadStatus& st
         status.done = true;
         return true;
     }
-    TStream& reply = exchange.reply;
-    reply.ReadBool(status.done, false);
-    reply.ReadInt32(status.first, 0);
-    reply.ReadInt32(status.result, 0);
-    reply.ReadInt32(status.third, 0);
-    reply.ReadAnsiString(status.filePath);
-    reply.ReadString(status.archive);
+    ReadDownloadStatus(exchange.reply, status);
     return true;
 }
 

@@ -230,13 +230,11 @@ void GetDownloadStatus(RequestContext& ctx) {
         result = download->result;
         path = download->filePath;
     }
-    TStream& reply = ctx.Reply();
-    reply.WriteBool(true);
-    reply.WriteInt32(0);
-    reply.WriteInt32(result);
-    reply.WriteInt32(0);
-    reply.WriteAnsiString(Ryn::String(path));
-    reply.WriteString(Ryn::PString());
+    QelDownloadStatus status;
+    status.done = true;
+    status.result = result;
+    status.filePath = Ryn::String(path);
+    WriteDownloadStatus(ctx.Reply(), status);
 }
 
 }  // namespace Serve

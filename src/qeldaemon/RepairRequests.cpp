@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "assetdb/QelPayloads.h"
 #include "assetdb/QelProtocol.h"
 #include "core/Diagnostics.h"
 #include "results/ResultsLog.h"
@@ -36,9 +37,7 @@ void AddNote(ResultsLog& log, Severity severity, const std::string& text) {
 }
 
 void WriteProgress(TStream& reply, bool running, float progress, const std::string& status) {
-    reply.WriteBool(running);
-    reply.WriteFloat(progress);
-    reply.WriteAnsiString(Ryn::String(status));
+    WriteRepairProgress(reply, {running, progress, Ryn::String(status)});
 }
 
 class RepairJob {

@@ -125,4 +125,47 @@ TEST(QelPayloads, SoupReadFromEitherForm) {
     }
 }
 
+// Running, progress 0.5 (float 3F000000), status "ok" as a plain string.
+const Bytes kRepairProgress = Hex("01  00 00 00 3F  02 00 00 00 6F 6B");
+// Done, 0, result 1, 0, path "/p", no archive (an interned string of count 0).
+const Bytes kDownloadStatus = Hex("01  00 00 00 00  01 00 00 00  00 00 00 00  02 00 00 00 2F 70  00 00 00 00");
+
+TEST(QelPayloads, RepairProgressAndDownloadStatusBothWays) {
+    Memory repair(kRepairProgress);
+    const QelRepairProgress progress = ReadRepairProgress(repair.stream);
+    EXPECT_EQ(repair.stream.GetError(), 0);
+    EXPECT_TRUE(progress.running);
+    EXPECT_EQ(progress.progress, 0.5f);
+    EXPECT_EQ(progress.status.Std(), "ok");
+    EXPECT_EQ(Written([&](TStream& s) { WriteRepairProgress(s, progress); }), kRepairProgress);
+
+    Memory download(kDownloadStatus);
+    QelDownloadStatus status;
+    ReadDownloadStatus(download.stream, status);
+    EXPECT_EQ(download.stream.GetError(), 0);
+    EXPECT_TRUE(status.done);
+    EXPECT_EQ(status.result, 1);
+    EXPECT_EQ(status.filePath.Std(), "/p");
+    EXPECT_TRUE(status.archive.IsEmpty());
+    EXPECT_EQ(Written([&](TStream& s) { WriteDownloadStatus(s, status); }), kDownloadStatus);
+}
+
+// A reply cut short keeps what was whole; the rest reads as its default.
+TEST(QelPayloads, RepairProgressAndDownloadStatusCutShort) {
+    Memory repair(Bytes(kRepairProgress.begin(), kRepairProgress.begin() + 5));
+    const QelRepairProgress progress = ReadRepairProgress(repair.stream);
+    EXPECT_TRUE(progress.running);
+    EXPECT_EQ(progress.progress, 0.5f);
+    EXPECT_TRUE(progress.status.Std().empty());
+
+    Memory download(Bytes(kDownloadStatus.begin(), kDownloadStatus.begin() + 9));
+    QelDownloadStatus status;
+    status.filePath = Ryn::String("stale");
+    ReadDownloadStatus(download.stream, status);
+    EXPECT_TRUE(status.done);
+    EXPECT_EQ(status.result, 1);
+    EXPECT_EQ(status.third, 0);
+    EXPECT_TRUE(status.filePath.Std().empty());
+}
+
 }  // namespace
