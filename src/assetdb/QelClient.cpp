@@ -3,14 +3,14 @@
 // transfers, the reader thread, and the framing of requests and replies.
 //
 // The connection lock serialises connecting, disconnecting and what the
-// requesting threads write and read. The reader never takes it: Disconnect
-// ends the reader by shutting the socket down (and releasing its pause) and
-// joins it while holding the lock.
+// requesting threads write. The reader reads whole frames, handing each
+// reply's body to the transaction waiting for it, and never takes the lock:
+// Disconnect ends the reader by shutting the socket down and joins it while
+// holding the lock.
 #include "assetdb/QelClient.h"
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -46,37 +46,6 @@ constexpr uint32_t kShutdownStepMs = 100;
 // The daemon may never drop the connection; the client does not wait for ever.
 constexpr uint64_t kShutdownWaitMs = 30000;
 
-// The reader's resume event: manual reset, initially not set. Setting it
-// wakes the paused reader once: it is notified after the lock is let go, as
-// a reader woken under the lock would at once block on it and need a second
-// wake, and each wake can preempt the requester about to send its next
-// request. The event lives as long as the process, so notifying after the
-// unlock cannot reach a destroyed one.
-class ResumeEvent {
-public:
-    void Set() {
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            if (set_) return;
-            set_ = true;
-        }
-        changed_.notify_all();
-    }
-    void Reset() {
-        std::lock_guard<std::mutex> hold(lock_);
-        set_ = false;
-    }
-    void Wait() {
-        std::unique_lock<std::mutex> hold(lock_);
-        changed_.wait(hold, [this] { return set_; });
-    }
-
-private:
-    std::mutex lock_;
-    std::condition_variable changed_;
-    bool set_ = false;
-};
-
 struct ClientState {
     std::atomic<QelProgressCallback> progressCallback{nullptr};
     std::atomic<uint8_t> flags[5] = {1, 1, 1, 1, 1};
@@ -93,9 +62,6 @@ struct ClientState {
     // that delivered it.
     std::atomic<uint32_t> connectionSerial{0};
     std::atomic<bool> readerStop{false};
-    // Set while the reader may read the next frame tag; reset while one
-    // requester reads its reply body.
-    ResumeEvent readerResume;
 
     Ryn::CriticalSection handshakeLock;
     int32_t daemonFirst = 0;
@@ -148,17 +114,6 @@ bool ReceiveWord(NetTransport& transport, int32_t& value) {
     uint8_t bytes[4];
     if (!QelClientReceiveAll(transport, bytes, 4)) return false;
     value = int32_t(Ryn::LoadLE32(bytes));
-    return true;
-}
-
-// Reads and drops count bytes: a reply nobody waits for.
-bool SkipBytes(NetTransport& transport, int32_t count) {
-    uint8_t slice[4096];
-    while (count > 0) {
-        int32_t want = std::min<int32_t>(count, sizeof slice);
-        if (!QelClientReceiveAll(transport, slice, want)) return false;
-        count -= want;
-    }
     return true;
 }
 
@@ -289,43 +244,49 @@ bool SendRequest(std::vector<uint8_t>& frame, int32_t code, int32_t transactionI
     return tried && written;
 }
 
-// Under the connection lock: the reply's length and body, from the
-// connection that delivered the reply. A body that cannot be read or stored
-// leaves the connection out of step, so it is closed.
-bool ReceiveReplyBody(uint32_t deliveredOn, TStream& reply) {
+// The reply's body into `reply`, when it came whole on the connection that
+// is still up. A body that could not be read left the connection out of
+// step, so it is closed.
+bool TakeReplyBody(QelClientTransaction& transaction, TStream& reply) {
     ClientState& s = State();
     Ryn::SingleLock<Ryn::CriticalSection> guard(s.connectionLock);
-    NetTransport* transport = s.transport.load();
-    if (!transport || s.connectionSerial.load() != deliveredOn) return false;
-    int32_t length = 0;
-    bool ok = ReceiveWord(*transport, length) && QelFrameLengthAcceptable(length) &&
-              QelClientReceiveInto(reply, length);
-    if (!ok) {
+    if (!s.transport.load() || s.connectionSerial.load() != transaction.GetReplyConnection()) return false;
+    Ryn::DynamicBuffer* body = transaction.GetReplyBody();
+    const uint32_t length = body ? body->DataLength() : 0;
+    if (!body || (length && (reply.Write(body->Data(), length) != length || reply.GetError() != 0))) {
         QelClient::Disconnect(true);
         return false;
     }
-    s.readerResume.Set();
     return true;
 }
 
-// One frame from its tag on; false ends the reader.
+// One frame from its tag on; false ends the reader. The tag is judged before
+// more is asked of the peer.
 bool ReadFrame(NetTransport& transport, uint32_t serial) {
-    ClientState& s = State();
-    int32_t tag = 0;
-    if (!ReceiveWord(transport, tag)) return false;
-    if (tag == kQelNoteTag) return QelClient::ReadNotification();
-    if (tag != kQelReplyTag) {
-        LogPrintf("QelClient::ReaderThread> unexpected frame tag 0x%08X; closing the connection", uint32_t(tag));
+    uint8_t words[kQelDaemonFrameHeaderSize];
+    QelDaemonFrameHeader header;
+    if (!QelClientReceiveAll(transport, words, 4)) return false;
+    if (DecodeDaemonFrameHeader({words, 4}, header) == QelRead::Bad) {
+        LogPrintf("QelClient::ReaderThread> unexpected frame tag 0x%08X; closing the connection", uint32_t(header.tag));
         return false;
     }
-    int32_t transactionId = 0;
-    if (!ReceiveWord(transport, transactionId)) return false;
-    s.readerResume.Reset();
-    if (QelClientTransaction::ReceiveReply(transactionId, serial)) return true;
-    // Nobody waits for it: its length and body are read over.
-    s.readerResume.Set();
-    int32_t length = 0;
-    return ReceiveWord(transport, length) && QelFrameLengthAcceptable(length) && SkipBytes(transport, length);
+    if (!QelClientReceiveAll(transport, words + 4, int32_t(kQelDaemonFrameHeaderSize - 4))) return false;
+    const bool bounded = DecodeDaemonFrameHeader(words, header) == QelRead::Ok;
+    if (header.kind == QelFrameKind::Note) {
+        if (!bounded) {
+            LogPrintf("QelClient::ReadNotification> refused a notification of %d bytes; closing the connection",
+                      header.length);
+            return false;
+        }
+        return QelClient::ReadNotification(header.word, header.length);
+    }
+    // The waiting requester is told of a body that cannot be read, so that
+    // it closes the connection; a reply nobody waits for is dropped.
+    Ryn::DynamicBuffer body;
+    TBuffer out(&body, false);
+    const bool whole = bounded && QelClientReceiveInto(out, header.length);
+    QelClientTransaction::ReceiveReply(header.word, serial, whole ? &body : nullptr);
+    return whole;
 }
 
 }  // namespace
@@ -433,7 +394,6 @@ bool QelClient::Connect() {
     s.connectionSerial.fetch_add(1);
     s.readerStop.store(false);
     s.connected.store(true);
-    s.readerResume.Set();
     s.reader = Ryn::MakeOwned<Ryn::Thread>([transport] { ReaderThread(transport); }, false);
     s.reader->Resume();
     if (!s.reader->StartedOk()) {
@@ -454,10 +414,7 @@ void QelClient::Disconnect(bool quiet) {
         transport->Close();
     }
     if (s.reader) {
-        // The stop flag goes before the event, so a reader that paused
-        // itself just now still sees it.
         s.readerStop.store(true);
-        s.readerResume.Set();
         s.reader->Wait();
         s.reader.reset();
     }
@@ -480,15 +437,12 @@ void QelClient::ReaderThread(NetTransport* transport) {
     ClientState& s = State();
     const uint32_t serial = s.connectionSerial.load();
     while (!s.readerStop.load()) {
-        s.readerResume.Wait();
-        if (s.readerStop.load()) break;
         if (!ReadFrame(*transport, serial)) {
             transport->Close();
             break;
         }
     }
     s.connected.store(false);
-    s.readerResume.Set();
     FailAllTransactions();
 }
 
@@ -514,7 +468,7 @@ bool QelClient::Request(int32_t code, TStream& request, TStream& reply, QelPromp
     QelClientTransaction transaction(promptHandler, log, keepLog);
     transaction.Register();
     const bool answered = SendRequest(frame, code, transaction.GetId()) && transaction.WaitReply() &&
-                          ReceiveReplyBody(transaction.GetReplyConnection(), reply);
+                          TakeReplyBody(transaction, reply);
     // While the client runs, a request without its reply means the daemon
     // could not be reached, or the connection ended before the reply.
     if (!answered && State().enabled.load()) State().unanswered.fetch_add(1);

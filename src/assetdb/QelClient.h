@@ -91,7 +91,8 @@ public:
 
     // Notifications: read on the reader thread; task logs are filed at once,
     // the rest run on the main thread through the callback queue.
-    static bool ReadNotification();
+    // The body of a notification whose header the reader has decoded.
+    static bool ReadNotification(int32_t type, int32_t length);
     static void DispatchNotification(TStream& body, int32_t type);
     static void RunQueuedNotification();
     static void ClearNotificationQueue();

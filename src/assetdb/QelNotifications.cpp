@@ -3,7 +3,6 @@
 // and run on the main thread. Prompts are answered from a thread of their own.
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -16,8 +15,8 @@
 #include "core/Diagnostics.h"
 #include "results/ResultsLog.h"
 #include "ryn/Alloc.h"
+#include "ryn/Assert.h"
 #include "ryn/DynamicBuffer.h"
-#include "ryn/LittleEndian.h"
 #include "ryn/Sync.h"
 #include "ryn/Thread.h"
 #include "soup/Stream.h"
@@ -49,12 +48,6 @@ struct NotificationState {
 NotificationState& Notes() {
     static NotificationState* state = new NotificationState;
     return *state;
-}
-
-int32_t FromLittleEndian(int32_t word) {
-    uint8_t bytes[4];
-    std::memcpy(bytes, &word, 4);
-    return int32_t(Ryn::LoadLE32(bytes));
 }
 
 int32_t RunQueuedNotificationCall(CallbackArgument) {
@@ -91,16 +84,10 @@ void SetCommandHostHandler(QelCommandHostHandler handler) { Notes().hostHandler.
 
 QelCommandHostHandler GetCommandHostHandler() { return Notes().hostHandler.load(); }
 
-bool QelClient::ReadNotification() {
+bool QelClient::ReadNotification(int32_t type, int32_t length) {
+    KORVEX_ASSERT(QelFrameLengthAcceptable(length));
     auto record = std::make_unique<QelNotificationRecord>();
-    int32_t length = 0;
-    if (!QelClientReceiveAll(&record->type, 4) || !QelClientReceiveAll(&length, 4)) return false;
-    record->type = FromLittleEndian(record->type);
-    length = FromLittleEndian(length);
-    if (!QelFrameLengthAcceptable(length)) {
-        LogPrintf("QelClient::ReadNotification> refused a notification of %d bytes; closing the connection", length);
-        return false;
-    }
+    record->type = type;
     if (length > 0 && !QelClientReceiveInto(record->stream, length)) return false;
     record->stream.Rewind();
     QueueNotification(record.release());

@@ -7,15 +7,21 @@
 #include "assetdb/QelProtocol.h"
 #include "ryn/PString.h"
 #include "ryn/String.h"
+#include "soup/BinarySoup.h"
 #include "soup/KUID.h"
+#include "soup/Soup.h"
+#include "soup/SoupPtr.h"
 #include "soup/Stream.h"
+
+// Either half of the handle pair that is none.
+constexpr int32_t kQelNoHandle = -1;
 
 // The daemon's handle of an open asset or a download; (-1, -1) is none.
 struct QelHandlePair {
-    int32_t first = -1;
-    int32_t second = -1;
+    int32_t first = kQelNoHandle;
+    int32_t second = kQelNoHandle;
 
-    bool IsSet() const { return !(first == -1 && second == -1); }
+    bool IsSet() const { return !(first == kQelNoHandle && second == kQelNoHandle); }
     bool operator==(const QelHandlePair& o) const { return first == o.first && second == o.second; }
 };
 
@@ -72,4 +78,77 @@ QelRead ReadKUIDList(TStream& stream, Add&& add) {
         add(kuid);
     }
     return QelRead::Ok;
+}
+
+// ---- A soup or nothing ----
+
+// A request's soup: the soup when it is a container, else the empty soup
+// (the header alone).
+inline void WriteSoupOrEmpty(TStream& stream, const SoupPtr& soup) {
+    ACSChunk* root = soup.GetRoot();
+    const bool container = root && root->GetType() == kTagContainer;
+    WriteBinarySoup(stream, container ? soup : SoupPtr());
+}
+
+// A reply's soup: the soup, or no bytes at all when there is none.
+inline void WriteSoupOrNothing(TStream& stream, const SoupPtr& soup) {
+    if (!soup.IsNull()) WriteBinarySoup(stream, soup);
+}
+
+// Either form. False, with `soup` null, when the bytes are not a whole soup
+// (no bytes included).
+inline bool ReadSoupOrEmpty(TStream& stream, SoupPtr& soup) { return ReadBinarySoup(soup, stream); }
+
+// ---- The repair job's progress ----
+
+struct QelRepairProgress {
+    bool running = false;
+    float progress = 0;  // 0 to 1
+    Ryn::String status;
+};
+
+inline void WriteRepairProgress(TStream& stream, const QelRepairProgress& progress) {
+    stream.WriteBool(progress.running);
+    stream.WriteFloat(progress.progress);
+    stream.WriteAnsiString(progress.status);
+}
+
+// Fields missing from the stream read as false, 0 and "".
+inline QelRepairProgress ReadRepairProgress(TStream& stream) {
+    QelRepairProgress progress;
+    stream.ReadBool(progress.running, false);
+    stream.ReadFloat(progress.progress, 0);
+    stream.ReadAnsiString(progress.status);
+    return progress;
+}
+
+// ---- A download's status ----
+
+struct QelDownloadStatus {
+    bool done = false;
+    int32_t first = 0;
+    int32_t result = 0;  // 0: success
+    int32_t third = 0;
+    Ryn::String filePath;
+    Ryn::PString archive;
+};
+
+inline void WriteDownloadStatus(TStream& stream, const QelDownloadStatus& status) {
+    stream.WriteBool(status.done);
+    stream.WriteInt32(status.first);
+    stream.WriteInt32(status.result);
+    stream.WriteInt32(status.third);
+    stream.WriteAnsiString(status.filePath);
+    stream.WriteString(status.archive);
+}
+
+// Starts from the defaults; fields missing from the stream keep them.
+inline void ReadDownloadStatus(TStream& stream, QelDownloadStatus& status) {
+    status = QelDownloadStatus();
+    stream.ReadBool(status.done, false);
+    stream.ReadInt32(status.first, 0);
+    stream.ReadInt32(status.result, 0);
+    stream.ReadInt32(status.third, 0);
+    stream.ReadAnsiString(status.filePath);
+    stream.ReadString(status.archive);
 }

@@ -44,18 +44,6 @@ bool WriteFrame(TStream& stream, int32_t tag, int32_t word, std::span<const uint
     return true;
 }
 
-// A bounded length and that many bytes into the buffer, positioned at its start.
-QelRead ReadSizedBody(TStream& stream, Ryn::DynamicBuffer& body) {
-    body.Clean();
-    int32_t length = 0;
-    QelRead status = ReadFrameLength(stream, length);
-    if (status != QelRead::Ok) return status;
-    TBuffer out(&body, false);
-    status = ReadFrameBody(stream, length, out);
-    body.SetPosition(0);
-    return status;
-}
-
 Ryn::String ReadInterned(TStream& stream) {
     Ryn::PString text;
     stream.ReadString(text);
@@ -120,15 +108,7 @@ QelRead ReadDaemonHello(TStream& stream, QelDaemonHello& hello) {
     return QelRead::Ok;
 }
 
-// ---- Frame pieces ----
-
-QelRead ReadFrameLength(TStream& stream, int32_t& length) {
-    int32_t word = 0;
-    if (!ReadWord(stream, word)) return StatusOf(stream);
-    if (!QelFrameLengthAcceptable(word)) return QelRead::Bad;
-    length = word;
-    return QelRead::Ok;
-}
+// ---- Frame bodies ----
 
 QelRead ReadFrameBody(TStream& in, int32_t length, TStream& out) {
     if (!QelFrameLengthAcceptable(length)) return QelRead::Bad;
@@ -204,18 +184,16 @@ void WriteClosingWord(TStream& stream) { stream.WriteInt32(kQelClosingWord); }
 
 // ---- Replies and notifications ----
 
-QelRead ReadFrameTag(TStream& stream, QelFrameKind& kind) {
-    int32_t tag = 0;
-    if (!ReadWord(stream, tag)) return StatusOf(stream);
-    if (tag == kQelReplyTag) {
-        kind = QelFrameKind::Reply;
-        return QelRead::Ok;
-    }
-    if (tag == kQelNoteTag) {
-        kind = QelFrameKind::Note;
-        return QelRead::Ok;
-    }
-    return QelRead::Bad;
+QelRead DecodeDaemonFrameHeader(std::span<const uint8_t> bytes, QelDaemonFrameHeader& header) {
+    header = QelDaemonFrameHeader();
+    if (bytes.size() < 4) return QelRead::Short;
+    header.tag = int32_t(Ryn::LoadLE32(bytes.data()));
+    if (header.tag != kQelReplyTag && header.tag != kQelNoteTag) return QelRead::Bad;
+    header.kind = header.tag == kQelReplyTag ? QelFrameKind::Reply : QelFrameKind::Note;
+    if (bytes.size() < kQelDaemonFrameHeaderSize) return QelRead::Short;
+    header.word = int32_t(Ryn::LoadLE32(bytes.data() + 4));
+    header.length = int32_t(Ryn::LoadLE32(bytes.data() + 8));
+    return QelFrameLengthAcceptable(header.length) ? QelRead::Ok : QelRead::Bad;
 }
 
 bool WriteReplyFrame(TStream& stream, int32_t transactionId, std::span<const uint8_t> body) {
@@ -228,15 +206,24 @@ bool WriteNoteFrame(TStream& stream, int32_t type, std::span<const uint8_t> body
 
 QelRead ReadDaemonFrame(TStream& stream, QelDaemonFrame& frame) {
     frame.body.Clean();
-    QelFrameKind kind = QelFrameKind::Reply;
-    QelRead status = ReadFrameTag(stream, kind);
+    // A refused tag is refused before more is asked of the peer.
+    uint8_t words[kQelDaemonFrameHeaderSize];
+    uint32_t got = stream.Read(words, 4);
+    QelDaemonFrameHeader header;
+    QelRead status = DecodeDaemonFrameHeader({words, got}, header);
+    if (status == QelRead::Short && got == 4) {
+        got += stream.Read(words + 4, kQelDaemonFrameHeaderSize - 4);
+        status = DecodeDaemonFrameHeader({words, got}, header);
+    }
+    if (status == QelRead::Short) stream.SetError(kStreamErrorShortRead);
     if (status != QelRead::Ok) return status;
-    int32_t word = 0;
-    if (!ReadWord(stream, word)) return StatusOf(stream);
-    frame.kind = kind;
-    frame.transactionId = kind == QelFrameKind::Reply ? word : 0;
-    frame.noteType = kind == QelFrameKind::Note ? word : 0;
-    return ReadSizedBody(stream, frame.body);
+    frame.kind = header.kind;
+    frame.transactionId = header.kind == QelFrameKind::Reply ? header.word : 0;
+    frame.noteType = header.kind == QelFrameKind::Note ? header.word : 0;
+    TBuffer out(&frame.body, false);
+    status = ReadFrameBody(stream, header.length, out);
+    frame.body.SetPosition(0);
+    return status;
 }
 
 // ---- Notification bodies ----

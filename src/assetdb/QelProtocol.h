@@ -71,12 +71,8 @@ struct QelDaemonHello {
 void WriteDaemonHello(TStream& stream, const QelDaemonHello& hello);
 QelRead ReadDaemonHello(TStream& stream, QelDaemonHello& hello);
 
-// ---- Frame pieces ----
-// The client reads a reply in two hands (the reader thread the tag and the
-// id, the requester the length and body), so the pieces stand alone too.
+// ---- Frame bodies ----
 
-// A bounded length word: Bad when negative or above kQelMaxFrameLength.
-QelRead ReadFrameLength(TStream& stream, int32_t& length);
 // Copies length bytes in slices, so memory grows only with what arrives.
 // Short when the input ends first; Bad when the output cannot store them.
 QelRead ReadFrameBody(TStream& in, int32_t length, TStream& out);
@@ -117,8 +113,19 @@ void WriteClosingWord(TStream& stream);
 
 enum class QelFrameKind { Reply, Note };
 
-// Bad for any tag but 'repl' and 'note'.
-QelRead ReadFrameTag(TStream& stream, QelFrameKind& kind);
+// Tag, word and body length ahead of a reply or notification body.
+constexpr size_t kQelDaemonFrameHeaderSize = 12;
+struct QelDaemonFrameHeader {
+    int32_t tag = 0;  // as read, also when refused
+    QelFrameKind kind = QelFrameKind::Reply;
+    int32_t word = 0;    // a reply's transaction id, a notification's type
+    int32_t length = 0;  // as read, also when refused
+};
+
+// The header from bytes at hand: the first four decide the tag (Bad for any
+// but 'repl' and 'note'), all twelve the rest (Bad for a length out of
+// bounds); fewer are Short. What was read is stored, for the refusal's message.
+QelRead DecodeDaemonFrameHeader(std::span<const uint8_t> bytes, QelDaemonFrameHeader& header);
 
 struct QelDaemonFrame {
     QelFrameKind kind = QelFrameKind::Reply;

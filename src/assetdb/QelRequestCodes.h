@@ -1,7 +1,7 @@
 // Every request code the client sends and every notification type the
 // daemon sends: the one catalogue both sides name them from. The client's
-// request functions (QelRequests.cpp) and the daemon's handler tables
-// (src/qeldaemon/*Requests.cpp) use these names, never the numbers.
+// request functions (QelRequests.cpp) and the daemon's request table
+// (src/qeldaemon/RequestCatalogue.cpp) use these names, never the numbers.
 #pragma once
 #include <cstdint>
 

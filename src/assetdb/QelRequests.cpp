@@ -4,10 +4,10 @@
 
 #include "assetdb/QelAssetInfo.h"
 #include "assetdb/QelFilter.h"
+#include "assetdb/QelPayloads.h"
 #include "assetdb/QelRequestCodes.h"
 #include "assetdb/SpecCache.h"
 #include "ryn/DynamicBuffer.h"
-#include "soup/BinarySoup.h"
 #include "soup/Stream.h"
 
 namespace {
@@ -35,18 +35,11 @@ private:
     Ryn::DynamicBuffer replyBytes_{0, kRequestBlock};
 };
 
-// The reply's binary soup; null when it holds none or a damaged one.
+// The reply's soup; null when it holds none or a damaged one.
 SoupPtr ReadReplySoup(TStream& stream) {
     SoupPtr soup;
-    if (!ReadBinarySoup(soup, stream)) soup.Clear();
+    ReadSoupOrEmpty(stream, soup);
     return soup;
-}
-
-// The soup when it is a container, else an empty soup (the header alone).
-void WriteSoupOrEmpty(TStream& stream, const SoupPtr& soup) {
-    ACSChunk* root = soup.GetRoot();
-    bool container = root && root->GetType() == kTagContainer;
-    WriteBinarySoup(stream, container ? soup : SoupPtr());
 }
 
 bool SendAlone(QelRequest code) {
@@ -336,19 +329,13 @@ bool StartRepairDatabase(int32_t level, ResultsLog* log) {
 
 bool GetRepairProgress(float* progress, Ryn::String* status, bool* answered) {
     Exchange exchange;
-    bool running = false;
-    float done = 0;
-    Ryn::String text;
+    QelRepairProgress read;
     const bool sent = exchange.Send(QelRequest::GetRepairProgress);
     if (answered) *answered = sent;
-    if (sent) {
-        exchange.reply.ReadBool(running, false);
-        exchange.reply.ReadFloat(done, 0);
-        exchange.reply.ReadAnsiString(text);
-    }
-    if (progress) *progress = done;
-    if (status) *status = text;
-    return running;
+    if (sent) read = ReadRepairProgress(exchange.reply);
+    if (progress) *progress = read.progress;
+    if (status) *status = read.status;
+    return read.running;
 }
 
 bool NotifyPatcherRepairDone() { return SendAlone(QelRequest::NotifyPatcherRepairDone); }
@@ -454,13 +441,7 @@ bool QelRequestDownloadStatus(const QelHandlePair& handle, QelDownloadStatus& st
         status.done = true;
         return true;
     }
-    TStream& reply = exchange.reply;
-    reply.ReadBool(status.done, false);
-    reply.ReadInt32(status.first, 0);
-    reply.ReadInt32(status.result, 0);
-    reply.ReadInt32(status.third, 0);
-    reply.ReadAnsiString(status.filePath);
-    reply.ReadString(status.archive);
+    ReadDownloadStatus(exchange.reply, status);
     return true;
 }
 

@@ -126,15 +126,6 @@ bool QueryDaemonOption();
 
 // ---- Downloads through the daemon ----
 
-struct QelDownloadStatus {
-    bool done = false;
-    int32_t first = 0;
-    int32_t result = 0;  // 0: success
-    int32_t third = 0;
-    Ryn::String filePath;
-    Ryn::PString archive;
-};
-
 // 230: (-1, -1) when the request fails or the reply is short.
 QelHandlePair QelRequestStartDownload(const Ryn::PString& url, int32_t mode);
 // 231.

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <map>
+#include <utility>
 
 #include "assetdb/QelClient.h"
 #include "core/Diagnostics.h"
@@ -76,7 +77,7 @@ bool QelClientTransaction::WaitReply() {
     return !failed_;
 }
 
-bool QelClientTransaction::ReceiveReply(int32_t transactionId, uint32_t connection) {
+bool QelClientTransaction::ReceiveReply(int32_t transactionId, uint32_t connection, Ryn::DynamicBuffer* body) {
     TransactionMap& map = Map();
     Ryn::SingleLock<Ryn::CriticalSection> guard(map.lock);
     auto it = map.pending.find(transactionId);
@@ -89,6 +90,8 @@ bool QelClientTransaction::ReceiveReply(int32_t transactionId, uint32_t connecti
     transaction->Unregister();
     transaction->failed_ = false;
     transaction->replyConnection_ = connection;
+    transaction->replyWhole_ = body != nullptr;
+    if (body) transaction->replyBody_ = std::move(*body);
     transaction->replyEvent_.Set();
     return true;
 }

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "ryn/DynamicBuffer.h"
 #include "ryn/String.h"
 #include "ryn/Thread.h"
 #include "soup/KUID.h"
@@ -28,9 +29,11 @@ public:
     // Without a time limit; true when the reply came, false when the
     // transaction was failed, at once for an unregistered one.
     bool WaitReply();
-    // Reader side: wakes the transaction of that id, noting the connection
-    // (by its serial number) whose reply it is; false for an unknown id.
-    static bool ReceiveReply(int32_t transactionId, uint32_t connection = 0);
+    // Reader side: wakes the transaction of that id with the reply's body,
+    // moved from `body` (null: the body could not be read), noting the
+    // connection (by its serial number) whose reply it is; false for an
+    // unknown id.
+    static bool ReceiveReply(int32_t transactionId, uint32_t connection, Ryn::DynamicBuffer* body);
     // Fails every transaction in the map and wakes its requester.
     static void FailAll();
 
@@ -43,6 +46,8 @@ public:
 
     int32_t GetId() const { return id_; }
     uint32_t GetReplyConnection() const { return replyConnection_; }
+    // After WaitReply: the reply's body, or null when it could not be read.
+    Ryn::DynamicBuffer* GetReplyBody() { return replyWhole_ ? &replyBody_ : nullptr; }
     // The id the next registration takes; for tests of the wrap-around.
     static void SetNextId(int32_t id);
 
@@ -56,4 +61,6 @@ private:
     bool failed_ = false;      // under the transaction-map lock
     int32_t promptUsers_ = 0;  // under the transaction-map lock
     uint32_t replyConnection_ = 0;
+    Ryn::DynamicBuffer replyBody_;
+    bool replyWhole_ = false;
 };

@@ -9,7 +9,7 @@
 #include "assetdb/QelFilter.h"
 #include "assetdb/QelPayloads.h"
 #include "results/ResultsLog.h"
-#include "qeldaemon/Requests.h"
+#include "qeldaemon/RequestHandlers.h"
 #include "qeldaemon/Store.h"
 #include "ryn/LittleEndian.h"
 #include "soup/BinarySoup.h"
@@ -17,8 +17,6 @@
 #include "soup/Stream.h"
 
 namespace {
-
-constexpr int32_t kNoHandle = -1;
 
 // ---- Payload fields ----
 
@@ -63,7 +61,7 @@ bool ReadKUIDList(RequestContext& ctx, std::vector<KUID>* list) {
 // stored (written again, so only what reads back is kept).
 bool ReadSoupBytes(RequestContext& ctx, std::string* bytes) {
     SoupPtr soup;
-    if (!ReadBinarySoup(soup, ctx.Payload())) return false;
+    if (!ReadSoupOrEmpty(ctx.Payload(), soup)) return false;
     Ryn::DynamicBuffer buffer;
     TBuffer out(&buffer, false);
     WriteBinarySoup(out, soup);
@@ -97,7 +95,7 @@ void GiveHandle(RequestContext& ctx, const KUID& kuid, bool forEdit) {
     std::lock_guard<std::mutex> hold(connection.mutex);
     int32_t first = connection.nextHandle++;
     // (-1, -1) means no handle, so the counter never hands it out.
-    if (first == kNoHandle) first = connection.nextHandle++;
+    if (first == kQelNoHandle) first = connection.nextHandle++;
     connection.handles[HandleKey(first, 0)] = {kuid, forEdit};
     WriteHandlePair(ctx.Reply(), {first, 0});
 }
@@ -131,6 +129,16 @@ void SendNotes(RequestContext& ctx, ResultsLog& log) {
 }
 
 void AddError(ResultsLog& log, const std::string& text) { log.AddMessage(Severity::Error, KorvexPropertyPtr(), text); }
+
+std::string LowerAscii(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return text;
+}
+
+}  // namespace
+
+namespace Serve {
 
 // ---- Asset queries ----
 
@@ -229,7 +237,7 @@ void AcquireAssetHandle(RequestContext& ctx) {
     }
     SendNotes(ctx, log);
     if (!ok) {
-        WriteHandlePair(ctx.Reply(), {kNoHandle, kNoHandle});
+        WriteHandlePair(ctx.Reply(), {kQelNoHandle, kQelNoHandle});
         WriteLocation(ctx.Reply(), {});
         return;
     }
@@ -292,7 +300,7 @@ void CreateAsset(RequestContext& ctx) {
     KUID created = NullKUID;
     AssetLocation location;
     if (Unreadable(ctx) || !ctx.GetStore().CreateAsset(requested, name, &created, &location)) {
-        WriteHandlePair(ctx.Reply(), {kNoHandle, kNoHandle});
+        WriteHandlePair(ctx.Reply(), {kQelNoHandle, kQelNoHandle});
         ctx.Reply().WriteKUID(NullKUID);
         WriteLocation(ctx.Reply(), {});
         return;
@@ -405,12 +413,6 @@ void SetSettingText(RequestContext& ctx) {
     if (!Unreadable(ctx) && !section.empty() && !key.empty()) ctx.GetStore().SetSettingText(section, key, value);
 }
 
-std::string LowerAscii(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return text;
-}
-
 void ReadLocalData(RequestContext& ctx) {
     const KUID kuid = ReadKUID(ctx);
     const std::string name = LowerAscii(ReadName(ctx));
@@ -437,42 +439,4 @@ void GetOnlineProfileName(RequestContext& ctx) {
     WriteInt16(out, 0);
 }
 
-}  // namespace
-
-void RegisterAssetRequests(RequestTable& table) {
-    table.Add(QelRequest::QueryAssets, QueryAssets);
-    table.Add(QelRequest::GetAssetConfig, GetAssetConfig);
-    table.Add(QelRequest::GetAssetInfo, GetAssetInfo);
-    table.Add(QelRequest::GetAssetLocation, GetAssetLocation);
-    table.Add(QelRequest::ResolveKUIDLocal, ResolveKUIDLocal);
-    table.Add(QelRequest::ResolveKUIDNewest, ResolveKUIDNewest);
-    table.Add(QelRequest::GetAssetDescription, GetAssetDescription);
-    table.Add(QelRequest::GetAssetThumbnail, GetAssetThumbnail);
-    table.Add(QelRequest::AcquireAssetHandle, AcquireAssetHandle);
-    table.Add(QelRequest::ReleaseAssetHandle, ReleaseAssetHandle);
-    table.Add(QelRequest::OpenAssetForEdit, OpenAssetForEdit);
-    table.Add(QelRequest::RevertAsset, RevertAsset);
-    table.Add(QelRequest::CommitAsset, CommitAsset);
-    table.Add(QelRequest::CreateAsset, CreateAsset);
-    table.Add(QelRequest::DeleteAsset, DeleteAsset);
-    table.Add(QelRequest::InstallFromFolder, InstallFromFolder);
-    RegisterPackageRequests(table);   // 40, 48
-    RegisterDownloadRequests(table);  // 230-232
-    RegisterRepairRequests(table);    // 3, 4
-    table.Add(QelRequest::ReportDownloadSize, ReportDownloadSize);
-    table.Add(QelRequest::GetAssetDependencies, GetAssetDependencies);
-    table.Add(QelRequest::GetAssetObsoletes, GetAssetObsoletes);
-    table.Add(QelRequest::ReportLatestVersion, ReportLatestVersion);
-    table.Add(QelRequest::SetAssetFavourite, SetAssetFavourite);
-    table.Add(QelRequest::SetAssetKeywords, SetAssetKeywords);
-    table.Add(QelRequest::LookUpUserName, LookUpUserName);
-    table.Add(QelRequest::SetKUIDGenerator, SetKUIDGenerator);
-    table.Add(QelRequest::ReadNamedSoup, ReadNamedSoup);
-    table.Add(QelRequest::WriteNamedSoup, WriteNamedSoup);
-    table.Add(QelRequest::GetSettingText, GetSettingText);
-    table.Add(QelRequest::SetSettingText, SetSettingText);
-    table.Add(QelRequest::GetKUIDGeneratorSetting, GetKUIDGeneratorSetting);
-    table.Add(QelRequest::ReadOnlineLocalData, ReadLocalData);
-    table.Add(QelRequest::WriteOnlineLocalData, WriteLocalData);
-    table.Add(QelRequest::GetOnlineProfileName, GetOnlineProfileName);
-}
+}  // namespace Serve

@@ -11,6 +11,7 @@
 #include "os/Process.h"
 #include "qeldaemon/AssetFolders.h"
 #include "qeldaemon/Connection.h"
+#include "qeldaemon/RequestHandlers.h"
 #include "qeldaemon/Store.h"
 #include "ryn/DynamicBuffer.h"
 #include "soup/Property.h"
@@ -390,6 +391,10 @@ CommandHosts* HostsOf(RequestContext& context) {
     return request ? request->GetConnection().Services().hosts : nullptr;
 }
 
+}  // namespace
+
+namespace Serve {
+
 // 38: validates the asset folder in a host; the host's log goes back as one
 // note, and what it found is kept on the asset.
 void ValidateAssetRemote(RequestContext& context) {
@@ -443,6 +448,10 @@ void CommandHostAnswer(RequestContext& context) {
     hosts->Answer(request->GetConnection(), answer);
 }
 
+}  // namespace Serve
+
+namespace {
+
 QelHostCall ArchiveCall(int32_t commandId, const std::string& file, const std::vector<KUID>& kuids) {
     QelHostCall call;
     call.commandId = commandId;
@@ -453,12 +462,6 @@ QelHostCall ArchiveCall(int32_t commandId, const std::string& file, const std::v
 }
 
 }  // namespace
-
-void RegisterCommandHostRequests(RequestTable& table) {
-    table.Add(QelRequest::ValidateAssetRemote, ValidateAssetRemote);
-    table.Add(QelRequest::BecomeCommandHost, BecomeCommandHost);
-    table.Add(QelRequest::CommandHostAnswer, CommandHostAnswer);
-}
 
 bool ArchiveAssets(CommandHosts& hosts, const std::string& file, const std::vector<KUID>& kuids, ResultsLog& log) {
     if (!AbsolutePath(file)) {

@@ -19,7 +19,6 @@
 #include "soup/KUID.h"
 
 class DaemonConnection;
-class RequestTable;
 class ResultsLog;
 struct QelHostCall;
 struct QelHostResult;
@@ -131,9 +130,6 @@ private:
 // when an answer was read.
 bool RunHostCall(CommandHosts* hosts, const QelHostCall& call, const KUID& asset, ResultsLog& log,
                  QelHostResult* result);
-
-// The pool's request codes: 38 (validation through a host), 140 and 141.
-void RegisterCommandHostRequests(RequestTable& table);
 
 // Archive id V of the archives the daemon writes; installing needs the same.
 constexpr int32_t kDaemonArchiveId = 1;

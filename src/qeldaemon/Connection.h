@@ -206,7 +206,6 @@ private:
     bool stopAfterReply_ = false;
 };
 
-// The daemon's own requests (SystemRequests.cpp): connection, shutdown, the
-// command-host codes (CommandHosts.cpp) and the codes whose work is not in
-// this build yet.
+// The part of the daemon's request table that needs no store: the
+// connection, shutdown and the command-host codes (RequestCatalogue.cpp).
 void RegisterSystemRequests(RequestTable& table);

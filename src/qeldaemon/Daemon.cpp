@@ -60,8 +60,7 @@ Daemon::StartResult Daemon::Start(const std::string& installFolder) {
         ReleaseRecord();
         return StartResult::Failed;
     }
-    RegisterSystemRequests(table_);
-    RegisterAssetRequests(table_);
+    RegisterRequests(table_);
     hosts_ = std::make_unique<CommandHosts>(InstalledHostProcesses(GetInstallFolder()));
     services_.hosts = hosts_.get();
     if (!server_->Start()) {

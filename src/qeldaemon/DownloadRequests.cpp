@@ -18,7 +18,7 @@
 #include "core/Diagnostics.h"
 #include "core/ParsedURL.h"
 #include "qeldaemon/Depot.h"
-#include "qeldaemon/Requests.h"
+#include "qeldaemon/RequestHandlers.h"
 #include "qeldaemon/Store.h"
 #include "soup/SoupPtr.h"
 #include "soup/Stream.h"
@@ -52,7 +52,6 @@ struct DaemonDownload {
 
 namespace {
 
-constexpr int32_t kNoHandle = -1;
 constexpr int32_t kDownloadSucceeded = 0;
 constexpr int32_t kDownloadFailed = 1;
 // Downloads one connection may hold unreleased.
@@ -188,6 +187,10 @@ std::shared_ptr<DaemonDownload> TakeDownload(RequestContext& ctx, bool forget) {
     return download;
 }
 
+}  // namespace
+
+namespace Serve {
+
 // 230: byte, URL, mode, int32, soup; the handle, (-1, -1) for a URL the
 // service does not serve.
 void StartDownload(RequestContext& ctx) {
@@ -197,14 +200,14 @@ void StartDownload(RequestContext& ctx) {
     in.ReadBool(flag, false);
     in.ReadString(url);
     std::shared_ptr<DaemonDownload> download = in.GetError() == 0 ? Describe(url.c_str()) : nullptr;
-    int32_t first = kNoHandle;
-    int32_t second = kNoHandle;
+    int32_t first = kQelNoHandle;
+    int32_t second = kQelNoHandle;
     if (download) {
         ConnectionState& connection = ctx.Connection();
         std::lock_guard<std::mutex> hold(connection.mutex);
         if (connection.downloads.size() < kMaxDownloadsPerConnection) {
             first = connection.nextDownload++;
-            if (first == kNoHandle) first = connection.nextDownload++;
+            if (first == kQelNoHandle) first = connection.nextDownload++;
             second = 0;
             connection.downloads[HandleKey(first, second)] = std::move(download);
         }
@@ -226,19 +229,11 @@ void GetDownloadStatus(RequestContext& ctx) {
         result = download->result;
         path = download->filePath;
     }
-    TStream& reply = ctx.Reply();
-    reply.WriteBool(true);
-    reply.WriteInt32(0);
-    reply.WriteInt32(result);
-    reply.WriteInt32(0);
-    reply.WriteAnsiString(Ryn::String(path));
-    reply.WriteString(Ryn::PString());
+    QelDownloadStatus status;
+    status.done = true;
+    status.result = result;
+    status.filePath = Ryn::String(path);
+    WriteDownloadStatus(ctx.Reply(), status);
 }
 
-}  // namespace
-
-void RegisterDownloadRequests(RequestTable& table) {
-    table.Add(QelRequest::StartDownload, StartDownload);
-    table.Add(QelRequest::ReleaseDownload, ReleaseDownload);
-    table.Add(QelRequest::GetDownloadStatus, GetDownloadStatus);
-}
+}  // namespace Serve

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "assetdb/ContentPackage.h"
+#include "assetdb/QelPayloads.h"
 #include "assetdb/QelRequestOptions.h"
 #include "core/InstallPaths.h"
 #include "results/ResultsLog.h"
-#include "qeldaemon/Requests.h"
+#include "qeldaemon/RequestHandlers.h"
 #include "qeldaemon/Store.h"
-#include "soup/BinarySoup.h"
 #include "soup/LZSS.h"
 #include "soup/Property.h"
 #include "soup/Stream.h"
@@ -108,35 +108,6 @@ bool MakeEntry(const KUID& kuid, const SoupPtr& config, std::vector<FolderTreeNo
     return true;
 }
 
-// 48: the asset's entry soup; an empty reply when it is not installed or its
-// files cannot be packed (then with an error note).
-void GetAssetDataSoup(RequestContext& ctx) {
-    KUID kuid;
-    ctx.Payload().ReadKUID(kuid);
-    int32_t option = 0;
-    ctx.Payload().ReadInt32(option, 0);
-    if (Unreadable(ctx)) return;
-    ResultsLog log;
-    SoupPtr config;
-    std::vector<FolderTreeNode> files;
-    std::string error;
-    SoupPtr entry;
-    if (!ctx.GetStore().ReadAssetFiles(kuid, kPackingLimits, config, &files, &error)) {
-        if (!error.empty()) AddError(log, kuid, "Unable to package the asset: " + error);
-    } else {
-        // The entry takes the config's tags as an editable copy, whatever
-        // kind of soup the loader made of the file.
-        SoupPtr copy;
-        copy.Copy(config);
-        if (!MakeEntry(kuid, copy, files, option, entry)) {
-            AddError(log, kuid, "Unable to package the asset: a file could not be compressed");
-            entry = SoupPtr();
-        }
-    }
-    SendNotes(ctx, log);
-    if (!entry.IsNull()) WriteBinarySoup(ctx.Reply(), entry);
-}
-
 // ---- 40: install from a package file ----
 
 // Writes the entry's files and its installable config into a new staging
@@ -200,6 +171,39 @@ int32_t InstallPackage(Store& store, const std::string& path, int32_t mode, Resu
     return int32_t(store.InstallStaged(staged, log).size());
 }
 
+}  // namespace
+
+namespace Serve {
+
+// 48: the asset's entry soup; an empty reply when it is not installed or its
+// files cannot be packed (then with an error note).
+void GetAssetDataSoup(RequestContext& ctx) {
+    KUID kuid;
+    ctx.Payload().ReadKUID(kuid);
+    int32_t option = 0;
+    ctx.Payload().ReadInt32(option, 0);
+    if (Unreadable(ctx)) return;
+    ResultsLog log;
+    SoupPtr config;
+    std::vector<FolderTreeNode> files;
+    std::string error;
+    SoupPtr entry;
+    if (!ctx.GetStore().ReadAssetFiles(kuid, kPackingLimits, config, &files, &error)) {
+        if (!error.empty()) AddError(log, kuid, "Unable to package the asset: " + error);
+    } else {
+        // The entry takes the config's tags as an editable copy, whatever
+        // kind of soup the loader made of the file.
+        SoupPtr copy;
+        copy.Copy(config);
+        if (!MakeEntry(kuid, copy, files, option, entry)) {
+            AddError(log, kuid, "Unable to package the asset: a file could not be compressed");
+            entry = SoupPtr();
+        }
+    }
+    SendNotes(ctx, log);
+    WriteSoupOrNothing(ctx.Reply(), entry);
+}
+
 // 40: the number of assets installed, and whether that was every entry.
 void InstallFromFile(RequestContext& ctx) {
     Ryn::String text;
@@ -223,9 +227,4 @@ void InstallFromFile(RequestContext& ctx) {
     ctx.Reply().WriteBool(installed > 0 && installed == entries);
 }
 
-}  // namespace
-
-void RegisterPackageRequests(RequestTable& table) {
-    table.Add(QelRequest::InstallFromFile, InstallFromFile);
-    table.Add(QelRequest::GetAssetDataSoup, GetAssetDataSoup);
-}
+}  // namespace Serve

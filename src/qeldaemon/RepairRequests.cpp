@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "assetdb/QelPayloads.h"
 #include "assetdb/QelProtocol.h"
 #include "assetdb/QelRequestOptions.h"
 #include "core/Diagnostics.h"
@@ -21,7 +22,7 @@
 #include "qeldaemon/AssetFolders.h"
 #include "qeldaemon/CommandHosts.h"
 #include "qeldaemon/Connection.h"
-#include "qeldaemon/Requests.h"
+#include "qeldaemon/RequestHandlers.h"
 #include "qeldaemon/Store.h"
 #include "soup/Property.h"
 #include "soup/Stream.h"
@@ -34,9 +35,7 @@ void AddNote(ResultsLog& log, Severity severity, const std::string& text) {
 }
 
 void WriteProgress(TStream& reply, bool running, float progress, const std::string& status) {
-    reply.WriteBool(running);
-    reply.WriteFloat(progress);
-    reply.WriteAnsiString(Ryn::String(status));
+    WriteRepairProgress(reply, {running, progress, Ryn::String(status)});
 }
 
 class RepairJob {
@@ -177,6 +176,10 @@ void FileError(RequestContext& context, const std::string& text) {
     context.SendTaskLog(log);
 }
 
+}  // namespace
+
+namespace Serve {
+
 // 3: level; the reply is empty. The job's notes follow with the replies to 4.
 void StartRepairDatabase(RequestContext& context) {
     int32_t level = 0;
@@ -205,12 +208,7 @@ void GetRepairProgress(RequestContext& context) {
     WriteProgress(context.Reply(), false, 0.0f, std::string());
 }
 
-}  // namespace
-
-void RegisterRepairRequests(RequestTable& table) {
-    table.Add(QelRequest::StartRepairDatabase, StartRepairDatabase);
-    table.Add(QelRequest::GetRepairProgress, GetRepairProgress);
-}
+}  // namespace Serve
 
 void EndRepairJob(Store& store) {
     std::shared_ptr<RepairJob> job;

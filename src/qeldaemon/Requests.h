@@ -78,18 +78,19 @@ private:
     std::map<int32_t, RequestHandler> handlers_;
 };
 
-// The requests on the asset store: assets, settings, named soups, users,
-// the KUID generator, online local data (AssetRequests.cpp), and with them
-// the package and download requests below, which need the store too.
-void RegisterAssetRequests(RequestTable& table);
+// Fills the table with every request the daemon answers: the table of
+// RequestCatalogue.cpp.
+void RegisterRequests(RequestTable& table);
 
-// The content-package requests: an asset's data soup for packaging (48) and
-// installing a package file's assets (40) (PackageRequests.cpp).
+// Parts of that table, for tests that serve only some families.
+// The requests on the asset store, with the package, download and repair
+// requests, which need the store too.
+void RegisterAssetRequests(RequestTable& table);
+// The content-package requests.
 void RegisterPackageRequests(RequestTable& table);
-// The download service emulated from the depot: codes 230 to 232
-// (DownloadRequests.cpp).
+// The download service emulated from the depot.
 void RegisterDownloadRequests(RequestTable& table);
-// The repair job: codes 3 and 4 (RepairRequests.cpp).
+// The repair job.
 void RegisterRepairRequests(RequestTable& table);
 // Stops the store's repair job, if any, and waits for it; before the store closes.
 void EndRepairJob(Store& store);

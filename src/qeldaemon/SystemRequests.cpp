@@ -1,10 +1,11 @@
-// The daemon's own request codes: the connection's keep-alive, command-host
-// registration (CommandHosts.cpp), prompts, options, the patcher's word after
-// a repair, and shutdown.
+// The handlers of the daemon's own requests, which need no store: the
+// connection's keep-alive, prompts, options, the patcher's word after a
+// repair, and shutdown.
 #include "core/Diagnostics.h"
 #include "results/ResultsLog.h"
 #include "qeldaemon/CommandHosts.h"
 #include "qeldaemon/Connection.h"
+#include "qeldaemon/RequestHandlers.h"
 #include "soup/KUID.h"
 #include "soup/Property.h"
 #include "soup/Stream.h"
@@ -12,6 +13,10 @@
 namespace {
 
 ConnectionRequest* Own(RequestContext& context) { return dynamic_cast<ConnectionRequest*>(&context); }
+
+}  // namespace
+
+namespace Serve {
 
 void EmptyReply(RequestContext&) {}
 
@@ -28,16 +33,4 @@ void ShutdownDaemon(RequestContext& context) {
     if (ConnectionRequest* request = Own(context)) request->StopDaemonAfterReply();
 }
 
-}  // namespace
-
-void RegisterSystemRequests(RequestTable& table) {
-    table.Add(QelRequest::KeepAlive, EmptyReply);
-    table.Add(QelRequest::AnswerPrompt, EmptyReply);  // the daemon never prompts
-    table.Add(QelRequest::QueryDaemonOption, EmptyReply);  // an empty reply reads as true
-    table.Add(QelRequest::ClearOnlineSession, EmptyReply);  // there is no online session
-    table.Add(QelRequest::GetOnlineServerAddress, GetOnlineServerAddress);
-    table.Add(QelRequest::ListInstalledBuilds, ListInstalledBuilds);
-    table.Add(QelRequest::NotifyPatcherRepairDone, NotifyPatcherRepairDone);
-    table.Add(QelRequest::ShutdownDaemon, ShutdownDaemon);
-    RegisterCommandHostRequests(table);
-}
+}  // namespace Serve

@@ -3,6 +3,7 @@
 // whose count lies.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "assetdb/QelPayloads.h"
@@ -62,6 +63,109 @@ TEST(QelPayloads, KUIDListBothWaysAndLyingCounts) {
         WriteKUIDList(out.stream, kuids);
         EXPECT_EQ(out.Written(), c.bytes);
     }
+}
+
+// The binary-soup format: magic 'ACS$', version 1, a zero word, the body's
+// length, then the tags. {a: 5} is one record: its length, name size 2, "a",
+// NUL, type 1 (int32), the value.
+const Bytes kEmptySoup = Hex("41 43 53 24  01 00 00 00  00 00 00 00  00 00 00 00");
+const Bytes kSoupA5 = Hex("41 43 53 24  01 00 00 00  00 00 00 00  0C 00 00 00"
+                          "08 00 00 00  02 61 00  01  05 00 00 00");
+
+Bytes Written(const std::function<void(TStream&)>& write) {
+    Memory out;
+    write(out.stream);
+    return out.Written();
+}
+
+// A request's soup is always there (the empty soup for none); a reply's is
+// left out when there is none.
+TEST(QelPayloads, SoupOrEmptyAndSoupOrNothing) {
+    SoupPtr soup;
+    soup.SetNamedTag("a", 5);
+    struct Case {
+        const char* name;
+        SoupPtr soup;
+        Bytes orEmpty;
+        Bytes orNothing;
+    };
+    const std::vector<Case> cases = {
+        {"a soup", soup, kSoupA5, kSoupA5},
+        {"none", SoupPtr(), kEmptySoup, Bytes()},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Written([&](TStream& s) { WriteSoupOrEmpty(s, c.soup); }), c.orEmpty) << c.name;
+        EXPECT_EQ(Written([&](TStream& s) { WriteSoupOrNothing(s, c.soup); }), c.orNothing) << c.name;
+    }
+}
+
+// Either form reads back; bytes that are not a whole soup read as false and
+// leave no soup.
+TEST(QelPayloads, SoupReadFromEitherForm) {
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool read;
+        Bytes rewritten;
+    };
+    const std::vector<Case> cases = {
+        {"a soup", kSoupA5, true, kSoupA5},
+        {"the empty soup", kEmptySoup, true, kEmptySoup},
+        {"nothing", Bytes(), false, kEmptySoup},
+        {"cut in the record", Bytes(kSoupA5.begin(), kSoupA5.begin() + 22), false, kEmptySoup},
+        {"wrong magic", Hex("41 43 53 25  01 00 00 00  00 00 00 00  00 00 00 00"), false, kEmptySoup},
+    };
+    for (const Case& c : cases) {
+        Memory in(c.bytes);
+        SoupPtr soup;
+        soup.SetNamedTag("stale", 1);
+        EXPECT_EQ(ReadSoupOrEmpty(in.stream, soup), c.read) << c.name;
+        if (!c.read) EXPECT_TRUE(soup.IsNull()) << c.name;
+        EXPECT_EQ(Written([&](TStream& s) { WriteSoupOrEmpty(s, soup); }), c.rewritten) << c.name;
+    }
+}
+
+// Running, progress 0.5 (float 3F000000), status "ok" as a plain string.
+const Bytes kRepairProgress = Hex("01  00 00 00 3F  02 00 00 00 6F 6B");
+// Done, 0, result 1, 0, path "/p", no archive (an interned string of count 0).
+const Bytes kDownloadStatus = Hex("01  00 00 00 00  01 00 00 00  00 00 00 00  02 00 00 00 2F 70  00 00 00 00");
+
+TEST(QelPayloads, RepairProgressAndDownloadStatusBothWays) {
+    Memory repair(kRepairProgress);
+    const QelRepairProgress progress = ReadRepairProgress(repair.stream);
+    EXPECT_EQ(repair.stream.GetError(), 0);
+    EXPECT_TRUE(progress.running);
+    EXPECT_EQ(progress.progress, 0.5f);
+    EXPECT_EQ(progress.status.Std(), "ok");
+    EXPECT_EQ(Written([&](TStream& s) { WriteRepairProgress(s, progress); }), kRepairProgress);
+
+    Memory download(kDownloadStatus);
+    QelDownloadStatus status;
+    ReadDownloadStatus(download.stream, status);
+    EXPECT_EQ(download.stream.GetError(), 0);
+    EXPECT_TRUE(status.done);
+    EXPECT_EQ(status.result, 1);
+    EXPECT_EQ(status.filePath.Std(), "/p");
+    EXPECT_TRUE(status.archive.IsEmpty());
+    EXPECT_EQ(Written([&](TStream& s) { WriteDownloadStatus(s, status); }), kDownloadStatus);
+}
+
+// A reply cut short keeps what was whole; the rest reads as its default.
+TEST(QelPayloads, RepairProgressAndDownloadStatusCutShort) {
+    Memory repair(Bytes(kRepairProgress.begin(), kRepairProgress.begin() + 5));
+    const QelRepairProgress progress = ReadRepairProgress(repair.stream);
+    EXPECT_TRUE(progress.running);
+    EXPECT_EQ(progress.progress, 0.5f);
+    EXPECT_TRUE(progress.status.Std().empty());
+
+    Memory download(Bytes(kDownloadStatus.begin(), kDownloadStatus.begin() + 9));
+    QelDownloadStatus status;
+    status.filePath = Ryn::String("stale");
+    ReadDownloadStatus(download.stream, status);
+    EXPECT_TRUE(status.done);
+    EXPECT_EQ(status.result, 1);
+    EXPECT_EQ(status.third, 0);
+    EXPECT_TRUE(status.filePath.Std().empty());
 }
 
 }  // namespace

@@ -143,20 +143,43 @@ TEST(QelProtocol, ReplyBothWays) {
     EXPECT_EQ(out.Written(), kReply);
 }
 
-// The client's two hands: the reader takes tag and id, the requester length and body.
-TEST(QelProtocol, ReplyReadInPieces) {
-    Memory in(kReply);
-    QelFrameKind kind = QelFrameKind::Note;
-    ASSERT_EQ(ReadFrameTag(in.stream, kind), QelRead::Ok);
-    EXPECT_EQ(kind, QelFrameKind::Reply);
-    int32_t id = 0;
-    in.stream.ReadInt32(id, 0);
-    EXPECT_EQ(id, 7);
-    int32_t length = 0;
-    ASSERT_EQ(ReadFrameLength(in.stream, length), QelRead::Ok);
-    Memory body;
-    ASSERT_EQ(ReadFrameBody(in.stream, length, body.stream), QelRead::Ok);
-    EXPECT_EQ(body.Written(), Hex("01 00"));
+// The header words as the client's reader decodes them from the socket: the
+// tag alone decides a refusal, the words are kept as read for its message.
+struct HeaderCase {
+    const char* name;
+    Bytes bytes;
+    QelRead status;
+    QelDaemonFrameHeader expected;
+};
+
+TEST(QelProtocol, DaemonFrameHeaderFromBytesAtHand) {
+    const std::vector<HeaderCase> cases = {
+        {"reply", Hex("6C 70 65 72  07 00 00 00  02 00 00 00"), QelRead::Ok,
+         {kQelReplyTag, QelFrameKind::Reply, 7, 2}},
+        {"task log note", Hex("65 74 6F 6E  03 00 00 00  40 00 00 00"), QelRead::Ok,
+         {kQelNoteTag, QelFrameKind::Note, 3, 64}},
+        {"largest length", Hex("6C 70 65 72  01 00 00 00  00 00 00 10"), QelRead::Ok,
+         {kQelReplyTag, QelFrameKind::Reply, 1, 0x10000000}},
+        {"reply tag alone", Hex("6C 70 65 72"), QelRead::Short, {kQelReplyTag, QelFrameKind::Reply, 0, 0}},
+        {"reply without length", Hex("6C 70 65 72  07 00 00 00"), QelRead::Short,
+         {kQelReplyTag, QelFrameKind::Reply, 0, 0}},
+        {"three bytes", Hex("6C 70 65"), QelRead::Short, {0, QelFrameKind::Reply, 0, 0}},
+        {"wrong tag alone", Hex("51 45 4C 44"), QelRead::Bad, {0x444C4551, QelFrameKind::Reply, 0, 0}},
+        {"tag not reversed", Hex("72 65 70 6C  07 00 00 00  00 00 00 00"), QelRead::Bad,
+         {0x6C706572, QelFrameKind::Reply, 0, 0}},
+        {"negative length", Hex("65 74 6F 6E  00 00 00 00  FF FF FF FF"), QelRead::Bad,
+         {kQelNoteTag, QelFrameKind::Note, 0, -1}},
+        {"length past 256 MiB", Hex("6C 70 65 72  09 00 00 00  01 00 00 10"), QelRead::Bad,
+         {kQelReplyTag, QelFrameKind::Reply, 9, 0x10000001}},
+    };
+    for (const HeaderCase& c : cases) {
+        QelDaemonFrameHeader header;
+        EXPECT_EQ(DecodeDaemonFrameHeader(c.bytes, header), c.status) << c.name;
+        EXPECT_EQ(header.tag, c.expected.tag) << c.name;
+        EXPECT_EQ(header.kind, c.expected.kind) << c.name;
+        EXPECT_EQ(header.word, c.expected.word) << c.name;
+        EXPECT_EQ(header.length, c.expected.length) << c.name;
+    }
 }
 
 TEST(QelProtocol, ProgressNote) {
