@@ -120,7 +120,9 @@ TEST(QelPayloads, SoupReadFromEitherForm) {
         SoupPtr soup;
         soup.SetNamedTag("stale", 1);
         EXPECT_EQ(ReadSoupOrEmpty(in.stream, soup), c.read) << c.name;
-        if (!c.read) EXPECT_TRUE(soup.IsNull()) << c.name;
+        if (!c.read) {
+            EXPECT_TRUE(soup.IsNull()) << c.name;
+        }
         EXPECT_EQ(Written([&](TStream& s) { WriteSoupOrEmpty(s, soup); }), c.rewritten) << c.name;
     }
 }
