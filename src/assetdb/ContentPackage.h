@@ -81,7 +81,7 @@ void CollectAssetReferences(const KUID& kuid, const SoupPtr& entry, KUIDListSet&
 SoupPtr MakeInstallConfig(const SoupPtr& entry, bool* modified);
 
 // The most an asset's files may hold in all: what an install writes of one
-// asset, and what one asset's data soup (request 48) carries.
+// asset, and what one asset's data soup (GetAssetDataSoup) carries.
 inline constexpr uint64_t kMaxAssetFileBytes = uint64_t(128) << 20;
 
 // What one asset's extraction may write: its files in all, and the free

@@ -25,7 +25,7 @@ constexpr int32_t kQelInstallVerified = 4;     // the entry's checksum is right:
 constexpr int32_t kQelInstallCommitFlag8 = 8;  // adds 8 to the commit flags
 
 // Writes a record per asset of the list, with its data soup from the daemon
-// (request 48), and the end record. An asset whose soup names no KUID is
+// (GetAssetDataSoup), and the end record. An asset whose soup names no KUID is
 // left out; true when every asset was written.
 bool WriteQelArchive(KUIDList& list, TStream& stream, ResultsLog* log);
 

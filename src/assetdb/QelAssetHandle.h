@@ -12,7 +12,7 @@
 class PlovendrikSpec;
 class ResultsLog;
 
-// How a handle holds its asset (request 30's mode): where it stands, or
+// How a handle holds its asset (AcquireAssetHandle's mode): where it stands, or
 // opened for edit.
 enum QelHandleMode : int32_t {
     kHandleModeRead = 0,
@@ -20,7 +20,7 @@ enum QelHandleMode : int32_t {
 };
 
 // A value object on a shared record of one daemon handle. The last handle
-// on a record gives the daemon handle back (request 31). The count is plain:
+// on a record gives the daemon handle back (ReleaseAssetHandle). The count is plain:
 // a record stays on the thread that acquired it.
 class QelAssetHandle {
 public:
@@ -51,20 +51,22 @@ private:
     friend bool RevertAsset(QelAssetHandle handle, ResultsLog* log);
 };
 
-// 30: an unset handle when the daemon answers (-1, -1) or cannot be asked.
+// Request AcquireAssetHandle: an unset handle when the daemon answers (-1, -1)
+// or cannot be asked.
 QelAssetHandle AcquireAssetHandle(const KUID& kuid, int32_t mode, ResultsLog* log);
-// 35: the null KUID asks for a fresh one; the handle carries the created
-// asset's KUID and the mode 1.
+// Request CreateAsset: the null KUID asks for a fresh one; the handle carries
+// the created asset's KUID and the mode 1.
 QelAssetHandle CreateAsset(const KUID& kuid, bool flag, const Ryn::String& text);
-// 32 only when the record holds no location; true with the location when it
-// has a folder path, else false with both empty.
+// Request OpenAssetForEdit only when the record holds no location; true with
+// the location when it has a folder path, else false with both empty.
 bool OpenAssetForEdit(const QelAssetHandle& handle, Ryn::PString& name, Ryn::String& folderPath);
-// 34: the record loses its location; on success the handle's mode is cleared.
+// Request CommitAsset: the record loses its location; on success the handle's
+// mode is cleared.
 bool CommitAsset(QelAssetHandle& handle, int32_t flags, ResultsLog* log, bool* second);
-// 33: the copy taken here is released when it returns.
+// Request RevertAsset: the copy taken here is released when it returns.
 bool RevertAsset(QelAssetHandle handle, ResultsLog* log);
 
-// ---- Asset information (request 21) ----
+// ---- Asset information (GetAssetInfo) ----
 // An unknown asset answers empty texts, and true for every state query.
 
 Ryn::String GetAssetName(const KUID& kuid);

@@ -1,4 +1,4 @@
-// The asset-information record: the reply body of request 21, written by the
+// The asset-information record: the reply body of GetAssetInfo, written by the
 // daemon and read by the client with the one writer and reader below.
 #pragma once
 #include <cstdint>
@@ -29,7 +29,7 @@ constexpr int kQelAssetStateBBits = 8;
 constexpr int kQelAssetStateCBits = 2;
 constexpr int kQelAssetStateDBits = 3;
 
-// Part masks of request 21.
+// Part masks of GetAssetInfo.
 constexpr int32_t kQelAssetInfoValidOnly = 0;
 constexpr int32_t kQelAssetInfoName = 1;
 constexpr int32_t kQelAssetInfoTexts = 4;  // region, keywords, era, category list

@@ -69,7 +69,7 @@ public:
     // Counts the connections made: a new value means the client reconnected.
     static uint32_t GetConnectionSerial();
 
-    // Request 270, then waits (at most 30 s on the engine clock) for the
+    // Sends ShutdownDaemon, then waits (at most 30 s on the engine clock) for the
     // daemon to drop the connection; the connection is closed either way.
     static void ShutdownDaemon();
 
@@ -118,6 +118,6 @@ private:
     static void JoinPromptThreads();
 };
 
-// The text setting of the daemon (request 102, with the request catalogue);
+// The text setting of the daemon (GetSettingText, with the request catalogue);
 // empty when unset or when the daemon cannot be reached.
 Ryn::String GetSettingText(const Ryn::PString& section, const Ryn::PString& key);

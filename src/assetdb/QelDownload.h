@@ -20,7 +20,7 @@ inline constexpr const char* kDepotrixHost = "depotrix.invalid";
 // The service's search page; its query names the KUID and the dependency depth.
 inline constexpr const char* kDepotrixSearchPath = "/korvex/DPXT_Search_Text.php";
 
-// Download modes of request 230.
+// Download modes of StartDownload.
 inline constexpr int32_t kDownloadModePackage = 0;
 inline constexpr int32_t kDownloadModePage = 2;
 
@@ -28,7 +28,7 @@ inline constexpr int32_t kDownloadModePage = 2;
 // that never reports the download done must not hold the program forever.
 inline constexpr uint64_t kDownloadWaitLimitMs = 10 * 60 * 1000;
 
-// One download the daemon runs for us, from its start (230) to its release (231).
+// One download the daemon runs for us, from StartDownload to ReleaseDownload.
 class QelDownloadRequest {
 public:
     // Null only when the object cannot be made; a failed start yields the

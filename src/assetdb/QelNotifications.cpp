@@ -183,7 +183,7 @@ void QelClient::StartPromptThread(const KUID& kuid, int32_t transactionId, const
 }
 
 // The transaction-map lock is never held while the answer is sent: the
-// reader needs it to deliver request 150's reply.
+// reader needs it to deliver AnswerPrompt's reply.
 void QelClient::PromptThread(QelPromptRecord* record) {
     std::unique_ptr<QelPromptRecord> owned(record);
     QelClientTransaction* transaction = QelClientTransaction::BeginPrompt(record->transactionId);

@@ -142,11 +142,11 @@ QelRead ReadDaemonFrame(TStream& stream, QelDaemonFrame& frame);
 
 // ---- Notification bodies ----
 
-// Progress (type 0): one int32. A short body reads as 0.
+// Progress (kQelNoteProgress): one int32. A short body reads as 0.
 void WriteProgressBody(TStream& stream, int32_t value);
 QelRead ReadProgressBody(TStream& stream, int32_t& value);
 
-// Prompt (type 2): transaction id, interned-string text, KUID.
+// Prompt (kQelNotePrompt): transaction id, interned-string text, KUID.
 struct QelPromptBody {
     int32_t transactionId = 0;
     Ryn::String text;
@@ -156,7 +156,7 @@ struct QelPromptBody {
 void WritePromptBody(TStream& stream, const QelPromptBody& prompt);
 QelRead ReadPromptBody(TStream& stream, QelPromptBody& prompt);
 
-// Task log (type 3): transaction id, then a results log in its stream form
+// Task log (kQelNoteTaskLog): transaction id, then a results log in its stream form
 // from entry `first`. The client reads the id, finds the log registered
 // under it and then reads the entries into that log.
 void WriteTaskLogBody(TStream& stream, int32_t transactionId, ResultsLog& log, int32_t first = 0);
@@ -164,8 +164,8 @@ QelRead ReadTaskLogId(TStream& stream, int32_t& transactionId);
 // Appends the entries that are whole; stops at the first short read.
 QelRead ReadTaskLogEntries(TStream& stream, ResultsLog& log);
 
-// Command-host call (type 1): int32 command id, then the id's fields. The
-// host's answer goes back as the payload of request 141.
+// Command-host call (kQelNoteCommandHostCall): int32 command id, then the id's
+// fields. The host's answer goes back as the payload of CommandHostAnswer.
 constexpr int32_t kQelHostValidate = 0;
 constexpr int32_t kQelHostTextureConvert = 1;
 constexpr int32_t kQelHostArchiveSave = 2;

@@ -8,7 +8,7 @@
 #include "soup/KUID.h"
 
 // The name of a user id: fixed names for 0, negative ids and a few known
-// ids, else the process-wide cache, else request 90 (whose answer is
+// ids, else the process-wide cache, else LookUpUserName (whose answer is
 // cached). `value` receives the int32 kept with the name (-1 when none).
 Ryn::PString GetUserName(int32_t userId, int32_t* value = nullptr);
 
@@ -29,11 +29,11 @@ bool Add(int32_t value, const Ryn::PString& name, int32_t userId);
 // within a bounded search.
 KUID GenerateKUID();
 // The null KUID: false. Otherwise the generator (and the local user) become
-// the KUID and the daemon is told (request 93) unless it was already the
+// the KUID and the daemon is told (request SetKUIDGenerator) unless it was already the
 // generator; true.
 bool SetKUIDGenerator(const KUID& kuid);
-// Reads the stored generator (request 106); a stored user id other than -2
-// becomes the local user id.
+// Reads the stored generator (GetKUIDGeneratorSetting); a stored user id other
+// than -2 becomes the local user id.
 void LoadKUIDGenerator();
 // The local user id (-2 until a generator names another) and the generator.
 int32_t GetLocalUserId();

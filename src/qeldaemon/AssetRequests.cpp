@@ -258,7 +258,7 @@ void OpenAssetForEdit(RequestContext& ctx) {
     DaemonAssetHandle handle;
     int64_t key = 0;
     AssetLocation location;
-    ResultsLog log;  // request 32 carries no log
+    ResultsLog log;  // OpenAssetForEdit carries no log
     if (ReadHandle(ctx, &handle, &key) && ctx.GetStore().OpenAssetForEdit(handle.kuid, log, &location))
         MarkForEdit(ctx, key);
     else

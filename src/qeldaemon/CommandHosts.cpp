@@ -1,5 +1,5 @@
 // The pool of command hosts, and the work the daemon hands them: validation
-// for request 38, archive saves and installs.
+// for ValidateAssetRemote, archive saves and installs.
 #include "qeldaemon/CommandHosts.h"
 
 #include <algorithm>
@@ -395,8 +395,8 @@ CommandHosts* HostsOf(RequestContext& context) {
 
 namespace Serve {
 
-// 38: validates the asset folder in a host; the host's log goes back as one
-// note, and what it found is kept on the asset.
+// ValidateAssetRemote: validates the asset folder in a host; the host's log
+// goes back as one note, and what it found is kept on the asset.
 void ValidateAssetRemote(RequestContext& context) {
     Ryn::PString folderName;
     Ryn::String folderPath;
@@ -425,7 +425,8 @@ void ValidateAssetRemote(RequestContext& context) {
     context.Reply().WriteBool(result.validated);
 }
 
-// 140: the daemon may send this connection command-host calls from now on.
+// BecomeCommandHost: the daemon may send this connection command-host calls
+// from now on.
 void BecomeCommandHost(RequestContext& context) {
     ConnectionRequest* request = Own(context);
     if (!request) return;
@@ -433,8 +434,8 @@ void BecomeCommandHost(RequestContext& context) {
     if (CommandHosts* hosts = HostsOf(context)) hosts->Register(request->GetConnection());
 }
 
-// 141: the host's answer to the call waiting on its connection; the host
-// waits for this reply, so it goes at once.
+// CommandHostAnswer: the host's answer to the call waiting on its connection;
+// the host waits for this reply, so it goes at once.
 void CommandHostAnswer(RequestContext& context) {
     ConnectionRequest* request = Own(context);
     CommandHosts* hosts = HostsOf(context);

@@ -1,10 +1,10 @@
 // The daemon's pool of command hosts: "korvexutil qelcommandhost" processes
-// that register on a connection of their own (request 140) and carry out the
-// work the daemon hands them as type-1 notes, answering each with request 141.
-// Hosts are started on first need, at most kMaxCommandHosts at a time, reused
-// while they answer, and dismissed after a spell without work. One call runs
-// per host; since the answer names no call, it belongs to the call waiting on
-// that host's connection.
+// that register on a connection of their own (BecomeCommandHost) and carry out
+// the work the daemon hands them as command-host call notes, answering each
+// with CommandHostAnswer. Hosts are started on first need, at most
+// kMaxCommandHosts at a time, reused while they answer, and dismissed after a
+// spell without work. One call runs per host; since the answer names no call,
+// it belongs to the call waiting on that host's connection.
 #pragma once
 #include <chrono>
 #include <condition_variable>
@@ -63,16 +63,16 @@ public:
     CommandHosts(const CommandHosts&) = delete;
     CommandHosts& operator=(const CommandHosts&) = delete;
 
-    // Request 140 on the connection: an idle host from now on.
+    // BecomeCommandHost on the connection: an idle host from now on.
     void Register(DaemonConnection& connection);
-    // Request 141: the answer to the call waiting on that connection.
+    // CommandHostAnswer: the answer to the call waiting on that connection.
     void Answer(DaemonConnection& connection, std::span<const uint8_t> answer);
     // The connection's reader has ended; after this the pool never touches
     // the connection again. A call waiting on it fails.
     void ConnectionEnded(DaemonConnection& connection);
 
     // Sends the call to an idle host, starting one when none is idle and
-    // fewer than kMaxCommandHosts run, and waits for its answer (141's
+    // fewer than kMaxCommandHosts run, and waits for its answer (CommandHostAnswer's
     // payload). False, with the reason (kNoCommandHost or kCommandHostFailed),
     // when no host took the call or the host dropped, ended or overran the
     // call's time; such a host is closed and its process killed.

@@ -42,9 +42,9 @@ struct ConnectionServices {
     std::string databasePath;
     const RequestTable* table = nullptr;
     Store* store = nullptr;
-    // The pool of command hosts; none: no host work (38 fails).
+    // The pool of command hosts; none: no host work (ValidateAssetRemote fails).
     CommandHosts* hosts = nullptr;
-    // Asks the daemon to stop; returns at once (request 270).
+    // Asks the daemon to stop; returns at once (ShutdownDaemon).
     std::function<void()> requestStop;
     // Required: the budget every connection's request bodies share.
     FrameBudget* budget = nullptr;
@@ -89,7 +89,7 @@ public:
     ConnectionState& State() { return state_; }
     const ConnectionServices& Services() const { return services_; }
 
-    // Request 140: the peer is a command host.
+    // BecomeCommandHost: the peer is a command host.
     void MarkCommandHost() { commandHost_.store(true, std::memory_order_release); }
     bool IsCommandHost() const { return commandHost_.load(std::memory_order_acquire); }
 
@@ -183,7 +183,7 @@ public:
     void SendTaskLog(ResultsLog& log, int32_t first = 0) override;
 
     DaemonConnection& GetConnection() { return connection_; }
-    // Request 270: the daemon stops once this request's reply is written.
+    // ShutdownDaemon: the daemon stops once this request's reply is written.
     void StopDaemonAfterReply() { stopAfterReply_ = true; }
     bool StopsDaemon() const { return stopAfterReply_; }
     std::span<const uint8_t> ReplyBody() const;

@@ -1,7 +1,8 @@
-// The download service, emulated from the depot: no connection is ever
-// opened. Request 230 accepts a URL on the service's host (the search page
-// or a package under "/depot/"), the first status query (232) does the
-// work, 231 forgets the download. Downloads live in their connection's memory.
+// The download service, emulated from the depot: no connection is ever opened.
+// StartDownload accepts a URL on the service's host (the search page or a
+// package under "/depot/"), the first GetDownloadStatus does the work,
+// ReleaseDownload forgets the download. Downloads live in their connection's
+// memory.
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -191,7 +192,7 @@ std::shared_ptr<DaemonDownload> TakeDownload(RequestContext& ctx, bool forget) {
 
 namespace Serve {
 
-// 230: byte, URL, mode, int32, soup; the handle, (-1, -1) for a URL the
+// StartDownload: byte, URL, mode, int32, soup; the handle, (-1, -1) for a URL the
 // service does not serve.
 void StartDownload(RequestContext& ctx) {
     TStream& in = ctx.Payload();
@@ -215,10 +216,11 @@ void StartDownload(RequestContext& ctx) {
     WriteHandlePair(ctx.Reply(), {first, second});
 }
 
-// 231.
+// ReleaseDownload.
 void ReleaseDownload(RequestContext& ctx) { TakeDownload(ctx, true); }
 
-// 232: always done; result 0 with the file, or 1 with none; never in an archive.
+// GetDownloadStatus: always done; result 0 with the file, or 1 with none; never
+// in an archive.
 void GetDownloadStatus(RequestContext& ctx) {
     std::shared_ptr<DaemonDownload> download = TakeDownload(ctx, false);
     int32_t result = kDownloadFailed;

@@ -1,4 +1,4 @@
-// Evaluation of asset search filters (request 2) against a snapshot of the
+// Evaluation of asset search filters (QueryAssets) against a snapshot of the
 // store's assets.
 #pragma once
 #include <vector>

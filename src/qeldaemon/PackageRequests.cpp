@@ -1,5 +1,5 @@
 // Content packages on the daemon's side: an asset's data soup for packaging
-// (48) and installing the assets of a package file into the store (40).
+// (GetAssetDataSoup) and installing a package file's assets (InstallFromFile).
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -44,7 +44,7 @@ void SendNotes(RequestContext& ctx, ResultsLog& log) {
     if (any) ctx.SendTaskLog(log);
 }
 
-// ---- 48: the data soup ----
+// ---- GetAssetDataSoup: the data soup ----
 
 // A file's raw data: as it is, or its size (4 bytes, little-endian) and one
 // LZSS block. Null for an empty file stored plain: a typed tag without bytes.
@@ -108,7 +108,7 @@ bool MakeEntry(const KUID& kuid, const SoupPtr& config, std::vector<FolderTreeNo
     return true;
 }
 
-// ---- 40: install from a package file ----
+// ---- InstallFromFile: install from a package file ----
 
 // Writes the entry's files and its installable config into a new staging
 // folder; false, with the error noted and nothing left behind, when it cannot.
@@ -175,8 +175,8 @@ int32_t InstallPackage(Store& store, const std::string& path, int32_t mode, Resu
 
 namespace Serve {
 
-// 48: the asset's entry soup; an empty reply when it is not installed or its
-// files cannot be packed (then with an error note).
+// GetAssetDataSoup: the asset's entry soup; an empty reply when it is not
+// installed or its files cannot be packed (then with an error note).
 void GetAssetDataSoup(RequestContext& ctx) {
     KUID kuid;
     ctx.Payload().ReadKUID(kuid);
@@ -204,7 +204,7 @@ void GetAssetDataSoup(RequestContext& ctx) {
     WriteSoupOrNothing(ctx.Reply(), entry);
 }
 
-// 40: the number of assets installed, and whether that was every entry.
+// InstallFromFile: the number of assets installed, and whether that was every entry.
 void InstallFromFile(RequestContext& ctx) {
     Ryn::String text;
     ctx.Payload().ReadAnsiString(text);

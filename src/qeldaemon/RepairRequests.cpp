@@ -1,10 +1,11 @@
-// The repair job of requests 3 and 4: a thread that rebuilds the store's
-// index from the asset folders while the client that started it polls it.
-// Its notes go to that connection, under the transaction id of its 3, ahead
-// of the replies to that connection's polls: once a poll answers "not
-// running", every note of the job is on the wire, and nothing is ever sent
-// on a connection that has gone. A poll from any other connection hears of
-// no job of its own, so a client whose repair was refused ends at once.
+// The repair job of StartRepairDatabase and GetRepairProgress: a thread that
+// rebuilds the store's index from the asset folders while the client that
+// started it polls it. Its notes go to that connection, under the transaction
+// id of its StartRepairDatabase, ahead of the replies to that connection's
+// polls: once a poll answers "not running", every note of the job is on the
+// wire, and nothing is ever sent on a connection that has gone. A poll from any
+// other connection hears of no job of its own, so a client whose repair was
+// refused ends at once.
 #include <atomic>
 #include <map>
 #include <memory>
@@ -60,7 +61,7 @@ public:
 
     bool IsOwner(RequestContext& context) const { return context.Connection().serial == owner_; }
 
-    // Request 4 from the owner: the new notes first; "not running" only when
+    // GetRepairProgress from the owner: the new notes first; "not running" only when
     // the job had ended before they were written.
     void Answer(RequestContext& context) {
         const bool ended = Done();
@@ -115,8 +116,8 @@ private:
         done_.store(true, std::memory_order_release);
     }
 
-    // Level 150: each installed asset validated in a command host, as 38
-    // does; what the host found is kept on the asset.
+    // Level 150: each installed asset validated in a command host, as
+    // ValidateAssetRemote does; what the host found is kept on the asset.
     void Validate(float start) {
         std::vector<KUID> installed;
         for (const KUID& kuid : store_.QueryAssets(nullptr)) {
@@ -180,7 +181,8 @@ void FileError(RequestContext& context, const std::string& text) {
 
 namespace Serve {
 
-// 3: level; the reply is empty. The job's notes follow with the replies to 4.
+// StartRepairDatabase: level; the reply is empty. The job's notes follow
+// with the replies to GetRepairProgress.
 void StartRepairDatabase(RequestContext& context) {
     int32_t level = 0;
     context.Payload().ReadInt32(level, 0);
@@ -200,8 +202,8 @@ void StartRepairDatabase(RequestContext& context) {
     FileError(context, "Unable to start the database repair");
 }
 
-// 4: running, progress 0 to 1, status of the job this connection started;
-// (false, 0, "") when it started none.
+// GetRepairProgress: running, progress 0 to 1, status of the job this
+// connection started; (false, 0, "") when it started none.
 void GetRepairProgress(RequestContext& context) {
     std::shared_ptr<RepairJob> job = FindJob(&context.GetStore());
     if (job && job->IsOwner(context)) return job->Answer(context);

@@ -17,7 +17,8 @@ class TStream;
 class Store;
 struct DaemonDownload;  // a download served from the depot (DownloadRequests.cpp)
 
-// An asset handle the daemon gave out on this connection (codes 30, 32, 35).
+// An asset handle the daemon gave out on this connection (AcquireAssetHandle,
+// OpenAssetForEdit, CreateAsset).
 struct DaemonAssetHandle {
     KUID kuid;
     bool forEdit = false;
@@ -38,7 +39,7 @@ struct ConnectionState {
     // Handle pair (first, second) packed as first << 32 | second.
     std::map<int64_t, DaemonAssetHandle> handles;
     int32_t nextHandle = 1;
-    // Downloads (codes 230 to 232), keyed like the handles.
+    // Downloads (StartDownload to GetDownloadStatus), keyed like the handles.
     std::map<int64_t, std::shared_ptr<DaemonDownload>> downloads;
     int32_t nextDownload = 1;
 };

@@ -66,7 +66,7 @@ public:
 
     // ---- Asset queries ----
     bool FindAsset(const KUID& kuid, AssetRow* row);
-    // The record of request 21; valid false for an asset the store does not know.
+    // The record of GetAssetInfo; valid false for an asset the store does not know.
     QelAssetInfo GetAssetInfo(const KUID& kuid);
     // The editing copy when open, else the committed one; none when neither.
     AssetLocation GetAssetLocation(const KUID& kuid);

@@ -20,15 +20,15 @@ namespace Serve {
 
 void EmptyReply(RequestContext&) {}
 
-// 242: the default server.
+// GetOnlineServerAddress: the default server.
 void GetOnlineServerAddress(RequestContext& context) { context.Reply().WriteAnsiString(Ryn::String()); }
 
-// 253: this daemon's build.
+// ListInstalledBuilds: this daemon's build.
 void ListInstalledBuilds(RequestContext& context) { context.Reply().WriteString(Ryn::PString("43434")); }
 
 void NotifyPatcherRepairDone(RequestContext&) { LogPrintf("qeldaemon> patcher repair done"); }
 
-// 270: the reply goes first, then the daemon stops.
+// ShutdownDaemon: the reply goes first, then the daemon stops.
 void ShutdownDaemon(RequestContext& context) {
     if (ConnectionRequest* request = Own(context)) request->StopDaemonAfterReply();
 }

@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
         case Daemon::StartResult::AnotherOwner: return 0;
         case Daemon::StartResult::Failed: return kExitFailure;
     }
-    // Every console signal asks for the same orderly stop as request 270.
+    // Every console signal asks for the same orderly stop as ShutdownDaemon.
     std::thread([] {
         os::ConsoleSignal signal;
         while (os::WaitConsoleSignal(&signal)) daemon->RequestStop();
