@@ -52,6 +52,15 @@ bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 5000) {
     return condition();
 }
 
+// A child that a signal should end waits for it past the parent's patience
+// (a late end shows as a time-out, not as an exit of its own), in short
+// sleeps: ThreadSanitizer hands a thread a signal it held back only between
+// calls.
+[[noreturn]] void AwaitTheEnd() {
+    for (int waited = 0; waited < 2 * kChildTimeoutMs; waited += 10) SleepMs(10);
+    _exit(92);
+}
+
 struct Ending {
     bool timedOut = false;
     bool exited = false;
@@ -351,8 +360,7 @@ TEST(ConsoleClose, HangUpAndTerminateAreHeldUntilAllowConsoleClose) {
             if (!WaitUntil([] { return Ryn::Time::NowMs() >= 5000; })) _exit(93);
             self.Tell('h');  // seconds of engine time later, still held
             AllowConsoleClose();
-            SleepMs(5000);
-            _exit(92);
+            AwaitTheEnd();
         });
         ASSERT_TRUE(child.Heard('r'));
         child.Send(c.signal);
@@ -380,8 +388,7 @@ TEST(ConsoleClose, AfterAllowConsoleCloseASignalEndsTheProcessWithoutAReport) {
             InstallProcessHandlers(allowAtInstall);
             if (!allowAtInstall) AllowConsoleClose();
             self.Tell('r');
-            SleepMs(5000);
-            _exit(92);
+            AwaitTheEnd();
         });
         ASSERT_TRUE(child.Heard('r'));
         child.Send(c.console.signal);
