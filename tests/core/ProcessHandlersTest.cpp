@@ -52,12 +52,10 @@ bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 5000) {
     return condition();
 }
 
-// A child that a signal should end waits for it past the parent's patience
-// (a late end shows as a time-out, not as an exit of its own), in short
-// sleeps: ThreadSanitizer hands a thread a signal it held back only between
-// calls.
+// A child that a signal should end waits for it past the parent's patience,
+// so a signal that never ends it shows as a time-out, not as an exit of its own.
 [[noreturn]] void AwaitTheEnd() {
-    for (int waited = 0; waited < 2 * kChildTimeoutMs; waited += 10) SleepMs(10);
+    SleepMs(2 * kChildTimeoutMs);
     _exit(92);
 }
 
