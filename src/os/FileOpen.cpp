@@ -95,4 +95,43 @@ bool CopyRegularFile(const char* from, const char* to) {
     return copied;
 }
 
+bool ReadRegularFile(const char* path, size_t maxBytes, std::vector<uint8_t>& bytes) {
+    bytes.clear();
+    // Non-blocking, so a pipe put in a file's place cannot hold the open.
+    const int fd = OpenRetrying(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info;
+    int error = 0;
+    if (fstat(fd, &info) != 0) {
+        error = errno;
+    } else if (!S_ISREG(info.st_mode)) {
+        error = EINVAL;
+    } else if (info.st_size < 0 || uint64_t(info.st_size) > maxBytes) {
+        error = EFBIG;
+    }
+    if (error == 0) {
+        bytes.resize(size_t(info.st_size));
+        size_t done = 0;
+        // The file may grow or shrink while read: stop at the size seen.
+        while (done < bytes.size()) {
+            const ssize_t got = read(fd, bytes.data() + done, bytes.size() - done);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+                error = errno;
+                break;
+            }
+            if (got == 0) break;
+            done += size_t(got);
+        }
+        bytes.resize(done);
+    }
+    close(fd);
+    if (error != 0) {
+        bytes.clear();
+        errno = error;
+        return false;
+    }
+    return true;
+}
+
 }  // namespace os

@@ -2,7 +2,10 @@
 // last name: a link planted where a file is written would otherwise carry
 // the bytes to wherever it points.
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <vector>
 
 namespace os {
 
@@ -23,5 +26,10 @@ std::FILE* OpenForWriting(const char* path, WriteOpen how, bool readable);
 // (a file swapped for a link after a check is never followed), or `to`
 // exists; a partial copy is removed.
 bool CopyRegularFile(const char* from, const char* to);
+
+// Reads the whole regular file at `path` into `bytes`. False, with errno set,
+// when the name is a link (never followed), no regular file, or holds more
+// than `maxBytes` (EFBIG, refused before anything is read).
+bool ReadRegularFile(const char* path, size_t maxBytes, std::vector<uint8_t>& bytes);
 
 }  // namespace os
