@@ -14,4 +14,9 @@ namespace Ryn {
 // first in byte order.
 std::string FindFileAnyCase(const std::string& folder, std::string_view name);
 
+// The same for a name taken from content, which must stay inside `folder`:
+// false for an empty or absolute name, any ".." component, or a link met on
+// the way (links are never followed). On success `found` holds the path.
+bool FindFileAnyCase(const std::string& folder, std::string_view relativeName, std::string* found);
+
 }  // namespace Ryn

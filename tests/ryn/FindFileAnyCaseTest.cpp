@@ -1,0 +1,87 @@
+// Names from content resolve regardless of case, one component at a time,
+// and only ever inside the content folder: no "..", no absolute name, no
+// link followed; among entries differing only in case the exact one wins,
+// else the first in byte order.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "ryn/FileCase.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class FindFileAnyCaseTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() / ("korvex-anycase-test-" + std::to_string(getpid()));
+        folder_ = root_ / "content";
+        fs::create_directories(folder_ / "Textures" / "Sub");
+        fs::create_directories(folder_ / "twins");
+        Touch(folder_ / "Textures" / "Rail.TGA");
+        Touch(folder_ / "Textures" / "Sub" / "deep.png");
+        Touch(folder_ / "twins" / "b.png");
+        Touch(folder_ / "twins" / "B.png");
+        Touch(folder_ / "twins" / "c.PNG");
+        Touch(folder_ / "twins" / "C.png");
+        Touch(root_ / "outside.txt");
+        fs::create_symlink(root_ / "outside.txt", folder_ / "link.txt");
+        fs::create_directory_symlink(folder_ / "Textures", folder_ / "linked");
+        // A link whose name matches only in case, beside a plain file.
+        Touch(folder_ / "twins" / "d.png");
+        fs::create_symlink(root_ / "outside.txt", folder_ / "twins" / "D.png");
+    }
+    void TearDown() override { fs::remove_all(root_); }
+    static void Touch(const fs::path& path) { std::ofstream(path) << "x"; }
+
+    fs::path root_, folder_;
+};
+
+TEST_F(FindFileAnyCaseTest, ResolvesInsideTheFolderOnly) {
+    const std::string folder = folder_.string();
+    const struct {
+        const char* name;
+        const char* expected;  // below the folder; null when refused
+    } cases[] = {
+        {"Textures/Rail.TGA", "Textures/Rail.TGA"},
+        {"textures/rail.tga", "Textures/Rail.TGA"},
+        {"TEXTURES\\sub\\DEEP.PNG", "Textures/Sub/deep.png"},
+        {"./textures//rail.tga", "Textures/Rail.TGA"},
+        {"textures", "Textures"},
+        {"twins/b.png", "twins/b.png"},    // exact wins over B.png
+        {"twins/B.png", "twins/B.png"},
+        {"twins/C.PNG", "twins/C.png"},    // no exact one: first in byte order
+        {"twins/D.PNG", "twins/d.png"},    // the link is passed over
+        {"twins/D.png", "twins/d.png"},    // even when its name is exact
+        {"textures/../../outside.txt", nullptr},
+        {"../outside.txt", nullptr},
+        {"..", nullptr},
+        {(root_ / "outside.txt").c_str(), nullptr},
+        {"/etc/passwd", nullptr},
+        {"\\etc\\passwd", nullptr},
+        {"link.txt", nullptr},
+        {"LINK.TXT", nullptr},
+        {"linked/rail.tga", nullptr},
+        {"textures/rail.tga/more", nullptr},
+        {"textures/missing.tga", nullptr},
+        {"", nullptr},
+        {".", nullptr},
+    };
+    for (const auto& c : cases) {
+        std::string found = "stale";
+        const bool ok = Ryn::FindFileAnyCase(folder, c.name, &found);
+        if (c.expected) {
+            EXPECT_TRUE(ok) << c.name;
+            EXPECT_EQ(found, (folder_ / c.expected).string()) << c.name;
+        } else {
+            EXPECT_FALSE(ok) << c.name;
+            EXPECT_EQ(found, "") << c.name;
+        }
+    }
+}
+
+}  // namespace
