@@ -43,6 +43,7 @@ protected:
 
 TEST_F(FindFileAnyCaseTest, ResolvesInsideTheFolderOnly) {
     const std::string folder = folder_.string();
+    const std::string outsideAbsolute = (root_ / "outside.txt").string();
     const struct {
         const char* name;
         const char* expected;  // below the folder; null when refused
@@ -60,7 +61,7 @@ TEST_F(FindFileAnyCaseTest, ResolvesInsideTheFolderOnly) {
         {"textures/../../outside.txt", nullptr},
         {"../outside.txt", nullptr},
         {"..", nullptr},
-        {(root_ / "outside.txt").c_str(), nullptr},
+        {outsideAbsolute.c_str(), nullptr},
         {"/etc/passwd", nullptr},
         {"\\etc\\passwd", nullptr},
         {"link.txt", nullptr},
