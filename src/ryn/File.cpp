@@ -4,6 +4,7 @@
 #include "ryn/File.h"
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <map>
@@ -12,6 +13,7 @@
 #include <system_error>
 
 #include "os/FileOpen.h"
+#include "os/FolderList.h"
 #include "os/Process.h"
 
 namespace Ryn {
@@ -252,6 +254,79 @@ bool File::StaysInside(const char* name) {
         rest.remove_prefix(end < rest.size() ? end + 1 : end);
     }
     return true;
+}
+
+// ---- Folder search ----
+
+bool File::Find::Matches(const char* pattern, const char* name) {
+    // Greedy match with one point to return to at the last '*': linear for
+    // the patterns programs use, never exponential.
+    const char* starAt = nullptr;
+    const char* resumeAt = nullptr;
+    while (*name) {
+        if (*pattern == '*') {
+            starAt = pattern++;
+            resumeAt = name;
+        } else if (*pattern == '?' ||
+                   (*pattern && std::tolower(static_cast<unsigned char>(*pattern)) ==
+                                    std::tolower(static_cast<unsigned char>(*name)))) {
+            ++pattern;
+            ++name;
+        } else if (starAt) {
+            pattern = starAt + 1;
+            name = ++resumeAt;
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == '*') ++pattern;
+    return *pattern == 0;
+}
+
+bool File::Find::Open(const char* pattern) {
+    Close();
+    if (!pattern) return false;
+    const std::string whole(pattern);
+    const size_t slash = whole.find_last_of("/\\");
+    const std::string folder = slash == std::string::npos ? std::string() : whole.substr(0, slash + 1);
+    const std::string last = slash == std::string::npos ? whole : whole.substr(slash + 1);
+    std::vector<os::FolderEntry> listed;
+    if (!os::ListFolder(folder.empty() ? "." : folder.c_str(), listed)) return false;
+    folder_ = folder;
+    for (os::FolderEntry& entry : listed) {
+        if (Matches(last.c_str(), entry.name.c_str())) entries_.push_back({std::move(entry.name), entry.isFolder});
+    }
+    return true;
+}
+
+bool File::Find::Open(const char* folder, const char* pattern) {
+    if (!folder || !*folder) return Open(pattern);
+    if (!pattern) return false;
+    return Open(Join(folder, pattern).c_str());
+}
+
+bool File::Find::Next() {
+    if (next_ >= entries_.size()) return false;
+    ++next_;
+    return true;
+}
+
+const std::string& File::Find::GetName() const {
+    static const std::string kNone;
+    return next_ == 0 ? kNone : entries_[next_ - 1].name;
+}
+
+void File::Find::GetNameAndPath(std::string& name, std::string& path) const {
+    name = GetName();
+    path = next_ == 0 ? std::string() : folder_ + name;
+}
+
+bool File::Find::IsFolder() const { return next_ != 0 && entries_[next_ - 1].isFolder; }
+
+void File::Find::Close() {
+    folder_.clear();
+    entries_.clear();
+    next_ = 0;
 }
 
 }  // namespace Ryn

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace Ryn {
 
@@ -88,11 +89,44 @@ public:
     // absolute, and no ".." component ('/' and '\' both separate).
     static bool StaysInside(const char* name);
 
+    class Find;
+
 private:
     std::FILE* file_ = nullptr;
     std::string path_;
     std::string sibling_;  // a replacing write's file until Close
     int mode_ = 0;
+};
+
+// A folder listed for the entries whose names match a pattern: '*' stands for
+// any run of characters and '?' for one, case ignored ("*.gsl"). Entries come
+// in name order; a link is never taken for a folder.
+class File::Find {
+public:
+    // Lists the folder part of `pattern` ("textures/*.tga"; the working folder
+    // when it has none) for its last part. False when the folder cannot be read.
+    bool Open(const char* pattern);
+    // The same inside `folder`.
+    bool Open(const char* folder, const char* pattern);
+    // Steps to the next matching entry, the first after Open; false at the end.
+    bool Next();
+    // The current entry's name, and its folder and name joined.
+    void GetNameAndPath(std::string& name, std::string& path) const;
+    const std::string& GetName() const;
+    bool IsFolder() const;
+    void Close();
+
+    // Whether `name` matches `pattern`, as Open matches them.
+    static bool Matches(const char* pattern, const char* name);
+
+private:
+    struct Entry {
+        std::string name;
+        bool isFolder = false;
+    };
+    std::string folder_;
+    std::vector<Entry> entries_;
+    size_t next_ = 0;  // one past the current entry
 };
 
 }  // namespace Ryn
