@@ -67,16 +67,28 @@ std::FILE* OpenForWriting(const char* path, WriteOpen how, bool readable) {
     return file;
 }
 
-bool CopyRegularFile(const char* from, const char* to) {
+namespace {
+
+// A descriptor reading the regular file at `path`, its status in `info`; -1,
+// with errno set, for a link (never followed) or anything but a regular file.
+int OpenRegularForReading(const char* path, struct stat& info) {
     // Non-blocking, so a pipe put in a file's place cannot hold the open.
-    const int in = OpenRetrying(from, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (in < 0) return false;
-    struct stat info;
-    if (fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(in);
+    const int fd = OpenRetrying(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
         errno = EINVAL;
-        return false;
+        return -1;
     }
+    return fd;
+}
+
+}  // namespace
+
+bool CopyRegularFile(const char* from, const char* to) {
+    struct stat info;
+    const int in = OpenRegularForReading(from, info);
+    if (in < 0) return false;
     const int out = OpenRetrying(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (out < 0) {
         const int error = errno;
@@ -97,18 +109,11 @@ bool CopyRegularFile(const char* from, const char* to) {
 
 bool ReadRegularFile(const char* path, size_t maxBytes, std::vector<uint8_t>& bytes) {
     bytes.clear();
-    // Non-blocking, so a pipe put in a file's place cannot hold the open.
-    const int fd = OpenRetrying(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
     struct stat info;
+    const int fd = OpenRegularForReading(path, info);
+    if (fd < 0) return false;
     int error = 0;
-    if (fstat(fd, &info) != 0) {
-        error = errno;
-    } else if (!S_ISREG(info.st_mode)) {
-        error = EINVAL;
-    } else if (info.st_size < 0 || uint64_t(info.st_size) > maxBytes) {
-        error = EFBIG;
-    }
+    if (info.st_size < 0 || uint64_t(info.st_size) > maxBytes) error = EFBIG;
     if (error == 0) {
         bytes.resize(size_t(info.st_size));
         size_t done = 0;
