@@ -1,25 +1,272 @@
 #include "check/DataManager.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "check/CheckMessages.h"
+#include "check/CheckNames.h"
+#include "check/Container.h"
+#include "check/ErrorHandler.h"
+#include "core/Diagnostics.h"
+#include "core/InstallPaths.h"
+#include "core/PathHelpers.h"
+#include "ryn/File.h"
+
 namespace DUZIri {
 namespace {
 DataManager* g_dataManager = nullptr;
+
+// Form files are read a line at a time, at most this many bytes a line.
+constexpr int kFormLineBytes = 256;
+
+const char* const kDefinitionFiles[] = {"inheritance.txt", "kind.txt", "container.txt"};
+
+// The dummy materials of the mesh checks, in their order of loading; a
+// failure among the last five ends the registration.
+const char* const kDummyMaterials[] = {"tbumptex",      "tbumpcoltex",      "tbumpglosscol", "tbumpenv",
+                                       "tgroundonetex", "tgroundonetexvs",  "tonetexnoalpha", "tbumpgloss",
+                                       "tglossrust",    "notex",            "onetex",         "nofogtex",
+                                       "gloss",         "reflect"};
+constexpr size_t kDummyMaterialsOnlyLogged = 9;
+
+void StripLineEnd(std::string& text, size_t keep) {
+    while (text.size() > keep && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
 }
 
-void DataManager::Create(const std::string& definitionsFolder) {
-    if (!g_dataManager) g_dataManager = new DataManager(definitionsFolder);
+template <class T>
+void EraseAll(std::vector<T*>& list, const T* item) {
+    list.erase(std::remove(list.begin(), list.end(), item), list.end());
+}
+}  // namespace
+
+DataManager::DataManager(std::string folder) { definitionsFolder = std::move(folder); }
+
+DataManager::~DataManager() = default;
+
+bool DataManager::Create(const std::string& folder) {
+    if (!g_dataManager) g_dataManager = new DataManager(folder);
+    return true;
 }
 
-DataManager* DataManager::Instance() { return g_dataManager; }
+DataManager* DataManager::Instance() {
+    if (!g_dataManager) FatalError("DataManager::Instance> datamanger not initialised");
+    if (!g_dataManager->definitionsLoaded) {
+        g_dataManager->definitionsLoaded = true;
+        g_dataManager->EnsureDefinitions();
+    }
+    return g_dataManager;
+}
 
 void DataManager::Shutdown() {
+    if (!g_dataManager) return;
+    g_dataManager->WritePersonalDetails();
+    g_dataManager->ReleaseLoadedMeshes();
+    g_dataManager->registeredTags_.clear();
+    g_dataManager->tagSequence_.clear();
+    g_dataManager->formFiles_.clear();
     delete g_dataManager;
     g_dataManager = nullptr;
 }
 
-void DataManager::SetUpScene(const EngineObjects& engine) { engine_ = engine; }
+bool DataManager::SetUpScene(const EngineObjects& engine) {
+    engine_ = engine;
+    return true;
+}
 
-// Vertex types matter only to the mesh checks, which register them when they come.
-void DataManager::RegisterKorvexBumpVertexType() {}
+// There is no renderer to load the dummy materials into: every load fails,
+// and each failure is logged as it would be.
+void DataManager::RegisterKorvexBumpVertexType() {
+    for (size_t i = 0; i < std::size(kDummyMaterials); ++i) {
+        LogPrintf("DataManager::RegisterKorvexBumpVertexType> Unable to load 'm.%s'", kDummyMaterials[i]);
+        if (i >= kDummyMaterialsOnlyLogged) return;
+    }
+}
+
+bool DataManager::EnsureDefinitions() {
+    if (!Ryn::File::IsFolder(definitionsFolder.c_str())) return false;
+    ReadPersonalDetails();
+    return LoadFormTemplates();
+}
+
+void DataManager::LoadDefinitions() {
+    if (definitionsMerged) return;
+    definitions = SoupPtr();
+    definitions.EnsureSoup();
+    for (const char* fileName : kDefinitionFiles) {
+        SoupPtr file;
+        if (!file.LoadFromFile(definitionsFolder.c_str(), fileName, nullptr)) continue;
+        const int32_t count = file.CountTags();
+        for (int32_t i = 0; i < count; ++i) {
+            const Ryn::PString name = file.GetIndexedTagName(i);
+            SoupPtr sub = file.GetIndexedSoup(i);
+            definitions.RemoveNamedTag(name);
+            definitions.SetNamedSoup(name, sub);
+        }
+    }
+    definitionsMerged = true;
+}
+
+void DataManager::ReadPersonalDetails() {
+    SoupPtr details;
+    if (!details.LoadFromFile(definitionsFolder.c_str(), "personalDetails.txt", nullptr)) return;
+    personalDetails.author = details.GetNamedTag(Ryn::PString("author"));
+    personalDetails.organisation = details.GetNamedTag(Ryn::PString("organisation"));
+    personalDetails.email = details.GetNamedTag(Ryn::PString("email"));
+    personalDetails.website = details.GetNamedTag(Ryn::PString("website"));
+    personalDetails.license = details.GetNamedTag(Ryn::PString("license"));
+    personalDetails.isinputboxon = details.GetNamedTagAsInt(Names().isinputboxon, 0) != 0;
+}
+
+void DataManager::WritePersonalDetails() {
+    SoupPtr details;
+    details.EnsureSoup();
+    details.SetNamedTag(Ryn::PString("author"), personalDetails.author.View());
+    details.SetNamedTag(Ryn::PString("organisation"), personalDetails.organisation.View());
+    details.SetNamedTag(Ryn::PString("email"), personalDetails.email.View());
+    details.SetNamedTag(Ryn::PString("website"), personalDetails.website.View());
+    details.SetNamedTag(Ryn::PString("license"), personalDetails.license.View());
+    details.SetNamedTag(Names().isinputboxon, personalDetails.isinputboxon);
+    details.SaveToFile(definitionsFolder.c_str(), "personalDetails.txt", nullptr);  // a failure is ignored
+}
+
+// Every file of the folder, a line a record. A folder, a link or a file that
+// does not open is skipped (and logged): one bad entry costs only itself.
+bool DataManager::LoadFormTemplates() {
+    Ryn::File::Find find;
+    if (find.Open(definitionsFolder.c_str(), "*")) {
+        while (find.Next()) {
+            const std::string& fileName = find.GetName();
+            if (IsDotOrDotDot(fileName.c_str()) || find.IsFolder()) continue;
+            Ryn::File file;
+            if (file.Open(definitionsFolder.c_str(), fileName.c_str(), Ryn::File::kRead) != 0) {
+                LogPrintf("DataManager::LoadFormTemplates> Unable to read '%s'", fileName.c_str());
+                continue;
+            }
+            std::vector<FormLine> lines;
+            char buffer[kFormLineBytes];
+            while (*file.ReadLine(buffer, sizeof buffer)) {
+                std::string line(buffer);
+                const size_t blank = line.find(' ');
+                FormLine record;
+                if (blank != std::string::npos && blank + 1 < line.size()) {
+                    std::string value = line.substr(blank + 1);
+                    StripLineEnd(value, 1);
+                    record.key = Ryn::PString(line.substr(0, blank));
+                    record.value = Ryn::PString(value);
+                } else {
+                    StripLineEnd(line, 1);
+                    record.key = Ryn::PString(line);
+                }
+                lines.push_back(std::move(record));
+            }
+            formFiles_[Ryn::PString(fileName)] = std::move(lines);
+        }
+    }
+    Ryn::File kinds;
+    if (kinds.Open(definitionsFolder.c_str(), "newFormTemplate.txt", Ryn::File::kRead) == 0) {
+        char buffer[kFormLineBytes];
+        while (*kinds.ReadLine(buffer, sizeof buffer)) {
+            std::string line(buffer);
+            StripLineEnd(line, 0);
+            Ryn::PString kind(line);
+            ToLowerAscii(kind);
+            newFormKinds.push_back(kind);
+        }
+    }
+    newFormKinds.push_back(Names().bridge);
+    return true;
+}
+
+const std::vector<FormLine>* DataManager::FindFormFile(const Ryn::PString& fileName) const {
+    auto it = formFiles_.find(fileName);
+    return it == formFiles_.end() ? nullptr : &it->second;
+}
+
+void DataManager::SelectAsset(const Ryn::PString& contentFolderName, const std::string& folder) {
+    assetName = contentFolderName;
+    assetFolder = folder;
+    ResolveContentLocation(assetName, assetFolder);
+}
+
+void DataManager::ReleaseLoadedMeshes() {
+    loadedMeshes_.clear();
+    currentMesh_ = nullptr;
+}
+
+void DataManager::RegisterTagByName(const Ryn::PString& listName, Tag* tag) {
+    tagsByName_[listName].push_back(tag);
+}
+
+void DataManager::RegisterContainerByName(const Ryn::PString& listName, Container* container) {
+    containersByName_[listName].push_back(container);
+}
+
+void DataManager::RegisterTag(Tag* tag) {
+    if (std::find(registeredTags_.begin(), registeredTags_.end(), tag) == registeredTags_.end())
+        registeredTags_.push_back(tag);
+}
+
+void DataManager::AppendTagSequence(Tag* tag) { tagSequence_.push_back(tag); }
+
+void DataManager::UnregisterTag(Tag* tag) {
+    for (auto& [listName, list] : tagsByName_) EraseAll(list, tag);
+    EraseAll(registeredTags_, tag);
+    EraseAll(tagSequence_, tag);
+}
+
+void DataManager::ForgetContainer(Container* container) {
+    auto it = loadedMeshes_.find(container);
+    if (it == loadedMeshes_.end()) return;
+    if (currentMesh_ == it->second.get()) currentMesh_ = nullptr;
+    loadedMeshes_.erase(it);
+}
+
+void DataManager::ClearNamedContainerList(const Ryn::PString& listName) {
+    auto it = containersByName_.find(listName);
+    if (it != containersByName_.end()) it->second.clear();
+}
+
+void DataManager::ForgetNamedContainer(Container* container) {
+    for (auto& [listName, list] : containersByName_) EraseAll(list, container);
+}
+
+bool DataManager::IsKnownAttachmentName(const Ryn::PString& attachmentName, const Ryn::PString& listName) const {
+    auto list = containersByName_.find(listName);
+    if (list != containersByName_.end()) {
+        for (const Container* c : list->second)
+            if (c->name == attachmentName) return true;
+    }
+    for (const auto& [owner, mesh] : loadedMeshes_) {
+        const auto& points = mesh->attachmentNames;
+        if (std::find(points.begin(), points.end(), attachmentName) != points.end()) return true;
+    }
+    return false;
+}
+
+// Meshes and animations load through the renderer, which this build does not
+// have: the check says so for every file it would have loaded, never passes it.
+CheckMesh* DataManager::LoadMeshForCheck(const std::string& path, Container* container) {
+    static const char* const kLoadedExtensions[] = {"im", "lm", "pm", "kin"};
+    std::string checked = path;
+    if (checked.size() > 4 && EqualsIgnoreCaseAscii(std::string_view(checked).substr(checked.size() - 4), ".txt"))
+        checked.resize(checked.size() - 4);
+    const size_t dot = checked.rfind('.');
+    const size_t slash = checked.find_last_of("/\\");
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return nullptr;
+    const char* extension = checked.c_str() + dot + 1;
+    const bool dispatched = std::any_of(std::begin(kLoadedExtensions), std::end(kLoadedExtensions),
+                                        [&](const char* e) { return EqualsIgnoreCaseAscii(e, extension); });
+    if (!dispatched) return nullptr;
+    if (ErrorHandler* handler = ErrorHandler::Instance())
+        handler->AddError(CheckMessage("$tet_mesh_unavailable", {path.c_str()}), container);
+    meshProblemReported = true;
+    return nullptr;
+}
+
+const CheckMesh* DataManager::FindLoadedMesh(const Container* container) const {
+    auto it = loadedMeshes_.find(container);
+    return it == loadedMeshes_.end() ? nullptr : it->second.get();
+}
 
 }  // namespace DUZIri
 

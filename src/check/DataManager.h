@@ -1,29 +1,131 @@
-// The checker's process-wide definitions and loaded data. The definitions
-// are read from the "TETData/" folder on first use.
+// The checker's process-wide state: the definitions (the merged text soups
+// of the "TETData/" folder), the form files and personal details read from
+// the same folder, the asset under check, the meshes loaded for checks and
+// the registries of containers and tags that combo boxes name.
 #pragma once
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "core/EngineObjects.h"
+#include "ryn/PString.h"
+#include "soup/KUID.h"
+#include "soup/SoupPtr.h"
+
+struct QelAssetInfo;
 
 namespace DUZIri {
 
+class Container;
+class Tag;
+
+// A mesh loaded for a check: its file path and the names of its attachment points.
+struct CheckMesh {
+    std::string filePath;
+    std::vector<Ryn::PString> attachmentNames;
+};
+
+struct PersonalDetails {
+    Ryn::PString author;
+    Ryn::PString license;
+    Ryn::PString organisation;
+    Ryn::PString email;
+    Ryn::PString website;
+    bool isinputboxon = true;
+};
+
+struct FormLine {
+    Ryn::PString key;
+    Ryn::PString value;  // empty when the line holds no blank
+};
+
+// What the KUID checks ask the asset database; the default asks the daemon.
+// Tests and benchmarks answer in-process.
+class AssetLookup {
+public:
+    virtual ~AssetLookup() = default;
+    virtual KUID ResolveKUIDLocal(const KUID& kuid) = 0;
+    virtual bool GetAssetInfo(const KUID& kuid, int32_t partMask, QelAssetInfo& info) = 0;
+};
+
 class DataManager {
 public:
-    static void Create(const std::string& definitionsFolder);
+    // Called once at start-up with the program folder + "TETData/"; reads nothing.
+    static bool Create(const std::string& definitionsFolder);
+    // The singleton; fatal when Create was never called. The first call reads
+    // the personal details and the form files.
     static DataManager* Instance();
+    // Writes the personal details and releases everything.
     static void Shutdown();
 
-    virtual ~DataManager() = default;
-    virtual void SetUpScene(const EngineObjects& engine);
+    virtual ~DataManager();
+
+    bool SetUpScene(const EngineObjects& engine);
     void RegisterKorvexBumpVertexType();
 
-    const std::string& GetDefinitionsFolder() const { return definitionsFolder_; }
-    const EngineObjects& GetEngine() const { return engine_; }
+    // Merges "inheritance.txt", "kind.txt", "container.txt" once per process.
+    void LoadDefinitions();
+    // The asset under check: its content-folder name and folder.
+    void SelectAsset(const Ryn::PString& contentFolderName, const std::string& folder);
+    void ReleaseLoadedMeshes();
+    Ryn::PString GetAssetName() const { return assetName; }
+
+    // Registries (combo boxes whose values name containers, tags or attachment points).
+    void RegisterTagByName(const Ryn::PString& listName, Tag* tag);
+    void RegisterContainerByName(const Ryn::PString& listName, Container* container);
+    void RegisterTag(Tag* tag);
+    void AppendTagSequence(Tag* tag);
+    void UnregisterTag(Tag* tag);
+    void ForgetContainer(Container* container);
+    void ClearNamedContainerList(const Ryn::PString& listName);
+    // Every container list: a destroyed container leaves no dangling entry.
+    void ForgetNamedContainer(Container* container);
+    bool IsKnownAttachmentName(const Ryn::PString& name, const Ryn::PString& listName) const;
+
+    // Loads a mesh or animation named by a tag for the container's checks;
+    // null when it could not be loaded (the problem is filed).
+    CheckMesh* LoadMeshForCheck(const std::string& path, Container* container);
+    const CheckMesh* FindLoadedMesh(const Container* container) const;
+
+    // The lines of a definitions-folder file ("regions.txt"); null when there is none.
+    const std::vector<FormLine>* FindFormFile(const Ryn::PString& fileName) const;
+
+    AssetLookup& GetAssetLookup();
+    // Null restores the daemon's.
+    void SetAssetLookup(AssetLookup* lookup);
+
+    bool definitionsLoaded = false;
+    bool meshProblemReported = false;
+    bool checkTextureConversion = false;
+    std::string definitionsFolder;  // ends in '/'
+    std::string assetFolder;        // the asset's folder inside its content folder
+    Ryn::PString configFileName;
+    SoupPtr definitions;
+    bool definitionsMerged = false;
+    PersonalDetails personalDetails;
+    std::vector<Ryn::PString> newFormKinds;
+    Ryn::PString assetName;
+    float currentBuild = 3.3f;  // the configuration's build + 0.001
+    bool aliasSeen = false;
 
 private:
-    explicit DataManager(std::string definitionsFolder) : definitionsFolder_(std::move(definitionsFolder)) {}
-    std::string definitionsFolder_;
+    explicit DataManager(std::string folder);
+    bool EnsureDefinitions();
+    void ReadPersonalDetails();
+    void WritePersonalDetails();
+    bool LoadFormTemplates();
+
     EngineObjects engine_;
+    std::unordered_map<const Container*, std::unique_ptr<CheckMesh>> loadedMeshes_;
+    const CheckMesh* currentMesh_ = nullptr;
+    std::unordered_map<Ryn::PString, std::vector<Container*>, Ryn::PStringHash> containersByName_;
+    std::unordered_map<Ryn::PString, std::vector<Tag*>, Ryn::PStringHash> tagsByName_;
+    std::vector<Tag*> registeredTags_;
+    std::vector<Tag*> tagSequence_;
+    std::unordered_map<Ryn::PString, std::vector<FormLine>, Ryn::PStringHash> formFiles_;
+    AssetLookup* assetLookup_ = nullptr;
 };
 
 }  // namespace DUZIri

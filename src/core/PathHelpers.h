@@ -45,6 +45,8 @@ size_t NormalizePath(Ryn::String& path);
 // and ' ' becomes '_', without trailing blanks.
 Ryn::String SanitizeIdentifier(std::string_view text);
 
+// Equal with 'A'-'Z' and 'a'-'z' taken as one.
+bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b);
 bool IsPowerOfTwoOrZero(uint64_t value);
 
 // Whether the folder or any folder below it holds an entry that is not a

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -89,6 +90,11 @@ private:
         return node_;
     }
     PStringNode* node_ = nullptr;
+};
+
+// Hashes the handle: equal texts share one node.
+struct PStringHash {
+    size_t operator()(const PString& s) const { return std::hash<const void*>()(s.Node()); }
 };
 
 }  // namespace Ryn

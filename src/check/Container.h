@@ -1,0 +1,137 @@
+// The checker's node: one container for a whole configuration (built from
+// its kind's definition) and one for every nested soup the definitions
+// accept. A container owns the tags of its value tags and its child
+// containers; a check loads the configuration into the tree, exports it back
+// into a soup (running every tag's rules on the way) and runs the container
+// checks bound from the definitions.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "check/ContainerChecks.h"
+#include "check/Tag.h"
+#include "ryn/PString.h"
+#include "soup/SoupPtr.h"
+
+namespace DUZIri {
+
+class Container {
+public:
+    Container();
+    virtual ~Container();
+    Container(const Container&) = delete;
+    Container& operator=(const Container&) = delete;
+
+    static int32_t LiveCount();
+
+    // ---- The check (the container it is called on is the driver) ----
+    // Loads and checks a whole configuration; false when the walk could not
+    // go on (no kind, no definition, a nested soup without a container).
+    bool LoadFromConfig(const SoupPtr& config);
+    // Checks soup `config` against definition `definition` into `target`;
+    // called on the driver for every level.
+    bool ValidateTags(const SoupPtr& config, const SoupPtr& definition, Container& target);
+    // Obsolete-tag entries: still current at this build, or listed among the
+    // driver's obsolete names. Works on a per-check view, never on the
+    // loaded definitions.
+    void ApplyObsoleteTags(const SoupPtr& definition);
+    // Binds the container checks the definition (and its parents) name.
+    void RunContainerChecks(const SoupPtr& definition, Container& into);
+
+    // ---- Definitions ----
+    static SoupPtr FindDefinitionForKind(const Ryn::PString& kind);
+    SoupPtr GetDefinition(const Ryn::PString& name) const;
+    SoupPtr GetSubDefinition(const SoupPtr& definition, const Ryn::PString& nestedName) const;
+    bool FindChildDefinition(const SoupPtr& definition, const Ryn::PString& nestedName, Container& owner,
+                             SoupPtr& subDefinition) const;
+    SoupPtr FindTagDefinition(const SoupPtr& definition, const std::vector<SoupPtr>& parents,
+                              const Ryn::PString& tagName) const;
+    Ryn::PString SelectContainerType(const SoupPtr& subDefinition, const Ryn::PString& kind) const;
+    std::vector<Ryn::PString> ListCompulsoryTags(const SoupPtr& definition) const;
+
+    // ---- Building ----
+    // Default tags of optional value entries (and, unless fromConfig, the
+    // compulsory ones) of the merged "subpossibilities".
+    void BuildFromDefinition(const SoupPtr& definition, bool fromConfig);
+    Tag* CreateTag(int32_t index, Container& owner, const Ryn::PString& name);
+    // Null when the container already holds a tag of that name.
+    Tag* CreateTagFromDefinition(Container& owner, const Ryn::PString& name, const SoupPtr& definition,
+                                 const SoupPtr* config);
+    // "kuid" and "username" (any case) go to the key tags, others to the end.
+    void AddTag(Tag* tag);
+    void RemoveDefaultTag(const Ryn::PString& name);
+    void MoveKeyTagsToFront();
+    Tag* FindTag(const Ryn::PString& name) const;  // tags and key tags
+    // Null (with a message on the parent) when the type has no definition.
+    Container* CreateChildContainer(const Ryn::PString& childName, Container* parentContainer,
+                                    const Ryn::PString& childType, int32_t childPosition, const SoupPtr& configSoup);
+    void AddChildContainer(Container* child);
+    void AddValidator(ContainerCheckFunction check, const SoupPtr& arguments);
+    // Every bound check runs; true when all passed.
+    bool RunValidators();
+    void SetRawSoup(const SoupPtr& soup);
+
+    // ---- Per-type set-up and export of tags ----
+    bool SetUpTag(Tag& tag, const SoupPtr& definition, const SoupPtr* config, Container& owner);
+    bool ExportFloat(Tag& tag, SoupPtr& out);
+    bool ExportString(Tag& tag, SoupPtr& out);
+    bool ExportInt(Tag& tag, SoupPtr& out);
+    bool ExportBool(Tag& tag, SoupPtr& out);
+    bool ExportVector2(Tag& tag, SoupPtr& out);
+    bool ExportVector3(Tag& tag, SoupPtr& out);
+    bool ExportVector4(Tag& tag, SoupPtr& out);
+    bool ExportVector5(Tag& tag, SoupPtr& out);
+    bool ExportFloatList(Tag& tag, SoupPtr& out);
+    bool ExportComboBox(Tag& tag, SoupPtr& out);
+    bool ExportIntComboBox(Tag& tag, SoupPtr& out);
+    bool ExportListBox(Tag& tag, SoupPtr& out);
+    bool ExportKUID(Tag& tag, SoupPtr& out);
+    bool ExportStringKUID(Tag& tag, SoupPtr& out);
+    bool ExportDoubleString(Tag& tag, SoupPtr& out);
+    bool ExportFilePath(Tag& tag, SoupPtr& out);
+    bool ExportFilePathEdit(Tag& tag, SoupPtr& out);
+    bool ExportKUIDBrowser(Tag& tag, SoupPtr& out);
+    bool ExportStringKUIDBrowser(Tag& tag, SoupPtr& out);
+    bool ExportUnknown(Tag& tag, SoupPtr& out);
+    // The export operation of a type code; null for codes that are not exported.
+    using ExportOperation = bool (Container::*)(Tag&, SoupPtr&);
+    static ExportOperation ExportOperationOf(TagType type);
+    bool IsComboBoxValueListed(const Ryn::PString& value, const SoupPtr& definition) const;
+    bool IsIntComboBoxValueListed(const Ryn::PString& value, const SoupPtr& definition) const;
+    bool IsListBoxValueListed(const Ryn::PString& value, const SoupPtr& definition) const;
+
+    // ---- Export and the texture folder ----
+    bool ExportToSoup(SoupPtr& out);
+    // Texture descriptions, images and compiled textures of the folder and
+    // its subfolders; paths in messages are relative to `root`.
+    bool CheckTextureFolder(const std::string& root, const std::string& folder);
+
+    // The names below the whole configuration, outermost first, joined by '\'.
+    std::string ContainerPath() const;
+
+    Ryn::PString name;        // its name in the parent soup; the kind for a whole configuration
+    Ryn::PString type;        // the definition it was built from
+    Ryn::PString exportName;  // "savingname"; empty: its own name
+    int32_t position = -1;
+    Container* parent = nullptr;  // not owned
+    bool wholeConfiguration = false;
+    SoupPtr config;
+    SoupPtr definitions;
+    std::vector<std::unique_ptr<Container>> children;
+    std::vector<std::unique_ptr<Tag>> tags;
+    std::vector<std::unique_ptr<Tag>> keyTags;
+    std::vector<std::unique_ptr<Tag>> defaultTags;
+    std::vector<Ryn::PString> obsoleteNames;  // the driver's, for the whole check
+    std::vector<ContainerCheckFunction> validators;
+    std::vector<SoupPtr> validatorArguments;  // parallel to validators
+    std::unique_ptr<SoupPtr> rawSoup;
+
+private:
+    // Tags and key tags by name: the "already holds" test without a walk.
+    std::unordered_map<const Ryn::PStringNode*, Tag*> tagsByName_;
+};
+
+}  // namespace DUZIri
