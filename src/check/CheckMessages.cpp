@@ -60,8 +60,11 @@ Ryn::PString FormatMessage(const char* format, std::initializer_list<MessageArg>
         const char conversion = *p++;
         bool known = false;
         const MessageArg::Kind kind = KindOfConversion(conversion, &known);
+        // Conversions pair with the arguments by position: a mismatch prints
+        // its conversion as it stands and uses up its argument.
         if (!known || hasLength || digits > kMaxFieldDigits || next == args.end() || next->GetKind() != kind) {
             out.append(start, p);
+            if (next != args.end()) ++next;
             continue;
         }
         const std::string spec(start, p);

@@ -1,7 +1,8 @@
 // Check messages: the interface text of a message id used as a printf-style
 // format. The formats come from a data file, so every conversion is matched
-// against the type of its parameter: a conversion without a parameter of its
-// type (or "%n") is printed as it stands, never fed a wrong argument.
+// against the type of the parameter in its position: a conversion without a
+// parameter of its type (or "%n") is printed as it stands, never fed a wrong
+// argument.
 #pragma once
 #include <cstdint>
 #include <initializer_list>
