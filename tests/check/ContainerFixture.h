@@ -96,14 +96,18 @@ protected:
         return out;
     }
 
-    // "name:type=value" per tag, children indented by their path.
-    static void Describe(const DUZIri::Container& c, const std::string& path, std::vector<std::string>& out) {
+    // "path/name:type=value" per tag, then "path/(default)name=value" per
+    // default tag unless left out, then the children.
+    static void Describe(const DUZIri::Container& c, const std::string& path, std::vector<std::string>& out,
+                         bool withDefaults = true) {
         const std::string here = path + c.name.c_str() + "/";
         for (const auto& tag : c.tags)
             out.push_back(here + tag->name.c_str() + ":" + std::to_string(static_cast<int>(tag->type)) + "=" +
                           tag->value.c_str());
-        for (const auto& tag : c.defaultTags) out.push_back(here + "(default)" + tag->name.c_str() + "=" + tag->value.c_str());
-        for (const auto& child : c.children) Describe(*child, here, out);
+        if (withDefaults)
+            for (const auto& tag : c.defaultTags)
+                out.push_back(here + "(default)" + tag->name.c_str() + "=" + tag->value.c_str());
+        for (const auto& child : c.children) Describe(*child, here, out, withDefaults);
     }
 
     SoupPtr config_;
