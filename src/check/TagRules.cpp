@@ -2,7 +2,6 @@
 // reference check. Each rule files its own messages and answers pass or fail.
 #include "check/TagRules.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <string>
@@ -43,9 +42,8 @@ void ForEachPiece(const char* text, PieceFunction piece) {
     piece(current.c_str());
 }
 
-// atol's reading of data, clamped: data never overflows an int.
+// A number of data as the runtime library reads it, clamped: data never overflows an int.
 int32_t ReadInt(const char* text) {
-    errno = 0;
     const long value = std::strtol(text, nullptr, 10);
     if (value > INT32_MAX) return INT32_MAX;
     if (value < INT32_MIN) return INT32_MIN;
