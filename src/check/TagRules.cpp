@@ -50,7 +50,8 @@ int32_t ReadInt(const char* text) {
     return static_cast<int32_t>(value);
 }
 
-float ReadFloat(const Ryn::PString& text) { return static_cast<float>(std::atof(text.c_str())); }
+// Read straight as a float: a number beyond its range becomes infinite, not undefined.
+float ReadFloat(const char* text) { return std::strtof(text, nullptr); }
 
 Container& OwnerOf(const Tag& tag) {
     KORVEX_ASSERT(tag.owner != nullptr);
@@ -67,7 +68,7 @@ const Container* GrandparentOf(const Tag& tag) {
 
 std::vector<float> ParseFloatList(const char* text) {
     std::vector<float> values;
-    ForEachPiece(text, [&](const char* piece) { values.push_back(static_cast<float>(std::atof(piece))); });
+    ForEachPiece(text, [&](const char* piece) { values.push_back(ReadFloat(piece)); });
     return values;
 }
 
@@ -127,8 +128,8 @@ bool ScriptFileExists(Tag& tag, const SoupPtr&) {
 
 bool Range(Tag& tag, const SoupPtr& arguments) {
     if (tag.value.IsEmpty()) return false;
-    const float min = ReadFloat(arguments.GetNamedTag(Names().min));
-    const float max = ReadFloat(arguments.GetNamedTag(Names().max));
+    const float min = ReadFloat(arguments.GetNamedTag(Names().min).c_str());
+    const float max = ReadFloat(arguments.GetNamedTag(Names().max).c_str());
     bool outside = false;
     for (float v : ParseFloatList(tag.value.c_str()))
         if (min > v || max < v) outside = true;

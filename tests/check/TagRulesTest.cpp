@@ -1,5 +1,6 @@
 #include "check/TagRules.h"
 
+#include <cmath>
 #include <map>
 #include <set>
 
@@ -25,6 +26,7 @@ TEST(ParseFloatList, EverySeparatorEndsAPieceAndEmptyPiecesReadAsZero) {
     const std::pair<const char*, std::vector<float>> cases[] = {
         {"1 2 3", {1, 2, 3}},  {"1, 2", {1, 0, 2}}, {"", {0}},          {"abc", {0}},
         {"1,2", {1, 2}},       {" 1", {0, 1}},      {"-0.5 7", {-0.5f, 7}}, {"1 ", {1, 0}},
+        {"1e300 -1e300", {INFINITY, -INFINITY}},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(DUZIri::ParseFloatList(text), expected) << "'" << text << "'";
 }
