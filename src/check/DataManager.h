@@ -108,6 +108,9 @@ public:
     std::vector<Ryn::PString> newFormKinds;
     Ryn::PString assetName;
     float currentBuild = 3.3f;  // the configuration's build + 0.001
+    // The build that obsolete entries and stray compiled textures are judged
+    // by: 2.9 gives 290 whatever the float's rounding.
+    int32_t ObsoleteBuildCode() const { return int32_t(double(currentBuild) * 100 + 0.1); }
     bool aliasSeen = false;
 
 private:
