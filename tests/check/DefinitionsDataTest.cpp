@@ -5,13 +5,17 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "CheckFixture.h"
+#include "assetdb/QelAssetInfo.h"
 #include "check/ContainerChecks.h"
 #include "check/TagRules.h"
+#include "core/InstallPaths.h"
+#include "results/InterfaceText.h"
 #include "support/TestPaths.h"
 
 namespace {
@@ -406,6 +410,75 @@ TEST(ShippedMessages, WordingsUsersSee) {
     EXPECT_EQ(text("$tet_container_emptylistbox"), "No valid value for '%s' in '%s'");
     EXPECT_EQ(text("$tet_texture_notpower2"), "Image '%s' is not a power of two in size");
     EXPECT_EQ(text("$tet_obsolete_water"), "The kind 'water' is obsolete");
+}
+
+// ---- Clean assets of every kind ----
+
+// The consist's cars, installed.
+class InstalledCars : public DUZIri::AssetLookup {
+public:
+    KUID ResolveKUIDLocal(const KUID& kuid) override { return kuid; }
+    bool GetAssetInfo(const KUID& kuid, int32_t partMask, QelAssetInfo& info) override {
+        if (kuid != KUID(5, 104, 0)) return false;
+        info.asset = kuid;
+        info.valid = true;
+        if (partMask & kQelAssetInfoState) info.stateA |= kQelAssetStateAInstalled;
+        if (partMask & kQelAssetInfoTexts) info.categoryList = "TR;TV;FRT;FLAT";
+        return true;
+    }
+};
+
+// An installation in the test's folder with the shipped interface texts and
+// definitions; each fixture asset is checked from its own edit folder.
+class CleanFixtures : public ShippedDefinitions {
+protected:
+    void SetUp() override {
+        ShippedDefinitions::SetUp();
+        install_ = root_ / "install";
+        fs::create_directories(install_ / "data");
+        fs::copy_file(fs::path(testpaths::kSourceDir) / "data" / "interfacetext.txt", install_ / "data" / "interfacetext.txt");
+        ASSERT_TRUE(InitInstallPaths(install_.string()));
+        SetInterfaceLanguage(nullptr);
+        InterfaceTextDB::Instance().Invalidate();
+        data_->SetAssetLookup(&cars_);
+    }
+    void TearDown() override {
+        data_->SetAssetLookup(nullptr);
+        InterfaceTextDB::Instance().Invalidate();
+        ShippedDefinitions::TearDown();
+    }
+
+    // What a check of the fixture of the kind finds, as the validate road
+    // checks: the walk, the texture folder, the export and the top's checks.
+    std::vector<std::string> Check(const std::string& kind) {
+        const fs::path folder = install_ / "UserData" / "editing" / kind;
+        fs::create_directories(folder.parent_path());
+        fs::copy(fs::path(testpaths::kTestData) / "check" / kind, folder, fs::copy_options::recursive);
+        data_->SelectAsset(Ryn::PString("editing"), kind);
+        SoupPtr config;
+        EXPECT_TRUE(config.LoadFromFile(nullptr, (folder / "config.txt").string().c_str(), nullptr)) << kind;
+        DUZIri::ErrorHandler::Instance()->Clear();
+        std::vector<std::string> out;
+        auto driver = std::make_unique<DUZIri::Container>();
+        if (!driver->LoadFromConfig(config)) out.push_back("the walk stopped");
+        // Findings go with their owners: read them while the tree lives.
+        for (const std::string& finding : checktest::Findings()) out.push_back(finding);
+        driver.reset();
+        DUZIri::ErrorHandler::Instance()->Clear();
+        return out;
+    }
+
+    fs::path install_;
+    InstalledCars cars_;
+};
+
+// Each kind's fixture, written as our programs and users write that kind,
+// checks without a finding.
+TEST_F(CleanFixtures, EveryKindHasACleanAsset) {
+    for (const std::string& kind : kKinds) {
+        ASSERT_TRUE(fs::exists(fs::path(testpaths::kTestData) / "check" / kind / "config.txt")) << kind;
+        EXPECT_EQ(Check(kind), std::vector<std::string>{}) << kind;
+    }
 }
 
 }  // namespace
