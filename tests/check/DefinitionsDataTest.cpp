@@ -463,6 +463,16 @@ protected:
         if (!driver->LoadFromConfig(config)) out.push_back("the walk stopped");
         // Findings go with their owners: read them while the tree lives.
         for (const std::string& finding : checktest::Findings()) out.push_back(finding);
+        DUZIri::ErrorHandler::Instance()->Clear();
+        const std::string assetFolder = folder.string() + "/";
+        if (!driver->CheckTextureFolder(assetFolder, assetFolder)) out.push_back("the texture check failed");
+        SoupPtr exported;
+        exported.EnsureSoup();
+        if (!driver->ExportToSoup(exported))
+            out.push_back("the export failed");
+        else if (!driver->RunValidators())
+            out.push_back("the checks failed");
+        for (const std::string& finding : checktest::Findings()) out.push_back(finding);
         driver.reset();
         DUZIri::ErrorHandler::Instance()->Clear();
         return out;
