@@ -4,6 +4,7 @@
 // text's conversions to the parameters its callers pass.
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -454,9 +455,22 @@ protected:
         const fs::path folder = install_ / "UserData" / "editing" / kind;
         fs::create_directories(folder.parent_path());
         fs::copy(fs::path(testpaths::kTestData) / "check" / kind, folder, fs::copy_options::recursive);
-        data_->SelectAsset(Ryn::PString("editing"), kind);
+        return CheckFolder(kind);
+    }
+    // The same for an asset written here: its configuration and files.
+    std::vector<std::string> Check(const std::string& name, const std::string& config,
+                                   const std::map<std::string, std::string>& files) {
+        const fs::path folder = install_ / "UserData" / "editing" / name;
+        fs::create_directories(folder);
+        std::ofstream(folder / "config.txt", std::ios::binary) << config;
+        for (const auto& [file, content] : files) std::ofstream(folder / file, std::ios::binary) << content;
+        return CheckFolder(name);
+    }
+    std::vector<std::string> CheckFolder(const std::string& name) {
+        const fs::path folder = install_ / "UserData" / "editing" / name;
+        data_->SelectAsset(Ryn::PString("editing"), name);
         SoupPtr config;
-        EXPECT_TRUE(config.LoadFromFile(nullptr, (folder / "config.txt").string().c_str(), nullptr)) << kind;
+        EXPECT_TRUE(config.LoadFromFile(nullptr, (folder / "config.txt").string().c_str(), nullptr)) << name;
         DUZIri::ErrorHandler::Instance()->Clear();
         std::vector<std::string> out;
         auto driver = std::make_unique<DUZIri::Container>();
@@ -489,6 +503,67 @@ TEST_F(CleanFixtures, EveryKindHasACleanAsset) {
         ASSERT_TRUE(fs::exists(fs::path(testpaths::kTestData) / "check" / kind / "config.txt")) << kind;
         EXPECT_EQ(Check(kind), std::vector<std::string>{}) << kind;
     }
+}
+
+// The rules and checks sit where the definitions put them: each passes on one
+// asset and fails on another of the same kind.
+TEST_F(CleanFixtures, RulesAndChecksSitWhereTheyBelong) {
+    auto asset = [](const char* kind, const std::string& body) {
+        return std::string("kuid <kuid:5:150>\nusername \"Case\"\nkind \"") + kind + "\"\nkorvex-build 3.3\n" + body;
+    };
+    auto meshTable = [](const std::string& entries) { return "mesh-table\n{\n" + entries + "}\n"; };
+    const std::string visible = "default\n{\nauto-create 1\n}\n";
+    const std::string shadow = "shadow\n{\nauto-create 0\n}\n";
+    auto effect = [&](const std::string& lights, const std::string& effectBody) {
+        return meshTable("default\n{\nauto-create 1\n" + lights + "effects\n{\n0\n{\n" + effectBody + "}\n}\n}\n");
+    };
+    const std::string brick = "texture \"brick.texture\"\n";
+    using Strings = std::vector<std::string>;
+    const struct {
+        const char* name;
+        std::string config;
+        std::map<std::string, std::string> files;
+        Strings findings;
+    } cases[] = {
+        // ispositive
+        {"mass-0", asset("traincar", "mass 0\n"), {}, {}},
+        {"mass-negative", asset("traincar", "mass -5\n"), {}, {"the export failed", "E 'mass' must not be negative"}},
+        // range
+        {"thumbnail", asset("scenery", "thumbnails\n{\n0\n{\nimage \"t.jpg\"\nwidth 1024\nheight 1\n}\n}\n"), {}, {}},
+        {"thumbnail-wide", asset("scenery", "thumbnails\n{\n0\n{\nimage \"t.jpg\"\nwidth 1025\nheight 64\n}\n}\n"), {},
+         {"the export failed", "E 'width' must lie between 1 and 1024"}},
+        // isnotzero, mustbepaired
+        {"queue", asset("buildable", "queues\n{\ncoal\n{\nsize 4\ninitial-count 2\nproduct-kuid <kuid:5:104>\n}\n}\n"), {}, {}},
+        {"queue-empty", asset("buildable", "queues\n{\ncoal\n{\nsize 0\n}\n}\n"), {}, {"the export failed", "E 'size' must not be zero"}},
+        {"queue-unpaired", asset("buildable", "queues\n{\ncoal\n{\nsize 4\ninitial-count 2\n}\n}\n"), {},
+         {"the export failed", "E 'initial-count' needs 'product-kuid'"}},
+        // scriptfileexists
+        {"script", asset("scenery", "script \"loco\"\n"), {{"loco.gs", "include \"x.gs\"\n"}}, {}},
+        {"script-missing", asset("scenery", "script \"loco\"\n"), {}, {"the export failed", "E Script 'loco' does not exist"}},
+        // notownparent
+        {"parent", asset("mesh", meshTable(visible + "door\n{\natt-parent \"default\"\n}\n")), {}, {}},
+        {"own-parent", asset("mesh", meshTable("default\n{\nauto-create 1\natt-parent \"default\"\n}\n")), {},
+         {"the export failed", "E A mesh cannot be its own parent"}},
+        // mustbeinlightcontainer, arraysize; mustbeownparent fails silently without a loaded mesh
+        {"corona", asset("mesh", effect("lights\n{\n0\n{\nrange 5\n}\n}\n", "kind \"corona\"\nlight \"0\"\n")), {}, {}},
+        {"corona-unlit", asset("mesh", effect("lights\n{\n0\n{\nrange 5\n}\n}\n", "kind \"corona\"\nlight \"1\"\n")), {},
+         {"the export failed", "E Light 1 does not exist"}},
+        {"name", asset("mesh", effect("", "kind \"name\"\nfontcolor 1,0.5,0\n")), {}, {}},
+        {"name-colour", asset("mesh", effect("", "kind \"name\"\nfontcolor 1,0.5\n")), {},
+         {"the export failed", "E 'fontcolor' must hold 3 numbers, not 2"}},
+        {"attached-effect", asset("mesh", effect("", "kind \"attachment\"\natt \"a.light\"\n")), {}, {"the export failed"}},
+        // uniquenames, meshtablehasvisiblemesh, meshtablehasshadow
+        // (a text soup keeps one tag of a name, so only the passing side of uniquenames shows here)
+        {"two-meshes", asset("mesh", meshTable(visible + "door\n{\nauto-create 1\n}\n")), {}, {}},
+        {"invisible", asset("mesh", meshTable("default\n{\nauto-create 0\n}\n")), {},
+         {"the checks failed", "W The mesh table has no visible mesh"}},
+        {"car", asset("traincar", meshTable(visible + shadow)), {}, {}},
+        {"car-no-shadow", asset("traincar", meshTable(visible)), {}, {"the checks failed", "W The mesh table has no shadow"}},
+        // hasvalidtexturefile
+        {"texture", asset("texture", brick), {{"brick.texture.txt", "x\n"}}, {}},
+        {"texture-missing", asset("texture", "texture \"stone.texture\"\n"), {}, {"the checks failed", "E Texture 'stone.texture' does not exist"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Check(c.name, c.config, c.files), c.findings) << c.name;
 }
 
 }  // namespace
