@@ -67,18 +67,18 @@ Ryn::PString FormatMessage(const char* format, std::initializer_list<MessageArg>
             if (next != args.end()) ++next;
             continue;
         }
-        const std::string spec(start, p);
+        const std::string directive(start, p);
         char buffer[512];
         switch (kind) {
         case MessageArg::Kind::Text: {
             // Texts can be longer than any buffer: a plain "%s" is appended whole.
-            if (spec == "%s") {
+            if (directive == "%s") {
                 out += next->Text();
             } else {
-                const int n = std::snprintf(nullptr, 0, spec.c_str(), next->Text());
+                const int n = std::snprintf(nullptr, 0, directive.c_str(), next->Text());
                 if (n > 0) {
                     std::string piece(static_cast<size_t>(n) + 1, '\0');
-                    std::snprintf(piece.data(), piece.size(), spec.c_str(), next->Text());
+                    std::snprintf(piece.data(), piece.size(), directive.c_str(), next->Text());
                     piece.resize(static_cast<size_t>(n));
                     out += piece;
                 }
@@ -86,10 +86,10 @@ Ryn::PString FormatMessage(const char* format, std::initializer_list<MessageArg>
             break;
         }
         case MessageArg::Kind::Int:
-            if (std::snprintf(buffer, sizeof buffer, spec.c_str(), next->Int()) > 0) out += buffer;
+            if (std::snprintf(buffer, sizeof buffer, directive.c_str(), next->Int()) > 0) out += buffer;
             break;
         case MessageArg::Kind::Double:
-            if (std::snprintf(buffer, sizeof buffer, spec.c_str(), next->Double()) > 0) out += buffer;
+            if (std::snprintf(buffer, sizeof buffer, directive.c_str(), next->Double()) > 0) out += buffer;
             break;
         }
         ++next;
