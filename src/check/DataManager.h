@@ -63,6 +63,8 @@ public:
     virtual ~DataManager();
 
     bool SetUpScene(const EngineObjects& engine);
+    // The engine's resource cache the checks load through; null before SetUpScene.
+    Ryn::ResourceSystem* GetResourceSystem() const { return engine_.resourceSystem; }
     void RegisterKorvexBumpVertexType();
 
     // Merges "inheritance.txt", "kind.txt", "container.txt" once per process.
