@@ -268,6 +268,12 @@ const CheckMesh* DataManager::FindLoadedMesh(const Container* container) const {
     return it == loadedMeshes_.end() ? nullptr : it->second.get();
 }
 
+const CheckMesh* DataManager::KeepLoadedMesh(const Container* container, std::unique_ptr<CheckMesh> mesh) {
+    auto& kept = loadedMeshes_[container];
+    kept = std::move(mesh);
+    return kept.get();
+}
+
 }  // namespace DUZIri
 
 void ReleaseKorvexBumpVertexTypes() {}

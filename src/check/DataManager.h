@@ -94,6 +94,8 @@ public:
     // null when it could not be loaded (the problem is filed).
     CheckMesh* LoadMeshForCheck(const std::string& path, Container* container);
     const CheckMesh* FindLoadedMesh(const Container* container) const;
+    // Keeps a mesh loaded for the container's checks, replacing any before it.
+    const CheckMesh* KeepLoadedMesh(const Container* container, std::unique_ptr<CheckMesh> mesh);
 
     // The lines of a definitions-folder file ("regions.txt"); null when there is none.
     const std::vector<FormLine>* FindFormFile(const Ryn::PString& fileName) const;
