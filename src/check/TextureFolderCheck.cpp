@@ -19,8 +19,6 @@ namespace {
 
 // Descriptions are read a line at a time, at most this many bytes a line.
 constexpr int kDescriptionLineBytes = 512;
-// Above this obsolete build code a compiled texture without its description is an error.
-constexpr int32_t kDuplicateTextureWarningBuild = 289;
 
 constexpr std::string_view kPrimaryKey = "Primary=";
 constexpr std::string_view kAlphaKey = "Alpha=";
@@ -173,7 +171,8 @@ bool Container::CheckTextureFolder(const std::string& root, const std::string& f
             const std::string description = std::string(WithoutExtension(name, "texture")) + ".texture.txt";
             if (Ryn::File::Exists(Ryn::File::Join(folder.c_str(), description.c_str()).c_str()) != 0) {
                 const Ryn::PString text = CheckMessage("$tet_duplicatetexture", {ShownPath(root, path).c_str()});
-                if (DataManager::Instance()->ObsoleteBuildCode() > kDuplicateTextureWarningBuild)
+                // An error for the current form, a warning for older ones.
+                if (DataManager::Instance()->ObsoleteBuildCode() >= kCurrentFormBuildCode)
                     handler.AddError(text);
                 else
                     handler.AddWarning(text);

@@ -41,6 +41,14 @@ inline const char* const kContainerMessageTexts[][2] = {
     {"$tet_container_missingtag", "%s"},
     {"$tet_upgrade_unavailable", ""},
     {"$tet_mesh_unavailable", "%s"},
+    {"$tet_duplicatetexture", "%s"},
+    {"$tet_texture_failedload", "%s"},
+    {"$tet_non_ansi_texture", "%s"},
+    {"$tet_texture_missing_primary", "%s,%s"},
+    {"$tet_texture_missing_alpha", "%s,%s"},
+    {"$tet_texture_notpower2", "%s"},
+    {"$tet_primaryalpha_notsamesize", "%s"},
+    {"$tet_binary_texture_conversion_failed", "%s"},
 };
 
 class ContainerTest : public CheckTest {

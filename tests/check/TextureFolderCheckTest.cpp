@@ -12,8 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "check/CheckFixture.h"
-#include "check/MessageTexts.h"
+#include "check/ContainerFixture.h"
 
 namespace fs = std::filesystem;
 
@@ -33,10 +32,10 @@ std::string Tga(int width, int height) {
     return bytes;
 }
 
-class TextureFolderCheckTest : public CheckTest {
+class TextureFolderCheckTest : public ContainerTest {
 protected:
     void SetUp() override {
-        CheckTest::SetUp();
+        ContainerTest::SetUp();
         asset_ = root_ / "asset";
         fs::create_directories(asset_);
         data_ = &StartDataManager();
@@ -51,16 +50,6 @@ protected:
         return container.CheckTextureFolder(folder, folder);
     }
 
-    MessageTexts texts_{{
-        {"$tet_duplicatetexture", "duplicate %s"},
-        {"$tet_texture_failedload", "failed %s"},
-        {"$tet_non_ansi_texture", "non-ansi %s"},
-        {"$tet_texture_missing_primary", "no primary %s for %s"},
-        {"$tet_texture_missing_alpha", "no alpha %s for %s"},
-        {"$tet_texture_notpower2", "not power of two %s"},
-        {"$tet_primaryalpha_notsamesize", "sizes differ %s"},
-        {"$tet_binary_texture_conversion_failed", "not converted %s"},
-    }};
     fs::path asset_;
     DUZIri::DataManager* data_ = nullptr;
 };
@@ -84,8 +73,8 @@ TEST_F(TextureFolderCheckTest, ACompiledTextureWithoutItsDescription) {
     struct Case {
         float build;
         const char* finding;
-    } cases[] = {{3.301f, "E duplicate wood.texture"}, {2.901f, "E duplicate wood.texture"},
-                 {2.891f, "W duplicate wood.texture"}, {1.301f, "W duplicate wood.texture"}};
+    } cases[] = {{3.301f, "E duplicatetexture(wood.texture)"}, {2.901f, "E duplicatetexture(wood.texture)"},
+                 {2.891f, "W duplicatetexture(wood.texture)"}, {1.301f, "W duplicatetexture(wood.texture)"}};
     Write("wood.texture", "compiled");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.build);
@@ -97,7 +86,7 @@ TEST_F(TextureFolderCheckTest, ACompiledTextureWithoutItsDescription) {
     DUZIri::ErrorHandler::Instance()->Clear();
     Write("wood.texture.txt", "Primary=wood.tga\n");
     EXPECT_FALSE(Check());
-    EXPECT_EQ(Findings(), Lines{"E no primary wood.tga for wood.texture.txt"});
+    EXPECT_EQ(Findings(), Lines{"E texture_missing_primary(wood.tga,wood.texture.txt)"});
 }
 
 TEST_F(TextureFolderCheckTest, ImageSizes) {
@@ -106,9 +95,10 @@ TEST_F(TextureFolderCheckTest, ImageSizes) {
         int primaryWidth, primaryHeight, alphaWidth, alphaHeight;
         Lines findings;
     } cases[] = {
-        {"primary not a power of two", 256, 100, 0, 0, {"E not power of two t.tga"}},
-        {"alpha not a power of two", 64, 64, 3, 64, {"E not power of two t_a.tga", "E sizes differ t.texture.txt"}},
-        {"sizes differ", 256, 128, 128, 128, {"E sizes differ t.texture.txt"}},
+        {"primary not a power of two", 256, 100, 0, 0, {"E texture_notpower2(t.tga)"}},
+        {"alpha not a power of two", 64, 64, 3, 64,
+         {"E texture_notpower2(t_a.tga)", "E primaryalpha_notsamesize(t.texture.txt)"}},
+        {"sizes differ", 256, 128, 128, 128, {"E primaryalpha_notsamesize(t.texture.txt)"}},
         {"same sizes, not square", 512, 8, 512, 8, {}},
         {"one pixel", 1, 1, 1, 1, {}},
     };
@@ -133,13 +123,13 @@ TEST_F(TextureFolderCheckTest, SizesAreComparedOnlyWhenBothImagesLoaded) {
     Write("t.texture.txt", "Primary=t.tga\nAlpha=t_a.tga\n");
     Write("t_a.tga", Tga(128, 128));
     EXPECT_FALSE(Check());
-    EXPECT_EQ(Findings(), Lines{"E no primary t.tga for t.texture.txt"});
+    EXPECT_EQ(Findings(), Lines{"E texture_missing_primary(t.tga,t.texture.txt)"});
 
     DUZIri::ErrorHandler::Instance()->Clear();
     fs::remove(asset_ / "t_a.tga");
     Write("t.tga", Tga(128, 128));
     EXPECT_FALSE(Check());
-    EXPECT_EQ(Findings(), Lines{"E no alpha t_a.tga for t.texture.txt"});
+    EXPECT_EQ(Findings(), Lines{"E texture_missing_alpha(t_a.tga,t.texture.txt)"});
 }
 
 // Names from a description are lower-cased and then found in any case; the
@@ -163,9 +153,9 @@ TEST_F(TextureFolderCheckTest, NamesNeverLeaveTheFolder) {
     EXPECT_FALSE(Check());
     std::string absolute = (root_ / "outside.tga").string();
     for (char& ch : absolute) ch = char(std::tolower(static_cast<unsigned char>(ch)));
-    EXPECT_EQ(Findings(), (Lines{"E no primary ../outside.tga for a.texture.txt",
-                                 "E no primary " + absolute.substr(1) + " for b.texture.txt",
-                                 "E no primary linked.tga for c.texture.txt"}));
+    EXPECT_EQ(Findings(), (Lines{"E texture_missing_primary(../outside.tga,a.texture.txt)",
+                                 "E texture_missing_primary(" + absolute.substr(1) + ",b.texture.txt)",
+                                 "E texture_missing_primary(linked.tga,c.texture.txt)"}));
 }
 
 // An image that does not load ends the checks of its description.
@@ -177,14 +167,14 @@ TEST_F(TextureFolderCheckTest, AnImageThatDoesNotLoadEndsItsDescription) {
     Write("u.texture.txt", "Alpha=u_a.tga\nPrimary=u.tga\n");
     data_->checkTextureConversion = true;
     EXPECT_FALSE(Check());
-    EXPECT_EQ(Findings(), (Lines{"E failed t.tga", "E failed u_a.tga"}));
+    EXPECT_EQ(Findings(), (Lines{"E texture_failedload(t.tga)", "E texture_failedload(u_a.tga)"}));
 }
 
 TEST_F(TextureFolderCheckTest, ANonAnsiDescriptionIsReportedAndStillChecked) {
     Write("t.texture.txt", "; caf\xc3\xa9\nPrimary=t.tga\n; \xff again\n");
     Write("t.tga", Tga(16, 10));
     EXPECT_FALSE(Check());
-    EXPECT_EQ(Findings(), (Lines{"E non-ansi t.texture.txt", "E not power of two t.tga"}));
+    EXPECT_EQ(Findings(), (Lines{"E non_ansi_texture(t.texture.txt)", "E texture_notpower2(t.tga)"}));
 }
 
 // Only with the switch set is the compiled texture beside a description required.
@@ -194,14 +184,14 @@ TEST_F(TextureFolderCheckTest, BinaryConversionIsCheckedOnlyWhenAskedFor) {
     EXPECT_TRUE(Check());
     data_->checkTextureConversion = true;
     EXPECT_FALSE(Check());
-    EXPECT_EQ(Findings(), Lines{"E not converted t.texture.txt"});
+    EXPECT_EQ(Findings(), Lines{"E binary_texture_conversion_failed(t.texture.txt)"});
 }
 
 // A conversion leftover is reported but does not fail the check.
 TEST_F(TextureFolderCheckTest, AConversionLeftoverIsReportedWithoutFailing) {
     Write("t.convert-tex.txt", "whatever");
     EXPECT_TRUE(Check());
-    EXPECT_EQ(Findings(), Lines{"E failed t.convert-tex.txt"});
+    EXPECT_EQ(Findings(), Lines{"E texture_failedload(t.convert-tex.txt)"});
 }
 
 // Subfolders are walked in name order; paths are shown below the root with '/'.
@@ -211,7 +201,8 @@ TEST_F(TextureFolderCheckTest, SubfoldersAreWalkedWithPathsBelowTheRoot) {
     Write("c.texture.txt", "Primary=c.tga\n");
     Write("c.tga", Tga(4, 4));
     EXPECT_FALSE(Check());
-    EXPECT_EQ(Findings(), (Lines{"E no primary a/y.tga for a/y.texture.txt", "E duplicate b/deep/x.texture"}));
+    EXPECT_EQ(Findings(),
+              (Lines{"E texture_missing_primary(a/y.tga,a/y.texture.txt)", "E duplicatetexture(b/deep/x.texture)"}));
 }
 
 // A link to a folder is not a folder to the walk: what lies beyond is never
@@ -233,7 +224,8 @@ TEST_F(TextureFolderCheckTest, ADescriptionThatIsNoRegularFileFailsToLoad) {
     ASSERT_EQ(mkfifo((asset_ / "b.texture.txt").c_str(), 0600), 0);
     fs::create_directories(asset_ / "c.texture.txt");
     EXPECT_FALSE(Check());
-    EXPECT_EQ(Findings(), (Lines{"E failed a.texture.txt", "E failed b.texture.txt", "E failed c.texture.txt"}));
+    EXPECT_EQ(Findings(), (Lines{"E texture_failedload(a.texture.txt)", "E texture_failedload(b.texture.txt)",
+                                 "E texture_failedload(c.texture.txt)"}));
 }
 
 }  // namespace
