@@ -1,8 +1,8 @@
 #include "check/ValidateAssetTask.h"
 
 #include <cmath>
-#include <string_view>
 
+#include "assetdb/ContentPackage.h"
 #include "assetdb/QelAssetHandle.h"
 #include "check/CheckMessages.h"
 #include "check/CheckNames.h"
@@ -36,21 +36,6 @@ constexpr const char* kPackedArchiveSuffix = ".ja";
 AssetScriptStep& ScriptStepOverride() {
     static AssetScriptStep step;
     return step;
-}
-
-// A folder from the daemon stays inside its content folder: relative, and
-// no component that climbs out or stands for the folder itself.
-bool IsFolderInsideContent(std::string_view folder) {
-    if (!folder.empty() && (folder.front() == '/' || folder.front() == '\\')) return false;
-    size_t start = 0;
-    while (start <= folder.size()) {
-        size_t end = folder.find_first_of("/\\", start);
-        if (end == std::string_view::npos) end = folder.size();
-        const std::string_view part = folder.substr(start, end - start);
-        if (part == "." || part == "..") return false;
-        start = end + 1;
-    }
-    return true;
 }
 
 // The context of the road's messages: the configuration's KUID under an
@@ -114,7 +99,8 @@ int32_t ValidateAssetTask::Run(CallbackArgument) {
 }
 
 bool ValidateAssetTask::ValidateAsset(Ryn::PString name, std::string folder, ResultsLog& log) {
-    if (!IsFolderInsideContent(folder) || !ResolveContentLocation(name, folder)) return false;
+    // A folder from the daemon stays below its content folder.
+    if (!IsAssetFolderPath(folder) || !ResolveContentLocation(name, folder)) return false;
 
     bool checkTextureConversion = false;
     if (!name.IsEmpty()) {

@@ -210,7 +210,8 @@ TEST_F(ValidateRoadTest, AnAssetInAPackedArchiveIsNotChecked) {
 
 TEST_F(ValidateRoadTest, AFolderOutsideItsContentFolderIsRefusedQuietly) {
     WriteConfig(kGood);
-    for (const char* folder : {"../editing/kuid_5_10/", "/kuid_5_10/", "kuid_5_10/../kuid_5_10/", "kuid_5_10/.."}) {
+    for (const char* folder :
+         {"../editing/kuid_5_10/", "/kuid_5_10/", "kuid_5_10/../kuid_5_10/", "kuid_5_10/..", "", "./"}) {
         SCOPED_TRACE(folder);
         ResultsLog log;
         EXPECT_FALSE(Validate(log, folder));
