@@ -196,10 +196,11 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
                 continue;
             }
 
+            const bool byContainerType = sub.HasNamedTag(n.containerType0);
             Ryn::PString childType;
             SoupPtr childDefinition;
             bool build = true;
-            if (sub.HasNamedTag(n.containerType0)) {
+            if (byContainerType) {
                 childType = SelectContainerType(sub, nested.GetNamedTag(n.kind));
                 Errors().AddTrace(&target);
             } else if (sub.GetNamedTag(n.kind) == n.element) {
@@ -217,7 +218,8 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
             if (!child) return false;
             if (childDefinition.IsNull()) {
                 childDefinition = GetDefinition(childType);
-                if (sub.HasNamedTag(n.containerType0))
+                // Combo boxes whose source is the parent's name may name the child.
+                if (byContainerType)
                     data.RegisterContainerByName(target.name, child.get());
                 else
                     build = childDefinition.HasNamedTag(n.subpossibilities);

@@ -368,6 +368,55 @@ TEST_F(ContainerDefinitionsTest, NoSecondTagOfAHeldNameKeyTagsIncluded) {
     EXPECT_EQ(container_.CreateTagFromDefinition(container_, Names().kuid, kuidDefinition, nullptr), nullptr);
 }
 
+// Definitions are data: one that inherits itself, directly or through
+// another, merges each definition once per path and ends.
+TEST_F(ContainerDefinitionsTest, InheritanceLoopsEnd) {
+    StartWithDefinitions(R"(
+loop
+{
+  top-level 1
+  inherit
+  {
+    loop ""
+    other ""
+    other ""
+  }
+  subpossibilities
+  {
+    a
+    {
+      kind value
+      type int
+      default 1
+    }
+  }
+}
+other
+{
+  inherit
+  {
+    loop ""
+    other ""
+  }
+  subpossibilities
+  {
+    b
+    {
+      kind value
+      type int
+      default 2
+    }
+  }
+}
+)");
+    container_.name = PString("x");
+    container_.BuildFromDefinition(Definition("loop"), true);
+    std::vector<std::string> described;
+    Describe(container_, "", described);
+    EXPECT_EQ(described, (std::vector<std::string>{"x/(default)b=2", "x/(default)a=1"}));
+    EXPECT_TRUE(Findings().empty());
+}
+
 TEST_F(ContainerDefinitionsTest, ChildContainersNeedADefinitionOfTheirType) {
     StartWithDefinitions(kKinds, kContainers);
     container_.name = PString("car");

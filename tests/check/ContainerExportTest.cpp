@@ -159,5 +159,94 @@ TEST_F(ContainerExportTest, ARawSoupIsWrittenAsExtensionsAndNothingElse) {
     EXPECT_EQ(Written(out_), "other=1 extensions{anything=goes inner{deep=1}}");
 }
 
+// A configuration checked and written back: the kind the walk chose by the
+// bridge's height is written as "bridge", a nested soup under the name its
+// definition saves it by, tags in the soup types of their definitions.
+TEST_F(ContainerExportTest, ACheckedConfigurationIsWrittenAsTheCheckerUnderstoodIt) {
+    top_.reset();
+    const char* const kinds = R"(
+asset-base
+{
+  top-level 1
+  subpossibilities
+  {
+    kuid
+    {
+      kind value
+      type kuid
+      compulsory 1
+    }
+    username
+    {
+      kind value
+      type string
+      compulsory 1
+    }
+    kind
+    {
+      kind value
+      type string
+      compulsory 1
+    }
+    korvex-build
+    {
+      kind value
+      type float
+    }
+    height
+    {
+      kind value
+      type float
+    }
+    span
+    {
+      kind value
+      type int
+    }
+    parts
+    {
+      kind element
+      element-type part
+    }
+  }
+}
+tunnel
+{
+  top-level 1
+  inherit
+  {
+    asset-base ""
+  }
+}
+)";
+    const char* const containers = R"(
+part
+{
+  savingname "mesh-table"
+  subpossibilities
+  {
+    mesh
+    {
+      kind value
+      type string
+    }
+  }
+}
+)";
+    DUZIri::DataManager::Shutdown();  // started over these definitions
+    StartWithDefinitions(kinds, containers);
+    auto driver = Load("kuid <kuid:5:10>\nusername Arch\nkind bridge\nkorvex-build 3.3\nheight 5\nspan 12\n"
+                       "parts\n{\n  mesh \"arch.im\"\n}\n");
+    ASSERT_EQ(Findings(), std::vector<std::string>{});
+    SoupPtr out;
+    out.EnsureSoup();
+    EXPECT_TRUE(driver->ExportToSoup(out));
+    EXPECT_EQ(Findings(), std::vector<std::string>{});
+    EXPECT_EQ(out.GetNamedTagType(PString("span")), kTagInts);
+    EXPECT_EQ(out.GetNamedTagType(PString("height")), kTagFloats);
+    EXPECT_EQ(Written(out),
+              "kuid=<kuid:5:10> username=Arch kind=bridge korvex-build=3.3 height=5 span=12 mesh-table{mesh=arch.im}");
+}
+
 }  // namespace
 }  // namespace checktest

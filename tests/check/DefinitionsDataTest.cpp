@@ -4,14 +4,19 @@
 // text's conversions to the parameters its callers pass.
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "CheckFixture.h"
+#include "assetdb/QelAssetInfo.h"
 #include "check/ContainerChecks.h"
 #include "check/TagRules.h"
+#include "core/InstallPaths.h"
+#include "results/InterfaceText.h"
 #include "support/TestPaths.h"
 
 namespace {
@@ -406,6 +411,159 @@ TEST(ShippedMessages, WordingsUsersSee) {
     EXPECT_EQ(text("$tet_container_emptylistbox"), "No valid value for '%s' in '%s'");
     EXPECT_EQ(text("$tet_texture_notpower2"), "Image '%s' is not a power of two in size");
     EXPECT_EQ(text("$tet_obsolete_water"), "The kind 'water' is obsolete");
+}
+
+// ---- Clean assets of every kind ----
+
+// The consist's cars, installed.
+class InstalledCars : public DUZIri::AssetLookup {
+public:
+    KUID ResolveKUIDLocal(const KUID& kuid) override { return kuid; }
+    bool GetAssetInfo(const KUID& kuid, int32_t partMask, QelAssetInfo& info) override {
+        if (kuid != KUID(5, 104, 0)) return false;
+        info.asset = kuid;
+        info.valid = true;
+        if (partMask & kQelAssetInfoState) info.stateA |= kQelAssetStateAInstalled;
+        if (partMask & kQelAssetInfoTexts) info.categoryList = "TR;TV;FRT;FLAT";
+        return true;
+    }
+};
+
+// An installation in the test's folder with the shipped interface texts and
+// definitions; each fixture asset is checked from its own edit folder.
+class CleanFixtures : public ShippedDefinitions {
+protected:
+    void SetUp() override {
+        ShippedDefinitions::SetUp();
+        install_ = root_ / "install";
+        fs::create_directories(install_ / "data");
+        fs::copy_file(fs::path(testpaths::kSourceDir) / "data" / "interfacetext.txt", install_ / "data" / "interfacetext.txt");
+        ASSERT_TRUE(InitInstallPaths(install_.string()));
+        SetInterfaceLanguage(nullptr);
+        InterfaceTextDB::Instance().Invalidate();
+        data_->SetAssetLookup(&cars_);
+    }
+    void TearDown() override {
+        data_->SetAssetLookup(nullptr);
+        InterfaceTextDB::Instance().Invalidate();
+        ShippedDefinitions::TearDown();
+    }
+
+    // What a check of the fixture of the kind finds, as the validate road
+    // checks: the walk, the texture folder, the export and the top's checks.
+    std::vector<std::string> Check(const std::string& kind) {
+        const fs::path folder = install_ / "UserData" / "editing" / kind;
+        fs::create_directories(folder.parent_path());
+        fs::copy(fs::path(testpaths::kTestData) / "check" / kind, folder, fs::copy_options::recursive);
+        return CheckFolder(kind);
+    }
+    // The same for an asset written here: its configuration and files.
+    std::vector<std::string> Check(const std::string& name, const std::string& config,
+                                   const std::map<std::string, std::string>& files) {
+        const fs::path folder = install_ / "UserData" / "editing" / name;
+        fs::create_directories(folder);
+        std::ofstream(folder / "config.txt", std::ios::binary) << config;
+        for (const auto& [file, content] : files) std::ofstream(folder / file, std::ios::binary) << content;
+        return CheckFolder(name);
+    }
+    std::vector<std::string> CheckFolder(const std::string& name) {
+        const fs::path folder = install_ / "UserData" / "editing" / name;
+        data_->SelectAsset(Ryn::PString("editing"), name);
+        SoupPtr config;
+        EXPECT_TRUE(config.LoadFromFile(nullptr, (folder / "config.txt").string().c_str(), nullptr)) << name;
+        DUZIri::ErrorHandler::Instance()->Clear();
+        std::vector<std::string> out;
+        auto driver = std::make_unique<DUZIri::Container>();
+        if (!driver->LoadFromConfig(config)) out.push_back("the walk stopped");
+        // Findings go with their owners: read them while the tree lives.
+        for (const std::string& finding : checktest::Findings()) out.push_back(finding);
+        DUZIri::ErrorHandler::Instance()->Clear();
+        const std::string assetFolder = folder.string() + "/";
+        if (!driver->CheckTextureFolder(assetFolder, assetFolder)) out.push_back("the texture check failed");
+        SoupPtr exported;
+        exported.EnsureSoup();
+        if (!driver->ExportToSoup(exported))
+            out.push_back("the export failed");
+        else if (!driver->RunValidators())
+            out.push_back("the checks failed");
+        for (const std::string& finding : checktest::Findings()) out.push_back(finding);
+        driver.reset();
+        DUZIri::ErrorHandler::Instance()->Clear();
+        return out;
+    }
+
+    fs::path install_;
+    InstalledCars cars_;
+};
+
+// Each kind's fixture, written as our programs and users write that kind,
+// checks without a finding.
+TEST_F(CleanFixtures, EveryKindHasACleanAsset) {
+    for (const std::string& kind : kKinds) {
+        ASSERT_TRUE(fs::exists(fs::path(testpaths::kTestData) / "check" / kind / "config.txt")) << kind;
+        EXPECT_EQ(Check(kind), std::vector<std::string>{}) << kind;
+    }
+}
+
+// The rules and checks sit where the definitions put them: each passes on one
+// asset and fails on another of the same kind.
+TEST_F(CleanFixtures, RulesAndChecksSitWhereTheyBelong) {
+    auto asset = [](const char* kind, const std::string& body) {
+        return std::string("kuid <kuid:5:150>\nusername \"Case\"\nkind \"") + kind + "\"\nkorvex-build 3.3\n" + body;
+    };
+    auto meshTable = [](const std::string& entries) { return "mesh-table\n{\n" + entries + "}\n"; };
+    const std::string visible = "default\n{\nauto-create 1\n}\n";
+    const std::string shadow = "shadow\n{\nauto-create 0\n}\n";
+    auto effect = [&](const std::string& lights, const std::string& effectBody) {
+        return meshTable("default\n{\nauto-create 1\n" + lights + "effects\n{\n0\n{\n" + effectBody + "}\n}\n}\n");
+    };
+    const std::string brick = "texture \"brick.texture\"\n";
+    using Strings = std::vector<std::string>;
+    const struct {
+        const char* name;
+        std::string config;
+        std::map<std::string, std::string> files;
+        Strings findings;
+    } cases[] = {
+        // ispositive
+        {"mass-0", asset("traincar", "mass 0\n"), {}, {}},
+        {"mass-negative", asset("traincar", "mass -5\n"), {}, {"the export failed", "E 'mass' must not be negative"}},
+        // range
+        {"thumbnail", asset("scenery", "thumbnails\n{\n0\n{\nimage \"t.jpg\"\nwidth 1024\nheight 1\n}\n}\n"), {}, {}},
+        {"thumbnail-wide", asset("scenery", "thumbnails\n{\n0\n{\nimage \"t.jpg\"\nwidth 1025\nheight 64\n}\n}\n"), {},
+         {"the export failed", "E 'width' must lie between 1 and 1024"}},
+        // isnotzero, mustbepaired
+        {"queue", asset("buildable", "queues\n{\ncoal\n{\nsize 4\ninitial-count 2\nproduct-kuid <kuid:5:104>\n}\n}\n"), {}, {}},
+        {"queue-empty", asset("buildable", "queues\n{\ncoal\n{\nsize 0\n}\n}\n"), {}, {"the export failed", "E 'size' must not be zero"}},
+        {"queue-unpaired", asset("buildable", "queues\n{\ncoal\n{\nsize 4\ninitial-count 2\n}\n}\n"), {},
+         {"the export failed", "E 'initial-count' needs 'product-kuid'"}},
+        // scriptfileexists
+        {"script", asset("scenery", "script \"loco\"\n"), {{"loco.gs", "include \"x.gs\"\n"}}, {}},
+        {"script-missing", asset("scenery", "script \"loco\"\n"), {}, {"the export failed", "E Script 'loco' does not exist"}},
+        // notownparent
+        {"parent", asset("mesh", meshTable(visible + "door\n{\natt-parent \"default\"\n}\n")), {}, {}},
+        {"own-parent", asset("mesh", meshTable("default\n{\nauto-create 1\natt-parent \"default\"\n}\n")), {},
+         {"the export failed", "E A mesh cannot be its own parent"}},
+        // mustbeinlightcontainer, arraysize; mustbeownparent fails silently without a loaded mesh
+        {"corona", asset("mesh", effect("lights\n{\n0\n{\nrange 5\n}\n}\n", "kind \"corona\"\nlight \"0\"\n")), {}, {}},
+        {"corona-unlit", asset("mesh", effect("lights\n{\n0\n{\nrange 5\n}\n}\n", "kind \"corona\"\nlight \"1\"\n")), {},
+         {"the export failed", "E Light 1 does not exist"}},
+        {"name", asset("mesh", effect("", "kind \"name\"\nfontcolor 1,0.5,0\n")), {}, {}},
+        {"name-colour", asset("mesh", effect("", "kind \"name\"\nfontcolor 1,0.5\n")), {},
+         {"the export failed", "E 'fontcolor' must hold 3 numbers, not 2"}},
+        {"attached-effect", asset("mesh", effect("", "kind \"attachment\"\natt \"a.light\"\n")), {}, {"the export failed"}},
+        // uniquenames, meshtablehasvisiblemesh, meshtablehasshadow
+        // (a text soup keeps one tag of a name, so only the passing side of uniquenames shows here)
+        {"two-meshes", asset("mesh", meshTable(visible + "door\n{\nauto-create 1\n}\n")), {}, {}},
+        {"invisible", asset("mesh", meshTable("default\n{\nauto-create 0\n}\n")), {},
+         {"the checks failed", "W The mesh table has no visible mesh"}},
+        {"car", asset("traincar", meshTable(visible + shadow)), {}, {}},
+        {"car-no-shadow", asset("traincar", meshTable(visible)), {}, {"the checks failed", "W The mesh table has no shadow"}},
+        // hasvalidtexturefile
+        {"texture", asset("texture", brick), {{"brick.texture.txt", "x\n"}}, {}},
+        {"texture-missing", asset("texture", "texture \"stone.texture\"\n"), {}, {"the checks failed", "E Texture 'stone.texture' does not exist"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Check(c.name, c.config, c.files), c.findings) << c.name;
 }
 
 }  // namespace
