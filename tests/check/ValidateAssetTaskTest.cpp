@@ -199,6 +199,23 @@ TEST_F(ValidateRoadTest, ALaterValidationAnswersAsAFreshOne) {
     }
 }
 
+// A binary configuration wins over a text one beside it.
+TEST_F(ValidateRoadTest, TheBinaryConfigurationIsChosenFirst) {
+    WriteConfig("kuid <kuid:5:10>\nkind \"thing\"\nkorvex-build 3.31\n");
+    SoupPtr binary = SoupFromText(kGood);
+    ASSERT_TRUE(binary.SaveToFile(AssetFolder().c_str(), "config.chump", nullptr));
+    ResultsLog log;
+    EXPECT_TRUE(Validate(log));
+    EXPECT_EQ(Entries(log), std::vector<std::string>{});
+    EXPECT_EQ(DUZIri::DataManager::Instance()->configFileName, Ryn::PString("config.chump"));
+
+    fs::remove(AssetFolder() / "config.chump");
+    ResultsLog text;
+    EXPECT_FALSE(Validate(text));
+    EXPECT_EQ(Entries(text), std::vector<std::string>{"3 $tet_future_asset @<kuid:5:10>"});
+    EXPECT_EQ(DUZIri::DataManager::Instance()->configFileName, Ryn::PString("config.txt"));
+}
+
 TEST_F(ValidateRoadTest, AnAssetInAPackedArchiveIsNotChecked) {
     std::ofstream(install_ / "UserData" / "editing.ja") << "packed";
     WriteConfig("kuid <kuid:5:10>\nkorvex-build 9\n");
