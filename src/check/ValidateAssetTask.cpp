@@ -9,6 +9,7 @@
 #include "check/Container.h"
 #include "check/DataManager.h"
 #include "check/ErrorHandler.h"
+#include "core/BuildInfo.h"
 #include "core/InstallPaths.h"
 #include "core/PathHelpers.h"
 #include "core/TextEncoding.h"
@@ -25,9 +26,8 @@ namespace {
 // never run while the main thread waits for the global data lock.
 constexpr int32_t kValidateTaskFlags = kCallMainThreadOnly | kCallNoEffect | kCallNotInLockWait;
 
-// The newest build this checker knows, times 100.
-constexpr int64_t kNewestBuildCode = 330;
-constexpr float kDefaultBuild = 1.3f;
+// A configuration written for a build newer than this program is not checked.
+constexpr int64_t kNewestBuildCode = kProductVersion;
 
 constexpr const char* kChumpConfig = "config.chump";
 constexpr const char* kTextConfig = "config.txt";
@@ -164,7 +164,7 @@ bool ValidateAssetConfig(const Ryn::PString& name, const std::string& configPath
     config.LoadFromFile(name.c_str(), configPath.c_str(), nullptr);
     config.EnsureSoup();
 
-    const float build = config.GetNamedTagAsFloat(names.korvexBuild, kDefaultBuild);
+    const float build = config.GetNamedTagAsFloat(names.korvexBuild, DUZIri::kDefaultConfigBuild);
     if (BuildCode(build, 0.1) > kNewestBuildCode) {
         AddRoadMessage(log, Severity::Error, config, "$tet_future_asset");
         return false;
