@@ -12,8 +12,11 @@
 #include "app/ResultsPrinting.h"
 #include "assetdb/DownloadService.h"
 #include "assetdb/QelClient.h"
+#include "check/CheckNames.h"
+#include "check/ContainerChecks.h"
 #include "check/DataManager.h"
 #include "check/ErrorHandler.h"
+#include "check/TagRules.h"
 #include "core/CallbackQueue.h"
 #include "core/GlobalDataLock.h"
 #include "core/InstallPaths.h"
@@ -120,6 +123,10 @@ bool InitProgram(EngineObjects& engine, int argc, char** argv) {
     os::SetWorkingFolder(g_programFolder);
 
     DUZIri::DataManager::Create(g_programFolder + "/TETData/");
+    // The checker's names and rule tables, interned once before any check.
+    DUZIri::Names();
+    DUZIri::TagRuleTable();
+    DUZIri::ContainerCheckTable();
 
     StartOptions options = GatherOptions(argc, argv);
     std::string optionText = options.nullRender ? "-NullRender " : "-render=OpenGL -hidewindow ";

@@ -408,8 +408,9 @@ bool IsValidContentFileName(const char* name) {
 bool IsSafeRelativePath(const char* path) {
     if (!path) return true;
     // Set at the start and after each separator: no leading or doubled
-    // separator, and no component made only of dots before one.
+    // separator, and no component made only of dots, before one or at the end.
     bool atComponentStart = true;
+    char last = '\0';
     for (const char* p = path; *p; ++p) {
         if (IsSeparator(*p)) {
             if (atComponentStart) return false;
@@ -417,8 +418,13 @@ bool IsSafeRelativePath(const char* path) {
         } else if (*p != '.') {
             atComponentStart = false;
         }
+        last = *p;
     }
-    return true;
+    return !atComponentStart || last == '\0' || IsSeparator(last);
+}
+
+bool IsAssetFolderPath(const std::string& path) {
+    return IsSafeRelativePath(path.c_str()) && path.find_first_not_of("./\\") != std::string::npos;
 }
 
 bool IsPackableFileExtension(const char* path) {

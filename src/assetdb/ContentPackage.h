@@ -144,4 +144,7 @@ Ryn::PString ExtractFiles(const SoupPtr& files, const Ryn::PString& folderName, 
 
 bool IsValidContentFileName(const char* name);
 bool IsSafeRelativePath(const char* path);
+// A location's folder below its content folder: a safe relative path that is
+// not made of dots and separators alone ("." would be the content folder itself).
+bool IsAssetFolderPath(const std::string& path);
 bool IsPackableFileExtension(const char* path);

@@ -100,12 +100,6 @@ bool AgreesToOverwrite(QelPromptHandler& handler, const QelAssetInfo& info, cons
     return answer == 2 || answer == 3;
 }
 
-// A location names a folder below its content folder: relative, and not
-// made of dots and separators alone ("." would be the content folder itself).
-bool IsAssetFolderPath(const std::string& path) {
-    return IsSafeRelativePath(path.c_str()) && path.find_first_not_of("./\\") != std::string::npos;
-}
-
 // Gives up an install after the asset was opened, reverting its edits
 // unless an editing copy from before is to be kept.
 KUID Abandon(const AssetMessages& messages, const char* id, const QelAssetHandle& handle, bool revert) {

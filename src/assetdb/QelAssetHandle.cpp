@@ -180,9 +180,12 @@ Ryn::String TagText(const SoupPtr& soup, const char* first, const char* second) 
 }  // namespace
 
 bool GetAssetScriptInfo(const KUID& kuid, Ryn::String& scriptPath, Ryn::String& scriptClass) {
+    return GetConfigScriptInfo(GetAssetConfig(kuid), scriptPath, scriptClass);
+}
+
+bool GetConfigScriptInfo(const SoupPtr& config, Ryn::String& scriptPath, Ryn::String& scriptClass) {
     scriptPath = Ryn::String();
     scriptClass = Ryn::String();
-    SoupPtr config = GetAssetConfig(kuid);
     if (config.IsNull() || config.CountTags() == 0) return false;
     std::string path = TagText(config, "script", "scriptlibrary").Std();
     if (!path.empty()) path = WithoutExtension(path) + ".gs";

@@ -85,6 +85,8 @@ bool HasMissingDependencies(const KUID& kuid, bool onlyIfInstalled);
 // and class ("class", else "scriptclass", else the path without its
 // extension) of the asset's configuration; true when both are non-empty.
 bool GetAssetScriptInfo(const KUID& kuid, Ryn::String& scriptPath, Ryn::String& scriptClass);
+// The same read from a configuration in hand.
+bool GetConfigScriptInfo(const SoupPtr& config, Ryn::String& scriptPath, Ryn::String& scriptClass);
 
 // ---- Spec lookup through the daemon ----
 

@@ -24,7 +24,6 @@ namespace {
 
 // A bridge counts as level within this height.
 constexpr float kBridgeLevelHeight = 0.001f;
-constexpr float kDefaultBuild = 1.3f;
 constexpr float kBuildOffset = 0.001f;
 // Tracks before this build code are remapped by what their meshes are.
 constexpr int32_t kLastTrackRemapBuildCode = 289;
@@ -100,7 +99,7 @@ bool Container::LoadFromConfig(const SoupPtr& configSoup) {
     obsoleteNameIndex_.clear();
     obsoleteNames.clear();
 
-    const float build = configSoup.GetNamedTagAsFloat(n.korvexBuild, kDefaultBuild);
+    const float build = configSoup.GetNamedTagAsFloat(n.korvexBuild, kDefaultConfigBuild);
     data.LoadDefinitions();
     data.currentBuild = build + kBuildOffset;
 

@@ -53,6 +53,8 @@ public:
 // Build 2.9: configurations before it need the upgrade, and obsolete tags
 // are errors from it on.
 constexpr int32_t kCurrentFormBuildCode = 290;
+// The build of a configuration without "korvex-build".
+constexpr float kDefaultConfigBuild = 1.3f;
 
 class DataManager {
 public:
@@ -67,6 +69,8 @@ public:
     virtual ~DataManager();
 
     bool SetUpScene(const EngineObjects& engine);
+    // The engine's resource cache the checks load through; null before SetUpScene.
+    Ryn::ResourceSystem* GetResourceSystem() const { return engine_.resourceSystem; }
     void RegisterKorvexBumpVertexType();
 
     // Merges "inheritance.txt", "kind.txt", "container.txt" once per process.

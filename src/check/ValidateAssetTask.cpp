@@ -1,10 +1,239 @@
 #include "check/ValidateAssetTask.h"
 
-#include "results/ResultsLog.h"
+#include <cmath>
 
-// The configuration checks are not part of this build: an asset that was
-// never checked must not pass as valid.
-bool RunValidateAssetTask(Ryn::PString, std::string, ResultsLog& log) {
-    log.AddMessage(Severity::Error, KorvexPropertyPtr(), Ryn::String("Asset validation is not available in this build."));
+#include "assetdb/ContentPackage.h"
+#include "assetdb/QelAssetHandle.h"
+#include "check/CheckMessages.h"
+#include "check/CheckNames.h"
+#include "check/Container.h"
+#include "check/DataManager.h"
+#include "check/ErrorHandler.h"
+#include "core/BuildInfo.h"
+#include "core/InstallPaths.h"
+#include "core/PathHelpers.h"
+#include "core/TextEncoding.h"
+#include "results/AssetText.h"
+#include "results/InterfaceText.h"
+#include "results/ResultsLog.h"
+#include "ryn/Assert.h"
+#include "ryn/File.h"
+#include "soup/Property.h"
+
+namespace {
+
+// The road runs on the main thread only; the poster waits, and the call is
+// never run while the main thread waits for the global data lock.
+constexpr int32_t kValidateTaskFlags = kCallMainThreadOnly | kCallNoEffect | kCallNotInLockWait;
+
+// A configuration written for a build newer than this program is not checked.
+constexpr int64_t kNewestBuildCode = kProductVersion;
+
+constexpr const char* kChumpConfig = "config.chump";
+constexpr const char* kTextConfig = "config.txt";
+constexpr const char* kPackedArchiveSuffix = ".ja";
+
+AssetScriptStep& ScriptStepOverride() {
+    static AssetScriptStep step;
+    return step;
+}
+
+// The context of the road's messages: the configuration's KUID under an
+// empty name (the null KUID when the configuration has none).
+KorvexPropertyPtr KUIDContext(const SoupPtr& config) {
+    const KUID kuid = config.IsNull() ? NullKUID : config.GetNamedTagAsKUID(DUZIri::Names().kuid, NullKUID);
+    KorvexPropertyPtr context;
+    context.Attach(new KorvexPropertyAssetID(Ryn::PString(), kuid));
+    return context;
+}
+
+Ryn::String Utf8ToAnsiString(const char* text) {
+    if (!text) return Ryn::String();
+    std::string buffer(text);
+    buffer.push_back('\0');
+    const int converted = Utf8ToAnsi(int(buffer.size()), buffer.data());
+    KORVEX_ASSERT(converted <= 0);  // never longer than its UTF-8 form
+    static_cast<void>(converted);
+    return Ryn::String(buffer.c_str());
+}
+
+void AddRoadMessage(ResultsLog& log, Severity severity, const SoupPtr& config, const char* id) {
+    log.AddMessage(severity, KUIDContext(config), Utf8ToAnsiString(DUZIri::CheckMessage(id).c_str()));
+}
+
+// The error handler's errors and warnings, in their order, as log entries
+// about the configuration's asset.
+void CopyCheckFindings(const SoupPtr& config, ResultsLog& log) {
+    const KorvexPropertyPtr context = KUIDContext(config);
+    for (const auto& entry : DUZIri::ErrorHandler::Instance()->Entries()) {
+        if (entry->severity != DUZIri::kCheckError && entry->severity != DUZIri::kCheckWarning) continue;
+        log.AddMessage(entry->severity, context, Ryn::String(entry->text.View()));
+    }
+}
+
+int64_t BuildCode(double build, double bias) { return static_cast<int64_t>(std::trunc(build * 100.0 + bias)); }
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+void AddPlainError(ResultsLog& log, const char* text) {
+    log.AddMessage(Severity::Error, KorvexPropertyPtr(), Ryn::String(text));
+}
+
+}  // namespace
+
+bool RunValidateAssetTask(Ryn::PString folderName, std::string folderPath, ResultsLog& log) {
+    ValidateAssetTask task{&folderName, &folderPath, &log, false};
+    auto* callback = new TCXCallbackCPPVoidPtr<ValidateAssetTask>(&task, &ValidateAssetTask::Run);
+    CallbackQueue::Post(kValidateTaskFlags, reinterpret_cast<CallbackArgument>(&task), nullptr, callback);
+    return task.result;
+}
+
+int32_t ValidateAssetTask::Run(CallbackArgument) {
+    // The data manager and the error handler have no lock of their own.
+    KORVEX_ASSERT(IsMainThread());
+    result = ValidateAsset(*name, *folder, *log);
+    return 0;
+}
+
+bool ValidateAssetTask::ValidateAsset(Ryn::PString name, std::string folder, ResultsLog& log) {
+    // A folder from the daemon stays below its content folder.
+    if (!IsAssetFolderPath(folder) || !ResolveContentLocation(name, folder)) return false;
+
+    bool checkTextureConversion = false;
+    if (!name.IsEmpty()) {
+        const std::string packed = GetContentFolderPath(name) + kPackedArchiveSuffix;
+        if (Ryn::File::Exists(packed.c_str()) == 0) return true;
+        checkTextureConversion = name != Ryn::PString("editing") && name != Ryn::PString("base");
+    }
+    DUZIri::DataManager& data = *DUZIri::DataManager::Instance();
+    data.checkTextureConversion = checkTextureConversion;
+    FlushUnusedResources(data.GetResourceSystem());
+
+    const int32_t errorsBefore = log.GetErrors();
+    const char* configName = nullptr;
+    for (const char* candidate : {kChumpConfig, kTextConfig}) {
+        if (ContentFileExists(name, folder + candidate)) {
+            configName = candidate;
+            break;
+        }
+    }
+    if (!configName) {
+        SoupPtr parameters;
+        parameters.EnsureSoup();
+        parameters.SetNamedTag(Ryn::PString("file_path"), ContentLocationText(name.View(), folder));
+        log.AddMessage(Severity::Error, KorvexPropertyPtr(), GetInterfaceText(Ryn::PString("$qel_unable_read_config_at")),
+                       &parameters);
+        return false;
+    }
+
+    bool passed;
+    {
+        DUZIri::Container container;
+        data.SelectAsset(name, folder);
+        StoreFoundConfigName(data, configName);
+        ValidateAssetFolder(folder + configName, container, name, log);
+        passed = log.GetErrors() == errorsBefore;
+    }
+    if (!passed) return false;
+    return CompileAssetScripts(name, folder, log);
+}
+
+void ValidateAssetFolder(const std::string& configPath, DUZIri::Container& container, const Ryn::PString& name,
+                         ResultsLog& log) {
+    if (ValidateAssetConfig(name, configPath, log, container)) ValidateAssetContents(container, log);
+    DUZIri::DataManager& data = *DUZIri::DataManager::Instance();
+    data.ReleaseLoadedMeshes();
+    data.meshProblemReported = false;
+}
+
+bool ValidateAssetConfig(const Ryn::PString& name, const std::string& configPath, ResultsLog& log,
+                         DUZIri::Container& container) {
+    const DUZIri::CheckNames& names = DUZIri::Names();
+    DUZIri::DataManager& data = *DUZIri::DataManager::Instance();
+    data.LoadDefinitions();
+    data.SelectAsset(name, FolderOf(configPath));
+    // An alias seen in an earlier asset must not quiet this one's mesh checks.
+    data.aliasSeen = false;
+    DUZIri::ErrorHandler::Instance()->Clear();
+
+    // An unreadable file leaves the soup empty, which the kind test refuses.
+    SoupPtr config;
+    config.LoadFromFile(name.c_str(), configPath.c_str(), nullptr);
+    config.EnsureSoup();
+
+    const float build = config.GetNamedTagAsFloat(names.korvexBuild, DUZIri::kDefaultConfigBuild);
+    if (BuildCode(build, 0.1) > kNewestBuildCode) {
+        AddRoadMessage(log, Severity::Error, config, "$tet_future_asset");
+        return false;
+    }
+    const Ryn::PString kind = config.GetNamedTag(names.kind);
+    if (EqualsIgnoreCaseAscii(kind.View(), "water")) {
+        AddRoadMessage(log, Severity::Warning, config, "$tet_obsolete_water");
+        return true;
+    }
+    if (EqualsIgnoreCaseAscii(kind.View(), "tintmill-skin")) {
+        AddRoadMessage(log, Severity::Warning, config, "$tet_obsolete_tintmill");
+        return true;
+    }
+
+    data.LoadDefinitions();
+    const bool loaded = container.LoadFromConfig(config);
+    CopyCheckFindings(config, log);
+    return loaded;
+}
+
+// The findings of this stage are copied whether it passed or not: a pass
+// may still have emptied values or filed warnings the author must see, and
+// its errors fail the validation like any other.
+bool ValidateAssetContents(DUZIri::Container& container, ResultsLog& log) {
+    if (container.config.IsNull() || container.config.CountTags() == 0) return true;
+    DUZIri::ErrorHandler::Instance()->Clear();
+
+    DUZIri::DataManager& data = *DUZIri::DataManager::Instance();
+    const std::string folder = GetContentFolderPath(data.assetName) + "/" + data.assetFolder;
+    const bool textures = container.CheckTextureFolder(folder, folder);
+    SoupPtr exported;
+    const bool exportedOk = container.ExportToSoup(exported);
+    const bool checked = exportedOk && container.RunValidators();
+
+    CopyCheckFindings(container.config, log);
+    return textures && exportedOk && checked;
+}
+
+void SetAssetScriptStep(AssetScriptStep step) { ScriptStepOverride() = std::move(step); }
+
+// Until the script system is part of this build, only an asset whose
+// configuration names no script gets through this step.
+bool CompileAssetScripts(const Ryn::PString& name, const std::string& folder, ResultsLog& log) {
+    if (ScriptStepOverride()) return ScriptStepOverride()(name, folder, log);
+
+    SoupPtr config;
+    if (!LoadAssetConfig(name, folder, config)) {
+        AddPlainError(log, "QelCompileAsset unable to load asset config");
+        return false;
+    }
+    if (config.GetNamedTagAsKUID(DUZIri::Names().kuid, NullKUID) == NullKUID) {
+        AddPlainError(log, "QelCompileAsset unable to determine asset KUID");
+        return false;
+    }
+    Ryn::String scriptPath, scriptClass;
+    if (!GetConfigScriptInfo(config, scriptPath, scriptClass)) return true;
+    AddPlainError(log, "QelCompileAsset unable to initialise script system");
     return false;
 }
+
+bool LoadAssetConfig(const Ryn::PString& name, const std::string& folder, SoupPtr& config) {
+    for (const char* candidate : {kChumpConfig, kTextConfig}) {
+        SoupPtr loaded;
+        if (loaded.LoadFromFile(name.c_str(), (folder + candidate).c_str(), nullptr)) {
+            config = loaded;
+            return true;
+        }
+    }
+    return false;
+}
+
+void StoreFoundConfigName(DUZIri::DataManager& data, const char* fileName) { data.configFileName = Ryn::PString(fileName); }

@@ -220,6 +220,16 @@ bool IsInsideUserData(const std::string& path) {
     return MakeRelativeIfInside(g_userDataFolder, path, &relative);
 }
 
+std::string ContentLocationText(std::string_view folderName, std::string_view folder) {
+    while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) folder.remove_suffix(1);
+    std::string text(folderName);
+    text += '/';
+    if (folder.empty()) return text;
+    text += folder;
+    text += '/';
+    return text;
+}
+
 bool ResolveContentLocation(Ryn::PString& folderName, std::string& path) {
     if (g_installFolder.empty()) {
         folderName = Ryn::PString();

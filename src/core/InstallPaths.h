@@ -3,6 +3,7 @@
 // name, their resource databases, and file operations by content folder.
 #pragma once
 #include <string>
+#include <string_view>
 
 #include "ryn/PString.h"
 
@@ -37,6 +38,10 @@ std::string GetCacheFolder();
 // "original", "editing", "cache", "trash", "settings"; exact case), the
 // install folder for any other name, joined with the name.
 std::string GetContentFolderPath(const Ryn::PString& folderName);
+
+// A folder inside a content folder as messages name it: "editing/kuid_5_10/"
+// for ("editing", "kuid_5_10") and ("editing", "kuid_5_10/").
+std::string ContentLocationText(std::string_view folderName, std::string_view folder);
 
 // Lexical: '\' becomes '/', "." and ".." steps resolved, no trailing '/'.
 // The letters' case is kept.

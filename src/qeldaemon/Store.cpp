@@ -767,7 +767,8 @@ bool Store::CommitAsset(const KUID& kuid, int32_t flags, ResultsLog& log) {
         return false;
     }
     if (!loaded) {
-        AddNote(log, Severity::Error, kuid, "Unable to read config at " + editing + "/");
+        AddNote(log, Severity::Error, kuid,
+                "Unable to read config at " + ContentLocationText(kEditing, AssetFolderName(kuid)));
         return false;
     }
     // The folder is named after the asset: a config naming another would
@@ -983,7 +984,7 @@ struct RepairScan {
     std::set<std::string> names;          // KUID-named folders of local/ and editing/
     std::map<std::string, AssetRow> held;  // the rows before, by folder name
     std::vector<AssetRow> scanned;
-    std::vector<std::pair<KUID, std::string>> unreadable;  // asset, folder
+    std::vector<std::pair<KUID, std::string>> unreadable;  // asset, its folder as messages name it
     bool indexRead = true;
 };
 
@@ -1045,7 +1046,7 @@ int Store::RepairIndex(const RepairProgress& progress, ResultsLog& log) {
             } else {
                 row.fields = AssetFields();
                 row.fields.author = row.kuid.userId;
-                scan.unreadable.emplace_back(row.kuid, folder);
+                scan.unreadable.emplace_back(row.kuid, ContentLocationText(row.installed ? kLocal : kEditing, name));
             }
             scan.scanned.push_back(std::move(row));
         }
@@ -1059,8 +1060,8 @@ int Store::RepairIndex(const RepairProgress& progress, ResultsLog& log) {
         return -1;
     }
     if (stopped) return -1;
-    for (const auto& [kuid, folder] : scan.unreadable)
-        AddNote(log, Severity::Error, kuid, "Unable to read config at " + folder + "/");
+    for (const auto& [kuid, location] : scan.unreadable)
+        AddNote(log, Severity::Error, kuid, "Unable to read config at " + location);
     if (progress && !progress(scan.scanned.size(), scan.names.size(), std::string())) return -1;
 
     const bool changed = impl_->Change(
@@ -1088,7 +1089,7 @@ bool Store::ReadAssetFiles(const KUID& kuid, const FolderReadLimits& limits, Sou
         if (!impl_->Find(kuid, &row) || !row.installed) return false;
         const std::string folder = impl_->LocalOf(kuid);
         if (!LoadAssetConfig(impl_->folders.Path(folder), config)) {
-            *error = "Unable to read config at " + folder + "/";
+            *error = "Unable to read config at " + ContentLocationText(kLocal, AssetFolderName(kuid));
             return false;
         }
         impl_->ConfigLoaded(kuid);

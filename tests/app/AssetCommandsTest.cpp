@@ -81,13 +81,14 @@ TEST_F(AssetCommands, MissingAndNonStrictAssetIds) {
     Expect({"commit", "<kuid:5:10>"}, 255, kOk);
 }
 
-// Validation runs in a command host, whose checker this build does not have:
-// the host's refusal is shown and counted; an unknown asset is not sent at all.
+// Validation runs in a command host: what it found is shown and counted (a
+// configuration without a build counts as 1.3, which this build cannot
+// upgrade); an unknown asset is not sent at all.
 TEST_F(AssetCommands, ValidateShowsTheDaemonsAnswer) {
     tree.WriteFile("fx/scenery1/config.txt", kShedConfig);
     Expect({"installfrompath", "fx"}, 0, "; <kuid:5:10> : Installed\n" + kOk);
     Expect({"validate", "<kuid:5:10>"}, 0,
-           "- <NULL> : Asset validation is not available in this build.\n" + Summary(1));
+           "- <kuid:5:10> : Configurations older than build 2.9 cannot be checked yet\n" + Summary(1));
     Expect({"validate", "<kuid:5:11>"}, 255, kOk);
 }
 

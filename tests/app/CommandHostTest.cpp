@@ -155,9 +155,9 @@ std::function<Bytes(const std::string&)> Fixed(const Bytes& bytes) {
 }
 
 const CallCase kCallCases[] = {
-    {"validate answers the missing checker as an error and false",
+    {"validate of a folder without a configuration answers an error and false",
      Fixed(Concat({LE32(0), Interned("local"), Interned("kuid2_5_10_1/")})),
-     Fixed(Concat({OneErrorLog("Asset validation is not available in this build."), Hex("00")})),
+     Fixed(Concat({OneErrorLog("$qel_unable_read_config_at"), Hex("00")})),
      {kValidateLine, kComplete}},
     {"texture conversion answers the missing converter as an error and 0",
      Fixed(Concat({LE32(1), Interned("editing"), Plain("kuid2_5_10_1/")})),

@@ -127,8 +127,13 @@ protected:
     bool Exists(const std::string& relative) const { return fs::exists(Path(relative)); }
 };
 
-// The command host's checker is not in this build: its refusal is one error per asset.
-const std::string kNoValidation = "- <NULL> : Asset validation is not available in this build.";
+// Each asset is validated after its commit. The Shed declares build 3.7,
+// newer than this checker knows; an asset without a build counts as 1.3,
+// which this build cannot upgrade. One error each.
+std::string NewerBuild(const std::string& kuid) { return "- " + kuid + " : This asset needs a newer build"; }
+std::string NotUpgraded(const std::string& kuid) {
+    return "- " + kuid + " : Configurations older than build 2.9 cannot be checked yet";
+}
 
 // The notes on the Shed entry after its status line and validation.
 std::vector<std::string> ShedNotes(const std::string& name) {
@@ -173,10 +178,10 @@ TEST_F(DpxParse, InstallsReportsAndWritesEachAssetBesideThePackage) {
         "+ <kuid:5:12> : $qel_installed",
         "; <kuid2:5:10:1> : Committed",
         "; <kuid:5:12> : Committed",
-        kNoValidation,
+        NewerBuild("<kuid2:5:10:1>"),
     };
     Append(expected, ShedNotes("Shed"));
-    expected.push_back(kNoValidation);
+    expected.push_back(NotUpgraded("<kuid:5:12>"));
     Append(expected, BareNotes("<kuid:5:12>", "Hut"));
     expected.push_back(SummaryLine(2));
     fs::create_directories(Path("work"));
@@ -253,7 +258,7 @@ TEST_F(DpxParse, AnAssetTwiceInThePackageIsReportedOnce) {
         "+ <kuid2:5:10:1> : $qel_installed",
         "+ <kuid2:5:10:1> : $qel_installed",
         "; <kuid2:5:10:1> : Committed",
-        kNoValidation,
+        NewerBuild("<kuid2:5:10:1>"),
     };
     Append(expected, ShedNotes("Shed, later"));
     expected.push_back(SummaryLine(1));
@@ -342,7 +347,7 @@ TEST_F(DpxParse, AnAssetAlsoInTheDepotInstalls) {
         "+ <kuid2:5:10:1> : eIaDLmf : SY;SCEN : Shed",
         "+ <kuid2:5:10:1> : $qel_installed",
         "; <kuid2:5:10:1> : Committed",
-        kNoValidation,
+        NotUpgraded("<kuid2:5:10:1>"),
     };
     Append(expected, BareNotes("<kuid2:5:10:1>", "Shed"));
     expected.push_back(SummaryLine(1));

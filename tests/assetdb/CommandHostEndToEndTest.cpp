@@ -15,8 +15,9 @@ class CommandHostEndToEndTest : public CommandTreeTest {};
 
 TEST_F(CommandHostEndToEndTest, ValidateRunsInAHostThatStaysForTheNextAndEndsWithTheDaemon) {
     WriteAssetFolder(Path("UserData/local/kuid2_5_10_1"), "kuid <kuid2:5:10:1>\nkind \"scenery\"\nusername \"Box\"\n");
-    // The host's checker is not in this build: its error comes back through the daemon.
-    const std::string hostError = "- <NULL> : Asset validation is not available in this build.\n";
+    // Without a build the configuration counts as 1.3, which this build
+    // cannot upgrade: the host's error comes back through the daemon.
+    const std::string hostError = "- <kuid2:5:10:1> : Configurations older than build 2.9 cannot be checked yet\n";
     Expect({"status", "<kuid2:5:10:1>"}, 0, "+ <kuid2:5:10:1> : eIadlmf : SY;SCEN : Box\n" + kOk);
     Expect({"validate", "<kuid2:5:10:1>"}, 0, hostError + Summary(1));
     const std::vector<int> hosts = tree.RunningCommandHosts();

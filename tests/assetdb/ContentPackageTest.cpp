@@ -537,6 +537,7 @@ TEST(ContentPackageNames, SafeRelativePaths) {
         {"a", true},        {"a/b", true},      {"a\\b\\c", true},  {"a/", true},     {"a..b/c", true},
         {".x/y", true},     {"", true},         {"/a", false},      {"\\a", false},   {"a//b", false},
         {"a/../b", false},  {"../a", false},    {"./a", false},     {"a/.../b", false}, {"a\\..\\b", false},
+        {"a/..", false},    {"..", false},      {"a\\.", false},    {"a/../", false},
     };
     for (const Case& c : cases) EXPECT_EQ(IsSafeRelativePath(c.path), c.safe) << c.path;
 }

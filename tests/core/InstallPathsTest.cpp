@@ -96,6 +96,21 @@ TEST(InstallPathNormalising, Cases) {
     for (const Case& c : cases) EXPECT_EQ(NormalizeInstallPath(c.in), c.out) << c.in;
 }
 
+// The folder text of messages, one trailing '/' whatever the folder ended in.
+TEST(ContentLocationTexts, Cases) {
+    struct Case {
+        const char* name;
+        const char* folder;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"editing", "kuid_5_10", "editing/kuid_5_10/"}, {"editing", "kuid_5_10/", "editing/kuid_5_10/"},
+        {"local", "kuid_5_11//", "local/kuid_5_11/"},   {"local", "a\\b\\", "local/a\\b/"},
+        {"local", "", "local/"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ContentLocationText(c.name, c.folder), c.out) << c.folder;
+}
+
 TEST_F(InstallPathsTest, ContentFolderNamesAreExact) {
     for (const char* name : {"local", "original", "editing", "cache", "trash", "settings"})
         EXPECT_EQ(GetContentFolderPath(name), userData_ + "/" + name) << name;
