@@ -207,6 +207,13 @@ namespace DUZIri {
     X(website, "website") \
     X(texture, "texture") \
     X(qa1, "qa1") \
+    X(file, "file") \
+    X(lifetime, "lifetime") \
+    X(maxsize, "maxsize") \
+    X(minsize, "minsize") \
+    X(rate, "rate") \
+    X(velocity, "velocity") \
+    X(sequence, "sequence") \
     X(AlphaBlendCacheUnsorted, "AlphaBlendCacheUnsorted") \
     X(doubleQuote, "\"")
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "check/ContainerChecks.h"
@@ -129,9 +130,41 @@ public:
     std::vector<SoupPtr> validatorArguments;  // parallel to validators
     std::unique_ptr<SoupPtr> rawSoup;
 
+    // Whether the name is among the driver's obsolete names.
+    bool IsObsoleteName(const Ryn::PString& tagName) const;
+
 private:
+    // The container the check was started on: the root of the tree.
+    const Container& Driver() const;
+    // The definition as this check sees it: its per-check copy when the check
+    // changed it, else the loaded one (which no check changes).
+    SoupPtr ViewOf(const SoupPtr& definition) const;
+    // Copies the entries of `listName` of the definitions that `definition`
+    // inherits (depth first, later entries replacing earlier ones) into `into`.
+    void MergeInherited(const SoupPtr& definition, const Ryn::PString& listName, SoupPtr& into) const;
+    void MergeInherited(const SoupPtr& definition, const Ryn::PString& listName, SoupPtr& into,
+                        std::vector<const ACSChunk*>& chain) const;
+    // Every entry of `from` into `into`, an entry of the same name removed
+    // first: the later one wins and moves to the end. Entries are shared.
+    static void CopyEntries(const SoupPtr& from, SoupPtr& into);
+    Tag* CreateTagWithValue(Container& owner, const Ryn::PString& tagName, const SoupPtr& definition,
+                            const SoupPtr* configSoup, const Ryn::PString& configValue);
+    void RenameTag(Tag& tag, const Ryn::PString& newName);
+    void AddObsoleteName(const Ryn::PString& tagName);
+
     // Tags and key tags by name: the "already holds" test without a walk.
     std::unordered_map<const Ryn::PStringNode*, Tag*> tagsByName_;
+    // The driver's per-check state: copies of the definitions this check
+    // changed (by the loaded definition's soup), the soups of those copies,
+    // the definitions whose obsolete entries were applied, and an index of
+    // the obsolete names.
+    std::unordered_map<const ACSChunk*, SoupPtr> definitionViews_;
+    std::unordered_set<const ACSChunk*> viewSoups_;
+    std::unordered_set<const ACSChunk*> obsoleteApplied_;
+    std::unordered_set<const Ryn::PStringNode*> obsoleteNameIndex_;
+    // SetUpTag's "mesh-asset" test: once per configuration soup, not per tag.
+    SoupPtr meshAssetConfig_;
+    bool meshAssetPresent_ = false;
 };
 
 }  // namespace DUZIri

@@ -18,6 +18,8 @@ DataManager* g_dataManager = nullptr;
 
 // Form files are read a line at a time, at most this many bytes a line.
 constexpr int kFormLineBytes = 256;
+// Form files are regular files: a link is not followed, a pipe not waited on.
+constexpr int kFormFileMode = Ryn::File::kRead | Ryn::File::kRegularOnly;
 
 const char* const kDefinitionFiles[] = {"inheritance.txt", "kind.txt", "container.txt"};
 
@@ -129,8 +131,9 @@ void DataManager::WritePersonalDetails() {
     details.SaveToFile(definitionsFolder.c_str(), "personalDetails.txt", nullptr);  // a failure is ignored
 }
 
-// Every file of the folder, a line a record. A folder, a link or a file that
-// does not open is skipped (and logged): one bad entry costs only itself.
+// Every file of the folder, a line a record. A folder is skipped; a link, a
+// pipe or a file that does not open is skipped and logged: one bad entry
+// costs only itself, and nothing waits on a pipe.
 bool DataManager::LoadFormTemplates() {
     Ryn::File::Find find;
     if (find.Open(definitionsFolder.c_str(), "*")) {
@@ -138,7 +141,7 @@ bool DataManager::LoadFormTemplates() {
             const std::string& fileName = find.GetName();
             if (IsDotOrDotDot(fileName.c_str()) || find.IsFolder()) continue;
             Ryn::File file;
-            if (file.Open(definitionsFolder.c_str(), fileName.c_str(), Ryn::File::kRead) != 0) {
+            if (file.Open(definitionsFolder.c_str(), fileName.c_str(), kFormFileMode) != 0) {
                 LogPrintf("DataManager::LoadFormTemplates> Unable to read '%s'", fileName.c_str());
                 continue;
             }
@@ -163,7 +166,7 @@ bool DataManager::LoadFormTemplates() {
         }
     }
     Ryn::File kinds;
-    if (kinds.Open(definitionsFolder.c_str(), "newFormTemplate.txt", Ryn::File::kRead) == 0) {
+    if (kinds.Open(definitionsFolder.c_str(), "newFormTemplate.txt", kFormFileMode) == 0) {
         char buffer[kFormLineBytes];
         while (*kinds.ReadLine(buffer, sizeof buffer)) {
             std::string line(buffer);
@@ -266,6 +269,12 @@ CheckMesh* DataManager::LoadMeshForCheck(const std::string& path, Container* con
 const CheckMesh* DataManager::FindLoadedMesh(const Container* container) const {
     auto it = loadedMeshes_.find(container);
     return it == loadedMeshes_.end() ? nullptr : it->second.get();
+}
+
+const CheckMesh* DataManager::KeepLoadedMesh(const Container* container, std::unique_ptr<CheckMesh> mesh) {
+    auto& kept = loadedMeshes_[container];
+    kept = std::move(mesh);
+    return kept.get();
 }
 
 }  // namespace DUZIri

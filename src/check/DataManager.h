@@ -50,6 +50,10 @@ public:
     virtual bool GetAssetInfo(const KUID& kuid, int32_t partMask, QelAssetInfo& info) = 0;
 };
 
+// Build 2.9: configurations before it need the upgrade, and obsolete tags
+// are errors from it on.
+constexpr int32_t kCurrentFormBuildCode = 290;
+
 class DataManager {
 public:
     // Called once at start-up with the program folder + "TETData/"; reads nothing.
@@ -88,6 +92,8 @@ public:
     // null when it could not be loaded (the problem is filed).
     CheckMesh* LoadMeshForCheck(const std::string& path, Container* container);
     const CheckMesh* FindLoadedMesh(const Container* container) const;
+    // Keeps a mesh loaded for the container's checks, replacing any before it.
+    const CheckMesh* KeepLoadedMesh(const Container* container, std::unique_ptr<CheckMesh> mesh);
 
     // The lines of a definitions-folder file ("regions.txt"); null when there is none.
     const std::vector<FormLine>* FindFormFile(const Ryn::PString& fileName) const;
@@ -108,6 +114,12 @@ public:
     std::vector<Ryn::PString> newFormKinds;
     Ryn::PString assetName;
     float currentBuild = 3.3f;  // the configuration's build + 0.001
+    // truncate(currentBuild x 100); products in double precision.
+    int32_t BuildCode() const { return static_cast<int32_t>(static_cast<double>(currentBuild) * 100.0); }
+    // truncate(currentBuild x 100 + 0.1): the build code obsolete entries compare with.
+    int32_t ObsoleteBuildCode() const {
+        return static_cast<int32_t>(static_cast<double>(currentBuild) * 100.0 + 0.1);
+    }
     bool aliasSeen = false;
 
 private:

@@ -85,6 +85,19 @@ int OpenRegularForReading(const char* path, struct stat& info) {
 
 }  // namespace
 
+std::FILE* OpenRegularFileForReading(const char* path) {
+    struct stat info;
+    const int fd = OpenRegularForReading(path, info);
+    if (fd < 0) return nullptr;
+    std::FILE* file = fdopen(fd, "rb");
+    if (!file) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+    }
+    return file;
+}
+
 bool CopyRegularFile(const char* from, const char* to) {
     struct stat info;
     const int in = OpenRegularForReading(from, info);

@@ -32,4 +32,9 @@ bool CopyRegularFile(const char* from, const char* to);
 // than `maxBytes` (EFBIG, refused before anything is read).
 bool ReadRegularFile(const char* path, size_t maxBytes, std::vector<uint8_t>& bytes);
 
+// A C stream reading the regular file at `path`; null, with errno set, when
+// the name is a link (never followed) or no regular file. A pipe at the name
+// fails at once instead of waiting for a writer.
+std::FILE* OpenRegularFileForReading(const char* path);
+
 }  // namespace os

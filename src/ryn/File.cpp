@@ -70,7 +70,9 @@ int File::Open(const char* path, int mode, int share) {
     if (!path || !*path) return ENOENT;
     errno = 0;
     const bool readable = (mode & kRead) != 0;
-    if (!(mode & kWrite))
+    if (!(mode & kWrite) && (mode & kRegularOnly))
+        file_ = os::OpenRegularFileForReading(path);
+    else if (!(mode & kWrite))
         file_ = std::fopen(path, "rb");
     else if ((mode & kCreate) && (mode & kReplace) && IsReplaceable(path))
         file_ = CreateSibling(path, readable, &sibling_);

@@ -22,6 +22,9 @@ public:
     // whole new one, and a link there is replaced, never written through.
     // A device or a pipe at the name is written in place.
     static constexpr int kReplace = 0x400;
+    // With kRead alone: only a regular file opens; a link at the name, a
+    // folder, a pipe or a device fails at once.
+    static constexpr int kRegularOnly = 0x800;
 
     // What a folder name that has no substitution stands for: the folder's
     // path, or the empty text for a name it does not know.

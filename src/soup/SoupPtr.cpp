@@ -115,15 +115,26 @@ MPPtr<ACSRawDataCore> ConvertedTag(ACSChunk* root, const Ryn::PString& name, int
 
 bool HasSize(const MPPtr<ACSRawDataCore>& core, uint32_t size) { return core && core->Size() == size; }
 
-}  // namespace
-
-Ryn::PString SoupPtr::GetNamedTag(const Ryn::PString& name) const {
-    MPPtr<ACSRawDataCore> text = ConvertedTag(root_.Get(), name, kTagText);
+Ryn::PString TextOf(const MPPtr<ACSRawDataCore>& text) {
     if (!text || text->Size() == 0) return Ryn::PString();
     const char* chars = reinterpret_cast<const char*>(text->Data());
     const void* nul = std::memchr(chars, 0, text->Size());
     const size_t length = nul ? static_cast<size_t>(static_cast<const char*>(nul) - chars) : text->Size();
     return Ryn::PString(std::string_view(chars, length));
+}
+
+}  // namespace
+
+Ryn::PString SoupPtr::GetNamedTag(const Ryn::PString& name) const {
+    return TextOf(ConvertedTag(root_.Get(), name, kTagText));
+}
+
+Ryn::PString SoupPtr::GetIndexedTag(int32_t index) const {
+    if (!root_) return Ryn::PString();
+    Ryn::PString name;
+    MPPtr<ACSChunk> node;
+    if (!root_->GetTagAt(index, name, node) || IsMissing(node)) return Ryn::PString();
+    return TextOf(ACSConverter::Convert(node->GetType(), ACSChunk::GetRawData(node.Get()), kTagText));
 }
 
 int32_t SoupPtr::GetNamedTagAsInt(const Ryn::PString& name, int32_t def) const {

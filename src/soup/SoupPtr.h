@@ -34,6 +34,9 @@ public:
 
     // Typed getters: a missing or unconvertible tag gives the default.
     Ryn::PString GetNamedTag(const Ryn::PString& name) const;
+    // The text of the tag at that position: a walk of a soup's tags reads
+    // each value without a lookup by name.
+    Ryn::PString GetIndexedTag(int32_t index) const;
     int32_t GetNamedTagAsInt(const Ryn::PString& name, int32_t def) const;
     bool GetNamedTagAsBool(const Ryn::PString& name, bool def) const;
     float GetNamedTagAsFloat(const Ryn::PString& name, float def) const;

@@ -16,7 +16,6 @@
 #include "support/CommandRuns.h"
 #include "support/DepotPackages.h"
 #include "support/InstallTree.h"
-#include "support/TestPaths.h"
 
 namespace {
 
@@ -76,11 +75,6 @@ const KUID kHut(5, 12, 0);   // "kuid 5 12"
 
 class DpxParse : public CommandTreeTest {
 protected:
-    DpxParse() {
-        fs::create_directories(Path("data"));
-        fs::copy_file(fs::path(testpaths::kSourceDir) / "data" / "interfacetext.txt", Path("data/interfacetext.txt"));
-    }
-
     // <kuid2:5:10:1> "Shed", with every field the report shows; a package
     // picture, but none of its own.
     SoupPtr ShedEntry(const char* name = "Shed") {

@@ -154,6 +154,30 @@ TEST_F(FileTest, AReplacingWriteThatDoesNotFinishLeavesTheOldFile) {
     EXPECT_EQ(contents(), "new");
 }
 
+// A read of a regular file only: a link, a folder or a pipe at the name fails
+// at once (a pipe without a writer would otherwise hold the open forever).
+TEST_F(FileTest, ARegularOnlyReadRefusesLinksFoldersAndPipes) {
+    const std::string plain = Write("plain.txt", "line\n");
+    const std::string link = (folder_ / "link.txt").string();
+    fs::create_symlink(plain, link);
+    const std::string pipe = (folder_ / "pipe").string();
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    fs::create_directories(folder_ / "folder");
+    constexpr int kMode = Ryn::File::kRead | Ryn::File::kRegularOnly;
+    for (const std::string& refused : {link, pipe, (folder_ / "folder").string(), (folder_ / "none").string()}) {
+        Ryn::File f;
+        EXPECT_NE(f.Open(refused.c_str(), kMode), 0) << refused;
+        EXPECT_FALSE(f.IsOpen());
+    }
+    Ryn::File f;
+    ASSERT_EQ(f.Open(plain.c_str(), kMode), 0);
+    char buffer[16];
+    EXPECT_STREQ(f.ReadLine(buffer, sizeof buffer), "line\n");
+    EXPECT_TRUE(f.Eof());
+    Ryn::File followed;
+    EXPECT_EQ(followed.Open(link.c_str(), Ryn::File::kRead), 0);  // a plain read still follows
+}
+
 // A pipe (or a device) at the name is written in place: replacing it would
 // take it away from whoever reads it.
 TEST_F(FileTest, AReplacingWriteToAPipeWritesIntoIt) {

@@ -319,6 +319,24 @@ TEST(SoupPtr, IndexedAccess) {
     EXPECT_FALSE(soup.GetIndexedSoup(5).GetRoot());
 }
 
+// The text by position converts as the text by name does, duplicates included.
+TEST(SoupPtr, IndexedTextConvertsAsTheNamedText) {
+    SoupPtr soup;
+    soup.SetNamedTag(PString("i"), int32_t(7));
+    soup.SetNamedTag(PString("f"), 2.5f);
+    soup.SetNamedTag(PString("t"), "brick");
+    SoupPtr sub;
+    soup.SetNamedSoup(PString("s"), sub);
+    AddRaw(soup, "t", kTagText, Bytes{'s', 'e', 'c', 'o', 'n', 'd', 0});
+    for (int32_t i = 0; i < 4; ++i)
+        EXPECT_EQ(soup.GetIndexedTag(i), soup.GetNamedTag(soup.GetIndexedTagName(i))) << i;
+    EXPECT_STREQ(soup.GetIndexedTag(2).c_str(), "brick");
+    EXPECT_STREQ(soup.GetIndexedTag(4).c_str(), "second");
+    EXPECT_TRUE(soup.GetIndexedTag(5).IsEmpty());
+    EXPECT_TRUE(soup.GetIndexedTag(-1).IsEmpty());
+    EXPECT_TRUE(SoupPtr().GetIndexedTag(0).IsEmpty());
+}
+
 TEST(SoupPtrSubSoups, AreSharedNotCopied) {
     SoupPtr soup;
     SoupPtr sub;  // empty: receives a new container

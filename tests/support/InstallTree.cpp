@@ -92,6 +92,12 @@ InstallTree::InstallTree() {
     fs::create_directories(Bin());
     fs::copy_file(testpaths::kKorvexutil, Korvexutil());
     fs::copy_file(testpaths::kQeldaemon, Qeldaemon());
+    // The data the installation ships: the checker's definitions beside the
+    // programs, the interface texts in the tree's data folder.
+    const fs::path data = fs::path(testpaths::kSourceDir) / "data";
+    fs::copy(data / "TETData", Bin() + "/TETData", fs::copy_options::recursive);
+    fs::create_directories(root_ + "/data");
+    fs::copy_file(data / "interfacetext.txt", root_ + "/data/interfacetext.txt");
 }
 
 namespace {

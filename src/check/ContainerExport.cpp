@@ -1,0 +1,61 @@
+// Writing a checked container tree back into a soup: each tag through the
+// export of its type (which runs its rules), each child under its export
+// name with its bound checks run, remapped kinds given back their own names.
+#include <utility>
+
+#include "check/CheckNames.h"
+#include "check/Container.h"
+#include "check/ErrorHandler.h"
+
+namespace DUZIri {
+namespace {
+
+// The kind a definition was chosen for, back to the kind the configuration wrote.
+Ryn::PString ExportedKind(const Ryn::PString& kind) {
+    const CheckNames& n = Names();
+    const std::pair<const Ryn::PString*, const Ryn::PString*> kBack[] = {
+        {&n.doubleTrack, &n.bridge},         {&n.tunnel, &n.bridge},
+        {&n.chunkyTrack, &n.track},          {&n.meshReducingTrack, &n.track},
+        {&n.obsoleteTrack, &n.track},        {&n.sceneryTrackside, &n.scenery},
+    };
+    const Ryn::PString lower = kind.Lower();
+    for (const auto& [remapped, written] : kBack) {
+        if (lower == *remapped) return *written;
+    }
+    return lower;
+}
+
+}  // namespace
+
+bool Container::ExportToSoup(SoupPtr& out) {
+    if (rawSoup) {
+        SoupPtr raw = *rawSoup;
+        out.SetNamedSoup(Names().extensions, raw);
+        return true;
+    }
+    bool result = true;
+    for (const auto& tag : tags) {
+        if (tag->name == Names().kind) tag->value = ExportedKind(tag->value);
+        const ExportOperation exportTag = ExportOperationOf(tag->type);
+        if (!exportTag) continue;
+        // Plain floats and strings are written only while everything before
+        // them passed; every other type is written whatever came before.
+        if (tag->type == TagType::kFloat || tag->type == TagType::kString) {
+            if (result) result = (this->*exportTag)(*tag, out);
+        } else if (!(this->*exportTag)(*tag, out)) {
+            result = false;
+        }
+    }
+    for (const auto& child : children) {
+        ErrorHandler::Instance()->AddTrace(child.get());
+        SoupPtr childSoup;
+        childSoup.EnsureSoup();
+        out.SetNamedSoup(child->exportName.IsEmpty() ? child->name : child->exportName, childSoup);
+        const bool exported = child->ExportToSoup(childSoup);
+        const bool checked = child->RunValidators();
+        if (!exported || !checked) result = false;
+    }
+    return result;
+}
+
+}  // namespace DUZIri

@@ -1,0 +1,329 @@
+// The check of a configuration: its load, the recursive walk that turns
+// nested soups into child containers and value tags into tags, the obsolete
+// entries of the definitions and the binding of the container checks.
+//
+// A check never changes the loaded definitions: what it changes (obsolete
+// entries still current at the configuration's build) goes into a per-check
+// copy that the driver keeps, so no check depends on the ones before it.
+#include <cctype>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "check/CheckMessages.h"
+#include "check/CheckNames.h"
+#include "check/Container.h"
+#include "check/DataManager.h"
+#include "check/ErrorHandler.h"
+#include "ryn/Assert.h"
+
+namespace DUZIri {
+namespace {
+
+// A bridge counts as level within this height.
+constexpr float kBridgeLevelHeight = 0.001f;
+constexpr float kDefaultBuild = 1.3f;
+constexpr float kBuildOffset = 0.001f;
+// Tracks before this build code are remapped by what their meshes are.
+constexpr int32_t kLastTrackRemapBuildCode = 289;
+constexpr float kDefaultObsoleteVersion = 2.6f;
+
+constexpr std::string_view kDescriptionPrefix = "description-";
+constexpr std::string_view kUsernamePrefix = "username-";
+
+ErrorHandler& Errors() { return *ErrorHandler::Instance(); }
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The compulsory names of one walk: duplicates kept, the first occurrence of
+// a name struck out in constant time.
+class CompulsoryNames {
+public:
+    void Append(const std::vector<Ryn::PString>& names) {
+        for (const Ryn::PString& name : names) {
+            positions_[name.Node()].push_back(names_.size());
+            names_.push_back(name);
+            struck_.push_back(false);
+        }
+    }
+    void StrikeFirst(const Ryn::PString& name) {
+        auto it = positions_.find(name.Node());
+        if (it == positions_.end() || it->second.empty()) return;
+        struck_[it->second.front()] = true;
+        it->second.pop_front();
+    }
+    template <class F>
+    void ForEachLeft(F&& f) const {
+        for (size_t i = 0; i < names_.size(); ++i)
+            if (!struck_[i]) f(names_[i]);
+    }
+
+private:
+    std::vector<Ryn::PString> names_;
+    std::vector<bool> struck_;
+    std::unordered_map<const Ryn::PStringNode*, std::deque<size_t>> positions_;
+};
+
+// The name under which a value tag's definition is looked up.
+Ryn::PString LookupName(const Ryn::PString& tagName) {
+    const std::string_view view = tagName.View();
+    if (view.starts_with(kDescriptionPrefix)) return Names().description;
+    if (view.starts_with(kUsernamePrefix)) return Names().username;
+    return tagName;
+}
+
+// Numbered tags ("mesh12", "ab7") take the definition of their first
+// number ("mesh0", "ab0"); empty when the name has no such form.
+Ryn::PString SequenceName(const Ryn::PString& lookupName) {
+    const std::string_view view = lookupName.View();
+    const size_t length = view.size();
+    if (length > 3 && IsDigit(view[length - 1]) && IsDigit(view[length - 2]))
+        return Ryn::PString(std::string(view.substr(0, length - 2)) + "0");
+    if (length > 2 && IsDigit(view[length - 1])) return Ryn::PString(std::string(view.substr(0, length - 1)) + "0");
+    return Ryn::PString();
+}
+
+}  // namespace
+
+void Container::AddObsoleteName(const Ryn::PString& tagName) {
+    if (obsoleteNameIndex_.insert(tagName.Node()).second) obsoleteNames.push_back(tagName);
+}
+
+bool Container::LoadFromConfig(const SoupPtr& configSoup) {
+    const CheckNames& n = Names();
+    DataManager& data = *DataManager::Instance();
+    definitionViews_.clear();
+    viewSoups_.clear();
+    obsoleteApplied_.clear();
+    obsoleteNameIndex_.clear();
+    obsoleteNames.clear();
+
+    const float build = configSoup.GetNamedTagAsFloat(n.korvexBuild, kDefaultBuild);
+    data.LoadDefinitions();
+    data.currentBuild = build + kBuildOffset;
+
+    // Older configurations need the upgrade, which this program does not have yet.
+    if (data.BuildCode() < kCurrentFormBuildCode) {
+        Errors().AddError(CheckMessage("$tet_upgrade_unavailable"));
+        return false;
+    }
+
+    Ryn::PString kind = configSoup.GetNamedTag(n.kind);
+    if (kind.IsEmpty()) {
+        Errors().AddError(CheckMessage("$tet_container_nokindtag"));
+        return false;
+    }
+    if (kind == n.bridge) {
+        const float height = configSoup.GetNamedTagAsFloat(n.height, 0.0f);
+        if (height > kBridgeLevelHeight)
+            kind = n.tunnel;
+        else if (height >= -kBridgeLevelHeight)
+            kind = n.doubleTrack;
+    } else if (kind == n.track && data.BuildCode() <= kLastTrackRemapBuildCode) {
+        if (configSoup.HasNamedTag(n.chunkyMesh))
+            kind = n.chunkyTrack;
+        else if (configSoup.HasNamedTag(n.unitMesh))
+            kind = n.meshReducingTrack;
+        else
+            kind = n.obsoleteTrack;
+    } else if (kind == n.scenery && configSoup.HasNamedTag(n.trackside)) {
+        kind = n.sceneryTrackside;
+    }
+
+    const SoupPtr definition = FindDefinitionForKind(kind);
+    if (definition.IsNull()) {
+        Errors().AddError(CheckMessage("$tet_container_nokindspecification"));
+        return false;
+    }
+
+    config = configSoup;
+    definitions = data.definitions;
+    parent = nullptr;
+    position = 0;
+    name = kind;
+    type = kind;
+    wholeConfiguration = true;
+
+    BuildFromDefinition(definition, true);
+    RunContainerChecks(definition, *this);
+
+    if (configSoup.HasNamedTag(n.alias)) {
+        data.aliasSeen = true;
+        Errors().AddWarning(CheckMessage("$tet_container_alias"));
+    }
+    return ValidateTags(configSoup, definition, *this);
+}
+
+bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDefinition, Container& target) {
+    const CheckNames& n = Names();
+    DataManager& data = *DataManager::Instance();
+
+    std::vector<SoupPtr> parents;
+    const SoupPtr inherit = loadedDefinition.GetNamedSoup(n.inherit);
+    const int32_t parentCount = inherit.CountTags();
+    for (int32_t i = 0; i < parentCount; ++i) parents.push_back(GetDefinition(inherit.GetIndexedTagName(i)));
+
+    CompulsoryNames compulsory;
+    compulsory.Append(ListCompulsoryTags(loadedDefinition));
+    for (const SoupPtr& parentDefinition : parents) compulsory.Append(ListCompulsoryTags(parentDefinition));
+
+    ApplyObsoleteTags(loadedDefinition);
+    for (const SoupPtr& parentDefinition : parents) ApplyObsoleteTags(parentDefinition);
+    // From here on the walk reads the definitions as this check changed them.
+    const SoupPtr definition = ViewOf(loadedDefinition);
+    for (SoupPtr& parentDefinition : parents) parentDefinition = ViewOf(parentDefinition);
+
+    int32_t childPosition = 0;
+    const int32_t count = configSoup.CountTags();
+    for (int32_t i = 0; i < count; ++i) {
+        const Ryn::PString tagName = configSoup.GetIndexedTagName(i);
+        Errors().AddTrace(&target);
+        const SoupPtr nested = configSoup.GetIndexedSoup(i);
+
+        if (!nested.IsNull()) {
+            SoupPtr sub;
+            bool found = FindChildDefinition(definition, tagName, target, sub);
+            for (size_t p = 0; !found && p < parents.size(); ++p)
+                if (!parents[p].IsNull()) found = FindChildDefinition(parents[p], tagName, target, sub);
+            if (!found) {
+                if (!parents.empty() && IsObsoleteName(tagName))
+                    Errors().AddWarning(CheckMessage("$tet_container_obsoletetag", {tagName, target.name}));
+                else
+                    Errors().AddError(CheckMessage("$tet_container_nodefinition", {tagName, target.name}), &target);
+                if (tagName == n.dotCache) Errors().AddError(CheckMessage("$tet_container_oldcontainer"));
+                continue;
+            }
+
+            const bool byContainerType = sub.HasNamedTag(n.containerType0);
+            Ryn::PString childType;
+            SoupPtr childDefinition;
+            bool build = true;
+            if (byContainerType) {
+                childType = SelectContainerType(sub, nested.GetNamedTag(n.kind));
+                Errors().AddTrace(&target);
+            } else if (sub.GetNamedTag(n.kind) == n.element) {
+                childType = sub.GetNamedTag(n.elementType);
+            } else if (sub.GetNamedTag(n.icon) == n.smoke) {
+                childType = n.smoke;
+                childDefinition = sub;
+            } else {
+                Errors().AddError(CheckMessage("$tet_container_errorintemplate", {sub.GetNamedTag(n.kind)}), &target);
+                continue;
+            }
+
+            std::unique_ptr<Container> child(
+                CreateChildContainer(tagName, &target, childType, childPosition++, configSoup));
+            if (!child) return false;
+            if (childDefinition.IsNull()) {
+                childDefinition = GetDefinition(childType);
+                // Combo boxes whose source is the parent's name may name the child.
+                if (byContainerType)
+                    data.RegisterContainerByName(target.name, child.get());
+                else
+                    build = childDefinition.HasNamedTag(n.subpossibilities);
+            }
+            if (build) child->BuildFromDefinition(childDefinition, true);
+            RunContainerChecks(childDefinition, *child);
+            Container* added = child.release();
+            target.AddChildContainer(added);
+            if (!ValidateTags(nested, childDefinition, *added)) return false;
+            continue;
+        }
+
+        compulsory.StrikeFirst(tagName);
+        const Ryn::PString lookupName = LookupName(tagName);
+        SoupPtr tagDefinition = FindTagDefinition(definition, parents, lookupName);
+        if (tagDefinition.IsNull()) {
+            const Ryn::PString sequenceName = SequenceName(lookupName);
+            if (!sequenceName.IsEmpty()) {
+                tagDefinition = FindTagDefinition(definition, parents, sequenceName);
+                if (tagDefinition.GetNamedTagAsInt(n.sequence, 0) == 0) tagDefinition = SoupPtr();
+            }
+        }
+        Tag* tag = CreateTagWithValue(target, tagName, tagDefinition, &configSoup, configSoup.GetIndexedTag(i));
+        if (!tag) continue;
+        tag->ReadDefinition(tagDefinition);
+        target.AddTag(tag);
+    }
+
+    compulsory.ForEachLeft([&](const Ryn::PString& missing) {
+        const SoupPtr sub = FindTagDefinition(definition, parents, missing);
+        const bool fileDriven = missing == n.lifetime || missing == n.maxsize || missing == n.minsize ||
+                                missing == n.rate || missing == n.velocity;
+        if (fileDriven && target.FindTag(n.file)) return;
+        Tag* tag = CreateTagFromDefinition(target, missing, sub, &configSoup);
+        if (!tag) return;
+        tag->ReadDefinition(sub);
+        Errors().AddWarning(CheckMessage("$tet_container_missingtag", {missing}), tag);
+        target.AddTag(tag);
+    });
+
+    MoveKeyTagsToFront();
+    return true;
+}
+
+void Container::ApplyObsoleteTags(const SoupPtr& definition) {
+    if (definition.IsNull() || !obsoleteApplied_.insert(definition.GetRoot()).second) return;
+    const CheckNames& n = Names();
+    const SoupPtr obsolete = definition.GetNamedSoup(n.obsoleteTag);
+    const int32_t count = obsolete.CountTags();
+    if (count == 0) return;
+    const int32_t code = DataManager::Instance()->ObsoleteBuildCode();
+
+    auto stillCurrent = [&](const SoupPtr& entry) {
+        const double version = entry.GetNamedTagAsFloat(n.obsoleteVersion, kDefaultObsoleteVersion);
+        return code < static_cast<int32_t>(version * 100.0 + 0.1);
+    };
+
+    bool anyCurrent = false;
+    for (int32_t i = 0; i < count; ++i) {
+        const SoupPtr entry = obsolete.GetIndexedSoup(i);
+        if (entry.IsNull()) continue;
+        if (stillCurrent(entry))
+            anyCurrent = true;
+        else
+            AddObsoleteName(obsolete.GetIndexedTagName(i));
+    }
+    if (!anyCurrent) return;
+
+    // Entries still current join the possibilities of this check's copy.
+    SoupPtr view = definition;
+    if (!viewSoups_.count(definition.GetRoot())) {
+        view = SoupPtr();
+        view.Copy(definition);
+        definitionViews_[definition.GetRoot()] = view;
+        viewSoups_.insert(view.GetRoot());
+        obsoleteApplied_.insert(view.GetRoot());
+    }
+    SoupPtr possibilities = view.GetNamedSoup(n.subpossibilities);
+    if (possibilities.IsNull()) {
+        possibilities.EnsureSoup();
+        view.SetNamedSoup(n.subpossibilities, possibilities);
+    }
+    const SoupPtr ownObsolete = view.GetNamedSoup(n.obsoleteTag);
+    for (int32_t i = 0; i < count; ++i) {
+        SoupPtr entry = ownObsolete.GetIndexedSoup(i);
+        if (entry.IsNull() || !stillCurrent(entry)) continue;
+        possibilities.SetNamedSoup(ownObsolete.GetIndexedTagName(i), entry);
+    }
+}
+
+void Container::RunContainerChecks(const SoupPtr& definition, Container& into) {
+    // A new soup: the definition's own entries, then its parents' (depth
+    // first), an inherited entry replacing one of the same name.
+    SoupPtr merged;
+    merged.EnsureSoup();
+    CopyEntries(definition.GetNamedSoup(Names().validation), merged);
+    MergeInherited(definition, Names().validation, merged);
+
+    const int32_t count = merged.CountTags();
+    for (int32_t i = 0; i < count; ++i) {
+        const Ryn::PString entryName = merged.GetIndexedTagName(i);
+        for (const ContainerCheckEntry& entry : ContainerCheckTable())
+            if (entry.name == entryName) into.AddValidator(entry.function, merged.GetIndexedSoup(i));
+    }
+}
+
+}  // namespace DUZIri

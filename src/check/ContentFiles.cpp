@@ -1,0 +1,39 @@
+#include "check/ContentFiles.h"
+
+#include "check/DataManager.h"
+#include "core/InstallPaths.h"
+#include "ryn/File.h"
+#include "ryn/FileCase.h"
+
+namespace DUZIri {
+
+bool AssetIsPacked(const DataManager& data) {
+    if (data.assetName.IsEmpty()) return false;
+    const std::string folder = GetContentFolderPath(data.assetName);
+    if (folder.empty()) return false;
+    return Ryn::File::Exists(WithExtension(folder.c_str(), ".ja").c_str()) == 0;
+}
+
+std::string WithExtension(const char* name, const char* extension) {
+    std::string path(name ? name : "");
+    for (char& c : path)
+        if (c == '\\') c = '/';
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) path.resize(dot);
+    return path + extension;
+}
+
+bool FindAssetFile(const DataManager& data, const std::string& name, std::string* found) {
+    if (data.assetName.IsEmpty() || !Ryn::File::StaysInside(name.c_str())) return false;
+    const std::string contentFolder = GetContentFolderPath(data.assetName);
+    if (contentFolder.empty()) return false;
+    // The asset's folder is where the data manager placed it; the name is data.
+    const std::string base = Ryn::File::Join(contentFolder.c_str(), data.assetFolder.c_str());
+    std::string path;
+    if (!Ryn::FindFileAnyCase(base, name, &path)) return false;
+    if (found) *found = path;
+    return true;
+}
+
+}  // namespace DUZIri
