@@ -104,8 +104,8 @@ bool Daemon::ClaimRecord(uint16_t port) {
     }
 }
 
-// From the start of the stop no new client finds our port, and a daemon
-// launched meanwhile knows to wait for us.
+// Before the listener closes: a client that finds no listener finds no port
+// either, and a daemon it launches knows to wait for us.
 void Daemon::WithdrawPort() {
     IPCLock();
     if (IPCGetField(IPCField::ownerProcessId) == Ryn::Thread::GetProcessId()) IPCSetField(IPCField::daemonPort, 0);
@@ -143,10 +143,11 @@ void Daemon::Run() {
 void Daemon::Stop() {
     if (!running_) return;
     running_ = false;
-    WithdrawPort();
     // The hosts go first: calls waiting on them fail, so the connections
-    // that made those calls can end.
+    // that made those calls can end. A host still starting meanwhile finds
+    // our port: without it, it would launch a daemon of its own.
     hosts_->Stop();
+    WithdrawPort();
     server_->Stop();
     server_.reset();
     EndRepairJob(store_);

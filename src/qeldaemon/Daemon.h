@@ -42,8 +42,9 @@ public:
     // Serves until a stop is requested, tidying the record every few seconds,
     // then stops in order.
     void Run();
-    // Sets the record's port to 0, stops accepting, closes every connection,
-    // closes the store, and under the record's lock sets the owner to -1.
+    // Ends the command hosts, sets the record's port to 0, stops accepting,
+    // closes every connection, closes the store, and under the record's lock
+    // sets the owner to -1.
     void Stop();
 
     uint16_t Port() const;
