@@ -309,9 +309,13 @@ private:
         } else if (type == "combobox" || type == "listbox" || type == "intcombobox") {
             const auto* keys = defs_.ValueList(spec);
             if (!keys || keys->empty()) return false;
-            // Quoted, an int combo box's value too: the walk reads a number
-            // tag's value as text, which an int tag does not give.
-            out = TextNode((*keys)[random_() % keys->size()].key.c_str());
+            const std::string key = (*keys)[random_() % keys->size()].key.c_str();
+            if (type == "intcombobox") {
+                out.kind = Node::kInteger;
+                out.number = std::atoi(key.c_str());
+            } else {
+                out = TextNode(key);
+            }
         } else if (type == "kuid" || type == "kuidbrowser" || type == "stringkuid" || type == "stringkuidbrowser") {
             out = Kuid(5, Between(1, 400));
         } else if (type == "filepath" || type == "filepathedit") {
@@ -492,7 +496,12 @@ private:
                 typed("string");
             } else {
                 rapidjson::Value values(rapidjson::kArrayType);
-                for (const auto& line : *keys) values.PushBack(Str(line.key.c_str()), a_);
+                for (const auto& line : *keys) {
+                    if (type == "intcombobox")
+                        values.PushBack(std::atoi(line.key.c_str()), a_);
+                    else
+                        values.PushBack(Str(line.key.c_str()), a_);
+                }
                 schema.AddMember("enum", values, a_);
             }
         } else if (type == "kuid" || type == "kuidbrowser" || type == "stringkuid" || type == "stringkuidbrowser") {
