@@ -10,6 +10,8 @@
 // Theirs: one schema per kind (types, required, value-list enums, ranges,
 // file-name extension patterns, no extra properties; nested definitions by
 // "$ref"). Neither side's parsing is measured: both start from their tree.
+// Our run reports its time per configuration over RapidJSON's
+// ("vs_rapidjson"; the target is at most 1.5).
 //
 // Left out of the generated configurations, as neither side could judge
 // them alike: tags naming a mesh's attachment points or another mesh
@@ -22,6 +24,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -709,15 +712,32 @@ size_t Check(const SoupPtr& config) {
     return errors;
 }
 
+// Microseconds per configuration of the peer's run, for our run's ratio
+// (the peer runs first); 0 until it has run.
+double g_rapidJsonMicroseconds = 0;
+
+// Processor microseconds per configuration over the measured iterations
+// (processor time, as the library reports: other load does not count).
+double PerConfiguration(std::clock_t spent, benchmark::State& state) {
+    const double iterations = double(state.iterations());
+    return iterations > 0 ? double(spent) * 1e6 / CLOCKS_PER_SEC / iterations / kConfigurations : 0;
+}
+
 void CheckerInMemory(benchmark::State& state) {
     Setting& setting = Setting::Get();
     size_t clean = 0;
+    std::clock_t spent = 0;
     for (auto _ : state) {
+        const std::clock_t start = std::clock();
         clean = 0;
         for (const Configuration& c : setting.configurations) clean += Check(c.soup) == 0;
+        spent += std::clock() - start;
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kConfigurations);
     state.counters["clean"] = double(clean);
+    const double ours = PerConfiguration(spent, state);
+    state.counters["us_per_config"] = ours;
+    if (g_rapidJsonMicroseconds > 0) state.counters["vs_rapidjson"] = ours / g_rapidJsonMicroseconds;
 }
 
 void RapidJsonSchema(benchmark::State& state) {
@@ -728,7 +748,9 @@ void RapidJsonSchema(benchmark::State& state) {
     std::vector<rapidjson::SchemaValidator*> byConfig;
     for (const Configuration& c : setting.configurations) byConfig.push_back(validators[c.kind].get());
     size_t clean = 0;
+    std::clock_t spent = 0;
     for (auto _ : state) {
+        const std::clock_t start = std::clock();
         clean = 0;
         for (size_t i = 0; i < setting.configurations.size(); ++i) {
             rapidjson::SchemaValidator& validator = *byConfig[i];
@@ -736,12 +758,15 @@ void RapidJsonSchema(benchmark::State& state) {
             setting.configurations[i].json.Accept(validator);
             clean += validator.IsValid();
         }
+        spent += std::clock() - start;
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kConfigurations);
     state.counters["clean"] = double(clean);
+    g_rapidJsonMicroseconds = PerConfiguration(spent, state);
+    state.counters["us_per_config"] = g_rapidJsonMicroseconds;
 }
 
-BENCHMARK(CheckerInMemory)->Name("Checker/WalkExportChecks")->Unit(benchmark::kMillisecond);
 BENCHMARK(RapidJsonSchema)->Name("RapidJSON/SchemaValidator")->Unit(benchmark::kMillisecond);
+BENCHMARK(CheckerInMemory)->Name("Checker/WalkExportChecks")->Unit(benchmark::kMillisecond);
 
 }  // namespace
