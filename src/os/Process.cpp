@@ -2,12 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 
 #include <climits>
@@ -146,6 +149,27 @@ bool IsProcessAlive(int processId) {
     const pid_t pid = static_cast<pid_t>(processId);
     if (kill(pid, 0) != 0 && errno != EPERM) return false;
     return !HasEnded(pid);
+}
+
+bool AwaitProcessEnd(int processId, int timeoutMs) {
+    if (!IsProcessAlive(processId)) return true;
+    // A pidfd becomes readable when the process ends, child of ours or not.
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(processId), 0));
+    if (pidfd < 0) return errno == ESRCH;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool ended = false;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd ready = {pidfd, POLLIN, 0};
+        const int n = poll(&ready, 1, static_cast<int>(left.count()));
+        if (n < 0 && errno == EINTR) continue;
+        ended = n > 0;
+        break;
+    }
+    close(pidfd);
+    return ended || !IsProcessAlive(processId);
 }
 
 bool KillProcess(int processId) { return processId > 0 && kill(static_cast<pid_t>(processId), SIGKILL) == 0; }

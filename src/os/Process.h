@@ -21,6 +21,10 @@ int GetProcessId();
 // unreaped process counts as gone).
 bool IsProcessAlive(int processId);
 
+// Waits until the process has ended (an unreaped one counts as ended) or
+// the time has passed; true when it has ended or there is no such process.
+bool AwaitProcessEnd(int processId, int timeoutMs);
+
 // Ends the process at once (it gets no chance to tidy up); false when there
 // is no such process to signal.
 bool KillProcess(int processId);

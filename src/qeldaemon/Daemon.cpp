@@ -6,6 +6,7 @@
 #include "assetdb/QelIPC.h"
 #include "core/Diagnostics.h"
 #include "core/InstallPaths.h"
+#include "os/Process.h"
 #include "qeldaemon/Server.h"
 #include "ryn/Thread.h"
 
@@ -13,6 +14,9 @@ namespace {
 
 // How often the record's housekeeping runs while serving.
 constexpr auto kIdleInterval = std::chrono::seconds(3);
+// How long a stopping owner is awaited: about as long as a launching client
+// keeps trying to connect.
+constexpr int kPredecessorWaitMs = 10000;
 
 }  // namespace
 
@@ -76,18 +80,36 @@ Daemon::StartResult Daemon::Start(const std::string& installFolder) {
 }
 
 // Check and set under one lock: of two daemons started at once, one wins.
+// A live owner without a port is stopping: the client that launched us saw
+// no daemon and launches no other, so we wait for that owner to end.
 bool Daemon::ClaimRecord(uint16_t port) {
     const int32_t self = Ryn::Thread::GetProcessId();
-    IPCLock();
-    const int32_t owner = IPCGetField(IPCField::ownerProcessId);
-    const bool taken = owner != kIPCNoProcess && owner != self && Ryn::Thread::IsProcessAlive(owner);
-    if (!taken) {
-        IPCSetField(IPCField::ownerProcessId, self);
-        IPCSetField(IPCField::daemonPort, port);
+    for (bool waited = false;; waited = true) {
+        IPCLock();
+        const int32_t owner = IPCGetField(IPCField::ownerProcessId);
+        const bool taken = owner != kIPCNoProcess && owner != self && Ryn::Thread::IsProcessAlive(owner);
+        const bool stopping = taken && IPCGetField(IPCField::daemonPort) == 0;
+        if (!taken) {
+            IPCSetField(IPCField::ownerProcessId, self);
+            IPCSetField(IPCField::daemonPort, port);
+        }
+        IPCUnlock();
+        if (!taken) return true;
+        if (!stopping || waited) {
+            LogPrintf("qeldaemon> the database is served by process %d: leaving", owner);
+            return false;
+        }
+        LogPrintf("qeldaemon> process %d is stopping: waiting for it to end", owner);
+        os::AwaitProcessEnd(owner, kPredecessorWaitMs);
     }
+}
+
+// Before the listener closes: a client that finds no listener finds no port
+// either, and a daemon it launches knows to wait for us.
+void Daemon::WithdrawPort() {
+    IPCLock();
+    if (IPCGetField(IPCField::ownerProcessId) == Ryn::Thread::GetProcessId()) IPCSetField(IPCField::daemonPort, 0);
     IPCUnlock();
-    if (taken) LogPrintf("qeldaemon> the database is served by process %d: leaving", owner);
-    return !taken;
 }
 
 // The record outlives this process: the next daemon must not find our port.
@@ -122,8 +144,10 @@ void Daemon::Stop() {
     if (!running_) return;
     running_ = false;
     // The hosts go first: calls waiting on them fail, so the connections
-    // that made those calls can end.
+    // that made those calls can end. A host still starting meanwhile finds
+    // our port: without it, it would launch a daemon of its own.
     hosts_->Stop();
+    WithdrawPort();
     server_->Stop();
     server_.reset();
     EndRepairJob(store_);

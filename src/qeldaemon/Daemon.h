@@ -33,7 +33,8 @@ public:
 
     // Sets the install folder (the parent of "bin") and its user-data tree,
     // listens on 127.0.0.1, claims the record (owner and port, checked and
-    // set under its lock), opens the store and starts accepting. Once per
+    // set under its lock; a stopping owner is awaited first), opens the
+    // store and starts accepting. Once per
     // object. The install paths are the process's: one daemon per process.
     StartResult Start(const std::string& installFolder);
     // Any thread: asks Run to stop; returns at once.
@@ -41,8 +42,9 @@ public:
     // Serves until a stop is requested, tidying the record every few seconds,
     // then stops in order.
     void Run();
-    // Stops accepting, closes every connection, closes the store, and under
-    // the record's lock sets the port to 0 and the owner to -1.
+    // Ends the command hosts, sets the record's port to 0, stops accepting,
+    // closes every connection, closes the store, and under the record's lock
+    // sets the owner to -1.
     void Stop();
 
     uint16_t Port() const;
@@ -59,6 +61,7 @@ public:
 
 private:
     bool ClaimRecord(uint16_t port);
+    void WithdrawPort();
     void ReleaseRecord();
 
     ConnectionServices services_;

@@ -21,6 +21,7 @@
 #include "assetdb/QelIPC.h"
 #include "qeldaemon/RawPeer.h"
 #include "support/Children.h"
+#include "support/DaemonProcesses.h"
 #include "support/DaemonRecord.h"
 #include "support/InstallTree.h"
 #include "support/Sanitizers.h"
@@ -184,6 +185,45 @@ TEST_F(DaemonProcessTest, KilledDaemonIsReplaced) {
     ASSERT_TRUE(peer.Send(Hex("0E 01 00 00  01 00 00 00  00 00 00 00")));
     EXPECT_EQ(peer.Receive(12), Hex("6C 70 65 72  01 00 00 00  00 00 00 00"));
     EXPECT_EQ(WaitChild(next), 0);
+}
+
+// A daemon started while the owner is on its way out (its port already
+// given up) waits for that process to end and then serves: leaving at once
+// would leave the client that launched it with no daemon at all.
+TEST_F(DaemonProcessTest, StartedWhileTheOwnerStopsServesOnceItHasEnded) {
+    const pid_t stopping = StartChild([] {
+        pause();
+        return 0;
+    });
+    ASSERT_GT(stopping, 0);
+    // Ended and the record closed however the test ends.
+    const std::shared_ptr<void> cleanup(nullptr, [stopping](void*) {
+        KillProcess(stopping);
+        if (IPCIsOpen()) IPCClose();
+    });
+    fs::create_directories(tree.Root() + "/UserData");
+    ASSERT_TRUE(IPCOpen(DatabasePath()));
+    IPCSetField(IPCField::ownerProcessId, stopping);
+    IPCSetField(IPCField::daemonPort, 0);
+
+    const std::string logPath = tree.Root() + "/daemon.log";
+    const pid_t next = Spawn({"--log", logPath});
+    ASSERT_GT(next, 0);
+    int status = 0;
+    bool left = false;
+    ASSERT_TRUE(WaitUntil([&] {
+        left = waitpid(next, &status, WNOHANG) == next;
+        return left || ReadWholeFile(logPath).find("is stopping") != std::string::npos;
+    }));
+    ASSERT_FALSE(left) << "the daemon left while its predecessor was stopping:\n" << ReadWholeFile(logPath);
+
+    // The predecessor hands the record back, then ends.
+    IPCSetField(IPCField::ownerProcessId, -1);
+    IPCClose();
+    ASSERT_TRUE(KillProcess(stopping));
+    const uint16_t port = WaitForOwner(next);
+    ASSERT_NE(port, 0);
+    EXPECT_TRUE(ShutDown(next, port));
 }
 
 // Started with a desktop session's low descriptor limit, the daemon raises

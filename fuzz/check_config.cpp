@@ -1,0 +1,134 @@
+// libFuzzer target for the configuration checker: the input is a
+// configuration as text (the form authors write and the daemon stores), read
+// into a soup and checked as the validate road checks it against the shipped
+// definitions: the walk, the export with every tag's rules, and the bound
+// container checks. KUID references are answered in-process. Whatever the
+// soup holds, the check ends, leaves no container or tag alive, and a second
+// check of the same soup files exactly what the first did (no check changes
+// the loaded definitions or carries state into the next).
+#include <stdlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "assetdb/QelAssetInfo.h"
+#include "check/Container.h"
+#include "check/DataManager.h"
+#include "check/ErrorHandler.h"
+#include "check/Tag.h"
+#include "core/InstallPaths.h"
+#include "ryn/DynamicBuffer.h"
+#include "results/InterfaceText.h"
+#include "soup/SoupPtr.h"
+#include "soup/Stream.h"
+#include "soup/TextSoup.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kSourceData = fs::path(KORVEX_SOURCE_DIR) / "data";
+
+void Require(bool condition) {
+    if (!condition) std::abort();
+}
+
+// Installed: user 5's assets below content 100; user 6's are known but not
+// installed; everything else is unknown.
+class Lookup : public DUZIri::AssetLookup {
+public:
+    KUID ResolveKUIDLocal(const KUID& kuid) override { return kuid; }
+    bool GetAssetInfo(const KUID& kuid, int32_t partMask, QelAssetInfo& info) override {
+        if (kuid.userId != 5 && kuid.userId != 6) return false;
+        info.asset = kuid;
+        info.valid = true;
+        if ((partMask & kQelAssetInfoState) && kuid.userId == 5 && kuid.contentId < 100)
+            info.stateA |= kQelAssetStateAInstalled;
+        if (partMask & kQelAssetInfoTexts) info.categoryList = "TR;TV";
+        return true;
+    }
+};
+
+struct Setting {
+    fs::path top;
+    Lookup lookup;
+    Setting() {
+        std::string pattern = (fs::temp_directory_path() / "korvex-fuzz-check-XXXXXX").string();
+        Require(mkdtemp(pattern.data()) != nullptr);
+        top = pattern;
+        // Copies: the data manager writes its personal details beside the definitions.
+        fs::create_directories(top / "data");
+        fs::copy_file(kSourceData / "interfacetext.txt", top / "data" / "interfacetext.txt");
+        fs::copy(kSourceData / "TETData", top / "TETData", fs::copy_options::recursive);
+        // The asset's folder: a script and a texture description the rules may find.
+        const fs::path asset = top / "UserData" / "editing" / "asset";
+        fs::create_directories(asset);
+        std::ofstream(asset / "loco.gs", std::ios::binary) << "include \"x.gs\"\n";
+        std::ofstream(asset / "brick.texture.txt", std::ios::binary) << "Primary=brick.tga\n";
+        Require(InitInstallPaths(top.string()));
+        SetInterfaceLanguage(nullptr);
+        InterfaceTextDB::Instance().Invalidate();
+        CreateErrorHandler();
+        DUZIri::DataManager::Create((top / "TETData").string() + "/");
+        DUZIri::DataManager& data = *DUZIri::DataManager::Instance();
+        data.LoadDefinitions();
+        Require(data.definitions.CountTags() > 0);
+        data.SetAssetLookup(&lookup);
+        std::atexit([] { fs::remove_all(Get().top); });
+    }
+    // Never destroyed: the removal at exit still needs the path.
+    static Setting& Get() {
+        static Setting* setting = new Setting;
+        return *setting;
+    }
+};
+
+// One check as the validate road makes it; the findings as
+// "severity text" lines, read while the tree that owns them lives.
+std::vector<std::string> Check(const SoupPtr& config) {
+    DUZIri::DataManager& data = *DUZIri::DataManager::Instance();
+    DUZIri::ErrorHandler& handler = *DUZIri::ErrorHandler::Instance();
+    data.SelectAsset(Ryn::PString("editing"), "asset");
+    data.aliasSeen = false;
+    handler.Clear();
+    std::vector<std::string> findings;
+    {
+        DUZIri::Container driver;
+        if (driver.LoadFromConfig(config) && !driver.config.IsNull() && driver.config.CountTags() > 0) {
+            SoupPtr exported;
+            if (driver.ExportToSoup(exported)) driver.RunValidators();
+        }
+        for (const auto& entry : handler.Entries())
+            findings.push_back(std::to_string(entry->severity) + " " + entry->text.c_str());
+    }
+    handler.Clear();
+    data.ReleaseLoadedMeshes();
+    data.meshProblemReported = false;
+    Require(DUZIri::Container::LiveCount() == 0 && DUZIri::Tag::LiveCount() == 0);
+    return findings;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // A configuration is a few kilobytes; the text reader has its own target.
+    if (size > (1u << 20)) return 0;
+    Setting::Get();
+    Ryn::DynamicBuffer buffer;
+    if (size) buffer.Write(data, uint32_t(size));
+    buffer.SetPosition(0);
+    TBuffer stream(&buffer, false);
+    SoupPtr config;
+    ReadTextSoup(config, stream, false);
+    config.EnsureSoup();
+    const std::vector<std::string> first = Check(config);
+    Require(Check(config) == first);
+    // Names nothing holds any more leave the string table, as between units of work.
+    Ryn::PString::cache.CollectGarbage();
+    return 0;
+}
