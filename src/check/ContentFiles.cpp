@@ -7,6 +7,13 @@
 
 namespace DUZIri {
 
+namespace {
+Ryn::FileCaseIndex& AssetFileListings() {
+    static Ryn::FileCaseIndex listings;
+    return listings;
+}
+}  // namespace
+
 bool AssetIsPacked(const DataManager& data) {
     if (data.assetName.IsEmpty()) return false;
     const std::string folder = GetContentFolderPath(data.assetName);
@@ -31,9 +38,11 @@ bool FindAssetFile(const DataManager& data, const std::string& name, std::string
     // The asset's folder is where the data manager placed it; the name is data.
     const std::string base = Ryn::File::Join(contentFolder.c_str(), data.assetFolder.c_str());
     std::string path;
-    if (!Ryn::FindFileAnyCase(base, name, &path)) return false;
+    if (!AssetFileListings().Find(base, name, &path)) return false;
     if (found) *found = path;
     return true;
 }
+
+void ForgetAssetFileListings() { AssetFileListings().Clear(); }
 
 }  // namespace DUZIri

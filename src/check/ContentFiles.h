@@ -15,7 +15,11 @@ bool AssetIsPacked(const DataManager& data);
 std::string WithExtension(const char* name, const char* extension);
 
 // The path of `name` below the asset's folder, any case; false when it is
-// missing or the name would leave the content folder.
+// missing or the name would leave the content folder. The folders looked
+// into are listed once per check: the checks write no files.
 bool FindAssetFile(const DataManager& data, const std::string& name, std::string* found = nullptr);
+
+// A new check begins: the next lookups list the asset's folders afresh.
+void ForgetAssetFileListings();
 
 }  // namespace DUZIri

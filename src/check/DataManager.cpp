@@ -6,6 +6,7 @@
 #include "check/CheckMessages.h"
 #include "check/CheckNames.h"
 #include "check/Container.h"
+#include "check/ContentFiles.h"
 #include "check/ErrorHandler.h"
 #include "core/Diagnostics.h"
 #include "core/InstallPaths.h"
@@ -189,6 +190,7 @@ void DataManager::SelectAsset(const Ryn::PString& contentFolderName, const std::
     assetName = contentFolderName;
     assetFolder = folder;
     ResolveContentLocation(assetName, assetFolder);
+    ForgetAssetFileListings();
 }
 
 void DataManager::ReleaseLoadedMeshes() {

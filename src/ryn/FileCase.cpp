@@ -3,7 +3,9 @@
 #include "ryn/FileCase.h"
 
 #include <filesystem>
+#include <memory>
 #include <system_error>
+#include <unordered_map>
 
 #include "ryn/Assert.h"
 #include "ryn/File.h"
@@ -42,6 +44,27 @@ bool IsPlainEntry(const std::string& path) {
     return !ec && fs::exists(status) && !fs::is_symlink(status);
 }
 
+// A folder on a file system that ignores case finds the exact path of a
+// name in another case, which its listing cannot tell: one entry's name in
+// flipped case must be missing. A folder none of whose names holds a letter
+// cannot be tried (it counts as ignoring case) unless it is empty.
+template <typename Names>
+bool TellsCaseApart(const std::string& folder, const Names& names) {
+    if (names.empty()) return true;
+    for (const auto& [name, entry] : names) {
+        std::string flipped = name;
+        for (char& c : flipped) {
+            if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+            else if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        }
+        if (flipped == name) continue;
+        if (names.count(flipped)) return true;
+        std::error_code ec;
+        return fs::symlink_status(File::Join(folder.c_str(), flipped.c_str()), ec).type() == fs::file_type::not_found;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string FindFileAnyCase(const std::string& folder, std::string_view name) {
@@ -73,7 +96,57 @@ std::string FindFileAnyCase(const std::string& folder, std::string_view name) {
     return Exists(current) ? current : std::string();
 }
 
-bool FindFileAnyCase(const std::string& folder, std::string_view relativeName, std::string* found) {
+struct FileCaseIndex::Listing {
+    struct Entry {
+        bool plain = false;   // no link, and its type could be read
+        bool folder = false;  // a folder itself
+    };
+    std::unordered_map<std::string, Entry> byName;
+    // Lower-case name: the first plain entry in byte order of that name in any case.
+    std::unordered_map<std::string, std::string> byLowerName;
+};
+
+FileCaseIndex::FileCaseIndex(size_t entryBudget) : entryBudget_(entryBudget) {}
+
+FileCaseIndex::~FileCaseIndex() = default;
+
+void FileCaseIndex::Clear() {
+    listings_.clear();
+    entries_ = 0;
+}
+
+const FileCaseIndex::Listing* FileCaseIndex::List(const std::string& folder) {
+    if (entryBudget_ == 0) return nullptr;
+    auto known = listings_.find(folder);
+    if (known != listings_.end()) return known->second.get();
+    // A folder that is not held is remembered as such, so it is not listed again.
+    std::unique_ptr<Listing>& slot = listings_[folder];
+    auto listing = std::make_unique<Listing>();
+    std::error_code ec;
+    size_t count = 0;
+    fs::directory_iterator it(folder.empty() ? "." : folder, ec);
+    for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+        if (entries_ + ++count > entryBudget_) return nullptr;
+        std::string name = it->path().filename().string();
+        std::error_code typeError;
+        const fs::file_status status = it->symlink_status(typeError);
+        Listing::Entry entry;
+        entry.plain = !typeError && !fs::is_symlink(status);
+        entry.folder = entry.plain && fs::is_directory(status);
+        if (entry.plain) {
+            std::string& first = listing->byLowerName[AnsiString(name).ToLower().Std()];
+            if (first.empty() || name < first) first = name;
+        }
+        listing->byName.emplace(std::move(name), entry);
+    }
+    // A listing cut short would hide entries: such a folder is looked at afresh.
+    if (ec || !TellsCaseApart(folder, listing->byName)) return nullptr;
+    entries_ += count;
+    slot = std::move(listing);
+    return slot.get();
+}
+
+bool FileCaseIndex::Find(const std::string& folder, std::string_view relativeName, std::string* found) {
     KORVEX_ASSERT(found);
     found->clear();
     std::string relative(relativeName);
@@ -83,6 +156,8 @@ bool FindFileAnyCase(const std::string& folder, std::string_view relativeName, s
     if (relative.empty() || relative[0] == '/') return false;
 
     std::string current = folder;
+    // Whether `current` is a folder itself, when its listing told.
+    enum class Kind { kUnknown, kFolder, kOther } kind = Kind::kUnknown;
     bool any = false;
     size_t start = 0;
     while (start <= relative.size()) {
@@ -94,14 +169,31 @@ bool FindFileAnyCase(const std::string& folder, std::string_view relativeName, s
         if (component == "..") return false;
         // Every component but the last must be a folder to be looked into.
         if (any) {
+            if (kind == Kind::kOther) return false;
             std::error_code ec;
-            if (!fs::is_directory(fs::symlink_status(current, ec))) return false;
+            if (kind == Kind::kUnknown && !fs::is_directory(fs::symlink_status(current, ec))) return false;
         }
-        std::string candidate = File::Join(current.c_str(), component.c_str());
-        if (!IsPlainEntry(candidate)) {
-            const std::string match = MatchInFolder(current, component, false);
-            if (match.empty()) return false;
-            candidate = File::Join(current.c_str(), match.c_str());
+        std::string candidate;
+        if (const Listing* listing = List(current)) {
+            auto exact = listing->byName.find(component);
+            const std::string* name = &component;
+            if (exact == listing->byName.end() || !exact->second.plain) {
+                auto match = listing->byLowerName.find(AnsiString(component).ToLower().Std());
+                if (match == listing->byLowerName.end()) return false;
+                name = &match->second;
+                exact = listing->byName.find(*name);
+                KORVEX_ASSERT(exact != listing->byName.end());
+            }
+            kind = exact->second.folder ? Kind::kFolder : Kind::kOther;
+            candidate = File::Join(current.c_str(), name->c_str());
+        } else {
+            kind = Kind::kUnknown;
+            candidate = File::Join(current.c_str(), component.c_str());
+            if (!IsPlainEntry(candidate)) {
+                const std::string match = MatchInFolder(current, component, false);
+                if (match.empty()) return false;
+                candidate = File::Join(current.c_str(), match.c_str());
+            }
         }
         current = std::move(candidate);
         any = true;
@@ -109,6 +201,11 @@ bool FindFileAnyCase(const std::string& folder, std::string_view relativeName, s
     if (!any) return false;
     *found = std::move(current);
     return true;
+}
+
+bool FindFileAnyCase(const std::string& folder, std::string_view relativeName, std::string* found) {
+    FileCaseIndex unlisted(0);
+    return unlisted.Find(folder, relativeName, found);
 }
 
 }  // namespace Ryn

@@ -266,6 +266,17 @@ TEST_F(TagRulesTest, ScriptsAreFoundInAnyCaseBelowTheAssetsFolderOnly) {
     EXPECT_EQ(Findings(), Strings{});
 }
 
+// A check lists the asset's folders once; the next check sees what was added meanwhile.
+TEST_F(TagRulesTest, TheNextCheckFindsAScriptAddedAfterThisOne) {
+    Container& config = Config();
+    EXPECT_FALSE(Run(AddTag(config, "script", "scripts/added"), "scriptfileexists 1"));
+    DUZIri::ErrorHandler::Instance()->Clear();
+    WriteAssetFile("Scripts/Added.gs");
+    data_->SelectAsset(Ryn::PString("editing"), "kuid_5_10");
+    EXPECT_TRUE(Run(AddTag(config, "script", "scripts/added"), "scriptfileexists 1"));
+    EXPECT_EQ(Findings(), Strings{});
+}
+
 TEST_F(TagRulesTest, EveryScriptPassesInAPackedContentFolder) {
     std::ofstream(install_ / "UserData" / "editing.ja") << "x";
     EXPECT_TRUE(Run(AddTag(Config(), "script", "missing"), "scriptfileexists 1"));

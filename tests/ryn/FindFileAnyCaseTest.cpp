@@ -86,3 +86,49 @@ TEST_F(FindFileAnyCaseTest, ResolvesInsideTheFolderOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// An index answers as the folders do, first from their listings and then again
+// from the listings it holds; with a small budget its folders are looked at
+// afresh instead, and the answers stay the same.
+TEST_F(FindFileAnyCaseTest, AnIndexAnswersAsTheFoldersDo) {
+    fs::create_directories(folder_ / "empty");
+    fs::create_directories(folder_ / "123");
+    Touch(folder_ / "123" / "456");
+    const std::string folder = folder_.string();
+    const char* const names[] = {
+        "Textures/Rail.TGA", "textures/rail.tga", "TEXTURES\\sub\\DEEP.PNG", "./textures//rail.tga",
+        "textures", "textures/sub", "Textures/Sub/deep.png", "twins/b.png", "twins/B.png", "twins/C.PNG",
+        "twins/c.png", "twins/D.PNG", "twins/D.png", "twins/d.png", "twins/e.png", "textures/../../outside.txt",
+        "../outside.txt", "..", "/etc/passwd", "\\etc\\passwd", "link.txt", "LINK.TXT", "linked/rail.tga",
+        "LINKED", "textures/rail.tga/more", "textures/missing.tga", "empty", "EMPTY/x", "123/456", "123/4567",
+        "", ".",
+    };
+    for (size_t budget : {Ryn::FileCaseIndex::kDefaultEntryBudget, size_t(1), size_t(4)}) {
+        Ryn::FileCaseIndex index(budget);
+        for (int pass = 0; pass < 2; ++pass) {
+            for (const char* name : names) {
+                SCOPED_TRACE(testing::Message() << name << " budget " << budget << " pass " << pass);
+                std::string expected, found = "stale";
+                const bool expectedOk = Ryn::FindFileAnyCase(folder, name, &expected);
+                EXPECT_EQ(index.Find(folder, name, &found), expectedOk);
+                EXPECT_EQ(found, expected);
+            }
+        }
+    }
+}
+
+// Listings are taken once: a file added later is found after Clear().
+TEST_F(FindFileAnyCaseTest, AnIndexSeesNewFilesOnceCleared) {
+    const std::string folder = folder_.string();
+    Ryn::FileCaseIndex index;
+    std::string found;
+    EXPECT_FALSE(index.Find(folder, "textures/new.tga", &found));
+    Touch(folder_ / "Textures" / "New.tga");
+    index.Clear();
+    EXPECT_TRUE(index.Find(folder, "textures/new.tga", &found));
+    EXPECT_EQ(found, (folder_ / "Textures" / "New.tga").string());
+}
+
+}  // namespace
