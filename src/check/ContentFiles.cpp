@@ -43,6 +43,6 @@ bool FindAssetFile(const DataManager& data, const std::string& name, std::string
     return true;
 }
 
-void ForgetAssetFileListings() { AssetFileListings().Clear(); }
+void BeginAssetFileLookups() { AssetFileListings().BeginRun(); }
 
 }  // namespace DUZIri

@@ -16,10 +16,11 @@ std::string WithExtension(const char* name, const char* extension);
 
 // The path of `name` below the asset's folder, any case; false when it is
 // missing or the name would leave the content folder. The folders looked
-// into are listed once per check: the checks write no files.
+// into are listed once per check (the checks write no files), and listed
+// again by a later check unless they are evidently unchanged.
 bool FindAssetFile(const DataManager& data, const std::string& name, std::string* found = nullptr);
 
-// A new check begins: the next lookups list the asset's folders afresh.
-void ForgetAssetFileListings();
+// A new check begins: its lookups see the asset's folders as they are now.
+void BeginAssetFileLookups();
 
 }  // namespace DUZIri

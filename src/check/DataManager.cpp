@@ -190,7 +190,7 @@ void DataManager::SelectAsset(const Ryn::PString& contentFolderName, const std::
     assetName = contentFolderName;
     assetFolder = folder;
     ResolveContentLocation(assetName, assetFolder);
-    ForgetAssetFileListings();
+    BeginAssetFileLookups();
 }
 
 void DataManager::ReleaseLoadedMeshes() {

@@ -54,4 +54,19 @@ bool ListFolder(const char* folder, std::vector<FolderEntry>& entries) {
     return true;
 }
 
+bool ReadFolderStamp(const char* folder, FolderStamp& stamp) {
+    struct stat info;
+    if (stat(folder, &info) != 0) return false;
+    if (!S_ISDIR(info.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    constexpr int64_t kNsPerSecond = 1000000000;
+    stamp.device = uint64_t(info.st_dev);
+    stamp.inode = uint64_t(info.st_ino);
+    stamp.changedNs = int64_t(info.st_ctim.tv_sec) * kNsPerSecond + info.st_ctim.tv_nsec;
+    stamp.modifiedNs = int64_t(info.st_mtim.tv_sec) * kNsPerSecond + info.st_mtim.tv_nsec;
+    return true;
+}
+
 }  // namespace os

@@ -3,6 +3,7 @@
 // led out of the tree it walks.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,5 +21,20 @@ constexpr size_t kMaxFolderEntries = size_t(1) << 20;
 // The entries of `folder` but "." and "..", sorted by name. False, with errno
 // set, when the folder cannot be read or holds more than kMaxFolderEntries.
 bool ListFolder(const char* folder, std::vector<FolderEntry>& entries);
+
+// What changes whenever a folder's entries change: the folder itself (device
+// and inode: a folder renamed into its place is another) and its change and
+// modification times in nanoseconds. The change time cannot be set back.
+struct FolderStamp {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t changedNs = 0;
+    int64_t modifiedNs = 0;
+    bool operator==(const FolderStamp&) const = default;
+};
+
+// The stamp of the folder at `folder` (a link to a folder is followed, as
+// listing it does). False, with errno set, when it is no folder.
+bool ReadFolderStamp(const char* folder, FolderStamp& stamp);
 
 }  // namespace os

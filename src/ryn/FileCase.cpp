@@ -2,11 +2,14 @@
 // data written on a file system that ignores case.
 #include "ryn/FileCase.h"
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <system_error>
 #include <unordered_map>
 
+#include "os/FolderList.h"
 #include "ryn/Assert.h"
 #include "ryn/File.h"
 #include "ryn/String.h"
@@ -43,6 +46,13 @@ bool IsPlainEntry(const std::string& path) {
     const fs::file_status status = fs::symlink_status(path, ec);
     return !ec && fs::exists(status) && !fs::is_symlink(status);
 }
+
+// Listings not used in this many runs are dropped (a run may look at no
+// file at all, or at another asset's).
+constexpr uint64_t kKeptRuns = 8;
+
+// An empty folder is the working folder.
+const char* ListedPath(const std::string& folder) { return folder.empty() ? "." : folder.c_str(); }
 
 // A folder on a file system that ignores case finds the exact path of a
 // name in another case, which its listing cannot tell: one entry's name in
@@ -104,27 +114,54 @@ struct FileCaseIndex::Listing {
     std::unordered_map<std::string, Entry> byName;
     // Lower-case name: the first plain entry in byte order of that name in any case.
     std::unordered_map<std::string, std::string> byLowerName;
+    os::FolderStamp stamp;
+    bool settled = false;  // the stamp was old when the folder was listed
 };
 
-FileCaseIndex::FileCaseIndex(size_t entryBudget) : entryBudget_(entryBudget) {}
+FileCaseIndex::FileCaseIndex(size_t entryBudget, int64_t settleNs) : entryBudget_(entryBudget), settleNs_(settleNs) {}
 
 FileCaseIndex::~FileCaseIndex() = default;
 
-void FileCaseIndex::Clear() {
-    listings_.clear();
-    entries_ = 0;
+void FileCaseIndex::BeginRun() {
+    for (auto it = listings_.begin(); it != listings_.end();) {
+        if (it->second.run + kKeptRuns > run_) {
+            ++it;
+            continue;
+        }
+        if (it->second.listing) entries_ -= it->second.listing->byName.size();
+        it = listings_.erase(it);
+    }
+    ++run_;
 }
 
 const FileCaseIndex::Listing* FileCaseIndex::List(const std::string& folder) {
     if (entryBudget_ == 0) return nullptr;
-    auto known = listings_.find(folder);
-    if (known != listings_.end()) return known->second.get();
-    // A folder that is not held is remembered as such, so it is not listed again.
-    std::unique_ptr<Listing>& slot = listings_[folder];
+    Slot& slot = listings_[folder];
+    if (slot.run == run_) return slot.listing.get();
+    slot.run = run_;
+    if (slot.listing) {
+        os::FolderStamp stamp;
+        if (slot.listing->settled && os::ReadFolderStamp(ListedPath(folder), stamp) &&
+            stamp == slot.listing->stamp)
+            return slot.listing.get();
+        entries_ -= slot.listing->byName.size();
+        slot.listing.reset();
+    }
+    slot.listing = Read(folder);
+    return slot.listing.get();
+}
+
+std::unique_ptr<FileCaseIndex::Listing> FileCaseIndex::Read(const std::string& folder) {
     auto listing = std::make_unique<Listing>();
+    // The stamp is read first: a change after it shows in the next one.
+    if (!os::ReadFolderStamp(ListedPath(folder), listing->stamp)) return nullptr;
+    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    listing->settled = std::max(listing->stamp.changedNs, listing->stamp.modifiedNs) < now - settleNs_;
     std::error_code ec;
     size_t count = 0;
-    fs::directory_iterator it(folder.empty() ? "." : folder, ec);
+    fs::directory_iterator it(ListedPath(folder), ec);
     for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
         if (entries_ + ++count > entryBudget_) return nullptr;
         std::string name = it->path().filename().string();
@@ -142,8 +179,7 @@ const FileCaseIndex::Listing* FileCaseIndex::List(const std::string& folder) {
     // A listing cut short would hide entries: such a folder is looked at afresh.
     if (ec || !TellsCaseApart(folder, listing->byName)) return nullptr;
     entries_ += count;
-    slot = std::move(listing);
-    return slot.get();
+    return listing;
 }
 
 bool FileCaseIndex::Find(const std::string& folder, std::string_view relativeName, std::string* found) {

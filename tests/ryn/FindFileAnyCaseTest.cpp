@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -89,9 +90,9 @@ TEST_F(FindFileAnyCaseTest, ResolvesInsideTheFolderOnly) {
 
 namespace {
 
-// An index answers as the folders do, first from their listings and then again
-// from the listings it holds; with a small budget its folders are looked at
-// afresh instead, and the answers stay the same.
+// An index answers as the folders do, first from their listings, then again
+// from the listings it holds, then in a later run; with a small budget its
+// folders are looked at afresh instead, and the answers stay the same.
 TEST_F(FindFileAnyCaseTest, AnIndexAnswersAsTheFoldersDo) {
     fs::create_directories(folder_ / "empty");
     fs::create_directories(folder_ / "123");
@@ -105,9 +106,19 @@ TEST_F(FindFileAnyCaseTest, AnIndexAnswersAsTheFoldersDo) {
         "LINKED", "textures/rail.tga/more", "textures/missing.tga", "empty", "EMPTY/x", "123/456", "123/4567",
         "", ".",
     };
-    for (size_t budget : {Ryn::FileCaseIndex::kDefaultEntryBudget, size_t(1), size_t(4)}) {
-        Ryn::FileCaseIndex index(budget);
-        for (int pass = 0; pass < 2; ++pass) {
+    const struct {
+        size_t budget;
+        int64_t settleNs;
+    } indexes[] = {
+        {Ryn::FileCaseIndex::kDefaultEntryBudget, Ryn::FileCaseIndex::kDefaultSettleNs},
+        {Ryn::FileCaseIndex::kDefaultEntryBudget, 0},
+        {1, 0},
+        {4, 0},
+    };
+    for (const auto [budget, settleNs] : indexes) {
+        Ryn::FileCaseIndex index(budget, settleNs);
+        for (int pass = 0; pass < 3; ++pass) {
+            if (pass == 2) index.BeginRun();
             for (const char* name : names) {
                 SCOPED_TRACE(testing::Message() << name << " budget " << budget << " pass " << pass);
                 std::string expected, found = "stale";
@@ -119,16 +130,29 @@ TEST_F(FindFileAnyCaseTest, AnIndexAnswersAsTheFoldersDo) {
     }
 }
 
-// Listings are taken once: a file added later is found after Clear().
-TEST_F(FindFileAnyCaseTest, AnIndexSeesNewFilesOnceCleared) {
+// A later run lists a folder again when it changed: another folder renamed
+// into its place, or its modification time moved (set here, as the clock
+// may not tick between two changes). Listings count as settled at once.
+TEST_F(FindFileAnyCaseTest, ALaterRunSeesWhatChangedInItsFolders) {
     const std::string folder = folder_.string();
-    Ryn::FileCaseIndex index;
+    Ryn::FileCaseIndex index(Ryn::FileCaseIndex::kDefaultEntryBudget, 0);
     std::string found;
     EXPECT_FALSE(index.Find(folder, "textures/new.tga", &found));
     Touch(folder_ / "Textures" / "New.tga");
-    index.Clear();
+    fs::last_write_time(folder_ / "Textures", fs::last_write_time(folder_ / "Textures") - std::chrono::hours(1));
+    index.BeginRun();
     EXPECT_TRUE(index.Find(folder, "textures/new.tga", &found));
     EXPECT_EQ(found, (folder_ / "Textures" / "New.tga").string());
+
+    EXPECT_FALSE(index.Find(folder, "twins/f.png", &found));
+    fs::create_directories(root_ / "other");
+    Touch(root_ / "other" / "F.png");
+    fs::last_write_time(root_ / "other", fs::last_write_time(folder_ / "twins"));
+    fs::rename(folder_ / "twins", root_ / "old-twins");
+    fs::rename(root_ / "other", folder_ / "twins");
+    index.BeginRun();
+    EXPECT_TRUE(index.Find(folder, "twins/f.png", &found));
+    EXPECT_EQ(found, (folder_ / "twins" / "F.png").string());
 }
 
 }  // namespace
