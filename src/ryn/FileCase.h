@@ -29,8 +29,9 @@ bool FindFileAnyCase(const std::string& folder, std::string_view relativeName, s
 // next run uses it again only when the folder's stamp is the same and was
 // already old when it was listed (a change in the same clock tick would not
 // show), else lists it afresh. Listings unused for a few runs are dropped.
-// A folder that cannot be listed, or whose entries would exceed
-// the index's budget, is looked at afresh on every lookup instead.
+// A folder that cannot be listed, whose file system ignores case, or whose
+// entries would exceed the index's budget is looked at afresh on every
+// lookup instead.
 class FileCaseIndex {
 public:
     static constexpr size_t kDefaultEntryBudget = size_t(1) << 16;
