@@ -14,6 +14,7 @@
 
 #include "check/CheckMessages.h"
 #include "check/CheckNames.h"
+#include "check/CompiledDefinitions.h"
 #include "check/Container.h"
 #include "check/DataManager.h"
 #include "check/ErrorHandler.h"
@@ -159,10 +160,11 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
     const CheckNames& n = Names();
     DataManager& data = *DataManager::Instance();
 
+    CompiledDefinitions& compiled = data.Compiled();
+
     std::vector<SoupPtr> parents;
-    const SoupPtr inherit = loadedDefinition.GetNamedSoup(n.inherit);
-    const int32_t parentCount = inherit.CountTags();
-    for (int32_t i = 0; i < parentCount; ++i) parents.push_back(GetDefinition(inherit.GetIndexedTagName(i)));
+    for (const Ryn::PString& parentName : compiled.Definition(loadedDefinition)->inherit)
+        parents.push_back(GetDefinition(parentName));
 
     CompulsoryNames compulsory;
     compulsory.Append(ListCompulsoryTags(loadedDefinition));
@@ -173,6 +175,12 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
     // From here on the walk reads the definitions as this check changed them.
     const SoupPtr definition = ViewOf(loadedDefinition);
     for (SoupPtr& parentDefinition : parents) parentDefinition = ViewOf(parentDefinition);
+    const auto ownRecord = compiled.Definition(definition);
+    std::vector<RecordHandle<DefinitionRecord>> parentHandles;
+    std::vector<const DefinitionRecord*> parentRecords;
+    parentHandles.reserve(parents.size());
+    for (const SoupPtr& parentDefinition : parents)
+        parentRecords.push_back(&*parentHandles.emplace_back(compiled.Definition(parentDefinition)));
 
     int32_t childPosition = 0;
     const int32_t count = configSoup.CountTags();
@@ -183,9 +191,9 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
 
         if (!nested.IsNull()) {
             SoupPtr sub;
-            bool found = FindChildDefinition(definition, tagName, target, sub);
+            bool found = FindChildDefinition(*ownRecord, tagName, target, sub);
             for (size_t p = 0; !found && p < parents.size(); ++p)
-                if (!parents[p].IsNull()) found = FindChildDefinition(parents[p], tagName, target, sub);
+                if (!parents[p].IsNull()) found = FindChildDefinition(*parentRecords[p], tagName, target, sub);
             if (!found) {
                 if (!parents.empty() && IsObsoleteName(tagName))
                     Errors().AddWarning(CheckMessage("$tet_container_obsoletetag", {tagName, target.name}));
@@ -195,20 +203,21 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
                 continue;
             }
 
-            const bool byContainerType = sub.HasNamedTag(n.containerType0);
+            const auto subRecord = compiled.SubDefinition(sub);
+            const bool byContainerType = subRecord->hasContainerType0;
             Ryn::PString childType;
             SoupPtr childDefinition;
             bool build = true;
             if (byContainerType) {
                 childType = SelectContainerType(sub, nested.GetNamedTag(n.kind));
                 Errors().AddTrace(&target);
-            } else if (sub.GetNamedTag(n.kind) == n.element) {
-                childType = sub.GetNamedTag(n.elementType);
-            } else if (sub.GetNamedTag(n.icon) == n.smoke) {
+            } else if (subRecord->kind == n.element) {
+                childType = subRecord->elementType;
+            } else if (subRecord->icon == n.smoke) {
                 childType = n.smoke;
                 childDefinition = sub;
             } else {
-                Errors().AddError(CheckMessage("$tet_container_errorintemplate", {sub.GetNamedTag(n.kind)}), &target);
+                Errors().AddError(CheckMessage("$tet_container_errorintemplate", {subRecord->kind}), &target);
                 continue;
             }
 
@@ -233,22 +242,23 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
 
         compulsory.StrikeFirst(tagName);
         const Ryn::PString lookupName = LookupName(tagName);
-        SoupPtr tagDefinition = FindTagDefinition(definition, parents, lookupName);
+        SoupPtr tagDefinition = FindTagDefinition(*ownRecord, parentRecords, lookupName);
         if (tagDefinition.IsNull()) {
             const Ryn::PString sequenceName = SequenceName(lookupName);
             if (!sequenceName.IsEmpty()) {
-                tagDefinition = FindTagDefinition(definition, parents, sequenceName);
-                if (tagDefinition.GetNamedTagAsInt(n.sequence, 0) == 0) tagDefinition = SoupPtr();
+                tagDefinition = FindTagDefinition(*ownRecord, parentRecords, sequenceName);
+                if (!compiled.SubDefinition(tagDefinition)->sequence) tagDefinition = SoupPtr();
             }
         }
-        Tag* tag = CreateTagWithValue(target, tagName, tagDefinition, &configSoup, configSoup.GetIndexedTag(i));
+        const auto tagRecord = compiled.SubDefinition(tagDefinition);
+        Tag* tag = CreateTagWithValue(target, tagName, *tagRecord, &configSoup, configSoup.GetIndexedTag(i));
         if (!tag) continue;
         tag->ReadDefinition(tagDefinition);
         target.AddTag(tag);
     }
 
     compulsory.ForEachLeft([&](const Ryn::PString& missing) {
-        const SoupPtr sub = FindTagDefinition(definition, parents, missing);
+        const SoupPtr sub = FindTagDefinition(*ownRecord, parentRecords, missing);
         const bool fileDriven = missing == n.lifetime || missing == n.maxsize || missing == n.minsize ||
                                 missing == n.rate || missing == n.velocity;
         if (fileDriven && target.FindTag(n.file)) return;
@@ -310,19 +320,8 @@ void Container::ApplyObsoleteTags(const SoupPtr& definition) {
 }
 
 void Container::RunContainerChecks(const SoupPtr& definition, Container& into) {
-    // A new soup: the definition's own entries, then its parents' (depth
-    // first), an inherited entry replacing one of the same name.
-    SoupPtr merged;
-    merged.EnsureSoup();
-    CopyEntries(definition.GetNamedSoup(Names().validation), merged);
-    MergeInherited(definition, Names().validation, merged);
-
-    const int32_t count = merged.CountTags();
-    for (int32_t i = 0; i < count; ++i) {
-        const Ryn::PString entryName = merged.GetIndexedTagName(i);
-        for (const ContainerCheckEntry& entry : ContainerCheckTable())
-            if (entry.name == entryName) into.AddValidator(entry.function, merged.GetIndexedSoup(i));
-    }
+    std::unique_ptr<MergedDefinition> fresh;
+    for (const auto& [function, arguments] : Merged(definition, fresh).checks) into.AddValidator(function, arguments);
 }
 
 }  // namespace DUZIri
