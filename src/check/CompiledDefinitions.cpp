@@ -119,17 +119,19 @@ CompiledDefinitions::CompiledDefinitions(const SoupPtr& loaded) : source_(loaded
 }
 
 RecordHandle<SubDefinitionRecord> CompiledDefinitions::SubDefinition(const SoupPtr& soup) {
-    if (!Holds(soup.GetRoot())) return RecordHandle(std::make_unique<SubDefinitionRecord>(ReadSubDefinition(soup)));
-    auto& slot = subDefinitions_[soup.GetRoot()];
-    if (!slot) slot = std::make_unique<SubDefinitionRecord>(ReadSubDefinition(soup));
-    return RecordHandle<SubDefinitionRecord>(slot.get());
+    auto it = subDefinitions_.find(soup.GetRoot());
+    if (it != subDefinitions_.end()) return RecordHandle<SubDefinitionRecord>(it->second.get());
+    auto record = std::make_unique<SubDefinitionRecord>(ReadSubDefinition(soup));
+    if (!Holds(soup.GetRoot())) return RecordHandle(std::move(record));
+    return RecordHandle<SubDefinitionRecord>(subDefinitions_.emplace(soup.GetRoot(), std::move(record)).first->second.get());
 }
 
 RecordHandle<DefinitionRecord> CompiledDefinitions::Definition(const SoupPtr& soup) {
-    if (!Holds(soup.GetRoot())) return RecordHandle(std::make_unique<DefinitionRecord>(ReadDefinitionRecord(soup)));
-    auto& slot = definitions_[soup.GetRoot()];
-    if (!slot) slot = std::make_unique<DefinitionRecord>(ReadDefinitionRecord(soup));
-    return RecordHandle<DefinitionRecord>(slot.get());
+    auto it = definitions_.find(soup.GetRoot());
+    if (it != definitions_.end()) return RecordHandle<DefinitionRecord>(it->second.get());
+    auto record = std::make_unique<DefinitionRecord>(ReadDefinitionRecord(soup));
+    if (!Holds(soup.GetRoot())) return RecordHandle(std::move(record));
+    return RecordHandle<DefinitionRecord>(definitions_.emplace(soup.GetRoot(), std::move(record)).first->second.get());
 }
 
 SoupPtr CompiledDefinitions::Named(const Ryn::PString& name) const {
