@@ -6,7 +6,6 @@
 // entries still current at the configuration's build) goes into a per-check
 // copy that the driver keeps, so no check depends on the ones before it.
 #include <cctype>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,21 +37,22 @@ ErrorHandler& Errors() { return *ErrorHandler::Instance(); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The compulsory names of one walk: duplicates kept, the first occurrence of
-// a name struck out in constant time.
+// a name not yet struck out is struck. The lists come from the definitions
+// and are short, so a scan beats a map built per walk.
 class CompulsoryNames {
 public:
     void Append(const std::vector<Ryn::PString>& names) {
         for (const Ryn::PString& name : names) {
-            positions_[name.Node()].push_back(names_.size());
             names_.push_back(name);
             struck_.push_back(false);
         }
     }
     void StrikeFirst(const Ryn::PString& name) {
-        auto it = positions_.find(name.Node());
-        if (it == positions_.end() || it->second.empty()) return;
-        struck_[it->second.front()] = true;
-        it->second.pop_front();
+        for (size_t i = 0; i < names_.size(); ++i) {
+            if (struck_[i] || names_[i] != name) continue;
+            struck_[i] = true;
+            return;
+        }
     }
     template <class F>
     void ForEachLeft(F&& f) const {
@@ -63,7 +63,6 @@ public:
 private:
     std::vector<Ryn::PString> names_;
     std::vector<bool> struck_;
-    std::unordered_map<const Ryn::PStringNode*, std::deque<size_t>> positions_;
 };
 
 // The name under which a value tag's definition is looked up.
@@ -162,13 +161,13 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
 
     CompiledDefinitions& compiled = data.Compiled();
 
+    const auto loadedRecord = compiled.Definition(loadedDefinition);
     std::vector<SoupPtr> parents;
-    for (const Ryn::PString& parentName : compiled.Definition(loadedDefinition)->inherit)
-        parents.push_back(GetDefinition(parentName));
+    for (const Ryn::PString& parentName : loadedRecord->inherit) parents.push_back(GetDefinition(parentName));
 
     CompulsoryNames compulsory;
-    compulsory.Append(ListCompulsoryTags(loadedDefinition));
-    for (const SoupPtr& parentDefinition : parents) compulsory.Append(ListCompulsoryTags(parentDefinition));
+    compulsory.Append(loadedRecord->compulsory);
+    for (const SoupPtr& parentDefinition : parents) compulsory.Append(compiled.Definition(parentDefinition)->compulsory);
 
     ApplyObsoleteTags(loadedDefinition);
     for (const SoupPtr& parentDefinition : parents) ApplyObsoleteTags(parentDefinition);

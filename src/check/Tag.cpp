@@ -24,17 +24,11 @@ Tag::~Tag() {
 int32_t Tag::LiveCount() { return g_liveTags; }
 
 void Tag::ReadDefinition(const SoupPtr& tagDefinition) {
-    CompiledDefinitions& compiled = DataManager::Instance()->Compiled();
-    auto bind = [this](const std::vector<std::pair<TagRuleFunction, SoupPtr>>& bound) {
-        for (const auto& [function, arguments] : bound) {
-            rules.push_back(function);
-            ruleArguments.push_back(arguments);
-        }
-    };
-    if (compiled.Holds(tagDefinition.GetRoot()))
-        bind(compiled.SubDefinition(tagDefinition)->rules);
-    else
-        bind(ReadRules(tagDefinition));
+    const auto record = DataManager::Instance()->Compiled().SubDefinition(tagDefinition);
+    for (const auto& [function, arguments] : record->rules) {
+        rules.push_back(function);
+        ruleArguments.push_back(arguments);
+    }
 }
 
 bool Tag::RunValidators() {
