@@ -10,6 +10,9 @@
 namespace DUZIri {
 namespace {
 
+// The version of an obsolete entry that names none.
+constexpr float kDefaultObsoleteVersion = 2.6f;
+
 // The type code a definition's "type" names.
 TagType TypeOf(const Ryn::PString& typeName) {
     const CheckNames& n = Names();
@@ -109,6 +112,14 @@ DefinitionRecord ReadDefinitionRecord(const SoupPtr& soup) {
     const SoupPtr inherit = soup.GetNamedSoup(n.inherit);
     const int32_t parents = inherit.CountTags();
     for (int32_t i = 0; i < parents; ++i) r.inherit.push_back(inherit.GetIndexedTagName(i));
+    const SoupPtr obsolete = soup.GetNamedSoup(n.obsoleteTag);
+    const int32_t obsoleteCount = obsolete.CountTags();
+    for (int32_t i = 0; i < obsoleteCount; ++i) {
+        const SoupPtr entry = obsolete.GetIndexedSoup(i);
+        if (entry.IsNull()) continue;
+        r.obsolete.push_back(
+            {obsolete.GetIndexedTagName(i), i, entry.GetNamedTagAsFloat(n.obsoleteVersion, kDefaultObsoleteVersion)});
+    }
     return r;
 }
 

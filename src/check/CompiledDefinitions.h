@@ -50,6 +50,13 @@ struct SubDefinitionRecord {
     std::vector<std::pair<TagRuleFunction, SoupPtr>> rules;
 };
 
+// An entry of a definition's "obsolete-tag" soup.
+struct ObsoleteEntry {
+    Ryn::PString name;
+    int32_t index = 0;     // among the soup's tags
+    float version = 0.0f;  // "obsolete-version", or the default
+};
+
 // A definition's own entries as the lookups read them.
 struct DefinitionRecord {
     SoupPtr soup;
@@ -63,6 +70,7 @@ struct DefinitionRecord {
     SoupPtr tagarray;
     Ryn::PString savingname;
     std::vector<Ryn::PString> inherit;  // the names its "inherit" soup lists
+    std::vector<ObsoleteEntry> obsolete;  // its soup entries, in order
 };
 
 // A definition merged with what it inherits; depends on which per-check

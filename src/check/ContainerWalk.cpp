@@ -27,7 +27,6 @@ constexpr float kBridgeLevelHeight = 0.001f;
 constexpr float kBuildOffset = 0.001f;
 // Tracks before this build code are remapped by what their meshes are.
 constexpr int32_t kLastTrackRemapBuildCode = 289;
-constexpr float kDefaultObsoleteVersion = 2.6f;
 
 constexpr std::string_view kDescriptionPrefix = "description-";
 constexpr std::string_view kUsernamePrefix = "username-";
@@ -184,9 +183,12 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
     int32_t childPosition = 0;
     const int32_t count = configSoup.CountTags();
     for (int32_t i = 0; i < count; ++i) {
-        const Ryn::PString tagName = configSoup.GetIndexedTagName(i);
+        // One read of the entry for its name and, when it is one, its soup.
+        Ryn::PString tagName;
+        MPPtr<ACSChunk> node;
+        configSoup.GetRoot()->GetTagAt(i, tagName, node);
         Errors().AddTrace(&target);
-        const SoupPtr nested = configSoup.GetIndexedSoup(i);
+        const SoupPtr nested = node && node->GetType() == kTagContainer ? SoupPtr::FromChunk(node) : SoupPtr();
 
         if (!nested.IsNull()) {
             SoupPtr sub;
@@ -275,24 +277,21 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
 void Container::ApplyObsoleteTags(const SoupPtr& definition) {
     if (definition.IsNull() || !obsoleteApplied_.insert(definition.GetRoot()).second) return;
     const CheckNames& n = Names();
-    const SoupPtr obsolete = definition.GetNamedSoup(n.obsoleteTag);
-    const int32_t count = obsolete.CountTags();
-    if (count == 0) return;
+    const auto record = DataManager::Instance()->Compiled().Definition(definition);
+    const std::vector<ObsoleteEntry>& obsolete = record->obsolete;
+    if (obsolete.empty()) return;
     const int32_t code = DataManager::Instance()->ObsoleteBuildCode();
 
-    auto stillCurrent = [&](const SoupPtr& entry) {
-        const double version = entry.GetNamedTagAsFloat(n.obsoleteVersion, kDefaultObsoleteVersion);
-        return code < static_cast<int32_t>(version * 100.0 + 0.1);
+    auto stillCurrent = [&](const ObsoleteEntry& entry) {
+        return code < static_cast<int32_t>(static_cast<double>(entry.version) * 100.0 + 0.1);
     };
 
     bool anyCurrent = false;
-    for (int32_t i = 0; i < count; ++i) {
-        const SoupPtr entry = obsolete.GetIndexedSoup(i);
-        if (entry.IsNull()) continue;
+    for (const ObsoleteEntry& entry : obsolete) {
         if (stillCurrent(entry))
             anyCurrent = true;
         else
-            AddObsoleteName(obsolete.GetIndexedTagName(i));
+            AddObsoleteName(entry.name);
     }
     if (!anyCurrent) return;
 
@@ -310,11 +309,13 @@ void Container::ApplyObsoleteTags(const SoupPtr& definition) {
         possibilities.EnsureSoup();
         view.SetNamedSoup(n.subpossibilities, possibilities);
     }
+    // The copy's entries stand where the definition's do.
     const SoupPtr ownObsolete = view.GetNamedSoup(n.obsoleteTag);
-    for (int32_t i = 0; i < count; ++i) {
-        SoupPtr entry = ownObsolete.GetIndexedSoup(i);
-        if (entry.IsNull() || !stillCurrent(entry)) continue;
-        possibilities.SetNamedSoup(ownObsolete.GetIndexedTagName(i), entry);
+    for (const ObsoleteEntry& entry : obsolete) {
+        if (!stillCurrent(entry)) continue;
+        SoupPtr own = ownObsolete.GetIndexedSoup(entry.index);
+        if (own.IsNull()) continue;
+        possibilities.SetNamedSoup(ownObsolete.GetIndexedTagName(entry.index), own);
     }
 }
 
