@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "check/CheckMessages.h"
 #include "check/CheckNames.h"
