@@ -6,15 +6,17 @@
 #include "check/CheckNames.h"
 #include "check/DataManager.h"
 #include "check/ErrorHandler.h"
+#include "core/PathHelpers.h"
 #include "ryn/Assert.h"
 
 namespace DUZIri {
 namespace {
 int32_t g_liveContainers = 0;
 
+// Compared in place: interning a lowered copy of every tag name costs more.
 bool IsKeyTagName(const Ryn::PString& name) {
-    const Ryn::PString lower = name.Lower();
-    return lower == Names().kuid || lower == Names().username;
+    return EqualsIgnoreCaseAscii(name.View(), Names().kuid.View()) ||
+           EqualsIgnoreCaseAscii(name.View(), Names().username.View());
 }
 }  // namespace
 

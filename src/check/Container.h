@@ -19,6 +19,10 @@
 
 namespace DUZIri {
 
+struct DefinitionRecord;
+struct MergedDefinition;
+struct SubDefinitionRecord;
+
 class Container {
 public:
     Container();
@@ -149,6 +153,18 @@ private:
     static void CopyEntries(const SoupPtr& from, SoupPtr& into);
     Tag* CreateTagWithValue(Container& owner, const Ryn::PString& tagName, const SoupPtr& definition,
                             const SoupPtr* configSoup, const Ryn::PString& configValue);
+    Tag* CreateTagWithValue(Container& owner, const Ryn::PString& tagName, const SubDefinitionRecord& definition,
+                            const SoupPtr* configSoup, const Ryn::PString& configValue);
+    bool SetUpTag(Tag& tag, const SubDefinitionRecord& definition, const SoupPtr* config, Container& owner);
+    // The definition merged with its parents as this check sees them: from
+    // the cache while the check has no copies of its own, else built anew
+    // into `fresh`.
+    const MergedDefinition& Merged(const SoupPtr& definition, std::unique_ptr<MergedDefinition>& fresh) const;
+    SoupPtr GetSubDefinition(const DefinitionRecord& definition, const Ryn::PString& nestedName) const;
+    bool FindChildDefinition(const DefinitionRecord& definition, const Ryn::PString& nestedName, Container& owner,
+                             SoupPtr& subDefinition) const;
+    SoupPtr FindTagDefinition(const DefinitionRecord& definition, const std::vector<const DefinitionRecord*>& parents,
+                              const Ryn::PString& tagName) const;
     void RenameTag(Tag& tag, const Ryn::PString& newName);
     void AddObsoleteName(const Ryn::PString& tagName);
 

@@ -8,6 +8,7 @@
 
 #include "check/CheckMessages.h"
 #include "check/CheckNames.h"
+#include "check/CompiledDefinitions.h"
 #include "check/Container.h"
 #include "check/DataManager.h"
 #include "check/ErrorHandler.h"
@@ -54,7 +55,7 @@ SoupPtr Container::FindDefinitionForKind(const Ryn::PString& kind) {
     data->LoadDefinitions();
     const Ryn::PString lower = kind.Lower();
     for (int attempt = 0; attempt < 2; ++attempt) {
-        SoupPtr definition = data->definitions.GetNamedSoup(lower);
+        SoupPtr definition = data->Compiled().Named(lower);
         if (!definition.IsNull() && definition.GetNamedTagAsInt(Names().topLevel, 0) != 0) return definition;
         data->LoadDefinitions();
     }
@@ -64,26 +65,30 @@ SoupPtr Container::FindDefinitionForKind(const Ryn::PString& kind) {
 SoupPtr Container::GetDefinition(const Ryn::PString& definitionName) const {
     DataManager* data = DataManager::Instance();
     data->LoadDefinitions();
-    return ViewOf(data->definitions.GetNamedSoup(definitionName));
+    return ViewOf(data->Compiled().Named(definitionName));
 }
 
 SoupPtr Container::GetSubDefinition(const SoupPtr& definition, const Ryn::PString& nestedName) const {
-    const SoupPtr possibilities = definition.GetNamedSoup(Names().subpossibilities);
-    SoupPtr entry = possibilities.GetNamedSoup(nestedName);
-    if (!entry.IsNull()) return entry;
-    if (definition.HasNamedTag(Names().arrayElement)) return definition.GetNamedSoup(Names().arrayElement);
-    if (nestedName == Names().zero || std::strtol(nestedName.c_str(), nullptr, 10) != 0) {
-        const int32_t count = possibilities.CountTags();
-        for (int32_t i = 0; i < count; ++i) {
-            SoupPtr candidate = possibilities.GetIndexedSoup(i);
-            if (!candidate.IsNull() && candidate.GetNamedTagAsInt(Names().numarray, 0) != 0) return candidate;
-        }
-    }
+    return GetSubDefinition(*DataManager::Instance()->Compiled().Definition(definition), nestedName);
+}
+
+SoupPtr Container::GetSubDefinition(const DefinitionRecord& definition, const Ryn::PString& nestedName) const {
+    auto it = definition.possibilityByName.find(nestedName.Node());
+    if (it != definition.possibilityByName.end() && !it->second.IsNull()) return it->second;
+    if (definition.hasArrayElement) return definition.arrayElement;
+    if (nestedName == Names().zero || std::strtol(nestedName.c_str(), nullptr, 10) != 0)
+        return definition.firstNumarray;
     return SoupPtr();
 }
 
 bool Container::FindChildDefinition(const SoupPtr& definition, const Ryn::PString& nestedName, Container& owner,
                                     SoupPtr& subDefinition) const {
+    return FindChildDefinition(*DataManager::Instance()->Compiled().Definition(definition), nestedName, owner,
+                               subDefinition);
+}
+
+bool Container::FindChildDefinition(const DefinitionRecord& definition, const Ryn::PString& nestedName,
+                                    Container& owner, SoupPtr& subDefinition) const {
     subDefinition = GetSubDefinition(definition, nestedName);
     if (!subDefinition.IsNull()) return true;
     if (StartsWith(nestedName, kStringTablePrefix)) {
@@ -100,40 +105,43 @@ bool Container::FindChildDefinition(const SoupPtr& definition, const Ryn::PStrin
 
 SoupPtr Container::FindTagDefinition(const SoupPtr& definition, const std::vector<SoupPtr>& parents,
                                      const Ryn::PString& tagName) const {
-    SoupPtr found = definition.GetNamedSoup(Names().subpossibilities).GetNamedSoup(tagName);
+    CompiledDefinitions& compiled = DataManager::Instance()->Compiled();
+    const auto own = compiled.Definition(definition);
+    std::vector<RecordHandle<DefinitionRecord>> handles;
+    std::vector<const DefinitionRecord*> records;
+    for (const SoupPtr& parentDefinition : parents) records.push_back(&*handles.emplace_back(compiled.Definition(parentDefinition)));
+    return FindTagDefinition(*own, records, tagName);
+}
+
+SoupPtr Container::FindTagDefinition(const DefinitionRecord& definition,
+                                     const std::vector<const DefinitionRecord*>& parents,
+                                     const Ryn::PString& tagName) const {
+    auto lookup = [&](const DefinitionRecord& record) {
+        auto it = record.possibilityByName.find(tagName.Node());
+        return it == record.possibilityByName.end() ? SoupPtr() : it->second;
+    };
+    SoupPtr found = lookup(definition);
     if (!found.IsNull()) return found;
-    for (const SoupPtr& parentDefinition : parents) {
-        found = parentDefinition.GetNamedSoup(Names().subpossibilities).GetNamedSoup(tagName);
+    for (const DefinitionRecord* parentDefinition : parents) {
+        found = lookup(*parentDefinition);
         if (!found.IsNull()) return found;
-        found = parentDefinition.GetNamedSoup(Names().tagarray);
-        if (!found.IsNull()) return found;
+        if (!parentDefinition->tagarray.IsNull()) return parentDefinition->tagarray;
     }
-    return definition.GetNamedSoup(Names().tagarray);
+    return definition.tagarray;
 }
 
 Ryn::PString Container::SelectContainerType(const SoupPtr& subDefinition, const Ryn::PString& kind) const {
-    const int32_t count = subDefinition.CountTags();
-    for (int32_t i = 0; i < count; ++i) {
-        const Ryn::PString key = i == 0 ? Names().containerType0 : Ryn::PString("container-type" + std::to_string(i));
-        const Ryn::PString candidate = subDefinition.GetNamedTag(key);
+    const auto record = DataManager::Instance()->Compiled().SubDefinition(subDefinition);
+    for (const Ryn::PString& candidate : record->containerTypes) {
         if (std::strstr(candidate.c_str(), kind.c_str()) == nullptr) continue;
         if (candidate.IsEmpty()) break;
         return candidate;
     }
-    return subDefinition.GetNamedTag(Names().containerType0);
+    return record->containerTypes.empty() ? Ryn::PString() : record->containerTypes.front();
 }
 
 std::vector<Ryn::PString> Container::ListCompulsoryTags(const SoupPtr& definition) const {
-    std::vector<Ryn::PString> compulsory;
-    const SoupPtr possibilities = definition.GetNamedSoup(Names().subpossibilities);
-    const int32_t count = possibilities.CountTags();
-    for (int32_t i = 0; i < count; ++i) {
-        const SoupPtr entry = possibilities.GetIndexedSoup(i);
-        if (entry.IsNull() || entry.GetNamedTagAsInt(Names().compulsory, 0) == 0) continue;
-        if (!entry.GetNamedTag(Names().element).IsEmpty()) continue;
-        compulsory.push_back(possibilities.GetIndexedTagName(i));
-    }
-    return compulsory;
+    return DataManager::Instance()->Compiled().Definition(definition)->compulsory;
 }
 
 void Container::MergeInherited(const SoupPtr& definition, const Ryn::PString& listName, SoupPtr& into,
@@ -160,24 +168,61 @@ void Container::MergeInherited(const SoupPtr& definition, const Ryn::PString& li
     MergeInherited(definition, listName, into, chain);
 }
 
-void Container::BuildFromDefinition(const SoupPtr& definition, bool fromConfig) {
-    SoupPtr merged;
-    merged.EnsureSoup();
-    MergeInherited(definition, Names().subpossibilities, merged);
-    CopyEntries(definition.GetNamedSoup(Names().subpossibilities), merged);
+const MergedDefinition& Container::Merged(const SoupPtr& definition,
+                                          std::unique_ptr<MergedDefinition>& fresh) const {
+    const CheckNames& n = Names();
+    CompiledDefinitions& compiled = DataManager::Instance()->Compiled();
+    // Parents are read through this check's copies, if it has any.
+    const bool cacheable = compiled.Holds(definition.GetRoot()) && Driver().definitionViews_.empty();
+    if (cacheable)
+        if (const MergedDefinition* merged = compiled.FindMerged(definition.GetRoot())) return *merged;
 
-    const int32_t count = merged.CountTags();
+    auto merged = std::make_unique<MergedDefinition>();
+    SoupPtr possibilities;
+    possibilities.EnsureSoup();
+    MergeInherited(definition, n.subpossibilities, possibilities);
+    CopyEntries(definition.GetNamedSoup(n.subpossibilities), possibilities);
+    const int32_t count = possibilities.CountTags();
     for (int32_t i = 0; i < count; ++i) {
-        const Ryn::PString entryName = merged.GetIndexedTagName(i);
-        const SoupPtr entry = merged.GetIndexedSoup(i);
+        const Ryn::PString entryName = possibilities.GetIndexedTagName(i);
+        const SoupPtr entry = possibilities.GetIndexedSoup(i);
         if (entryName.IsEmpty() || entry.IsNull()) continue;
-        if (entry.GetNamedTag(Names().kind) != Names().value) continue;
-        const bool compulsory = entry.GetNamedTagAsInt(Names().compulsory, 0) != 0;
-        if (compulsory && fromConfig) continue;
-        Tag* tag = CreateTagFromDefinition(*this, entryName, entry, nullptr);
+        const SubDefinitionRecord* record = nullptr;
+        if (compiled.Holds(entry.GetRoot())) {
+            record = &*compiled.SubDefinition(entry);
+        } else {
+            record = merged->owned.emplace_back(std::make_unique<SubDefinitionRecord>(ReadSubDefinition(entry))).get();
+        }
+        if (record->kind != n.value) continue;
+        merged->values.emplace_back(entryName, record);
+    }
+
+    // The definition's own checks first, then its parents'.
+    SoupPtr checks;
+    checks.EnsureSoup();
+    CopyEntries(definition.GetNamedSoup(n.validation), checks);
+    MergeInherited(definition, n.validation, checks);
+    const int32_t checkCount = checks.CountTags();
+    for (int32_t i = 0; i < checkCount; ++i) {
+        const Ryn::PString entryName = checks.GetIndexedTagName(i);
+        for (const ContainerCheckEntry& entry : ContainerCheckTable())
+            if (entry.name == entryName) merged->checks.emplace_back(entry.function, checks.GetIndexedSoup(i));
+    }
+
+    if (cacheable) return compiled.StoreMerged(definition.GetRoot(), std::move(merged));
+    fresh = std::move(merged);
+    return *fresh;
+}
+
+void Container::BuildFromDefinition(const SoupPtr& definition, bool fromConfig) {
+    std::unique_ptr<MergedDefinition> fresh;
+    const MergedDefinition& merged = Merged(definition, fresh);
+    for (const auto& [entryName, entry] : merged.values) {
+        if (entry->compulsory && fromConfig) continue;
+        Tag* tag = CreateTagWithValue(*this, entryName, *entry, nullptr, Ryn::PString());
         if (!tag) return;
-        tag->ReadDefinition(entry);
-        if (compulsory)
+        tag->ReadDefinition(entry->soup);
+        if (entry->compulsory)
             AddTag(tag);
         else
             defaultTags.emplace_back(tag);
@@ -194,15 +239,22 @@ Tag* Container::CreateTagFromDefinition(Container& tagOwner, const Ryn::PString&
 // have it at hand: the walk reads it by position, not by a lookup per tag.
 Tag* Container::CreateTagWithValue(Container& tagOwner, const Ryn::PString& tagName, const SoupPtr& definition,
                                    const SoupPtr* configSoup, const Ryn::PString& configValue) {
+    return CreateTagWithValue(tagOwner, tagName, *DataManager::Instance()->Compiled().SubDefinition(definition),
+                              configSoup, configValue);
+}
+
+Tag* Container::CreateTagWithValue(Container& tagOwner, const Ryn::PString& tagName,
+                                   const SubDefinitionRecord& definition, const SoupPtr* configSoup,
+                                   const Ryn::PString& configValue) {
     if (tagOwner.FindTag(tagName)) return nullptr;
     Tag* tag = CreateTag(static_cast<int32_t>(tagOwner.tags.size()), tagOwner, tagName);
     if (configSoup && !configValue.IsEmpty()) {
         tag->value = configValue;
     } else {
-        const Ryn::PString defaultValue = definition.GetNamedTag(Names().default_);
+        const Ryn::PString& defaultValue = definition.default_;
         tag->value = defaultValue == Names().parent ? tagOwner.name : defaultValue;
     }
-    if (configSoup && definition.GetNamedTagAsInt(Names().compulsory, 0) == 0) tagOwner.RemoveDefaultTag(tagName);
+    if (configSoup && !definition.compulsory) tagOwner.RemoveDefaultTag(tagName);
     ErrorHandler::Instance()->AddTrace(tag);
     SetUpTag(*tag, definition, configSoup, tagOwner);
     return tag;
@@ -225,7 +277,7 @@ Container* Container::CreateChildContainer(const Ryn::PString& childName, Contai
     child->position = childPosition;
     child->definitions = DataManager::Instance()->definitions;
     child->config = configSoup;
-    child->exportName = definition.GetNamedTag(Names().savingname);
+    child->exportName = DataManager::Instance()->Compiled().Definition(definition)->savingname;
     return child;
 }
 

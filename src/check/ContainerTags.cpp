@@ -7,6 +7,7 @@
 
 #include "check/CheckMessages.h"
 #include "check/CheckNames.h"
+#include "check/CompiledDefinitions.h"
 #include "check/Container.h"
 #include "check/DataManager.h"
 #include "check/ErrorHandler.h"
@@ -65,8 +66,20 @@ const std::vector<FormLine>* ValueListOf(const SoupPtr& definition) {
     return DataManager::Instance()->FindFormFile(definition.GetNamedTag(Names().source));
 }
 
-void HonourDisabled(Tag& tag, const SoupPtr& definition) {
-    if (definition.GetNamedTagAsInt(Names().disabled, 0) != 0) tag.disabled = true;
+bool IsKeyOfLineList(const std::vector<FormLine>* lines, std::string_view value) {
+    std::string_view rest = value;
+    while (!rest.empty()) {
+        const size_t cut = rest.find(';');
+        const std::string_view token = rest.substr(0, cut);
+        if (!token.empty() && IsKeyOfLine(lines, token)) return true;
+        if (cut == std::string_view::npos) break;
+        rest.remove_prefix(cut + 1);
+    }
+    return false;
+}
+
+void HonourDisabled(Tag& tag, const SubDefinitionRecord& definition) {
+    if (definition.disabled) tag.disabled = true;
 }
 
 // The personal detail a default tag of that name takes; null for other names.
@@ -104,50 +117,50 @@ bool Container::IsIntComboBoxValueListed(const Ryn::PString& value, const SoupPt
 }
 
 bool Container::IsListBoxValueListed(const Ryn::PString& value, const SoupPtr& definition) const {
-    const std::vector<FormLine>* lines = ValueListOf(definition);
-    std::string_view rest = value.View();
-    while (!rest.empty()) {
-        const size_t cut = rest.find(';');
-        const std::string_view token = rest.substr(0, cut);
-        if (!token.empty() && IsKeyOfLine(lines, token)) return true;
-        if (cut == std::string_view::npos) break;
-        rest.remove_prefix(cut + 1);
-    }
-    return false;
+    return IsKeyOfLineList(ValueListOf(definition), value.View());
 }
 
 bool Container::SetUpTag(Tag& tag, const SoupPtr& definition, const SoupPtr* configSoup, Container& tagOwner) {
+    return SetUpTag(tag, *DataManager::Instance()->Compiled().SubDefinition(definition), configSoup, tagOwner);
+}
+
+bool Container::SetUpTag(Tag& tag, const SubDefinitionRecord& definition, const SoupPtr* configSoup,
+                         Container& tagOwner) {
     const CheckNames& n = Names();
     DataManager& data = *DataManager::Instance();
-    tag.definition = definition;
-    const Ryn::PString typeName = definition.GetNamedTag(n.type);
+    tag.definition = definition.soup;
+    const TagType typeCode = definition.type;
     bool result = true;
+    auto listed = [&](const Ryn::PString& value) {
+        return IsKeyOfLine(data.FindFormFile(definition.source), value.View());
+    };
 
-    if (typeName == n.string) {
+    if (typeCode == TagType::kString) {
         tag.type = TagType::kString;
         if (!configSoup) {
             if (const Ryn::PString* detail = PersonalDetailFor(tag.name, data.personalDetails)) tag.value = *detail;
         }
         HonourDisabled(tag, definition);
-        if (definition.HasNamedTag(n.filter)) tag.filter = definition.GetNamedTag(n.filter);
-    } else if (typeName == n.int_) {
+        if (definition.hasFilter) tag.filter = definition.filter;
+    } else if (typeCode == TagType::kInt) {
         tag.type = TagType::kInt;
         HonourDisabled(tag, definition);
-    } else if (typeName == n.float_) {
+    } else if (typeCode == TagType::kFloat) {
         tag.type = TagType::kFloat;
         HonourDisabled(tag, definition);
-    } else if (typeName == n.bool_) {
+    } else if (typeCode == TagType::kBool) {
         tag.type = TagType::kBool;
         if (!tag.value.IsEmpty() && tag.value != n.zero && tag.value != n.one)
             Errors().AddWarning(CheckMessage("$tet_container_notboolean", {tag.name, tagOwner.name}), &tag);
-    } else if (typeName == n.listbox) {
+    } else if (typeCode == TagType::kListBox) {
         tag.type = TagType::kListBox;
-        if (!tag.value.IsEmpty() && !IsListBoxValueListed(tag.value, definition)) tag.value = Ryn::PString();
-    } else if (typeName == n.combobox) {
+        if (!tag.value.IsEmpty() && !IsKeyOfLineList(data.FindFormFile(definition.source), tag.value.View()))
+            tag.value = Ryn::PString();
+    } else if (typeCode == TagType::kComboBox) {
         tag.type = TagType::kComboBox;
-        const Ryn::PString listName = definition.GetNamedTag(n.source);
+        const Ryn::PString& listName = definition.source;
         if (listName == n.attachment) {
-            if (definition.GetNamedTagAsInt(n.unique, 0) != 0)
+            if (definition.unique)
                 data.AppendTagSequence(&tag);
             else
                 data.RegisterTag(&tag);
@@ -157,18 +170,18 @@ bool Container::SetUpTag(Tag& tag, const SoupPtr& definition, const SoupPtr* con
             data.RegisterTagByName(listName, &tag);
             tag.source = listName;
             tag.sourceRegistered = true;
-        } else if (!tag.value.IsEmpty() && !IsComboBoxValueListed(tag.value, definition)) {
+        } else if (!tag.value.IsEmpty() && !listed(tag.value)) {
             tag.value = Ryn::PString();
         }
-    } else if (typeName == n.intcombobox) {
+    } else if (typeCode == TagType::kIntComboBox) {
         tag.type = TagType::kIntComboBox;
-        if (!tag.value.IsEmpty() && !IsIntComboBoxValueListed(tag.value, definition)) tag.value = Ryn::PString();
-    } else if (typeName == n.kuid) {
+        if (!tag.value.IsEmpty() && !listed(tag.value)) tag.value = Ryn::PString();
+    } else if (typeCode == TagType::kKUID) {
         tag.type = TagType::kKUID;
         if (tag.value.IsEmpty()) tag.value = NullKUID.ToTagString();
-    } else if (typeName == n.filepath || typeName == n.filepathedit) {
-        tag.type = typeName == n.filepath ? TagType::kFilePath : TagType::kFilePathEdit;
-        tag.datatype = definition.GetNamedTag(n.datatype);
+    } else if (typeCode == TagType::kFilePath || typeCode == TagType::kFilePathEdit) {
+        tag.type = typeCode;
+        tag.datatype = definition.datatype;
         tag.fileReference = true;
         if (tag.name != n.script) {
             bool meshAsset = false;
@@ -188,29 +201,29 @@ bool Container::SetUpTag(Tag& tag, const SoupPtr& definition, const SoupPtr* con
                 data.LoadMeshForCheck(path, &tagOwner);
             }
         }
-    } else if (typeName == n.vector2) {
+    } else if (typeCode == TagType::kVector2) {
         tag.type = TagType::kVector2;
-    } else if (typeName == n.vector3 || typeName == n.rgb) {
+    } else if (typeCode == TagType::kVector3) {
         tag.type = TagType::kVector3;
-    } else if (typeName == n.vector4) {
+    } else if (typeCode == TagType::kVector4) {
         tag.type = TagType::kVector4;
-    } else if (typeName == n.vector5) {
+    } else if (typeCode == TagType::kVector5) {
         tag.type = TagType::kVector5;
-    } else if (typeName == n.floatlist) {
+    } else if (typeCode == TagType::kFloatList) {
         tag.type = TagType::kFloatList;
-    } else if (typeName == n.doublestring) {
+    } else if (typeCode == TagType::kDoubleString) {
         tag.type = TagType::kDoubleString;
         result = false;
-    } else if (typeName == n.stringkuid) {
+    } else if (typeCode == TagType::kStringKUID) {
         tag.type = TagType::kStringKUID;
         result = false;
-    } else if (typeName == n.stringkuidbrowser) {
+    } else if (typeCode == TagType::kStringKUIDBrowser) {
         tag.type = TagType::kStringKUIDBrowser;
         result = false;
-    } else if (typeName == n.kuidbrowser) {
+    } else if (typeCode == TagType::kKUIDBrowser) {
         tag.type = TagType::kKUIDBrowser;
-        if (definition.HasNamedTag(n.category)) tag.category = definition.GetNamedTag(n.category);
-        if (definition.HasNamedTag(n.filter)) tag.filter = definition.GetNamedTag(n.filter);
+        if (definition.hasCategory) tag.category = definition.category;
+        if (definition.hasFilter) tag.filter = definition.filter;
     } else {
         tag.type = TagType::kUnknown;
         if (IsCommentName(tag.name) && data.currentBuild < kCommentsCheckedFromBuild) return result;

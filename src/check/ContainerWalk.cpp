@@ -6,14 +6,13 @@
 // entries still current at the configuration's build) goes into a per-check
 // copy that the driver keeps, so no check depends on the ones before it.
 #include <cctype>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "check/CheckMessages.h"
 #include "check/CheckNames.h"
+#include "check/CompiledDefinitions.h"
 #include "check/Container.h"
 #include "check/DataManager.h"
 #include "check/ErrorHandler.h"
@@ -27,7 +26,6 @@ constexpr float kBridgeLevelHeight = 0.001f;
 constexpr float kBuildOffset = 0.001f;
 // Tracks before this build code are remapped by what their meshes are.
 constexpr int32_t kLastTrackRemapBuildCode = 289;
-constexpr float kDefaultObsoleteVersion = 2.6f;
 
 constexpr std::string_view kDescriptionPrefix = "description-";
 constexpr std::string_view kUsernamePrefix = "username-";
@@ -37,21 +35,22 @@ ErrorHandler& Errors() { return *ErrorHandler::Instance(); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The compulsory names of one walk: duplicates kept, the first occurrence of
-// a name struck out in constant time.
+// a name not yet struck out is struck. The lists come from the definitions
+// and are short, so a scan beats a map built per walk.
 class CompulsoryNames {
 public:
     void Append(const std::vector<Ryn::PString>& names) {
         for (const Ryn::PString& name : names) {
-            positions_[name.Node()].push_back(names_.size());
             names_.push_back(name);
             struck_.push_back(false);
         }
     }
     void StrikeFirst(const Ryn::PString& name) {
-        auto it = positions_.find(name.Node());
-        if (it == positions_.end() || it->second.empty()) return;
-        struck_[it->second.front()] = true;
-        it->second.pop_front();
+        for (size_t i = 0; i < names_.size(); ++i) {
+            if (struck_[i] || names_[i] != name) continue;
+            struck_[i] = true;
+            return;
+        }
     }
     template <class F>
     void ForEachLeft(F&& f) const {
@@ -62,7 +61,6 @@ public:
 private:
     std::vector<Ryn::PString> names_;
     std::vector<bool> struck_;
-    std::unordered_map<const Ryn::PStringNode*, std::deque<size_t>> positions_;
 };
 
 // The name under which a value tag's definition is looked up.
@@ -159,33 +157,43 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
     const CheckNames& n = Names();
     DataManager& data = *DataManager::Instance();
 
+    CompiledDefinitions& compiled = data.Compiled();
+
+    const auto loadedRecord = compiled.Definition(loadedDefinition);
     std::vector<SoupPtr> parents;
-    const SoupPtr inherit = loadedDefinition.GetNamedSoup(n.inherit);
-    const int32_t parentCount = inherit.CountTags();
-    for (int32_t i = 0; i < parentCount; ++i) parents.push_back(GetDefinition(inherit.GetIndexedTagName(i)));
+    for (const Ryn::PString& parentName : loadedRecord->inherit) parents.push_back(GetDefinition(parentName));
 
     CompulsoryNames compulsory;
-    compulsory.Append(ListCompulsoryTags(loadedDefinition));
-    for (const SoupPtr& parentDefinition : parents) compulsory.Append(ListCompulsoryTags(parentDefinition));
+    compulsory.Append(loadedRecord->compulsory);
+    for (const SoupPtr& parentDefinition : parents) compulsory.Append(compiled.Definition(parentDefinition)->compulsory);
 
     ApplyObsoleteTags(loadedDefinition);
     for (const SoupPtr& parentDefinition : parents) ApplyObsoleteTags(parentDefinition);
     // From here on the walk reads the definitions as this check changed them.
     const SoupPtr definition = ViewOf(loadedDefinition);
     for (SoupPtr& parentDefinition : parents) parentDefinition = ViewOf(parentDefinition);
+    const auto ownRecord = compiled.Definition(definition);
+    std::vector<RecordHandle<DefinitionRecord>> parentHandles;
+    std::vector<const DefinitionRecord*> parentRecords;
+    parentHandles.reserve(parents.size());
+    for (const SoupPtr& parentDefinition : parents)
+        parentRecords.push_back(&*parentHandles.emplace_back(compiled.Definition(parentDefinition)));
 
     int32_t childPosition = 0;
     const int32_t count = configSoup.CountTags();
     for (int32_t i = 0; i < count; ++i) {
-        const Ryn::PString tagName = configSoup.GetIndexedTagName(i);
+        // One read of the entry for its name and, when it is one, its soup.
+        Ryn::PString tagName;
+        MPPtr<ACSChunk> node;
+        configSoup.GetRoot()->GetTagAt(i, tagName, node);
         Errors().AddTrace(&target);
-        const SoupPtr nested = configSoup.GetIndexedSoup(i);
+        const SoupPtr nested = node && node->GetType() == kTagContainer ? SoupPtr::FromChunk(node) : SoupPtr();
 
         if (!nested.IsNull()) {
             SoupPtr sub;
-            bool found = FindChildDefinition(definition, tagName, target, sub);
+            bool found = FindChildDefinition(*ownRecord, tagName, target, sub);
             for (size_t p = 0; !found && p < parents.size(); ++p)
-                if (!parents[p].IsNull()) found = FindChildDefinition(parents[p], tagName, target, sub);
+                if (!parents[p].IsNull()) found = FindChildDefinition(*parentRecords[p], tagName, target, sub);
             if (!found) {
                 if (!parents.empty() && IsObsoleteName(tagName))
                     Errors().AddWarning(CheckMessage("$tet_container_obsoletetag", {tagName, target.name}));
@@ -195,20 +203,21 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
                 continue;
             }
 
-            const bool byContainerType = sub.HasNamedTag(n.containerType0);
+            const auto subRecord = compiled.SubDefinition(sub);
+            const bool byContainerType = subRecord->hasContainerType0;
             Ryn::PString childType;
             SoupPtr childDefinition;
             bool build = true;
             if (byContainerType) {
                 childType = SelectContainerType(sub, nested.GetNamedTag(n.kind));
                 Errors().AddTrace(&target);
-            } else if (sub.GetNamedTag(n.kind) == n.element) {
-                childType = sub.GetNamedTag(n.elementType);
-            } else if (sub.GetNamedTag(n.icon) == n.smoke) {
+            } else if (subRecord->kind == n.element) {
+                childType = subRecord->elementType;
+            } else if (subRecord->icon == n.smoke) {
                 childType = n.smoke;
                 childDefinition = sub;
             } else {
-                Errors().AddError(CheckMessage("$tet_container_errorintemplate", {sub.GetNamedTag(n.kind)}), &target);
+                Errors().AddError(CheckMessage("$tet_container_errorintemplate", {subRecord->kind}), &target);
                 continue;
             }
 
@@ -233,22 +242,23 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
 
         compulsory.StrikeFirst(tagName);
         const Ryn::PString lookupName = LookupName(tagName);
-        SoupPtr tagDefinition = FindTagDefinition(definition, parents, lookupName);
+        SoupPtr tagDefinition = FindTagDefinition(*ownRecord, parentRecords, lookupName);
         if (tagDefinition.IsNull()) {
             const Ryn::PString sequenceName = SequenceName(lookupName);
             if (!sequenceName.IsEmpty()) {
-                tagDefinition = FindTagDefinition(definition, parents, sequenceName);
-                if (tagDefinition.GetNamedTagAsInt(n.sequence, 0) == 0) tagDefinition = SoupPtr();
+                tagDefinition = FindTagDefinition(*ownRecord, parentRecords, sequenceName);
+                if (!compiled.SubDefinition(tagDefinition)->sequence) tagDefinition = SoupPtr();
             }
         }
-        Tag* tag = CreateTagWithValue(target, tagName, tagDefinition, &configSoup, configSoup.GetIndexedTag(i));
+        const auto tagRecord = compiled.SubDefinition(tagDefinition);
+        Tag* tag = CreateTagWithValue(target, tagName, *tagRecord, &configSoup, configSoup.GetIndexedTag(i));
         if (!tag) continue;
         tag->ReadDefinition(tagDefinition);
         target.AddTag(tag);
     }
 
     compulsory.ForEachLeft([&](const Ryn::PString& missing) {
-        const SoupPtr sub = FindTagDefinition(definition, parents, missing);
+        const SoupPtr sub = FindTagDefinition(*ownRecord, parentRecords, missing);
         const bool fileDriven = missing == n.lifetime || missing == n.maxsize || missing == n.minsize ||
                                 missing == n.rate || missing == n.velocity;
         if (fileDriven && target.FindTag(n.file)) return;
@@ -266,24 +276,21 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
 void Container::ApplyObsoleteTags(const SoupPtr& definition) {
     if (definition.IsNull() || !obsoleteApplied_.insert(definition.GetRoot()).second) return;
     const CheckNames& n = Names();
-    const SoupPtr obsolete = definition.GetNamedSoup(n.obsoleteTag);
-    const int32_t count = obsolete.CountTags();
-    if (count == 0) return;
+    const auto record = DataManager::Instance()->Compiled().Definition(definition);
+    const std::vector<ObsoleteEntry>& obsolete = record->obsolete;
+    if (obsolete.empty()) return;
     const int32_t code = DataManager::Instance()->ObsoleteBuildCode();
 
-    auto stillCurrent = [&](const SoupPtr& entry) {
-        const double version = entry.GetNamedTagAsFloat(n.obsoleteVersion, kDefaultObsoleteVersion);
-        return code < static_cast<int32_t>(version * 100.0 + 0.1);
+    auto stillCurrent = [&](const ObsoleteEntry& entry) {
+        return code < static_cast<int32_t>(static_cast<double>(entry.version) * 100.0 + 0.1);
     };
 
     bool anyCurrent = false;
-    for (int32_t i = 0; i < count; ++i) {
-        const SoupPtr entry = obsolete.GetIndexedSoup(i);
-        if (entry.IsNull()) continue;
+    for (const ObsoleteEntry& entry : obsolete) {
         if (stillCurrent(entry))
             anyCurrent = true;
         else
-            AddObsoleteName(obsolete.GetIndexedTagName(i));
+            AddObsoleteName(entry.name);
     }
     if (!anyCurrent) return;
 
@@ -301,28 +308,19 @@ void Container::ApplyObsoleteTags(const SoupPtr& definition) {
         possibilities.EnsureSoup();
         view.SetNamedSoup(n.subpossibilities, possibilities);
     }
+    // The copy's entries stand where the definition's do.
     const SoupPtr ownObsolete = view.GetNamedSoup(n.obsoleteTag);
-    for (int32_t i = 0; i < count; ++i) {
-        SoupPtr entry = ownObsolete.GetIndexedSoup(i);
-        if (entry.IsNull() || !stillCurrent(entry)) continue;
-        possibilities.SetNamedSoup(ownObsolete.GetIndexedTagName(i), entry);
+    for (const ObsoleteEntry& entry : obsolete) {
+        if (!stillCurrent(entry)) continue;
+        SoupPtr own = ownObsolete.GetIndexedSoup(entry.index);
+        if (own.IsNull()) continue;
+        possibilities.SetNamedSoup(ownObsolete.GetIndexedTagName(entry.index), own);
     }
 }
 
 void Container::RunContainerChecks(const SoupPtr& definition, Container& into) {
-    // A new soup: the definition's own entries, then its parents' (depth
-    // first), an inherited entry replacing one of the same name.
-    SoupPtr merged;
-    merged.EnsureSoup();
-    CopyEntries(definition.GetNamedSoup(Names().validation), merged);
-    MergeInherited(definition, Names().validation, merged);
-
-    const int32_t count = merged.CountTags();
-    for (int32_t i = 0; i < count; ++i) {
-        const Ryn::PString entryName = merged.GetIndexedTagName(i);
-        for (const ContainerCheckEntry& entry : ContainerCheckTable())
-            if (entry.name == entryName) into.AddValidator(entry.function, merged.GetIndexedSoup(i));
-    }
+    std::unique_ptr<MergedDefinition> fresh;
+    for (const auto& [function, arguments] : Merged(definition, fresh).checks) into.AddValidator(function, arguments);
 }
 
 }  // namespace DUZIri

@@ -5,6 +5,7 @@
 
 #include "check/CheckMessages.h"
 #include "check/CheckNames.h"
+#include "check/CompiledDefinitions.h"
 #include "check/Container.h"
 #include "check/ContentFiles.h"
 #include "check/ErrorHandler.h"
@@ -107,6 +108,12 @@ void DataManager::LoadDefinitions() {
         }
     }
     definitionsMerged = true;
+}
+
+CompiledDefinitions& DataManager::Compiled() {
+    if (!compiled_ || compiled_->Source().GetRoot() != definitions.GetRoot())
+        compiled_ = std::make_unique<CompiledDefinitions>(definitions);
+    return *compiled_;
 }
 
 void DataManager::ReadPersonalDetails() {

@@ -18,6 +18,7 @@ struct QelAssetInfo;
 
 namespace DUZIri {
 
+class CompiledDefinitions;
 class Container;
 class Tag;
 
@@ -75,6 +76,8 @@ public:
 
     // Merges "inheritance.txt", "kind.txt", "container.txt" once per process.
     void LoadDefinitions();
+    // What checks read of the loaded definitions, read once.
+    CompiledDefinitions& Compiled();
     // The asset under check: its content-folder name and folder.
     void SelectAsset(const Ryn::PString& contentFolderName, const std::string& folder);
     void ReleaseLoadedMeshes();
@@ -142,6 +145,7 @@ private:
     std::vector<Tag*> tagSequence_;
     std::unordered_map<Ryn::PString, std::vector<FormLine>, Ryn::PStringHash> formFiles_;
     AssetLookup* assetLookup_ = nullptr;
+    std::unique_ptr<CompiledDefinitions> compiled_;
 };
 
 }  // namespace DUZIri

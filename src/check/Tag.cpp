@@ -2,6 +2,7 @@
 #include "check/Tag.h"
 
 #include "check/CheckNames.h"
+#include "check/CompiledDefinitions.h"
 #include "check/DataManager.h"
 #include "check/ErrorHandler.h"
 #include "check/TagRules.h"
@@ -23,15 +24,10 @@ Tag::~Tag() {
 int32_t Tag::LiveCount() { return g_liveTags; }
 
 void Tag::ReadDefinition(const SoupPtr& tagDefinition) {
-    const SoupPtr validation = tagDefinition.GetNamedSoup(Names().validation);
-    const int32_t count = validation.CountTags();
-    for (int32_t i = 0; i < count; ++i) {
-        const Ryn::PString ruleName = validation.GetIndexedTagName(i);
-        for (const TagRuleEntry& entry : TagRuleTable()) {
-            if (entry.name != ruleName) continue;
-            rules.push_back(entry.function);
-            ruleArguments.push_back(validation.GetNamedSoup(ruleName));
-        }
+    const auto record = DataManager::Instance()->Compiled().SubDefinition(tagDefinition);
+    for (const auto& [function, arguments] : record->rules) {
+        rules.push_back(function);
+        ruleArguments.push_back(arguments);
     }
 }
 
