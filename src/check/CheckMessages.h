@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "ryn/PString.h"
+#include "ryn/String.h"
 
 namespace DUZIri {
 
@@ -15,6 +16,7 @@ class MessageArg {
 public:
     enum class Kind { Text, Int, Double };
     MessageArg(const Ryn::PString& text) : kind_(Kind::Text), text_(text.c_str()) {}
+    MessageArg(const Ryn::String& text) : kind_(Kind::Text), text_(text.c_str()) {}
     MessageArg(const char* text) : kind_(Kind::Text), text_(text ? text : "") {}
     MessageArg(int32_t value) : kind_(Kind::Int), int_(value) {}
     MessageArg(double value) : kind_(Kind::Double), double_(value) {}

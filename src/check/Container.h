@@ -152,9 +152,9 @@ private:
     // first: the later one wins and moves to the end. Entries are shared.
     static void CopyEntries(const SoupPtr& from, SoupPtr& into);
     Tag* CreateTagWithValue(Container& owner, const Ryn::PString& tagName, const SoupPtr& definition,
-                            const SoupPtr* configSoup, const Ryn::PString& configValue);
+                            const SoupPtr* configSoup, Ryn::String configValue);
     Tag* CreateTagWithValue(Container& owner, const Ryn::PString& tagName, const SubDefinitionRecord& definition,
-                            const SoupPtr* configSoup, const Ryn::PString& configValue);
+                            const SoupPtr* configSoup, Ryn::String configValue);
     bool SetUpTag(Tag& tag, const SubDefinitionRecord& definition, const SoupPtr* config, Container& owner);
     // The definition merged with its parents as this check sees them: from
     // the cache while the check has no copies of its own, else built anew

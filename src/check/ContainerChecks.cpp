@@ -81,7 +81,7 @@ bool MeshTableHasVisibleMesh(Container& container, const SoupPtr&) {
     if (!meshTable) return true;
     for (const auto& mesh : meshTable->children) {
         const Tag* autoCreate = mesh->FindTag(Names().autoCreate);
-        if (autoCreate && autoCreate->value != Names().zero) return true;
+        if (autoCreate && autoCreate->value.View() != Names().zero.View()) return true;
     }
     Errors().AddWarning(CheckMessage("$tet_val_no_visible_mesh"), &container);
     return false;

@@ -219,7 +219,7 @@ void Container::BuildFromDefinition(const SoupPtr& definition, bool fromConfig) 
     const MergedDefinition& merged = Merged(definition, fresh);
     for (const auto& [entryName, entry] : merged.values) {
         if (entry->compulsory && fromConfig) continue;
-        Tag* tag = CreateTagWithValue(*this, entryName, *entry, nullptr, Ryn::PString());
+        Tag* tag = CreateTagWithValue(*this, entryName, *entry, nullptr, Ryn::String());
         if (!tag) return;
         tag->ReadDefinition(entry->soup);
         if (entry->compulsory)
@@ -231,28 +231,28 @@ void Container::BuildFromDefinition(const SoupPtr& definition, bool fromConfig) 
 
 Tag* Container::CreateTagFromDefinition(Container& tagOwner, const Ryn::PString& tagName, const SoupPtr& definition,
                                         const SoupPtr* configSoup) {
-    const Ryn::PString configValue = configSoup ? configSoup->GetNamedTag(tagName) : Ryn::PString();
-    return CreateTagWithValue(tagOwner, tagName, definition, configSoup, configValue);
+    Ryn::String configValue = configSoup ? configSoup->GetNamedTagText(tagName) : Ryn::String();
+    return CreateTagWithValue(tagOwner, tagName, definition, configSoup, std::move(configValue));
 }
 
 // The configuration's text for the name is given by the caller, which may
 // have it at hand: the walk reads it by position, not by a lookup per tag.
 Tag* Container::CreateTagWithValue(Container& tagOwner, const Ryn::PString& tagName, const SoupPtr& definition,
-                                   const SoupPtr* configSoup, const Ryn::PString& configValue) {
+                                   const SoupPtr* configSoup, Ryn::String configValue) {
     return CreateTagWithValue(tagOwner, tagName, *DataManager::Instance()->Compiled().SubDefinition(definition),
-                              configSoup, configValue);
+                              configSoup, std::move(configValue));
 }
 
 Tag* Container::CreateTagWithValue(Container& tagOwner, const Ryn::PString& tagName,
                                    const SubDefinitionRecord& definition, const SoupPtr* configSoup,
-                                   const Ryn::PString& configValue) {
+                                   Ryn::String configValue) {
     if (tagOwner.FindTag(tagName)) return nullptr;
     Tag* tag = CreateTag(static_cast<int32_t>(tagOwner.tags.size()), tagOwner, tagName);
     if (configSoup && !configValue.IsEmpty()) {
-        tag->value = configValue;
+        tag->value = std::move(configValue);
     } else {
         const Ryn::PString& defaultValue = definition.default_;
-        tag->value = defaultValue == Names().parent ? tagOwner.name : defaultValue;
+        tag->value = (defaultValue == Names().parent ? tagOwner.name : defaultValue).View();
     }
     if (configSoup && !definition.compulsory) tagOwner.RemoveDefaultTag(tagName);
     ErrorHandler::Instance()->AddTrace(tag);

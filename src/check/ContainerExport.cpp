@@ -6,21 +6,23 @@
 #include "check/CheckNames.h"
 #include "check/Container.h"
 #include "check/ErrorHandler.h"
+#include "ryn/String.h"
 
 namespace DUZIri {
 namespace {
 
 // The kind a definition was chosen for, back to the kind the configuration wrote.
-Ryn::PString ExportedKind(const Ryn::PString& kind) {
+Ryn::String ExportedKind(const Ryn::String& kind) {
     const CheckNames& n = Names();
     const std::pair<const Ryn::PString*, const Ryn::PString*> kBack[] = {
         {&n.doubleTrack, &n.bridge},         {&n.tunnel, &n.bridge},
         {&n.chunkyTrack, &n.track},          {&n.meshReducingTrack, &n.track},
         {&n.obsoleteTrack, &n.track},        {&n.sceneryTrackside, &n.scenery},
     };
-    const Ryn::PString lower = kind.Lower();
+    Ryn::AnsiString lower(kind);
+    lower.ToLower();
     for (const auto& [remapped, written] : kBack) {
-        if (lower == *remapped) return *written;
+        if (lower.View() == remapped->View()) return written->View();
     }
     return lower;
 }

@@ -131,14 +131,14 @@ bool Container::SetUpTag(Tag& tag, const SubDefinitionRecord& definition, const 
     tag.definition = definition.soup;
     const TagType typeCode = definition.type;
     bool result = true;
-    auto listed = [&](const Ryn::PString& value) {
-        return IsKeyOfLine(data.FindFormFile(definition.source), value.View());
+    auto listed = [&](std::string_view value) {
+        return IsKeyOfLine(data.FindFormFile(definition.source), value);
     };
 
     if (typeCode == TagType::kString) {
         tag.type = TagType::kString;
         if (!configSoup) {
-            if (const Ryn::PString* detail = PersonalDetailFor(tag.name, data.personalDetails)) tag.value = *detail;
+            if (const Ryn::PString* detail = PersonalDetailFor(tag.name, data.personalDetails)) tag.value = detail->View();
         }
         HonourDisabled(tag, definition);
         if (definition.hasFilter) tag.filter = definition.filter;
@@ -150,12 +150,12 @@ bool Container::SetUpTag(Tag& tag, const SubDefinitionRecord& definition, const 
         HonourDisabled(tag, definition);
     } else if (typeCode == TagType::kBool) {
         tag.type = TagType::kBool;
-        if (!tag.value.IsEmpty() && tag.value != n.zero && tag.value != n.one)
+        if (!tag.value.IsEmpty() && tag.value.View() != n.zero.View() && tag.value.View() != n.one.View())
             Errors().AddWarning(CheckMessage("$tet_container_notboolean", {tag.name, tagOwner.name}), &tag);
     } else if (typeCode == TagType::kListBox) {
         tag.type = TagType::kListBox;
         if (!tag.value.IsEmpty() && !IsKeyOfLineList(data.FindFormFile(definition.source), tag.value.View()))
-            tag.value = Ryn::PString();
+            tag.value = Ryn::String();
     } else if (typeCode == TagType::kComboBox) {
         tag.type = TagType::kComboBox;
         const Ryn::PString& listName = definition.source;
@@ -170,15 +170,15 @@ bool Container::SetUpTag(Tag& tag, const SubDefinitionRecord& definition, const 
             data.RegisterTagByName(listName, &tag);
             tag.source = listName;
             tag.sourceRegistered = true;
-        } else if (!tag.value.IsEmpty() && !listed(tag.value)) {
-            tag.value = Ryn::PString();
+        } else if (!tag.value.IsEmpty() && !listed(tag.value.View())) {
+            tag.value = Ryn::String();
         }
     } else if (typeCode == TagType::kIntComboBox) {
         tag.type = TagType::kIntComboBox;
-        if (!tag.value.IsEmpty() && !listed(tag.value)) tag.value = Ryn::PString();
+        if (!tag.value.IsEmpty() && !listed(tag.value.View())) tag.value = Ryn::String();
     } else if (typeCode == TagType::kKUID) {
         tag.type = TagType::kKUID;
-        if (tag.value.IsEmpty()) tag.value = NullKUID.ToTagString();
+        if (tag.value.IsEmpty()) tag.value = NullKUID.ToTagString().View();
     } else if (typeCode == TagType::kFilePath || typeCode == TagType::kFilePathEdit) {
         tag.type = typeCode;
         tag.datatype = definition.datatype;
@@ -289,7 +289,7 @@ bool Container::ExportInt(Tag& tag, SoupPtr& out) {
 
 bool Container::ExportBool(Tag& tag, SoupPtr& out) {
     const bool result = tag.RunValidators();
-    out.SetNamedTag(tag.name, static_cast<int32_t>(tag.value == Names().one ? 1 : 0));
+    out.SetNamedTag(tag.name, static_cast<int32_t>(tag.value.View() == Names().one.View() ? 1 : 0));
     return result;
 }
 
@@ -328,7 +328,7 @@ bool CheckListedName(Tag& tag, bool comboBox) {
         const char* id = comboBox ? "$tet_container_emptycombobox" : "$tet_container_emptylistbox";
         Errors().AddError(CheckMessage(id, {tag.name, owner.name}), &tag);
     }
-    if (!tag.sourceRegistered || data.IsKnownAttachmentName(tag.value, tag.source)) return result;
+    if (!tag.sourceRegistered || data.IsKnownAttachmentName(tag.value.View(), tag.source)) return result;
 
     if (tag.source == n.attachment && owner.type == n.meshElement) {
         const Tag* attParent = owner.FindTag(n.attParent);
@@ -338,7 +338,7 @@ bool CheckListedName(Tag& tag, bool comboBox) {
         }
         if (owner.parent) {
             for (const auto& sibling : owner.parent->children) {
-                if (sibling->name != attParent->value) continue;
+                if (sibling->name.View() != attParent->value.View()) continue;
                 const CheckMesh* mesh = data.FindLoadedMesh(sibling.get());
                 if (!mesh) continue;
                 Errors().AddError(CheckMessage("$tet_container_notavalidpossibility",

@@ -242,15 +242,17 @@ void DataManager::ForgetNamedContainer(Container* container) {
     for (auto& [listName, list] : containersByName_) EraseAll(list, container);
 }
 
-bool DataManager::IsKnownAttachmentName(const Ryn::PString& attachmentName, const Ryn::PString& listName) const {
+bool DataManager::IsKnownAttachmentName(std::string_view attachmentName, const Ryn::PString& listName) const {
     auto list = containersByName_.find(listName);
     if (list != containersByName_.end()) {
         for (const Container* c : list->second)
-            if (c->name == attachmentName) return true;
+            if (c->name.View() == attachmentName) return true;
     }
     for (const auto& [owner, mesh] : loadedMeshes_) {
         const auto& points = mesh->attachmentNames;
-        if (std::find(points.begin(), points.end(), attachmentName) != points.end()) return true;
+        if (std::any_of(points.begin(), points.end(),
+                        [&](const Ryn::PString& point) { return point.View() == attachmentName; }))
+            return true;
     }
     return false;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -93,7 +94,7 @@ public:
     void ClearNamedContainerList(const Ryn::PString& listName);
     // Every container list: a destroyed container leaves no dangling entry.
     void ForgetNamedContainer(Container* container);
-    bool IsKnownAttachmentName(const Ryn::PString& name, const Ryn::PString& listName) const;
+    bool IsKnownAttachmentName(std::string_view name, const Ryn::PString& listName) const;
 
     // Loads a mesh or animation named by a tag for the container's checks;
     // null when it could not be loaded (the problem is filed).

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ryn/PString.h"
+#include "ryn/String.h"
 #include "soup/SoupPtr.h"
 
 namespace DUZIri {
@@ -60,7 +61,7 @@ public:
     static int32_t LiveCount();
 
     Ryn::PString name;
-    Ryn::PString value;
+    Ryn::String value;  // owned, not interned: most values are read once
     TagType type = TagType::kUnknown;
     int32_t index = -1;           // tags its container held when it was made
     Container* owner = nullptr;   // not owned

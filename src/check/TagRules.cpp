@@ -80,7 +80,7 @@ bool IsTracksideType(Tag& tag, const SoupPtr&) {
         Errors().AddError(CheckMessage("$tet_val_notype", {tag.name, Names().type, Names().trackside}), &tag);
         return false;
     }
-    if (type->value == Names().trackside) return true;
+    if (type->value.View() == Names().trackside.View()) return true;
     Errors().AddError(CheckMessage("$tet_val_wrongtype", {Names().type, Names().trackside, tag.name}), type);
     return false;
 }
@@ -146,7 +146,7 @@ bool ArraySize(Tag& tag, const SoupPtr& arguments) {
 bool NotOwnParent(Tag& tag, const SoupPtr&) {
     const Container& owner = OwnerOf(tag);
     // Named like its container, or naming it as the parent.
-    const bool namesItself = tag.name == owner.name || (!tag.value.IsEmpty() && tag.value == owner.name);
+    const bool namesItself = tag.name == owner.name || (!tag.value.IsEmpty() && tag.value.View() == owner.name.View());
     if (!namesItself) return true;
     Errors().AddError(CheckMessage("$tet_val_notownparent"), &tag);
     return false;
@@ -158,7 +158,7 @@ bool MustBeOwnParent(Tag& tag, const SoupPtr&) {
     const CheckMesh* mesh = grandparent ? data.FindLoadedMesh(grandparent) : nullptr;
     if (!mesh) return false;
     for (const Ryn::PString& attachment : mesh->attachmentNames)
-        if (attachment == tag.value) return true;
+        if (attachment.View() == tag.value.View()) return true;
     std::string path = mesh->filePath;
     const size_t folderLength = data.assetFolder.size();
     if (folderLength > 0 && folderLength <= path.size()) path.erase(0, folderLength);
@@ -193,7 +193,7 @@ bool MustBeInLightContainer(Tag& tag, const SoupPtr&) {
 }
 
 bool MustBePaired(Tag& tag, const SoupPtr& arguments) {
-    if (tag.name == Names().initialCount && tag.value == Names().zero) return true;
+    if (tag.name == Names().initialCount && tag.value.View() == Names().zero.View()) return true;
     const Ryn::PString a = arguments.GetNamedTag(Names().zero);
     const Ryn::PString b = arguments.GetNamedTag(Names().one);
     const Container& owner = OwnerOf(tag);

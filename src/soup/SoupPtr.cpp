@@ -115,12 +115,28 @@ MPPtr<ACSRawDataCore> ConvertedTag(ACSChunk* root, const Ryn::PString& name, int
 
 bool HasSize(const MPPtr<ACSRawDataCore>& core, uint32_t size) { return core && core->Size() == size; }
 
+// The characters before the first NUL.
+std::string_view TextView(const uint8_t* bytes, uint32_t size) {
+    if (!bytes || size == 0) return {};
+    const char* chars = reinterpret_cast<const char*>(bytes);
+    const void* nul = std::memchr(chars, 0, size);
+    const size_t length = nul ? static_cast<size_t>(static_cast<const char*>(nul) - chars) : size;
+    return {chars, length};
+}
+
 Ryn::PString TextOf(const MPPtr<ACSRawDataCore>& text) {
-    if (!text || text->Size() == 0) return Ryn::PString();
-    const char* chars = reinterpret_cast<const char*>(text->Data());
-    const void* nul = std::memchr(chars, 0, text->Size());
-    const size_t length = nul ? static_cast<size_t>(static_cast<const char*>(nul) - chars) : text->Size();
-    return Ryn::PString(std::string_view(chars, length));
+    if (!text) return Ryn::PString();
+    return Ryn::PString(TextView(text->Data(), text->Size()));
+}
+
+// A text tag's bytes as they stand; any other type through its converter.
+Ryn::String OwnedTextOf(const MPPtr<ACSChunk>& node) {
+    if (IsMissing(node)) return Ryn::String();
+    if (node->GetType() == kTagText) return Ryn::String(TextView(node->GetData(), node->GetDataSize()));
+    const MPPtr<ACSRawDataCore> text =
+        ACSConverter::Convert(node->GetType(), ACSChunk::GetRawData(node.Get()), kTagText);
+    if (!text) return Ryn::String();
+    return Ryn::String(TextView(text->Data(), text->Size()));
 }
 
 }  // namespace
@@ -135,6 +151,19 @@ Ryn::PString SoupPtr::GetIndexedTag(int32_t index) const {
     MPPtr<ACSChunk> node;
     if (!root_->GetTagAt(index, name, node) || IsMissing(node)) return Ryn::PString();
     return TextOf(ACSConverter::Convert(node->GetType(), ACSChunk::GetRawData(node.Get()), kTagText));
+}
+
+Ryn::String SoupPtr::GetNamedTagText(const Ryn::PString& name) const {
+    if (!root_) return Ryn::String();
+    return OwnedTextOf(root_->GetNamedTag(name));
+}
+
+Ryn::String SoupPtr::GetIndexedTagText(int32_t index) const {
+    if (!root_) return Ryn::String();
+    Ryn::PString name;
+    MPPtr<ACSChunk> node;
+    if (!root_->GetTagAt(index, name, node)) return Ryn::String();
+    return OwnedTextOf(node);
 }
 
 int32_t SoupPtr::GetNamedTagAsInt(const Ryn::PString& name, int32_t def) const {

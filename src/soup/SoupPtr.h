@@ -37,6 +37,10 @@ public:
     // The text of the tag at that position: a walk of a soup's tags reads
     // each value without a lookup by name.
     Ryn::PString GetIndexedTag(int32_t index) const;
+    // The same texts as owned copies, not interned: a text tag's bytes are
+    // read as they stand, without a conversion.
+    Ryn::String GetNamedTagText(const Ryn::PString& name) const;
+    Ryn::String GetIndexedTagText(int32_t index) const;
     int32_t GetNamedTagAsInt(const Ryn::PString& name, int32_t def) const;
     bool GetNamedTagAsBool(const Ryn::PString& name, bool def) const;
     float GetNamedTagAsFloat(const Ryn::PString& name, float def) const;

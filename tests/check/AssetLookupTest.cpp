@@ -39,7 +39,7 @@ protected:
         config_ = std::make_unique<DUZIri::Container>();
         config_->name = Ryn::PString("traincar");
         DUZIri::Tag* tag = config_->CreateTag(0, *config_, Ryn::PString(name));
-        tag->value = kuid.ToTagString();
+        tag->value = kuid.ToTagString().View();
         tag->category = Ryn::PString(category);
         config_->AddTag(tag);
         return DUZIri::CheckKUIDReference(*tag);

@@ -59,7 +59,7 @@ protected:
     static Tag& AddTag(Container& owner, const char* name, TagType type, const char* value) {
         Tag* tag = owner.CreateTag(int32_t(owner.tags.size()), owner, PString(name));
         tag->type = type;
-        tag->value = PString(value);
+        tag->value = value;
         owner.AddTag(tag);
         return *tag;
     }

@@ -408,8 +408,8 @@ front
                                                 "traincar/exhaust/rate:20=2", "traincar/queues/kind:20=big-queue"}));
     // Only children chosen by container type are known by their parent's name.
     const auto& data = *DUZIri::DataManager::Instance();
-    EXPECT_TRUE(data.IsKnownAttachmentName(PString("queues"), PString("traincar")));
-    EXPECT_FALSE(data.IsKnownAttachmentName(PString("bogey"), PString("traincar")));
+    EXPECT_TRUE(data.IsKnownAttachmentName("queues", PString("traincar")));
+    EXPECT_FALSE(data.IsKnownAttachmentName("bogey", PString("traincar")));
 }
 
 TEST_F(ContainerWalkTest, UnacceptedNestedSoupsAreReportedAndSkipped) {

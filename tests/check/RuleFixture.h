@@ -53,7 +53,7 @@ protected:
     }
     static DUZIri::Tag& AddTag(DUZIri::Container& owner, const char* name, const char* value) {
         DUZIri::Tag* tag = owner.CreateTag(int32_t(owner.tags.size() + owner.keyTags.size()), owner, Ryn::PString(name));
-        tag->value = Ryn::PString(value);
+        tag->value = value;
         owner.AddTag(tag);
         return *tag;
     }

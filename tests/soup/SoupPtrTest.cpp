@@ -337,6 +337,46 @@ TEST(SoupPtr, IndexedTextConvertsAsTheNamedText) {
     EXPECT_TRUE(SoupPtr().GetIndexedTag(0).IsEmpty());
 }
 
+// The owned texts read as the interned ones for every type, by name and by
+// position, and intern nothing: a text read once leaves no cache node behind.
+TEST(SoupPtr, OwnedTextsReadAsTheInternedTexts) {
+    SoupPtr soup;
+    soup.SetNamedTag(PString("i"), int32_t(7));
+    soup.SetNamedTag(PString("f"), 2.5f);
+    soup.SetNamedTag(PString("k"), KUID(5, 10, 0));
+    soup.SetNamedTag(PString("e"), "");
+    AddRaw(soup, "inner", kTagText, Hex("61 62 00 63 64 00"));
+    uint8_t* bytes = new uint8_t[3]{'a', 'b', 'c'};
+    soup.GetRoot()->AddTag(PString("bare"), soup.GetRoot()->CreateTag(kTagText, ACSRawDataCore::Create(3, bytes)));
+    SoupPtr sub;
+    soup.SetNamedSoup(PString("s"), sub);
+    AddRaw(soup, "i", kTagText, Bytes{'l', 'a', 't', 'e', 'r', 0});
+    const int32_t count = soup.CountTags();
+    for (int32_t i = 0; i < count + 1; ++i) {
+        const PString name = soup.GetIndexedTagName(i);
+        EXPECT_EQ(soup.GetIndexedTagText(i).View(), soup.GetIndexedTag(i).View()) << i;
+        EXPECT_EQ(soup.GetNamedTagText(name).View(), soup.GetNamedTag(name).View()) << i;
+    }
+    EXPECT_EQ(soup.GetIndexedTagText(0).View(), "7");
+    EXPECT_EQ(soup.GetNamedTagText(PString("inner")).View(), "ab");
+    EXPECT_EQ(soup.GetNamedTagText(PString("bare")).View(), "abc");
+    EXPECT_EQ(soup.GetIndexedTagText(count - 1).View(), "later");
+    EXPECT_TRUE(soup.GetIndexedTagText(-1).IsEmpty());
+    EXPECT_TRUE(soup.GetNamedTagText(PString("missing")).IsEmpty());
+    EXPECT_TRUE(SoupPtr().GetIndexedTagText(0).IsEmpty());
+    EXPECT_TRUE(SoupPtr().GetNamedTagText(PString("i")).IsEmpty());
+
+    const PString name("fresh");
+    AddRaw(soup, "fresh", kTagText, Bytes{'n', 'e', 'v', 'e', 'r', '-', 'i', 'n', 't', 'e', 'r', 'n', 'e', 'd', 0});
+    MPPtr<ACSChunk> node = soup.GetRoot()->GetNamedTag(name);
+    const int32_t refs = node->GetRefCount();
+    const size_t nodes = PString::cache.NodeCount();
+    EXPECT_EQ(soup.GetNamedTagText(name).View(), "never-interned");
+    EXPECT_EQ(soup.GetIndexedTagText(count).View(), "never-interned");
+    EXPECT_EQ(PString::cache.NodeCount(), nodes);
+    EXPECT_EQ(node->GetRefCount(), refs);
+}
+
 TEST(SoupPtrSubSoups, AreSharedNotCopied) {
     SoupPtr soup;
     SoupPtr sub;  // empty: receives a new container
