@@ -251,7 +251,7 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
             }
         }
         const auto tagRecord = compiled.SubDefinition(tagDefinition);
-        Tag* tag = CreateTagWithValue(target, tagName, *tagRecord, &configSoup, configSoup.GetIndexedTagText(i));
+        Tag* tag = CreateTagWithValue(target, tagName, *tagRecord, &configSoup, SoupPtr::TextOfNode(node));
         if (!tag) continue;
         tag->ReadDefinition(tagDefinition);
         target.AddTag(tag);

@@ -129,8 +129,10 @@ Ryn::PString TextOf(const MPPtr<ACSRawDataCore>& text) {
     return Ryn::PString(TextView(text->Data(), text->Size()));
 }
 
+}  // namespace
+
 // A text tag's bytes as they stand; any other type through its converter.
-Ryn::String OwnedTextOf(const MPPtr<ACSChunk>& node) {
+Ryn::String SoupPtr::TextOfNode(const MPPtr<ACSChunk>& node) {
     if (IsMissing(node)) return Ryn::String();
     if (node->GetType() == kTagText) return Ryn::String(TextView(node->GetData(), node->GetDataSize()));
     const MPPtr<ACSRawDataCore> text =
@@ -138,8 +140,6 @@ Ryn::String OwnedTextOf(const MPPtr<ACSChunk>& node) {
     if (!text) return Ryn::String();
     return Ryn::String(TextView(text->Data(), text->Size()));
 }
-
-}  // namespace
 
 Ryn::PString SoupPtr::GetNamedTag(const Ryn::PString& name) const {
     return TextOf(ConvertedTag(root_.Get(), name, kTagText));
@@ -155,7 +155,7 @@ Ryn::PString SoupPtr::GetIndexedTag(int32_t index) const {
 
 Ryn::String SoupPtr::GetNamedTagText(const Ryn::PString& name) const {
     if (!root_) return Ryn::String();
-    return OwnedTextOf(root_->GetNamedTag(name));
+    return TextOfNode(root_->GetNamedTag(name));
 }
 
 Ryn::String SoupPtr::GetIndexedTagText(int32_t index) const {
@@ -163,7 +163,7 @@ Ryn::String SoupPtr::GetIndexedTagText(int32_t index) const {
     Ryn::PString name;
     MPPtr<ACSChunk> node;
     if (!root_->GetTagAt(index, name, node)) return Ryn::String();
-    return OwnedTextOf(node);
+    return TextOfNode(node);
 }
 
 int32_t SoupPtr::GetNamedTagAsInt(const Ryn::PString& name, int32_t def) const {

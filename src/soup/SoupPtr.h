@@ -41,6 +41,8 @@ public:
     // read as they stand, without a conversion.
     Ryn::String GetNamedTagText(const Ryn::PString& name) const;
     Ryn::String GetIndexedTagText(int32_t index) const;
+    // The same for a tag node already at hand; a missing node reads as empty.
+    static Ryn::String TextOfNode(const MPPtr<ACSChunk>& node);
     int32_t GetNamedTagAsInt(const Ryn::PString& name, int32_t def) const;
     bool GetNamedTagAsBool(const Ryn::PString& name, bool def) const;
     float GetNamedTagAsFloat(const Ryn::PString& name, float def) const;

@@ -365,6 +365,8 @@ TEST(SoupPtr, OwnedTextsReadAsTheInternedTexts) {
     EXPECT_TRUE(soup.GetNamedTagText(PString("missing")).IsEmpty());
     EXPECT_TRUE(SoupPtr().GetIndexedTagText(0).IsEmpty());
     EXPECT_TRUE(SoupPtr().GetNamedTagText(PString("i")).IsEmpty());
+    EXPECT_TRUE(SoupPtr::TextOfNode(nullptr).IsEmpty());
+    EXPECT_TRUE(SoupPtr::TextOfNode(NoTag::Get()).IsEmpty());
 
     const PString name("fresh");
     AddRaw(soup, "fresh", kTagText, Bytes{'n', 'e', 'v', 'e', 'r', '-', 'i', 'n', 't', 'e', 'r', 'n', 'e', 'd', 0});
@@ -373,6 +375,7 @@ TEST(SoupPtr, OwnedTextsReadAsTheInternedTexts) {
     const size_t nodes = PString::cache.NodeCount();
     EXPECT_EQ(soup.GetNamedTagText(name).View(), "never-interned");
     EXPECT_EQ(soup.GetIndexedTagText(count).View(), "never-interned");
+    EXPECT_EQ(SoupPtr::TextOfNode(node).View(), "never-interned");
     EXPECT_EQ(PString::cache.NodeCount(), nodes);
     EXPECT_EQ(node->GetRefCount(), refs);
 }
