@@ -12,13 +12,31 @@ Ryn::FileCaseIndex& AssetFileListings() {
     static Ryn::FileCaseIndex listings;
     return listings;
 }
+
+// Whether the content folder is packed, asked once per check and content
+// folder: like the listings, it does not change while a check runs.
+struct PackedAnswer {
+    bool known = false;
+    Ryn::PString contentFolder;
+    bool packed = false;
+};
+
+PackedAnswer& LastPackedAnswer() {
+    static PackedAnswer answer;
+    return answer;
+}
 }  // namespace
 
 bool AssetIsPacked(const DataManager& data) {
     if (data.assetName.IsEmpty()) return false;
+    PackedAnswer& answer = LastPackedAnswer();
+    if (answer.known && answer.contentFolder == data.assetName) return answer.packed;
     const std::string folder = GetContentFolderPath(data.assetName);
     if (folder.empty()) return false;
-    return Ryn::File::Exists(WithExtension(folder.c_str(), ".ja").c_str()) == 0;
+    answer.packed = Ryn::File::Exists(WithExtension(folder.c_str(), ".ja").c_str()) == 0;
+    answer.contentFolder = data.assetName;
+    answer.known = true;
+    return answer.packed;
 }
 
 std::string WithExtension(const char* name, const char* extension) {
@@ -43,6 +61,9 @@ bool FindAssetFile(const DataManager& data, const std::string& name, std::string
     return true;
 }
 
-void BeginAssetFileLookups() { AssetFileListings().BeginRun(); }
+void BeginAssetFileLookups() {
+    AssetFileListings().BeginRun();
+    LastPackedAnswer().known = false;
+}
 
 }  // namespace DUZIri

@@ -20,7 +20,8 @@ std::string WithExtension(const char* name, const char* extension);
 // again by a later check unless they are evidently unchanged.
 bool FindAssetFile(const DataManager& data, const std::string& name, std::string* found = nullptr);
 
-// A new check begins: its lookups see the asset's folders as they are now.
+// A new check begins: its lookups (and whether the asset is packed) see the
+// asset's folders as they are now.
 void BeginAssetFileLookups();
 
 }  // namespace DUZIri
