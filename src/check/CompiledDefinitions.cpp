@@ -126,7 +126,15 @@ DefinitionRecord ReadDefinitionRecord(const SoupPtr& soup) {
 CompiledDefinitions::CompiledDefinitions(const SoupPtr& loaded) : source_(loaded) {
     CollectSoups(loaded, loaded_);
     const int32_t count = loaded.CountTags();
-    for (int32_t i = 0; i < count; ++i) byName_.emplace(loaded.GetIndexedTagName(i).Node(), loaded.GetIndexedSoup(i));
+    const CheckNames& n = Names();
+    for (int32_t i = 0; i < count; ++i) {
+        const SoupPtr definition = loaded.GetIndexedSoup(i);
+        byName_.emplace(loaded.GetIndexedTagName(i).Node(), definition);
+        if (definition.GetNamedTagAsInt(n.topLevel, 0) == 0) continue;
+        const SoupPtr possibilities = definition.GetNamedSoup(n.subpossibilities);
+        const int32_t entries = possibilities.CountTags();
+        for (int32_t j = 0; j < entries; ++j) topLevelEntries_.insert(possibilities.GetIndexedTagName(j).Node());
+    }
 }
 
 RecordHandle<SubDefinitionRecord> CompiledDefinitions::SubDefinition(const SoupPtr& soup) {

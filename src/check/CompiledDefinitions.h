@@ -117,6 +117,9 @@ public:
     RecordHandle<DefinitionRecord> Definition(const SoupPtr& soup);
     // A loaded definition by name (the first of that name); null when none.
     SoupPtr Named(const Ryn::PString& name) const;
+    // Whether a loaded definition with a non-zero "top-level" has an entry of
+    // that name in its "subpossibilities".
+    bool IsTopLevelEntry(const Ryn::PString& name) const { return topLevelEntries_.count(name.Node()) != 0; }
 
     // Merged records, built by the caller, which knows the check's copies;
     // only for held definitions.
@@ -127,6 +130,8 @@ private:
     SoupPtr source_;
     std::unordered_set<const ACSChunk*> loaded_;
     std::unordered_map<const Ryn::PStringNode*, SoupPtr> byName_;
+    // Names held alive by the definitions in source_.
+    std::unordered_set<const Ryn::PStringNode*> topLevelEntries_;
     std::unordered_map<const ACSChunk*, std::unique_ptr<SubDefinitionRecord>> subDefinitions_;
     std::unordered_map<const ACSChunk*, std::unique_ptr<DefinitionRecord>> definitions_;
     std::unordered_map<const ACSChunk*, std::unique_ptr<MergedDefinition>> merged_;
