@@ -140,6 +140,13 @@ TEST_F(ConfigUpgradeTest, KindRulesIgnoreCaseExceptTheMapRegion) {
          "kind=bridge;height=1;username=b;"},
         {"mocrossing loses track and road", "kind mocrossing\ntrack 1\nroad 2\n", "kind=mocrossing;"},
         {"mospeedboard loses function", "kind mospeedboard\nfunction f\n", "kind=mospeedboard;"},
+        {"bogey and mesh lose light", "kind Bogey\nlight 1\n", "kind=Bogey;"},
+        {"a behavior's thumbnail comes before the defaults", "kind behavior\nicon-texture i.tga\n",
+         "kind=behavior;thumbnails{0{image=i.tga;width=64;height=64;}}"},
+        {"thumbnails already there keep the icon", "icon-texture i.tga\nthumbnails\n{\n}\n",
+         "icon-texture=i.tga;thumbnails{}"},
+        {"night stays without a mesh table", "night n\n", "night=n;"},
+        {"a sound that is no soup stays", "soundscript\n{\ns\n{\nsound x\n}\n}\n", "soundscript{s{sound=x;}}"},
     };
     for (const Case& c : cases) EXPECT_EQ(Upgraded(c.config), WithDefaults(c.expected)) << c.what;
 }
