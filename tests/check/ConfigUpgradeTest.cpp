@@ -176,6 +176,23 @@ TEST_F(ConfigUpgradeTest, DescriptionSpillStopsAtKnownTagOrSoup) {
     for (const Case& c : cases) EXPECT_EQ(Upgraded(c.config), WithDefaults(c.expected)) << c.what;
 }
 
+// A name repeated in one soup (a binary file can hold that): each spilled
+// line takes the first tag of its name, even one before the description.
+TEST_F(ConfigUpgradeTest, DescriptionSpillTakesTheFirstTagOfEachName) {
+    SoupPtr config = SoupFromText("line a\ndescription d\n");
+    // The text reader keeps one tag per name, so the repeats come from soups of their own.
+    for (const char* text : {"line b\n", "kind scenery\n", "line c\n"}) {
+        const SoupPtr one = SoupFromText(text);
+        Ryn::PString name;
+        MPPtr<ACSChunk> node;
+        one.GetRoot()->GetTagAt(0, name, node);
+        config.GetRoot()->AddTag(name, node);
+    }
+    ASSERT_EQ(Printed(config), "line=a;description=d;line=b;kind=scenery;line=c;");
+    Upgrade::RemoveDescriptionSpill(config);
+    EXPECT_EQ(Printed(config), "description=d;line=b;kind=scenery;line=c;");
+}
+
 TEST_F(ConfigUpgradeTest, KnownTopLevelTagsComeFromTopLevelDefinitionsOnly) {
     EXPECT_TRUE(Upgrade::IsKnownTopLevelTag(Ryn::PString("username")));
     EXPECT_TRUE(Upgrade::IsKnownTopLevelTag(Ryn::PString("trackside")));
