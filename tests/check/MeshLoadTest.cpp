@@ -248,6 +248,11 @@ TEST_F(MeshLoadTest, PathsAreShortenedWithoutUnderflowAndAbsoluteNamesStayInTheC
     data_->assetFolder = "kuid_5_10/deep";
     data_->LoadMeshForCheck("kuid_5_10/b.im", &config);
     EXPECT_EQ(Findings(), (Strings{"E load_mesh a.im", "E load_mesh kuid_5_10/b.im"}));
+    Clear();
+    data_->assetFolder = "";
+    source_.Add("lod.lm", {{"a"}, {900}});
+    EXPECT_NE(data_->LoadMeshForCheck("lod.lm", &AddChild(config, "lod")), nullptr);
+    EXPECT_EQ(Findings(), Strings{"W single_lod lod.lm"});
     data_->assetFolder = "kuid_5_10";
 
     // An absolute name inside the content folder is the asset file it names.
