@@ -257,37 +257,6 @@ bool DataManager::IsKnownAttachmentName(std::string_view attachmentName, const R
     return false;
 }
 
-// Meshes and animations load through the renderer, which this build does not
-// have: the check says so for every file it would have loaded, never passes it.
-CheckMesh* DataManager::LoadMeshForCheck(const std::string& path, Container* container) {
-    static const char* const kLoadedExtensions[] = {"im", "lm", "pm", "kin"};
-    std::string checked = path;
-    if (checked.size() > 4 && EqualsIgnoreCaseAscii(std::string_view(checked).substr(checked.size() - 4), ".txt"))
-        checked.resize(checked.size() - 4);
-    const size_t dot = checked.rfind('.');
-    const size_t slash = checked.find_last_of("/\\");
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return nullptr;
-    const char* extension = checked.c_str() + dot + 1;
-    const bool dispatched = std::any_of(std::begin(kLoadedExtensions), std::end(kLoadedExtensions),
-                                        [&](const char* e) { return EqualsIgnoreCaseAscii(e, extension); });
-    if (!dispatched) return nullptr;
-    if (ErrorHandler* handler = ErrorHandler::Instance())
-        handler->AddError(CheckMessage("$tet_mesh_unavailable", {path.c_str()}), container);
-    meshProblemReported = true;
-    return nullptr;
-}
-
-const CheckMesh* DataManager::FindLoadedMesh(const Container* container) const {
-    auto it = loadedMeshes_.find(container);
-    return it == loadedMeshes_.end() ? nullptr : it->second.get();
-}
-
-const CheckMesh* DataManager::KeepLoadedMesh(const Container* container, std::unique_ptr<CheckMesh> mesh) {
-    auto& kept = loadedMeshes_[container];
-    kept = std::move(mesh);
-    return kept.get();
-}
-
 }  // namespace DUZIri
 
 void ReleaseKorvexBumpVertexTypes() {}

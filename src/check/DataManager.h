@@ -23,10 +23,17 @@ class CompiledDefinitions;
 class Container;
 class Tag;
 
-// A mesh loaded for a check: its file path and the names of its attachment points.
+// A mesh loaded for a check: its file path, the names of its attachment
+// points (each cut after its last slash) and the animations checked on it.
 struct CheckMesh {
+    struct Animation {
+        std::string fileName;
+        int32_t frameValue = 0;
+    };
     std::string filePath;
     std::vector<Ryn::PString> attachmentNames;
+    std::vector<Animation> animations;
+    bool current = false;  // only the mesh loaded last carries it
 };
 
 struct PersonalDetails {
@@ -102,6 +109,7 @@ public:
     const CheckMesh* FindLoadedMesh(const Container* container) const;
     // Keeps a mesh loaded for the container's checks, replacing any before it.
     const CheckMesh* KeepLoadedMesh(const Container* container, std::unique_ptr<CheckMesh> mesh);
+    const CheckMesh* CurrentMesh() const { return currentMesh_; }
 
     // The lines of a definitions-folder file ("regions.txt"); null when there is none.
     const std::vector<FormLine>* FindFormFile(const Ryn::PString& fileName) const;
@@ -136,10 +144,25 @@ private:
     void ReadPersonalDetails();
     void WritePersonalDetails();
     bool LoadFormTemplates();
+    // The mesh loads; null when the load failed (the problem is filed).
+    std::unique_ptr<CheckMesh> LoadIndexedMesh(const std::string& path, Container* container,
+                                               std::vector<int32_t>* lodPolygonCounts);
+    std::unique_ptr<CheckMesh> LoadLODMesh(const std::string& path, Container* container,
+                                           std::vector<int32_t>* lodPolygonCounts);
+    std::unique_ptr<CheckMesh> LoadGeometry(const std::string& path, const std::string& lower,
+                                            const std::string& shownPath, bool lod, Container* container,
+                                            std::vector<int32_t>* lodPolygonCounts);
+    // Makes the mesh the container's and the current one.
+    CheckMesh* Store(const Container* container, std::unique_ptr<CheckMesh> mesh);
+    void CheckAnimation(CheckMesh& mesh, const std::string& path, Container* container);
+    void CheckLODPerformance(const CheckMesh& mesh, const std::vector<int32_t>& lodPolygonCounts,
+                             const Container* container);
+    // The path with the asset's folder and the separator after it removed; the whole path when it is not longer.
+    std::string PathInAssetFolder(const std::string& path) const;
 
     EngineObjects engine_;
     std::unordered_map<const Container*, std::unique_ptr<CheckMesh>> loadedMeshes_;
-    const CheckMesh* currentMesh_ = nullptr;
+    CheckMesh* currentMesh_ = nullptr;
     std::unordered_map<Ryn::PString, std::vector<Container*>, Ryn::PStringHash> containersByName_;
     std::unordered_map<Ryn::PString, std::vector<Tag*>, Ryn::PStringHash> tagsByName_;
     std::vector<Tag*> registeredTags_;

@@ -41,6 +41,7 @@ inline const char* const kContainerMessageTexts[][2] = {
     {"$tet_container_missingtag", "%s"},
     {"$tet_upgrade_unavailable", ""},
     {"$tet_mesh_unavailable", "%s"},
+    {"$tet_mesh_load_mesh", "%s"},
     {"$tet_duplicatetexture", "%s"},
     {"$tet_texture_failedload", "%s"},
     {"$tet_non_ansi_texture", "%s"},

@@ -248,7 +248,8 @@ TEST_F(ContainerTagsTest, FilePathsLoadTheirMeshUnlessTheConfigurationNamesAMesh
     data_->assetFolder = "/assets/kuid_5_10";
     Make("mesh", "type filepath\ndatatype meshes\n", "body.im");
     Make("script", "type filepath\n", "car.gs");
-    EXPECT_EQ(Findings(), std::vector<std::string>{"E mesh_unavailable(/assets/kuid_5_10/body.im)"});
+    // No such file: the load reports it missing, named inside the asset folder.
+    EXPECT_EQ(Findings(), std::vector<std::string>{"E mesh_load_mesh(body.im)"});
     EXPECT_TRUE(data_->meshProblemReported);
     EXPECT_FALSE(data_->aliasSeen);
     Clear();

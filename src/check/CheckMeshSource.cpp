@@ -1,0 +1,47 @@
+#include "check/CheckMeshSource.h"
+
+#include "core/PathHelpers.h"
+#include "ryn/FileCase.h"
+
+namespace DUZIri {
+namespace {
+
+bool EndsWithIgnoreCase(const std::string& name, std::string_view suffix) {
+    return name.size() >= suffix.size() &&
+           EqualsIgnoreCaseAscii(std::string_view(name).substr(name.size() - suffix.size()), suffix);
+}
+
+class FileMeshSource final : public CheckMeshSource {
+public:
+    MeshResourceKind FindResource(const std::string& contentFolder, const std::string& lowerName) override {
+        // A name that is absolute, climbs out of the folder or crosses a link is no resource.
+        std::string found;
+        if (contentFolder.empty() || !Ryn::FindFileAnyCase(contentFolder, lowerName, &found))
+            return MeshResourceKind::kNone;
+        return MeshResourceKindOf(lowerName);
+    }
+    MeshLoadResult LoadGeometry(const std::string&, const std::string&, bool, CheckMeshGeometry*) override {
+        return MeshLoadResult::kUnavailable;
+    }
+    AnimationResult AddAnimation(const std::string&, const std::string&, int32_t*) override {
+        return AnimationResult::kNoAnimator;
+    }
+};
+
+FileMeshSource g_fileSource;
+CheckMeshSource* g_source = nullptr;
+
+}  // namespace
+
+CheckMeshSource& GetCheckMeshSource() { return g_source ? *g_source : g_fileSource; }
+
+void SetCheckMeshSource(CheckMeshSource* source) { g_source = source; }
+
+MeshResourceKind MeshResourceKindOf(const std::string& name) {
+    if (EndsWithIgnoreCase(name, ".pm")) return MeshResourceKind::kProgressive;
+    if (EndsWithIgnoreCase(name, ".im") || EndsWithIgnoreCase(name, ".lm") || EndsWithIgnoreCase(name, ".lm.txt"))
+        return MeshResourceKind::kGeometry;
+    return MeshResourceKind::kOther;
+}
+
+}  // namespace DUZIri

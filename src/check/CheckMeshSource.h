@@ -1,0 +1,44 @@
+// What the mesh checks ask of the engine's mesh system: every call that needs
+// real mesh data goes through here. The default answers resource lookups from
+// the files of the content folder and "not available" for everything else.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace DUZIri {
+
+enum class MeshResourceKind { kNone, kProgressive, kGeometry, kOther };
+
+enum class MeshLoadResult { kLoaded, kFailed, kUnavailable };
+
+// What a geometry load yields for the checks.
+struct CheckMeshGeometry {
+    std::vector<std::string> attachmentNames;  // as the mesh stores them
+    std::vector<int32_t> lodPolygonCounts;     // one per LOD, the lowest detail last
+};
+
+enum class AnimationResult { kAdded, kNoAnimator, kSkeleton, kResource, kObserver };
+
+class CheckMeshSource {
+public:
+    virtual ~CheckMeshSource() = default;
+    // The resource of `lowerName` (relative to the content folder `contentFolder`).
+    virtual MeshResourceKind FindResource(const std::string& contentFolder, const std::string& lowerName) = 0;
+    // Loads a geometry resource; `lod` asks for a LOD mesh.
+    virtual MeshLoadResult LoadGeometry(const std::string& contentFolder, const std::string& lowerName, bool lod,
+                                        CheckMeshGeometry* out) = 0;
+    // Adds an animation to the animator of a mesh that LoadGeometry loaded.
+    virtual AnimationResult AddAnimation(const std::string& meshName, const std::string& lowerAnimationName,
+                                         int32_t* frameValue) = 0;
+};
+
+// The source the checks use; never null.
+CheckMeshSource& GetCheckMeshSource();
+// Null restores the default.
+void SetCheckMeshSource(CheckMeshSource* source);
+
+// The resource type a file name has: ".pm" progressive; ".im", ".lm", ".lm.txt" geometry.
+MeshResourceKind MeshResourceKindOf(const std::string& name);
+
+}  // namespace DUZIri
