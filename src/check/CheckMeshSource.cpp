@@ -6,11 +6,6 @@
 namespace DUZIri {
 namespace {
 
-bool EndsWithIgnoreCase(const std::string& name, std::string_view suffix) {
-    return name.size() >= suffix.size() &&
-           EqualsIgnoreCaseAscii(std::string_view(name).substr(name.size() - suffix.size()), suffix);
-}
-
 class FileMeshSource final : public CheckMeshSource {
 public:
     MeshResourceKind FindResource(const std::string& contentFolder, const std::string& lowerName) override {
@@ -38,8 +33,8 @@ CheckMeshSource& GetCheckMeshSource() { return g_source ? *g_source : g_fileSour
 void SetCheckMeshSource(CheckMeshSource* source) { g_source = source; }
 
 MeshResourceKind MeshResourceKindOf(const std::string& name) {
-    if (EndsWithIgnoreCase(name, ".pm")) return MeshResourceKind::kProgressive;
-    if (EndsWithIgnoreCase(name, ".im") || EndsWithIgnoreCase(name, ".lm") || EndsWithIgnoreCase(name, ".lm.txt"))
+    if (HasExtensionIgnoreCase(name, "pm")) return MeshResourceKind::kProgressive;
+    if (HasExtensionIgnoreCase(name, "im") || HasExtensionIgnoreCase(name, "lm") || HasExtensionIgnoreCase(name, "lm.txt"))
         return MeshResourceKind::kGeometry;
     return MeshResourceKind::kOther;
 }

@@ -32,20 +32,10 @@ constexpr std::array<std::string_view, 1> kAnimationExtensions = {"kin"};
 
 ErrorHandler& Errors() { return *ErrorHandler::Instance(); }
 
-// Whether the path's last component ends in '.' + extension, letters in any case.
-bool HasExtension(std::string_view path, std::string_view extension) {
-    if (path.size() <= extension.size()) return false;
-    const size_t dot = path.size() - extension.size() - 1;
-    if (path[dot] != '.') return false;
-    const std::string_view tail = path.substr(dot + 1);
-    if (tail.find_first_of("/\\") != std::string_view::npos) return false;
-    return EqualsIgnoreCaseAscii(tail, extension);
-}
-
 template <size_t N>
 bool HasAnyExtension(std::string_view path, const std::array<std::string_view, N>& extensions) {
     for (std::string_view extension : extensions)
-        if (HasExtension(path, extension)) return true;
+        if (HasExtensionIgnoreCase(path, extension)) return true;
     return false;
 }
 
@@ -457,7 +447,7 @@ bool ExportFileReference(Tag& tag, SoupPtr& out, const std::array<std::string_vi
     }
     if (wrongExtension) Errors().AddError(CheckMessage(wrongExtension, {tag.name, tag.owner->name}), &tag);
     if (!tag.RunValidators()) result = false;
-    if (HasExtension(path, "txt")) path.resize(path.size() - 4);
+    if (HasExtensionIgnoreCase(path, "txt")) path.resize(path.size() - 4);
     out.SetNamedTag(tag.name, std::string_view(path));
     return result;
 }

@@ -282,7 +282,7 @@ void Container::ApplyObsoleteTags(const SoupPtr& definition) {
     const int32_t code = DataManager::Instance()->ObsoleteBuildCode();
 
     auto stillCurrent = [&](const ObsoleteEntry& entry) {
-        return code < static_cast<int32_t>(static_cast<double>(entry.version) * 100.0 + 0.1);
+        return code < BuildCodeOf(entry.version, 0.1);
     };
 
     bool anyCurrent = false;

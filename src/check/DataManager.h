@@ -3,6 +3,7 @@
 // the same folder, the asset under check, the meshes loaded for checks and
 // the registries of containers and tags that combo boxes name.
 #pragma once
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -60,8 +61,18 @@ public:
 };
 
 // Build 2.9: configurations before it need the upgrade, and obsolete tags
-// are errors from it on.
+// and progressive meshes are errors from it on.
 constexpr int32_t kCurrentFormBuildCode = 290;
+
+// truncate(build x 100 + bias), the product in double precision. A build
+// beyond the int range (it comes from a file) is held at its end.
+inline int32_t BuildCodeOf(double build, double bias = 0.0) {
+    const double code = build * 100.0 + bias;
+    if (std::isnan(code)) return 0;
+    if (code >= static_cast<double>(INT32_MAX)) return INT32_MAX;
+    if (code <= static_cast<double>(INT32_MIN)) return INT32_MIN;
+    return static_cast<int32_t>(code);
+}
 // The build of a configuration without "korvex-build".
 constexpr float kDefaultConfigBuild = 1.3f;
 
@@ -130,12 +141,9 @@ public:
     std::vector<Ryn::PString> newFormKinds;
     Ryn::PString assetName;
     float currentBuild = 3.3f;  // the configuration's build + 0.001
-    // truncate(currentBuild x 100); products in double precision.
-    int32_t BuildCode() const { return static_cast<int32_t>(static_cast<double>(currentBuild) * 100.0); }
-    // truncate(currentBuild x 100 + 0.1): the build code obsolete entries compare with.
-    int32_t ObsoleteBuildCode() const {
-        return static_cast<int32_t>(static_cast<double>(currentBuild) * 100.0 + 0.1);
-    }
+    int32_t BuildCode() const { return BuildCodeOf(currentBuild); }
+    // The build code obsolete entries compare with.
+    int32_t ObsoleteBuildCode() const { return BuildCodeOf(currentBuild, 0.1); }
     bool aliasSeen = false;
 
 private:

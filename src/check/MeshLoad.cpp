@@ -18,8 +18,6 @@ namespace {
 const char* const kKindsWithoutLODChecks[] = {"traincar", "bogey", "interior", "pantograph", "drivercharacter"};
 // The lowest LOD should not be cheaper than this.
 constexpr int32_t kLowestLODMinimumPolygons = 300;
-// Below this build a progressive mesh is only a warning.
-constexpr int32_t kProgressiveMeshErrorBuildCode = 290;
 
 // The extension after the last dot of the last path component; empty when there is none.
 std::string_view ExtensionOf(std::string_view path) {
@@ -30,8 +28,7 @@ std::string_view ExtensionOf(std::string_view path) {
 }
 
 std::string LowerAscii(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    ToLowerAscii(text);
     return text;
 }
 
@@ -103,7 +100,7 @@ CheckMesh* DataManager::LoadMeshForCheck(const std::string& file, Container* con
     }
     if (EqualsIgnoreCaseAscii(extension, "pm")) {
         meshProblemReported = true;
-        File(ObsoleteBuildCode() >= kProgressiveMeshErrorBuildCode, "$tet_dm_unsupportedformat", {}, container);
+        File(ObsoleteBuildCode() >= kCurrentFormBuildCode, "$tet_dm_unsupportedformat", {}, container);
         // Loaded and dropped: a missing file is still reported.
         std::vector<int32_t> lods;
         LoadIndexedMesh(path, container, &lods);

@@ -23,13 +23,6 @@ constexpr int kDescriptionLineBytes = 512;
 constexpr std::string_view kPrimaryKey = "Primary=";
 constexpr std::string_view kAlphaKey = "Alpha=";
 
-// `name` ends in "." + `extension`, case ignored.
-bool HasExtension(std::string_view name, std::string_view extension) {
-    if (name.size() <= extension.size()) return false;
-    const size_t dot = name.size() - extension.size() - 1;
-    return name[dot] == '.' && EqualsIgnoreCaseAscii(name.substr(dot + 1), extension);
-}
-
 std::string_view WithoutExtension(std::string_view name, std::string_view extension) {
     return name.substr(0, name.size() - extension.size() - 1);
 }
@@ -53,9 +46,7 @@ struct Description {
 // The rest of a line after its key, up to its line end, lower-cased.
 std::string NameAfter(const char* line, size_t keyLength) {
     std::string name(line + keyLength, std::strcspn(line + keyLength, "\r\n"));
-    for (char& c : name) {
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    }
+    ToLowerAscii(name);
     return name;
 }
 
@@ -167,7 +158,7 @@ bool Container::CheckTextureFolder(const std::string& root, const std::string& f
         // The search never takes a link for a folder: the walk stays in the tree.
         if (find.IsFolder() && !CheckTextureFolder(root, path)) result = false;
 
-        if (HasExtension(name, "texture")) {
+        if (HasExtensionIgnoreCase(name, "texture")) {
             const std::string description = std::string(WithoutExtension(name, "texture")) + ".texture.txt";
             if (Ryn::File::Exists(Ryn::File::Join(folder.c_str(), description.c_str()).c_str()) != 0) {
                 const Ryn::PString text = CheckMessage("$tet_duplicatetexture", {ShownPath(root, path).c_str()});
@@ -178,12 +169,12 @@ bool Container::CheckTextureFolder(const std::string& root, const std::string& f
                     handler.AddWarning(text);
                 result = false;
             }
-        } else if (HasExtension(name, "txt")) {
+        } else if (HasExtensionIgnoreCase(name, "txt")) {
             const std::string_view stem = WithoutExtension(name, "txt");
-            if (HasExtension(stem, "convert-tex")) {
+            if (HasExtensionIgnoreCase(stem, "convert-tex")) {
                 // A leftover of a conversion that failed earlier: reported, not held against the asset.
                 handler.AddError(CheckMessage("$tet_texture_failedload", {ShownPath(root, path).c_str()}));
-            } else if (HasExtension(stem, "texture")) {
+            } else if (HasExtensionIgnoreCase(stem, "texture")) {
                 if (!CheckDescription(root, folder, name, std::string(stem))) result = false;
             }
         }

@@ -1,6 +1,5 @@
 #include "check/ValidateAssetTask.h"
 
-#include <cmath>
 
 #include "assetdb/ContentPackage.h"
 #include "assetdb/QelAssetHandle.h"
@@ -71,7 +70,6 @@ void CopyCheckFindings(const SoupPtr& config, ResultsLog& log) {
     }
 }
 
-int64_t BuildCode(double build, double bias) { return static_cast<int64_t>(std::trunc(build * 100.0 + bias)); }
 
 std::string FolderOf(const std::string& path) {
     const size_t slash = path.find_last_of("/\\");
@@ -165,7 +163,7 @@ bool ValidateAssetConfig(const Ryn::PString& name, const std::string& configPath
     config.EnsureSoup();
 
     const float build = config.GetNamedTagAsFloat(names.korvexBuild, DUZIri::kDefaultConfigBuild);
-    if (BuildCode(build, 0.1) > kNewestBuildCode) {
+    if (DUZIri::BuildCodeOf(build, 0.1) > kNewestBuildCode) {
         AddRoadMessage(log, Severity::Error, config, "$tet_future_asset");
         return false;
     }

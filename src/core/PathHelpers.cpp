@@ -172,3 +172,14 @@ bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b) {
     }
     return true;
 }
+
+bool HasExtensionIgnoreCase(std::string_view name, std::string_view extension) {
+    if (name.size() <= extension.size()) return false;
+    const size_t dot = name.size() - extension.size() - 1;
+    return name[dot] == '.' && EqualsIgnoreCaseAscii(name.substr(dot + 1), extension);
+}
+
+void ToLowerAscii(std::string& text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+}

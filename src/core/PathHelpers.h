@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "ryn/PString.h"
@@ -45,6 +46,10 @@ size_t NormalizePath(Ryn::String& path);
 // and ' ' becomes '_', without trailing blanks.
 Ryn::String SanitizeIdentifier(std::string_view text);
 
+// Whether the name ends in '.' + extension ("lm.txt" may hold dots), letters in any case.
+bool HasExtensionIgnoreCase(std::string_view name, std::string_view extension);
+// Lowers 'A'-'Z' in place.
+void ToLowerAscii(std::string& text);
 // Equal with 'A'-'Z' and 'a'-'z' taken as one.
 bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b);
 bool IsPowerOfTwoOrZero(uint64_t value);
