@@ -339,6 +339,31 @@ TEST_F(ContainerWalkTest, ConfigurationsBeforeBuild29AreUpgradedFirst) {
     EXPECT_EQ(config_.GetNamedTagAsFloat(Ryn::PString("korvex-build"), 0.0f), 2.9f);
 }
 
+// On the whole road the upgrade removes "rem" and the numbered regions before
+// the tags are set up; "!" stays, and so does a region left after a gap.
+TEST_F(ContainerWalkTest, CommentsAndNumberedRegionsOfOldConfigurations) {
+    const struct {
+        const char* build;
+        std::vector<std::string> findings;
+    } cases[] = {
+        {"2.4", {"W obsoletetag(category-region-2,traincar)"}},
+        {"2.5", {"E nodefinition(!,traincar)", "W obsoletetag(category-region-2,traincar)"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> about;
+        for (const std::string& finding :
+             Walk(Car(c.build, "rem x\n! y\ncategory-region-0 au\ncategory-region-2 nz\n")))
+            if (finding.find("(!,") != std::string::npos || finding.find("(rem,") != std::string::npos ||
+                finding.find("category-region-") != std::string::npos)
+                about.push_back(finding);
+        EXPECT_EQ(about, c.findings) << c.build;
+        EXPECT_FALSE(config_.HasNamedTag(Ryn::PString("rem")));
+        EXPECT_EQ(config_.GetNamedTagText(Ryn::PString("category-region")).Std(), "AU");
+        driver_.reset();
+        DUZIri::ErrorHandler::Instance()->Clear();
+    }
+}
+
 TEST_F(ContainerWalkTest, NoKindOrAKindWithoutDefinitionStops) {
     EXPECT_EQ(Walk("korvex-build 3.3\nusername x\n", false), std::vector<std::string>{"E nokindtag"});
     EXPECT_TRUE(driver_->tags.empty() && driver_->keyTags.empty());
