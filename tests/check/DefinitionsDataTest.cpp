@@ -31,6 +31,8 @@ const std::vector<std::string> kKinds = {
     "scenery", "scenery-trackside", "buildable", "traincar", "bogey", "interior",
     "mesh", "texture", "groundtexture", "consist", "track", "obsolete-track",
     "chunky-track", "mesh-reducing-track", "bridge", "tunnel", "double-track", "spline",
+    "map", "behavior", "mojunction", "mocrossing", "turntable", "mospeedboard", "mosignal",
+    "pantograph", "drivercharacter",
 };
 
 // The "type" texts a definition may give.
@@ -414,16 +416,21 @@ TEST(ShippedMessages, WordingsUsersSee) {
 
 // ---- Clean assets of every kind ----
 
-// The consist's cars, installed.
-class InstalledCars : public DUZIri::AssetLookup {
+// The assets the fixtures refer to, installed: the consist's car, the
+// turntable's track and the map's region.
+class InstalledAssets : public DUZIri::AssetLookup {
 public:
     KUID ResolveKUIDLocal(const KUID& kuid) override { return kuid; }
     bool GetAssetInfo(const KUID& kuid, int32_t partMask, QelAssetInfo& info) override {
-        if (kuid != KUID(5, 104, 0)) return false;
+        const char* categories = kuid == KUID(5, 104, 0)   ? "TR;TV;FRT;FLAT"
+                                 : kuid == KUID(5, 111, 0) ? "TK;RLS"
+                                 : kuid == KUID(5, 128, 0) ? "REGN"
+                                                           : nullptr;
+        if (!categories) return false;
         info.asset = kuid;
         info.valid = true;
         if (partMask & kQelAssetInfoState) info.stateA |= kQelAssetStateAInstalled;
-        if (partMask & kQelAssetInfoTexts) info.categoryList = "TR;TV;FRT;FLAT";
+        if (partMask & kQelAssetInfoTexts) info.categoryList = categories;
         return true;
     }
 };
@@ -440,7 +447,7 @@ protected:
         ASSERT_TRUE(InitInstallPaths(install_.string()));
         SetInterfaceLanguage(nullptr);
         InterfaceTextDB::Instance().Invalidate();
-        data_->SetAssetLookup(&cars_);
+        data_->SetAssetLookup(&installed_);
     }
     void TearDown() override {
         data_->SetAssetLookup(nullptr);
@@ -492,7 +499,7 @@ protected:
     }
 
     fs::path install_;
-    InstalledCars cars_;
+    InstalledAssets installed_;
 };
 
 // Each kind's fixture, written as our programs and users write that kind,
@@ -558,6 +565,14 @@ TEST_F(CleanFixtures, RulesAndChecksSitWhereTheyBelong) {
          {"the checks failed", "W The mesh table has no visible mesh"}},
         {"car", asset("traincar", meshTable(visible + shadow)), {}, {}},
         {"car-no-shadow", asset("traincar", meshTable(visible)), {}, {"the checks failed", "W The mesh table has no shadow"}},
+        // a night mesh names its base among the table's entries
+        {"night", asset("mesh", meshTable(visible + "night\n{\nauto-create 1\nnight-mesh-base \"default\"\n}\n")), {}, {}},
+        {"night-no-base", asset("mesh", meshTable(visible + "night\n{\nauto-create 1\nnight-mesh-base \"dusk\"\n}\n")), {},
+         {"the export failed", "E 'night-mesh-base' names 'dusk', which does not exist, in 'mesh-table\\night'"}},
+        // sound lists hold file names
+        {"sound", asset("scenery", "soundscript\n{\nbell\n{\nsound\n{\n0 \"bell.wav\"\n}\n}\n}\n"), {}, {}},
+        {"sound-empty", asset("scenery", "soundscript\n{\nbell\n{\nsound\n{\n0 \"\"\n}\n}\n}\n"), {},
+         {"the export failed", "E '0' in 'sound' is empty"}},
         // hasvalidtexturefile
         {"texture", asset("texture", brick), {{"brick.texture.txt", "x\n"}}, {}},
         {"texture-missing", asset("texture", "texture \"stone.texture\"\n"), {}, {"the checks failed", "E Texture 'stone.texture' does not exist"}},

@@ -1,0 +1,5 @@
+include "ScenarioBehavior.gs"
+
+class TimetableRule isclass ScenarioBehavior
+{
+};
