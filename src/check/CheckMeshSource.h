@@ -16,6 +16,7 @@ enum class MeshLoadResult { kLoaded, kFailed, kUnavailable };
 struct CheckMeshGeometry {
     std::vector<std::string> attachmentNames;  // as the mesh stores them
     std::vector<int32_t> lodPolygonCounts;     // one per LOD, the lowest detail last
+    std::vector<std::string> particleNames;    // the particles below the mesh's root
 };
 
 enum class AnimationResult { kAdded, kNoAnimator, kSkeleton, kResource, kObserver };

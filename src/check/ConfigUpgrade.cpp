@@ -9,6 +9,7 @@
 
 #include "check/CompiledDefinitions.h"
 #include "check/DataManager.h"
+#include "check/UpgradeBuilders.h"
 #include "ryn/Assert.h"
 #include "ryn/String.h"
 #include "soup/AssetCategories.h"
@@ -52,7 +53,7 @@ struct UpgradeNames {
     Ryn::PString semicolon{";"}, quote{"\""}, rem{"rem"}, auteur{"auteur"}, author{"author"};
     Ryn::PString organization{"organization"}, organisation{"organisation"}, userName{"user-name"};
     Ryn::PString descriptionColon{"description:"}, description{"description"}, asset{"asset"};
-    Ryn::PString korvexBuild{"korvex-build"};
+    Ryn::PString korvexBuild{"korvex-build"}, bogeys{"bogeys"};
     std::unordered_set<const Ryn::PStringNode*> retired, freeText;
     std::vector<Ryn::PString> held;  // keeps the nodes of the two sets alive
 
@@ -163,7 +164,10 @@ bool RgbHasThreeParts(std::string_view rgb) {
 
 void UpgradeByKind(SoupPtr& config, const Ryn::String& kind, const Ryn::String& assetFilename) {
     const UpgradeNames& u = Names();
+    // The old conventions name the meshes only where no table does.
+    const bool buildTables = !assetFilename.IsEmpty() && !config.HasNamedTag(u.meshTable);
     if (Is(kind, "bogey")) {
+        if (buildTables) BuildPMMeshTable(config, assetFilename);
         config.RemoveNamedTag(u.light);
     } else if (Is(kind, "behavior")) {
         MoveIconToThumbnails(config);
@@ -174,10 +178,17 @@ void UpgradeByKind(SoupPtr& config, const Ryn::String& kind, const Ryn::String& 
         config.RemoveNamedTag(u.light);
     } else if (Is(kind, "mesh")) {
         config.RemoveNamedTag(u.light);
+    } else if (Is(kind, "mojunction")) {
+        if (buildTables) BuildModeMeshTable(config);
     } else if (Is(kind, "mocrossing")) {
+        if (buildTables) BuildCrossingTables(config);
         config.RemoveNamedTag(u.track);
         config.RemoveNamedTag(u.road);
+    } else if (Is(kind, "turntable")) {
+        if (buildTables) BuildTurntableTables(config);
     } else if (Is(kind, "traincar")) {
+        if (buildTables) BuildBodyShadowMeshTable(config, assetFilename);
+        if (!config.HasNamedTag(u.bogeys)) BuildBogeyTable(config);
         if (!config.GetNamedSoup(u.running).IsNull()) config.RemoveNamedTag(u.running);
     } else if (Is(kind, "track") || Is(kind, "bridge")) {
         if (!assetFilename.IsEmpty()) {
@@ -185,8 +196,12 @@ void UpgradeByKind(SoupPtr& config, const Ryn::String& kind, const Ryn::String& 
             config.RemoveNamedTag(u.mini);
         }
     } else if (Is(kind, "scenery")) {
+        if (buildTables) BuildSceneryMeshTable(config, assetFilename);
         config.RemoveNamedTag(u.bendy);
+    } else if (Is(kind, "buildable")) {
+        if (buildTables) BuildSceneryMeshTable(config, assetFilename);
     } else if (Is(kind, "interior")) {
+        if (buildTables) BuildMeshTableFromAttachments(config);
         if (config.HasNamedTag(u.camera)) {
             SoupPtr cameras = config.GetNamedSoup(u.cameralist);
             if (cameras.IsNull()) {
@@ -202,9 +217,6 @@ void UpgradeByKind(SoupPtr& config, const Ryn::String& kind, const Ryn::String& 
         }
         if (!config.HasNamedTag(u.cameradefault)) config.SetNamedTag(u.cameradefault, int32_t(0));
     }
-    // The kinds whose mesh tables, bogey tables and attached tracks come from
-    // the builders (bogey, mojunction, mocrossing, turntable, traincar,
-    // scenery, buildable, interior) do not get them yet.
 }
 
 void NameEffectsAfterTheirTags(SoupPtr& config) {

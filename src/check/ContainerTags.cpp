@@ -185,10 +185,7 @@ bool Container::SetUpTag(Tag& tag, const SubDefinitionRecord& definition, const 
             if (meshAsset) {
                 data.aliasSeen = true;
             } else {
-                std::string path = data.assetFolder;
-                if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '/';
-                path += tag.value.c_str();
-                data.LoadMeshForCheck(path, &tagOwner);
+                data.LoadMeshForCheck(data.AssetFilePath(tag.value.View()), &tagOwner);
             }
         }
     } else if (typeCode == TagType::kVector2) {

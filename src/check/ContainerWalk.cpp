@@ -13,6 +13,7 @@
 #include "check/CheckMessages.h"
 #include "check/CheckNames.h"
 #include "check/CompiledDefinitions.h"
+#include "check/ConfigUpgrade.h"
 #include "check/Container.h"
 #include "check/DataManager.h"
 #include "check/ErrorHandler.h"
@@ -88,7 +89,7 @@ void Container::AddObsoleteName(const Ryn::PString& tagName) {
     if (obsoleteNameIndex_.insert(tagName.Node()).second) obsoleteNames.push_back(tagName);
 }
 
-bool Container::LoadFromConfig(const SoupPtr& configSoup) {
+bool Container::LoadFromConfig(const SoupPtr& originalSoup) {
     const CheckNames& n = Names();
     DataManager& data = *DataManager::Instance();
     definitionViews_.clear();
@@ -97,15 +98,14 @@ bool Container::LoadFromConfig(const SoupPtr& configSoup) {
     obsoleteNameIndex_.clear();
     obsoleteNames.clear();
 
-    const float build = configSoup.GetNamedTagAsFloat(n.korvexBuild, kDefaultConfigBuild);
+    const float build = originalSoup.GetNamedTagAsFloat(n.korvexBuild, kDefaultConfigBuild);
     data.LoadDefinitions();
     data.currentBuild = build + kBuildOffset;
 
-    // Older configurations need the upgrade, which this program does not have yet.
-    if (data.BuildCode() < kCurrentFormBuildCode) {
-        Errors().AddError(CheckMessage("$tet_upgrade_unavailable"));
-        return false;
-    }
+    // Older configurations are rewritten in memory into the form the definitions speak.
+    // The handle shares the soup, so the caller's soup is rewritten too.
+    SoupPtr configSoup = originalSoup;
+    ConfigUpgrade::UpgradeIfOld(configSoup);
 
     Ryn::PString kind = configSoup.GetNamedTag(n.kind);
     if (kind.IsEmpty()) {

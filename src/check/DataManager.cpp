@@ -242,18 +242,21 @@ void DataManager::ForgetNamedContainer(Container* container) {
     for (auto& [listName, list] : containersByName_) EraseAll(list, container);
 }
 
+std::string DataManager::AssetFilePath(std::string_view relative) const {
+    std::string path = assetFolder;
+    if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '/';
+    path += relative;
+    return path;
+}
+
 bool DataManager::IsKnownAttachmentName(std::string_view attachmentName, const Ryn::PString& listName) const {
     auto list = containersByName_.find(listName);
     if (list != containersByName_.end()) {
         for (const Container* c : list->second)
             if (c->name.View() == attachmentName) return true;
     }
-    for (const auto& [owner, mesh] : loadedMeshes_) {
-        const auto& points = mesh->attachmentNames;
-        if (std::any_of(points.begin(), points.end(),
-                        [&](const Ryn::PString& point) { return point.View() == attachmentName; }))
-            return true;
-    }
+    for (const auto& [owner, mesh] : loadedMeshes_)
+        if (mesh->HasAttachment(attachmentName)) return true;
     return false;
 }
 

@@ -25,7 +25,8 @@ class Container;
 class Tag;
 
 // A mesh loaded for a check: its file path, the names of its attachment
-// points (each cut after its last slash) and the animations checked on it.
+// points (each cut after its last slash) and of its particles, and the
+// animations checked on it.
 struct CheckMesh {
     struct Animation {
         std::string fileName;
@@ -33,8 +34,12 @@ struct CheckMesh {
     };
     std::string filePath;
     std::vector<Ryn::PString> attachmentNames;
+    std::vector<std::string> particleNames;
     std::vector<Animation> animations;
     bool current = false;  // only the mesh loaded last carries it
+
+    bool HasAttachment(std::string_view name) const;
+    bool HasParticle(std::string_view name) const;
 };
 
 struct PersonalDetails {
@@ -101,6 +106,8 @@ public:
     void SelectAsset(const Ryn::PString& contentFolderName, const std::string& folder);
     void ReleaseLoadedMeshes();
     Ryn::PString GetAssetName() const { return assetName; }
+    // A file of the asset: the asset's folder with `relative` added as a path component.
+    std::string AssetFilePath(std::string_view relative) const;
 
     // Registries (combo boxes whose values name containers, tags or attachment points).
     void RegisterTagByName(const Ryn::PString& listName, Tag* tag);
@@ -121,6 +128,11 @@ public:
     // Keeps a mesh loaded for the container's checks, replacing any before it.
     const CheckMesh* KeepLoadedMesh(const Container* container, std::unique_ptr<CheckMesh> mesh);
     const CheckMesh* CurrentMesh() const { return currentMesh_; }
+    // An indexed mesh loaded to look at, kept by nobody: what a load without
+    // an owner container reports is filed, nothing else. Null when it did not load.
+    std::unique_ptr<CheckMesh> LoadMeshWithoutOwner(const std::string& path);
+    // Checks an animation on such a mesh; false when it does not fit.
+    bool LoadAnimationWithoutOwner(CheckMesh& mesh, const std::string& path);
 
     // The lines of a definitions-folder file ("regions.txt"); null when there is none.
     const std::vector<FormLine>* FindFormFile(const Ryn::PString& fileName) const;
@@ -152,7 +164,8 @@ private:
     void ReadPersonalDetails();
     void WritePersonalDetails();
     bool LoadFormTemplates();
-    // The mesh loads; null when the load failed (the problem is filed).
+    // The mesh loads; null when the load failed (the problem is filed as the
+    // owner, or its absence, decides).
     std::unique_ptr<CheckMesh> LoadIndexedMesh(const std::string& path, Container* container,
                                                std::vector<int32_t>* lodPolygonCounts);
     std::unique_ptr<CheckMesh> LoadLODMesh(const std::string& path, Container* container,
@@ -162,7 +175,7 @@ private:
                                             std::vector<int32_t>* lodPolygonCounts);
     // Makes the mesh the container's and the current one.
     CheckMesh* Store(const Container* container, std::unique_ptr<CheckMesh> mesh);
-    void CheckAnimation(CheckMesh& mesh, const std::string& path, Container* container);
+    bool CheckAnimation(CheckMesh& mesh, const std::string& path, Container* container);
     void CheckLODPerformance(const CheckMesh& mesh, const std::vector<int32_t>& lodPolygonCounts,
                              const Container* container);
     // The path with the asset's folder and the separator after it removed; the whole path when it is not longer.

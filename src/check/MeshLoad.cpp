@@ -83,26 +83,29 @@ CheckMesh* DataManager::LoadMeshForCheck(const std::string& file, Container* con
             path = relative;
     }
     const std::string_view extension = ExtensionOf(path);
-    if (EqualsIgnoreCaseAscii(extension, "im")) {
-        std::vector<int32_t> lods;
-        return Store(container, LoadIndexedMesh(path, container, &lods));
-    }
+    // A failed load is a mesh problem of the asset; the load filed what it found.
+    auto keep = [&](std::unique_ptr<CheckMesh> mesh) -> CheckMesh* {
+        if (!mesh) {
+            meshProblemReported = true;
+            return nullptr;
+        }
+        return Store(container, std::move(mesh));
+    };
+    std::vector<int32_t> lods;
+    if (EqualsIgnoreCaseAscii(extension, "im")) return keep(LoadIndexedMesh(path, container, &lods));
     if (EqualsIgnoreCaseAscii(extension, "lm")) {
-        std::vector<int32_t> lods;
-        CheckMesh* mesh = Store(container, LoadLODMesh(path, container, &lods));
+        CheckMesh* mesh = keep(LoadLODMesh(path, container, &lods));
         if (mesh) CheckLODPerformance(*mesh, lods, container);
         return mesh;
     }
     if (EqualsIgnoreCaseAscii(extension, "txt")) {
         if (!EqualsIgnoreCaseAscii(ExtensionOf(std::string_view(path).substr(0, path.size() - 4)), "lm")) return nullptr;
-        std::vector<int32_t> lods;
-        return Store(container, LoadLODMesh(path, container, &lods));
+        return keep(LoadLODMesh(path, container, &lods));
     }
     if (EqualsIgnoreCaseAscii(extension, "pm")) {
         meshProblemReported = true;
         File(ObsoleteBuildCode() >= kCurrentFormBuildCode, "$tet_dm_unsupportedformat", {}, container);
         // Loaded and dropped: a missing file is still reported.
-        std::vector<int32_t> lods;
         LoadIndexedMesh(path, container, &lods);
         return nullptr;
     }
@@ -134,7 +137,6 @@ std::unique_ptr<CheckMesh> DataManager::LoadIndexedMesh(const std::string& path,
     if (kind != MeshResourceKind::kGeometry) {
         if (!(kind == MeshResourceKind::kNone && (!container || aliasSeen)))
             File(true, "$tet_mesh_load_mesh", {PathInAssetFolder(path).c_str()}, container);
-        meshProblemReported = true;
         return nullptr;
     }
     return LoadGeometry(path, lower, PathInAssetFolder(path), false, container, lodPolygonCounts);
@@ -148,7 +150,6 @@ std::unique_ptr<CheckMesh> DataManager::LoadLODMesh(const std::string& path, Con
     if (source.FindResource(contentFolder, lower) == MeshResourceKind::kNone) {
         if (container && !aliasSeen)
             File(true, "$tet_mesh_load_mesh", {WithoutFirstComponent(path).c_str()}, container);
-        meshProblemReported = true;
         return nullptr;
     }
     return LoadGeometry(path, lower, WithoutFirstComponent(path), true, container, lodPolygonCounts);
@@ -160,7 +161,6 @@ std::unique_ptr<CheckMesh> DataManager::LoadGeometry(const std::string& path, co
     CheckMeshGeometry geometry;
     const MeshLoadResult result = GetCheckMeshSource().LoadGeometry(GetContentFolderPath(assetName), lower, lod, &geometry);
     if (result != MeshLoadResult::kLoaded) {
-        meshProblemReported = true;
         // A load without an owner is a builder's: the walk loads the file again and reports it.
         if (container) {
             if (result == MeshLoadResult::kUnavailable)
@@ -174,6 +174,7 @@ std::unique_ptr<CheckMesh> DataManager::LoadGeometry(const std::string& path, co
     mesh->filePath = path;
     for (const std::string& name : geometry.attachmentNames)
         mesh->attachmentNames.emplace_back(AfterLastSlash(name).c_str());
+    mesh->particleNames = std::move(geometry.particleNames);
     *lodPolygonCounts = std::move(geometry.lodPolygonCounts);
     return mesh;
 }
@@ -211,18 +212,37 @@ void DataManager::CheckLODPerformance(const CheckMesh& mesh, const std::vector<i
         File(false, "$tet_lm_performance_low_poly", {shown.c_str()}, container);
 }
 
-void DataManager::CheckAnimation(CheckMesh& mesh, const std::string& path, Container* container) {
+std::unique_ptr<CheckMesh> DataManager::LoadMeshWithoutOwner(const std::string& path) {
+    std::vector<int32_t> lods;
+    return LoadIndexedMesh(path, nullptr, &lods);
+}
+
+bool DataManager::LoadAnimationWithoutOwner(CheckMesh& mesh, const std::string& path) {
+    return CheckAnimation(mesh, path, nullptr);
+}
+
+bool CheckMesh::HasAttachment(std::string_view name) const {
+    return std::any_of(attachmentNames.begin(), attachmentNames.end(),
+                       [&](const Ryn::PString& point) { return point.View() == name; });
+}
+
+bool CheckMesh::HasParticle(std::string_view name) const {
+    return std::find(particleNames.begin(), particleNames.end(), name) != particleNames.end();
+}
+
+bool DataManager::CheckAnimation(CheckMesh& mesh, const std::string& path, Container* container) {
     int32_t frameValue = 0;
     const std::string lower = LowerAscii(path);
     const char* problem = nullptr;
     switch (GetCheckMeshSource().AddAnimation(mesh.filePath, lower, &frameValue)) {
-        case AnimationResult::kAdded: mesh.animations.push_back({lower, frameValue}); return;
+        case AnimationResult::kAdded: mesh.animations.push_back({lower, frameValue}); return true;
         case AnimationResult::kNoAnimator: problem = "$tet_mesh_animationfailedmesh"; break;
         case AnimationResult::kSkeleton: problem = "$tet_mesh_animationfailedskeleton"; break;
         case AnimationResult::kResource: problem = "$tet_mesh_animationfailedres"; break;
         case AnimationResult::kObserver: problem = "$tet_mesh_animationfailedobserver"; break;
     }
     File(true, problem, {path.c_str()}, container);
+    return false;
 }
 
 }  // namespace DUZIri

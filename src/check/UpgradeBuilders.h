@@ -1,9 +1,9 @@
 // The builders that write an old configuration's naming conventions out as
-// mesh tables, bogey tables and attached tracks. Declared here for the
-// upgrade; not built yet, so the upgrade does not call them and the checker
-// still refuses configurations before 2.9.
+// mesh tables, bogey tables and attached tracks, for the upgrade. Each sets
+// its whole table on the configuration, replacing one of that name.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "ryn/String.h"
 #include "soup/SoupPtr.h"
@@ -19,6 +19,6 @@ void BuildCrossingTables(SoupPtr& config);
 void BuildTurntableTables(SoupPtr& config);
 void BuildMeshTableFromAttachments(SoupPtr& config);
 // The length of the unbroken run of attachment points a.name0, a.name1, ...
-int32_t CountNameAttachments(const char* meshPath);
+int32_t CountNameAttachments(const std::string& meshPath);
 
 }  // namespace DUZIri::ConfigUpgrade

@@ -82,13 +82,13 @@ TEST_F(AssetCommands, MissingAndNonStrictAssetIds) {
 }
 
 // Validation runs in a command host: what it found is shown and counted (a
-// configuration without a build counts as 1.3, which this build cannot
-// upgrade); an unknown asset is not sent at all.
+// configuration without a build counts as 1.3 and is upgraded, its
+// "asset-filename" naming a mesh that is not there); an unknown asset is not
+// sent at all.
 TEST_F(AssetCommands, ValidateShowsTheDaemonsAnswer) {
-    tree.WriteFile("fx/scenery1/config.txt", kShedConfig);
+    tree.WriteFile("fx/scenery1/config.txt", kShedConfig + "asset-filename \"shed\"\n");
     Expect({"installfrompath", "fx"}, 0, "; <kuid:5:10> : Installed\n" + kOk);
-    Expect({"validate", "<kuid:5:10>"}, 0,
-           "- <kuid:5:10> : Configurations older than build 2.9 cannot be checked yet\n" + Summary(1));
+    Expect({"validate", "<kuid:5:10>"}, 0, "- <kuid:5:10> : Unable to load mesh 'shed.im'\n" + Summary(1));
     Expect({"validate", "<kuid:5:11>"}, 255, kOk);
 }
 

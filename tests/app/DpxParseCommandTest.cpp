@@ -128,12 +128,9 @@ protected:
 };
 
 // Each asset is validated after its commit. The Shed declares build 3.7,
-// newer than this checker knows; an asset without a build counts as 1.3,
-// which this build cannot upgrade. One error each.
+// newer than this checker knows: one error. An asset without a build counts
+// as 1.3 and is upgraded before the check; a bare scenery passes.
 std::string NewerBuild(const std::string& kuid) { return "- " + kuid + " : This asset needs a newer build"; }
-std::string NotUpgraded(const std::string& kuid) {
-    return "- " + kuid + " : Configurations older than build 2.9 cannot be checked yet";
-}
 
 // The notes on the Shed entry after its status line and validation.
 std::vector<std::string> ShedNotes(const std::string& name) {
@@ -181,9 +178,8 @@ TEST_F(DpxParse, InstallsReportsAndWritesEachAssetBesideThePackage) {
         NewerBuild("<kuid2:5:10:1>"),
     };
     Append(expected, ShedNotes("Shed"));
-    expected.push_back(NotUpgraded("<kuid:5:12>"));
     Append(expected, BareNotes("<kuid:5:12>", "Hut"));
-    expected.push_back(SummaryLine(2));
+    expected.push_back(SummaryLine(1));
     fs::create_directories(Path("work"));
     ExpectLines({"dpxparse", "../In/Pkg.CDP"}, 0, expected, Path("work"));
 
@@ -347,13 +343,12 @@ TEST_F(DpxParse, AnAssetAlsoInTheDepotInstalls) {
         "+ <kuid2:5:10:1> : eIaDLmf : SY;SCEN : Shed",
         "+ <kuid2:5:10:1> : $qel_installed",
         "; <kuid2:5:10:1> : Committed",
-        NotUpgraded("<kuid2:5:10:1>"),
     };
     Append(expected, BareNotes("<kuid2:5:10:1>", "Shed"));
-    expected.push_back(SummaryLine(1));
+    expected.push_back(SummaryLine(0));
     ExpectLines({"dpxparse", "pkg.cdp"}, 0, expected);
-    // The failed validation is kept: faulty ("F").
-    ExpectLines({"status", "<kuid2:5:10:1>"}, 0, {"+ <kuid2:5:10:1> : eIaDLmF : SY;SCEN : Shed", SummaryLine(0)});
+    // The passed validation is kept: not faulty ("f").
+    ExpectLines({"status", "<kuid2:5:10:1>"}, 0, {"+ <kuid2:5:10:1> : eIaDLmf : SY;SCEN : Shed", SummaryLine(0)});
     EXPECT_TRUE(Exists("kuid2 5 10 1.cdp"));
     EXPECT_FALSE(Exists("kuid2 5 10 1.jpg"));  // no picture anywhere
 }

@@ -14,10 +14,11 @@ namespace {
 class CommandHostEndToEndTest : public CommandTreeTest {};
 
 TEST_F(CommandHostEndToEndTest, ValidateRunsInAHostThatStaysForTheNextAndEndsWithTheDaemon) {
-    WriteAssetFolder(Path("UserData/local/kuid2_5_10_1"), "kuid <kuid2:5:10:1>\nkind \"scenery\"\nusername \"Box\"\n");
-    // Without a build the configuration counts as 1.3, which this build
-    // cannot upgrade: the host's error comes back through the daemon.
-    const std::string hostError = "- <kuid2:5:10:1> : Configurations older than build 2.9 cannot be checked yet\n";
+    WriteAssetFolder(Path("UserData/local/kuid2_5_10_1"),
+                     "kuid <kuid2:5:10:1>\nkind \"scenery\"\nusername \"Box\"\nasset-filename \"box\"\n");
+    // Without a build the configuration counts as 1.3 and is upgraded; its
+    // mesh is not there: the host's error comes back through the daemon.
+    const std::string hostError = "- <kuid2:5:10:1> : Unable to load mesh 'box.im'\n";
     Expect({"status", "<kuid2:5:10:1>"}, 0, "+ <kuid2:5:10:1> : eIadlmf : SY;SCEN : Box\n" + kOk);
     Expect({"validate", "<kuid2:5:10:1>"}, 0, hostError + Summary(1));
     const std::vector<int> hosts = tree.RunningCommandHosts();

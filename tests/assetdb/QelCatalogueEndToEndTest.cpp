@@ -728,11 +728,10 @@ TEST_F(CatalogueEndToEnd, StagedCodesAnswerTheirErrorNoteAndFailureValues) {
              log.CopyFrom(*repairLog);
          },
          {"1 Repaired 1 assets"}},
-        // Through a command host; a configuration without a build cannot be
-        // upgraded in this build.
+        // Through a command host; the configuration names no kind.
         {"38 validate",
          [](ResultsLog& log) { EXPECT_FALSE(ValidateAssetRemote("local", Ryn::String(kBoxFolder + "/"), &log)); },
-         {"3 Configurations older than build 2.9 cannot be checked yet @<kuid2:5:10:1>"}},
+         {"3 The configuration has no kind @<kuid2:5:10:1>"}},
         {"230-232 downloads",
          [](ResultsLog&) {
              const QelHandlePair handle = QelRequestStartDownload("https://depotrix.invalid/korvex/x.php", 0);

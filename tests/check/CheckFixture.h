@@ -28,6 +28,21 @@ inline SoupPtr SoupFromText(const std::string& text) {
 }
 
 // The texts the error handler holds, in order, with "E "/"W "/"M " before each.
+// "name=value;" per tag, a soup as "name{...}".
+inline std::string Printed(const SoupPtr& soup) {
+    std::string out;
+    const int32_t count = soup.CountTags();
+    for (int32_t i = 0; i < count; ++i) {
+        out += soup.GetIndexedTagName(i).c_str();
+        const SoupPtr sub = soup.GetIndexedSoup(i);
+        if (!sub.IsNull())
+            out += "{" + Printed(sub) + "}";
+        else
+            out += "=" + soup.GetIndexedTagText(i).Std() + ";";
+    }
+    return out;
+}
+
 inline std::vector<std::string> Findings() {
     std::vector<std::string> out;
     for (const auto& entry : DUZIri::ErrorHandler::Instance()->Entries()) {

@@ -46,21 +46,6 @@ mesh-entry
 }
 )";
 
-// "name=value;" per tag, a soup as "name{...}".
-std::string Printed(const SoupPtr& soup) {
-    std::string out;
-    const int32_t count = soup.CountTags();
-    for (int32_t i = 0; i < count; ++i) {
-        out += soup.GetIndexedTagName(i).c_str();
-        const SoupPtr sub = soup.GetIndexedSoup(i);
-        if (!sub.IsNull())
-            out += "{" + Printed(sub) + "}";
-        else
-            out += "=" + soup.GetIndexedTagText(i).Std() + ";";
-    }
-    return out;
-}
-
 class ConfigUpgradeTest : public CheckTest {
 protected:
     void SetUp() override {
@@ -160,8 +145,9 @@ TEST_F(ConfigUpgradeTest, NestedSoupsAreRewritten) {
               std::string("soundscript{s{sound{0=a.wav;b=x.wav;}}}") + kDefaults);
     EXPECT_EQ(Upgraded("mesh-table\n{\ndefault\n{\neffects\n{\nsign\n{\nkind name\n}\n}\n}\n}\nnight n\n"),
               std::string("mesh-table{default{effects{sign{kind=name;name=sign;}}}}") + kDefaults);
-    EXPECT_EQ(Upgraded("kind traincar\nrunning-numbers\n{\n}\n"), std::string("kind=traincar;") + kDefaults);
-    EXPECT_EQ(Upgraded("kind traincar\nrunning-numbers 5\n"), std::string("kind=traincar;running-numbers=5;") + kDefaults);
+    EXPECT_EQ(Upgraded("kind traincar\nrunning-numbers\n{\n}\n"), std::string("kind=traincar;bogeys{}") + kDefaults);
+    EXPECT_EQ(Upgraded("kind traincar\nrunning-numbers 5\n"),
+              std::string("kind=traincar;running-numbers=5;bogeys{}") + kDefaults);
 }
 
 TEST_F(ConfigUpgradeTest, DescriptionSpillStopsAtKnownTagOrSoup) {

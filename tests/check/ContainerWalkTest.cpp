@@ -316,20 +316,52 @@ TEST_F(ContainerWalkTest, KindsAreRemappedByWhatTheConfigurationHolds) {
     }
 }
 
-// Configurations before build 2.9 need the upgrade, which is not there: the
-// check stops with one error and builds nothing.
-TEST_F(ContainerWalkTest, ConfigurationsBeforeBuild29StopWithoutAnUpgrade) {
+// Configurations before build 2.9 are rewritten into the current form before
+// the walk, in the caller's soup; the build they declared still picks the
+// remap of an old track.
+TEST_F(ContainerWalkTest, ConfigurationsBeforeBuild29AreUpgradedFirst) {
     for (const char* build : {"", "korvex-build 2.89\n", "korvex-build 1.3\n", "korvex-build 2\n"}) {
         bool loaded = true;
-        driver_ = Load(std::string(kCarHead) + build + "kind track\nunit_mesh x\n", &loaded);
+        driver_ = Load(std::string("kuid <kuid:5:10>\nname car\n") + build + "kind track\nunit_mesh x\n", &loaded);
         EXPECT_FALSE(loaded) << build;
-        EXPECT_EQ(Findings(), std::vector<std::string>{"E upgrade_unavailable"}) << build;
-        EXPECT_TRUE(driver_->tags.empty() && driver_->keyTags.empty() && driver_->defaultTags.empty());
-        EXPECT_TRUE(driver_->name.IsEmpty());
+        EXPECT_EQ(Findings(), std::vector<std::string>{"E nokindspecification"}) << build;
+        EXPECT_EQ(config_.GetNamedTagAsFloat(Ryn::PString("korvex-build"), 0.0f), 2.9f) << build;
+        EXPECT_EQ(config_.GetNamedTagText(Ryn::PString("username")).Std(), "car") << build;
+        EXPECT_FALSE(config_.HasNamedTag(Ryn::PString("name"))) << build;
         driver_.reset();
         DUZIri::ErrorHandler::Instance()->Clear();
     }
-    EXPECT_TRUE(Walk(Car("2.9", "")).empty());
+    // The walk sees the tags the upgrade wrote (these small definitions know none of them).
+    EXPECT_EQ(Walk(Car("2.5", "")),
+              (std::vector<std::string>{"E nodefinition(bogeys,traincar)", "E nodefinition(category-era,traincar)",
+                                        "E nodefinition(category-class,traincar)",
+                                        "E nodefinition(category-region,traincar)"}));
+    EXPECT_EQ(config_.GetNamedTagAsFloat(Ryn::PString("korvex-build"), 0.0f), 2.9f);
+}
+
+// On the whole road the upgrade removes "rem" and the numbered regions before
+// the tags are set up; "!" stays, and so does a region left after a gap.
+TEST_F(ContainerWalkTest, CommentsAndNumberedRegionsOfOldConfigurations) {
+    const struct {
+        const char* build;
+        std::vector<std::string> findings;
+    } cases[] = {
+        {"2.4", {"W obsoletetag(category-region-2,traincar)"}},
+        {"2.5", {"E nodefinition(!,traincar)", "W obsoletetag(category-region-2,traincar)"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> about;
+        for (const std::string& finding :
+             Walk(Car(c.build, "rem x\n! y\ncategory-region-0 au\ncategory-region-2 nz\n")))
+            if (finding.find("(!,") != std::string::npos || finding.find("(rem,") != std::string::npos ||
+                finding.find("category-region-") != std::string::npos)
+                about.push_back(finding);
+        EXPECT_EQ(about, c.findings) << c.build;
+        EXPECT_FALSE(config_.HasNamedTag(Ryn::PString("rem")));
+        EXPECT_EQ(config_.GetNamedTagText(Ryn::PString("category-region")).Std(), "AU");
+        driver_.reset();
+        DUZIri::ErrorHandler::Instance()->Clear();
+    }
 }
 
 TEST_F(ContainerWalkTest, NoKindOrAKindWithoutDefinitionStops) {

@@ -306,7 +306,6 @@ const MessageParameters kMessages[] = {
     {"$tet_eh_error", ""}, {"$tet_eh_warning", ""}, {"$tet_eh_message", ""},
     // Validate road.
     {"$tet_future_asset", ""}, {"$tet_obsolete_water", ""}, {"$tet_obsolete_tintmill", ""},
-    {"$tet_upgrade_unavailable", ""},
     // Data manager and mesh loads.
     {"$tet_mesh_unavailable", "t"}, {"$tet_dm_unsupportedformat", ""}, {"$tet_dm_animationfailed", "t"},
     {"$tet_mesh_load_mesh", "t"}, {"$tet_mesh_initialise_mesh", "t"}, {"$tet_mesh_successfulmesh", ""},

@@ -2,6 +2,7 @@
 #include <map>
 
 #include "check/CheckMeshSource.h"
+#include "check/FakeMeshSource.h"
 #include "check/RuleFixture.h"
 
 namespace {
@@ -12,38 +13,6 @@ using DUZIri::Container;
 using DUZIri::MeshLoadResult;
 using DUZIri::MeshResourceKind;
 using Strings = std::vector<std::string>;
-
-// Answers from tables: the resources there are, the geometry each loads to,
-// what adding an animation gives.
-class FakeMeshSource : public DUZIri::CheckMeshSource {
-public:
-    MeshResourceKind FindResource(const std::string&, const std::string& lowerName) override {
-        auto it = resources.find(lowerName);
-        return it == resources.end() ? MeshResourceKind::kNone : it->second;
-    }
-    MeshLoadResult LoadGeometry(const std::string&, const std::string& lowerName, bool, CheckMeshGeometry* out) override {
-        auto it = geometry.find(lowerName);
-        if (it == geometry.end()) return MeshLoadResult::kFailed;
-        *out = it->second;
-        return MeshLoadResult::kLoaded;
-    }
-    AnimationResult AddAnimation(const std::string& meshName, const std::string& lowerAnimationName,
-                                 int32_t* frameValue) override {
-        animationsAdded.push_back(meshName + " " + lowerAnimationName);
-        *frameValue = 7;
-        return animationResult;
-    }
-    // A geometry mesh that loads.
-    void Add(const std::string& name, CheckMeshGeometry loaded = {{}, {1000}}) {
-        resources[name] = MeshResourceKind::kGeometry;
-        geometry[name] = std::move(loaded);
-    }
-
-    std::map<std::string, MeshResourceKind> resources;
-    std::map<std::string, CheckMeshGeometry> geometry;
-    AnimationResult animationResult = AnimationResult::kAdded;
-    Strings animationsAdded;
-};
 
 class MeshLoadTest : public RuleTest {
 protected:
