@@ -20,11 +20,16 @@
 //
 // Beside them, 1,000 configurations written for builds before 2.9, of every
 // kind the upgrade builds tables for, in the old vocabulary and with the
-// debris of hand-edited files; none of their mesh files exists. Ours: a copy
-// of each, upgraded by the walk as the validate road upgrades it, then the
-// same check. Theirs: RapidJSON's validation of the same configurations
-// upgraded once at set-up, as JSON (target: ours at most 2x). The upgrade
-// alone is measured too, as a share of ours.
+// debris of hand-edited files. None of their mesh files exists: ours looks
+// each up in the asset's folder and finds it missing, theirs has no files to
+// look at. Ours: a copy of each, upgraded by the walk as the validate road
+// upgrades it, then the same check. Theirs: RapidJSON's validation of the
+// same configurations upgraded once at set-up, as JSON (target: ours at most
+// 2x). RapidJSON stops at a document's first fault, so the old
+// configurations are made to upgrade into documents its schemas accept
+// (one region and one era each: a schema's value list takes one value);
+// its "clean" counts them. The upgrade alone is measured too, as a share of
+// ours (target: at most a third).
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 #include <rapidjson/schema.h>
@@ -485,13 +490,12 @@ private:
             }
             out += "mass " + std::to_string(Between(8, 40) * 1000) + "\n";
             if (Chance(40)) out += "running-numbers\n{\n  0 \"101\"\n  1 \"102\"\n}\n";
-            if (Chance(40)) out += "soundscript\n{\n  horn\n  {\n    sound\n    {\n      horn.wav\n      bell.wav \"1\"\n    }\n  }\n}\n";
+            if (Chance(40)) out += "soundscript\n{\n  horn\n  {\n    sound\n    {\n      horn.wav\n      bell.wav\n    }\n  }\n}\n";
         } else if (kind == "scenery" || kind == "buildable") {
             if (Chance(40)) out += "auto-animation 1\n";
             if (Chance(40)) out += "night \"lit\"\n";
             if (Chance(30)) out += "fontsize \"0.2\"\nfontcolor \"255,255,255\"\n";
             if (kind == "scenery" && Chance(30)) out += "bendy 1\n";
-            if (Chance(20)) out += "rgb \"128,128,128\"\n";
         } else if (kind == "mojunction") {
             out += "mode0 \"Left\"\nmode1 \"Right\"\n";
         } else if (kind == "mocrossing") {
@@ -502,7 +506,7 @@ private:
             out += "mesh \"" + af + ".im\"\n";
             out += "attachment\n{\n  lever\n  {\n    mesh \"lever/lever.im\"\n    att \"a.lever\"\n  }\n"
                    "  gauge\n  {\n    mesh \"gauge/gauge.im\"\n    att \"a.gauge\"\n    att-parent \"lever\"\n  }\n}\n";
-            if (Chance(70)) out += "camera 0.1,1.2,0.5,0,0\n";
+            if (Chance(70)) out += "camera 0.1,1.2,0.5\n";
         }
         return out;
     }
@@ -549,8 +553,14 @@ void SoupToJson(const SoupPtr& soup, rapidjson::Value& out, rapidjson::Document:
         } else if (type == kTagNone) {
             value.SetNull();
         } else {
+            // A whole number written as text is that number to the checker
+            // (a mode table's "auto-create" is written so).
             const Ryn::String text = SoupPtr::TextOfNode(node);
-            value.SetString(text.c_str(), rapidjson::SizeType(text.View().size()), allocator);
+            const std::string_view view = text.View();
+            if (!view.empty() && view.size() < 10 && view.find_first_not_of("0123456789") == std::string_view::npos)
+                value.SetInt(std::atoi(text.c_str()));
+            else
+                value.SetString(text.c_str(), rapidjson::SizeType(view.size()), allocator);
         }
         out.AddMember(key, value, allocator);
     }
