@@ -4,8 +4,8 @@
 // (they decide which names are known). Whatever the soup holds, the rewrite
 // ends, stamps the soup 2.9, leaves no top-level name that the rewrite
 // drops as debris, and a second rewrite of its own result is harmless. The
-// mesh loads of the builders find no mesh files in the asset's folder; they
-// leave nothing loaded behind.
+// builders' mesh loads find some of the files they name in the asset's
+// folder; they leave nothing loaded behind.
 #include <stdlib.h>
 
 #include <cstddef>
@@ -51,8 +51,14 @@ struct Setting {
         fs::create_directories(top / "data");
         fs::copy_file(kSourceData / "interfacetext.txt", top / "data" / "interfacetext.txt");
         fs::copy(kSourceData / "TETData", top / "TETData", fs::copy_options::recursive);
-        // The asset's folder, without any mesh.
-        fs::create_directories(top / "UserData" / "editing" / "asset");
+        // The asset's folder: a few of the files the old conventions name,
+        // so that the builders' loads find some and miss others.
+        const fs::path asset = top / "UserData" / "editing" / "asset";
+        fs::create_directories(asset / "xing");
+        fs::create_directories(asset / "wagon_body");
+        std::ofstream(asset / "shed.im", std::ios::binary) << "mesh";
+        std::ofstream(asset / "xing" / "xing.im", std::ios::binary) << "mesh";
+        std::ofstream(asset / "wagon_body" / "wagon_body.pm", std::ios::binary) << "mesh";
         Require(InitInstallPaths(top.string()));
         SetInterfaceLanguage(nullptr);
         InterfaceTextDB::Instance().Invalidate();
