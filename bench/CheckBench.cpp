@@ -468,7 +468,8 @@ public:
         if (Chance(20)) out += "2004 \"\"\n";
         // A description over several lines without quotes: each later line
         // reads as a tag of its own.
-        if (Chance(60)) out += "description An old " + kind + "\nbuilt for the branch line\npainted in red\nwith care\n";
+        if (Chance(60))
+            out += "description An old " + kind + "\nbuilt for the branch line\npainted in red\nwith care\n";
         return out;
     }
 
@@ -490,7 +491,8 @@ private:
             }
             out += "mass " + std::to_string(Between(8, 40) * 1000) + "\n";
             if (Chance(40)) out += "running-numbers\n{\n  0 \"101\"\n  1 \"102\"\n}\n";
-            if (Chance(40)) out += "soundscript\n{\n  horn\n  {\n    sound\n    {\n      horn.wav\n      bell.wav\n    }\n  }\n}\n";
+            if (Chance(40))
+                out += "soundscript\n{\n  horn\n  {\n    sound\n    {\n      horn.wav\n      bell.wav\n    }\n  }\n}\n";
         } else if (kind == "scenery" || kind == "buildable") {
             if (Chance(40)) out += "auto-animation 1\n";
             if (Chance(40)) out += "night \"lit\"\n";
@@ -791,9 +793,6 @@ struct Configuration {
     rapidjson::Document json;
 };
 
-// The data manager's build of a configuration, as the walk stores it.
-constexpr float kBuildOffset = 0.001f;
-
 struct Setting {
     fs::path top;
     MapLookup lookup;
@@ -876,7 +875,8 @@ struct Setting {
     static void Upgrade(SoupPtr& config) {
         DUZIri::DataManager& data = *DUZIri::DataManager::Instance();
         data.SelectAsset(PString("editing"), "asset");
-        data.currentBuild = config.GetNamedTagAsFloat(PString("korvex-build"), DUZIri::kDefaultConfigBuild) + kBuildOffset;
+        const float build = config.GetNamedTagAsFloat(PString("korvex-build"), DUZIri::kDefaultConfigBuild);
+        data.currentBuild = build + DUZIri::kBuildOffset;
         DUZIri::ConfigUpgrade::UpgradeIfOld(config);
         DUZIri::ErrorHandler::Instance()->Clear();
         data.ReleaseLoadedMeshes();
@@ -1014,7 +1014,8 @@ void CheckerUpgradeAndCheck(benchmark::State& state) {
     state.counters["clean"] = double(clean);
     g_oldCheckMicroseconds = PerConfiguration(spent, state);
     state.counters["us_per_config"] = g_oldCheckMicroseconds;
-    if (g_rapidJsonOldMicroseconds > 0) state.counters["vs_rapidjson"] = g_oldCheckMicroseconds / g_rapidJsonOldMicroseconds;
+    if (g_rapidJsonOldMicroseconds > 0)
+        state.counters["vs_rapidjson"] = g_oldCheckMicroseconds / g_rapidJsonOldMicroseconds;
 }
 
 // The copy and the upgrade alone, as a share of the run above.

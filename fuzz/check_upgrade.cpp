@@ -33,8 +33,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path kSourceData = fs::path(KORVEX_SOURCE_DIR) / "data";
-// What the data manager adds to a configuration's build (as the walk does).
-constexpr float kBuildOffset = 0.001f;
 // The build an input is taken for when it names none below 2.9.
 constexpr float kOldBuild = 2.5f;
 
@@ -114,8 +112,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     data.SelectAsset(Ryn::PString("editing"), "asset");
     data.aliasSeen = false;
     // The configuration's own build when it is an old one, else an old one.
-    const float build = config.GetNamedTagAsFloat(Ryn::PString("korvex-build"), kOldBuild) + kBuildOffset;
-    data.currentBuild = DUZIri::BuildCodeOf(build) < DUZIri::kCurrentFormBuildCode ? build : kOldBuild + kBuildOffset;
+    const float build = config.GetNamedTagAsFloat(Ryn::PString("korvex-build"), kOldBuild) + DUZIri::kBuildOffset;
+    const bool old = DUZIri::BuildCodeOf(build) < DUZIri::kCurrentFormBuildCode;
+    data.currentBuild = old ? build : kOldBuild + DUZIri::kBuildOffset;
     Require(data.BuildCode() < DUZIri::kCurrentFormBuildCode);
 
     SoupPtr upgraded;
