@@ -17,6 +17,19 @@
 // them alike: tags naming a mesh's attachment points or another mesh
 // (they need a loaded mesh), and mesh and animation files (loading those
 // is not part of this build).
+//
+// Beside them, 1,000 configurations written for builds before 2.9, of every
+// kind the upgrade builds tables for, in the old vocabulary and with the
+// debris of hand-edited files. None of their mesh files exists: ours looks
+// each up in the asset's folder and finds it missing, theirs has no files to
+// look at. Ours: a copy of each, upgraded by the walk as the validate road
+// upgrades it, then the same check. Theirs: RapidJSON's validation of the
+// same configurations upgraded once at set-up, as JSON (target: ours at most
+// 2x). RapidJSON stops at a document's first fault, so the old
+// configurations are made to upgrade into documents its schemas accept
+// (one region and one era each: a schema's value list takes one value);
+// its "clean" counts them. The upgrade alone is measured too, as a share of
+// ours (target: at most a third).
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 #include <rapidjson/schema.h>
@@ -24,6 +37,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -38,6 +52,7 @@
 #include <vector>
 
 #include "assetdb/QelAssetInfo.h"
+#include "check/ConfigUpgrade.h"
 #include "check/Container.h"
 #include "check/DataManager.h"
 #include "check/ErrorHandler.h"
@@ -408,6 +423,151 @@ private:
     std::mt19937 random_;
 };
 
+// ---- Configurations written for builds before 2.9 ----
+
+const char* const kOldKinds[] = {"bogey",      "traincar",   "scenery",   "buildable",
+                                 "mojunction", "mocrossing", "turntable", "interior"};
+const char* const kOldBuilds[] = {"2.5", "2.0", "2.2", "2.4", "2.6", "2.8"};
+
+// One old configuration as its author wrote it: the old names of the mesh,
+// the bogeys, categories and modes, and what hand editing left behind.
+class OldGenerator {
+public:
+    explicit OldGenerator(uint32_t seed) : random_(seed) {}
+
+    std::string Configuration(const std::string& kind, int serial) {
+        const std::string n = std::to_string(serial);
+        std::string af = kind == "traincar" ? "wagon" : kind == "bogey" ? "bogey" : kind == "interior" ? "cab" : "shed";
+        af += n;
+        std::string out = "kuid <kuid:5:" + std::to_string(2000 + serial) + ">\n";
+        // Some authors wrote the kind with a capital.
+        std::string written = kind;
+        if (Chance(20)) written[0] = char(std::toupper(static_cast<unsigned char>(written[0])));
+        out += "kind \"" + written + "\"\n";
+        out += "name \"Old " + kind + " " + n + "\"\n";
+        if (Chance(90)) out += std::string("korvex-build ") + kOldBuilds[random_() % std::size(kOldBuilds)] + "\n";
+        out += "asset-filename \"" + af + "\"\n";
+        out += "category-region-0 \"" + std::string(Chance(50) ? "au" : "gb") + "\"\n";
+        out += "category-era-0 \"19" + std::to_string(Between(2, 8)) + "0\"\n";
+        if (Chance(50)) out += "icon-texture \"" + af + "_icon.tga\"\n";
+        if (Chance(30)) out += "thumbnail \"" + af + ".jpg\"\n";
+        if (Chance(60)) out += "licence \"Free for personal use\"\n";
+        if (Chance(30)) out += "disclaimer: \"Use at your own risk\"\n";
+        if (Chance(30)) out += "name-de \"Altes Modell " + n + "\"\n";
+        if (Chance(20)) out += "name-fr \"Ancien modele " + n + "\"\n";
+        if (Chance(40)) out += "rem \"edited by hand\"\n";
+        if (Chance(30)) out += "auteur \"J. Smith\"\n";
+        if (Chance(30)) out += "organization \"Branch Line Club\"\n";
+        if (Chance(20)) out += "rgb \"255,0\"\n";
+        if (Chance(20)) out += "asset-type \"old\"\n";
+        if (Chance(20)) out += "version 2\n";
+        out += ByKind(kind, af);
+        // Free text left as tags: a comment line, a copyright line, a year.
+        if (Chance(40)) out += "// made in the old days\n";
+        if (Chance(40)) out += "copyright 2004 J. Smith\n";
+        if (Chance(20)) out += "2004 \"\"\n";
+        // A description over several lines without quotes: each later line
+        // reads as a tag of its own.
+        if (Chance(60))
+            out += "description An old " + kind + "\nbuilt for the branch line\npainted in red\nwith care\n";
+        return out;
+    }
+
+private:
+    bool Chance(int percent) { return int(random_() % 100) < percent; }
+    int Between(int low, int high) { return low + int(random_() % uint32_t(high - low + 1)); }
+    std::string Kuid(int content) { return "<kuid:5:" + std::to_string(content) + ">"; }
+
+    std::string ByKind(const std::string& kind, const std::string& af) {
+        std::string out;
+        if (kind == "bogey") {
+            if (Chance(50)) out += "light 1\n";
+        } else if (kind == "traincar") {
+            if (Chance(70)) {
+                out += "bogey " + Kuid(21) + "\n";
+                if (Chance(50)) out += "bogey-1-r " + Kuid(22) + "\n";
+            } else {
+                out += "bogey-0 " + Kuid(21) + "\nbogey-1 " + Kuid(22) + "\n";
+            }
+            out += "mass " + std::to_string(Between(8, 40) * 1000) + "\n";
+            if (Chance(40)) out += "running-numbers\n{\n  0 \"101\"\n  1 \"102\"\n}\n";
+            if (Chance(40))
+                out += "soundscript\n{\n  horn\n  {\n    sound\n    {\n      horn.wav\n      bell.wav\n    }\n  }\n}\n";
+        } else if (kind == "scenery" || kind == "buildable") {
+            if (Chance(40)) out += "auto-animation 1\n";
+            if (Chance(40)) out += "night \"lit\"\n";
+            if (Chance(30)) out += "fontsize \"0.2\"\nfontcolor \"255,255,255\"\n";
+            if (kind == "scenery" && Chance(30)) out += "bendy 1\n";
+        } else if (kind == "mojunction") {
+            out += "mode0 \"Left\"\nmode1 \"Right\"\n";
+        } else if (kind == "mocrossing") {
+            out += "mode0 \"xing\"\nmode1 \"xing_closed\"\nroad " + Kuid(40) + "\ntrack " + Kuid(41) + "\n";
+        } else if (kind == "turntable") {
+            out += "mode0 \"pit\"\nmode1 \"bridge\"\ntrack " + Kuid(41) + "\n";
+        } else if (kind == "interior") {
+            out += "mesh \"" + af + ".im\"\n";
+            out += "attachment\n{\n  lever\n  {\n    mesh \"lever/lever.im\"\n    att \"a.lever\"\n  }\n"
+                   "  gauge\n  {\n    mesh \"gauge/gauge.im\"\n    att \"a.gauge\"\n    att-parent \"lever\"\n  }\n}\n";
+            if (Chance(70)) out += "camera 0.1,1.2,0.5\n";
+        }
+        return out;
+    }
+
+    std::mt19937 random_;
+};
+
+// A soup as JSON: containers as objects, one number as a number, several as
+// an array, everything else as its text.
+void SoupToJson(const SoupPtr& soup, rapidjson::Value& out, rapidjson::Document::AllocatorType& allocator) {
+    out.SetObject();
+    ACSChunk* root = soup.GetRoot();
+    if (!root) return;
+    for (int32_t i = 0, count = root->CountTags(); i < count; ++i) {
+        PString name;
+        MPPtr<ACSChunk> node;
+        root->GetTagAt(i, name, node);
+        rapidjson::Value key(name.c_str(), rapidjson::SizeType(name.View().size()), allocator);
+        rapidjson::Value value;
+        const int32_t type = node->GetType();
+        if (type == kTagContainer) {
+            SoupToJson(SoupPtr::FromChunk(node), value, allocator);
+        } else if (type == kTagFloats || type == kTagInts) {
+            const uint32_t n = node->GetDataSize() / 4;
+            auto number = [&](uint32_t k) {
+                rapidjson::Value v;
+                if (type == kTagInts) {
+                    int32_t x;
+                    std::memcpy(&x, node->GetData() + 4 * k, 4);
+                    v.SetInt(x);
+                } else {
+                    float x;
+                    std::memcpy(&x, node->GetData() + 4 * k, 4);
+                    v.SetDouble(x);
+                }
+                return v;
+            };
+            if (n == 1) {
+                value = number(0);
+            } else {
+                value.SetArray();
+                for (uint32_t k = 0; k < n; ++k) value.PushBack(number(k), allocator);
+            }
+        } else if (type == kTagNone) {
+            value.SetNull();
+        } else {
+            // A whole number written as text is that number to the checker
+            // (a mode table's "auto-create" is written so).
+            const Ryn::String text = SoupPtr::TextOfNode(node);
+            const std::string_view view = text.View();
+            if (!view.empty() && view.size() < 10 && view.find_first_not_of("0123456789") == std::string_view::npos)
+                value.SetInt(std::atoi(text.c_str()));
+            else
+                value.SetString(text.c_str(), rapidjson::SizeType(view.size()), allocator);
+        }
+        out.AddMember(key, value, allocator);
+    }
+}
+
 // ---- The schema made from the definitions ----
 
 class SchemaMaker {
@@ -637,6 +797,8 @@ struct Setting {
     fs::path top;
     MapLookup lookup;
     std::vector<Configuration> configurations;
+    // Before 2.9: the soups as read; the JSON of each upgraded.
+    std::vector<Configuration> oldConfigurations;
     std::map<std::string, rapidjson::Document> schemaDocuments;
     std::map<std::string, std::unique_ptr<rapidjson::SchemaDocument>> schemas;
 
@@ -682,8 +844,45 @@ struct Setting {
             ReadTextSoup(c.soup, stream, false);
             WriteJson(config, c.json, c.json.GetAllocator());
         }
+
+        for (const char* kind : kOldKinds) {
+            if (schemas.count(kind)) continue;
+            rapidjson::Document& document = schemaDocuments[kind];
+            SchemaMaker(definitions, document).Make(kind);
+            schemas[kind] = std::make_unique<rapidjson::SchemaDocument>(document);
+        }
+        OldGenerator oldGenerator(20261214);
+        oldConfigurations.resize(kConfigurations);
+        for (int i = 0; i < kConfigurations; ++i) {
+            Configuration& c = oldConfigurations[size_t(i)];
+            c.kind = kOldKinds[size_t(i) % std::size(kOldKinds)];
+            const std::string text = oldGenerator.Configuration(c.kind, i);
+            Ryn::DynamicBuffer buffer;
+            buffer.Write(text.data(), uint32_t(text.size()));
+            buffer.SetPosition(0);
+            TBuffer stream(&buffer, false);
+            ReadTextSoup(c.soup, stream, false);
+            SoupPtr upgraded;
+            upgraded.Copy(c.soup);
+            Upgrade(upgraded);
+            SoupToJson(upgraded, c.json, c.json.GetAllocator());
+        }
         std::atexit([] { fs::remove_all(Get().top); });
     }
+
+    // The upgrade as the walk makes it, with the build it stores first; what
+    // the builders' mesh loads file and keep is dropped.
+    static void Upgrade(SoupPtr& config) {
+        DUZIri::DataManager& data = *DUZIri::DataManager::Instance();
+        data.SelectAsset(PString("editing"), "asset");
+        const float build = config.GetNamedTagAsFloat(PString("korvex-build"), DUZIri::kDefaultConfigBuild);
+        data.currentBuild = build + DUZIri::kBuildOffset;
+        DUZIri::ConfigUpgrade::UpgradeIfOld(config);
+        DUZIri::ErrorHandler::Instance()->Clear();
+        data.ReleaseLoadedMeshes();
+        data.meshProblemReported = false;
+    }
+
     static Setting& Get() {
         static Setting* setting = new Setting;
         return *setting;
@@ -766,7 +965,83 @@ void RapidJsonSchema(benchmark::State& state) {
     state.counters["us_per_config"] = g_rapidJsonMicroseconds;
 }
 
+// The same for the configurations before 2.9.
+double g_rapidJsonOldMicroseconds = 0;
+double g_oldCheckMicroseconds = 0;
+
+void RapidJsonSchemaUpgraded(benchmark::State& state) {
+    Setting& setting = Setting::Get();
+    std::map<std::string, std::unique_ptr<rapidjson::SchemaValidator>> validators;
+    for (const auto& [kind, schema] : setting.schemas)
+        validators[kind] = std::make_unique<rapidjson::SchemaValidator>(*schema);
+    std::vector<rapidjson::SchemaValidator*> byConfig;
+    for (const Configuration& c : setting.oldConfigurations) byConfig.push_back(validators[c.kind].get());
+    size_t clean = 0;
+    std::clock_t spent = 0;
+    for (auto _ : state) {
+        const std::clock_t start = std::clock();
+        clean = 0;
+        for (size_t i = 0; i < setting.oldConfigurations.size(); ++i) {
+            rapidjson::SchemaValidator& validator = *byConfig[i];
+            validator.Reset();
+            setting.oldConfigurations[i].json.Accept(validator);
+            clean += validator.IsValid();
+        }
+        spent += std::clock() - start;
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kConfigurations);
+    state.counters["clean"] = double(clean);
+    g_rapidJsonOldMicroseconds = PerConfiguration(spent, state);
+    state.counters["us_per_config"] = g_rapidJsonOldMicroseconds;
+}
+
+// A copy of each old configuration, which the walk upgrades, then the check.
+void CheckerUpgradeAndCheck(benchmark::State& state) {
+    Setting& setting = Setting::Get();
+    size_t clean = 0;
+    std::clock_t spent = 0;
+    for (auto _ : state) {
+        const std::clock_t start = std::clock();
+        clean = 0;
+        for (const Configuration& c : setting.oldConfigurations) {
+            SoupPtr copy;
+            copy.Copy(c.soup);
+            clean += Check(copy) == 0;
+        }
+        spent += std::clock() - start;
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kConfigurations);
+    state.counters["clean"] = double(clean);
+    g_oldCheckMicroseconds = PerConfiguration(spent, state);
+    state.counters["us_per_config"] = g_oldCheckMicroseconds;
+    if (g_rapidJsonOldMicroseconds > 0)
+        state.counters["vs_rapidjson"] = g_oldCheckMicroseconds / g_rapidJsonOldMicroseconds;
+}
+
+// The copy and the upgrade alone, as a share of the run above.
+void UpgradeOnly(benchmark::State& state) {
+    Setting& setting = Setting::Get();
+    std::clock_t spent = 0;
+    for (auto _ : state) {
+        const std::clock_t start = std::clock();
+        for (const Configuration& c : setting.oldConfigurations) {
+            SoupPtr copy;
+            copy.Copy(c.soup);
+            Setting::Upgrade(copy);
+            benchmark::DoNotOptimize(copy.CountTags());
+        }
+        spent += std::clock() - start;
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kConfigurations);
+    const double upgrade = PerConfiguration(spent, state);
+    state.counters["us_per_config"] = upgrade;
+    if (g_oldCheckMicroseconds > 0) state.counters["share_of_ours"] = upgrade / g_oldCheckMicroseconds;
+}
+
 BENCHMARK(RapidJsonSchema)->Name("RapidJSON/SchemaValidator")->Unit(benchmark::kMillisecond);
 BENCHMARK(CheckerInMemory)->Name("Checker/WalkExportChecks")->Unit(benchmark::kMillisecond);
+BENCHMARK(RapidJsonSchemaUpgraded)->Name("RapidJSON/SchemaValidatorUpgradedOld")->Unit(benchmark::kMillisecond);
+BENCHMARK(CheckerUpgradeAndCheck)->Name("Checker/UpgradeCopyWalkExportChecksOld")->Unit(benchmark::kMillisecond);
+BENCHMARK(UpgradeOnly)->Name("Upgrade/CopyAndUpgradeOld")->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -24,7 +24,6 @@ namespace {
 
 // A bridge counts as level within this height.
 constexpr float kBridgeLevelHeight = 0.001f;
-constexpr float kBuildOffset = 0.001f;
 // Tracks before this build code are remapped by what their meshes are.
 constexpr int32_t kLastTrackRemapBuildCode = 289;
 

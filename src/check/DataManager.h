@@ -80,6 +80,8 @@ inline int32_t BuildCodeOf(double build, double bias = 0.0) {
 }
 // The build of a configuration without "korvex-build".
 constexpr float kDefaultConfigBuild = 1.3f;
+// What currentBuild adds to the configuration's build.
+constexpr float kBuildOffset = 0.001f;
 
 class DataManager {
 public:

@@ -11,14 +11,11 @@
 
 #include "support/CommandRuns.h"
 #include "support/InstallTree.h"
+#include "support/ValidateRuns.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Summary(int errors, int warnings) {
-    return "OK (" + std::to_string(errors) + " Errors, " + std::to_string(warnings) + " Warnings)\n";
-}
 
 // An uncompressed true-colour TGA of one grey.
 std::string Tga(uint16_t width, uint16_t height) {
@@ -53,14 +50,7 @@ protected:
         tree.WriteFile(kFolder + "brick.tga", Tga(256, height));
     }
 
-    // The flag letters of the status line.
-    std::string StatusFlags() {
-        const RunResult r = tree.Run({"status", "<kuid:5:10>"});
-        EXPECT_EQ(r.status, 0) << r.err;
-        const std::string prefix = "+ <kuid:5:10> : ";
-        if (r.out.compare(0, prefix.size(), prefix) != 0) return r.out;
-        return r.out.substr(prefix.size(), 7);
-    }
+    std::string StatusFlags() { return ::StatusFlags(tree, "<kuid:5:10>"); }
 
     const std::string kFolder = "UserData/editing/kuid_5_10/";
 };

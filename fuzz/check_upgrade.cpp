@@ -1,0 +1,136 @@
+// libFuzzer target for the upgrade of configurations older than build 2.9:
+// the input is a configuration as text, read into a soup and rewritten as
+// the checker rewrites it before a check, against the shipped definitions
+// (they decide which names are known). Whatever the soup holds, the rewrite
+// ends, stamps the soup 2.9, leaves no top-level name that the rewrite
+// drops as debris, and a second rewrite of its own result is harmless. The
+// builders' mesh loads find some of the files they name in the asset's
+// folder; they leave nothing loaded behind.
+#include <stdlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "check/ConfigUpgrade.h"
+#include "check/Container.h"
+#include "check/DataManager.h"
+#include "check/ErrorHandler.h"
+#include "check/Tag.h"
+#include "core/InstallPaths.h"
+#include "results/InterfaceText.h"
+#include "ryn/DynamicBuffer.h"
+#include "soup/SoupPtr.h"
+#include "soup/Stream.h"
+#include "soup/TextSoup.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kSourceData = fs::path(KORVEX_SOURCE_DIR) / "data";
+// The build an input is taken for when it names none below 2.9.
+constexpr float kOldBuild = 2.5f;
+
+void Require(bool condition) {
+    if (!condition) std::abort();
+}
+
+struct Setting {
+    fs::path top;
+    Setting() {
+        std::string pattern = (fs::temp_directory_path() / "korvex-fuzz-upgrade-XXXXXX").string();
+        Require(mkdtemp(pattern.data()) != nullptr);
+        top = pattern;
+        fs::create_directories(top / "data");
+        fs::copy_file(kSourceData / "interfacetext.txt", top / "data" / "interfacetext.txt");
+        fs::copy(kSourceData / "TETData", top / "TETData", fs::copy_options::recursive);
+        // The asset's folder: a few of the files the old conventions name,
+        // so that the builders' loads find some and miss others.
+        const fs::path asset = top / "UserData" / "editing" / "asset";
+        fs::create_directories(asset / "xing");
+        fs::create_directories(asset / "wagon_body");
+        std::ofstream(asset / "shed.im", std::ios::binary) << "mesh";
+        std::ofstream(asset / "xing" / "xing.im", std::ios::binary) << "mesh";
+        std::ofstream(asset / "wagon_body" / "wagon_body.pm", std::ios::binary) << "mesh";
+        Require(InitInstallPaths(top.string()));
+        SetInterfaceLanguage(nullptr);
+        InterfaceTextDB::Instance().Invalidate();
+        CreateErrorHandler();
+        DUZIri::DataManager::Create((top / "TETData").string() + "/");
+        DUZIri::DataManager& data = *DUZIri::DataManager::Instance();
+        data.LoadDefinitions();
+        Require(data.definitions.CountTags() > 0);
+        std::atexit([] { fs::remove_all(Get().top); });
+    }
+    // Never destroyed: the removal at exit still needs the path.
+    static Setting& Get() {
+        static Setting* setting = new Setting;
+        return *setting;
+    }
+};
+
+// The names the last step of the rewrite removes wherever they stand.
+bool IsStrayName(std::string_view name) {
+    return name.empty() || name.find_first_of("\"'{}") != std::string_view::npos ||
+           name.find_first_not_of('_') == std::string_view::npos ||
+           name.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+void RequireNoStrayNames(const SoupPtr& config) {
+    for (int32_t i = 0; i < config.CountTags(); ++i) Require(!IsStrayName(config.GetIndexedTagName(i).View()));
+}
+
+// What the builders' loads leave in the shared state goes before the next input.
+void Reset() {
+    DUZIri::DataManager& data = *DUZIri::DataManager::Instance();
+    DUZIri::ErrorHandler::Instance()->Clear();
+    data.ReleaseLoadedMeshes();
+    data.meshProblemReported = false;
+    Require(DUZIri::Container::LiveCount() == 0 && DUZIri::Tag::LiveCount() == 0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+    // A configuration is a few kilobytes; the text reader has its own target.
+    if (size > (1u << 20)) return 0;
+    Setting::Get();
+    Ryn::DynamicBuffer buffer;
+    if (size) buffer.Write(bytes, uint32_t(size));
+    buffer.SetPosition(0);
+    TBuffer stream(&buffer, false);
+    SoupPtr config;
+    ReadTextSoup(config, stream, false);
+    config.EnsureSoup();
+
+    DUZIri::DataManager& data = *DUZIri::DataManager::Instance();
+    data.SelectAsset(Ryn::PString("editing"), "asset");
+    data.aliasSeen = false;
+    // The configuration's own build when it is an old one, else an old one.
+    const float build = config.GetNamedTagAsFloat(Ryn::PString("korvex-build"), kOldBuild) + DUZIri::kBuildOffset;
+    const bool old = DUZIri::BuildCodeOf(build) < DUZIri::kCurrentFormBuildCode;
+    data.currentBuild = old ? build : kOldBuild + DUZIri::kBuildOffset;
+    Require(data.BuildCode() < DUZIri::kCurrentFormBuildCode);
+
+    SoupPtr upgraded;
+    upgraded.Copy(config);
+    DUZIri::ConfigUpgrade::UpgradeIfOld(upgraded);
+    Require(upgraded.GetNamedTagType(Ryn::PString("korvex-build")) == kTagFloats);
+    Require(upgraded.GetNamedTagAsFloat(Ryn::PString("korvex-build"), 0.0f) == 2.9f);
+    RequireNoStrayNames(upgraded);
+    Reset();
+
+    // A second rewrite over the rewritten soup.
+    DUZIri::ConfigUpgrade::Run(upgraded);
+    RequireNoStrayNames(upgraded);
+    Reset();
+
+    // Names nothing holds any more leave the string table, as between units of work.
+    Ryn::PString::cache.CollectGarbage();
+    return 0;
+}
