@@ -35,6 +35,7 @@
 #include <rapidjson/schema.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +47,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <thread>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -60,6 +62,7 @@
 #include "core/InstallPaths.h"
 #include "results/InterfaceText.h"
 #include "ryn/DynamicBuffer.h"
+#include "ryn/FileCase.h"
 #include "soup/SoupPtr.h"
 #include "soup/Stream.h"
 #include "soup/TextSoup.h"
@@ -813,6 +816,11 @@ struct Setting {
         fs::create_directories(asset);
         std::ofstream(asset / "loco.gs", std::ios::binary) << "include \"x.gs\"\n";
         std::ofstream(asset / "brick.texture.txt", std::ios::binary) << "Primary=brick.tga\n";
+        // An installed asset's folders are older than the listings' settle
+        // time, so a check lists them once and later checks only read their
+        // stamps; folders made a moment ago would be listed by every check.
+        std::this_thread::sleep_for(std::chrono::nanoseconds(Ryn::FileCaseIndex::kDefaultSettleNs) +
+                                    std::chrono::milliseconds(100));
         InitInstallPaths(top.string());
         SetInterfaceLanguage(nullptr);
         InterfaceTextDB::Instance().Invalidate();

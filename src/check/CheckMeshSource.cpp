@@ -1,7 +1,7 @@
 #include "check/CheckMeshSource.h"
 
+#include "check/ContentFiles.h"
 #include "core/PathHelpers.h"
-#include "ryn/FileCase.h"
 
 namespace DUZIri {
 namespace {
@@ -11,7 +11,7 @@ public:
     MeshResourceKind FindResource(const std::string& contentFolder, const std::string& lowerName) override {
         // A name that is absolute, climbs out of the folder or crosses a link is no resource.
         std::string found;
-        if (contentFolder.empty() || !Ryn::FindFileAnyCase(contentFolder, lowerName, &found))
+        if (!FindContentFile(contentFolder, lowerName, &found))
             return MeshResourceKind::kNone;
         return MeshResourceKindOf(lowerName);
     }

@@ -61,6 +61,11 @@ bool FindAssetFile(const DataManager& data, const std::string& name, std::string
     return true;
 }
 
+bool FindContentFile(const std::string& contentFolder, const std::string& name, std::string* found) {
+    if (contentFolder.empty()) return false;
+    return AssetFileListings().Find(contentFolder, name, found);
+}
+
 void BeginAssetFileLookups() {
     AssetFileListings().BeginRun();
     LastPackedAnswer().known = false;

@@ -20,6 +20,10 @@ std::string WithExtension(const char* name, const char* extension);
 // again by a later check unless they are evidently unchanged.
 bool FindAssetFile(const DataManager& data, const std::string& name, std::string* found = nullptr);
 
+// The same below a content folder, for a name relative to it (lower-cased
+// names of the mesh resources), through the same listings.
+bool FindContentFile(const std::string& contentFolder, const std::string& name, std::string* found);
+
 // A new check begins: its lookups (and whether the asset is packed) see the
 // asset's folders as they are now.
 void BeginAssetFileLookups();
