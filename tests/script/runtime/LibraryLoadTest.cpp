@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "ryn/PackedHeap.h"
 #include "script/runtime/LibraryFixture.h"
+#include "support/TestPaths.h"
 
 namespace {
 
@@ -249,6 +252,34 @@ TEST_F(LibraryTest, ANameWithoutScopeOverridesNothing) {
     const int f = derived->FindFunctionIndex("$void@Derived__Hello()");
     ASSERT_GE(f, 0);
     EXPECT_EQ(derived->functions[size_t(f)].overridden, nullptr);
+}
+
+// The loader's bounds refuse nothing the compiler writes: every source of
+// the compiler's fuzzing corpus that compiles loads and links.
+TEST_F(LibraryTest, EveryLibraryTheCompilerWritesLoads) {
+    const std::filesystem::path sources = std::filesystem::path(testpaths::kSourceDir) / "fuzz/corpus/gs_compile";
+    int compiled = 0;
+    for (const auto& file : std::filesystem::directory_iterator(sources)) {
+        if (file.path().extension() != ".gs") continue;
+        std::ifstream in(file.path(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string name = file.path().filename().string();
+        Write(name, text);
+        GSCompiler::SearchPathList::Clear();
+        GSCompiler::SearchPathList::Add(GSCompiler::SearchPath{root_, Ryn::PString()});
+        GSCompiler::CompileLog compileLog;
+        const std::string output = Path(name + "l");
+        if (GSCompiler::CompileScript(&compileLog, name.c_str(), output.c_str()) != 0) continue;
+        ++compiled;
+        log_.clear();
+        GSMachine machine;
+        ASSERT_TRUE(machine.AddLibrary(root_.c_str(), "", (name + "l").c_str())) << name;
+        EXPECT_NE(machine.GetLibraryByName((name + "l").c_str()), nullptr) << name << testing::PrintToString(log_);
+        for (const std::string& line : log_) {
+            EXPECT_EQ(line.rfind("Could not resolve native link ", 0), 0u) << name << ": " << line;
+        }
+    }
+    EXPECT_GE(compiled, 50);
 }
 
 // Every record of a loaded library is in "#GSMachine" and goes with the machine.
