@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "ryn/PString.h"
 #include "ryn/PackedHeap.h"
 #include "script/runtime/GSLibrary.h"
 #include "script/runtime/GSMachine.h"
@@ -68,5 +69,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     Require(heap.BytesInUse() == before);
+    Ryn::PString::cache.CollectGarbage();
     return 0;
 }

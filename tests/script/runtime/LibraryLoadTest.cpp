@@ -16,6 +16,12 @@ using GSRuntime::GSClass;
 using GSRuntime::GSLibrary;
 using GSRuntime::GSMachine;
 
+TEST(MachineInstance, IsMadeOnceForTheProcess) {
+    GSMachine& machine = GSMachine::Instance();
+    EXPECT_EQ(&GSMachine::Instance(), &machine);
+    EXPECT_EQ(machine.Libraries().Count(), 0u);
+}
+
 // Only the header is read when a file is announced.
 TEST_F(LibraryTest, AnnouncingReadsTheTwentyByteHeader) {
     struct Case {
