@@ -107,7 +107,7 @@ bool CheckCode(const GSFunctionRecord& f, int32_t frameSlots, std::size_t string
 // One function record (tag 9); the cursor moves past it.
 bool LoadFunction(ImageCursor& section, GSFunctionRecord& f, GSLibrary* library) {
     ImageCursor r;
-    if (!OpenRecord(section, kTagFunction, kRecordHead, r)) return false;
+    if (!OpenRecord(section, kFunctionRecord, kRecordHead, r)) return false;
     int32_t name = 0, flags = 0, locals = 0, temporaries = 0, referenceSlots = 0, codeLength = 0;
     if (!r.Word(name) || !r.Word(f.resultType) || !r.Word(f.resultClass) || !r.Word(flags) || !r.Word(f.slot) ||
         !r.Word(f.frameAdvance) || !r.Word(f.baseOffset) || !r.Word(f.recordOffset) || !r.Word(f.stackNeed) ||
@@ -148,7 +148,7 @@ bool LoadFunction(ImageCursor& section, GSFunctionRecord& f, GSLibrary* library)
 
     int32_t marker = 0;
     ImageCursor peek = r;
-    if (peek.Word(marker) && uint32_t(marker) == kLineTableMarker) {
+    if (peek.Word(marker) && marker == kLineTableMarker) {
         int32_t lines = 0;
         if (!peek.Word(lines) || lines < 0 || std::size_t(lines) > peek.Left() / 8) return false;
         f.lineCount = lines;
@@ -169,7 +169,7 @@ int GSClass::Load(GSMachine* machine, int index, ImageCursor& image, GSClass* re
 
     ImageCursor c;
     int32_t name = 0, flags = 0, bases = 0;
-    if (!OpenRecord(image, kTagClass, kRecordHead, c) || !c.Word(name) || !c.Word(flags) || !c.Word(bases)) {
+    if (!OpenRecord(image, kClassRecord, kRecordHead, c) || !c.Word(name) || !c.Word(flags) || !c.Word(bases)) {
         return kLoadMalformed;
     }
     if (!InRange(name, library->StringCount())) return kLoadMalformed;
@@ -186,7 +186,7 @@ int GSClass::Load(GSMachine* machine, int index, ImageCursor& image, GSClass* re
     ImageCursor s;
     int32_t count = 0;
     // Every class has its initialiser, the last function.
-    if (!OpenSection(c, kTagFunctions, kMinFunctionRecord, s, count) || count < 1) return kLoadMalformed;
+    if (!OpenSection(c, kFunctions, kMinFunctionRecord, s, count) || count < 1) return kLoadMalformed;
     if (!record->functions.Allocate(std::size_t(count))) return kLoadMalformed;
     for (int32_t i = 0; i < count; ++i) {
         GSFunctionRecord& f = record->functions[std::size_t(i)];
@@ -196,7 +196,7 @@ int GSClass::Load(GSMachine* machine, int index, ImageCursor& image, GSClass* re
     }
     if (!(record->functions[std::size_t(count) - 1].flags & kFunctionInitialiser)) return kLoadMalformed;
 
-    if (!OpenSection(c, kTagMembers, 20, s, count)) return kLoadMalformed;
+    if (!OpenSection(c, kMembers, 20, s, count)) return kLoadMalformed;
     record->memberCount = count;
     record->members = s.at;
     for (int32_t i = 0; i < count; ++i) {
@@ -205,7 +205,7 @@ int GSClass::Load(GSMachine* machine, int index, ImageCursor& image, GSClass* re
         if (typeClass != -1 && !InRange(typeClass, library->ClassReferenceCount())) return kLoadMalformed;
     }
 
-    if (!OpenSection(c, kTagVirtualTable, 8, s, count)) return kLoadMalformed;
+    if (!OpenSection(c, kVirtualTable, 8, s, count)) return kLoadMalformed;
     if (!record->virtualTable.Allocate(std::size_t(count))) return kLoadMalformed;
     for (int32_t i = 0; i < count; ++i) {
         GSVirtualEntry& e = record->virtualTable[std::size_t(i)];
@@ -216,7 +216,7 @@ int GSClass::Load(GSMachine* machine, int index, ImageCursor& image, GSClass* re
 
     // Layout: {length, 12, instance words + 3, K, K triples, M, M words}.
     int32_t size = 0, triples = 0, objectMembers = 0;
-    if (!OpenRecord(c, kTagLayout, kRecordHead, s) || !s.Word(size) || !s.Word(triples)) return kLoadMalformed;
+    if (!OpenRecord(c, kLayout, kRecordHead, s) || !s.Word(size) || !s.Word(triples)) return kLoadMalformed;
     // Word 1 of the own block always points at the virtual table.
     if (size < 5 || size - 3 > kMaxInstanceWords) return kLoadMalformed;
     record->instanceSizeWord = size;
@@ -315,7 +315,7 @@ GSClass* GSLibrary::FindClass(const char* className) {
 
 int GSLibrary::ReadTables(ImageCursor& image) {
     int32_t total = 0, magic = 0, version = 0, id1 = 0, id2 = 0, nameLength = 0;
-    if (!image.Word(total) || !image.Word(magic) || uint32_t(magic) != GSMachine::kMagic || !image.Word(version) ||
+    if (!image.Word(total) || !image.Word(magic) || uint32_t(magic) != kLibraryMagic || !image.Word(version) ||
         !image.Word(id1) || !image.Word(id2) || !image.Word(nameLength)) {
         return kLoadMalformed;
     }
@@ -330,7 +330,7 @@ int GSLibrary::ReadTables(ImageCursor& image) {
 
     ImageCursor s;
     int32_t count = 0;
-    if (!OpenSection(image, kTagDependencies, 8, s, count) || !dependencies_.Allocate(std::size_t(count))) {
+    if (!OpenSection(image, kDependencies, 8, s, count) || !dependencies_.Allocate(std::size_t(count))) {
         return kLoadMalformed;
     }
     for (std::size_t i = 0; i < dependencies_.Count(); ++i) {
@@ -340,7 +340,7 @@ int GSLibrary::ReadTables(ImageCursor& image) {
 
     // Offsets count from the first byte after the offset table; each text
     // ends with its NUL inside the section.
-    if (!OpenSection(image, kTagStrings, 4, s, count) || !texts_.Allocate(std::size_t(count)) ||
+    if (!OpenSection(image, kStrings, 4, s, count) || !texts_.Allocate(std::size_t(count)) ||
         !strings_.Allocate(std::size_t(count))) {
         return kLoadMalformed;
     }
@@ -355,7 +355,7 @@ int GSLibrary::ReadTables(ImageCursor& image) {
         strings_[i] = Ryn::String(texts_[i]);
     }
 
-    if (!OpenSection(image, kTagClassReferences, 8, s, count) || !classReferences_.Allocate(std::size_t(count))) {
+    if (!OpenSection(image, kClassReferences, 8, s, count) || !classReferences_.Allocate(std::size_t(count))) {
         return kLoadMalformed;
     }
     for (std::size_t i = 0; i < classReferences_.Count(); ++i) {
@@ -366,7 +366,7 @@ int GSLibrary::ReadTables(ImageCursor& image) {
         r.name = texts_[std::size_t(text)];
     }
 
-    if (!OpenSection(image, kTagFunctionReferences, 12, s, count) ||
+    if (!OpenSection(image, kFunctionReferences, 12, s, count) ||
         !functionReferences_.Allocate(std::size_t(count))) {
         return kLoadMalformed;
     }
@@ -381,7 +381,7 @@ int GSLibrary::ReadTables(ImageCursor& image) {
         r.name = texts_[std::size_t(text)];
     }
 
-    if (!OpenSection(image, kTagClasses, kMinClassRecord, s, count) || !classes_.Allocate(std::size_t(count))) {
+    if (!OpenSection(image, kClasses, kMinClassRecord, s, count) || !classes_.Allocate(std::size_t(count))) {
         return kLoadMalformed;
     }
     for (std::size_t i = 0; i < classes_.Count(); ++i) {

@@ -12,6 +12,7 @@
 #include "ryn/LittleEndian.h"
 #include "ryn/PackedHeap.h"
 #include "ryn/String.h"
+#include "script/runtime/LibraryFormat.h"
 #include "script/utils/ByteStream.h"
 #include "script/utils/Lists.h"
 
@@ -33,21 +34,6 @@ constexpr uint32_t kFunctionNative = 0x02;
 constexpr uint32_t kFunctionThread = 0x10;
 constexpr uint32_t kFunctionInitialiser = 0x20;
 
-// Format words.
-constexpr uint32_t kLineTableMarker = 0x6462676Cu;  // "lgbd" in file order
-enum SectionTag : int32_t {
-    kTagDependencies = 2,
-    kTagStrings = 3,
-    kTagClassReferences = 4,
-    kTagFunctionReferences = 5,
-    kTagClasses = 6,
-    kTagClass = 7,
-    kTagFunctions = 8,
-    kTagFunction = 9,
-    kTagMembers = 10,
-    kTagVirtualTable = 11,
-    kTagLayout = 12,
-};
 
 // The thread's value stack has this many words, so no frame may need more.
 constexpr int32_t kStackWords = 1024;

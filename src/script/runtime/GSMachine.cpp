@@ -8,6 +8,7 @@
 #include "ryn/File.h"
 #include "ryn/LittleEndian.h"
 #include "script/runtime/GSLibrary.h"
+#include "script/runtime/LibraryFormat.h"
 #include "script/runtime/GSNative.h"
 
 namespace GSRuntime {
@@ -15,9 +16,9 @@ namespace {
 
 // Reads and checks the 20-byte header of an open library file.
 bool ReadHeaderIds(Ryn::File& file, uint32_t& id1, uint32_t& id2) {
-    uint8_t header[GSMachine::kHeaderBytes];
+    uint8_t header[kLibraryHeaderBytes];
     if (file.Read(header, sizeof header) != sizeof header) return false;
-    if (Ryn::LoadLE32(header + 4) != GSMachine::kMagic) return false;
+    if (Ryn::LoadLE32(header + 4) != kLibraryMagic) return false;
     id1 = Ryn::LoadLE32(header + 12);
     id2 = Ryn::LoadLE32(header + 16);
     return true;

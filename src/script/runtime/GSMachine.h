@@ -37,8 +37,6 @@ struct GSLinkEntry {
 class GSMachine {
 public:
     static constexpr uint32_t kLinkBuckets = 251;
-    static constexpr uint32_t kMagic = 0xF762575Du;
-    static constexpr int kHeaderBytes = 20;
     // Loads nest (a library's dependencies load inside its own load) at most
     // this deep; a deeper chain fails instead of exhausting the native stack.
     static constexpr int kMaxLoadDepth = 256;
