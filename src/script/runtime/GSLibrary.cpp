@@ -1,6 +1,8 @@
 #include "script/runtime/GSLibrary.h"
 
+#include <algorithm>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include "ryn/Assert.h"
@@ -258,38 +260,109 @@ int GSClass::Load(GSMachine* machine, int index, ImageCursor& image, GSClass* re
 }
 
 namespace {
+
 // The method name and argument list of a signature ("::Sleep(float)"), or
 // null for a name that has none.
 const char* MethodPart(const char* signature) { return signature ? std::strstr(signature, "::") : nullptr; }
+
+// A table from text to the first index giving it (or, walked backwards, the
+// last); texts are not copied. Null when there is no memory for it.
+template <class TextOf>
+Utils::HashTable<int32_t>* IndexTexts(std::size_t count, bool lastWins, TextOf textOf) {
+    auto* table = new (std::nothrow) Utils::HashTable<int32_t>(uint32_t(std::max<std::size_t>(count, 1)));
+    for (std::size_t k = 0; table && k < count; ++k) {
+        const std::size_t i = lastWins ? count - 1 - k : k;
+        if (const char* text = textOf(i)) table->InsertString(text, int32_t(i));
+    }
+    return table;
+}
+
 }  // namespace
+
+GSClass::~GSClass() {
+    delete byName_;
+    delete byMethod_;
+}
+
+int32_t GSClass::FindByMethod(const char* method) const {
+    if (!byMethod_) {
+        byMethod_ = IndexTexts(functions.Count(), false, [this](std::size_t i) { return MethodPart(functions[i].name); });
+    }
+    if (byMethod_) {
+        const int32_t* found = byMethod_->FindString(method);
+        return found ? *found : -1;
+    }
+    for (std::size_t i = 0; i < functions.Count(); ++i) {
+        const char* other = MethodPart(functions[i].name);
+        if (other && std::strcmp(other, method) == 0) return int32_t(i);
+    }
+    return -1;
+}
+
+// Each function overrides the first function with its method part (name and
+// arguments) among the bases, nearest base first and each base's functions
+// in order. A base is asked once, from whichever side has fewer functions,
+// so linking stays near linear however many bases and functions a class has.
+void GSClass::LinkOverrides() {
+    std::unordered_set<const GSClass*> asked;
+    std::size_t open = 0;
+    for (std::size_t i = 0; i < functions.Count(); ++i) {
+        if (!(functions[i].flags & kFunctionNative) && MethodPart(functions[i].name)) ++open;
+    }
+    // The next own function with the same method part, or -1 (only a
+    // damaged file has two).
+    std::vector<int32_t> sameMethod(functions.Count(), -1);
+    {
+        Utils::HashTable<int32_t> last(uint32_t(std::max<std::size_t>(functions.Count(), 1)));
+        for (std::size_t i = functions.Count(); i-- > 0;) {
+            const char* method = MethodPart(functions[i].name);
+            if (!method) continue;
+            if (int32_t* next = last.FindString(method)) {
+                sameMethod[i] = *next;
+                *next = int32_t(i);
+            } else {
+                last.InsertString(method, int32_t(i));
+            }
+        }
+    }
+    for (int32_t b = 0; b < baseCount && open > 0; ++b) {
+        const GSClass* base = library->ClassReference(std::size_t(BaseReference(b))).cls;
+        if (!base || !asked.insert(base).second) continue;
+        const auto bind = [&](GSFunctionRecord& f, int32_t k) {
+            if (k < 0 || f.overridden || (f.flags & kFunctionNative) || !MethodPart(f.name)) return;
+            f.overridden = const_cast<GSFunctionRecord*>(&base->functions[std::size_t(k)]);
+            f.overriddenOffset = BaseOffset(b);
+            --open;
+        };
+        if (functions.Count() <= base->functions.Count()) {
+            for (std::size_t i = 0; i < functions.Count(); ++i) {
+                const char* method = MethodPart(functions[i].name);
+                if (method && !functions[i].overridden) bind(functions[i], base->FindByMethod(method));
+            }
+        } else {
+            for (std::size_t k = 0; k < base->functions.Count(); ++k) {
+                const char* method = MethodPart(base->functions[k].name);
+                // Only the first of the base's functions with this method part counts.
+                if (!method || base->FindByMethod(method) != int32_t(k)) continue;
+                for (int32_t i = FindByMethod(method); i >= 0; i = sameMethod[std::size_t(i)]) {
+                    bind(functions[std::size_t(i)], int32_t(k));
+                }
+            }
+        }
+    }
+}
 
 bool GSClass::Link() {
     if (!loaded_) return false;
     for (std::size_t i = 0; i < functions.Count(); ++i) {
         GSFunctionRecord& f = functions[i];
-        if (f.flags & kFunctionNative) {
-            const Ryn::PString className(name);
-            const Ryn::PString signature(f.name);
-            f.native = machine->FindNative(className, signature);
-            if (!f.native) LogLine("Could not resolve native link %s", f.name);
-            continue;
-        }
-        // A name without a method part names no method a base could have.
-        const char* method = MethodPart(f.name);
-        if (!method) continue;
-        for (int32_t b = 0; b < baseCount && !f.overridden; ++b) {
-            const GSClass* base = library->ClassReference(std::size_t(BaseReference(b))).cls;
-            if (!base) continue;
-            for (std::size_t k = 0; k < base->functions.Count(); ++k) {
-                const char* other = MethodPart(base->functions[k].name);
-                if (other && std::strcmp(other, method) == 0) {
-                    f.overridden = const_cast<GSFunctionRecord*>(&base->functions[k]);
-                    f.overriddenOffset = BaseOffset(b);
-                    break;
-                }
-            }
-        }
+        if (!(f.flags & kFunctionNative)) continue;
+        const Ryn::PString className(name);
+        const Ryn::PString signature(f.name);
+        f.native = machine->FindNative(className, signature);
+        if (!f.native) LogLine("Could not resolve native link %s", f.name);
     }
+    LinkOverrides();
     for (std::size_t i = 0; i < virtualTable.Count(); ++i) {
         GSVirtualEntry& e = virtualTable[i];
         e.function = &library->FunctionReference(std::size_t(e.functionReference));
@@ -299,6 +372,11 @@ bool GSClass::Link() {
 
 int GSClass::FindFunctionIndex(const char* signature) const {
     if (!signature) return -1;
+    if (!byName_) byName_ = IndexTexts(functions.Count(), false, [this](std::size_t i) { return functions[i].name; });
+    if (byName_) {
+        const int32_t* found = byName_->FindString(signature);
+        return found ? *found : -1;
+    }
     for (std::size_t i = 0; i < functions.Count(); ++i) {
         if (std::strcmp(functions[i].name, signature) == 0) return int(i);
     }
@@ -307,6 +385,11 @@ int GSClass::FindFunctionIndex(const char* signature) const {
 
 GSClass* GSLibrary::FindClass(const char* className) {
     if (!className) return nullptr;
+    if (!byName_) byName_ = IndexTexts(classes_.Count(), true, [this](std::size_t i) { return classes_[i].name; });
+    if (byName_) {
+        const int32_t* found = byName_->FindString(className);
+        return found ? &classes_[std::size_t(*found)] : nullptr;
+    }
     for (std::size_t i = classes_.Count(); i-- > 0;) {
         if (classes_[i].name && std::strcmp(classes_[i].name, className) == 0) return &classes_[i];
     }

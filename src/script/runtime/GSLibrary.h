@@ -14,6 +14,7 @@
 #include "ryn/String.h"
 #include "script/runtime/LibraryFormat.h"
 #include "script/utils/ByteStream.h"
+#include "script/utils/HashTable.h"
 #include "script/utils/Lists.h"
 
 namespace GSRuntime {
@@ -158,7 +159,7 @@ struct ImageCursor {
 class GSClass : public Ryn::InHeap<Ryn::PackedHeap::GSMachine> {
 public:
     GSClass() = default;
-    virtual ~GSClass() = default;
+    virtual ~GSClass();
     GSClass(const GSClass&) = delete;
     GSClass& operator=(const GSClass&) = delete;
 
@@ -194,13 +195,21 @@ public:
     int32_t FunctionCount() const { return int32_t(functions.Count()); }
 
 private:
+    // The first own function with this method part ("::Name(args)"), or -1.
+    int32_t FindByMethod(const char* method) const;
+    void LinkOverrides();
+
     bool loaded_ = false;
+    // Lookups over the functions, made on first need (a library may hold
+    // many thousands): by name and by method part, the first of each kept.
+    mutable Utils::HashTable<int32_t>* byName_ = nullptr;
+    mutable Utils::HashTable<int32_t>* byMethod_ = nullptr;
 };
 
 class GSLibrary : public Utils::IDoubleLinkListNode, public Ryn::InHeap<Ryn::PackedHeap::GSMachine> {
 public:
     GSLibrary() = default;
-    ~GSLibrary() override = default;
+    ~GSLibrary() override { delete byName_; }
 
     // Decodes and links the image (filled through Image() first). 0 when
     // loaded and linked; kLoadMalformed, kLoadDependency or kLoadLink.
@@ -240,6 +249,7 @@ private:
     MachineArray<GSFunctionReference> functionReferences_;
     MachineArray<GSClass> classes_;
     Ryn::String name_;
+    Utils::HashTable<int32_t>* byName_ = nullptr;  // class names, the last of each kept
     // The shallowest load still in progress that this one linked against,
     // directly or through another library (the machine's bookkeeping).
     int lowWater_ = INT_MAX;

@@ -134,6 +134,59 @@ TEST_F(LibraryTest, AnIncludedBaseClassLoadsWithItsLibrary) {
     EXPECT_EQ(derived->FindFunctionIndex("$void@Derived::Missing()"), -1);
 }
 
+// An override is the first function with the same name and arguments in the
+// nearest base that has one, whichever of the two classes has more functions.
+TEST_F(LibraryTest, OverridesBindTheNearestBase) {
+    CompileLibrary("o.gs",
+                   "class A { public void f() { } public void g() { } public int k(int x) { return x; } };\n"
+                   "class B isclass A { public void g() { } };\n"
+                   "class C isclass B {\n"
+                   "  public void f() { } public void g() { } public void h() { } public void i() { }\n"
+                   "  public int k(int x) { return 2; }\n"
+                   "};\n"
+                   "class D isclass C { public void g() { } public void k(float y) { } };\n");
+    ASSERT_TRUE(machine_.AddLibrary(root_.c_str(), "", "o.gsl"));
+    GSLibrary* o = machine_.GetLibraryByName("o.gsl");
+    ASSERT_NE(o, nullptr) << testing::PrintToString(log_);
+    const auto function = [o](const char* cls, const char* name) {
+        GSClass* c = o->FindClass(cls);
+        return &c->functions[size_t(c->FindFunctionIndex(name))];
+    };
+    // Where the class's block of an ancestor lies in an instance of cls.
+    const auto offsetOf = [o](const char* cls, const char* ancestor) {
+        GSClass* c = o->FindClass(cls);
+        for (int32_t b = 0; b < c->baseCount; ++b) {
+            if (o->ClassReference(size_t(c->BaseReference(b))).cls == o->FindClass(ancestor)) return c->BaseOffset(b);
+        }
+        return -1;
+    };
+    struct Case {
+        const char* cls;
+        const char* name;
+        const char* baseClass;  // null: overrides nothing
+        const char* baseName;
+    };
+    const Case cases[] = {
+        {"B", "$void@B::g()", "A", "$void@A::g()"},
+        {"C", "$void@C::f()", "A", "$void@A::f()"},
+        {"C", "$void@C::g()", "B", "$void@B::g()"},
+        {"C", "$void@C::h()", nullptr, nullptr},
+        {"C", "$int@C::k(int)", "A", "$int@A::k(int)"},
+        {"D", "$void@D::g()", "C", "$void@C::g()"},
+        {"D", "$void@D::k(float)", nullptr, nullptr},
+        {"D", "::D()", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        const GSRuntime::GSFunctionRecord* f = function(c.cls, c.name);
+        if (!c.baseClass) {
+            EXPECT_EQ(f->overridden, nullptr) << c.name;
+            continue;
+        }
+        EXPECT_EQ(f->overridden, function(c.baseClass, c.baseName)) << c.name;
+        EXPECT_EQ(f->overriddenOffset, offsetOf(c.cls, c.baseClass)) << c.name;
+    }
+}
+
 // Two libraries each listing the other (and themselves) load once each.
 TEST_F(LibraryTest, LibrariesListingEachOtherLoadOnceEach) {
     Write("a.gsl", EmptyLibrary("a.gs", {{1, 10}, {2, 20}, {1, 10}}));
