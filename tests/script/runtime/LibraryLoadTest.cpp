@@ -202,6 +202,28 @@ TEST_F(LibraryTest, LibrariesListingEachOtherLoadOnceEach) {
     EXPECT_TRUE(log_.empty());
 }
 
+// The same with compiled libraries: each source includes the other.
+TEST_F(LibraryTest, SourcesIncludingEachOtherLoadOnceEach) {
+    const std::string b = "include \"a.gs\"\nclass B { public void g() { } public void h(A a) { a.f(me); } };\n";
+    Write("b.gs", b);
+    CompileLibrary("a.gs", "include \"b.gs\"\nclass A { public void f(B b) { b.g(); } };\n");
+    CompileLibrary("b.gs", b);
+    ASSERT_TRUE(machine_.AddLibraryFolder(root_.c_str()));
+    GSLibrary* a = machine_.GetLibraryByName("a.gsl");
+    ASSERT_NE(a, nullptr) << testing::PrintToString(log_);
+    GSLibrary* libraryB = machine_.GetLibraryByName("b.gsl");
+    ASSERT_NE(libraryB, nullptr);
+    EXPECT_EQ(Loaded(), (Lines{"b.gs", "a.gs"}));
+    EXPECT_TRUE(log_.empty()) << testing::PrintToString(log_);
+    GSClass* classB = libraryB->FindClass("B");
+    // a's call of B.g reaches b's record.
+    const GSRuntime::GSFunctionRecord* called = nullptr;
+    for (size_t i = 0; i < a->FunctionReferenceCount(); ++i) {
+        if (std::string(a->FunctionReference(i).name) == "$void@B::g()") called = a->FunctionReference(i).function;
+    }
+    EXPECT_EQ(called, &classB->functions[size_t(classB->FindFunctionIndex("$void@B::g()"))]);
+}
+
 // Ids that were never announced, while a library of the same file name is
 // loaded.
 TEST_F(LibraryTest, UnknownIdsNameTheSimilarLibraries) {
