@@ -38,7 +38,9 @@ std::string Lowered(const char* text) {
 }  // namespace
 
 GSMachine& GSMachine::Instance() {
-    // The runtime's own registrations join this list as their Parts are built.
+    // Init's list for the process's machine: the main thread and the core
+    // natives (GSObject, GameObject, Router, Math, Str) are added to it by the
+    // Parts that define them.
     static GSMachine machine{};
     return machine;
 }
@@ -215,6 +217,7 @@ GSLibrary* GSMachine::GetLibrary(uint32_t id1, uint32_t id2) {
         DropProvisional(depth, library);
         entry->library = nullptr;
         delete library;
+        KORVEX_ASSERT(depth > 0 || provisional_.empty());
         return nullptr;
     }
     libraries_.PushBack(library);
@@ -224,6 +227,8 @@ GSLibrary* GSMachine::GetLibrary(uint32_t id1, uint32_t id2) {
         provisional_.push_back(Provisional{library, entry, lowWater});
         if (caller) caller->lowWater_ = std::min(caller->lowWater_, lowWater);
     }
+    // Once the outermost load is over, nothing waits on a load in progress.
+    KORVEX_ASSERT(depth > 0 || provisional_.empty());
     return library;
 }
 
