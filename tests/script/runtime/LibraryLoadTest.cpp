@@ -62,6 +62,8 @@ TEST_F(LibraryTest, AFolderIsAnnouncedByNameInAnyCase) {
     Write("libs/same.gsl", EmptyLibrary("same.gs", {{2, 20}}));  // B's ids again
     Write("libs/bad.gsl", Hex("00000000 00000000 00000000 03000000 30000000"));
     Write("libs/notes.txt", EmptyLibrary("n.gs", {{4, 40}}));
+    Write("elsewhere.gsl", EmptyLibrary("e.gs", {{5, 50}}));
+    std::filesystem::create_symlink(Path("elsewhere.gsl"), Path("libs/link.gsl"));
     ASSERT_TRUE(machine_.AddLibraryFolder(Path("libs").c_str()));
     EXPECT_EQ(log_, Lines{"Could not add game script library same.gsl to GSMachine"});
 
@@ -73,6 +75,8 @@ TEST_F(LibraryTest, AFolderIsAnnouncedByNameInAnyCase) {
     EXPECT_EQ(machine_.GetLibraryByName("same.gsl"), nullptr);
     EXPECT_EQ(machine_.GetLibraryByName("bad.gsl"), nullptr);
     EXPECT_EQ(machine_.GetLibraryByName("notes.txt"), nullptr);
+    EXPECT_EQ(machine_.GetLibraryByName("link.gsl"), nullptr);
+    EXPECT_EQ(machine_.FindEntry(5, 50), nullptr);
     EXPECT_EQ(Loaded(), (Lines{"a.gs", "b.gs"}));
     EXPECT_FALSE(machine_.AddLibraryFolder(Path("none").c_str()));
 }
