@@ -20,19 +20,7 @@ constexpr uint32_t kClassFlags = 0x14C;    // static, final, game, secured
 constexpr uint32_t kFunctionFlags = 0x3B;  // public, native, final, thread, constructor
 constexpr std::size_t kSideStep = 512;
 
-enum Tag : int32_t {
-    kDependencies = 2,
-    kStrings = 3,
-    kClassReferences = 4,
-    kFunctionReferences = 5,
-    kClasses = 6,
-    kClassRecord = 7,
-    kFunctions = 8,
-    kFunctionRecord = 9,
-    kMembers = 10,
-    kVirtualTable = 11,
-    kLayout = 12,
-};
+using enum GSRuntime::LibraryTag;
 
 // Zero bytes (or 0xFF after code) up to a multiple of four.
 void Pad(GrowingStream& stream, std::size_t written, uint8_t fill) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "script/runtime/LibraryFormat.h"
 #include "script/utils/ByteStream.h"
 
 namespace GSCompiler {
@@ -15,9 +16,9 @@ namespace GSCompiler {
 class CompileLog;
 class GSCompilerContext;
 
-inline constexpr uint32_t kLibraryMagic = 0xF762575Du;
-inline constexpr float kLibraryVersion = 1.02f;
-inline constexpr int32_t kLineTableMarker = 0x6462676C;  // "lgbd" in file order
+using GSRuntime::kLibraryMagic;
+using GSRuntime::kLibraryVersion;
+using GSRuntime::kLineTableMarker;
 // The first room of the streams a library image is built in.
 inline constexpr std::size_t kLibraryImageStep = 1024;
 
