@@ -4,8 +4,8 @@
 // definitions: the walk, the export with every tag's rules, and the bound
 // container checks. KUID references are answered in-process. Whatever the
 // soup holds, the check ends, leaves no container or tag alive, and a second
-// check of the same soup files exactly what the first did (no check changes
-// the loaded definitions or carries state into the next).
+// check of another copy of the same text files exactly what the first did
+// (no check changes the loaded definitions or carries state into the next).
 #include <stdlib.h>
 
 #include <cstddef>
@@ -126,8 +126,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SoupPtr config;
     ReadTextSoup(config, stream, false);
     config.EnsureSoup();
-    const std::vector<std::string> first = Check(config);
-    Require(Check(config) == first);
+    // Each check reads the configuration afresh, as the validate road reads
+    // its file: an old configuration is upgraded in the soup it is handed.
+    auto checkCopy = [&config] {
+        SoupPtr copy;
+        copy.Copy(config);
+        return Check(copy);
+    };
+    const std::vector<std::string> first = checkCopy();
+    Require(checkCopy() == first);
     // Names nothing holds any more leave the string table, as between units of work.
     Ryn::PString::cache.CollectGarbage();
     return 0;
