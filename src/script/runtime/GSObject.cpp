@@ -154,7 +154,9 @@ bool GSObject::SetScriptClass(GSClass* cls, GSContext* newContext) {
     }
     if (reference) return false;
     context = newContext;
-    return cls->CreateInstance(this, newContext);
+    if (cls->CreateInstance(this, newContext)) return true;
+    context = nullptr;
+    return false;
 }
 
 GSClass* GSObject::GetGSClass() const {

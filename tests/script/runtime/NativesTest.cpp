@@ -218,8 +218,7 @@ TEST_F(NativesTest, ExceptionsAreReportedWithTheRunningLibrary) {
         // The innermost frame is the native's: its library is gs.gs.
         EXPECT_EQ(log_, Lines{std::string(text ? text : "") + " (file gs.gs)"});
         EXPECT_EQ(thread.state, GSThread::kRunning);
-        thread.stack.Clear();
-        if (string) GSRuntime::Release(string->GetScriptReference());
+        thread.stack.Clear();  // the argument's count was the string's first
     }
     delete context;
     EXPECT_EQ(HeapBlocks(), 0u);
