@@ -86,6 +86,8 @@ void End(GSScriptInstance* header) {
 void SetInitialiserRunner(InitialiserRunner runner) { g_initialiserRunner = runner ? runner : &RefuseInitialiser; }
 
 void GSScriptInstance::Release() {
+    // At 0 it is being ended: nothing may hold it any more.
+    KORVEX_ASSERT(count > 0);
     if (count-- != 1) return;
     End(this);
 }

@@ -117,7 +117,11 @@ void GSStack::DumpTrace() const {
     }
 }
 
-GSWord GSStack::GetParam(int32_t i) const { return frame ? FrameBase(frame)[i] : 0; }
+GSWord GSStack::GetParam(int32_t i) const {
+    if (!frame) return 0;
+    KORVEX_ASSERT(i >= 0 && FrameBase(frame) + i < frame);
+    return FrameBase(frame)[i];
+}
 
 GSContext* GSStack::FindContext() const {
     for (const GSWord* record = frame; record; record = FramePrevious(record)) {

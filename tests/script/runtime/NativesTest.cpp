@@ -45,8 +45,7 @@ void Hear(const char* report, GSStack* stack, GSRuntime::GSGameObject* gameObjec
 class NativesTest : public ObjectTest {
 protected:
     NativesTest() {
-        machine_.~GSMachine();
-        new (&machine_) GSRuntime::GSMachine{&GSRuntime::RegisterRuntimeNatives};
+        GSRuntime::RegisterRuntimeNatives(machine_);
         g_heard.clear();
     }
     ~NativesTest() override {
@@ -76,18 +75,22 @@ protected:
 };
 
 TEST_F(NativesTest, InitMakesTheMainThreadAndRegistersInTableOrder) {
-    GSThread* main = machine_.MainThread();
+    GSRuntime::GSMachine machine{&GSRuntime::RegisterRuntimeNatives};
+    GSThread* main = machine.MainThread();
     ASSERT_NE(main, nullptr);
     EXPECT_EQ(main->staticMark, 1);
     EXPECT_EQ(main->owner, nullptr);
     EXPECT_EQ(main->state, GSThread::kRunning);
     Lines order;
-    for (auto* node = machine_.Natives().Begin(); node != machine_.Natives().End(); node = node->Next()) {
+    for (auto* node = machine.Natives().Begin(); node != machine.Natives().End(); node = node->Next()) {
         order.push_back(static_cast<GSNativeFunction*>(node)->Signature().c_str());
     }
     // The newest first.
     EXPECT_EQ(order, (Lines{"$void@GameObject::Exception(string)", "$void@GameObject::Sleep(float)",
                             "$string@GSObject::GetGSClassName()"}));
+    // The process's machine is made the same way.
+    EXPECT_EQ(GSRuntime::GSMachine::Instance().Natives().Count(), order.size());
+    EXPECT_EQ(GSRuntime::GSMachine::Instance().MainThread()->staticMark, 1);
     // Every native of gs.gs binds.
     EXPECT_TRUE(log_.empty()) << log_.front();
     for (const char* cls : {"GSObject", "GameObject"}) {
