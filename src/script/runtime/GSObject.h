@@ -63,7 +63,8 @@ public:
     // Takes one count away; the last ends the instance.
     void Release();
 
-    // Context sweep (Part of the registry's three passes).
+    // The context sweep's three passes: counts made safe, references
+    // between objects dropped, everything freed.
     void Pin() override;
     void DropReferences() override;
     void Destroy() override;

@@ -39,7 +39,7 @@ public:
     virtual void DropReferences() {}
     virtual void Destroy() { GiveSlotBack(); }
 
-    // The context of the registry holding it, or null.
+    // The registry holding it, or null.
     GSTrackedObjectRegistry* Registry() const { return slot ? slot->page->registry : nullptr; }
     void GiveSlotBack();
 

@@ -82,7 +82,7 @@ TEST_F(StackTest, AFrameFitsAtExactlyItsStackNeed) {
             // Locals start as 0.
             EXPECT_EQ(stack_.GetParam(3), 0);
             EXPECT_EQ(stack_.GetParam(4), 0);
-            EXPECT_EQ(stack_.FreeWords(), 0 + many->stackNeed - many->frameAdvance);
+            EXPECT_EQ(stack_.FreeWords(), many->stackNeed - many->frameAdvance);
         } else {
             EXPECT_EQ(log_, (Lines{"GSStack overflow...", "function $void@T::Outer()"}));
             EXPECT_EQ(stack_.top, top);
