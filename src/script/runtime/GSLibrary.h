@@ -20,9 +20,12 @@
 namespace GSRuntime {
 
 class GSClass;
+class GSContext;
 class GSLibrary;
 class GSMachine;
 class GSNativeFunction;
+class GSObject;
+class GSScriptInstance;
 
 // Load results.
 constexpr int kLoadOk = 0;
@@ -171,6 +174,18 @@ public:
     bool Link();
     // The first function named exactly so, or -1.
     int FindFunctionIndex(const char* signature) const;
+
+    // The object model (GSObject.cpp): a new instance for owner, with its
+    // initialisers run; whether this class or a base is named so; the block
+    // of the instance seen as this class, or null; the class declaring the
+    // signature nearest to this one, with its block offset, virtual slot and
+    // function index.
+    bool CreateInstance(GSObject* owner, GSContext* context);
+    bool IsA(const char* className) const;
+    intptr_t* CastInstance(GSScriptInstance* header);
+    GSClass* FindFunction(const char* signature, int32_t* blockOffset, int32_t* slot, int32_t* functionIndex);
+    // Base entry i's class (null before linking).
+    GSClass* Base(int32_t i) const;
 
     GSMachine* machine = nullptr;
     GSLibrary* library = nullptr;

@@ -10,6 +10,8 @@
 #include "script/runtime/GSLibrary.h"
 #include "script/runtime/LibraryFormat.h"
 #include "script/runtime/GSNative.h"
+#include "script/runtime/GSThread.h"
+#include "script/runtime/RuntimeNatives.h"
 
 namespace GSRuntime {
 namespace {
@@ -38,22 +40,25 @@ std::string Lowered(const char* text) {
 }  // namespace
 
 GSMachine& GSMachine::Instance() {
-    // Init's list for the process's machine: the main thread and the core
-    // natives (GSObject, GameObject, Router, Math, Str) are added to it by the
-    // Parts that define them.
-    static GSMachine machine{};
+    // The natives of the runtime's built Parts; GameObject's messaging,
+    // Router, Math and Str join them as they are built.
+    static GSMachine machine{&RegisterRuntimeNatives};
     return machine;
 }
 
 GSMachine::GSMachine(std::initializer_list<Registration> registrations) { Init(registrations); }
 
 void GSMachine::Init(std::initializer_list<Registration> registrations) {
+    mainThread_ = Ryn::Alloc::New<GSThread>(nullptr, 1);
     for (Registration registration : registrations) {
         if (registration) registration(*this);
     }
 }
 
 GSMachine::~GSMachine() {
+    // First: ending its frames reads their function records.
+    Ryn::Alloc::Delete(mainThread_);
+    mainThread_ = nullptr;
     byIds_.Free();
     byName_.Free();
     for (GSLinkEntry* entry : entries_) Ryn::Alloc::Delete(entry);

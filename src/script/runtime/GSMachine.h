@@ -17,6 +17,7 @@ namespace GSRuntime {
 
 class GSLibrary;
 class GSNativeFunction;
+class GSThread;
 
 // Diagnostics through the process-wide log function, when one is set.
 template <class... Args>
@@ -43,8 +44,8 @@ public:
     // Library files are read whole; a larger one is refused.
     static constexpr int64_t kMaxLibraryBytes = int64_t(64) << 20;
 
-    // What a fresh machine registers: the natives of the runtime's Parts (and,
-    // with the threads, the main thread) are added here as they are built.
+    // What a fresh machine registers after making its main thread, such as
+    // the runtime's own natives (RegisterRuntimeNatives).
     using Registration = void (*)(GSMachine& machine);
 
     // The process's machine, made and initialised on first use with the
@@ -72,6 +73,9 @@ public:
     // signature are these very strings, or null.
     GSNativeFunction* FindNative(const Ryn::PString& className, const Ryn::PString& signature);
 
+    // Runs every call that is not a thread's own: no owner, static.
+    GSThread* MainThread() { return mainThread_; }
+
     Utils::DoubleLinkList& Libraries() { return libraries_; }
     Utils::DoubleLinkList& Natives() { return natives_; }
     GSLinkEntry* FindEntry(uint32_t id1, uint32_t id2);
@@ -85,6 +89,7 @@ private:
     void DropProvisional(int depth, GSLibrary* failed);
     void SettleProvisional(int depth, int lowWater);
 
+    GSThread* mainThread_ = nullptr;
     Utils::HashTable<GSLinkEntry*> byIds_{kLinkBuckets};   // keyed by id1
     Utils::HashTable<GSLinkEntry*> byName_{kLinkBuckets};  // lower-cased paths
     Utils::DoubleLinkList libraries_;

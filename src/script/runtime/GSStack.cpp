@@ -1,0 +1,167 @@
+#include "script/runtime/GSStack.h"
+
+#include "ryn/Alloc.h"
+#include "ryn/Assert.h"
+#include "script/runtime/GSContext.h"
+#include "script/runtime/GSMachine.h"
+#include "script/runtime/GSString.h"
+
+namespace GSRuntime {
+
+int32_t LineAt(const GSFunctionRecord& function, int32_t codeOffset) {
+    if (function.lineCount <= 0) return -1;
+    int32_t line = function.LineNumber(0);
+    for (int32_t i = 0; i < function.lineCount && function.LineOffset(i) <= codeOffset; ++i) {
+        line = function.LineNumber(i);
+    }
+    return line;
+}
+
+GSStack::GSStack() {
+    base = static_cast<GSWord*>(Ryn::Alloc::NewBytes(sizeof(GSWord) * std::size_t(kCapacity)));
+    top = base - 1;
+}
+
+GSStack::~GSStack() {
+    Clear();
+    Ryn::Alloc::DeleteBytes(base);
+}
+
+bool GSStack::PushFrame(const GSFunctionRecord* function, int32_t returnPosition) {
+    KORVEX_ASSERT(function);
+    if (FreeWords() < function->stackNeed) {
+        LogLine("GSStack overflow...");
+        for (const GSWord* record = frame; record; record = FramePrevious(record)) {
+            LogLine("function %s", FrameFunction(record)->name);
+        }
+        return false;
+    }
+    // Locals start as 0, null and false.
+    for (int32_t i = 1; i < function->stackNeed; ++i) top[i] = 0;
+    GSWord* record = top + function->recordOffset;
+    record[kFrameFunction] = reinterpret_cast<GSWord>(function);
+    record[kFrameReturn] = returnPosition;
+    record[kFramePrevious] = reinterpret_cast<GSWord>(frame);
+    record[kFrameBase] = reinterpret_cast<GSWord>(top + function->baseOffset);
+    frame = record;
+    top += function->frameAdvance;
+    KORVEX_ASSERT(top == record + kFrameWords - 1);
+    return true;
+}
+
+void GSStack::EndReferences(const GSWord* record) {
+    const GSFunctionRecord* function = FrameFunction(record);
+    GSWord* frameBase = FrameBase(record);
+    for (int32_t i = function->objectSlotCount - 1; i >= 0; --i) {
+        GSWord& word = frameBase[function->ObjectSlot(i)];
+        const GSWord held = word;
+        word = 0;
+        Release(WordReference(held));
+    }
+    const GSWord me = frameBase[0];
+    frameBase[0] = 0;
+    Release(WordReference(me));
+}
+
+bool GSStack::PopFrame() {
+    if (!frame) return false;
+    // The balance is checked first: a refused frame keeps its references
+    // for whoever ends it later.
+    if (top - frame != kFrameWords - 1) return false;
+    GSWord* record = frame;
+    EndReferences(record);
+    top = FrameBase(record) - 1;
+    position = int32_t(record[kFrameReturn]);
+    frame = FramePrevious(record);
+    return true;
+}
+
+bool GSStack::ReturnValue(bool voidAllowed) {
+    if (!frame) return false;
+    GSWord* record = frame;
+    const auto diff = int32_t(top - record);
+    GSWord result = *top;
+    if (diff == kFrameWords - 1 && voidAllowed) {
+        result = 0;
+    } else if (diff != kFrameWords) {
+        LogLine("GSStack::ReturnValue> diff=%d", diff);
+        return false;
+    }
+    EndReferences(record);
+    GSWord* frameBase = FrameBase(record);
+    top = frameBase;
+    *frameBase = result;
+    position = int32_t(record[kFrameReturn]);
+    frame = FramePrevious(record);
+    return true;
+}
+
+void GSStack::Clear() {
+    while (frame) {
+        GSWord* record = frame;
+        frame = FramePrevious(record);
+        EndReferences(record);
+    }
+    top = base - 1;
+    position = 0;
+}
+
+void GSStack::DumpTrace() const {
+    int32_t line = -1;
+    for (const GSWord* record = frame; record; record = FramePrevious(record)) {
+        const GSFunctionRecord* function = FrameFunction(record);
+        LogLine("function %s, line %d", function->name, line);
+        // The next frame out is at the call that made this one.
+        const GSWord* outer = FramePrevious(record);
+        if (outer) line = LineAt(*FrameFunction(outer), int32_t(record[kFrameReturn]));
+    }
+}
+
+GSWord GSStack::GetParam(int32_t i) const {
+    if (!frame) return 0;
+    KORVEX_ASSERT(i >= 0 && FrameBase(frame) + i < frame);
+    return FrameBase(frame)[i];
+}
+
+GSContext* GSStack::FindContext() const {
+    for (const GSWord* record = frame; record; record = FramePrevious(record)) {
+        const GSScriptInstance* me = GSScriptInstance::Of(WordReference(FrameBase(record)[0]));
+        GSObjectReference* owner = me ? me->owner : nullptr;
+        if (!owner || (owner->kind != GSObjectReference::kObject && owner->kind != GSObjectReference::kGameObject)) {
+            continue;
+        }
+        if (GSContext* context = static_cast<GSObject*>(owner)->context) return context;
+    }
+    return nullptr;
+}
+
+bool GSStack::PushWord(GSWord word) {
+    if (FreeWords() < 1) return false;
+    *++top = word;
+    return true;
+}
+
+bool GSStack::PushString(GSContext* context, const char* text) {
+    if (FreeWords() < 1) return false;
+    GSString* string = GSString::Make(context, text);
+    return PushWord(reinterpret_cast<GSWord>(string ? string->GetScriptReference() : nullptr));
+}
+
+bool GSStack::PushCast(GSReference reference, GSClass* cls, bool addReference) {
+    if (FreeWords() < 1) return false;
+    GSReference seen = cls ? cls->CastInstance(GSScriptInstance::Of(reference)) : nullptr;
+    if (addReference) AddRef(seen);
+    return PushWord(reinterpret_cast<GSWord>(seen));
+}
+
+bool GSStack::PushObject(GSObject* object, GSClass* cls) {
+    return PushCast(object ? object->GetScriptReference() : nullptr, cls, true);
+}
+
+bool GSStack::PushObjectNoRef(GSObject* object, GSClass* cls) {
+    return PushCast(object ? object->GetScriptReference() : nullptr, cls, false);
+}
+
+bool GSStack::PushReference(GSReference reference, GSClass* cls) { return PushCast(reference, cls, false); }
+
+}  // namespace GSRuntime

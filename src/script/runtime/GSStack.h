@@ -1,0 +1,96 @@
+// A script thread's value stack: 1024 words holding the chain of call frames
+// and their operands. A frame for function F is, from its base upward: me,
+// the arguments, F's locals, then the four-word frame record {F, return
+// position, previous record, frame base}; F's operands go above the record.
+#pragma once
+#include <cstdint>
+#include <cstring>
+
+#include "script/runtime/GSLibrary.h"
+#include "script/runtime/GSObject.h"
+
+namespace GSRuntime {
+
+// Values in stack words: 32-bit meanings inside pointer-sized words.
+inline GSWord IntWord(int32_t value) { return GSWord(value); }
+inline int32_t WordInt(GSWord word) { return int32_t(word); }
+inline GSWord FloatWord(float value) {
+    uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return GSWord(bits);
+}
+inline float WordFloat(GSWord word) {
+    const auto bits = uint32_t(word);
+    float value = 0;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+inline GSReference WordReference(GSWord word) { return reinterpret_cast<GSReference>(word); }
+
+// The source line of a code offset: the last line-table pair at or before
+// it, the first pair when none is, -1 without a table.
+int32_t LineAt(const GSFunctionRecord& function, int32_t codeOffset);
+
+class GSStack {
+public:
+    static constexpr int32_t kCapacity = kStackWords;
+    // The record's words, counted from its first.
+    enum FrameWord { kFrameFunction = 0, kFrameReturn = 1, kFramePrevious = 2, kFrameBase = 3, kFrameWords = 4 };
+
+    GSStack();
+    virtual ~GSStack();
+    GSStack(const GSStack&) = delete;
+    GSStack& operator=(const GSStack&) = delete;
+
+    // A frame for function above the top (me and the arguments pushed
+    // already). False, logging the chain, when fewer words are free than
+    // the function's stack need.
+    bool PushFrame(const GSFunctionRecord* function, int32_t returnPosition);
+    // Ends the innermost frame when nothing is left above its record.
+    bool PopFrame();
+    // Ends the innermost frame, its one result word moved into the frame
+    // base; with voidAllowed, nothing above the record gives 0.
+    bool ReturnValue(bool voidAllowed);
+    // Ends every frame and empties the stack.
+    void Clear();
+    // "function %s, line %d" per frame, innermost first.
+    void DumpTrace() const;
+    // Word i of the innermost frame (0 is me, 1 the first argument); 0
+    // without a frame.
+    GSWord GetParam(int32_t i) const;
+    // The context of the nearest frame's me whose owner has one.
+    GSContext* FindContext() const;
+
+    // Pushes for natives; false when the stack is full (nothing pushed, no
+    // count taken). A reference is pushed as the class given, or as null
+    // when the object, its reference or the cast is null.
+    bool PushWord(GSWord word);
+    bool PushInt(int32_t value) { return PushWord(IntWord(value)); }
+    bool PushFloat(float value) { return PushWord(FloatWord(value)); }
+    // A new string in context; its count moves to the stack.
+    bool PushString(GSContext* context, const char* text);
+    bool PushObject(GSObject* object, GSClass* cls);
+    bool PushObjectNoRef(GSObject* object, GSClass* cls);
+    bool PushReference(GSReference reference, GSClass* cls);
+
+    int32_t UsedWords() const { return int32_t(top - base) + 1; }
+    int32_t FreeWords() const { return capacity - UsedWords(); }
+    static const GSFunctionRecord* FrameFunction(const GSWord* record) {
+        return reinterpret_cast<const GSFunctionRecord*>(record[kFrameFunction]);
+    }
+    static GSWord* FrameBase(const GSWord* record) { return reinterpret_cast<GSWord*>(record[kFrameBase]); }
+    static GSWord* FramePrevious(const GSWord* record) { return reinterpret_cast<GSWord*>(record[kFramePrevious]); }
+
+    int32_t position = 0;    // code offset being run; frames save it
+    GSWord* top = nullptr;   // the last word pushed; base - 1 when empty
+    GSWord* base = nullptr;
+    int32_t capacity = kCapacity;
+    GSWord* frame = nullptr;  // the innermost record, or null
+
+private:
+    // Releases the reference locals and me of the frame at record.
+    static void EndReferences(const GSWord* record);
+    bool PushCast(GSReference reference, GSClass* cls, bool addReference);
+};
+
+}  // namespace GSRuntime

@@ -1,0 +1,46 @@
+#include "script/runtime/RuntimeNatives.h"
+
+#include "ryn/Alloc.h"
+#include "script/runtime/GSLibrary.h"
+#include "script/runtime/GSMachine.h"
+#include "script/runtime/GSNative.h"
+#include "script/runtime/GSStack.h"
+#include "script/runtime/GSString.h"
+#include "script/runtime/GSThread.h"
+
+namespace GSRuntime {
+
+void GetGSClassNameNative(GSContext* context, GSStack* stack) {
+    const GSScriptInstance* me = GSScriptInstance::Of(WordReference(stack->GetParam(0)));
+    const char* name = me && me->cls && me->cls->name ? me->cls->name : "void";
+    stack->PushString(context, name);
+}
+
+void Sleep(GSStack* stack) {
+    const float seconds = WordFloat(stack->GetParam(1));
+    GSThread* thread = g_gsCurrentThread;
+    if (!(seconds > GSThread::kShortestSleep) || !thread || thread->staticMark) return;
+    thread->state = GSThread::kWaiting;
+    thread->waitTimer = seconds;
+}
+
+void RaiseScriptException(GSStack* stack) {
+    const GSString* text = GSString::Of(WordReference(stack->GetParam(1)));
+    if (GSThread* thread = g_gsCurrentThread) thread->RaiseException(text ? text->Text().c_str() : "", true);
+}
+
+void SleepNative(GSGameObject&, GSStack* stack) { Sleep(stack); }
+void ExceptionNative(GSGameObject&, GSStack* stack) { RaiseScriptException(stack); }
+
+void RegisterRuntimeNatives(GSMachine& machine) {
+    const Ryn::PString gsObject("GSObject");
+    const Ryn::PString gameObject("GameObject");
+    machine.AddNative(Ryn::Alloc::New<GSCNativeFunction>(gsObject, Ryn::PString("$string@GSObject::GetGSClassName()"),
+                                                         &GetGSClassNameNative));
+    machine.AddNative(Ryn::Alloc::New<GSGameObjectNativeFunction>(
+        gameObject, Ryn::PString("$void@GameObject::Sleep(float)"), &SleepNative));
+    machine.AddNative(Ryn::Alloc::New<GSGameObjectNativeFunction>(
+        gameObject, Ryn::PString("$void@GameObject::Exception(string)"), &ExceptionNative));
+}
+
+}  // namespace GSRuntime
