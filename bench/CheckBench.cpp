@@ -66,6 +66,7 @@
 #include "soup/SoupPtr.h"
 #include "soup/Stream.h"
 #include "soup/TextSoup.h"
+#include "support/CheckerInstallation.h"
 
 namespace {
 
@@ -797,7 +798,6 @@ struct Configuration {
 };
 
 struct Setting {
-    fs::path top;
     MapLookup lookup;
     std::vector<Configuration> configurations;
     // Before 2.9: the soups as read; the JSON of each upgraded.
@@ -806,14 +806,8 @@ struct Setting {
     std::map<std::string, std::unique_ptr<rapidjson::SchemaDocument>> schemas;
 
     Setting() {
-        std::string pattern = (fs::temp_directory_path() / "korvex-bench-check-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
-        top = pattern;
-        fs::create_directories(top / "data");
-        fs::copy_file(kSourceData / "interfacetext.txt", top / "data" / "interfacetext.txt");
-        fs::copy(kSourceData / "TETData", top / "TETData", fs::copy_options::recursive);
-        const fs::path asset = top / "UserData" / "editing" / "asset";
-        fs::create_directories(asset);
+        checker_installation::Make("korvex-bench-check", kSourceData);
+        const fs::path asset = checker_installation::AssetFolder();
         std::ofstream(asset / "loco.gs", std::ios::binary) << "include \"x.gs\"\n";
         std::ofstream(asset / "brick.texture.txt", std::ios::binary) << "Primary=brick.tga\n";
         // An installed asset's folders are older than the listings' settle
@@ -821,13 +815,7 @@ struct Setting {
         // stamps; folders made a moment ago would be listed by every check.
         std::this_thread::sleep_for(std::chrono::nanoseconds(Ryn::FileCaseIndex::kDefaultSettleNs) +
                                     std::chrono::milliseconds(100));
-        InitInstallPaths(top.string());
-        SetInterfaceLanguage(nullptr);
-        InterfaceTextDB::Instance().Invalidate();
-        CreateErrorHandler();
-        DUZIri::DataManager::Create((top / "TETData").string() + "/");
         DUZIri::DataManager& data = *DUZIri::DataManager::Instance();
-        data.LoadDefinitions();
         for (int content = 1; content <= 400; ++content) lookup.Add(KUID(5, content, 127));
         data.SetAssetLookup(&lookup);
 
@@ -875,7 +863,6 @@ struct Setting {
             Upgrade(upgraded);
             SoupToJson(upgraded, c.json, c.json.GetAllocator());
         }
-        std::atexit([] { fs::remove_all(Get().top); });
     }
 
     // The upgrade as the walk makes it, with the build it stores first; what
@@ -947,30 +934,37 @@ void CheckerInMemory(benchmark::State& state) {
     if (g_rapidJsonMicroseconds > 0) state.counters["vs_rapidjson"] = ours / g_rapidJsonMicroseconds;
 }
 
-void RapidJsonSchema(benchmark::State& state) {
+// The peer over a set of configurations: each validated against its kind's
+// schema. Microseconds per configuration.
+double RunSchemas(benchmark::State& state, const std::vector<Configuration>& configurations) {
     Setting& setting = Setting::Get();
     std::map<std::string, std::unique_ptr<rapidjson::SchemaValidator>> validators;
     for (const auto& [kind, schema] : setting.schemas)
         validators[kind] = std::make_unique<rapidjson::SchemaValidator>(*schema);
     std::vector<rapidjson::SchemaValidator*> byConfig;
-    for (const Configuration& c : setting.configurations) byConfig.push_back(validators[c.kind].get());
+    for (const Configuration& c : configurations) byConfig.push_back(validators[c.kind].get());
     size_t clean = 0;
     std::clock_t spent = 0;
     for (auto _ : state) {
         const std::clock_t start = std::clock();
         clean = 0;
-        for (size_t i = 0; i < setting.configurations.size(); ++i) {
+        for (size_t i = 0; i < configurations.size(); ++i) {
             rapidjson::SchemaValidator& validator = *byConfig[i];
             validator.Reset();
-            setting.configurations[i].json.Accept(validator);
+            configurations[i].json.Accept(validator);
             clean += validator.IsValid();
         }
         spent += std::clock() - start;
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kConfigurations);
     state.counters["clean"] = double(clean);
-    g_rapidJsonMicroseconds = PerConfiguration(spent, state);
-    state.counters["us_per_config"] = g_rapidJsonMicroseconds;
+    const double microseconds = PerConfiguration(spent, state);
+    state.counters["us_per_config"] = microseconds;
+    return microseconds;
+}
+
+void RapidJsonSchema(benchmark::State& state) {
+    g_rapidJsonMicroseconds = RunSchemas(state, Setting::Get().configurations);
 }
 
 // The same for the configurations before 2.9.
@@ -978,29 +972,7 @@ double g_rapidJsonOldMicroseconds = 0;
 double g_oldCheckMicroseconds = 0;
 
 void RapidJsonSchemaUpgraded(benchmark::State& state) {
-    Setting& setting = Setting::Get();
-    std::map<std::string, std::unique_ptr<rapidjson::SchemaValidator>> validators;
-    for (const auto& [kind, schema] : setting.schemas)
-        validators[kind] = std::make_unique<rapidjson::SchemaValidator>(*schema);
-    std::vector<rapidjson::SchemaValidator*> byConfig;
-    for (const Configuration& c : setting.oldConfigurations) byConfig.push_back(validators[c.kind].get());
-    size_t clean = 0;
-    std::clock_t spent = 0;
-    for (auto _ : state) {
-        const std::clock_t start = std::clock();
-        clean = 0;
-        for (size_t i = 0; i < setting.oldConfigurations.size(); ++i) {
-            rapidjson::SchemaValidator& validator = *byConfig[i];
-            validator.Reset();
-            setting.oldConfigurations[i].json.Accept(validator);
-            clean += validator.IsValid();
-        }
-        spent += std::clock() - start;
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * kConfigurations);
-    state.counters["clean"] = double(clean);
-    g_rapidJsonOldMicroseconds = PerConfiguration(spent, state);
-    state.counters["us_per_config"] = g_rapidJsonOldMicroseconds;
+    g_rapidJsonOldMicroseconds = RunSchemas(state, Setting::Get().oldConfigurations);
 }
 
 // A copy of each old configuration, which the walk upgrades, then the check.

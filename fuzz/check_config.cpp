@@ -27,6 +27,7 @@
 #include "soup/SoupPtr.h"
 #include "soup/Stream.h"
 #include "soup/TextSoup.h"
+#include "support/CheckerInstallation.h"
 
 namespace fs = std::filesystem;
 
@@ -54,39 +55,19 @@ public:
     }
 };
 
-struct Setting {
-    fs::path top;
-    Lookup lookup;
-    Setting() {
-        std::string pattern = (fs::temp_directory_path() / "korvex-fuzz-check-XXXXXX").string();
-        Require(mkdtemp(pattern.data()) != nullptr);
-        top = pattern;
-        // Copies: the data manager writes its personal details beside the definitions.
-        fs::create_directories(top / "data");
-        fs::copy_file(kSourceData / "interfacetext.txt", top / "data" / "interfacetext.txt");
-        fs::copy(kSourceData / "TETData", top / "TETData", fs::copy_options::recursive);
-        // The asset's folder: a script and a texture description the rules may find.
-        const fs::path asset = top / "UserData" / "editing" / "asset";
-        fs::create_directories(asset);
+// The asset's folder holds a script and a texture description the rules may find.
+void SetUp() {
+    static Lookup lookup;
+    static const bool done = [] {
+        checker_installation::Make("korvex-fuzz-check", kSourceData);
+        const fs::path asset = checker_installation::AssetFolder();
         std::ofstream(asset / "loco.gs", std::ios::binary) << "include \"x.gs\"\n";
         std::ofstream(asset / "brick.texture.txt", std::ios::binary) << "Primary=brick.tga\n";
-        Require(InitInstallPaths(top.string()));
-        SetInterfaceLanguage(nullptr);
-        InterfaceTextDB::Instance().Invalidate();
-        CreateErrorHandler();
-        DUZIri::DataManager::Create((top / "TETData").string() + "/");
-        DUZIri::DataManager& data = *DUZIri::DataManager::Instance();
-        data.LoadDefinitions();
-        Require(data.definitions.CountTags() > 0);
-        data.SetAssetLookup(&lookup);
-        std::atexit([] { fs::remove_all(Get().top); });
-    }
-    // Never destroyed: the removal at exit still needs the path.
-    static Setting& Get() {
-        static Setting* setting = new Setting;
-        return *setting;
-    }
-};
+        DUZIri::DataManager::Instance()->SetAssetLookup(&lookup);
+        return true;
+    }();
+    (void)done;
+}
 
 // One check as the validate road makes it; the findings as
 // "severity text" lines, read while the tree that owns them lives.
@@ -118,7 +99,7 @@ std::vector<std::string> Check(const SoupPtr& config) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A configuration is a few kilobytes; the text reader has its own target.
     if (size > (1u << 20)) return 0;
-    Setting::Get();
+    SetUp();
     Ryn::DynamicBuffer buffer;
     if (size) buffer.Write(data, uint32_t(size));
     buffer.SetPosition(0);

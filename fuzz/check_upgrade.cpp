@@ -27,6 +27,7 @@
 #include "soup/SoupPtr.h"
 #include "soup/Stream.h"
 #include "soup/TextSoup.h"
+#include "support/CheckerInstallation.h"
 
 namespace fs = std::filesystem;
 
@@ -40,39 +41,21 @@ void Require(bool condition) {
     if (!condition) std::abort();
 }
 
-struct Setting {
-    fs::path top;
-    Setting() {
-        std::string pattern = (fs::temp_directory_path() / "korvex-fuzz-upgrade-XXXXXX").string();
-        Require(mkdtemp(pattern.data()) != nullptr);
-        top = pattern;
-        fs::create_directories(top / "data");
-        fs::copy_file(kSourceData / "interfacetext.txt", top / "data" / "interfacetext.txt");
-        fs::copy(kSourceData / "TETData", top / "TETData", fs::copy_options::recursive);
-        // The asset's folder: a few of the files the old conventions name,
-        // so that the builders' loads find some and miss others.
-        const fs::path asset = top / "UserData" / "editing" / "asset";
+// The asset's folder holds a few of the files the old conventions name, so
+// that the builders' loads find some and miss others.
+void SetUp() {
+    static const bool done = [] {
+        checker_installation::Make("korvex-fuzz-upgrade", kSourceData);
+        const fs::path asset = checker_installation::AssetFolder();
         fs::create_directories(asset / "xing");
         fs::create_directories(asset / "wagon_body");
         std::ofstream(asset / "shed.im", std::ios::binary) << "mesh";
         std::ofstream(asset / "xing" / "xing.im", std::ios::binary) << "mesh";
         std::ofstream(asset / "wagon_body" / "wagon_body.pm", std::ios::binary) << "mesh";
-        Require(InitInstallPaths(top.string()));
-        SetInterfaceLanguage(nullptr);
-        InterfaceTextDB::Instance().Invalidate();
-        CreateErrorHandler();
-        DUZIri::DataManager::Create((top / "TETData").string() + "/");
-        DUZIri::DataManager& data = *DUZIri::DataManager::Instance();
-        data.LoadDefinitions();
-        Require(data.definitions.CountTags() > 0);
-        std::atexit([] { fs::remove_all(Get().top); });
-    }
-    // Never destroyed: the removal at exit still needs the path.
-    static Setting& Get() {
-        static Setting* setting = new Setting;
-        return *setting;
-    }
-};
+        return true;
+    }();
+    (void)done;
+}
 
 // The names the last step of the rewrite removes wherever they stand.
 bool IsStrayName(std::string_view name) {
@@ -99,7 +82,7 @@ void Reset() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     // A configuration is a few kilobytes; the text reader has its own target.
     if (size > (1u << 20)) return 0;
-    Setting::Get();
+    SetUp();
     Ryn::DynamicBuffer buffer;
     if (size) buffer.Write(bytes, uint32_t(size));
     buffer.SetPosition(0);

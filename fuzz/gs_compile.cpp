@@ -17,6 +17,7 @@
 #include "script/compiler/CompileLog.h"
 #include "script/compiler/Compiler.h"
 #include "support/ScriptLibraryReader.h"
+#include "ScratchFolder.h"
 
 namespace {
 
@@ -26,26 +27,7 @@ void Require(bool condition) {
     if (!condition) std::abort();
 }
 
-void RemoveFolder();
-
-// A folder of this process's own; libFuzzer may end the process without
-// running destructors, so each input overwrites the files of the last and
-// the folder goes at exit.
-const std::string& Folder() {
-    // Never destroyed: the exit handler still needs it.
-    static const std::string* folder = [] {
-        const fs::path path = fs::temp_directory_path() / ("fuzz-gs-compile-" + std::to_string(std::random_device()()));
-        fs::create_directories(path);
-        std::atexit(RemoveFolder);
-        return new std::string(path.string());
-    }();
-    return *folder;
-}
-
-void RemoveFolder() {
-    std::error_code ignored;
-    fs::remove_all(Folder(), ignored);
-}
+const std::string& Folder() { return fuzz_scratch::Folder("fuzz-gs-compile"); }
 
 struct Compile {
     int result;
