@@ -101,7 +101,7 @@ void GSScriptInstance::Pin() { count += 2; }
 
 void GSScriptInstance::DropReferences() {
     if (owner) {
-        if (owner->kind == GSObjectReference::kArray) owner->DropOwnedReferences();
+        owner->DropOwnedReferences();
         if (owner->kind == GSObjectReference::kGameObject) {
             ++count;
             static_cast<GSObject*>(owner)->DetachInstance();
