@@ -44,7 +44,7 @@ constexpr int32_t kStackWords = 1024;
 // An instance of more words than this is refused at load.
 constexpr int32_t kMaxInstanceWords = int32_t(1) << 20;
 // Result type codes run from void (0) to null (13).
-constexpr int32_t kLastTypeCode = 13;
+constexpr int32_t kLastTypeCode = TypeCode::Null;
 
 // An array of records in the "#GSMachine" heap.
 template <class T>
