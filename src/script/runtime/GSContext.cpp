@@ -4,8 +4,10 @@
 
 #include "ryn/Alloc.h"
 #include "ryn/Assert.h"
+#include "script/runtime/GSGameObject.h"
 #include "script/runtime/GSLibrary.h"
 #include "script/runtime/GSMachine.h"
+#include "script/runtime/GSRouter.h"
 #include "script/runtime/GSStack.h"
 #include "script/runtime/GSThread.h"
 
@@ -33,7 +35,7 @@ GSContext::GSLibraryContext::~GSLibraryContext() {
     Ryn::Alloc::DeleteBytes(statics);
 }
 
-GSContext::GSContext() { LiveContexts().insert(this); }
+GSContext::GSContext() : router(Ryn::Alloc::New<GSRouter>()) { LiveContexts().insert(this); }
 
 GSContext::~GSContext() {
     while (made_) {
@@ -42,7 +44,9 @@ GSContext::~GSContext() {
         made_ = next;
     }
     libraryContexts.Clear();
-    // The router joins with game objects; it is shut down here, before the sweep.
+    // Before the sweep: no game object it destroys is still attached.
+    router->Done();
+    Ryn::Alloc::Delete(router);
     router = nullptr;
     LiveContexts().erase(this);
     libraryContexts.Free();
@@ -153,9 +157,7 @@ int RunOnMainThread(const GSFunctionRecord& function, GSReference me, const GSAr
 
 bool CallScriptFunction(GSContext* context, GSClass* cls, GSScriptInstance* instance, const char* signature,
                         GSWord* result, std::initializer_list<GSArgument> arguments) {
-    // The router comes with game objects; until it does, a live context is
-    // enough, and the refusal of a context without one joins with it.
-    if (!context || !cls || !instance || !instance->cls) return false;
+    if (!context || !context->GetRouter() || !cls || !instance || !instance->cls) return false;
     int32_t slot = -1;
     GSClass* declaring = cls->FindFunction(signature, nullptr, &slot, nullptr);
     if (!declaring || slot < 0) return false;
@@ -170,10 +172,23 @@ bool CallScriptFunction(GSContext* context, GSClass* cls, GSScriptInstance* inst
     const GSVirtualEntry& entry = table[slot];
     const GSFunctionRecord* function = entry.function ? entry.function->function : nullptr;
     if (!function || function->argumentWords != 1 + int32_t(arguments.size())) return false;
-    // A thread function runs on a game object's thread; game objects come
-    // with the router, so no instance can take one yet.
-    if (function->flags & kFunctionThread) return false;
     GSReference me = instance->FirstBlock() + entry.blockOffset;
+    // A thread function starts a thread of the game object, which runs at
+    // its next update; there is no result.
+    if (function->flags & kFunctionThread) {
+        GSGameObject* gameObject = instance->owner ? instance->owner->AsGameObject() : nullptr;
+        GSThread* thread = gameObject ? gameObject->CreateThread() : nullptr;
+        if (!thread) return false;
+        GSStack& stack = thread->stack;
+        AddRef(me);
+        stack.PushWord(reinterpret_cast<GSWord>(me));
+        for (const GSArgument& argument : arguments) {
+            if (argument.isReference) AddRef(WordReference(argument.word));
+            stack.PushWord(argument.word);
+        }
+        stack.PushFrame(function, 0);
+        return true;
+    }
     return RunOnMainThread(*function, me, arguments.begin(), arguments.size(), result) == ER_Done;
 }
 

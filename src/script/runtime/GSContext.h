@@ -56,7 +56,7 @@ public:
 
     GSTrackedObjectRegistry registry{this};
     Utils::HashTable<GSLibraryContext*> libraryContexts{61};  // keyed by id1
-    // Set by the router's owner; none until game objects exist.
+    // Made with the context, shut down before its sweep.
     GSRouter* router = nullptr;
     // Clear: references to its instances cannot be stored into instances of
     // another context. The host decides when it makes the context.
@@ -90,9 +90,11 @@ int RunOnMainThread(const GSFunctionRecord& function, GSReference me, const GSAr
 // Calls the function of that signature declared by cls or its nearest base,
 // as the instance's own class resolves it (an override runs through the
 // base). The arguments must match the function's parameters in number.
-// False when the context is missing, the function is not found, the
-// arguments do not match, or the run fails. A value result goes to result
-// when given, else it is dropped (a reference released).
+// A thread function instead starts a thread of the instance's game object,
+// run at its next update. False when the context or its router is missing,
+// the function is not found, the arguments do not match, no thread can be
+// made, or the run fails. A value result goes to result when given, else it
+// is dropped (a reference released).
 bool CallScriptFunction(GSContext* context, GSClass* cls, GSScriptInstance* instance, const char* signature,
                         GSWord* result, std::initializer_list<GSArgument> arguments);
 

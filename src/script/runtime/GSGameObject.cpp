@@ -42,6 +42,24 @@ GSThread* GSGameObject::CreateThread() {
     return thread;
 }
 
+void GSGameObject::Update(float seconds) {
+    GSNode::Update(seconds);
+    // Threads started during the step run at the next one.
+    Utils::IDoubleLinkListNode* const last = threads_.End()->Previous();
+    for (Utils::IDoubleLinkListNode* node = threads_.Begin(); node != threads_.End();) {
+        auto* thread = static_cast<GSThread*>(node);
+        const bool wasLast = node == last;
+        const int result = thread->Execute(seconds);
+        node = node->Next();
+        if (result != ER_Blocked) {
+            threads_.Remove(thread);
+            Ryn::Alloc::Delete(thread);
+        }
+        if (wasLast) break;
+    }
+    if (threads_.Count() > 0) Schedule();
+}
+
 bool GSGameObject::DeferDeletion() {
     if (!router) return false;
     flags |= kDeletePending;

@@ -27,6 +27,10 @@ public:
     // kMaxThreads or without an instance.
     GSThread* CreateThread();
 
+    // Runs each thread that was there when the step began; those that do not
+    // come back waiting end. While threads remain it stays scheduled.
+    void Update(float seconds) override;
+
     GSGameObject* AsGameObject() override { return this; }
     // Attached, it is only marked delete-pending: its router deletes it.
     bool DeferDeletion() override;

@@ -6,6 +6,7 @@
 
 #include "ryn/Assert.h"
 #include "script/runtime/GSContext.h"
+#include "script/runtime/GSGameObject.h"
 #include "script/runtime/GSLibrary.h"
 #include "script/runtime/GSLog.h"
 #include "script/runtime/GSMachine.h"
@@ -675,10 +676,28 @@ op_call_native: {
     if (state == kStopped) KX_RAISE(ER_Exception);
     KX_NEXT;
 }
-op_start_thread:
-    // A thread runs on a game object, and game objects come with the
-    // router (a later part): no receiver can take one yet.
-    KX_RAISE(ER_ThreadError);
+op_start_thread: {
+    const int32_t at = ReadOperandS16(pc);
+    KX_RECEIVER(at, receiver);
+    GSScriptInstance* header = nullptr;
+    const GSVirtualEntry* entry = SlotEntry(WordReference(*receiver), ReadOperandU16(pc + 2), header);
+    if (!entry) KX_RAISE(ER_IllegalInstruction);
+    const GSFunctionRecord* callee = entry->function->function;
+    if (callee->argumentWords != 1 - at) KX_RAISE(ER_IllegalInstruction);
+    GSGameObject* gameObject = header->owner ? header->owner->AsGameObject() : nullptr;
+    if (!gameObject || !gameObject->router) KX_RAISE(ER_ThreadError);
+    GSThread* started = gameObject->CreateThread();
+    if (!started) KX_RAISE(ER_ThreadError);
+    // The receiver's and the arguments' counts move to the new thread; a
+    // frame that does not fit there fails its first run.
+    GSStack& to = started->stack;
+    to.PushWord(reinterpret_cast<GSWord>(header->FirstBlock() + entry->blockOffset));
+    for (GSWord* argument = receiver + 1; argument <= top; ++argument) to.PushWord(*argument);
+    to.PushFrame(callee, 0);
+    top = receiver - 1;
+    pc += 4;
+    KX_NEXT;
+}
 
 op_return:
     st.top = top;

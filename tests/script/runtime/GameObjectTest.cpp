@@ -138,9 +138,9 @@ TEST_F(GameObjectTest, ReleasedWhileAttachedItWaitsForItsRouter) {
         bool deleted = false;
         auto* object = new TestGameObject(&deleted);
         ASSERT_TRUE(object->SetScriptClass(Class("Train"), nullptr)) << round;
-        ASSERT_NE(object->CreateThread(), nullptr) << round;
         if (then != Then::kDeletedAtOnce) ASSERT_TRUE(router.AddNode(object)) << round;
-        router.Step(0.1f);  // leaves the set empty but for the threads' object
+        router.Step(0.1f);  // leaves the set empty
+        EXPECT_FALSE(router.IsScheduled(object)) << round;
 
         // The script's last reference goes.
         GSRuntime::Release(object->reference);
