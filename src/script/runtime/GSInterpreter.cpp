@@ -57,6 +57,23 @@ bool MemberInside(GSReference block, uint32_t index) {
     return offset >= 0 && offset + std::ptrdiff_t(index) < header->cls->InstanceWords();
 }
 
+// A call that gets no frame: the receiver and the reference arguments above
+// it hold counts that no frame will end, so they are ended here.
+GSWord* DropCallWords(const GSFunctionRecord& callee, GSWord* receiver) {
+    for (int32_t i = 0; i < callee.objectSlotCount; ++i) {
+        const int32_t slot = callee.ObjectSlot(i);
+        if (slot > 0 && slot < callee.argumentWords) {
+            const GSWord held = receiver[slot];
+            receiver[slot] = 0;
+            Release(WordReference(held));
+        }
+    }
+    const GSWord me = *receiver;
+    *receiver = 0;
+    Release(WordReference(me));
+    return receiver - 1;
+}
+
 }  // namespace
 
 const char* ExecuteResultName(int code) {
@@ -600,9 +617,15 @@ op_call: {
     if (callee->argumentWords != 1 - at) KX_RAISE(ER_IllegalInstruction);
     g_budgetUsed += pc - straight;
     straight = pc;
-    if (g_budgetUsed > kRunBudget) KX_RAISE(ER_Timeout);
+    if (g_budgetUsed > kRunBudget) {
+        top = DropCallWords(*callee, receiver);
+        KX_RAISE(ER_Timeout);
+    }
     st.top = top;
-    if (!st.PushFrame(callee, int32_t(pc + 4 - code))) KX_RAISE(ER_StackOverflow);
+    if (!st.PushFrame(callee, int32_t(pc + 4 - code))) {
+        top = DropCallWords(*callee, receiver);
+        KX_RAISE(ER_StackOverflow);
+    }
     top = st.top;
     record = st.frame;
     fb = GSStack::FrameBase(record);
@@ -628,9 +651,15 @@ op_call_inherited: {
     if (blockIndex < 0 || blockIndex + 1 >= header->cls->InstanceWords()) KX_RAISE(ER_IllegalInstruction);
     g_budgetUsed += pc - straight;
     straight = pc;
-    if (g_budgetUsed > kRunBudget) KX_RAISE(ER_Timeout);
+    if (g_budgetUsed > kRunBudget) {
+        top = DropCallWords(*callee, receiver);
+        KX_RAISE(ER_Timeout);
+    }
     st.top = top;
-    if (!st.PushFrame(callee, int32_t(pc + 2 - code))) KX_RAISE(ER_StackOverflow);
+    if (!st.PushFrame(callee, int32_t(pc + 2 - code))) {
+        top = DropCallWords(*callee, receiver);
+        KX_RAISE(ER_StackOverflow);
+    }
     top = st.top;
     record = st.frame;
     fb = GSStack::FrameBase(record);
@@ -652,7 +681,10 @@ op_call_native: {
     const GSFunctionRecord* callee = entry->function->function;
     if (callee->argumentWords != 1 - at) KX_RAISE(ER_IllegalInstruction);
     st.top = top;
-    if (!st.PushFrame(callee, 0)) KX_RAISE(ER_StackOverflow);
+    if (!st.PushFrame(callee, 0)) {
+        top = DropCallWords(*callee, receiver);
+        KX_RAISE(ER_StackOverflow);
+    }
     GSStack::FrameBase(st.frame)[0] = reinterpret_cast<GSWord>(header->FirstBlock() + entry->blockOffset);
     if (!callee->native) KX_RAISE(ER_NativeCallError);
     GSObjectReference* owner = header->owner;
