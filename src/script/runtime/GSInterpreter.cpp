@@ -57,6 +57,23 @@ bool MemberInside(GSReference block, uint32_t index) {
     return offset >= 0 && offset + std::ptrdiff_t(index) < header->cls->InstanceWords();
 }
 
+// A call refused before its callee is known to fit it: the receiver's
+// count is ended; the words above it are dropped (what they hold is not
+// known when the call does not match them).
+GSWord* DropReceiver(GSWord* receiver) {
+    const GSWord me = *receiver;
+    *receiver = 0;
+    Release(WordReference(me));
+    return receiver - 1;
+}
+
+// Whether the record still holds what the run knows of its frame.
+bool FrameIntact(const GSWord* record, const GSFunctionRecord* fn, const GSWord* fb, const GSWord* outer) {
+    return record[GSStack::kFrameFunction] == reinterpret_cast<GSWord>(fn) &&
+           record[GSStack::kFramePrevious] == reinterpret_cast<GSWord>(outer) &&
+           record[GSStack::kFrameBase] == reinterpret_cast<GSWord>(fb);
+}
+
 // A call that gets no frame: the receiver and the reference arguments above
 // it hold counts that no frame will end, so they are ended here.
 GSWord* DropCallWords(const GSFunctionRecord& callee, GSWord* receiver) {
@@ -103,6 +120,7 @@ int GSThread::Execute(float elapsed) {
     GSWord* top = st.top;
     GSWord* const stackLast = st.base + st.capacity - 1;
     GSWord* record = st.frame;
+    GSWord* outerRecord = nullptr;  // the record's previous frame, as the run knows it
     GSWord* fb = nullptr;
     const GSFunctionRecord* fn = nullptr;
     const uint8_t* code = nullptr;
@@ -123,7 +141,7 @@ int GSThread::Execute(float elapsed) {
     do {                                                                     \
         g_budgetUsed += pc - straight;                                       \
         if (g_budgetUsed > kRunBudget) KX_RAISE(ER_Timeout);                 \
-        if (top < record + GSStack::kFrameWords - 1 || top > stackLast) KX_RAISE(ER_IllegalInstruction); \
+        if (top < record + GSStack::kFrameWords - 1 || top > stackLast) goto frame_broken;   \
         pc = straight = (destination);                                       \
         KX_NEXT;                                                             \
     } while (0)
@@ -258,6 +276,7 @@ int GSThread::Execute(float elapsed) {
     }
 
     if (!record) KX_RAISE(ER_NoStackFrame);
+    outerRecord = GSStack::FramePrevious(record);
     fn = GSStack::FrameFunction(record);
     fb = GSStack::FrameBase(record);
     library = fn->library;
@@ -506,7 +525,11 @@ op_not_null: {
     const uint32_t index = ReadOperandU16(pc);                          \
     const GSReference block = WordReference(top[-(depth)]);             \
     if (!block) KX_RAISE(ER_NullReference);                             \
-    if (!MemberInside(block, index)) KX_RAISE(ER_IllegalInstruction)
+    if (!MemberInside(block, index)) {                                  \
+        top = DropReceiver(top - (depth));                              \
+        KX_RAISE(ER_IllegalInstruction);                                \
+    }                                                                   \
+    static_assert(true)
 
 op_get_member: {
     KX_MEMBER_BLOCK(0);
@@ -604,6 +627,7 @@ op_store_my_member_ref: {
     // frame's record; the callee's parameters must be the words above it.
 #define KX_RECEIVER(at, receiver)                                                    \
     GSWord* const receiver = top + (at);                                             \
+    if (top > stackLast || !FrameIntact(record, fn, fb, outerRecord)) goto frame_broken; \
     if ((at) > 0 || receiver < record + GSStack::kFrameWords) KX_RAISE(ER_IllegalInstruction); \
     if (!*receiver) KX_RAISE(ER_NullReference)
 
@@ -612,9 +636,11 @@ op_call: {
     KX_RECEIVER(at, receiver);
     GSScriptInstance* header = nullptr;
     const GSVirtualEntry* entry = SlotEntry(WordReference(*receiver), ReadOperandU16(pc + 2), header);
-    if (!entry) KX_RAISE(ER_IllegalInstruction);
-    const GSFunctionRecord* callee = entry->function->function;
-    if (callee->argumentWords != 1 - at) KX_RAISE(ER_IllegalInstruction);
+    const GSFunctionRecord* callee = entry ? entry->function->function : nullptr;
+    if (!callee || callee->argumentWords != 1 - at) {
+        top = DropReceiver(receiver);
+        KX_RAISE(ER_IllegalInstruction);
+    }
     g_budgetUsed += pc - straight;
     straight = pc;
     if (g_budgetUsed > kRunBudget) {
@@ -627,6 +653,7 @@ op_call: {
         KX_RAISE(ER_StackOverflow);
     }
     top = st.top;
+    outerRecord = record;
     record = st.frame;
     fb = GSStack::FrameBase(record);
     fb[0] = reinterpret_cast<GSWord>(header->FirstBlock() + entry->blockOffset);
@@ -643,12 +670,14 @@ op_call_inherited: {
     KX_RECEIVER(at, receiver);
     const GSFunctionRecord* callee = fn->overridden;
     if (!callee) KX_RAISE(ER_NullReference);
-    if (callee->argumentWords != 1 - at) KX_RAISE(ER_IllegalInstruction);
     GSScriptInstance* header = GSScriptInstance::Of(WordReference(*receiver));
-    if (!header->cls) KX_RAISE(ER_IllegalInstruction);
     const std::ptrdiff_t blockIndex =
         (WordReference(*receiver) - header->FirstBlock()) + std::ptrdiff_t(fn->overriddenOffset);
-    if (blockIndex < 0 || blockIndex + 1 >= header->cls->InstanceWords()) KX_RAISE(ER_IllegalInstruction);
+    if (callee->argumentWords != 1 - at || !header->cls || blockIndex < 0 ||
+        blockIndex + 1 >= header->cls->InstanceWords()) {
+        top = DropReceiver(receiver);
+        KX_RAISE(ER_IllegalInstruction);
+    }
     g_budgetUsed += pc - straight;
     straight = pc;
     if (g_budgetUsed > kRunBudget) {
@@ -661,6 +690,7 @@ op_call_inherited: {
         KX_RAISE(ER_StackOverflow);
     }
     top = st.top;
+    outerRecord = record;
     record = st.frame;
     fb = GSStack::FrameBase(record);
     fb[0] = reinterpret_cast<GSWord>(header->FirstBlock() + blockIndex);
@@ -677,9 +707,11 @@ op_call_native: {
     KX_RECEIVER(at, receiver);
     GSScriptInstance* header = nullptr;
     const GSVirtualEntry* entry = SlotEntry(WordReference(*receiver), ReadOperandU16(pc + 2), header);
-    if (!entry) KX_RAISE(ER_IllegalInstruction);
-    const GSFunctionRecord* callee = entry->function->function;
-    if (callee->argumentWords != 1 - at) KX_RAISE(ER_IllegalInstruction);
+    const GSFunctionRecord* callee = entry ? entry->function->function : nullptr;
+    if (!callee || callee->argumentWords != 1 - at) {
+        top = DropReceiver(receiver);
+        KX_RAISE(ER_IllegalInstruction);
+    }
     st.top = top;
     if (!st.PushFrame(callee, 0)) {
         top = DropCallWords(*callee, receiver);
@@ -714,17 +746,13 @@ op_start_thread:
 
 op_return:
     st.top = top;
-    if (record[GSStack::kFrameFunction] != reinterpret_cast<GSWord>(fn) || GSStack::FrameBase(record) != fb) {
-        KX_RAISE(ER_IllegalInstruction);
-    }
+    if (!FrameIntact(record, fn, fb, outerRecord)) goto frame_broken;
     if (GSStack::FramePrevious(record) && g_budgetUsed + (pc - straight) > kRunBudget) KX_RAISE(ER_Timeout);
     if (!st.PopFrame()) KX_RAISE(ER_StackReturnError);
     goto returned;
 op_return_value:
     st.top = top;
-    if (record[GSStack::kFrameFunction] != reinterpret_cast<GSWord>(fn) || GSStack::FrameBase(record) != fb) {
-        KX_RAISE(ER_IllegalInstruction);
-    }
+    if (!FrameIntact(record, fn, fb, outerRecord)) goto frame_broken;
     if (GSStack::FramePrevious(record) && g_budgetUsed + (pc - straight) > kRunBudget) KX_RAISE(ER_Timeout);
     if (!st.ReturnValue(false)) KX_RAISE(ER_StackReturnError);
 returned:
@@ -736,6 +764,7 @@ returned:
         goto normal_exit;
     }
     g_budgetUsed += pc - straight;
+    outerRecord = GSStack::FramePrevious(record);
     fn = GSStack::FrameFunction(record);
     fb = GSStack::FrameBase(record);
     code = fn->code;
@@ -744,6 +773,15 @@ returned:
     if (!fb[0]) KX_RAISE(ER_NullReference);
     g_gsCurrentContext = st.FindContext();
     KX_NEXT;
+
+frame_broken:
+    // The operand stack left its frame: the record's words the run keeps
+    // are put back, so that ending the frames walks the true chain.
+    record[GSStack::kFrameFunction] = reinterpret_cast<GSWord>(fn);
+    record[GSStack::kFramePrevious] = reinterpret_cast<GSWord>(outerRecord);
+    record[GSStack::kFrameBase] = reinterpret_cast<GSWord>(fb);
+    top = record + GSStack::kFrameWords - 1;
+    KX_RAISE(ER_IllegalInstruction);
 
 op_illegal:
     // Opcodes without an instruction, and the values not built yet.
