@@ -80,7 +80,6 @@ GSContext::GSLibraryContext* GSContext::GetLibraryContext(GSLibrary* library) {
 }
 
 GSObject* GSContext::GetStaticObject(GSClass* cls) {
-    constexpr uint32_t kClassStatic = 0x04;
     if (!cls || !(cls->flags & kClassStatic)) return nullptr;
     GSLibraryContext* libraryContext = GetLibraryContext(cls->library);
     if (!libraryContext || cls->index < 0 || cls->index >= libraryContext->count) return nullptr;

@@ -57,9 +57,9 @@ bool MemberInside(GSReference block, uint32_t index) {
     return offset >= 0 && offset + std::ptrdiff_t(index) < header->cls->InstanceWords();
 }
 
-// A call refused before its callee is known to fit it: the receiver's
-// count is ended; the words above it are dropped (what they hold is not
-// known when the call does not match them).
+// A call or member access refused: the receiver's count is ended and the
+// words above it dropped (what they hold is not known when the code does
+// not match them).
 GSWord* DropReceiver(GSWord* receiver) {
     const GSWord me = *receiver;
     *receiver = 0;
