@@ -170,6 +170,23 @@ bool ScriptHarness::Call(GSObject* object, const char* signature, GSWord* result
     return CallScriptFunction(object->context, instance->cls, instance, signature, result, arguments);
 }
 
+int ScriptHarness::Run(GSObject* object, const char* signature, GSWord* result,
+                       std::initializer_list<GSArgument> arguments) {
+    GSScriptInstance* instance = object ? GSScriptInstance::Of(object->reference) : nullptr;
+    if (!instance || !instance->cls) return -1;
+    int32_t blockOffset = 0, index = -1;
+    GSClass* declaring = instance->cls->FindFunction(signature, &blockOffset, nullptr, &index);
+    if (!declaring || index < 0) return -1;
+    return RunOnMainThread(declaring->functions[std::size_t(index)], instance->FirstBlock() + blockOffset,
+                           arguments.begin(), arguments.size(), result);
+}
+
+GSFunctionRecord* ScriptHarness::Function(const char* className, const char* signature) const {
+    GSClass* cls = Class(className);
+    const int index = cls ? cls->FindFunctionIndex(signature) : -1;
+    return index >= 0 ? &cls->functions[std::size_t(index)] : nullptr;
+}
+
 void ScriptHarness::EndContext() {
     delete context_;
     context_ = nullptr;

@@ -37,6 +37,14 @@ public:
     bool Call(GSRuntime::GSObject* object, const char* signature, GSRuntime::GSWord* result = nullptr,
               std::initializer_list<GSRuntime::GSArgument> arguments = {});
 
+    // Runs the function of that signature that the object's class declares
+    // or inherits (not looked up virtually) on the main thread; the
+    // interpreter's code, -1 when there is no such function.
+    int Run(GSRuntime::GSObject* object, const char* signature, GSRuntime::GSWord* result = nullptr,
+            std::initializer_list<GSRuntime::GSArgument> arguments = {});
+    // A function record of a class, by signature; null when there is none.
+    GSRuntime::GSFunctionRecord* Function(const char* className, const char* signature) const;
+
     // Destroys the context (its objects go with it); the next Make makes one.
     void EndContext();
 

@@ -84,7 +84,6 @@ GSContext::GSLibraryContext* GSContext::GetLibraryContext(GSLibrary* library) {
 }
 
 GSObject* GSContext::GetStaticObject(GSClass* cls) {
-    constexpr uint32_t kClassStatic = 0x04;
     if (!cls || !(cls->flags & kClassStatic)) return nullptr;
     GSLibraryContext* libraryContext = GetLibraryContext(cls->library);
     if (!libraryContext || cls->index < 0 || cls->index >= libraryContext->count) return nullptr;
@@ -109,7 +108,8 @@ GSArgument GSArgument::Reference(GSReference reference) {
 int RunOnMainThread(const GSFunctionRecord& function, GSReference me, const GSArgument* arguments, std::size_t count,
                     GSWord* result) {
     GSThread* thread = function.cls && function.cls->machine ? function.cls->machine->MainThread() : nullptr;
-    if (!thread) return ER_NoStackFrame;
+    // No frame can be made for a call whose words do not fit the function.
+    if (!thread || function.argumentWords != 1 + int32_t(count)) return ER_NoStackFrame;
     GSStack& stack = thread->stack;
     GSWord* const savedFrame = stack.frame;
     GSWord* const savedTop = stack.top;

@@ -83,7 +83,8 @@ struct GSArgument {
 // (each reference counted for the call). The interpreter's code, 0 on
 // success; when result is given and the function returns a value, the
 // result word (a reference's count moves to the caller). A reference result
-// not asked for is released.
+// not asked for is released. Arguments that do not match the function's
+// parameters in number give ER_NoStackFrame, nothing run.
 int RunOnMainThread(const GSFunctionRecord& function, GSReference me, const GSArgument* arguments = nullptr,
                     std::size_t count = 0, GSWord* result = nullptr);
 

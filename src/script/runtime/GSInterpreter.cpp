@@ -58,6 +58,40 @@ bool MemberInside(GSReference block, uint32_t index) {
     return offset >= 0 && offset + std::ptrdiff_t(index) < header->cls->InstanceWords();
 }
 
+// A call or member access refused: the receiver's count is ended and the
+// words above it dropped (what they hold is not known when the code does
+// not match them).
+GSWord* DropReceiver(GSWord* receiver) {
+    const GSWord me = *receiver;
+    *receiver = 0;
+    Release(WordReference(me));
+    return receiver - 1;
+}
+
+// Whether the record still holds what the run knows of its frame.
+bool FrameIntact(const GSWord* record, const GSFunctionRecord* fn, const GSWord* fb, const GSWord* outer) {
+    return record[GSStack::kFrameFunction] == reinterpret_cast<GSWord>(fn) &&
+           record[GSStack::kFramePrevious] == reinterpret_cast<GSWord>(outer) &&
+           record[GSStack::kFrameBase] == reinterpret_cast<GSWord>(fb);
+}
+
+// A call that gets no frame: the receiver and the reference arguments above
+// it hold counts that no frame will end, so they are ended here.
+GSWord* DropCallWords(const GSFunctionRecord& callee, GSWord* receiver) {
+    for (int32_t i = 0; i < callee.objectSlotCount; ++i) {
+        const int32_t slot = callee.ObjectSlot(i);
+        if (slot > 0 && slot < callee.argumentWords) {
+            const GSWord held = receiver[slot];
+            receiver[slot] = 0;
+            Release(WordReference(held));
+        }
+    }
+    const GSWord me = *receiver;
+    *receiver = 0;
+    Release(WordReference(me));
+    return receiver - 1;
+}
+
 }  // namespace
 
 const char* ExecuteResultName(int code) {
@@ -87,6 +121,7 @@ int GSThread::Execute(float elapsed) {
     GSWord* top = st.top;
     GSWord* const stackLast = st.base + st.capacity - 1;
     GSWord* record = st.frame;
+    GSWord* outerRecord = nullptr;  // the record's previous frame, as the run knows it
     GSWord* fb = nullptr;
     const GSFunctionRecord* fn = nullptr;
     const uint8_t* code = nullptr;
@@ -107,7 +142,7 @@ int GSThread::Execute(float elapsed) {
     do {                                                                     \
         g_budgetUsed += pc - straight;                                       \
         if (g_budgetUsed > kRunBudget) KX_RAISE(ER_Timeout);                 \
-        if (top < record + GSStack::kFrameWords - 1 || top > stackLast) KX_RAISE(ER_IllegalInstruction); \
+        if (top < record + GSStack::kFrameWords - 1 || top > stackLast) goto frame_broken;   \
         pc = straight = (destination);                                       \
         KX_NEXT;                                                             \
     } while (0)
@@ -242,6 +277,7 @@ int GSThread::Execute(float elapsed) {
     }
 
     if (!record) KX_RAISE(ER_NoStackFrame);
+    outerRecord = GSStack::FramePrevious(record);
     fn = GSStack::FrameFunction(record);
     fb = GSStack::FrameBase(record);
     library = fn->library;
@@ -490,7 +526,11 @@ op_not_null: {
     const uint32_t index = ReadOperandU16(pc);                          \
     const GSReference block = WordReference(top[-(depth)]);             \
     if (!block) KX_RAISE(ER_NullReference);                             \
-    if (!MemberInside(block, index)) KX_RAISE(ER_IllegalInstruction)
+    if (!MemberInside(block, index)) {                                  \
+        top = DropReceiver(top - (depth));                              \
+        KX_RAISE(ER_IllegalInstruction);                                \
+    }                                                                   \
+    static_assert(true)
 
 op_get_member: {
     KX_MEMBER_BLOCK(0);
@@ -588,6 +628,7 @@ op_store_my_member_ref: {
     // frame's record; the callee's parameters must be the words above it.
 #define KX_RECEIVER(at, receiver)                                                    \
     GSWord* const receiver = top + (at);                                             \
+    if (top > stackLast || !FrameIntact(record, fn, fb, outerRecord)) goto frame_broken; \
     if ((at) > 0 || receiver < record + GSStack::kFrameWords) KX_RAISE(ER_IllegalInstruction); \
     if (!*receiver) KX_RAISE(ER_NullReference)
 
@@ -596,15 +637,24 @@ op_call: {
     KX_RECEIVER(at, receiver);
     GSScriptInstance* header = nullptr;
     const GSVirtualEntry* entry = SlotEntry(WordReference(*receiver), ReadOperandU16(pc + 2), header);
-    if (!entry) KX_RAISE(ER_IllegalInstruction);
-    const GSFunctionRecord* callee = entry->function->function;
-    if (callee->argumentWords != 1 - at) KX_RAISE(ER_IllegalInstruction);
+    const GSFunctionRecord* callee = entry ? entry->function->function : nullptr;
+    if (!callee || callee->argumentWords != 1 - at) {
+        top = DropReceiver(receiver);
+        KX_RAISE(ER_IllegalInstruction);
+    }
     g_budgetUsed += pc - straight;
     straight = pc;
-    if (g_budgetUsed > kRunBudget) KX_RAISE(ER_Timeout);
+    if (g_budgetUsed > kRunBudget) {
+        top = DropCallWords(*callee, receiver);
+        KX_RAISE(ER_Timeout);
+    }
     st.top = top;
-    if (!st.PushFrame(callee, int32_t(pc + 4 - code))) KX_RAISE(ER_StackOverflow);
+    if (!st.PushFrame(callee, int32_t(pc + 4 - code))) {
+        top = DropCallWords(*callee, receiver);
+        KX_RAISE(ER_StackOverflow);
+    }
     top = st.top;
+    outerRecord = record;
     record = st.frame;
     fb = GSStack::FrameBase(record);
     fb[0] = reinterpret_cast<GSWord>(header->FirstBlock() + entry->blockOffset);
@@ -621,18 +671,27 @@ op_call_inherited: {
     KX_RECEIVER(at, receiver);
     const GSFunctionRecord* callee = fn->overridden;
     if (!callee) KX_RAISE(ER_NullReference);
-    if (callee->argumentWords != 1 - at) KX_RAISE(ER_IllegalInstruction);
     GSScriptInstance* header = GSScriptInstance::Of(WordReference(*receiver));
-    if (!header->cls) KX_RAISE(ER_IllegalInstruction);
     const std::ptrdiff_t blockIndex =
         (WordReference(*receiver) - header->FirstBlock()) + std::ptrdiff_t(fn->overriddenOffset);
-    if (blockIndex < 0 || blockIndex + 1 >= header->cls->InstanceWords()) KX_RAISE(ER_IllegalInstruction);
+    if (callee->argumentWords != 1 - at || !header->cls || blockIndex < 0 ||
+        blockIndex + 1 >= header->cls->InstanceWords()) {
+        top = DropReceiver(receiver);
+        KX_RAISE(ER_IllegalInstruction);
+    }
     g_budgetUsed += pc - straight;
     straight = pc;
-    if (g_budgetUsed > kRunBudget) KX_RAISE(ER_Timeout);
+    if (g_budgetUsed > kRunBudget) {
+        top = DropCallWords(*callee, receiver);
+        KX_RAISE(ER_Timeout);
+    }
     st.top = top;
-    if (!st.PushFrame(callee, int32_t(pc + 2 - code))) KX_RAISE(ER_StackOverflow);
+    if (!st.PushFrame(callee, int32_t(pc + 2 - code))) {
+        top = DropCallWords(*callee, receiver);
+        KX_RAISE(ER_StackOverflow);
+    }
     top = st.top;
+    outerRecord = record;
     record = st.frame;
     fb = GSStack::FrameBase(record);
     fb[0] = reinterpret_cast<GSWord>(header->FirstBlock() + blockIndex);
@@ -649,11 +708,16 @@ op_call_native: {
     KX_RECEIVER(at, receiver);
     GSScriptInstance* header = nullptr;
     const GSVirtualEntry* entry = SlotEntry(WordReference(*receiver), ReadOperandU16(pc + 2), header);
-    if (!entry) KX_RAISE(ER_IllegalInstruction);
-    const GSFunctionRecord* callee = entry->function->function;
-    if (callee->argumentWords != 1 - at) KX_RAISE(ER_IllegalInstruction);
+    const GSFunctionRecord* callee = entry ? entry->function->function : nullptr;
+    if (!callee || callee->argumentWords != 1 - at) {
+        top = DropReceiver(receiver);
+        KX_RAISE(ER_IllegalInstruction);
+    }
     st.top = top;
-    if (!st.PushFrame(callee, 0)) KX_RAISE(ER_StackOverflow);
+    if (!st.PushFrame(callee, 0)) {
+        top = DropCallWords(*callee, receiver);
+        KX_RAISE(ER_StackOverflow);
+    }
     GSStack::FrameBase(st.frame)[0] = reinterpret_cast<GSWord>(header->FirstBlock() + entry->blockOffset);
     if (!callee->native) KX_RAISE(ER_NativeCallError);
     GSObjectReference* owner = header->owner;
@@ -701,17 +765,13 @@ op_start_thread: {
 
 op_return:
     st.top = top;
-    if (record[GSStack::kFrameFunction] != reinterpret_cast<GSWord>(fn) || GSStack::FrameBase(record) != fb) {
-        KX_RAISE(ER_IllegalInstruction);
-    }
+    if (!FrameIntact(record, fn, fb, outerRecord)) goto frame_broken;
     if (GSStack::FramePrevious(record) && g_budgetUsed + (pc - straight) > kRunBudget) KX_RAISE(ER_Timeout);
     if (!st.PopFrame()) KX_RAISE(ER_StackReturnError);
     goto returned;
 op_return_value:
     st.top = top;
-    if (record[GSStack::kFrameFunction] != reinterpret_cast<GSWord>(fn) || GSStack::FrameBase(record) != fb) {
-        KX_RAISE(ER_IllegalInstruction);
-    }
+    if (!FrameIntact(record, fn, fb, outerRecord)) goto frame_broken;
     if (GSStack::FramePrevious(record) && g_budgetUsed + (pc - straight) > kRunBudget) KX_RAISE(ER_Timeout);
     if (!st.ReturnValue(false)) KX_RAISE(ER_StackReturnError);
 returned:
@@ -723,6 +783,7 @@ returned:
         goto normal_exit;
     }
     g_budgetUsed += pc - straight;
+    outerRecord = GSStack::FramePrevious(record);
     fn = GSStack::FrameFunction(record);
     fb = GSStack::FrameBase(record);
     code = fn->code;
@@ -731,6 +792,15 @@ returned:
     if (!fb[0]) KX_RAISE(ER_NullReference);
     g_gsCurrentContext = st.FindContext();
     KX_NEXT;
+
+frame_broken:
+    // The operand stack left its frame: the record's words the run keeps
+    // are put back, so that ending the frames walks the true chain.
+    record[GSStack::kFrameFunction] = reinterpret_cast<GSWord>(fn);
+    record[GSStack::kFramePrevious] = reinterpret_cast<GSWord>(outerRecord);
+    record[GSStack::kFrameBase] = reinterpret_cast<GSWord>(fb);
+    top = record + GSStack::kFrameWords - 1;
+    KX_RAISE(ER_IllegalInstruction);
 
 op_illegal:
     // Opcodes without an instruction, and the values not built yet.
