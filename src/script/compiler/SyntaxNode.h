@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "script/runtime/LibraryFormat.h"
+
 namespace GSCompiler {
 
 enum class NodeClass : int32_t { Declaration = 0, Statement = 1, Expression = 2 };
@@ -97,20 +99,8 @@ namespace ConstantType {
 enum : int32_t { Bool = 0, Int = 1, Float = 2, String = 3 };
 }
 
-namespace TypeCode {
-enum : int32_t {
-    Void = 0,
-    Bool = 1,
-    Int = 2,
-    Float = 3,
-    String = 4,
-    Object = 5,  // also any class
-    ArrayOffset = 6,
-    ObjectArray = 11,  // also any class array
-    None = 12,
-    Null = 13,
-};
-}
+// The type codes are part of the library format the runtime reads.
+namespace TypeCode = GSRuntime::TypeCode;
 
 namespace NodeFlag {
 enum : uint32_t {

@@ -37,10 +37,7 @@ const char* TypeNodeClass(const SyntaxNode* type);
 
 inline bool IsArrayType(int32_t code) { return code >= TypeCode::ArrayOffset && code <= TypeCode::ObjectArray; }
 // Values that count references: string, object, classes and every array but void[].
-inline bool IsReferenceType(int32_t code) {
-    return code == TypeCode::String || code == TypeCode::Object ||
-           (code > TypeCode::ArrayOffset && code <= TypeCode::ObjectArray);
-}
+inline bool IsReferenceType(int32_t code) { return GSRuntime::IsReferenceTypeCode(code); }
 inline bool IsNumericType(int32_t code) {
     return code == TypeCode::Bool || code == TypeCode::Int || code == TypeCode::Float;
 }

@@ -37,6 +37,8 @@ constexpr int kLoadLink = -3;        // a reference could not be linked
 constexpr uint32_t kFunctionNative = 0x02;
 constexpr uint32_t kFunctionThread = 0x10;
 constexpr uint32_t kFunctionInitialiser = 0x20;
+// Class flags the runtime acts on: one object per context.
+constexpr uint32_t kClassStatic = 0x04;
 
 
 // The thread's value stack has this many words, so no frame may need more.
@@ -44,7 +46,7 @@ constexpr int32_t kStackWords = 1024;
 // An instance of more words than this is refused at load.
 constexpr int32_t kMaxInstanceWords = int32_t(1) << 20;
 // Result type codes run from void (0) to null (13).
-constexpr int32_t kLastTypeCode = 13;
+constexpr int32_t kLastTypeCode = TypeCode::Null;
 
 // An array of records in the "#GSMachine" heap.
 template <class T>

@@ -13,14 +13,15 @@
 namespace GSRuntime {
 namespace {
 
-int RefuseInitialiser(const GSFunctionRecord& initialiser, GSReference me) {
-    LogLine("GSClass::CreateInstance> initialiser %s cannot run: no interpreter in this build",
-            initialiser.name ? initialiser.name : "");
-    Release(me);  // the call's own reference, as a finished run would end it
-    return -1;
+// Initialisers run like any synchronous call; the count CreateInstance adds
+// for the call is the one the run's frame takes.
+int RunInitialiser(const GSFunctionRecord& initialiser, GSReference me) {
+    const int code = RunOnMainThread(initialiser, me);
+    Release(me);
+    return code;
 }
 
-InitialiserRunner g_initialiserRunner = &RefuseInitialiser;
+InitialiserRunner g_initialiserRunner = &RunInitialiser;
 
 // Releases and clears the object members of every level.
 void DropMembers(GSScriptInstance* header) {
@@ -83,7 +84,7 @@ void End(GSScriptInstance* header) {
 
 }  // namespace
 
-void SetInitialiserRunner(InitialiserRunner runner) { g_initialiserRunner = runner ? runner : &RefuseInitialiser; }
+void SetInitialiserRunner(InitialiserRunner runner) { g_initialiserRunner = runner ? runner : &RunInitialiser; }
 
 void GSScriptInstance::Release() {
     // At 0 it is being ended: nothing may hold it any more.
@@ -101,7 +102,7 @@ void GSScriptInstance::Pin() { count += 2; }
 
 void GSScriptInstance::DropReferences() {
     if (owner) {
-        if (owner->kind == GSObjectReference::kArray) owner->DropOwnedReferences();
+        owner->DropOwnedReferences();
         if (owner->kind == GSObjectReference::kGameObject) {
             ++count;
             static_cast<GSObject*>(owner)->DetachInstance();

@@ -115,8 +115,8 @@ protected:
 void SetMemberReference(GSReference value, GSReference block, int32_t index, bool addReference);
 
 // Runs a class initialiser that has code on the main thread with me = the
-// level's block; 0 on success. The interpreter fills this in; until it does,
-// the default refuses with a log line, so such instances cannot be made.
+// level's block; 0 on success. The default runs it through the interpreter
+// (RunOnMainThread); tests may stand in for it, null restores the default.
 using InitialiserRunner = int (*)(const struct GSFunctionRecord& initialiser, GSReference me);
 void SetInitialiserRunner(InitialiserRunner runner);
 

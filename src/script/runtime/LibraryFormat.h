@@ -27,4 +27,26 @@ enum LibraryTag : int32_t {
     kLayout = 12,
 };
 
+// Type codes of results, members and parameters.
+namespace TypeCode {
+enum : int32_t {
+    Void = 0,
+    Bool = 1,
+    Int = 2,
+    Float = 3,
+    String = 4,
+    Object = 5,  // also any class
+    ArrayOffset = 6,
+    ObjectArray = 11,  // also any class array
+    None = 12,
+    Null = 13,
+};
+}
+
+// Values that count references: string, object, classes and every array but void[].
+constexpr bool IsReferenceTypeCode(int32_t code) {
+    return code == TypeCode::String || code == TypeCode::Object ||
+           (code > TypeCode::ArrayOffset && code <= TypeCode::ObjectArray);
+}
+
 }  // namespace GSRuntime

@@ -62,6 +62,17 @@ public:
         return Find(key / 2, [key](const Node& n) { return n.key.number < key ? -1 : n.key.number > key ? 1 : 0; });
     }
 
+    // Drops the entry of key; false when there is none.
+    bool RemoveString(const char* key)
+    {
+        if (!key) return false;
+        return Remove(HashText(key), [key](const Node& n) { return std::strcmp(n.key.text, key); });
+    }
+    bool RemoveInt(std::uint32_t key)
+    {
+        return Remove(key / 2, [key](const Node& n) { return n.key.number < key ? -1 : n.key.number > key ? 1 : 0; });
+    }
+
     // Drops every entry; the bucket array stays.
     void Clear()
     {
@@ -129,6 +140,24 @@ private:
             if (order > 0) break;
         }
         return nullptr;
+    }
+
+    template <class Compare>
+    bool Remove(std::uint32_t hash, Compare compare)
+    {
+        if (!buckets_) return false;
+        for (Node** slot = &buckets_[hash % bucketCount_]; *slot; slot = &(*slot)->next) {
+            const int order = compare(**slot);
+            if (order > 0) break;
+            if (order < 0) continue;
+            Node* found = *slot;
+            *slot = found->next;
+            found->~Node();
+            Ryn::Alloc::DeleteBytes(found);
+            --count_;
+            return true;
+        }
+        return false;
     }
 
     Node** buckets_ = nullptr;

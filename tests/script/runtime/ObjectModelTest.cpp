@@ -281,16 +281,15 @@ TEST_F(ObjectModelTest, InitialisersRunRootFirstEachOnItsBlock) {
     EXPECT_EQ(HeapBlocks(), 0u);
 }
 
-TEST_F(ObjectModelTest, AnInitialiserWithCodeNeedsTheInterpreter) {
+TEST_F(ObjectModelTest, AnInitialiserWithCodeRunsThroughTheInterpreter) {
     GSLibrary* library = Load("init.gs", "class K { public int k = 5; };\n");
     auto* context = new GSContext;
     auto* object = new TestObject;
-    EXPECT_FALSE(object->SetScriptClass(library->FindClass("K"), context));
-    EXPECT_EQ(object->reference, nullptr);
-    EXPECT_EQ(object->context, nullptr);
-    EXPECT_EQ(LastLog(), "GSClass::CreateInstance> initialiser ::K() cannot run: no interpreter in this build");
-    EXPECT_EQ(HeapBlocks(), 0u);
+    ASSERT_TRUE(object->SetScriptClass(library->FindClass("K"), context)) << LastLog();
+    EXPECT_EQ(object->reference[MemberWord(library->FindClass("K"), "k")], 5);
+    EXPECT_EQ(HeaderOf(object)->count, 1);
     delete object;
+    EXPECT_EQ(HeapBlocks(), 0u);
     delete context;
 }
 

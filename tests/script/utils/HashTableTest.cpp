@@ -74,9 +74,13 @@ TEST(HashTableTest, RandomTextRunMatchesMap)
     for (int i = 0; i < 20000; ++i) {
         std::string key;
         for (std::size_t n = 1 + random() % 4; n > 0; --n) key += "ab\x80z"[random() % 4];
-        if (random() % 2) {
+        const unsigned op = random() % 5;
+        if (op < 2) {
             bool fresh = model.emplace(key, i).second;
             ASSERT_EQ(table.InsertString(keys.StrDup(key.c_str()), i), fresh) << key;
+        } else if (op == 2) {
+            ASSERT_EQ(table.RemoveString(key.c_str()), model.erase(key) == 1) << key;
+            ASSERT_EQ(table.FindString(key.c_str()), nullptr) << key;
         } else {
             auto it = model.find(key);
             int* found = table.FindString(key.c_str());
@@ -98,9 +102,13 @@ TEST(HashTableTest, RandomIntegerRunMatchesMap)
         // Neighbouring keys share a bucket (key / 2); some use the top bit.
         std::uint32_t key = random() % 600 + (random() % 4 == 0 ? 0x80000000u : 0);
         const void* value = &model + i;
-        if (random() % 2) {
+        const unsigned op = random() % 5;
+        if (op < 2) {
             bool fresh = model.emplace(key, value).second;
             ASSERT_EQ(table.InsertInt(key, value), fresh) << key;
+        } else if (op == 2) {
+            ASSERT_EQ(table.RemoveInt(key), model.erase(key) == 1) << key;
+            ASSERT_EQ(table.FindInt(key), nullptr) << key;
         } else {
             auto it = model.find(key);
             const void** found = table.FindInt(key);

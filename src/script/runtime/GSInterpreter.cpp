@@ -1,0 +1,863 @@
+// The interpreter: GSThread::Execute runs a thread's byte code through a
+// 256-entry table of handlers (labels of this one function), reading
+// operands in place and keeping the registers in locals. The run budget is
+// counted only where control transfers and where a run exits.
+#include <cstdio>
+
+#include "ryn/Assert.h"
+#include "script/runtime/GSContext.h"
+#include "script/runtime/GSGameObject.h"
+#include "script/runtime/GSLibrary.h"
+#include "script/runtime/GSLog.h"
+#include "script/runtime/GSMachine.h"
+#include "script/runtime/GSNative.h"
+#include "script/runtime/GSStack.h"
+#include "script/runtime/GSThread.h"
+#include "script/runtime/Instructions.h"
+#include "script/runtime/ValueRules.h"
+
+namespace GSRuntime {
+namespace {
+
+// Shared by every run nested in one outermost run; the runtime runs on one
+// operating-system thread at a time.
+int g_runDepth = 0;
+int64_t g_budgetUsed = 0;
+
+constexpr const char* kResultNames[] = {
+    "ER_Done",          "ER_Blocked",          "ER_IllegalInstruction", "ER_DivideByZero",
+    "ER_NullArrayReference", "ER_ArrayOutOfBounds", "ER_ArrayRangeError", "ER_NullStringReference",
+    "ER_StringOutOfBounds", "ER_NullReference",  "ER_ClassCreateError",  "ER_NativeCallError",
+    "ER_StackOverflow", "ER_NoStackFrame",     "ER_ThreadError",        "ER_StackReturnError",
+    "ER_Exception",     "ER_LinkError",        "ER_Timeout",
+};
+static_assert(sizeof kResultNames / sizeof kResultNames[0] == ER_Timeout + 1, "a name for every code");
+
+// The entry of a virtual slot reached through a block, or null when the
+// block is no class instance's or the slot lies beyond its class's table.
+const GSVirtualEntry* SlotEntry(GSReference block, uint32_t slot, GSScriptInstance*& header) {
+    header = GSScriptInstance::Of(block);
+    const GSClass* cls = header->cls;
+    if (!cls) return nullptr;
+    const auto* table = reinterpret_cast<const GSVirtualEntry*>(block[1]);
+    const std::size_t count = cls->virtualTable.Count();
+    if (count == 0) return nullptr;
+    const GSVirtualEntry* first = &cls->virtualTable[0];
+    if (table < first || table > first + count || slot >= std::size_t(first + count - table)) return nullptr;
+    const GSVirtualEntry* entry = table + slot;
+    if (!entry->function || !entry->function->function) return nullptr;
+    return entry;
+}
+
+// Whether member word index of the block lies inside its class instance,
+// past the block's own two head words.
+bool MemberInside(GSReference block, uint32_t index) {
+    GSScriptInstance* header = GSScriptInstance::Of(block);
+    if (!header->cls || index < 2) return false;
+    const std::ptrdiff_t offset = block - header->FirstBlock();
+    return offset >= 0 && offset + std::ptrdiff_t(index) < header->cls->InstanceWords();
+}
+
+// A call or member access refused: the receiver's count is ended and the
+// words above it dropped (what they hold is not known when the code does
+// not match them).
+GSWord* DropReceiver(GSWord* receiver) {
+    const GSWord me = *receiver;
+    *receiver = 0;
+    Release(WordReference(me));
+    return receiver - 1;
+}
+
+// Whether the record still holds what the run knows of its frame.
+bool FrameIntact(const GSWord* record, const GSFunctionRecord* fn, const GSWord* fb, const GSWord* outer) {
+    return record[GSStack::kFrameFunction] == reinterpret_cast<GSWord>(fn) &&
+           record[GSStack::kFramePrevious] == reinterpret_cast<GSWord>(outer) &&
+           record[GSStack::kFrameBase] == reinterpret_cast<GSWord>(fb);
+}
+
+// A call that gets no frame: the receiver and the reference arguments above
+// it hold counts that no frame will end, so they are ended here.
+GSWord* DropCallWords(const GSFunctionRecord& callee, GSWord* receiver) {
+    for (int32_t i = 0; i < callee.objectSlotCount; ++i) {
+        const int32_t slot = callee.ObjectSlot(i);
+        if (slot > 0 && slot < callee.argumentWords) {
+            const GSWord held = receiver[slot];
+            receiver[slot] = 0;
+            Release(WordReference(held));
+        }
+    }
+    const GSWord me = *receiver;
+    *receiver = 0;
+    Release(WordReference(me));
+    return receiver - 1;
+}
+
+}  // namespace
+
+const char* ExecuteResultName(int code) {
+    return code >= 0 && code <= ER_Timeout ? kResultNames[code] : "ER_Unknown";
+}
+
+int GSThread::Execute(float elapsed) {
+    // Waiting for a message only, or for a timer that has not run out.
+    if (state == kWaiting) {
+        if (waitTimer == 0.0f) return ER_Blocked;
+        waitTimer -= elapsed;
+        if (waitTimer > 0.0f) return ER_Blocked;
+        waitTimer = 0.0f;
+    }
+
+    static void* dispatch[256];
+    static bool dispatchFilled = false;
+
+    if (g_runDepth++ == 0) g_budgetUsed = 0;
+    GSThread* const outerThread = g_gsCurrentThread;
+    GSContext* const outerContext = g_gsCurrentContext;
+    g_gsCurrentThread = this;
+    g_gsCurrentContext = stack.FindContext();
+    state = kRunning;
+
+    GSStack& st = stack;
+    GSWord* top = st.top;
+    GSWord* const stackLast = st.base + st.capacity - 1;
+    GSWord* record = st.frame;
+    GSWord* outerRecord = nullptr;  // the record's previous frame, as the run knows it
+    GSWord* fb = nullptr;
+    const GSFunctionRecord* fn = nullptr;
+    const uint8_t* code = nullptr;
+    const uint8_t* pc = nullptr;
+    const uint8_t* straight = nullptr;  // where the current straight run began
+    GSLibrary* library = nullptr;
+    int result = ER_Done;
+
+#define KX_NEXT goto* dispatch[*pc++]
+#define KX_RAISE(c)         \
+    do {                    \
+        result = (c);       \
+        goto exception_exit; \
+    } while (0)
+// A transfer: counted against the budget, and the place where the run
+// checks that the operand stack stayed inside its frame.
+#define KX_TRANSFER(destination)                                             \
+    do {                                                                     \
+        g_budgetUsed += pc - straight;                                       \
+        if (g_budgetUsed > kRunBudget) KX_RAISE(ER_Timeout);                 \
+        if (top < record + GSStack::kFrameWords - 1 || top > stackLast) goto frame_broken;   \
+        pc = straight = (destination);                                       \
+        KX_NEXT;                                                             \
+    } while (0)
+#define KX_BINARY_INT(expression)        \
+    do {                                 \
+        const int32_t b = WordInt(*top--); \
+        const int32_t a = WordInt(*top);   \
+        *top = IntWord(expression);      \
+        KX_NEXT;                         \
+    } while (0)
+#define KX_UNARY_INT(expression)      \
+    do {                              \
+        const int32_t a = WordInt(*top); \
+        *top = IntWord(expression);   \
+        KX_NEXT;                      \
+    } while (0)
+#define KX_BINARY_FLOAT(expression)          \
+    do {                                     \
+        const float b = WordFloat(*top--);   \
+        const float a = WordFloat(*top);     \
+        *top = FloatWord(expression);        \
+        KX_NEXT;                             \
+    } while (0)
+#define KX_UNARY_FLOAT(expression)      \
+    do {                                \
+        const float a = WordFloat(*top); \
+        *top = FloatWord(expression);   \
+        KX_NEXT;                        \
+    } while (0)
+#define KX_CONDITION(test)                                \
+    do {                                                  \
+        const int32_t v = WordInt(*top--);                \
+        if (test) KX_TRANSFER(code + ReadOperandInt32(pc)); \
+        pc += 4;                                          \
+        KX_NEXT;                                          \
+    } while (0)
+#define KX_CLASS_OPERAND(cls)                                                   \
+    const uint32_t classIndex = ReadOperandU16(pc);                            \
+    if (!library || classIndex >= library->ClassReferenceCount()) KX_RAISE(ER_IllegalInstruction); \
+    GSClass* cls = library->ClassReference(classIndex).cls
+
+    if (!dispatchFilled) {
+        for (auto& entry : dispatch) entry = &&op_illegal;
+        dispatch[OP_AddInt] = &&op_add_int;
+        dispatch[OP_SubInt] = &&op_sub_int;
+        dispatch[OP_MulInt] = &&op_mul_int;
+        dispatch[OP_DivInt] = &&op_div_int;
+        dispatch[OP_ModInt] = &&op_mod_int;
+        dispatch[OP_NegInt] = &&op_neg_int;
+        dispatch[OP_IncInt] = &&op_inc_int;
+        dispatch[OP_DecInt] = &&op_dec_int;
+        dispatch[OP_IntToFloat] = &&op_int_to_float;
+        dispatch[OP_CmpInt] = &&op_cmp_int;
+        dispatch[OP_PushZero] = &&op_push_zero;
+        dispatch[OP_PushOne] = &&op_push_one;
+        dispatch[OP_Not] = &&op_not;
+        dispatch[OP_And] = &&op_and;
+        dispatch[OP_Or] = &&op_or;
+        dispatch[OP_Xor] = &&op_xor;
+        dispatch[OP_BitNot] = &&op_bit_not;
+        dispatch[OP_Shl] = &&op_shl;
+        dispatch[OP_Shr] = &&op_shr;
+        dispatch[OP_AddFloat] = &&op_add_float;
+        dispatch[OP_SubFloat] = &&op_sub_float;
+        dispatch[OP_MulFloat] = &&op_mul_float;
+        dispatch[OP_DivFloat] = &&op_div_float;
+        dispatch[OP_ModFloat] = &&op_mod_float;
+        dispatch[OP_NegFloat] = &&op_neg_float;
+        dispatch[OP_IncFloat] = &&op_inc_float;
+        dispatch[OP_DecFloat] = &&op_dec_float;
+        dispatch[OP_FloatToInt] = &&op_float_to_int;
+        dispatch[OP_CmpFloat] = &&op_cmp_float;
+        dispatch[OP_NotFloat] = &&op_not_float;
+        dispatch[OP_PushImm] = &&op_push_imm;
+        dispatch[OP_LoadLocal] = &&op_load_local;
+        dispatch[OP_LoadLocalRef] = &&op_load_local_ref;
+        dispatch[OP_PopLocal] = &&op_pop_local;
+        dispatch[OP_StoreLocal] = &&op_store_local;
+        dispatch[OP_PopLocalRef] = &&op_pop_local_ref;
+        dispatch[OP_StoreLocalRef] = &&op_store_local_ref;
+        dispatch[OP_Pop] = &&op_pop;
+        dispatch[OP_PopRef] = &&op_pop_ref;
+        dispatch[OP_Dup] = &&op_dup;
+        dispatch[OP_DupRef] = &&op_dup_ref;
+        dispatch[OP_Dup2Ref] = &&op_dup2_ref;
+        dispatch[OP_Swap] = &&op_swap;
+        dispatch[OP_Jump] = &&op_jump;
+        dispatch[OP_JumpIfZero] = &&op_jump_if_zero;
+        dispatch[OP_JumpIfNotZero] = &&op_jump_if_not_zero;
+        dispatch[OP_JumpIfZeroKeep] = &&op_jump_if_zero_keep;
+        dispatch[OP_JumpIfNotZeroKeep] = &&op_jump_if_not_zero_keep;
+        dispatch[OP_JumpIfLess] = &&op_jump_if_less;
+        dispatch[OP_JumpIfLessEqual] = &&op_jump_if_less_equal;
+        dispatch[OP_JumpIfGreater] = &&op_jump_if_greater;
+        dispatch[OP_JumpIfGreaterEqual] = &&op_jump_if_greater_equal;
+        dispatch[OP_SetLess] = &&op_set_less;
+        dispatch[OP_SetLessEqual] = &&op_set_less_equal;
+        dispatch[OP_SetGreater] = &&op_set_greater;
+        dispatch[OP_SetGreaterEqual] = &&op_set_greater_equal;
+        // Arrays (56-71) and strings (72-86) come with their values; until
+        // then they stop the run like an invalid opcode.
+        dispatch[OP_IsClass] = &&op_is_class;
+        dispatch[OP_NewObject] = &&op_new_object;
+        dispatch[OP_PushStatic] = &&op_push_static;
+        dispatch[OP_Cast] = &&op_cast;
+        dispatch[OP_CompareRef] = &&op_compare_ref;
+        dispatch[OP_IsNull] = &&op_is_null;
+        dispatch[OP_NotNull] = &&op_not_null;
+        dispatch[OP_Call] = &&op_call;
+        dispatch[OP_CallNative] = &&op_call_native;
+        dispatch[OP_StartThread] = &&op_start_thread;
+        dispatch[OP_GetMember] = &&op_get_member;
+        dispatch[OP_GetMemberRef] = &&op_get_member_ref;
+        dispatch[OP_PopMember] = &&op_pop_member;
+        dispatch[OP_StoreMember] = &&op_store_member;
+        dispatch[OP_PopMemberRef] = &&op_pop_member_ref;
+        dispatch[OP_StoreMemberRef] = &&op_store_member_ref;
+        dispatch[OP_GetMyMember] = &&op_get_my_member;
+        dispatch[OP_GetMyMemberRef] = &&op_get_my_member_ref;
+        dispatch[OP_PopMyMember] = &&op_pop_my_member;
+        dispatch[OP_PopMyMemberRef] = &&op_pop_my_member_ref;
+        dispatch[OP_StoreMyMember] = &&op_store_my_member;
+        dispatch[OP_StoreMyMemberRef] = &&op_store_my_member_ref;
+        dispatch[OP_Return] = &&op_return;
+        dispatch[OP_ReturnValue] = &&op_return_value;
+        dispatch[OP_ReturnRef] = &&op_return_value;
+        // OP_Wait needs game objects and their router (a later part).
+        dispatch[OP_Switch] = &&op_switch;
+        dispatch[OP_CallInherited] = &&op_call_inherited;
+        dispatch[OP_ToBool] = &&op_to_bool;
+        dispatchFilled = true;
+    }
+
+    if (!record) KX_RAISE(ER_NoStackFrame);
+    outerRecord = GSStack::FramePrevious(record);
+    fn = GSStack::FrameFunction(record);
+    fb = GSStack::FrameBase(record);
+    library = fn->library;
+    code = fn->code;
+    if (!fb[0]) KX_RAISE(ER_NullReference);
+    // A function without code (a native's record reached as a script one).
+    if (!code || fn->codeLength <= 0) KX_RAISE(ER_IllegalInstruction);
+    pc = straight = code + resumePosition;
+    KX_NEXT;
+
+op_add_int: KX_BINARY_INT(AddInt(a, b));
+op_sub_int: KX_BINARY_INT(SubInt(a, b));
+op_mul_int: KX_BINARY_INT(MulInt(a, b));
+op_div_int: {
+    int32_t quotient = 0;
+    if (!DivInt(WordInt(top[-1]), WordInt(top[0]), quotient)) KX_RAISE(ER_DivideByZero);
+    *--top = IntWord(quotient);
+    KX_NEXT;
+}
+op_mod_int: {
+    int32_t remainder = 0;
+    if (!ModInt(WordInt(top[-1]), WordInt(top[0]), remainder)) KX_RAISE(ER_DivideByZero);
+    *--top = IntWord(remainder);
+    KX_NEXT;
+}
+op_neg_int: KX_UNARY_INT(NegInt(a));
+op_inc_int: KX_UNARY_INT(IncInt(a));
+op_dec_int: KX_UNARY_INT(DecInt(a));
+op_int_to_float: *top = FloatWord(IntToFloat(WordInt(*top))); KX_NEXT;
+op_cmp_int: KX_BINARY_INT(CmpInt(a, b));
+op_push_zero: *++top = 0; KX_NEXT;
+op_push_one: *++top = 1; KX_NEXT;
+op_not: KX_UNARY_INT(Not(a));
+op_and: KX_BINARY_INT(AndInt(a, b));
+op_or: KX_BINARY_INT(OrInt(a, b));
+op_xor: KX_BINARY_INT(XorInt(a, b));
+op_bit_not: KX_UNARY_INT(BitNot(a));
+op_shl: KX_BINARY_INT(Shl(a, b));
+op_shr: KX_BINARY_INT(Shr(a, b));
+op_add_float: KX_BINARY_FLOAT(AddFloat(a, b));
+op_sub_float: KX_BINARY_FLOAT(SubFloat(a, b));
+op_mul_float: KX_BINARY_FLOAT(MulFloat(a, b));
+op_div_float: {
+    float quotient = 0;
+    if (!DivFloat(WordFloat(top[-1]), WordFloat(top[0]), quotient)) KX_RAISE(ER_DivideByZero);
+    *--top = FloatWord(quotient);
+    KX_NEXT;
+}
+op_mod_float: {
+    float remainder = 0;
+    if (!ModFloat(WordFloat(top[-1]), WordFloat(top[0]), remainder)) KX_RAISE(ER_DivideByZero);
+    *--top = FloatWord(remainder);
+    KX_NEXT;
+}
+op_neg_float: KX_UNARY_FLOAT(NegFloat(a));
+op_inc_float: KX_UNARY_FLOAT(IncFloat(a));
+op_dec_float: KX_UNARY_FLOAT(DecFloat(a));
+op_float_to_int: *top = IntWord(FloatToInt(WordFloat(*top))); KX_NEXT;
+op_cmp_float: {
+    const float b = WordFloat(*top--);
+    *top = IntWord(CmpFloat(WordFloat(*top), b));
+    KX_NEXT;
+}
+op_not_float: *top = IntWord(NotFloat(WordFloat(*top))); KX_NEXT;
+op_to_bool: KX_UNARY_INT(ToBool(a));
+
+op_push_imm:
+    *++top = IntWord(ReadOperandInt32(pc));
+    pc += 4;
+    KX_NEXT;
+op_load_local:
+    *++top = fb[ReadOperandU16(pc)];
+    pc += 2;
+    KX_NEXT;
+op_load_local_ref: {
+    const GSWord word = fb[ReadOperandU16(pc)];
+    AddRef(WordReference(word));
+    *++top = word;
+    pc += 2;
+    KX_NEXT;
+}
+op_pop_local:
+    fb[ReadOperandU16(pc)] = *top--;
+    pc += 2;
+    KX_NEXT;
+op_store_local:
+    fb[ReadOperandU16(pc)] = *top;
+    pc += 2;
+    KX_NEXT;
+op_pop_local_ref: {
+    GSWord& local = fb[ReadOperandU16(pc)];
+    const GSWord old = local;
+    local = *top--;
+    Release(WordReference(old));
+    pc += 2;
+    KX_NEXT;
+}
+op_store_local_ref: {
+    GSWord& local = fb[ReadOperandU16(pc)];
+    const GSWord old = local;
+    AddRef(WordReference(*top));
+    local = *top;
+    Release(WordReference(old));
+    pc += 2;
+    KX_NEXT;
+}
+op_pop: --top; KX_NEXT;
+op_pop_ref: Release(WordReference(*top--)); KX_NEXT;
+op_dup: top[1] = top[0]; ++top; KX_NEXT;
+op_dup_ref:
+    AddRef(WordReference(*top));
+    top[1] = top[0];
+    ++top;
+    KX_NEXT;
+op_dup2_ref:
+    AddRef(WordReference(top[-1]));
+    top[1] = top[-1];
+    top[2] = top[0];
+    top += 2;
+    KX_NEXT;
+op_swap: {
+    const GSWord b = top[0];
+    top[0] = top[-1];
+    top[-1] = b;
+    KX_NEXT;
+}
+
+op_jump: KX_TRANSFER(code + ReadOperandInt32(pc));
+op_jump_if_zero: KX_CONDITION(v == 0);
+op_jump_if_not_zero: KX_CONDITION(v != 0);
+op_jump_if_zero_keep:
+    if (WordInt(*top) == 0) KX_TRANSFER(code + ReadOperandInt32(pc));
+    pc += 4;
+    KX_NEXT;
+op_jump_if_not_zero_keep:
+    if (WordInt(*top) != 0) KX_TRANSFER(code + ReadOperandInt32(pc));
+    pc += 4;
+    KX_NEXT;
+op_jump_if_less: KX_CONDITION(v < 0);
+op_jump_if_less_equal: KX_CONDITION(v <= 0);
+op_jump_if_greater: KX_CONDITION(v > 0);
+op_jump_if_greater_equal: KX_CONDITION(v >= 0);
+op_set_less: KX_UNARY_INT(SetLess(a));
+op_set_less_equal: KX_UNARY_INT(SetLessEqual(a));
+op_set_greater: KX_UNARY_INT(SetGreater(a));
+op_set_greater_equal: KX_UNARY_INT(SetGreaterEqual(a));
+op_switch: {
+    const int32_t v = WordInt(*top--);
+    const int32_t count = ReadOperandU16(pc);
+    const uint8_t* values = pc + 2;
+    const uint8_t* targets = values + 4 * std::size_t(count);
+    int32_t low = 0, high = count - 1;
+    while (low <= high) {
+        const int32_t middle = (low + high) / 2;
+        const int32_t value = ReadOperandInt32(values + 4 * std::size_t(middle));
+        if (value == v) KX_TRANSFER(code + ReadOperandInt32(targets + 4 * std::size_t(middle)));
+        if (v < value) {
+            high = middle - 1;
+        } else {
+            low = middle + 1;
+        }
+    }
+    KX_TRANSFER(code + ReadOperandInt32(targets + 4 * std::size_t(count)));
+}
+
+op_is_class: {
+    KX_CLASS_OPERAND(cls);
+    const GSReference r = WordReference(*top);
+    if (!r) KX_RAISE(ER_NullReference);
+    const bool is = cls && cls->CastInstance(GSScriptInstance::Of(r)) != nullptr;
+    *top = IntWord(is ? 1 : 0);
+    Release(r);
+    pc += 2;
+    KX_NEXT;
+}
+op_new_object: {
+    KX_CLASS_OPERAND(cls);
+    // Game objects come with the router (a later part): none can be made yet.
+    if (!cls || cls->IsA("GameObject")) KX_RAISE(ER_ClassCreateError);
+    st.top = top;
+    GSWord* const savedFrame = st.frame;
+    const int32_t savedState = state;
+    const int32_t savedResume = resumePosition;
+    if (!st.PushWord(0)) KX_RAISE(ER_ClassCreateError);
+    st.frame = nullptr;
+    auto* object = new GSObject();
+    const bool made = object->SetScriptClass(cls, g_gsCurrentContext);
+    st.frame = savedFrame;
+    st.top = top;
+    state = savedState;
+    resumePosition = savedResume;
+    g_gsCurrentThread = this;
+    if (!made) {
+        delete object;
+        KX_RAISE(ER_ClassCreateError);
+    }
+    *++top = reinterpret_cast<GSWord>(object->reference);
+    pc += 2;
+    KX_NEXT;
+}
+op_push_static: {
+    KX_CLASS_OPERAND(cls);
+    st.top = top;
+    GSObject* object = g_gsCurrentContext ? g_gsCurrentContext->GetStaticObject(cls) : nullptr;
+    if (!object || !object->reference) KX_RAISE(ER_NullReference);
+    AddRef(object->reference);
+    *++top = reinterpret_cast<GSWord>(object->reference);
+    pc += 2;
+    KX_NEXT;
+}
+op_cast: {
+    KX_CLASS_OPERAND(cls);
+    if (!cls) KX_RAISE(ER_LinkError);
+    const GSReference r = WordReference(*top);
+    if (r) {
+        const GSReference seen = cls->CastInstance(GSScriptInstance::Of(r));
+        if (!seen) Release(r);
+        *top = reinterpret_cast<GSWord>(seen);
+    }
+    pc += 2;
+    KX_NEXT;
+}
+op_compare_ref: {
+    const GSReference b = WordReference(*top--);
+    const GSReference a = WordReference(*top);
+    *top = IntWord(GSScriptInstance::Of(a) == GSScriptInstance::Of(b) ? 0 : 1);
+    Release(a);
+    Release(b);
+    KX_NEXT;
+}
+op_is_null: {
+    const GSReference r = WordReference(*top);
+    *top = IntWord(r ? 0 : 1);
+    Release(r);
+    KX_NEXT;
+}
+op_not_null: {
+    const GSReference r = WordReference(*top);
+    *top = IntWord(r ? 1 : 0);
+    Release(r);
+    KX_NEXT;
+}
+
+    // Members of a reference popped from the stack: r is released after.
+#define KX_MEMBER_BLOCK(depth)                                          \
+    const uint32_t index = ReadOperandU16(pc);                          \
+    const GSReference block = WordReference(top[-(depth)]);             \
+    if (!block) KX_RAISE(ER_NullReference);                             \
+    if (!MemberInside(block, index)) {                                  \
+        top = DropReceiver(top - (depth));                              \
+        KX_RAISE(ER_IllegalInstruction);                                \
+    }                                                                   \
+    static_assert(true)
+
+op_get_member: {
+    KX_MEMBER_BLOCK(0);
+    *top = block[index];
+    Release(block);
+    pc += 2;
+    KX_NEXT;
+}
+op_get_member_ref: {
+    KX_MEMBER_BLOCK(0);
+    AddRef(WordReference(block[index]));
+    *top = block[index];
+    Release(block);
+    pc += 2;
+    KX_NEXT;
+}
+op_pop_member: {
+    KX_MEMBER_BLOCK(1);
+    block[index] = top[0];
+    top -= 2;
+    Release(block);
+    pc += 2;
+    KX_NEXT;
+}
+op_store_member: {
+    KX_MEMBER_BLOCK(1);
+    block[index] = top[0];
+    top[-1] = top[0];
+    --top;
+    Release(block);
+    pc += 2;
+    KX_NEXT;
+}
+op_pop_member_ref: {
+    KX_MEMBER_BLOCK(1);
+    SetMemberReference(WordReference(top[0]), block, int32_t(index), false);
+    top -= 2;
+    Release(block);
+    pc += 2;
+    KX_NEXT;
+}
+op_store_member_ref: {
+    KX_MEMBER_BLOCK(1);
+    SetMemberReference(WordReference(top[0]), block, int32_t(index), true);
+    top[-1] = top[0];
+    --top;
+    Release(block);
+    pc += 2;
+    KX_NEXT;
+}
+#define KX_MY_MEMBER                                                  \
+    const uint32_t index = ReadOperandU16(pc);                        \
+    const GSReference block = WordReference(fb[0]);                   \
+    if (!MemberInside(block, index)) KX_RAISE(ER_IllegalInstruction)
+
+op_get_my_member: {
+    KX_MY_MEMBER;
+    *++top = block[index];
+    pc += 2;
+    KX_NEXT;
+}
+op_get_my_member_ref: {
+    KX_MY_MEMBER;
+    AddRef(WordReference(block[index]));
+    *++top = block[index];
+    pc += 2;
+    KX_NEXT;
+}
+op_pop_my_member: {
+    KX_MY_MEMBER;
+    block[index] = *top--;
+    pc += 2;
+    KX_NEXT;
+}
+op_pop_my_member_ref: {
+    KX_MY_MEMBER;
+    SetMemberReference(WordReference(*top--), block, int32_t(index), false);
+    pc += 2;
+    KX_NEXT;
+}
+op_store_my_member: {
+    KX_MY_MEMBER;
+    block[index] = *top;
+    pc += 2;
+    KX_NEXT;
+}
+op_store_my_member_ref: {
+    KX_MY_MEMBER;
+    SetMemberReference(WordReference(*top), block, int32_t(index), true);
+    pc += 2;
+    KX_NEXT;
+}
+
+    // The receiver of a call: its slot at `at` from the top, above the
+    // frame's record; the callee's parameters must be the words above it.
+#define KX_RECEIVER(at, receiver)                                                    \
+    GSWord* const receiver = top + (at);                                             \
+    if (top > stackLast || !FrameIntact(record, fn, fb, outerRecord)) goto frame_broken; \
+    if ((at) > 0 || receiver < record + GSStack::kFrameWords) KX_RAISE(ER_IllegalInstruction); \
+    if (!*receiver) KX_RAISE(ER_NullReference)
+
+op_call: {
+    const int32_t at = ReadOperandS16(pc);
+    KX_RECEIVER(at, receiver);
+    GSScriptInstance* header = nullptr;
+    const GSVirtualEntry* entry = SlotEntry(WordReference(*receiver), ReadOperandU16(pc + 2), header);
+    const GSFunctionRecord* callee = entry ? entry->function->function : nullptr;
+    if (!callee || callee->argumentWords != 1 - at) {
+        top = DropReceiver(receiver);
+        KX_RAISE(ER_IllegalInstruction);
+    }
+    g_budgetUsed += pc - straight;
+    straight = pc;
+    if (g_budgetUsed > kRunBudget) {
+        top = DropCallWords(*callee, receiver);
+        KX_RAISE(ER_Timeout);
+    }
+    st.top = top;
+    if (!st.PushFrame(callee, int32_t(pc + 4 - code))) {
+        top = DropCallWords(*callee, receiver);
+        KX_RAISE(ER_StackOverflow);
+    }
+    top = st.top;
+    outerRecord = record;
+    record = st.frame;
+    fb = GSStack::FrameBase(record);
+    fb[0] = reinterpret_cast<GSWord>(header->FirstBlock() + entry->blockOffset);
+    fn = callee;
+    library = callee->library;
+    code = callee->code;
+    g_gsCurrentContext = st.FindContext();
+    if (!code || callee->codeLength <= 0) KX_RAISE(ER_IllegalInstruction);
+    pc = straight = code;
+    KX_NEXT;
+}
+op_call_inherited: {
+    const int32_t at = ReadOperandS16(pc);
+    KX_RECEIVER(at, receiver);
+    const GSFunctionRecord* callee = fn->overridden;
+    if (!callee) KX_RAISE(ER_NullReference);
+    GSScriptInstance* header = GSScriptInstance::Of(WordReference(*receiver));
+    const std::ptrdiff_t blockIndex =
+        (WordReference(*receiver) - header->FirstBlock()) + std::ptrdiff_t(fn->overriddenOffset);
+    if (callee->argumentWords != 1 - at || !header->cls || blockIndex < 0 ||
+        blockIndex + 1 >= header->cls->InstanceWords()) {
+        top = DropReceiver(receiver);
+        KX_RAISE(ER_IllegalInstruction);
+    }
+    g_budgetUsed += pc - straight;
+    straight = pc;
+    if (g_budgetUsed > kRunBudget) {
+        top = DropCallWords(*callee, receiver);
+        KX_RAISE(ER_Timeout);
+    }
+    st.top = top;
+    if (!st.PushFrame(callee, int32_t(pc + 2 - code))) {
+        top = DropCallWords(*callee, receiver);
+        KX_RAISE(ER_StackOverflow);
+    }
+    top = st.top;
+    outerRecord = record;
+    record = st.frame;
+    fb = GSStack::FrameBase(record);
+    fb[0] = reinterpret_cast<GSWord>(header->FirstBlock() + blockIndex);
+    fn = callee;
+    library = callee->library;
+    code = callee->code;
+    g_gsCurrentContext = st.FindContext();
+    if (!code || callee->codeLength <= 0) KX_RAISE(ER_IllegalInstruction);
+    pc = straight = code;
+    KX_NEXT;
+}
+op_call_native: {
+    const int32_t at = ReadOperandS16(pc);
+    KX_RECEIVER(at, receiver);
+    GSScriptInstance* header = nullptr;
+    const GSVirtualEntry* entry = SlotEntry(WordReference(*receiver), ReadOperandU16(pc + 2), header);
+    const GSFunctionRecord* callee = entry ? entry->function->function : nullptr;
+    if (!callee || callee->argumentWords != 1 - at) {
+        top = DropReceiver(receiver);
+        KX_RAISE(ER_IllegalInstruction);
+    }
+    st.top = top;
+    if (!st.PushFrame(callee, 0)) {
+        top = DropCallWords(*callee, receiver);
+        KX_RAISE(ER_StackOverflow);
+    }
+    GSStack::FrameBase(st.frame)[0] = reinterpret_cast<GSWord>(header->FirstBlock() + entry->blockOffset);
+    if (!callee->native) KX_RAISE(ER_NativeCallError);
+    GSObjectReference* owner = header->owner;
+    GSObject* target = owner && (owner->kind == GSObjectReference::kObject ||
+                                 owner->kind == GSObjectReference::kGameObject)
+                           ? static_cast<GSObject*>(owner)
+                           : nullptr;
+    if (!callee->native->Call(target, &st)) KX_RAISE(ER_NativeCallError);
+    if (!(callee->resultType != 0 ? st.ReturnValue(true) : st.PopFrame())) KX_RAISE(ER_StackReturnError);
+    top = st.top;
+    // A nested run may have run in between.
+    g_gsCurrentThread = this;
+    if (st.frame != record) KX_RAISE(ER_StackReturnError);
+    pc += 4;
+    if (state == kWaiting) {
+        resumePosition = int32_t(pc - code);
+        result = ER_Blocked;
+        goto normal_exit;
+    }
+    if (state == kStopped) KX_RAISE(ER_Exception);
+    KX_NEXT;
+}
+op_start_thread: {
+    const int32_t at = ReadOperandS16(pc);
+    KX_RECEIVER(at, receiver);
+    GSScriptInstance* header = nullptr;
+    const GSVirtualEntry* entry = SlotEntry(WordReference(*receiver), ReadOperandU16(pc + 2), header);
+    if (!entry) KX_RAISE(ER_IllegalInstruction);
+    const GSFunctionRecord* callee = entry->function->function;
+    if (callee->argumentWords != 1 - at) KX_RAISE(ER_IllegalInstruction);
+    GSGameObject* gameObject = header->owner ? header->owner->AsGameObject() : nullptr;
+    if (!gameObject || !gameObject->router) KX_RAISE(ER_ThreadError);
+    GSThread* started = gameObject->CreateThread();
+    if (!started) KX_RAISE(ER_ThreadError);
+    // The receiver's and the arguments' counts move to the new thread; a
+    // frame that does not fit there fails its first run.
+    GSStack& to = started->stack;
+    to.PushWord(reinterpret_cast<GSWord>(header->FirstBlock() + entry->blockOffset));
+    for (GSWord* argument = receiver + 1; argument <= top; ++argument) to.PushWord(*argument);
+    to.PushFrame(callee, 0);
+    top = receiver - 1;
+    pc += 4;
+    KX_NEXT;
+}
+
+op_return:
+    st.top = top;
+    if (!FrameIntact(record, fn, fb, outerRecord)) goto frame_broken;
+    if (GSStack::FramePrevious(record) && g_budgetUsed + (pc - straight) > kRunBudget) KX_RAISE(ER_Timeout);
+    if (!st.PopFrame()) KX_RAISE(ER_StackReturnError);
+    goto returned;
+op_return_value:
+    st.top = top;
+    if (!FrameIntact(record, fn, fb, outerRecord)) goto frame_broken;
+    if (GSStack::FramePrevious(record) && g_budgetUsed + (pc - straight) > kRunBudget) KX_RAISE(ER_Timeout);
+    if (!st.ReturnValue(false)) KX_RAISE(ER_StackReturnError);
+returned:
+    top = st.top;
+    record = st.frame;
+    if (!record) {
+        state = kStopped;
+        result = ER_Done;
+        goto normal_exit;
+    }
+    g_budgetUsed += pc - straight;
+    outerRecord = GSStack::FramePrevious(record);
+    fn = GSStack::FrameFunction(record);
+    fb = GSStack::FrameBase(record);
+    code = fn->code;
+    pc = straight = code + st.position;
+    library = fn->library;
+    if (!fb[0]) KX_RAISE(ER_NullReference);
+    g_gsCurrentContext = st.FindContext();
+    KX_NEXT;
+
+frame_broken:
+    // The operand stack left its frame: the record's words the run keeps
+    // are put back, so that ending the frames walks the true chain.
+    record[GSStack::kFrameFunction] = reinterpret_cast<GSWord>(fn);
+    record[GSStack::kFramePrevious] = reinterpret_cast<GSWord>(outerRecord);
+    record[GSStack::kFrameBase] = reinterpret_cast<GSWord>(fb);
+    top = record + GSStack::kFrameWords - 1;
+    KX_RAISE(ER_IllegalInstruction);
+
+op_illegal:
+    // Opcodes without an instruction, and the values not built yet.
+    KX_RAISE(ER_IllegalInstruction);
+
+normal_exit:
+    g_budgetUsed += pc - straight;
+    --g_runDepth;
+    st.top = top;
+    g_gsCurrentThread = outerThread;
+    g_gsCurrentContext = outerContext;
+    return result;
+
+exception_exit: {
+    g_budgetUsed += pc - straight;
+    --g_runDepth;
+    int32_t line = -1;
+    if (st.frame) {
+        const GSFunctionRecord* where = GSStack::FrameFunction(st.frame);
+        // The offset of the instruction being run, inside the frame's code.
+        const bool inside = where == fn && pc && code && pc > code;
+        line = LineAt(*where, inside ? int32_t(pc - code - 1) : 0);
+    }
+    const char* file = library ? library->Name().c_str() : "";
+    char report[512];
+    std::snprintf(report, sizeof report, "Thread Exception: %s, line %d, file %s", ExecuteResultName(result), line,
+                  file);
+    LogLine("%s", report);
+    st.top = top;
+    if (ExceptionFunction hook = GetExceptionFunction()) {
+        GSGameObject* concerned = owner;
+        if (!concerned && st.frame) {
+            const GSScriptInstance* me = GSScriptInstance::Of(WordReference(GSStack::FrameBase(st.frame)[0]));
+            if (me && me->owner) concerned = me->owner->AsGameObject();
+        }
+        hook(report, &st, concerned, false);
+    }
+    state = kStopped;
+    LogLine("Stack Dump...");
+    st.DumpTrace();
+    st.Clear();
+    g_gsCurrentThread = outerThread;
+    g_gsCurrentContext = outerContext;
+    return result;
+}
+#undef KX_NEXT
+#undef KX_RAISE
+#undef KX_TRANSFER
+#undef KX_BINARY_INT
+#undef KX_UNARY_INT
+#undef KX_BINARY_FLOAT
+#undef KX_UNARY_FLOAT
+#undef KX_CONDITION
+#undef KX_CLASS_OPERAND
+#undef KX_MEMBER_BLOCK
+#undef KX_MY_MEMBER
+#undef KX_RECEIVER
+}
+
+}  // namespace GSRuntime

@@ -1,0 +1,68 @@
+// Runs GS text for tests and benchmarks: the sources are compiled with the
+// runtime's gs.gs and the tests' probe.gs into a temporary folder, loaded
+// by a machine of the harness's own, and run in a context of its own. The
+// script log is captured, and the probe's natives trace what scripts hand
+// them ("int 5", "float 1.5", "bool 1").
+#pragma once
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "script/runtime/GSContext.h"
+#include "script/runtime/GSLibrary.h"
+#include "script/runtime/GSMachine.h"
+
+class ScriptHarness {
+public:
+    using Source = std::pair<std::string, std::string>;  // file name, text
+
+    // gs.gs and probe.gs from the given paths, or the repository's.
+    explicit ScriptHarness(std::string gsPath = {}, std::string probePath = {});
+    ~ScriptHarness();
+    ScriptHarness(const ScriptHarness&) = delete;
+    ScriptHarness& operator=(const ScriptHarness&) = delete;
+
+    // Compiles every source (in order, after gs.gs and probe.gs) and loads
+    // the first one's library; false with the reason in error.
+    bool Load(const std::vector<Source>& sources);
+    GSRuntime::GSLibrary* Library() const { return library_; }
+    // A class of the loaded library or of one it depends on, or null.
+    GSRuntime::GSClass* Class(const char* name) const;
+
+    // A new object of the class in the harness's context; null on failure.
+    // Its instance holds one count; the context's end sweeps what is left.
+    GSRuntime::GSObject* Make(const char* className);
+    // Calls the signature on the object through its class.
+    bool Call(GSRuntime::GSObject* object, const char* signature, GSRuntime::GSWord* result = nullptr,
+              std::initializer_list<GSRuntime::GSArgument> arguments = {});
+
+    // Runs the function of that signature that the object's class declares
+    // or inherits (not looked up virtually) on the main thread; the
+    // interpreter's code, -1 when there is no such function.
+    int Run(GSRuntime::GSObject* object, const char* signature, GSRuntime::GSWord* result = nullptr,
+            std::initializer_list<GSRuntime::GSArgument> arguments = {});
+    // A function record of a class, by signature; null when there is none.
+    GSRuntime::GSFunctionRecord* Function(const char* className, const char* signature) const;
+
+    // Destroys the context (its objects go with it); the next Make makes one.
+    void EndContext();
+
+    GSRuntime::GSContext* Context();
+    GSRuntime::GSMachine& Machine() { return machine_; }
+    const std::string& Folder() const { return folder_; }
+
+    std::vector<std::string> log;    // script log lines
+    std::vector<std::string> trace;  // what the probe's natives saw
+    std::string error;
+
+private:
+    bool Compile(const Source& source);
+
+    std::string gsPath_;
+    std::string probePath_;
+    std::string folder_;
+    GSRuntime::GSMachine machine_;
+    GSRuntime::GSContext* context_ = nullptr;
+    GSRuntime::GSLibrary* library_ = nullptr;
+};
