@@ -37,9 +37,11 @@ namespace {
 // the only format the decoder takes whose second byte (its colour map type)
 // is 0 or 1; others are left to the decoder, which sees their ends.
 bool CutTga(const uint8_t* data, size_t size, int width, int height) {
-    if (size < 18 || data[1] > 1) return false;
+    if (size < 3 || data[1] > 1) return false;
     const unsigned type = data[2];
     if (type != 1 && type != 2 && type != 3 && type != 9 && type != 10 && type != 11) return false;
+    // The decoder took the header with its missing bytes as zeros.
+    if (size < 18) return true;
     const uint64_t mapLength = data[1] ? (data[5] | unsigned(data[6]) << 8) : 0;
     const uint64_t mapEntryBytes = (uint64_t(data[7]) + 7) / 8;
     const uint64_t pixelBytes = (uint64_t(data[16]) + 7) / 8;

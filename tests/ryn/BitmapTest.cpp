@@ -88,6 +88,8 @@ TEST(BitmapTest, RefusesBadInputAndKeepsNothing) {
         {"PNG signature only", Bytes(kPng2x1.begin(), kPng2x1.begin() + 8)},
         {"TGA missing its last pixel", Bytes(kTga2x1.begin(), kTga2x1.end() - 3)},
         {"TGA header only", Bytes(kTga2x1.begin(), kTga2x1.begin() + 18)},
+        {"TGA cut inside its header", Bytes(kTga2x1.begin(), kTga2x1.begin() + 17)},
+        {"run-length TGA cut inside its header", Bytes(kTgaRle2x1.begin(), kTgaRle2x1.begin() + 12)},
         {"run-length TGA cut inside its packet", Bytes(kTgaRle2x1.begin(), kTgaRle2x1.end() - 1)},
         {"run-length TGA without packets", Bytes(kTgaRle2x1.begin(), kTgaRle2x1.begin() + 18)},
         {"header over the pixel byte bound", kPngHugeHeader},
