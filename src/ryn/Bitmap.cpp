@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 #include "os/FileOpen.h"
 #include "ryn/Assert.h"
@@ -60,6 +61,66 @@ bool CutTga(const uint8_t* data, size_t size, int width, int height) {
     return false;
 }
 
+// The decoder grows its buffer to a chunk's stated length before it reads
+// the chunk: a PNG whose chunks do not lie whole inside the bytes is refused
+// first, so nothing is allocated from a length beyond the input.
+bool CutPng(const uint8_t* data, size_t size) {
+    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a};
+    if (size < sizeof kSignature || std::memcmp(data, kSignature, sizeof kSignature) != 0) return false;
+    // Each chunk: length (big-endian), type, data, CRC.
+    for (uint64_t at = sizeof kSignature;;) {
+        if (at + 8 > size) return true;
+        const uint64_t length = uint64_t(data[at]) << 24 | uint64_t(data[at + 1]) << 16 | uint64_t(data[at + 2]) << 8 |
+                                uint64_t(data[at + 3]);
+        const bool end = std::memcmp(data + at + 4, "IEND", 4) == 0;
+        at += 8 + length + 4;
+        if (at > size) return true;
+        if (end) return false;
+    }
+}
+
+// The decoder fills a Huffman table of 256 symbols from counts it does not
+// add up: a JPEG with a table of more symbols is refused before it is decoded.
+// The segments are walked as the decoder reads them, markers found between
+// scans too; bytes beyond the end read as zeros, as they do for the decoder.
+bool JpegTableTooLarge(const uint8_t* data, size_t size) {
+    if (size < 2 || data[0] != 0xFF || data[1] != 0xD8) return false;
+    auto byte = [&](uint64_t at) -> unsigned { return at < size ? data[at] : 0; };
+    constexpr unsigned kDefineHuffmanTables = 0xC4;
+    constexpr unsigned kEndOfImage = 0xD9;
+    constexpr uint64_t kMostSymbols = 256;
+    for (uint64_t at = 2; at + 1 < size;) {
+        if (data[at] != 0xFF) {
+            ++at;  // coded data of a scan
+            continue;
+        }
+        const unsigned marker = data[at + 1];
+        if (marker == 0xFF) {
+            ++at;  // fill
+            continue;
+        }
+        // Markers without a length: a stuffed zero, restarts, TEM, SOI.
+        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+            at += 2;
+            continue;
+        }
+        if (marker == kEndOfImage) return false;
+        const uint64_t length = byte(at + 2) << 8 | byte(at + 3);
+        if (marker == kDefineHuffmanTables) {
+            int64_t left = int64_t(length) - 2;
+            for (uint64_t p = at + 4; left > 0;) {
+                uint64_t symbols = 0;
+                for (uint64_t i = 1; i <= 16; ++i) symbols += byte(p + i);
+                if (symbols > kMostSymbols) return true;
+                p += 17 + symbols;
+                left -= int64_t(17 + symbols);
+            }
+        }
+        at += 2 + length;
+    }
+    return false;
+}
+
 }  // namespace
 
 void Bitmap::Clear() {
@@ -79,6 +140,8 @@ bool Bitmap::LoadFromMemory(const uint8_t* data, size_t size) {
     Clear();
     if (!data || size == 0 || size > size_t(INT_MAX)) return false;
     int width = 0, height = 0, channels = 0;
+    // Faults the decoder would act on while it reads the header.
+    if (CutPng(data, size) || JpegTableTooLarge(data, size)) return false;
     // The header alone first: nothing is decoded for a size out of bounds.
     if (!stbi_info_from_memory(data, int(size), &width, &height, &channels)) return false;
     if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return false;

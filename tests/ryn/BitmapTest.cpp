@@ -58,6 +58,16 @@ const Bytes kTgaTooWide = {
     0xff, 0xff, 0x01, 0x00, 0x18, 0x20,
 };
 
+// A JPEG whose Huffman table lists 257 symbols, one more than a table holds.
+const Bytes kJpegOversizedTable = {
+    0xff, 0xd8,                                      // start of image
+    0xff, 0xc4, 0x00, 0x13,                          // Huffman tables, 19 bytes
+    0x00,                                            // DC table 0
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // codes of lengths 1 to 8
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0xff,  // ... 9 to 16: 257 in all
+    0xff, 0xd9,                                      // end of image
+};
+
 TEST(BitmapTest, DecodesHandMadeTgaAndPng) {
     Ryn::Bitmap tga;
     ASSERT_TRUE(tga.LoadFromMemory(kTga2x1.data(), kTga2x1.size()));
@@ -94,6 +104,7 @@ TEST(BitmapTest, RefusesBadInputAndKeepsNothing) {
         {"run-length TGA without packets", Bytes(kTgaRle2x1.begin(), kTgaRle2x1.begin() + 18)},
         {"header over the pixel byte bound", kPngHugeHeader},
         {"header wider than the side bound", kTgaTooWide},
+        {"JPEG Huffman table over 256 symbols", kJpegOversizedTable},
     };
     for (const auto& c : cases) {
         Ryn::Bitmap bitmap;
