@@ -20,6 +20,11 @@
 #pragma GCC diagnostic ignored "-Wcast-qual"
 #pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
 #define STBI_NO_STDIO
+// The formats content names (bmp, tga, jpg) and png; no other decoder is built.
+#define STBI_ONLY_JPEG
+#define STBI_ONLY_PNG
+#define STBI_ONLY_BMP
+#define STBI_ONLY_TGA
 #define STBI_FAILURE_USERMSG
 #define STBI_MAX_DIMENSIONS 16384
 #define STB_IMAGE_STATIC
@@ -84,12 +89,15 @@ bool CutPng(const uint8_t* data, size_t size) {
 // The segments are walked as the decoder reads them, markers found between
 // scans too; bytes beyond the end read as zeros, as they do for the decoder.
 bool JpegTableTooLarge(const uint8_t* data, size_t size) {
-    if (size < 2 || data[0] != 0xFF || data[1] != 0xD8) return false;
+    // The start of image, after any fill bytes the decoder passes over.
+    uint64_t start = 0;
+    while (start < size && data[start] == 0xFF) ++start;
+    if (start == 0 || start >= size || data[start] != 0xD8) return false;
     auto byte = [&](uint64_t at) -> unsigned { return at < size ? data[at] : 0; };
     constexpr unsigned kDefineHuffmanTables = 0xC4;
     constexpr unsigned kEndOfImage = 0xD9;
     constexpr uint64_t kMostSymbols = 256;
-    for (uint64_t at = 2; at + 1 < size;) {
+    for (uint64_t at = start + 1; at + 1 < size;) {
         if (data[at] != 0xFF) {
             ++at;  // coded data of a scan
             continue;
