@@ -105,6 +105,11 @@ TEST(BitmapTest, RefusesBadInputAndKeepsNothing) {
         {"header over the pixel byte bound", kPngHugeHeader},
         {"header wider than the side bound", kTgaTooWide},
         {"JPEG Huffman table over 256 symbols", kJpegOversizedTable},
+        {"the same after a fill byte", [] {
+             Bytes filled = {0xff};
+             filled.insert(filled.end(), kJpegOversizedTable.begin(), kJpegOversizedTable.end());
+             return filled;
+         }()},
     };
     for (const auto& c : cases) {
         Ryn::Bitmap bitmap;
