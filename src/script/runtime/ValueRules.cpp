@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 namespace GSRuntime {
@@ -102,6 +103,21 @@ int32_t FloatToInt(float a)
     if (!(a >= -2147483648.0f && a < 2147483648.0f)) return kIntMin;
     return int32_t(a);
 }
+
+const char* IntText(int32_t a, char (&buffer)[kNumberTextBytes])
+{
+    std::snprintf(buffer, sizeof buffer, "%d", a);
+    return buffer;
+}
+
+const char* FloatText(float a, char (&buffer)[kNumberTextBytes])
+{
+    // The largest float takes 47 bytes in "%f".
+    std::snprintf(buffer, sizeof buffer, "%f", double(a));
+    return buffer;
+}
+
+const char* BoolText(int32_t a) { return a != 0 ? "true" : "false"; }
 
 int32_t SetLess(int32_t compare) { return compare < 0 ? 1 : 0; }
 int32_t SetGreater(int32_t compare) { return compare > 0 ? 1 : 0; }
