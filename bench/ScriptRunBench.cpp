@@ -81,8 +81,13 @@ const std::vector<Program>& Programs() {
          "  for i = 0, n - 1 do s = c:add(i) end return s end\n",
          false,
          {{"$int@Bench::Calls(int)", "Calls", 150000}}},
-        // Strings (`s = s + i + ","`) joins these once the string
-        // instructions run.
+        {"Strings",
+         "class Bench {\n"
+         "  public int Join(int n) { string s = \"\"; int i; for (i = 0; i < n; i++) s = s + i + \",\"; return s.size(); }\n"
+         "};\n",
+         "function Join(n) local s = \"\" for i = 0, n - 1 do s = s .. i .. \",\" end return #s end\n",
+         false,
+         {{"$int@Bench::Join(int)", "Join", 4000}}},
     };
     return programs;
 }

@@ -12,6 +12,7 @@
 #include "script/runtime/GSMachine.h"
 #include "script/runtime/GSNative.h"
 #include "script/runtime/GSStack.h"
+#include "script/runtime/GSString.h"
 #include "script/runtime/GSThread.h"
 #include "script/runtime/Instructions.h"
 #include "script/runtime/ValueRules.h"
@@ -281,8 +282,17 @@ int GSThread::Execute(float elapsed) {
         dispatch[OP_SetLessEqual] = &&op_set_less_equal;
         dispatch[OP_SetGreater] = &&op_set_greater;
         dispatch[OP_SetGreaterEqual] = &&op_set_greater_equal;
-        // Arrays (56-71) and strings (72-86) come with their values; until
-        // then they stop the run like an invalid opcode.
+        // Arrays (56-71) and the string edits (79-84) come with their values;
+        // until then they stop the run like an invalid opcode.
+        dispatch[OP_NewString] = &&op_new_string;
+        dispatch[OP_PushString] = &&op_push_string;
+        dispatch[OP_IntToString] = &&op_int_to_string;
+        dispatch[OP_BoolToString] = &&op_bool_to_string;
+        dispatch[OP_FloatToString] = &&op_float_to_string;
+        dispatch[OP_StringCopy] = &&op_string_copy;
+        dispatch[OP_StringSize] = &&op_string_size;
+        dispatch[OP_StringCompare] = &&op_string_compare;
+        dispatch[OP_StringConcat] = &&op_string_concat;
         dispatch[OP_IsClass] = &&op_is_class;
         dispatch[OP_NewObject] = &&op_new_object;
         dispatch[OP_PushStatic] = &&op_push_static;
@@ -581,6 +591,82 @@ op_switch: {
     }
     KX_TRANSFER(code + ReadOperandInt32(targets + 4 * std::size_t(count)));
 }
+
+    // Strings. A new string is made in the current context; one the heap
+    // has no room for stops the run as a failed creation.
+#define KX_STRING_OPERAND(word, string)                           \
+    const GSReference string##Reference = WordReference(word);    \
+    const GSString* string = GSString::Of(string##Reference);     \
+    if (string##Reference && !string) KX_RAISE(ER_IllegalInstruction)
+#define KX_NEW_STRING(slot, made)                                     \
+    do {                                                              \
+        GSString* const fresh = (made);                               \
+        if (!fresh) KX_RAISE(ER_ClassCreateError);                    \
+        (slot) = reinterpret_cast<GSWord>(fresh->GetScriptReference()); \
+    } while (0)
+
+op_new_string:
+    KX_NEW_STRING(top[1], GSString::MakeEmpty());
+    ++top;
+    KX_NEXT;
+op_push_string: {
+    const uint32_t index = ReadOperandU16(pc);
+    if (!library || index >= library->StringCount()) KX_RAISE(ER_IllegalInstruction);
+    KX_NEW_STRING(top[1], GSString::Make(g_gsCurrentContext, library->Text(index)));
+    ++top;
+    pc += 2;
+    KX_NEXT;
+}
+op_int_to_string: {
+    char text[kNumberTextBytes];
+    KX_NEW_STRING(*top, GSString::Make(g_gsCurrentContext, IntText(WordInt(*top), text)));
+    KX_NEXT;
+}
+op_bool_to_string: KX_NEW_STRING(*top, GSString::Make(g_gsCurrentContext, BoolText(WordInt(*top)))); KX_NEXT;
+op_float_to_string: {
+    char text[kNumberTextBytes];
+    KX_NEW_STRING(*top, GSString::Make(g_gsCurrentContext, FloatText(WordFloat(*top), text)));
+    KX_NEXT;
+}
+op_string_copy: {
+    KX_STRING_OPERAND(*top, source);
+    if (!source) KX_NEXT;  // null stays null
+    GSString* copy = GSString::Copy(source);
+    *top = 0;
+    Release(sourceReference);
+    KX_NEW_STRING(*top, copy);
+    KX_NEXT;
+}
+op_string_size: {
+    KX_STRING_OPERAND(*top, string);
+    if (!string) KX_RAISE(ER_NullStringReference);
+    *top = IntWord(int32_t(string->Text().Size()));
+    Release(stringReference);
+    KX_NEXT;
+}
+op_string_compare: {
+    KX_STRING_OPERAND(top[-1], a);
+    KX_STRING_OPERAND(top[0], b);
+    *--top = IntWord(GSString::Compare(a, b));
+    Release(aReference);
+    Release(bReference);
+    KX_NEXT;
+}
+op_string_concat: {
+    // Always a new string, even beside a null: the result never aliases
+    // an operand.
+    KX_STRING_OPERAND(top[-1], a);
+    KX_STRING_OPERAND(top[0], b);
+    GSString* joined = GSString::Concat(a, b);
+    top[0] = top[-1] = 0;
+    --top;
+    Release(aReference);
+    Release(bReference);
+    KX_NEW_STRING(*top, joined);
+    KX_NEXT;
+}
+#undef KX_STRING_OPERAND
+#undef KX_NEW_STRING
 
 op_is_class: {
     KX_CLASS_OPERAND(cls);

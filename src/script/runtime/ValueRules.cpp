@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 namespace GSRuntime {
@@ -71,5 +72,20 @@ int32_t FloatToInt(float a)
     if (!(a >= -2147483648.0f && a < 2147483648.0f)) return kIntMin;
     return int32_t(a);
 }
+
+const char* IntText(int32_t a, char (&buffer)[kNumberTextBytes])
+{
+    std::snprintf(buffer, sizeof buffer, "%d", a);
+    return buffer;
+}
+
+const char* FloatText(float a, char (&buffer)[kNumberTextBytes])
+{
+    // The largest float takes 47 bytes in "%f".
+    std::snprintf(buffer, sizeof buffer, "%f", double(a));
+    return buffer;
+}
+
+const char* BoolText(int32_t a) { return a != 0 ? "true" : "false"; }
 
 }  // namespace GSRuntime

@@ -3,6 +3,7 @@
 // same ones, so a folded constant always equals what the run would give.
 // Nothing here has undefined behaviour for any input.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 namespace GSRuntime {
@@ -54,6 +55,13 @@ int32_t CmpFloat(float a, float b);
 float IntToFloat(int32_t a);
 // Truncated toward zero; NaN and values outside the int range give -2147483648.
 int32_t FloatToInt(float a);
+
+// The texts of the to-string instructions: "%d", "%f" of the float widened
+// to double, "true"/"false" for any word. The buffer holds every result.
+constexpr std::size_t kNumberTextBytes = 64;
+const char* IntText(int32_t a, char (&buffer)[kNumberTextBytes]);
+const char* FloatText(float a, char (&buffer)[kNumberTextBytes]);
+const char* BoolText(int32_t a);
 
 // The condition instructions read a compare result.
 inline int32_t SetLess(int32_t compare) { return compare < 0 ? 1 : 0; }
