@@ -471,6 +471,11 @@ op_load_local: {
             const int32_t v = WordInt(value);
             fb[ReadOperandU16(pc + 5)] = IntWord(step == OP_IncInt ? IncInt(v) : DecInt(v));
             pc += 8;
+            // A counted loop's step is followed by the jump back.
+            if (KX_PEEK(0) == OP_Jump) {
+                ++pc;
+                KX_TRANSFER(code + ReadOperandInt32(pc));
+            }
             KX_NEXT;
         }
     }
