@@ -611,13 +611,13 @@ void Checker::StoreDefine(GSVariableSymbol* variable, const SyntaxNode* constant
     case TypeCode::Float: variable->defineValue.bits = BitsOf(AsFloat(constant)); break;
     case TypeCode::String: {
         // As the to-string instructions would make it at run time.
-        char buffer[64];
+        char buffer[GSRuntime::kNumberTextBytes];
         const char* text = buffer;
         switch (constant->op) {
         case ConstantType::String: text = constant->value.text ? constant->value.text : ""; break;
-        case ConstantType::Bool: text = constant->value.number ? "true" : "false"; break;
-        case ConstantType::Int: std::snprintf(buffer, sizeof buffer, "%d", constant->value.number); break;
-        default: std::snprintf(buffer, sizeof buffer, "%f", static_cast<double>(FloatOf(constant->value.bits)));
+        case ConstantType::Bool: text = GSRuntime::BoolText(constant->value.number); break;
+        case ConstantType::Int: text = GSRuntime::IntText(constant->value.number, buffer); break;
+        default: text = GSRuntime::FloatText(FloatOf(constant->value.bits), buffer);
         }
         variable->defineValue.text = table_.CopyText(text);
         if (!variable->defineValue.text) {

@@ -12,6 +12,7 @@
 #include "script/runtime/GSMachine.h"
 #include "script/runtime/GSNative.h"
 #include "script/runtime/GSStack.h"
+#include "script/runtime/GSString.h"
 #include "script/runtime/GSThread.h"
 #include "script/runtime/Instructions.h"
 #include "script/runtime/ValueRules.h"
@@ -92,6 +93,34 @@ GSWord* DropCallWords(const GSFunctionRecord& callee, GSWord* receiver) {
     return receiver - 1;
 }
 
+// The result of a binary instruction that cannot raise, for the sequences
+// the run takes as one step; false when op is none of them.
+inline bool PureBinary(uint8_t op, GSWord a, GSWord b, GSWord& out) {
+    switch (op) {
+    case OP_AddInt: out = IntWord(AddInt(WordInt(a), WordInt(b))); return true;
+    case OP_SubInt: out = IntWord(SubInt(WordInt(a), WordInt(b))); return true;
+    case OP_MulInt: out = IntWord(MulInt(WordInt(a), WordInt(b))); return true;
+    case OP_And: out = IntWord(AndInt(WordInt(a), WordInt(b))); return true;
+    case OP_Or: out = IntWord(OrInt(WordInt(a), WordInt(b))); return true;
+    case OP_Xor: out = IntWord(XorInt(WordInt(a), WordInt(b))); return true;
+    case OP_AddFloat: out = FloatWord(AddFloat(WordFloat(a), WordFloat(b))); return true;
+    case OP_SubFloat: out = FloatWord(SubFloat(WordFloat(a), WordFloat(b))); return true;
+    case OP_MulFloat: out = FloatWord(MulFloat(WordFloat(a), WordFloat(b))); return true;
+    default: return false;
+    }
+}
+
+// The context of a frame's me when its owner has one: what FindContext
+// gives when that frame is the innermost.
+inline GSContext* ContextOfMe(GSWord me) {
+    const GSScriptInstance* instance = GSScriptInstance::Of(WordReference(me));
+    GSObjectReference* owner = instance ? instance->owner : nullptr;
+    if (!owner || (owner->kind != GSObjectReference::kObject && owner->kind != GSObjectReference::kGameObject)) {
+        return nullptr;
+    }
+    return static_cast<GSObject*>(owner)->context;
+}
+
 }  // namespace
 
 const char* ExecuteResultName(int code) {
@@ -125,12 +154,23 @@ int GSThread::Execute(float elapsed) {
     GSWord* fb = nullptr;
     const GSFunctionRecord* fn = nullptr;
     const uint8_t* code = nullptr;
+    const uint8_t* codeEnd = nullptr;
     const uint8_t* pc = nullptr;
     const uint8_t* straight = nullptr;  // where the current straight run began
     GSLibrary* library = nullptr;
     int result = ER_Done;
+    int32_t compareA = 0, compareB = 0;  // the operands of a compare taken with what follows it
 
 #define KX_NEXT goto* dispatch[*pc++]
+// The opcode k bytes on from pc, or none past the code. The loader checked
+// every instruction whole, so an opcode read here after whole instructions
+// comes with its operands.
+#define KX_PEEK(k) (codeEnd - pc > (k) ? pc[k] : uint8_t(0xFF))
+#define KX_CONTEXT() \
+    do { \
+        GSContext* const own = ContextOfMe(fb[0]); \
+        g_gsCurrentContext = own ? own : st.FindContext(); \
+    } while (0)
 #define KX_RAISE(c)         \
     do {                    \
         result = (c);       \
@@ -242,8 +282,17 @@ int GSThread::Execute(float elapsed) {
         dispatch[OP_SetLessEqual] = &&op_set_less_equal;
         dispatch[OP_SetGreater] = &&op_set_greater;
         dispatch[OP_SetGreaterEqual] = &&op_set_greater_equal;
-        // Arrays (56-71) and strings (72-86) come with their values; until
-        // then they stop the run like an invalid opcode.
+        // Arrays (56-71) and the string edits (79-84) come with their values;
+        // until then they stop the run like an invalid opcode.
+        dispatch[OP_NewString] = &&op_new_string;
+        dispatch[OP_PushString] = &&op_push_string;
+        dispatch[OP_IntToString] = &&op_int_to_string;
+        dispatch[OP_BoolToString] = &&op_bool_to_string;
+        dispatch[OP_FloatToString] = &&op_float_to_string;
+        dispatch[OP_StringCopy] = &&op_string_copy;
+        dispatch[OP_StringSize] = &&op_string_size;
+        dispatch[OP_StringCompare] = &&op_string_compare;
+        dispatch[OP_StringConcat] = &&op_string_concat;
         dispatch[OP_IsClass] = &&op_is_class;
         dispatch[OP_NewObject] = &&op_new_object;
         dispatch[OP_PushStatic] = &&op_push_static;
@@ -282,6 +331,7 @@ int GSThread::Execute(float elapsed) {
     fb = GSStack::FrameBase(record);
     library = fn->library;
     code = fn->code;
+    codeEnd = code + fn->codeLength;
     if (!fb[0]) KX_RAISE(ER_NullReference);
     // A function without code (a native's record reached as a script one).
     if (!code || fn->codeLength <= 0) KX_RAISE(ER_IllegalInstruction);
@@ -307,9 +357,18 @@ op_neg_int: KX_UNARY_INT(NegInt(a));
 op_inc_int: KX_UNARY_INT(IncInt(a));
 op_dec_int: KX_UNARY_INT(DecInt(a));
 op_int_to_float: *top = FloatWord(IntToFloat(WordInt(*top))); KX_NEXT;
-op_cmp_int: KX_BINARY_INT(CmpInt(a, b));
+op_cmp_int:
+    compareB = WordInt(*top--);
+    compareA = WordInt(*top--);
+    goto compare_ints;
 op_push_zero: *++top = 0; KX_NEXT;
-op_push_one: *++top = 1; KX_NEXT;
+op_push_one:
+    if (PureBinary(KX_PEEK(0), *top, IntWord(1), *top)) {
+        ++pc;
+        KX_NEXT;
+    }
+    *++top = IntWord(1);
+    KX_NEXT;
 op_not: KX_UNARY_INT(Not(a));
 op_and: KX_BINARY_INT(AndInt(a, b));
 op_or: KX_BINARY_INT(OrInt(a, b));
@@ -344,14 +403,86 @@ op_cmp_float: {
 op_not_float: *top = IntWord(NotFloat(WordFloat(*top))); KX_NEXT;
 op_to_bool: KX_UNARY_INT(ToBool(a));
 
-op_push_imm:
-    *++top = IntWord(ReadOperandInt32(pc));
+op_push_imm: {
+    // A constant operand of the next instruction is used in place.
+    const int32_t value = ReadOperandInt32(pc);
+    const uint8_t next = KX_PEEK(4);
+    if (PureBinary(next, *top, IntWord(value), *top)) {
+        pc += 5;
+        KX_NEXT;
+    }
+    if (next == OP_CmpInt) {
+        compareA = WordInt(*top--);
+        compareB = value;
+        pc += 5;
+        goto compare_ints;
+    }
+    *++top = IntWord(value);
     pc += 4;
     KX_NEXT;
-op_load_local:
-    *++top = fb[ReadOperandU16(pc)];
+}
+op_load_local: {
+    // The common sequences that start with a local run as one step: a
+    // local and another local or a constant into a compare or an operation
+    // (two locals' result stored in a local or pushed), and `local++` /
+    // `local--` as a statement.
+    const GSWord value = fb[ReadOperandU16(pc)];
+    const uint8_t next = KX_PEEK(2);
+    if (next == OP_LoadLocal) {
+        const GSWord second = fb[ReadOperandU16(pc + 3)];
+        const uint8_t operation = KX_PEEK(5);
+        if (operation == OP_CmpInt) {
+            compareA = WordInt(value);
+            compareB = WordInt(second);
+            pc += 6;
+            goto compare_ints;
+        }
+        GSWord out;
+        if (PureBinary(operation, value, second, out)) {
+            if (KX_PEEK(6) == OP_PopLocal) {
+                fb[ReadOperandU16(pc + 7)] = out;
+                pc += 9;
+                KX_NEXT;
+            }
+            *++top = out;
+            pc += 6;
+            KX_NEXT;
+        }
+    } else if (next == OP_PushImm || next == OP_PushOne) {
+        const bool one = next == OP_PushOne;
+        const int32_t constant = one ? 1 : ReadOperandInt32(pc + 3);
+        const int after = one ? 3 : 7;  // the operation's offset
+        const uint8_t operation = KX_PEEK(after);
+        if (operation == OP_CmpInt) {
+            compareA = WordInt(value);
+            compareB = constant;
+            pc += after + 1;
+            goto compare_ints;
+        }
+        GSWord out;
+        if (PureBinary(operation, value, IntWord(constant), out)) {
+            *++top = out;
+            pc += after + 1;
+            KX_NEXT;
+        }
+    } else if (next == OP_Dup) {
+        const uint8_t step = KX_PEEK(3);
+        if ((step == OP_IncInt || step == OP_DecInt) && KX_PEEK(4) == OP_PopLocal && KX_PEEK(7) == OP_Pop) {
+            const int32_t v = WordInt(value);
+            fb[ReadOperandU16(pc + 5)] = IntWord(step == OP_IncInt ? IncInt(v) : DecInt(v));
+            pc += 8;
+            // A counted loop's step is followed by the jump back.
+            if (KX_PEEK(0) == OP_Jump) {
+                ++pc;
+                KX_TRANSFER(code + ReadOperandInt32(pc));
+            }
+            KX_NEXT;
+        }
+    }
+    *++top = value;
     pc += 2;
     KX_NEXT;
+}
 op_load_local_ref: {
     const GSWord word = fb[ReadOperandU16(pc)];
     AddRef(WordReference(word));
@@ -405,6 +536,29 @@ op_swap: {
     KX_NEXT;
 }
 
+compare_ints: {
+    // OP_CmpInt of compareA and compareB, both popped, pc after its opcode;
+    // with a condition and OP_JumpIfZero after it, the branch is taken at once.
+    const int32_t compare = CmpInt(compareA, compareB);
+    if (KX_PEEK(1) == OP_JumpIfZero) {
+        int32_t holds = 0;
+        switch (pc[0]) {
+        case OP_SetLess: holds = SetLess(compare); break;
+        case OP_SetLessEqual: holds = SetLessEqual(compare); break;
+        case OP_SetGreater: holds = SetGreater(compare); break;
+        case OP_SetGreaterEqual: holds = SetGreaterEqual(compare); break;
+        default: goto compare_pushed;
+        }
+        pc += 2;
+        if (holds == 0) KX_TRANSFER(code + ReadOperandInt32(pc));
+        pc += 4;
+        KX_NEXT;
+    }
+compare_pushed:
+    *++top = IntWord(compare);
+    KX_NEXT;
+}
+
 op_jump: KX_TRANSFER(code + ReadOperandInt32(pc));
 op_jump_if_zero: KX_CONDITION(v == 0);
 op_jump_if_not_zero: KX_CONDITION(v != 0);
@@ -442,6 +596,82 @@ op_switch: {
     }
     KX_TRANSFER(code + ReadOperandInt32(targets + 4 * std::size_t(count)));
 }
+
+    // Strings. A new string is made in the current context; one the heap
+    // has no room for stops the run as a failed creation.
+#define KX_STRING_OPERAND(word, string)                           \
+    const GSReference string##Reference = WordReference(word);    \
+    const GSString* string = GSString::Of(string##Reference);     \
+    if (string##Reference && !string) KX_RAISE(ER_IllegalInstruction)
+#define KX_NEW_STRING(slot, made)                                     \
+    do {                                                              \
+        GSString* const fresh = (made);                               \
+        if (!fresh) KX_RAISE(ER_ClassCreateError);                    \
+        (slot) = reinterpret_cast<GSWord>(fresh->GetScriptReference()); \
+    } while (0)
+
+op_new_string:
+    KX_NEW_STRING(top[1], GSString::MakeEmpty());
+    ++top;
+    KX_NEXT;
+op_push_string: {
+    const uint32_t index = ReadOperandU16(pc);
+    if (!library || index >= library->StringCount()) KX_RAISE(ER_IllegalInstruction);
+    KX_NEW_STRING(top[1], GSString::Make(g_gsCurrentContext, library->Text(index)));
+    ++top;
+    pc += 2;
+    KX_NEXT;
+}
+op_int_to_string: {
+    char text[kNumberTextBytes];
+    KX_NEW_STRING(*top, GSString::Make(g_gsCurrentContext, IntText(WordInt(*top), text)));
+    KX_NEXT;
+}
+op_bool_to_string: KX_NEW_STRING(*top, GSString::Make(g_gsCurrentContext, BoolText(WordInt(*top)))); KX_NEXT;
+op_float_to_string: {
+    char text[kNumberTextBytes];
+    KX_NEW_STRING(*top, GSString::Make(g_gsCurrentContext, FloatText(WordFloat(*top), text)));
+    KX_NEXT;
+}
+op_string_copy: {
+    KX_STRING_OPERAND(*top, source);
+    if (!source) KX_NEXT;  // null stays null
+    GSString* copy = GSString::Copy(source);
+    *top = 0;
+    Release(sourceReference);
+    KX_NEW_STRING(*top, copy);
+    KX_NEXT;
+}
+op_string_size: {
+    KX_STRING_OPERAND(*top, string);
+    if (!string) KX_RAISE(ER_NullStringReference);
+    *top = IntWord(int32_t(string->Text().Size()));
+    Release(stringReference);
+    KX_NEXT;
+}
+op_string_compare: {
+    KX_STRING_OPERAND(top[-1], a);
+    KX_STRING_OPERAND(top[0], b);
+    *--top = IntWord(GSString::Compare(a, b));
+    Release(aReference);
+    Release(bReference);
+    KX_NEXT;
+}
+op_string_concat: {
+    // Always a new string, even beside a null: the result never aliases
+    // an operand.
+    KX_STRING_OPERAND(top[-1], a);
+    KX_STRING_OPERAND(top[0], b);
+    GSString* joined = GSString::Concat(a, b);
+    top[0] = top[-1] = 0;
+    --top;
+    Release(aReference);
+    Release(bReference);
+    KX_NEW_STRING(*top, joined);
+    KX_NEXT;
+}
+#undef KX_STRING_OPERAND
+#undef KX_NEW_STRING
 
 op_is_class: {
     KX_CLASS_OPERAND(cls);
@@ -661,7 +891,8 @@ op_call: {
     fn = callee;
     library = callee->library;
     code = callee->code;
-    g_gsCurrentContext = st.FindContext();
+    codeEnd = code + callee->codeLength;
+    KX_CONTEXT();
     if (!code || callee->codeLength <= 0) KX_RAISE(ER_IllegalInstruction);
     pc = straight = code;
     KX_NEXT;
@@ -698,7 +929,8 @@ op_call_inherited: {
     fn = callee;
     library = callee->library;
     code = callee->code;
-    g_gsCurrentContext = st.FindContext();
+    codeEnd = code + callee->codeLength;
+    KX_CONTEXT();
     if (!code || callee->codeLength <= 0) KX_RAISE(ER_IllegalInstruction);
     pc = straight = code;
     KX_NEXT;
@@ -787,10 +1019,11 @@ returned:
     fn = GSStack::FrameFunction(record);
     fb = GSStack::FrameBase(record);
     code = fn->code;
+    codeEnd = code + fn->codeLength;
     pc = straight = code + st.position;
     library = fn->library;
     if (!fb[0]) KX_RAISE(ER_NullReference);
-    g_gsCurrentContext = st.FindContext();
+    KX_CONTEXT();
     KX_NEXT;
 
 frame_broken:
@@ -847,6 +1080,8 @@ exception_exit: {
     return result;
 }
 #undef KX_NEXT
+#undef KX_PEEK
+#undef KX_CONTEXT
 #undef KX_RAISE
 #undef KX_TRANSFER
 #undef KX_BINARY_INT

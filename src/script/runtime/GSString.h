@@ -1,7 +1,12 @@
-// The script string: a counted byte string that is its own instance's owner.
-// Only what the runtime's natives need so far: made from text in a context,
-// read, and ended by its last release or its context's sweep.
+// The script string: a counted, mutable byte string that is its own
+// instance's owner. Its text lives in the "#GSContext" heap beside it, so a
+// limit on that heap bounds what scripts can make of strings too.
 #pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "ryn/PString.h"
 #include "ryn/PackedHeap.h"
 #include "ryn/String.h"
 #include "script/runtime/GSObject.h"
@@ -10,21 +15,53 @@ namespace GSRuntime {
 
 class GSString final : public GSObjectReference, public Ryn::InHeap<Ryn::PackedHeap::GSContext> {
 public:
-    // Count 1, registered in the context's registry (none without one).
-    // Null when there is no memory.
-    static GSString* Make(GSContext* context, const char* text);
-    ~GSString() override = default;  // the header gives its slot back
+    // Lengths are reported to scripts as ints.
+    static constexpr std::size_t kMaxLength = 0x7FFFFFFF;
+
+    // The bytes, always followed by a NUL (texts may hold NULs of their own).
+    class Bytes {
+    public:
+        const char* c_str() const { return data_ ? data_ : ""; }
+        std::size_t Size() const { return size_; }
+        std::string_view View() const { return {c_str(), size_}; }
+
+    private:
+        friend class GSString;
+        char* data_ = nullptr;
+        std::size_t size_ = 0;
+    };
+
+    // Each maker gives a string holding count 1, registered in the context's
+    // registry (none without a context), or null when the heap has no room
+    // for it or its text.
+    static GSString* Make(GSContext* context, std::string_view text);
+    static GSString* Make(GSContext* context, const char* text) {
+        return Make(context, text ? std::string_view(text) : std::string_view());
+    }
+    static GSString* Make(GSContext* context, const Ryn::String& text) { return Make(context, text.View()); }
+    static GSString* Make(GSContext* context, const Ryn::PString& text) { return Make(context, text.View()); }
+    // In the current context: an empty string, a copy of source's text (null
+    // gives empty), and a's text followed by b's (null reads as empty).
+    static GSString* MakeEmpty();
+    static GSString* Copy(const GSString* source);
+    static GSString* Concat(const GSString* a, const GSString* b);
+
+    // Byte order of the texts, negative, 0 or positive; null equals empty.
+    static int32_t Compare(const GSString* a, const GSString* b);
+
+    ~GSString() override;  // the text goes back to its heap; the header gives its slot back
 
     GSReference GetScriptReference() override { return &member_; }
-    const Ryn::String& Text() const { return text_; }
+    const Bytes& Text() const { return text_; }
 
     // The string a reference points at, or null (null or not a string).
     static GSString* Of(GSReference reference);
 
 private:
-    explicit GSString(const char* text) : GSObjectReference(kString), text_(text) {}
+    GSString() : GSObjectReference(kString) {}
+    static GSString* Build(GSContext* context, std::string_view first, std::string_view second);
 
-    Ryn::String text_;
+    Bytes text_;
     GSScriptInstance header_{this, nullptr};
     GSWord member_ = 0;  // references point here; word 0 of the only block
 };

@@ -2,28 +2,17 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 namespace GSRuntime {
 namespace {
-
-// Wrapping arithmetic goes through unsigned words; the conversion back is
-// modular in C++20.
-uint32_t U(int32_t a) { return uint32_t(a); }
-int32_t S(uint32_t a) { return int32_t(a); }
 
 constexpr int32_t kIntMin = std::numeric_limits<int32_t>::min();
 
 bool IsPositiveZero(float a) { return std::bit_cast<uint32_t>(a) == 0; }
 
 }  // namespace
-
-int32_t AddInt(int32_t a, int32_t b) { return S(U(a) + U(b)); }
-int32_t SubInt(int32_t a, int32_t b) { return S(U(a) - U(b)); }
-int32_t MulInt(int32_t a, int32_t b) { return S(U(a) * U(b)); }
-int32_t NegInt(int32_t a) { return S(0u - U(a)); }
-int32_t IncInt(int32_t a) { return S(U(a) + 1u); }
-int32_t DecInt(int32_t a) { return S(U(a) - 1u); }
 
 bool DivInt(int32_t a, int32_t b, int32_t& result)
 {
@@ -39,26 +28,7 @@ bool ModInt(int32_t a, int32_t b, int32_t& result)
     return true;
 }
 
-int32_t CmpInt(int32_t a, int32_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
-
-int32_t AndInt(int32_t a, int32_t b) { return a & b; }
-int32_t OrInt(int32_t a, int32_t b) { return a | b; }
-int32_t XorInt(int32_t a, int32_t b) { return a ^ b; }
-int32_t BitNot(int32_t a) { return ~a; }
-int32_t Shl(int32_t a, int32_t b) { return S(U(a) << (U(b) & 31u)); }
-int32_t Shr(int32_t a, int32_t b) { return S(U(a) >> (U(b) & 31u)); }
-
-int32_t Not(int32_t a) { return a == 0 ? 1 : 0; }
-// Both zeros compare equal to 0; NaN is not zero.
-int32_t NotFloat(float a) { return a == 0.0f ? 1 : 0; }
-int32_t ToBool(int32_t a) { return a != 0 ? 1 : 0; }
-
-float AddFloat(float a, float b) { return a + b; }
-float SubFloat(float a, float b) { return a - b; }
-float MulFloat(float a, float b) { return a * b; }
 float NegFloat(float a) { return std::bit_cast<float>(std::bit_cast<uint32_t>(a) ^ 0x80000000u); }
-float IncFloat(float a) { return a + 1.0f; }
-float DecFloat(float a) { return a - 1.0f; }
 
 bool DivFloat(float a, float b, float& result)
 {
@@ -103,9 +73,19 @@ int32_t FloatToInt(float a)
     return int32_t(a);
 }
 
-int32_t SetLess(int32_t compare) { return compare < 0 ? 1 : 0; }
-int32_t SetGreater(int32_t compare) { return compare > 0 ? 1 : 0; }
-int32_t SetLessEqual(int32_t compare) { return compare <= 0 ? 1 : 0; }
-int32_t SetGreaterEqual(int32_t compare) { return compare >= 0 ? 1 : 0; }
+const char* IntText(int32_t a, char (&buffer)[kNumberTextBytes])
+{
+    std::snprintf(buffer, sizeof buffer, "%d", a);
+    return buffer;
+}
+
+const char* FloatText(float a, char (&buffer)[kNumberTextBytes])
+{
+    // The largest float takes 47 bytes in "%f".
+    std::snprintf(buffer, sizeof buffer, "%f", double(a));
+    return buffer;
+}
+
+const char* BoolText(int32_t a) { return a != 0 ? "true" : "false"; }
 
 }  // namespace GSRuntime

@@ -1,0 +1,230 @@
+// Running scripts: the same small programs in GS and in Lua 5.4, side by
+// side. Each iteration is one host step: GS through the machine, a context
+// and CallScriptFunction (the test harness), Lua through lua_pcall on a
+// state that loaded the program once. Every step stays under the run
+// budget. On our rows "speed_vs_lua" is Lua's time a step over ours (0.5 or
+// more: at least half Lua's speed).
+#include <benchmark/benchmark.h>
+
+#include <lua.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "script/runtime/GSContext.h"
+#include "script/runtime/GSStack.h"
+#include "support/ScriptHarness.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using GSRuntime::GSArgument;
+using GSRuntime::GSWord;
+
+// One host call: the function and its int argument.
+struct HostCall {
+    const char* gsSignature;
+    const char* luaFunction;
+    int32_t argument;
+};
+
+struct Program {
+    const char* name;
+    const char* gs;   // class Bench, and what it uses
+    const char* lua;  // global functions
+    bool floatResult;
+    std::vector<HostCall> calls;  // a step sums their results
+};
+
+const std::vector<Program>& Programs() {
+    static const std::vector<Program> programs = {
+        {"Fib",
+         "class Bench {\n"
+         "  public int Fib(int n) { if (n < 2) return n; return Fib(n - 1) + Fib(n - 2); }\n"
+         "};\n",
+         "local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end\n"
+         "Fib = fib\n",
+         false,
+         // Fib(27) alone overruns the budget.
+         {{"$int@Bench::Fib(int)", "Fib", 26}, {"$int@Bench::Fib(int)", "Fib", 25}}},
+        {"IntLoop",
+         "class Bench {\n"
+         "  public int Sum(int n) { int i; int s = 0; for (i = 0; i < n; i++) s = s + i; return s; }\n"
+         "};\n",
+         "function Sum(n) local s = 0 for i = 0, n - 1 do s = s + i end return s end\n",
+         false,
+         {{"$int@Bench::Sum(int)", "Sum", 500000}}},
+        {"FloatLoop",
+         "class Bench {\n"
+         "  public float Sum(int n) { int i; float f = 0.0; for (i = 0; i < n; i++) f = f * 0.5 + 1.5; return f; }\n"
+         "};\n",
+         "function Sum(n) local f = 0.0 for i = 0, n - 1 do f = f * 0.5 + 1.5 end return f end\n",
+         true,
+         {{"$float@Bench::Sum(int)", "Sum", 300000}}},
+        {"Calls",
+         "class Counter {\n"
+         "  public int total = 0;\n"
+         "  public int Add(int v) { total = total + v; return total; }\n"
+         "};\n"
+         "class Bench {\n"
+         "  public int Calls(int n) { Counter c = new Counter(); int i; int s = 0;\n"
+         "    for (i = 0; i < n; i++) s = c.Add(i); return s; }\n"
+         "};\n",
+         "local Counter = {}\n"
+         "Counter.__index = Counter\n"
+         "function Counter:add(v) self.total = self.total + v return self.total end\n"
+         "function Calls(n) local c = setmetatable({total = 0}, Counter) local s = 0\n"
+         "  for i = 0, n - 1 do s = c:add(i) end return s end\n",
+         false,
+         {{"$int@Bench::Calls(int)", "Calls", 150000}}},
+        {"Strings",
+         "class Bench {\n"
+         "  public int Join(int n) { string s = \"\"; int i; for (i = 0; i < n; i++) s = s + i + \",\"; return s.size(); }\n"
+         "};\n",
+         "function Join(n) local s = \"\" for i = 0, n - 1 do s = s .. i .. \",\" end return #s end\n",
+         false,
+         {{"$int@Bench::Join(int)", "Join", 4000}}},
+    };
+    return programs;
+}
+
+// Seconds a step of the last Lua run of each program.
+std::map<std::string, double> g_luaSecondsPerStep;
+
+// A step's result as a number: ints wrap to 32 bits as ours do.
+double LuaStep(lua_State* L, const Program& program, bool& ok) {
+    double sum = 0;
+    int64_t wrapped = 0;
+    for (const HostCall& call : program.calls) {
+        lua_getglobal(L, call.luaFunction);
+        lua_pushinteger(L, call.argument);
+        if (lua_pcall(L, 1, 1, 0) != LUA_OK) {
+            ok = false;
+            lua_pop(L, 1);
+            return 0;
+        }
+        if (program.floatResult) {
+            sum += lua_tonumber(L, -1);
+        } else {
+            wrapped += lua_tointeger(L, -1);
+        }
+        lua_pop(L, 1);
+    }
+    return program.floatResult ? sum : double(int32_t(uint32_t(uint64_t(wrapped))));
+}
+
+double GSStep(ScriptHarness& h, GSRuntime::GSObject* object, const Program& program, bool& ok) {
+    double sum = 0;
+    uint32_t wrapped = 0;
+    for (const HostCall& call : program.calls) {
+        GSWord word = 0;
+        if (!h.Call(object, call.gsSignature, &word, {GSArgument::Int(call.argument)})) {
+            ok = false;
+            return 0;
+        }
+        if (program.floatResult) {
+            sum += GSRuntime::WordFloat(word);
+        } else {
+            wrapped += uint32_t(GSRuntime::WordInt(word));
+        }
+    }
+    return program.floatResult ? sum : double(int32_t(wrapped));
+}
+
+// What a step of the program gives in Lua, for checking ours.
+double LuaExpected(const Program& program, bool& ok) {
+    lua_State* L = luaL_newstate();
+    if (!L) return ok = false, 0;
+    luaL_openlibs(L);
+    ok = luaL_dostring(L, program.lua) == LUA_OK;
+    const double value = ok ? LuaStep(L, program, ok) : 0;
+    lua_close(L);
+    return value;
+}
+
+bool Same(const Program& program, double ours, double lua) {
+    // Our floats are 32 bits, Lua's 64.
+    return program.floatResult ? std::fabs(ours - lua) <= 1e-4 * std::fabs(lua) + 1e-6 : ours == lua;
+}
+
+void BM_Lua(benchmark::State& state, const Program& program) {
+    lua_State* L = luaL_newstate();
+    if (!L) {
+        state.SkipWithError("Lua could not make a state");
+        return;
+    }
+    luaL_openlibs(L);
+    if (luaL_dostring(L, program.lua) != LUA_OK) {
+        state.SkipWithError((std::string("Lua did not load the program: ") + lua_tostring(L, -1)).c_str());
+        lua_close(L);
+        return;
+    }
+    bool ok = true;
+    const auto begin = Clock::now();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(LuaStep(L, program, ok));
+        if (!ok) {
+            state.SkipWithError("a Lua step failed");
+            break;
+        }
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    if (ok && state.iterations() > 0) g_luaSecondsPerStep[program.name] = seconds / double(state.iterations());
+    lua_close(L);
+}
+
+void BM_GS(benchmark::State& state, const Program& program) {
+    ScriptHarness h;
+    if (!h.Load({{"bench.gs", program.gs}})) {
+        state.SkipWithError(("the GS program did not load: " + h.error).c_str());
+        return;
+    }
+    GSRuntime::GSObject* object = h.Make("Bench");
+    if (!object) {
+        state.SkipWithError("no Bench object");
+        return;
+    }
+    bool ok = true;
+    const double expected = LuaExpected(program, ok);
+    const double first = ok ? GSStep(h, object, program, ok) : 0;
+    if (!ok || !Same(program, first, expected)) {
+        std::string why = "the GS step failed or differs from Lua's result";
+        for (const std::string& line : h.log) why += "; " + line;
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    const auto begin = Clock::now();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(GSStep(h, object, program, ok));
+        if (!ok) {
+            state.SkipWithError("a GS step failed");
+            break;
+        }
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    if (!ok || state.iterations() == 0) return;
+    const auto lua = g_luaSecondsPerStep.find(program.name);
+    if (lua != g_luaSecondsPerStep.end() && seconds > 0)
+        state.counters["speed_vs_lua"] = lua->second / (seconds / double(state.iterations()));
+}
+
+// Lua's row runs first, so that ours can compare.
+const int g_registered = [] {
+    for (const Program& program : Programs()) {
+        benchmark::RegisterBenchmark((std::string("ScriptRun/Lua54/") + program.name).c_str(),
+                                     [&program](benchmark::State& state) { BM_Lua(state, program); })
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("ScriptRun/GS/") + program.name).c_str(),
+                                     [&program](benchmark::State& state) { BM_GS(state, program); })
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    return 0;
+}();
+
+}  // namespace
