@@ -195,6 +195,38 @@ TEST_F(StringRunTest, StringsLiveInTheRunsContextAndEndWithIt) {
     EXPECT_EQ(heap.BlocksInUse(), 0u);
 }
 
+TEST_F(StringRunTest, MakersPutStringsInTheCurrentOrTheGivenContext) {
+    GSContext current, given;
+    GSContext* const saved = g_gsCurrentContext;
+    g_gsCurrentContext = &current;
+    GSString* source = GSString::Make(&given, Ryn::PString("pooled"));
+    ASSERT_NE(source, nullptr);
+    struct Made {
+        const char* name;
+        GSString* string;
+        GSContext* context;
+        const char* text;
+    };
+    const Made made[] = {
+        {"empty", GSString::MakeEmpty(), &current, ""},
+        {"copy", GSString::Copy(source), &current, "pooled"},
+        {"copy of null", GSString::Copy(nullptr), &current, ""},
+        {"concat", GSString::Concat(source, nullptr), &current, "pooled"},
+        {"engine string", GSString::Make(&given, Ryn::String("engine")), &given, "engine"},
+        {"null text", GSString::Make(&given, static_cast<const char*>(nullptr)), &given, ""},
+    };
+    g_gsCurrentContext = saved;
+    for (const Made& m : made) {
+        SCOPED_TRACE(m.name);
+        ASSERT_NE(m.string, nullptr);
+        EXPECT_NE(m.string, source);
+        EXPECT_EQ(GSScriptInstance::Of(m.string->GetScriptReference())->Registry(), &m.context->registry);
+        EXPECT_EQ(std::string(m.string->Text().View()), m.text);
+        EXPECT_EQ(m.string->Text().c_str()[m.string->Text().Size()], '\0');
+    }
+    // Both contexts' ends sweep what is left of them.
+}
+
 TEST_F(StringRunTest, AStringPastTheHeapLimitFailsItsCreation) {
     Load("int F(void) { string s = \"ab\"; while (true) s = s + s; return 0; }");
     Ryn::PackedHeap& heap = Ryn::PackedHeap::GSContext();
