@@ -46,6 +46,9 @@ constexpr int kMaxCalls = 48;
 constexpr int kSteps = 4;
 constexpr float kStepSeconds = 0.25f;
 constexpr std::chrono::milliseconds kInputTime{1500};
+// A step runs every thread for up to a budget each: more threads than this
+// could outlast the input's time, so such a world is not stepped.
+constexpr std::size_t kMostSteppedThreads = 2;
 
 using Clock = std::chrono::steady_clock;
 
@@ -108,7 +111,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             CallEach(cls, GSScriptInstance::Of(object->reference), calls, end);
         }
-        for (int i = 0; i < kSteps && Clock::now() < end; ++i) context->GetRouter()->Step(kStepSeconds);
+        auto threads = [&gameObjects] {
+            std::size_t count = 0;
+            for (const auto& gameObject : gameObjects) count += gameObject->ThreadCount();
+            return count;
+        };
+        for (int i = 0; i < kSteps && Clock::now() < end && threads() <= kMostSteppedThreads; ++i)
+            context->GetRouter()->Step(kStepSeconds);
 
         harness.EndContext();
         heap.SetLimit(0);
