@@ -104,6 +104,17 @@ TEST(InterpreterTest, RunsGiveTheirResultTraceAndLog) {
          "  }\n"
          "};\n",
          "$int@T::Run(int)", {9}, ER_Done, 9, {"int 9"}, {" (file probe.gs)"}},
+        {"a native nobody registered fails at its call",
+         "class T {\n"
+         "  public native int Missing(int v);\n"
+         "  public int Run(int v) {\n"
+         "    return Missing(v) + 1;\n"
+         "  }\n"
+         "};\n",
+         // The native's frame is the current one: it has no lines.
+         "$int@T::Run(int)", {4}, ER_NativeCallError, std::nullopt, {},
+         {"Thread Exception: ER_NativeCallError, line -1, file t.gs", "Stack Dump...",
+          "function $int@T::Missing(int), line -1", "function $int@T::Run(int), line 4"}},
         {"a jump to itself runs out of budget on its line",
          "class T {\n"
          "  public void Run() {\n"
