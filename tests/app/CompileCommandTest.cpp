@@ -11,6 +11,7 @@
 #include "script/compiler/Crc32.h"
 #include "support/CommandRuns.h"
 #include "support/ScriptLibraryReader.h"
+#include "support/TestPaths.h"
 
 namespace {
 
@@ -79,6 +80,15 @@ TEST_F(CompileCommand, LibraryBesideTheSourceOrInTheOutputFolder) {
     EXPECT_EQ(Read("work/out/x.gsl"), first);
     Expect({"compile", "x.gs"}, 0, kOk, Path("work"));
     EXPECT_EQ(Read("work/x.gsl"), first);  // the same source, the same bytes
+}
+
+// The runtime's own classes compile clean where they stand.
+TEST_F(CompileCommand, TheRuntimesOwnClassesCompileClean) {
+    std::ifstream in(std::string(testpaths::kSourceDir) + "/data/scripts/gs.gs", std::ios::binary);
+    ASSERT_TRUE(in) << "no data/scripts/gs.gs";
+    tree.WriteFile("scripts/gs.gs", std::string(std::istreambuf_iterator<char>(in), {}));
+    Expect({"compile", "gs.gs"}, 0, kOk, Path("scripts"));
+    EXPECT_TRUE(fs::is_regular_file(Path("scripts/gs.gsl")));
 }
 
 TEST_F(CompileCommand, FailedGenerationWritesNoLibrary) {
