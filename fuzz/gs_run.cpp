@@ -20,16 +20,6 @@
 #include "script/runtime/GSGameObject.h"
 #include "script/runtime/GSRouter.h"
 #include "support/ScriptHarness.h"
-#include "support/TestPaths.h"
-
-// The harness finds gs.gs and probe.gs through these; nothing here runs the
-// built programs.
-namespace testpaths {
-const char* const kSourceDir = KORVEX_SOURCE_DIR;
-const char* const kTestData = KORVEX_SOURCE_DIR "/tests/data";
-const char* const kKorvexutil = "";
-const char* const kQeldaemon = "";
-}  // namespace testpaths
 
 namespace {
 
