@@ -12,6 +12,7 @@
 #include "script/runtime/GSContext.h"
 #include "script/runtime/GSLibrary.h"
 #include "script/runtime/GSMachine.h"
+#include "script/runtime/Instructions.h"
 
 class ScriptHarness {
 public:
@@ -66,3 +67,18 @@ private:
     GSRuntime::GSContext* context_ = nullptr;
     GSRuntime::GSLibrary* library_ = nullptr;
 };
+
+// The offset of the n-th instruction with this opcode in a function's code;
+// -1 when there is none.
+inline int32_t FindInstruction(const GSRuntime::GSFunctionRecord& f, uint8_t opcode, int n = 0) {
+    for (int32_t at = 0; at < f.codeLength;) {
+        if (f.code[at] == opcode && n-- == 0) return at;
+        const std::size_t length = GSRuntime::InstructionLength(f.code + at, std::size_t(f.codeLength - at));
+        if (length == 0) return -1;
+        at += int32_t(length);
+    }
+    return -1;
+}
+
+// Loaded code is read-only to the runtime; tests damage it in place.
+inline uint8_t* Writable(const GSRuntime::GSFunctionRecord& f, int32_t at) { return const_cast<uint8_t*>(f.code) + at; }

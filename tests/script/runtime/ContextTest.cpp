@@ -19,18 +19,6 @@ namespace {
 std::size_t ContextBlocks() { return Ryn::PackedHeap::GSContext().BlocksInUse(); }
 GSScriptInstance* HeaderOf(GSObject* object) { return GSScriptInstance::Of(object->reference); }
 
-int32_t FindInstruction(const GSFunctionRecord& f, uint8_t opcode) {
-    for (int32_t at = 0; at < f.codeLength;) {
-        if (f.code[at] == opcode) return at;
-        const std::size_t length = InstructionLength(f.code + at, std::size_t(f.codeLength - at));
-        if (length == 0) return -1;
-        at += int32_t(length);
-    }
-    return -1;
-}
-
-uint8_t* Writable(const GSFunctionRecord& f, int32_t at) { return const_cast<uint8_t*>(f.code) + at; }
-
 }  // namespace
 
 TEST(ContextTest, InitialisersRunRootFirst) {

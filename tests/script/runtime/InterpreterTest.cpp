@@ -55,20 +55,6 @@ std::size_t ContextBlocks() { return Ryn::PackedHeap::GSContext().BlocksInUse();
 
 int32_t HeaderCount(GSObject* object) { return GSScriptInstance::Of(object->reference)->count; }
 
-// The offset of the n-th instruction with this opcode in a function's code.
-int32_t FindInstruction(const GSFunctionRecord& f, uint8_t opcode, int n = 0) {
-    for (int32_t at = 0; at < f.codeLength;) {
-        if (f.code[at] == opcode && n-- == 0) return at;
-        const std::size_t length = InstructionLength(f.code + at, std::size_t(f.codeLength - at));
-        if (length == 0) return -1;
-        at += int32_t(length);
-    }
-    return -1;
-}
-
-// Loaded code is read-only to the runtime; tests damage it in place.
-uint8_t* Writable(const GSFunctionRecord& f, int32_t at) { return const_cast<uint8_t*>(f.code) + at; }
-
 }  // namespace
 
 TEST(InterpreterTest, RunsGiveTheirResultTraceAndLog) {
