@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "ryn/Assert.h"
+#include "script/runtime/GSArray.h"
 #include "script/runtime/GSContext.h"
 #include "script/runtime/GSGameObject.h"
 #include "script/runtime/GSLibrary.h"
@@ -282,8 +283,28 @@ int GSThread::Execute(float elapsed) {
         dispatch[OP_SetLessEqual] = &&op_set_less_equal;
         dispatch[OP_SetGreater] = &&op_set_greater;
         dispatch[OP_SetGreaterEqual] = &&op_set_greater_equal;
-        // Arrays (56-71) and the string edits (79-84) come with their values;
-        // until then they stop the run like an invalid opcode.
+        dispatch[OP_NewArray] = &&op_new_array;
+        dispatch[OP_NewRefArray] = &&op_new_ref_array;
+        dispatch[OP_ArraySize] = &&op_array_size;
+        dispatch[OP_ArrayCopy] = &&op_array_copy;
+        dispatch[OP_ArrayGet] = &&op_array_get;
+        dispatch[OP_ArrayPop] = &&op_array_pop;
+        dispatch[OP_ArrayStore] = &&op_array_store;
+        dispatch[OP_ArrayGetRef] = &&op_array_get_ref;
+        dispatch[OP_ArrayPopRef] = &&op_array_pop_ref;
+        dispatch[OP_ArrayStoreRef] = &&op_array_store_ref;
+        dispatch[OP_ArraySlice] = &&op_array_slice;
+        dispatch[OP_ArrayPopRange] = &&op_array_pop_range;
+        dispatch[OP_ArrayStoreRange] = &&op_array_store_range;
+        dispatch[OP_RefArraySlice] = &&op_array_slice;
+        dispatch[OP_RefArrayPopRange] = &&op_array_pop_range;
+        dispatch[OP_RefArrayStoreRange] = &&op_array_store_range;
+        dispatch[OP_StringGetChar] = &&op_string_get_char;
+        dispatch[OP_StringPopChar] = &&op_string_pop_char;
+        dispatch[OP_StringStoreChar] = &&op_string_store_char;
+        dispatch[OP_StringSlice] = &&op_string_slice;
+        dispatch[OP_StringPopRange] = &&op_string_pop_range;
+        dispatch[OP_StringStoreRange] = &&op_string_store_range;
         dispatch[OP_NewString] = &&op_new_string;
         dispatch[OP_PushString] = &&op_push_string;
         dispatch[OP_IntToString] = &&op_int_to_string;
@@ -670,8 +691,200 @@ op_string_concat: {
     KX_NEW_STRING(*top, joined);
     KX_NEXT;
 }
+op_string_get_char: {
+    KX_STRING_OPERAND(top[-1], string);
+    if (!string) KX_RAISE(ER_NullStringReference);
+    const int32_t i = WordInt(top[0]);
+    if (i < 0 || std::size_t(i) >= string->Text().Size()) KX_RAISE(ER_StringOutOfBounds);
+    const auto c = static_cast<int8_t>(string->Text().c_str()[i]);
+    top[0] = top[-1] = 0;
+    *--top = IntWord(c);
+    Release(stringReference);
+    KX_NEXT;
+}
+op_string_pop_char:
+op_string_store_char: {
+    const bool keep = pc[-1] == OP_StringStoreChar;
+    KX_STRING_OPERAND(top[-2], string);
+    if (!string) KX_RAISE(ER_NullStringReference);
+    if (!const_cast<GSString*>(string)->SetChar(WordInt(top[-1]), static_cast<char>(WordInt(top[0])))) {
+        KX_RAISE(ER_StringOutOfBounds);
+    }
+    const GSWord c = top[0];
+    top[0] = top[-1] = top[-2] = 0;
+    top -= 2;
+    if (keep) {
+        *top = c;
+    } else {
+        --top;
+    }
+    Release(stringReference);
+    KX_NEXT;
+}
+op_string_slice: {
+    KX_STRING_OPERAND(top[-2], source);
+    if (!source) KX_RAISE(ER_NullStringReference);
+    GSString* slice = GSString::MakeEmpty();
+    if (!slice) KX_RAISE(ER_ClassCreateError);
+    if (!GSString::Slice(slice, source, WordInt(top[0]), WordInt(top[-1]))) {
+        Release(slice->GetScriptReference());
+        KX_RAISE(ER_ArrayOutOfBounds);
+    }
+    top[0] = top[-1] = 0;
+    top -= 2;
+    *top = reinterpret_cast<GSWord>(slice->GetScriptReference());
+    Release(sourceReference);
+    KX_NEXT;
+}
+op_string_pop_range:
+op_string_store_range: {
+    const bool keep = pc[-1] == OP_StringStoreRange;
+    KX_STRING_OPERAND(top[-3], target);
+    KX_STRING_OPERAND(top[0], insert);
+    if (!target) KX_RAISE(ER_NullStringReference);
+    if (!GSString::ReplaceRange(const_cast<GSString*>(target), WordInt(top[-1]), WordInt(top[-2]), insert)) {
+        KX_RAISE(ER_ArrayOutOfBounds);
+    }
+    const GSWord kept = top[0];
+    top[0] = top[-1] = top[-2] = top[-3] = 0;
+    top -= 3;
+    if (keep) {
+        *top = kept;
+    } else {
+        --top;
+        Release(insertReference);
+    }
+    Release(targetReference);
+    KX_NEXT;
+}
 #undef KX_STRING_OPERAND
 #undef KX_NEW_STRING
+
+    // Arrays. A value instruction on a reference array (or the reverse)
+    // would count words that hold no references: the code is broken.
+#define KX_ARRAY_OPERAND(word, array)                          \
+    const GSReference array##Reference = WordReference(word);  \
+    GSArray* const array = GSArray::Of(array##Reference);      \
+    if (array##Reference && !array) KX_RAISE(ER_IllegalInstruction); \
+    if (!array) KX_RAISE(ER_NullArrayReference)
+#define KX_ARRAY_KIND(array, expected) \
+    if (array->Kind() != (expected)) KX_RAISE(ER_IllegalInstruction)
+
+op_new_array:
+op_new_ref_array: {
+    const GSArray::ElementKind elementKind = pc[-1] == OP_NewRefArray ? GSArray::kReferences : GSArray::kValues;
+    GSArray* const array = GSArray::Make(g_gsCurrentContext, elementKind);
+    if (!array) KX_RAISE(ER_ArrayOutOfBounds);
+    if (!array->Resize(WordInt(*top))) {
+        Release(array->GetScriptReference());
+        KX_RAISE(ER_ArrayOutOfBounds);
+    }
+    *top = reinterpret_cast<GSWord>(array->GetScriptReference());
+    KX_NEXT;
+}
+op_array_size: {
+    KX_ARRAY_OPERAND(*top, array);
+    *top = IntWord(array->GetCount());
+    Release(arrayReference);
+    KX_NEXT;
+}
+op_array_copy: {
+    KX_ARRAY_OPERAND(*top, source);
+    GSArray* const copy = GSArray::Make(g_gsCurrentContext, source->Kind());
+    if (!copy) KX_RAISE(ER_ArrayOutOfBounds);
+    if (!GSArray::CopyRange(copy, source, 0, -1)) {
+        Release(copy->GetScriptReference());
+        KX_RAISE(ER_ArrayOutOfBounds);
+    }
+    *top = reinterpret_cast<GSWord>(copy->GetScriptReference());
+    Release(sourceReference);
+    KX_NEXT;
+}
+op_array_get:
+op_array_get_ref: {
+    const bool references = pc[-1] == OP_ArrayGetRef;
+    KX_ARRAY_OPERAND(top[-1], array);
+    KX_ARRAY_KIND(array, references ? GSArray::kReferences : GSArray::kValues);
+    GSWord value = 0;
+    if (!array->GetElement(WordInt(top[0]), &value)) KX_RAISE(ER_ArrayOutOfBounds);
+    if (references) AddRef(WordReference(value));
+    top[0] = 0;
+    *--top = value;
+    Release(arrayReference);
+    KX_NEXT;
+}
+op_array_pop:
+op_array_store: {
+    const bool keep = pc[-1] == OP_ArrayStore;
+    KX_ARRAY_OPERAND(top[-2], array);
+    KX_ARRAY_KIND(array, GSArray::kValues);
+    if (!array->SetElement(WordInt(top[-1]), top[0])) KX_RAISE(ER_ArrayOutOfBounds);
+    const GSWord v = top[0];
+    top[0] = top[-1] = top[-2] = 0;
+    top -= 2;
+    if (keep) {
+        *top = v;
+    } else {
+        --top;
+    }
+    Release(arrayReference);
+    KX_NEXT;
+}
+op_array_pop_ref:
+op_array_store_ref: {
+    const bool keep = pc[-1] == OP_ArrayStoreRef;
+    KX_ARRAY_OPERAND(top[-2], array);
+    KX_ARRAY_KIND(array, GSArray::kReferences);
+    const GSWord r = top[0];
+    // A pop hands its count over; the array releases it when it refuses.
+    top[0] = keep ? r : 0;
+    if (!array->SetObjectElement(WordInt(top[-1]), WordReference(r), keep, nullptr)) KX_RAISE(ER_ArrayOutOfBounds);
+    top[0] = top[-1] = top[-2] = 0;
+    top -= 2;
+    if (keep) {
+        *top = r;
+    } else {
+        --top;
+    }
+    Release(arrayReference);
+    KX_NEXT;
+}
+op_array_slice: {
+    KX_ARRAY_OPERAND(top[-2], source);
+    GSArray* const slice = GSArray::Make(g_gsCurrentContext, source->Kind());
+    if (!slice) KX_RAISE(ER_ArrayOutOfBounds);
+    if (!GSArray::CopyRange(slice, source, WordInt(top[0]), WordInt(top[-1]))) {
+        Release(slice->GetScriptReference());
+        KX_RAISE(ER_ArrayOutOfBounds);
+    }
+    top[0] = top[-1] = 0;
+    top -= 2;
+    *top = reinterpret_cast<GSWord>(slice->GetScriptReference());
+    Release(sourceReference);
+    KX_NEXT;
+}
+op_array_pop_range:
+op_array_store_range: {
+    const bool keep = pc[-1] == OP_ArrayStoreRange || pc[-1] == OP_RefArrayStoreRange;
+    KX_ARRAY_OPERAND(top[-3], target);
+    const GSReference sourceReference = WordReference(top[0]);
+    const GSArray* const source = GSArray::Of(sourceReference);
+    if (sourceReference && !source) KX_RAISE(ER_IllegalInstruction);
+    if (!GSArray::ReplaceRange(target, WordInt(top[-1]), WordInt(top[-2]), source)) KX_RAISE(ER_ArrayOutOfBounds);
+    const GSWord kept = top[0];
+    top[0] = top[-1] = top[-2] = top[-3] = 0;
+    top -= 3;
+    if (keep) {
+        *top = kept;
+    } else {
+        --top;
+        Release(sourceReference);
+    }
+    Release(targetReference);
+    KX_NEXT;
+}
+#undef KX_ARRAY_OPERAND
+#undef KX_ARRAY_KIND
 
 op_is_class: {
     KX_CLASS_OPERAND(cls);

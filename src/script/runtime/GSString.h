@@ -15,8 +15,8 @@ namespace GSRuntime {
 
 class GSString final : public GSObjectReference, public Ryn::InHeap<Ryn::PackedHeap::GSContext> {
 public:
-    // Lengths are reported to scripts as ints.
-    static constexpr std::size_t kMaxLength = 0x7FFFFFFF;
+    // No string grows past this, so index + 1 always fits an int.
+    static constexpr std::size_t kMaxLength = 16777216;
 
     // The bytes, always followed by a NUL (texts may hold NULs of their own).
     class Bytes {
@@ -49,6 +49,18 @@ public:
     // Byte order of the texts, negative, 0 or positive; null equals empty.
     static int32_t Compare(const GSString* a, const GSString* b);
 
+    // The target's text becomes source's bytes start to end - 1 (start below
+    // 0 reads as 0, end below 0 or past the length as the length). False,
+    // changing nothing, for an end before the start or without memory.
+    static bool Slice(GSString* target, const GSString* source, int32_t start, int32_t end);
+    // Bytes start to end - 1 of the target become insert's text (null
+    // removes them), bounds read as for Slice. False, changing nothing, for an
+    // end before the start, a text past kMaxLength or without memory.
+    static bool ReplaceRange(GSString* target, int32_t start, int32_t end, const GSString* insert);
+    // Byte i becomes c; past the end the text grows to i + 1, zeros between.
+    // False, changing nothing, for i below 0, past kMaxLength or without memory.
+    bool SetChar(int32_t i, char c);
+
     ~GSString() override;  // the text goes back to its heap; the header gives its slot back
 
     GSReference GetScriptReference() override { return &member_; }
@@ -60,6 +72,9 @@ public:
 private:
     GSString() : GSObjectReference(kString) {}
     static GSString* Build(GSContext* context, std::string_view first, std::string_view second);
+    // The text becomes the parts in order, with gap zeros after the first;
+    // built apart from the old text, which parts may point into.
+    bool SetText(std::string_view first, std::size_t gap, std::string_view second, std::string_view third);
 
     Bytes text_;
     GSScriptInstance header_{this, nullptr};
