@@ -193,19 +193,23 @@ TEST_F(ArrayObjectTest, ResizeKeepsOrEmpties) {
 
 TEST_F(ArrayObjectTest, ACappedHeapRefusesGrowthAndKeepsTheArray) {
     Load("public int[] a;\n"
-         "void Make(void) { a = new int[2]; a[1] = 5; }\n"
+         "public string s;\n"
+         "void Make(void) { a = new int[2]; a[1] = 5; s = \"ab\"; }\n"
          "void Grow(void) { a[1000000] = 1; }\n"
-         "int Read(void) { return a.size() * 10 + a[1]; }\n");
+         "void GrowText(void) { s[1000000] = 65; }\n"
+         "int Read(void) { return a.size() * 10 + a[1] + s.size() * 1000; }\n");
     ASSERT_EQ(harness_.Run(object_, "$void@T::Make()"), ER_Done);
     Ryn::PackedHeap& heap = Ryn::PackedHeap::GSContext();
     const std::size_t limit = heap.Limit();
     heap.SetLimit(heap.BytesInUse() + 4096);
     const int grown = harness_.Run(object_, "$void@T::Grow()");
+    const int grownText = harness_.Run(object_, "$void@T::GrowText()");
     heap.SetLimit(limit);
     EXPECT_EQ(grown, ER_ArrayOutOfBounds);
+    EXPECT_EQ(grownText, ER_StringOutOfBounds);
     GSWord result = 0;
     ASSERT_EQ(harness_.Run(object_, "$int@T::Read()", &result), ER_Done);
-    EXPECT_EQ(WordInt(result), 25);
+    EXPECT_EQ(WordInt(result), 2025);
 }
 
 TEST_F(ArrayObjectTest, TheSweepReleasesElementsOfArraysInACycle) {
