@@ -71,7 +71,7 @@ std::string ReadText(const std::string& path) {
 ScriptHarness::ScriptHarness(std::string gsPath, std::string probePath)
     : gsPath_(gsPath.empty() ? std::string(testpaths::kSourceDir) + "/data/scripts/gs.gs" : std::move(gsPath)),
       probePath_(probePath.empty() ? std::string(testpaths::kTestData) + "/gs/probe.gs" : std::move(probePath)),
-      machine_({&RegisterRuntimeNatives, &RegisterProbe}) {
+      machine_({&RegisterRuntimeNatives, &RegisterMathNatives, &RegisterStrNatives, &RegisterProbe}) {
     g_harness = this;
     SetLogFunction(&CaptureLog);
     std::string pattern = (fs::temp_directory_path() / "korvex-script-XXXXXX").string();

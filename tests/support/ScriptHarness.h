@@ -13,6 +13,7 @@
 #include "script/runtime/GSLibrary.h"
 #include "script/runtime/GSMachine.h"
 #include "script/runtime/Instructions.h"
+#include "script/runtime/StrMathNatives.h"
 
 class ScriptHarness {
 public:
@@ -51,6 +52,8 @@ public:
 
     GSRuntime::GSContext* Context();
     GSRuntime::GSMachine& Machine() { return machine_; }
+    // Math's generator is process-wide: this sets it for every script.
+    void SetRandomSeed(int32_t seed) { GSRuntime::SetRandomSeed(seed); }
     const std::string& Folder() const { return folder_; }
 
     std::vector<std::string> log;    // script log lines

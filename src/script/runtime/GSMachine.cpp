@@ -12,6 +12,7 @@
 #include "script/runtime/GSNative.h"
 #include "script/runtime/GSThread.h"
 #include "script/runtime/RuntimeNatives.h"
+#include "script/runtime/StrMathNatives.h"
 
 namespace GSRuntime {
 namespace {
@@ -40,9 +41,9 @@ std::string Lowered(const char* text) {
 }  // namespace
 
 GSMachine& GSMachine::Instance() {
-    // The natives of the runtime's built Parts; GameObject's messaging,
-    // Router, Math and Str join them as they are built.
-    static GSMachine machine{&RegisterRuntimeNatives};
+    // The natives of the runtime's built Parts; GameObject's messaging and
+    // Router join them as they are built.
+    static GSMachine machine{&RegisterRuntimeNatives, &RegisterMathNatives, &RegisterStrNatives};
     return machine;
 }
 

@@ -65,6 +65,8 @@ public:
 
     GSReference GetScriptReference() override { return &member_; }
     const Bytes& Text() const { return text_; }
+    // Replaces the text; false, the text kept, when the heap has no room.
+    bool SetText(std::string_view text);
 
     // The string a reference points at, or null (null or not a string).
     static GSString* Of(GSReference reference);

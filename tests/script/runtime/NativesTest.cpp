@@ -10,6 +10,7 @@
 #include "script/runtime/GSThread.h"
 #include "script/runtime/ObjectFixture.h"
 #include "script/runtime/RuntimeNatives.h"
+#include "script/runtime/StrMathNatives.h"
 #include "support/TestPaths.h"
 
 namespace {
@@ -46,6 +47,8 @@ class NativesTest : public ObjectTest {
 protected:
     NativesTest() {
         GSRuntime::RegisterRuntimeNatives(machine_);
+        GSRuntime::RegisterMathNatives(machine_);
+        GSRuntime::RegisterStrNatives(machine_);
         g_heard.clear();
     }
     ~NativesTest() override {
@@ -75,7 +78,8 @@ protected:
 };
 
 TEST_F(NativesTest, InitMakesTheMainThreadAndRegistersInTableOrder) {
-    GSRuntime::GSMachine machine{&GSRuntime::RegisterRuntimeNatives};
+    GSRuntime::GSMachine machine{&GSRuntime::RegisterRuntimeNatives, &GSRuntime::RegisterMathNatives,
+                                 &GSRuntime::RegisterStrNatives};
     GSThread* main = machine.MainThread();
     ASSERT_NE(main, nullptr);
     EXPECT_EQ(main->staticMark, 1);
@@ -86,14 +90,20 @@ TEST_F(NativesTest, InitMakesTheMainThreadAndRegistersInTableOrder) {
         order.push_back(static_cast<GSNativeFunction*>(node)->Signature().c_str());
     }
     // The newest first.
-    EXPECT_EQ(order, (Lines{"$void@GameObject::Exception(string)", "$void@GameObject::Sleep(float)",
+    EXPECT_EQ(order, (Lines{"$int@Str::Find(string,string,int)", "$string@Str::UnpackString(string)",
+                            "$float@Str::UnpackFloat(string)", "$int@Str::UnpackInt(string)",
+                            "$void@Str::ToLower(string)", "$void@Str::ToUpper(string)",
+                            "$float@Str::ToFloat(string)", "$int@Str::ToInt(string)",
+                            "$void@Str::TrimRight(string,string)", "$void@Str::TrimLeft(string,string)",
+                            "$float@Math::Sqrt(float)", "$int@Math::Rand(int,int)", "$float@Math::Rand(float,float)",
+                            "$void@GameObject::Exception(string)", "$void@GameObject::Sleep(float)",
                             "$string@GSObject::GetGSClassName()"}));
     // The process's machine is made the same way.
     EXPECT_EQ(GSRuntime::GSMachine::Instance().Natives().Count(), order.size());
     EXPECT_EQ(GSRuntime::GSMachine::Instance().MainThread()->staticMark, 1);
     // Every native of gs.gs binds.
     EXPECT_TRUE(log_.empty()) << log_.front();
-    for (const char* cls : {"GSObject", "GameObject"}) {
+    for (const char* cls : {"GSObject", "GameObject", "Str", "Math"}) {
         GSClass* c = gs_->FindClass(cls);
         for (size_t i = 0; i < c->functions.Count(); ++i) {
             if (c->functions[i].flags & GSRuntime::kFunctionNative) {
