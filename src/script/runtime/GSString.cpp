@@ -34,17 +34,7 @@ GSString* GSString::Build(GSContext* context, std::string_view first, std::strin
 
 GSString::~GSString() { Ryn::PackedHeap::GSContext().Free(text_.data_); }
 
-bool GSString::SetText(std::string_view text) {
-    if (text.size() > kMaxLength) return false;
-    auto* data = static_cast<char*>(Ryn::PackedHeap::GSContext().Alloc(text.size() + 1));
-    if (!data) return false;
-    if (!text.empty()) std::memcpy(data, text.data(), text.size());
-    data[text.size()] = '\0';
-    Ryn::PackedHeap::GSContext().Free(text_.data_);
-    text_.data_ = data;
-    text_.size_ = text.size();
-    return true;
-}
+bool GSString::SetText(std::string_view text) { return SetText(text, 0, {}, {}); }
 
 GSString* GSString::Make(GSContext* context, std::string_view text) { return Build(context, text, {}); }
 
