@@ -38,6 +38,9 @@ static class Str
   public native void ToUpper(string s);
   public native void ToLower(string s);
 
+  // The runs of characters outside the set, as new strings.
+  public native string[] Tokens(string s, string set);
+
   // Take the first blank-separated word off the front of s.
   public native int UnpackInt(string s);
   public native float UnpackFloat(string s);

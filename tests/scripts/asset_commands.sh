@@ -42,7 +42,7 @@ printf 'kuid <kuid:5:10>\nkind "scenery"\nusername "Shed"\n' > fx/scenery1/confi
 
   # A generator stored by an earlier run.
   run closeqeldaemon
-  sqlite3 UserData/assets.tdx \
+  store_sql \
     "insert or replace into settings values('kuid-generator', 'base-kuid', '<kuid:1234:1000>')"
   run generatekuid
   run closeqeldaemon

@@ -17,6 +17,13 @@ cp "$install/bin/korvexutil" "$install/bin/qeldaemon" "$root/bin/"
 [ -d "$install/data" ] && cp -r "$install/data" "$root/"
 cd "$root" || exit 2
 
+# SQL on the installation's store. The daemon closes its store just after it
+# has closed its connections, so a moment after closeqeldaemon returns the
+# store may still be locked: the query waits for the lock (up to 10 s).
+store_sql() {
+  sqlite3 -cmd ".timeout 10000" UserData/assets.tdx "$@"
+}
+
 # One command and its exit status, as the expected files show them.
 run() {
   echo "\$ korvexutil $*"

@@ -11,7 +11,7 @@ scratch=korvex-settings
 . "$here/common.sh"
 
 language() {
-  sqlite3 UserData/assets.tdx "select value from settings where section='internet' and key='language'"
+  store_sql "select value from settings where section='internet' and key='language'"
 }
 
 local_assets() {

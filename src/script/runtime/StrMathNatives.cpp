@@ -11,6 +11,7 @@
 
 #include "ryn/Alloc.h"
 #include "ryn/String.h"
+#include "script/runtime/GSArray.h"
 #include "script/runtime/GSMachine.h"
 #include "script/runtime/GSNative.h"
 #include "script/runtime/GSStack.h"
@@ -104,6 +105,30 @@ void ToLower(GSContext*, GSStack* stack) {
     s->SetText(text.ToLower().View());
 }
 
+// Each run of characters outside the set, in order, as a new string of the
+// calling context in a new array; s is not changed. A null s gives an empty array.
+void Tokens(GSContext* context, GSStack* stack) {
+    GSArray* tokens = GSArray::Make(context, GSArray::kReferences);
+    if (!tokens) {
+        stack->PushWord(0);
+        return;
+    }
+    if (GSString* s = StringParam(stack, 1)) {
+        const std::string text(Text(s));
+        const std::string_view set = SetParam(stack, 2);
+        int32_t index = 0;
+        for (std::size_t start = text.find_first_not_of(set); start != std::string::npos;
+             start = text.find_first_not_of(set, start)) {
+            const std::size_t end = std::min(text.find_first_of(set, start), text.size());
+            GSString* token = GSString::Make(context, std::string_view(text).substr(start, end - start));
+            // Its count moves into the array.
+            if (!token || !tokens->SetObjectElement(index++, token->GetScriptReference(), false, nullptr)) break;
+            start = end;
+        }
+    }
+    stack->PushWord(reinterpret_cast<GSWord>(tokens->GetScriptReference()));
+}
+
 void UnpackInt(GSContext*, GSStack* stack) {
     std::string token;
     stack->PushInt(Unpack(stack, token) ? ParseInt(token) : 0);
@@ -192,6 +217,7 @@ void RegisterStrNatives(GSMachine& machine) {
     Add(machine, str, "$float@Str::ToFloat(string)", &ToFloat);
     Add(machine, str, "$void@Str::ToUpper(string)", &ToUpper);
     Add(machine, str, "$void@Str::ToLower(string)", &ToLower);
+    Add(machine, str, "$string[]@Str::Tokens(string,string)", &Tokens);
     Add(machine, str, "$int@Str::UnpackInt(string)", &UnpackInt);
     Add(machine, str, "$float@Str::UnpackFloat(string)", &UnpackFloat);
     Add(machine, str, "$string@Str::UnpackString(string)", &UnpackString);

@@ -92,7 +92,8 @@ TEST_F(NativesTest, InitMakesTheMainThreadAndRegistersInTableOrder) {
     // The newest first.
     EXPECT_EQ(order, (Lines{"$int@Str::Find(string,string,int)", "$string@Str::UnpackString(string)",
                             "$float@Str::UnpackFloat(string)", "$int@Str::UnpackInt(string)",
-                            "$void@Str::ToLower(string)", "$void@Str::ToUpper(string)",
+                            "$string[]@Str::Tokens(string,string)", "$void@Str::ToLower(string)",
+                            "$void@Str::ToUpper(string)",
                             "$float@Str::ToFloat(string)", "$int@Str::ToInt(string)",
                             "$void@Str::TrimRight(string,string)", "$void@Str::TrimLeft(string,string)",
                             "$float@Math::Sqrt(float)", "$int@Math::Rand(int,int)", "$float@Math::Rand(float,float)",

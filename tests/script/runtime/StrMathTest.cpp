@@ -75,6 +75,11 @@ TEST_F(StrMathTest, StrNativesChangeAndReadTexts) {
         {"string s = \"aZ9_\xE9q\"; Str.ToUpper(s); return s;", "AZ9_\xE9Q"},
         {"string s = \"aZ9_Q\"; Str.ToLower(s); return s;", "az9_q"},
         {"string s = null; Str.ToUpper(s); Str.ToLower(s); return s;", "<null>"},
+        // Tokens: the runs outside the set, as new strings; s is kept.
+        {"string[] t = Str.Tokens(\"a,b,,c,\", \",\"); return t.size() + \":\" + t[0] + t[1] + t[2];", "3:abc"},
+        {"string[] t = Str.Tokens(\" \\t \", null); return t.size() + \"|\";", "0|"},
+        {"string[] t = Str.Tokens(null, \",\"); return t.size() + \"|\";", "0|"},
+        {"string s = \"x  y\"; string[] t = Str.Tokens(s, \"\"); return s + \":\" + t.size() + t[1];", "x  y:2y"},
         // Unpacking takes words off the front, the separator kept.
         {"string s = \"12 34\"; int a = Str.UnpackInt(s); string r = a + \"[\" + s + \"]\"; "
          "int b = Str.UnpackInt(s); return r + b + \"[\" + s + \"]\";",
