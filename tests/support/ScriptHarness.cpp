@@ -14,6 +14,8 @@
 #include "script/runtime/GSLog.h"
 #include "script/runtime/GSNative.h"
 #include "script/runtime/GSStack.h"
+#include "script/runtime/GSString.h"
+#include "script/runtime/GSThread.h"
 #include "script/runtime/RuntimeNatives.h"
 #include "support/TestPaths.h"
 
@@ -179,6 +181,19 @@ int ScriptHarness::Run(GSObject* object, const char* signature, GSWord* result,
     if (!declaring || index < 0) return -1;
     return RunOnMainThread(declaring->functions[std::size_t(index)], instance->FirstBlock() + blockOffset,
                            arguments.begin(), arguments.size(), result);
+}
+
+std::string ScriptHarness::RunForText(GSObject* object, const char* signature, int* code, int32_t* count) {
+    GSWord result = 0;
+    *code = Run(object, signature, &result);
+    if (count) *count = 0;
+    if (*code != ER_Done) return {};
+    const GSString* string = GSString::Of(WordReference(result));
+    if (!string) return "<null>";
+    std::string text(string->Text().View());
+    if (count) *count = GSScriptInstance::Of(WordReference(result))->count;
+    Release(WordReference(result));
+    return text;
 }
 
 GSFunctionRecord* ScriptHarness::Function(const char* className, const char* signature) const {

@@ -44,6 +44,10 @@ public:
     // interpreter's code, -1 when there is no such function.
     int Run(GSRuntime::GSObject* object, const char* signature, GSRuntime::GSWord* result = nullptr,
             std::initializer_list<GSRuntime::GSArgument> arguments = {});
+    // Runs a function of the object that returns a string (as Run does):
+    // its text, "<null>" for null, and the count it came back with, which is
+    // then given back. The run's code in *code.
+    std::string RunForText(GSRuntime::GSObject* object, const char* signature, int* code, int32_t* count = nullptr);
     // A function record of a class, by signature; null when there is none.
     GSRuntime::GSFunctionRecord* Function(const char* className, const char* signature) const;
 

@@ -116,12 +116,9 @@ TEST(ArrayRunTest, StringTextsThroughScripts) {
         ASSERT_TRUE(h.Load({{"t.gs", ClassT(std::string("string F(void) { ") + c.body + " }")}})) << h.error;
         GSObject* object = h.Make("T");
         ASSERT_NE(object, nullptr) << h.error;
-        GSWord result = 0;
-        ASSERT_EQ(h.Run(object, "$string@T::F()", &result), ER_Done) << (h.log.empty() ? "" : h.log.front());
-        const GSString* string = GSString::Of(WordReference(result));
-        ASSERT_NE(string, nullptr);
-        EXPECT_EQ(std::string(string->Text().View()), c.text);
-        Release(WordReference(result));
+        int code = -1;
+        EXPECT_EQ(h.RunForText(object, "$string@T::F()", &code), c.text);
+        ASSERT_EQ(code, ER_Done) << (h.log.empty() ? "" : h.log.front());
     }
 }
 

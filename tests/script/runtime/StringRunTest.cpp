@@ -66,13 +66,11 @@ TEST_F(StringRunTest, StringInstructionsMakeTheirTexts) {
         ASSERT_TRUE(h.Load({{"t.gs", ClassT(std::string("string F(void) { ") + c.body + " }")}})) << h.error;
         GSObject* object = h.Make("T");
         ASSERT_NE(object, nullptr) << h.error;
-        GSWord result = 0;
-        ASSERT_EQ(h.Run(object, "$string@T::F()", &result), ER_Done) << (h.log.empty() ? "" : h.log.front());
-        const GSString* string = GSString::Of(WordReference(result));
-        ASSERT_NE(string, nullptr);
-        EXPECT_EQ(std::string(string->Text().View()), c.text);
-        EXPECT_EQ(Count(WordReference(result)), 1);
-        Release(WordReference(result));
+        int code = -1;
+        int32_t count = 0;
+        EXPECT_EQ(h.RunForText(object, "$string@T::F()", &code, &count), c.text);
+        ASSERT_EQ(code, ER_Done) << (h.log.empty() ? "" : h.log.front());
+        EXPECT_EQ(count, 1);
     }
 }
 
