@@ -100,13 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A configuration is a few kilobytes; the text reader has its own target.
     if (size > (1u << 20)) return 0;
     SetUp();
-    Ryn::DynamicBuffer buffer;
-    if (size) buffer.Write(data, uint32_t(size));
-    buffer.SetPosition(0);
-    TBuffer stream(&buffer, false);
-    SoupPtr config;
-    ReadTextSoup(config, stream, false);
-    config.EnsureSoup();
+    SoupPtr config = checker_installation::SoupFromBytes(data, size);
     // Each check reads the configuration afresh, as the validate road reads
     // its file: an old configuration is upgraded in the soup it is handed.
     auto checkCopy = [&config] {

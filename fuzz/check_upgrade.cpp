@@ -83,13 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     // A configuration is a few kilobytes; the text reader has its own target.
     if (size > (1u << 20)) return 0;
     SetUp();
-    Ryn::DynamicBuffer buffer;
-    if (size) buffer.Write(bytes, uint32_t(size));
-    buffer.SetPosition(0);
-    TBuffer stream(&buffer, false);
-    SoupPtr config;
-    ReadTextSoup(config, stream, false);
-    config.EnsureSoup();
+    SoupPtr config = checker_installation::SoupFromBytes(bytes, size);
 
     DUZIri::DataManager& data = *DUZIri::DataManager::Instance();
     data.SelectAsset(Ryn::PString("editing"), "asset");

@@ -15,6 +15,10 @@
 #include "check/ErrorHandler.h"
 #include "core/InstallPaths.h"
 #include "results/InterfaceText.h"
+#include "ryn/DynamicBuffer.h"
+#include "soup/SoupPtr.h"
+#include "soup/Stream.h"
+#include "soup/TextSoup.h"
 
 namespace checker_installation {
 
@@ -53,5 +57,17 @@ inline const std::filesystem::path& Make(const char* stem, const std::filesystem
 
 // The asset folder the checks select as ("editing", "asset").
 inline std::filesystem::path AssetFolder() { return *Top() / "UserData" / "editing" / "asset"; }
+
+// A configuration read from text bytes as the daemon stores it; never null.
+inline SoupPtr SoupFromBytes(const uint8_t* bytes, size_t size) {
+    Ryn::DynamicBuffer buffer;
+    if (size) buffer.Write(bytes, uint32_t(size));
+    buffer.SetPosition(0);
+    TBuffer stream(&buffer, false);
+    SoupPtr config;
+    ReadTextSoup(config, stream, false);
+    config.EnsureSoup();
+    return config;
+}
 
 }  // namespace checker_installation
