@@ -2,7 +2,8 @@
 // side. Each iteration is one host step: GS through the machine, a context
 // and CallScriptFunction (the test harness), Lua through lua_pcall on a
 // state that loaded the program once. Every step stays under the run
-// budget. On our rows "speed_vs_lua" is Lua's time a step over ours (0.5 or
+// budget. A program that scans a text gets the same bytes in both, made
+// once before the timing. On our rows "speed_vs_lua" is Lua's time a step over ours (0.5 or
 // more: at least half Lua's speed).
 #include <benchmark/benchmark.h>
 
@@ -13,10 +14,12 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "script/runtime/GSContext.h"
 #include "script/runtime/GSStack.h"
+#include "script/runtime/GSString.h"
 #include "support/ScriptHarness.h"
 
 namespace {
@@ -25,12 +28,28 @@ using Clock = std::chrono::steady_clock;
 using GSRuntime::GSArgument;
 using GSRuntime::GSWord;
 
-// One host call: the function and its int argument.
+// One host call: the function and its int argument, or the program's text.
 struct HostCall {
     const char* gsSignature;
     const char* luaFunction;
     int32_t argument;
+    bool takesText = false;
 };
+
+// 10,000 printable bytes, the same every run: ours read bytes signed and
+// Lua's unsigned, so both sum alike only below 0x80.
+const std::string& ScanText() {
+    static const std::string text = [] {
+        std::string t(10000, ' ');
+        uint32_t x = 12345;
+        for (char& c : t) {
+            x = x * 1103515245u + 12345u;
+            c = char(32 + (x >> 16) % 95);
+        }
+        return t;
+    }();
+    return text;
+}
 
 struct Program {
     const char* name;
@@ -88,6 +107,27 @@ const std::vector<Program>& Programs() {
          "function Join(n) local s = \"\" for i = 0, n - 1 do s = s .. i .. \",\" end return #s end\n",
          false,
          {{"$int@Bench::Join(int)", "Join", 4000}}},
+        // Filled from empty by index: growth has to run ahead of the count.
+        {"ArrayFill",
+         "class Bench {\n"
+         "  public int Fill(int n) { int[] a = new int[0]; int i; int s = 0;\n"
+         "    for (i = 0; i < n; i++) a[i] = i;\n"
+         "    for (i = 0; i < n; i++) s = s + a[i]; return s; }\n"
+         "};\n",
+         "function Fill(n) local a = {} local s = 0\n"
+         "  for i = 1, n do a[i] = i - 1 end\n"
+         "  for i = 1, n do s = s + a[i] end return s end\n",
+         false,
+         {{"$int@Bench::Fill(int)", "Fill", 100000}}},
+        {"CharScan",
+         "class Bench {\n"
+         "  public int Scan(string s) { int i; int n = s.size(); int t = 0;\n"
+         "    for (i = 0; i < n; i++) t = t + s[i]; return t; }\n"
+         "};\n",
+         "local byte = string.byte\n"
+         "function Scan(s) local t = 0 for i = 1, #s do t = t + byte(s, i) end return t end\n",
+         false,
+         {{"$int@Bench::Scan(string)", "Scan", 0, true}}},
     };
     return programs;
 }
@@ -95,13 +135,30 @@ const std::vector<Program>& Programs() {
 // Seconds a step of the last Lua run of each program.
 std::map<std::string, double> g_luaSecondsPerStep;
 
+// Where a Lua state keeps the text its calls take.
+constexpr const char* kLuaTextKey = "bench.text";
+
+// Loads the program and the text into a state; false with Lua's message
+// on the stack.
+bool LuaLoad(lua_State* L, const Program& program) {
+    luaL_openlibs(L);
+    if (luaL_dostring(L, program.lua) != LUA_OK) return false;
+    lua_pushlstring(L, ScanText().data(), ScanText().size());
+    lua_setfield(L, LUA_REGISTRYINDEX, kLuaTextKey);
+    return true;
+}
+
 // A step's result as a number: ints wrap to 32 bits as ours do.
 double LuaStep(lua_State* L, const Program& program, bool& ok) {
     double sum = 0;
     int64_t wrapped = 0;
     for (const HostCall& call : program.calls) {
         lua_getglobal(L, call.luaFunction);
-        lua_pushinteger(L, call.argument);
+        if (call.takesText) {
+            lua_getfield(L, LUA_REGISTRYINDEX, kLuaTextKey);
+        } else {
+            lua_pushinteger(L, call.argument);
+        }
         if (lua_pcall(L, 1, 1, 0) != LUA_OK) {
             ok = false;
             lua_pop(L, 1);
@@ -117,12 +174,14 @@ double LuaStep(lua_State* L, const Program& program, bool& ok) {
     return program.floatResult ? sum : double(int32_t(uint32_t(uint64_t(wrapped))));
 }
 
-double GSStep(ScriptHarness& h, GSRuntime::GSObject* object, const Program& program, bool& ok) {
+double GSStep(ScriptHarness& h, GSRuntime::GSObject* object, GSRuntime::GSReference text, const Program& program,
+              bool& ok) {
     double sum = 0;
     uint32_t wrapped = 0;
     for (const HostCall& call : program.calls) {
         GSWord word = 0;
-        if (!h.Call(object, call.gsSignature, &word, {GSArgument::Int(call.argument)})) {
+        const GSArgument argument = call.takesText ? GSArgument::Reference(text) : GSArgument::Int(call.argument);
+        if (!h.Call(object, call.gsSignature, &word, {argument})) {
             ok = false;
             return 0;
         }
@@ -139,8 +198,7 @@ double GSStep(ScriptHarness& h, GSRuntime::GSObject* object, const Program& prog
 double LuaExpected(const Program& program, bool& ok) {
     lua_State* L = luaL_newstate();
     if (!L) return ok = false, 0;
-    luaL_openlibs(L);
-    ok = luaL_dostring(L, program.lua) == LUA_OK;
+    ok = LuaLoad(L, program);
     const double value = ok ? LuaStep(L, program, ok) : 0;
     lua_close(L);
     return value;
@@ -157,8 +215,7 @@ void BM_Lua(benchmark::State& state, const Program& program) {
         state.SkipWithError("Lua could not make a state");
         return;
     }
-    luaL_openlibs(L);
-    if (luaL_dostring(L, program.lua) != LUA_OK) {
+    if (!LuaLoad(L, program)) {
         state.SkipWithError((std::string("Lua did not load the program: ") + lua_tostring(L, -1)).c_str());
         lua_close(L);
         return;
@@ -188,24 +245,33 @@ void BM_GS(benchmark::State& state, const Program& program) {
         state.SkipWithError("no Bench object");
         return;
     }
+    // Held until the end; the context's sweep would take it too.
+    GSRuntime::GSString* text = GSRuntime::GSString::Make(h.Context(), std::string_view(ScanText()));
+    if (!text) {
+        state.SkipWithError("no room for the text");
+        return;
+    }
+    const GSRuntime::GSReference textReference = text->GetScriptReference();
     bool ok = true;
     const double expected = LuaExpected(program, ok);
-    const double first = ok ? GSStep(h, object, program, ok) : 0;
+    const double first = ok ? GSStep(h, object, textReference, program, ok) : 0;
     if (!ok || !Same(program, first, expected)) {
         std::string why = "the GS step failed or differs from Lua's result";
         for (const std::string& line : h.log) why += "; " + line;
         state.SkipWithError(why.c_str());
+        GSRuntime::Release(textReference);
         return;
     }
     const auto begin = Clock::now();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(GSStep(h, object, program, ok));
+        benchmark::DoNotOptimize(GSStep(h, object, textReference, program, ok));
         if (!ok) {
             state.SkipWithError("a GS step failed");
             break;
         }
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    GSRuntime::Release(textReference);
     if (!ok || state.iterations() == 0) return;
     const auto lua = g_luaSecondsPerStep.find(program.name);
     if (lua != g_luaSecondsPerStep.end() && seconds > 0)
