@@ -84,13 +84,7 @@ bool GSArray::Resize(int64_t n) {
     return true;
 }
 
-bool GSArray::GetElement(int32_t i, GSWord* value) const {
-    if (i < 0 || i >= count_) return false;
-    *value = elements_[i];
-    return true;
-}
-
-bool GSArray::SetElement(int32_t i, GSWord value) {
+bool GSArray::SetElementGrowing(int32_t i, GSWord value) {
     if (i < 0) return false;
     if (i >= count_ && !Resize(int64_t(i) + 1)) return false;
     elements_[i] = value;
@@ -181,12 +175,6 @@ bool GSArray::ReplaceRange(GSArray* target, int32_t start, int32_t end, const GS
     // leaves the kept ones as they were and frees only the replaced ones.
     target->Adopt(block, int32_t(total), int32_t(total));
     return true;
-}
-
-GSArray* GSArray::Of(GSReference reference) {
-    const GSScriptInstance* header = GSScriptInstance::Of(reference);
-    if (!header || !header->owner || header->owner->kind != kArray) return nullptr;
-    return static_cast<GSArray*>(header->owner);
 }
 
 }  // namespace GSRuntime

@@ -33,8 +33,24 @@ public:
     // empties it. False, changing nothing, past kMaxCount or without memory.
     bool Resize(int64_t n);
 
-    bool GetElement(int32_t i, GSWord* value) const;
-    bool SetElement(int32_t i, GSWord value);
+    // Inline: the interpreter reads and stores elements in its hot loops.
+    bool GetElement(int32_t i, GSWord* value) const {
+        if (uint32_t(i) >= uint32_t(count_)) return false;
+        *value = elements_[i];
+        return true;
+    }
+    bool SetElement(int32_t i, GSWord value) {
+        if (uint32_t(i) < uint32_t(count_)) {
+            elements_[i] = value;
+            return true;
+        }
+        // Appending within the block: words past the count are not kept zero.
+        if (i == count_ && i < capacity_) {
+            elements_[count_++] = value;
+            return true;
+        }
+        return SetElementGrowing(i, value);
+    }
     bool GetObjectElement(int32_t i, GSReference* reference, bool addReference) const;
     // A reference handed over (addReference false) that is not stored is
     // released; a refused context or class stores null.
@@ -44,11 +60,16 @@ public:
     static bool ReplaceRange(GSArray* target, int32_t start, int32_t end, const GSArray* source);
 
     // The array a reference points at, or null (null or not an array).
-    static GSArray* Of(GSReference reference);
+    static GSArray* Of(GSReference reference) {
+        const GSScriptInstance* header = GSScriptInstance::Of(reference);
+        if (!header || !header->owner || header->owner->kind != kArray) return nullptr;
+        return static_cast<GSArray*>(header->owner);
+    }
 
 private:
     explicit GSArray(ElementKind elementKind) : GSObjectReference(kArray), elementKind_(elementKind) {}
     void Clear();
+    bool SetElementGrowing(int32_t i, GSWord value);
     // Installs a new block of count elements, releasing the old ones.
     void Adopt(GSWord* block, int32_t count, int32_t capacity);
 

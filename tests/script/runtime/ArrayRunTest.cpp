@@ -50,6 +50,12 @@ TEST(ArrayRunTest, ArrayInstructionsThroughScripts) {
          ER_Done, 607},
         {"store at count + 3 adds 4", "int[] a = new int[3]; a[a.size() + 3] = 1; return a.size();", ER_Done, 7},
         {"store on empty gives 11", "int[] a = new int[0]; a[10] = 1; return a.size() + a[9];", ER_Done, 11},
+        {"store past the end within the block", "int[] a = new int[1]; a[3] = 7; return a.size() * 100 + a[2] * 10 + a[3];",
+         ER_Done, 407},
+        {"filled by index from empty",
+         "int[] a = new int[0]; int i; int s = 0; for (i = 0; i < 100; i++) a[i] = i; "
+         "for (i = 0; i < 100; i++) s = s + a[i]; return a.size() * 10000 + s;",
+         ER_Done, 1004950},
         {"read past the end", "int[] a = new int[2]; return a[2];", ER_ArrayOutOfBounds, 0},
         {"negative index", "int[] a = new int[2]; return a[-1];", ER_ArrayOutOfBounds, 0},
         {"negative store", "int[] a = new int[2]; a[-1] = 3; return 0;", ER_ArrayOutOfBounds, 0},
