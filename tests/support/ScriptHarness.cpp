@@ -13,6 +13,7 @@
 #include "script/compiler/SourceLoader.h"
 #include "script/runtime/GSLog.h"
 #include "script/runtime/GSNative.h"
+#include "script/runtime/GSRouter.h"
 #include "script/runtime/GSStack.h"
 #include "script/runtime/GSString.h"
 #include "script/runtime/GSThread.h"
@@ -205,4 +206,11 @@ GSFunctionRecord* ScriptHarness::Function(const char* className, const char* sig
 void ScriptHarness::EndContext() {
     delete context_;
     context_ = nullptr;
+}
+
+bool ScriptHarness::Step(float seconds) {
+    GSRuntime::GSContext* context = Context();
+    if (!context || !context->GetRouter()) return false;
+    context->GetRouter()->Step(seconds);
+    return true;
 }

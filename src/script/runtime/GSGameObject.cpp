@@ -69,4 +69,12 @@ bool GSGameObject::DeferDeletion() {
 
 void GSGameObject::DropOwnedReferences() { threads_.Clear(); }
 
+// Interfaces whose bodies follow: they refuse until then.
+bool GSGameObject::HandleMessage(GSMessage* message) { return GSNode::HandleMessage(message); }
+bool GSGameObject::AddHandler(int32_t, int32_t, int32_t, GSClass*, uint16_t, uint16_t) { return false; }
+int GSGameObject::RemoveHandlers(int32_t, uint16_t, uint16_t) { return 0; }
+bool GSGameObject::AddSniffer(int32_t, uint16_t, uint16_t) { return false; }
+int GSGameObject::RemoveSniffers(int32_t, uint16_t, uint16_t) { return 0; }
+GSHandler* GSGameObject::FindHandler(int32_t, uint16_t, uint16_t, bool) { return nullptr; }
+
 }  // namespace GSRuntime

@@ -44,7 +44,8 @@ void GSNode::Schedule() {
     if (router) router->EnterScheduled(this);
 }
 
-GSRouter::GSRouter() : nodeNames_(kNameBuckets), typeNames_(kNameBuckets), nodeIds_(kIdBuckets) {}
+GSRouter::GSRouter()
+    : nodeNames_(kNameBuckets), typeNames_(kNameBuckets), nodeIds_(kIdBuckets), immediate_(1), heap_(1, nullptr) {}
 
 GSRouter::~GSRouter() { Done(); }
 
@@ -187,5 +188,25 @@ bool GSRouter::Done() {
     for (GSNode* node : pending) Ryn::Alloc::Delete(node);
     return true;
 }
+
+// Interfaces whose bodies follow: they refuse until then.
+bool GSNode::HandleMessage(GSMessage*) { return false; }
+GSMessage* GSNode::RequestMessage(const char*, const char*, int32_t, uint32_t) { return nullptr; }
+GSGameObject* GSRouter::FindGameObject(int32_t) { return nullptr; }
+GSGameObject* GSRouter::FindGameObjectByName(const char*) { return nullptr; }
+bool GSRouter::Subscribe(GSNode*, uint16_t) { return false; }
+bool GSRouter::Unsubscribe(GSNode*, uint16_t) { return false; }
+int32_t GSRouter::SubscriptionCount(GSNode*, uint16_t) const { return 0; }
+bool GSRouter::PostMessage(GSMessage*) { return false; }
+void GSRouter::DeliverMessage(GSMessage*) {}
+int GSRouter::ClearMessages(int32_t, uint16_t, uint16_t) { return 0; }
+GSMessage* GSRouter::NewFrameMessage(uint16_t, uint16_t, int32_t, int32_t, uint32_t) { return nullptr; }
+GSMessage* GSRouter::PoolCopy(const GSMessage&) { return nullptr; }
+void GSRouter::ReturnToPool(GSMessage*) {}
+std::string GSRouter::DescribeMessage(const GSMessage&) { return {}; }
+void GSRouter::SetStackDumpPair(uint16_t, uint16_t) {}
+void SetMessageTrace(bool) {}
+bool MessageTrace() { return false; }
+GSReference MakeMessageObject(GSContext*, const GSMessage&) { return nullptr; }
 
 }  // namespace GSRuntime

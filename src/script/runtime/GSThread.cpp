@@ -53,4 +53,10 @@ bool GSThread::RaiseException(const char* text, bool continues) {
     return false;
 }
 
+// Interfaces whose bodies follow: they refuse until then.
+bool GSThread::PostMessage(GSMessage*, bool) { return false; }
+bool GSThread::RetryQueuedMessages() { return false; }
+bool GSThread::AddBlock(uint16_t, uint16_t, int32_t) { return false; }
+void GSThread::WithdrawBlocks() {}
+
 }  // namespace GSRuntime
