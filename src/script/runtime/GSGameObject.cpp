@@ -18,6 +18,8 @@ GSGameObject::GSGameObject() : GSObject(kGameObject) {
 GSGameObject::~GSGameObject() {
     EndHandlers();
     EndThreads();
+    // Now, while it is whole: leaving the router looks at its threads.
+    if (router) router->RemoveNode(this);
 }
 
 void GSGameObject::EndThreads() {

@@ -31,7 +31,8 @@ public:
 
     // Not attached, waiting for its first update.
     GSGameObject();
-    // Its threads go first, then it leaves its router, then its instance.
+    // Its handlers and threads go first, then it leaves its router, then
+    // its instance.
     ~GSGameObject() override;
 
     // Ends every thread first. A class must be or derive from "GameObject".

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -284,7 +285,8 @@ TEST(MessageObjectTest, AMessageClassWithoutItsFourReferencesAtWordsTwoToFiveGiv
             ScriptHarness harness(path);
             ASSERT_TRUE(harness.Load({{"waiter.gs", waiter}})) << harness.error;
             GSRuntime::GSRouter* router = harness.Context()->GetRouter();
-            auto* object = new GSGameObject();
+            auto owned = std::make_unique<GSGameObject>();
+            GSGameObject* object = owned.get();
             ASSERT_TRUE(object->SetScriptClass(harness.Class("Waiter"), harness.Context()));
             ASSERT_TRUE(router->AddNode(object));
             ASSERT_TRUE(harness.Call(object, "$void@Waiter::Wait()"));

@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,16 +18,30 @@ class WorldTest : public ::testing::Test {
 protected:
     using Lines = std::vector<std::string>;
 
+    // The host owns game objects; the router deletes those it is told to.
+    class Owned : public GSRuntime::GSGameObject {
+    public:
+        explicit Owned(std::set<Owned*>& live) : live_(live) { live_.insert(this); }
+        ~Owned() override { live_.erase(this); }
+
+    private:
+        std::set<Owned*>& live_;
+    };
+
+    void TearDown() override {
+        while (!live_.empty()) delete *live_.begin();
+    }
+
     void Load(const char* text) {
         ASSERT_TRUE(harness_.Load({{"world.gs", text}})) << harness_.error;
         router_ = harness_.Context()->GetRouter();
         ASSERT_NE(router_, nullptr);
     }
 
-    // A new game object of the class, attached unless told otherwise. The
-    // router or the context's end deletes what the test does not.
+    // A new game object of the class, attached unless told otherwise; the
+    // test's end deletes it unless the router has.
     GSRuntime::GSGameObject* Make(const char* className, bool attach = true) {
-        auto* object = new GSRuntime::GSGameObject();
+        auto* object = new Owned(live_);
         if (!object->SetScriptClass(harness_.Class(className), harness_.Context())) {
             delete object;
             ADD_FAILURE() << "no " << className;
@@ -64,4 +79,5 @@ protected:
 
     ScriptHarness harness_;
     GSRuntime::GSRouter* router_ = nullptr;
+    std::set<Owned*> live_;
 };
