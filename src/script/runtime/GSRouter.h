@@ -4,10 +4,12 @@
 // messages on their way: posted ones in the immediate queue, delayed ones in
 // a heap by due time.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <unordered_set>
 #include <vector>
 
@@ -168,6 +170,8 @@ private:
         uint64_t due;
         uint64_t sequence;
     };
+    static_assert(std::is_standard_layout_v<Pooled> && offsetof(Pooled, message) == 0,
+                  "a pool copy is found from its message");
     static Pooled* PooledOf(GSMessage* message) { return reinterpret_cast<Pooled*>(message); }
     static bool Earlier(const Pooled* a, const Pooled* b) {
         return a->due != b->due ? a->due < b->due : a->sequence < b->sequence;
@@ -219,10 +223,10 @@ private:
 void SetMessageTrace(bool on);
 bool MessageTrace();
 
-// A new instance of gs.gsl's "Message" in the context for the message, its
-// reference holding one count; null when the class is missing or its first
-// four members are not references at words 2-5.
-// gs.gsl is looked up in the machine (the receiving object's class's).
+// A new instance of gs.gsl's "Message" (looked up in the machine of the
+// receiving object's class) in the context for the message, its reference
+// holding one count; null when the class is missing or its first four
+// members are not references at words 2-5.
 GSReference MakeMessageObject(GSMachine& machine, GSContext* context, const GSMessage& message);
 
 }  // namespace GSRuntime
