@@ -381,7 +381,8 @@ void GSRouter::DeliverMessage(GSMessage* message) {
     if (g_messageTrace) {
         const Ryn::String major = GetTypeName(message->major);
         const Ryn::String minor = GetTypeName(message->minor);
-        const bool throttle = std::strcmp(major.c_str(), "Train") == 0 && std::strcmp(minor.c_str(), "ThrottleChanged") == 0;
+        const bool throttle =
+            std::strcmp(major.c_str(), "Train") == 0 && std::strcmp(minor.c_str(), "ThrottleChanged") == 0;
         if (!throttle && std::strcmp(minor.c_str(), "Tick") != 0) {
             std::string line = DescribeMessage(*message);
             if (!line.empty() && line.back() == '\n') line.pop_back();
@@ -558,7 +559,9 @@ GSReference MakeMessageObject(GSMachine& machine, GSContext* context, const GSMe
     const auto typeName = [&](uint16_t id, int32_t word) {
         const Ryn::String name = router ? router->GetTypeName(id) : Ryn::String();
         if (name.View().empty()) return;
-        if (GSString* text = GSString::Make(context, name)) SetMemberReference(text->GetScriptReference(), block, word, false);
+        if (GSString* text = GSString::Make(context, name)) {
+            SetMemberReference(text->GetScriptReference(), block, word, false);
+        }
     };
     const auto node = [&](int32_t id, int32_t word) {
         GSGameObject* gameObject = router ? router->FindGameObject(id) : nullptr;

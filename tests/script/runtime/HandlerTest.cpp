@@ -52,7 +52,9 @@ protected:
     // A Handler (or other class) with its tag set.
     GSGameObject* MakeTagged(int32_t tag, const char* className = "Handler") {
         GSGameObject* object = Make(className);
-        if (object) EXPECT_TRUE(harness_.Call(object, "$void@Base::SetTag(int)", nullptr, {GSRuntime::GSArgument::Int(tag)}));
+        if (object) {
+            EXPECT_TRUE(harness_.Call(object, "$void@Base::SetTag(int)", nullptr, {GSRuntime::GSArgument::Int(tag)}));
+        }
         return object;
     }
     // target's messages of (major, minor) handled by handling's method.
