@@ -13,6 +13,7 @@
 #include "script/compiler/SourceLoader.h"
 #include "script/runtime/GSLog.h"
 #include "script/runtime/GSNative.h"
+#include "script/runtime/GSRouter.h"
 #include "script/runtime/GSStack.h"
 #include "script/runtime/GSString.h"
 #include "script/runtime/GSThread.h"
@@ -29,11 +30,16 @@ ScriptHarness* g_harness = nullptr;
 
 void CaptureLog(const char* format, ...) {
     if (!g_harness) return;
-    va_list args;
+    // Whole, however long: a queue overflow report runs to many lines.
+    va_list args, again;
     va_start(args, format);
-    char text[2048];
-    std::vsnprintf(text, sizeof text, format, args);
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
     va_end(args);
+    std::string text(length > 0 ? std::size_t(length) + 1 : 1, '\0');
+    if (length > 0) std::vsnprintf(text.data(), text.size(), format, again);
+    va_end(again);
+    text.resize(length > 0 ? std::size_t(length) : 0);
     g_harness->log.push_back(text);
 }
 
@@ -205,4 +211,11 @@ GSFunctionRecord* ScriptHarness::Function(const char* className, const char* sig
 void ScriptHarness::EndContext() {
     delete context_;
     context_ = nullptr;
+}
+
+bool ScriptHarness::Step(float seconds) {
+    GSRuntime::GSContext* context = Context();
+    if (!context || !context->GetRouter()) return false;
+    context->GetRouter()->Step(seconds);
+    return true;
 }

@@ -51,6 +51,10 @@ public:
     // A function record of a class, by signature; null when there is none.
     GSRuntime::GSFunctionRecord* Function(const char* className, const char* signature) const;
 
+    // One step of the context's router (messages, updates, deletions) for
+    // the seconds; false without a context or router.
+    bool Step(float seconds);
+
     // Destroys the context (its objects go with it); the next Make makes one.
     void EndContext();
 

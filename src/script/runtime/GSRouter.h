@@ -1,18 +1,33 @@
 // A context's router and the nodes it knows: every attached node by its
 // process-unique id and by name, the set of nodes waiting for their update,
-// and the names of message types. Messages themselves are not routed yet.
+// the names of message types, the subscriptions of nodes to majors, and the
+// messages on their way: posted ones in the immediate queue, delayed ones in
+// a heap by due time.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <set>
+#include <string>
+#include <type_traits>
+#include <unordered_set>
+#include <vector>
 
 #include "ryn/PString.h"
 #include "ryn/String.h"
+#include "script/runtime/GSMessage.h"
+#include "script/runtime/GSObject.h"
+#include "script/utils/BlockMemory.h"
+#include "script/utils/FrameMemory.h"
 #include "script/utils/HashTable.h"
 #include "script/utils/Lists.h"
+#include "script/utils/Queue.h"
 
 namespace GSRuntime {
 
+class GSContext;
+class GSGameObject;
+class GSMachine;
 class GSRouter;
 
 class GSNode : public Utils::IDoubleLinkListNode {
@@ -20,6 +35,7 @@ public:
     static constexpr uint32_t kMuted = 0x1;  // subscribed deliveries skip it
     static constexpr uint32_t kIsGameObject = 0x2;
     static constexpr uint32_t kDeletePending = 0x40000000;
+    static constexpr std::size_t kQueueStep = 22;
 
     GSNode() = default;
     // Detaches from its router first.
@@ -27,6 +43,9 @@ public:
 
     // The name to register under; empty for none.
     virtual Ryn::PString GetName() { return {}; }
+    // Offers a message to the node; true when it was handled. A plain node
+    // only takes the deletion type, marking itself delete-pending.
+    virtual bool HandleMessage(GSMessage* message);
     // One step of the node: with time passing, it is no longer scheduled.
     virtual void Update(float seconds);
 
@@ -36,18 +55,26 @@ public:
 
     bool DeletePending() const { return (flags & kDeletePending) != 0; }
 
+    // A message from this node in the router's current frame memory, its
+    // delay word masked to the time bits and marked requested; null (logged)
+    // when the node is not attached. It lives until the frame memory is reset.
+    GSMessage* RequestMessage(const char* major, const char* minor, int32_t destination, uint32_t delay);
+
     // Set and cleared by the router.
     int32_t id = -1;
     uint32_t flags = 0;
     GSRouter* router = nullptr;
     char* name = nullptr;  // the router's copy of the registered name
     uint8_t scheduled = 0;
+    // Messages for the node, handled at its next update.
+    Utils::Queue<GSMessage*> queue{kQueueStep};
 };
 
 class GSRouter {
 public:
-    static constexpr uint16_t kNoType = 1;           // the id of an empty type name
-    static constexpr uint16_t kFirstFreeType = 100;  // new names count on from here
+    static constexpr uint16_t kNoType = kTypeAny;  // the id of an empty type name
+    static constexpr uint16_t kFirstFreeType = kFirstNamedType;
+    static constexpr std::size_t kImmediateStep = 64;
 
     GSRouter();
     // Whatever is still attached is let go as Done does.
@@ -58,26 +85,75 @@ public:
     // Gives the node the next process-wide id and its name, if free. False
     // for a node attached already (here or to another router).
     bool AddNode(GSNode* node);
-    // False for a node not attached to this router.
+    // False for a node not attached to this router. Its subscriptions go.
     bool RemoveNode(GSNode* node);
     GSNode* FindNode(int32_t id);
     GSNode* FindNodeByName(const char* name);
+    // A game object that still has a live instance (count above 0), by id
+    // or name; null otherwise.
+    GSGameObject* FindGameObject(int32_t id);
+    GSGameObject* FindGameObjectByName(const char* name);
 
     // The id of a message type name, made on first use; 1 for none or "",
-    // 0 when no entry can be made.
+    // 0 when no entry can be made (out of ids).
     uint16_t GetTypeId(const char* name);
     // Empty when unknown.
     Ryn::String GetTypeName(uint16_t id) const;
+    // The type counter: the last id given to a name.
+    uint16_t TypeCounter() const { return typeCounter_; }
 
-    // One step: Update on every scheduled node that is not delete-pending,
-    // then every delete-pending node deleted.
+    // One count of the node's subscription to a major of 100 or above; the
+    // node must be attached. Unsubscribe takes one count, false when none.
+    bool Subscribe(GSNode* node, uint16_t major);
+    bool Unsubscribe(GSNode* node, uint16_t major);
+    // The node's count for the major, 0 for none.
+    int32_t SubscriptionCount(GSNode* node, uint16_t major) const;
+    bool IsSubscribed(GSNode* node, uint16_t major) const;
+
+    // A message with a delay in its time word is copied into the pool and
+    // due at clock + delay; one without is queued by pointer and must live
+    // until delivered. False for type 0 or no memory.
+    bool PostMessage(GSMessage* message);
+    // Hands a message to its destination or its receivers now.
+    void DeliverMessage(GSMessage* message);
+    // Removes the delayed messages for destination of the major and minor
+    // (any minor for 1); the count removed.
+    int ClearMessages(int32_t destination, uint16_t major, uint16_t minor);
+
+    // A message in the current frame memory, time word marked requested.
+    GSMessage* NewFrameMessage(uint16_t major, uint16_t minor, int32_t source, int32_t destination, uint32_t delay);
+    // Copies held by threads' queues: from the message pool, back to it.
+    GSMessage* PoolCopy(const GSMessage& message);
+    void ReturnToPool(GSMessage* message);
+
+    // "router message from %04d '%s' to %04d '%s', message %s, %s\n".
+    std::string DescribeMessage(const GSMessage& message);
+
+    // The message pair that dumps thread stacks instead of being delivered;
+    // 0, 0 (never posted) for none.
+    void SetStackDumpPair(uint16_t major, uint16_t minor);
+
+    // One step of the world: the clock advances; the messages posted before
+    // the step are delivered, then the delayed ones now due in due-time
+    // order; scheduled nodes update; delete-pending nodes are deleted. What
+    // the step posts waits for the next one.
     void Step(float seconds);
+    // The clock in ms, full width (the time words hold its low 30 bits).
+    uint64_t Clock() const { return clock_; }
 
     // Lets every node go (id -1, no router), deleting those delete-pending,
-    // and forgets all names; logs the nodes still attached.
+    // frees every message and forgets all names and subscriptions; logs the
+    // nodes still attached.
     bool Done();
 
+    // What Router.Info reports.
     std::size_t NodeCount() const { return nodes_.Count(); }
+    std::size_t DelayedCount() const { return heap_.size() - 1; }
+    std::size_t PoolMessageCount() const { return pool_.ItemsInUse(); }
+    std::size_t FrameMessageCount() const { return frameMessages_[currentFrame_].size(); }
+    std::size_t ImmediateCount() const { return immediate_.Count(); }
+    std::size_t SubscriptionTreeCount() const { return subscriptions_.size(); }
+
     Utils::DoubleLinkList& Nodes() { return nodes_; }
     bool IsScheduled(GSNode* node) const { return scheduled_.count(node) != 0; }
     std::size_t ScheduledCount() const { return scheduled_.size(); }
@@ -87,10 +163,31 @@ public:
 
 private:
     friend class GSNode;
+    // A pool copy: the message first, then its full-width due time and the
+    // order it was posted in, so equal due times keep their order.
+    struct Pooled {
+        GSMessage message;
+        uint64_t due;
+        uint64_t sequence;
+    };
+    static_assert(std::is_standard_layout_v<Pooled> && offsetof(Pooled, message) == 0,
+                  "a pool copy is found from its message");
+    static Pooled* PooledOf(GSMessage* message) { return reinterpret_cast<Pooled*>(message); }
+    static bool Earlier(const Pooled* a, const Pooled* b) {
+        return a->due != b->due ? a->due < b->due : a->sequence < b->sequence;
+    }
+    void SiftUp(std::size_t at);
+    void SiftDown(std::size_t at);
+    void Restore(std::size_t at);
+    Pooled* PopDue();
+
     void EnterScheduled(GSNode* node) { scheduled_.insert(node); }
     // Id -1, no router, out of the list and the sets, name copy freed.
     void Detach(GSNode* node);
     void DeleteDeletePending();
+    void DumpStacks(int32_t destination);
+    void TakeFromFrame(const GSMessage* message);
+    void FreeMessages();
 
     Utils::HashTable<int32_t> nodeNames_;  // keys are the nodes' name copies
     Utils::HashTable<uint16_t> typeNames_;  // keys live in typeIdNames_
@@ -98,9 +195,38 @@ private:
     Utils::HashTable<GSNode*> nodeIds_;
     Utils::DoubleLinkList nodes_;  // never deletes: nodes are unlinked first
     uint16_t typeCounter_ = kFirstFreeType;
+    uint16_t dumpMajor_ = kTypeNone;
+    uint16_t dumpMinor_ = kTypeNone;
+    // Per major, the subscribed nodes by address with their counts.
+    std::map<uint16_t, std::map<GSNode*, int32_t>> subscriptions_;
+
+    // Requested messages, in two frame memories: one takes new messages,
+    // the other is reset once none of its messages waits in the queue.
+    Utils::FrameMemory frames_[2];
+    std::unordered_set<const GSMessage*> frameMessages_[2];
+    std::size_t framePending_[2] = {0, 0};
+    int currentFrame_ = 0;
+
+    Utils::Queue<GSMessage*> immediate_;
+    std::vector<Pooled*> heap_;  // item 0 is null, item 1 the earliest
+    Utils::BlockMemory pool_;
+    uint64_t clock_ = 0;
+    double clockFraction_ = 0;  // of a ms, left by the steps so far
+    uint64_t sequence_ = 0;
+
     // Ordered by address; a step moves them to updating_ while it runs them.
     std::set<GSNode*> scheduled_;
     std::set<GSNode*> updating_;
 };
+
+// The process-wide message trace: off unless switched on.
+void SetMessageTrace(bool on);
+bool MessageTrace();
+
+// A new instance of gs.gsl's "Message" (looked up in the machine of the
+// receiving object's class) in the context for the message, its reference
+// holding one count; null when the class is missing or its first four
+// members are not references at words 2-5.
+GSReference MakeMessageObject(GSMachine& machine, GSContext* context, const GSMessage& message);
 
 }  // namespace GSRuntime
