@@ -30,11 +30,16 @@ ScriptHarness* g_harness = nullptr;
 
 void CaptureLog(const char* format, ...) {
     if (!g_harness) return;
-    va_list args;
+    // Whole, however long: a queue overflow report runs to many lines.
+    va_list args, again;
     va_start(args, format);
-    char text[2048];
-    std::vsnprintf(text, sizeof text, format, args);
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
     va_end(args);
+    std::string text(length > 0 ? std::size_t(length) + 1 : 1, '\0');
+    if (length > 0) std::vsnprintf(text.data(), text.size(), format, again);
+    va_end(again);
+    text.resize(length > 0 ? std::size_t(length) : 0);
     g_harness->log.push_back(text);
 }
 

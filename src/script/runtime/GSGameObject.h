@@ -19,7 +19,7 @@ public:
     int32_t node = -1;         // the handling (or sniffing) node
     int32_t blockOffset = 0;   // member block of the slot's class level
     int32_t slot = 0;
-    GSClass* cls = nullptr;    // the class the slot came from
+    GSClass* cls = nullptr;    // the handling object's class when the slot was found
     uint16_t major = kTypeNone;
     uint16_t minor = kTypeAny;
     uint8_t sniff = 0;
@@ -56,7 +56,9 @@ public:
     bool HandleMessage(GSMessage* message) override;
 
     // A handler at the front of the list, subscribing this object when it
-    // is attached; false (nothing added) when the same one is there.
+    // is attached; false (nothing added) when the same one is there. cls is
+    // the handling object's class the slot was found through: should that
+    // object's class change, the handler is skipped.
     bool AddHandler(int32_t node, int32_t blockOffset, int32_t slot, GSClass* cls, uint16_t major, uint16_t minor);
     // Removes node's handlers (not sniffers) of that major and minor; each
     // gives back one subscription. The count removed.
@@ -77,6 +79,7 @@ private:
     void EndThreads();
     // Gives back every handler's subscription and deletes them all.
     void EndHandlers();
+    int RemoveEntries(int32_t node, uint16_t major, uint16_t minor, bool sniffers);
 
     Utils::DoubleLinkList handlers_;
     Utils::DoubleLinkList threads_;

@@ -136,6 +136,8 @@ int GSThread::Execute(float elapsed) {
         if (waitTimer > 0.0f) return ER_Blocked;
         waitTimer = 0.0f;
     }
+    // A wait that fired (or was given up) is over: its blocks go.
+    WithdrawBlocks();
 
     static void* dispatch[256];
     static bool dispatchFilled = false;
@@ -339,7 +341,7 @@ int GSThread::Execute(float elapsed) {
         dispatch[OP_Return] = &&op_return;
         dispatch[OP_ReturnValue] = &&op_return_value;
         dispatch[OP_ReturnRef] = &&op_return_value;
-        // OP_Wait needs game objects and their router (a later part).
+        dispatch[OP_Wait] = &&op_wait;
         dispatch[OP_Switch] = &&op_switch;
         dispatch[OP_CallInherited] = &&op_call_inherited;
         dispatch[OP_ToBool] = &&op_to_bool;
@@ -1184,6 +1186,33 @@ op_call_native: {
     }
     if (state == kStopped) KX_RAISE(ER_Exception);
     KX_NEXT;
+}
+op_wait: {
+    const int32_t clauses = ReadOperandS16(pc);
+    if (!owner || staticMark || !owner->router) KX_RAISE(ER_ThreadError);
+    GSRouter* const router = owner->router;
+    const uint8_t* const names = pc + kWaitTableHead;
+    const uint8_t* const targets = names + 4 * std::size_t(clauses);
+    for (int32_t c = 0; c < clauses; ++c) {
+        const uint32_t majorIndex = ReadOperandU16(names + 4 * std::size_t(c));
+        const uint32_t minorIndex = ReadOperandU16(names + 4 * std::size_t(c) + 2);
+        if (!library || majorIndex >= library->StringCount() || minorIndex >= library->StringCount()) {
+            KX_RAISE(ER_IllegalInstruction);
+        }
+        const uint16_t major = router->GetTypeId(library->Text(majorIndex));
+        const uint16_t minor = router->GetTypeId(library->Text(minorIndex));
+        if (!AddBlock(major, minor, ReadOperandInt32(targets + 4 * std::size_t(c)))) KX_RAISE(ER_ThreadError);
+    }
+    // Waiting for a message only; one held already may resume it at once,
+    // which its next run finds.
+    state = kWaiting;
+    waitTimer = 0.0f;
+    st.top = top;
+    RetryQueuedMessages();
+    top = st.top;
+    pc = targets + 4 * std::size_t(clauses);
+    result = ER_Blocked;
+    goto normal_exit;
 }
 op_start_thread: {
     const int32_t at = ReadOperandS16(pc);

@@ -4,9 +4,17 @@
 #include <limits>
 #include <vector>
 
+#include <cmath>
+#include <cstdio>
+
 #include "ryn/Alloc.h"
 #include "ryn/Assert.h"
+#include "script/runtime/GSContext.h"
+#include "script/runtime/GSGameObject.h"
+#include "script/runtime/GSLibrary.h"
 #include "script/runtime/GSMachine.h"
+#include "script/runtime/GSString.h"
+#include "script/runtime/GSThread.h"
 
 namespace GSRuntime {
 namespace {
@@ -16,6 +24,25 @@ int32_t g_nextNodeId = 1;
 
 constexpr uint32_t kNameBuckets = 64;
 constexpr uint32_t kIdBuckets = 128;
+constexpr std::size_t kPoolItemsPerBlock = 64;
+constexpr std::size_t kPoolReleaseThreshold = 256;
+// The members of gs.gsl's Message that hold major, minor, src and dst.
+constexpr int32_t kMessageMajorWord = 2;
+constexpr int32_t kMessageMemberWords = 4;
+
+bool g_messageTrace = false;
+
+GSGameObject* AsGameObject(GSNode* node) {
+    return node && (node->flags & GSNode::kIsGameObject) ? static_cast<GSGameObject*>(node) : nullptr;
+}
+
+// A game object whose instance still lives: a count of 0 is an instance on
+// its way out, which must not be handed out or called again.
+GSGameObject* Live(GSGameObject* gameObject) {
+    if (!gameObject) return nullptr;
+    const GSScriptInstance* instance = GSScriptInstance::Of(gameObject->reference);
+    return instance && instance->cls && instance->count > 0 ? gameObject : nullptr;
+}
 
 char* CopyName(const Ryn::PString& name) {
     const std::size_t length = name.Length();
@@ -31,7 +58,25 @@ GSNode::~GSNode() {
 }
 
 void GSNode::Update(float seconds) {
+    while (GSMessage* message = queue.Pop()) HandleMessage(message);
     if (seconds > 0) scheduled = 0;
+}
+
+bool GSNode::HandleMessage(GSMessage* message) {
+    if (!message || message->major != kTypeDelete) return false;
+    flags |= kDeletePending;
+    Schedule();
+    return true;
+}
+
+GSMessage* GSNode::RequestMessage(const char* major, const char* minor, int32_t destination, uint32_t delay) {
+    if (!router) {
+        LogLine("GSNode::RequestMessage> source is not attached to router");
+        return nullptr;
+    }
+    const uint16_t majorId = router->GetTypeId(major);
+    const uint16_t minorId = router->GetTypeId(minor);
+    return router->NewFrameMessage(majorId, minorId, id, destination, delay);
 }
 
 void GSNode::Schedule() {
@@ -45,7 +90,10 @@ void GSNode::Schedule() {
 }
 
 GSRouter::GSRouter()
-    : nodeNames_(kNameBuckets), typeNames_(kNameBuckets), nodeIds_(kIdBuckets), immediate_(1), heap_(1, nullptr) {}
+    : nodeNames_(kNameBuckets), typeNames_(kNameBuckets), nodeIds_(kIdBuckets), immediate_(kImmediateStep),
+      heap_(1, nullptr) {
+    pool_.Init(kPoolReleaseThreshold, sizeof(Pooled), kPoolItemsPerBlock);
+}
 
 GSRouter::~GSRouter() { Done(); }
 
@@ -80,6 +128,17 @@ bool GSRouter::AddNode(GSNode* node) {
 }
 
 void GSRouter::Detach(GSNode* node) {
+    // Held messages live in this router's pool; the blocks' subscriptions
+    // go with the node's.
+    if (GSGameObject* gameObject = AsGameObject(node)) {
+        for (auto* at = gameObject->Threads().Begin(); at != gameObject->Threads().End(); at = at->Next()) {
+            static_cast<GSThread*>(at)->LeaveRouter(*this);
+        }
+    }
+    for (auto tree = subscriptions_.begin(); tree != subscriptions_.end();) {
+        tree->second.erase(node);
+        tree = tree->second.empty() ? subscriptions_.erase(tree) : std::next(tree);
+    }
     nodes_.Remove(node);
     node->id = -1;
     node->router = nullptr;
@@ -107,9 +166,14 @@ GSNode* GSRouter::FindNode(int32_t id) {
 }
 
 GSNode* GSRouter::FindNodeByName(const char* name) {
+    if (!name) return nullptr;
     const int32_t* id = nodeNames_.FindString(name);
     return id ? FindNode(*id) : nullptr;
 }
+
+GSGameObject* GSRouter::FindGameObject(int32_t id) { return Live(AsGameObject(FindNode(id))); }
+
+GSGameObject* GSRouter::FindGameObjectByName(const char* name) { return Live(AsGameObject(FindNodeByName(name))); }
 
 uint16_t GSRouter::GetTypeId(const char* name) {
     if (!name || !*name) return kNoType;
@@ -130,7 +194,264 @@ Ryn::String GSRouter::GetTypeName(uint16_t id) const {
     return entry == typeIdNames_.end() ? Ryn::String() : entry->second;
 }
 
+bool GSRouter::Subscribe(GSNode* node, uint16_t major) {
+    if (!node || node->router != this || major < kFirstNamedType) return false;
+    ++subscriptions_[major][node];
+    return true;
+}
+
+bool GSRouter::Unsubscribe(GSNode* node, uint16_t major) {
+    const auto tree = subscriptions_.find(major);
+    if (tree == subscriptions_.end()) return false;
+    const auto entry = tree->second.find(node);
+    if (entry == tree->second.end()) return false;
+    if (--entry->second < 1) {
+        tree->second.erase(entry);
+        if (tree->second.empty()) subscriptions_.erase(tree);
+    }
+    return true;
+}
+
+int32_t GSRouter::SubscriptionCount(GSNode* node, uint16_t major) const {
+    const auto tree = subscriptions_.find(major);
+    if (tree == subscriptions_.end()) return 0;
+    const auto entry = tree->second.find(node);
+    return entry == tree->second.end() ? 0 : entry->second;
+}
+
+bool GSRouter::IsSubscribed(GSNode* node, uint16_t major) const { return SubscriptionCount(node, major) > 0; }
+
+GSMessage* GSRouter::NewFrameMessage(uint16_t major, uint16_t minor, int32_t source, int32_t destination,
+                                     uint32_t delay) {
+    auto* message = static_cast<GSMessage*>(frames_[currentFrame_].Alloc(sizeof(GSMessage), alignof(GSMessage)));
+    if (!message) return nullptr;
+    if (!frameMessages_[currentFrame_].insert(message).second) return nullptr;
+    *message = {major, minor, source, destination, (delay & kMessageTimeMask) | kMessageRequested};
+    return message;
+}
+
+GSMessage* GSRouter::PoolCopy(const GSMessage& message) {
+    auto* copy = static_cast<Pooled*>(pool_.Alloc());
+    if (!copy) return nullptr;
+    copy->message = message;
+    copy->due = 0;
+    copy->sequence = 0;
+    return &copy->message;
+}
+
+void GSRouter::ReturnToPool(GSMessage* message) {
+    if (message) pool_.Free(PooledOf(message));
+}
+
+bool GSRouter::PostMessage(GSMessage* message) {
+    if (!message || message->major == kTypeNone) return false;
+    const uint32_t delay = message->time & kMessageTimeMask;
+    if (delay == 0) {
+        if (!immediate_.Push(message)) return false;
+        for (int i = 0; i < 2; ++i) {
+            if (frameMessages_[i].count(message)) ++framePending_[i];
+        }
+        return true;
+    }
+    GSMessage* copy = PoolCopy(*message);
+    if (!copy) return false;
+    Pooled* pooled = PooledOf(copy);
+    // Ordered by the full-width due time; the word shows its low bits.
+    pooled->due = clock_ + delay;
+    pooled->sequence = sequence_++;
+    copy->time = (message->time & ~kMessageTimeMask) | uint32_t(pooled->due & kMessageTimeMask);
+    heap_.push_back(pooled);
+    SiftUp(heap_.size() - 1);
+    return true;
+}
+
+void GSRouter::SiftUp(std::size_t at) {
+    while (at > 1 && Earlier(heap_[at], heap_[at / 2])) {
+        std::swap(heap_[at], heap_[at / 2]);
+        at /= 2;
+    }
+}
+
+void GSRouter::SiftDown(std::size_t at) {
+    const std::size_t size = heap_.size();
+    for (;;) {
+        std::size_t first = at;
+        const std::size_t left = 2 * at, right = 2 * at + 1;
+        if (left < size && Earlier(heap_[left], heap_[first])) first = left;
+        if (right < size && Earlier(heap_[right], heap_[first])) first = right;
+        if (first == at) return;
+        std::swap(heap_[at], heap_[first]);
+        at = first;
+    }
+}
+
+void GSRouter::Restore(std::size_t at) {
+    if (at > 1 && Earlier(heap_[at], heap_[at / 2])) {
+        SiftUp(at);
+    } else {
+        SiftDown(at);
+    }
+}
+
+GSRouter::Pooled* GSRouter::PopDue() {
+    if (heap_.size() < 2 || heap_[1]->due > clock_) return nullptr;
+    Pooled* due = heap_[1];
+    heap_[1] = heap_.back();
+    heap_.pop_back();
+    if (heap_.size() > 1) SiftDown(1);
+    return due;
+}
+
+int GSRouter::ClearMessages(int32_t destination, uint16_t major, uint16_t minor) {
+    int removed = 0;
+    for (std::size_t at = heap_.size() - 1; at >= 1;) {
+        if (at >= heap_.size()) {
+            --at;
+            continue;
+        }
+        const GSMessage& message = heap_[at]->message;
+        if (message.destination != destination || message.major != major ||
+            (minor != kTypeAny && message.minor != minor)) {
+            --at;
+            continue;
+        }
+        Pooled* gone = heap_[at];
+        heap_[at] = heap_.back();
+        heap_.pop_back();
+        // The last item may belong above or below the place it fills. Sifted
+        // up, it brings an unvisited parent down here: look at this place again.
+        if (at < heap_.size()) Restore(at);
+        pool_.Free(gone);
+        ++removed;
+    }
+    return removed;
+}
+
+std::string GSRouter::DescribeMessage(const GSMessage& message) {
+    const auto nameOf = [this](int32_t id) {
+        const GSNode* node = FindNode(id);
+        return node && node->name ? node->name : "";
+    };
+    const Ryn::String major = GetTypeName(message.major);
+    const Ryn::String minor = GetTypeName(message.minor);
+    const char* const format = "router message from %04d '%s' to %04d '%s', message %s, %s\n";
+    const int length = std::snprintf(nullptr, 0, format, message.source, nameOf(message.source),
+                                     message.destination, nameOf(message.destination), major.c_str(), minor.c_str());
+    if (length <= 0) return {};
+    std::string text(std::size_t(length) + 1, '\0');
+    std::snprintf(text.data(), text.size(), format, message.source, nameOf(message.source), message.destination,
+                  nameOf(message.destination), major.c_str(), minor.c_str());
+    text.resize(std::size_t(length));
+    return text;
+}
+
+void GSRouter::SetStackDumpPair(uint16_t major, uint16_t minor) {
+    dumpMajor_ = major;
+    dumpMinor_ = minor;
+}
+
+void GSRouter::DumpStacks(int32_t destination) {
+    std::vector<int32_t> ids;
+    if (destination == 0) {
+        LogLine("*** DUMPING ALL THREAD STACKS ***");
+        for (auto* at = nodes_.Begin(); at != nodes_.End(); at = at->Next()) {
+            ids.push_back(static_cast<GSNode*>(at)->id);
+        }
+    } else {
+        ids.push_back(destination);
+    }
+    for (const int32_t id : ids) {
+        GSGameObject* gameObject = AsGameObject(FindNode(id));
+        if (!gameObject) continue;
+        int number = 0;
+        for (auto* at = gameObject->Threads().Begin(); at != gameObject->Threads().End(); at = at->Next()) {
+            LogLine("*** STACK DUMP OF THREAD %d ON GAME OBJECT %s, id %d ***", number++,
+                    gameObject->name ? gameObject->name : "", gameObject->id);
+            static_cast<GSThread*>(at)->stack.DumpTrace();
+            LogLine("\n");
+        }
+    }
+}
+
+void GSRouter::DeliverMessage(GSMessage* message) {
+    if (!message) return;
+    if (g_messageTrace) {
+        const Ryn::String major = GetTypeName(message->major);
+        const Ryn::String minor = GetTypeName(message->minor);
+        const bool throttle = std::strcmp(major.c_str(), "Train") == 0 && std::strcmp(minor.c_str(), "ThrottleChanged") == 0;
+        if (!throttle && std::strcmp(minor.c_str(), "Tick") != 0) {
+            std::string line = DescribeMessage(*message);
+            if (!line.empty() && line.back() == '\n') line.pop_back();
+            LogLine("%s", line.c_str());
+        }
+    }
+    if (message->major == kTypeNone) return;
+    if (message->major == dumpMajor_ && message->minor == dumpMinor_) {
+        DumpStacks(message->destination);
+        return;
+    }
+    const uint16_t major = message->major;
+    const bool subscribed = major >= kFirstNamedType;
+    if (subscribed && !subscriptions_.count(major)) return;
+    const auto receives = [&](GSNode* node) {
+        return node && (!subscribed || (IsSubscribed(node, major) && !(node->flags & GSNode::kMuted)));
+    };
+    if (message->destination != 0) {
+        GSNode* node = FindNode(message->destination);
+        if (receives(node)) node->HandleMessage(message);
+        return;
+    }
+    // Recipients first, each checked again when its turn comes: handlers may
+    // change subscriptions and nodes while the broadcast goes on.
+    std::vector<int32_t> recipients;
+    if (subscribed) {
+        for (const auto& [node, count] : subscriptions_.find(major)->second) recipients.push_back(node->id);
+    } else {
+        for (auto* at = nodes_.Begin(); at != nodes_.End(); at = at->Next()) {
+            recipients.push_back(static_cast<GSNode*>(at)->id);
+        }
+    }
+    for (const int32_t id : recipients) {
+        GSNode* node = FindNode(id);
+        if (receives(node)) node->HandleMessage(message);
+    }
+}
+
+void GSRouter::TakeFromFrame(const GSMessage* message) {
+    for (int i = 0; i < 2; ++i) {
+        if (framePending_[i] > 0 && frameMessages_[i].count(message)) --framePending_[i];
+    }
+}
+
 void GSRouter::Step(float seconds) {
+    // The clock keeps the fraction of a ms that a step leaves.
+    if (seconds > 0) {
+        const double ms = double(seconds) * 1000.0 + clockFraction_;
+        const double whole = std::floor(ms);
+        clock_ += uint64_t(whole);
+        clockFraction_ = ms - whole;
+    }
+    // New requests go to the other frame memory once none of its messages
+    // waits to be delivered.
+    const int other = 1 - currentFrame_;
+    if (framePending_[other] == 0) {
+        frames_[other].FreeAll();
+        frames_[other].Init(Utils::FrameMemory::kDefaultFrameSize);
+        frameMessages_[other].clear();
+        currentFrame_ = other;
+    }
+    // Only what was posted before the step: what it posts waits for the next.
+    for (std::size_t n = immediate_.Count(); n > 0; --n) {
+        GSMessage* message = immediate_.Pop();
+        if (!message) break;
+        DeliverMessage(message);
+        TakeFromFrame(message);
+    }
+    while (Pooled* due = PopDue()) {
+        DeliverMessage(&due->message);
+        pool_.Free(due);
+    }
+
     updating_.swap(scheduled_);
     scheduled_.clear();
     while (!updating_.empty()) {
@@ -167,8 +488,24 @@ void GSRouter::DeleteDeletePending() {
     }
 }
 
+void GSRouter::FreeMessages() {
+    while (immediate_.Pop()) {
+    }
+    for (std::size_t at = 1; at < heap_.size(); ++at) pool_.Free(heap_[at]);
+    heap_.assign(1, nullptr);
+    for (int i = 0; i < 2; ++i) {
+        frames_[i].FreeAll();
+        frames_[i].Init(Utils::FrameMemory::kDefaultFrameSize);
+        frameMessages_[i].clear();
+        framePending_[i] = 0;
+    }
+}
+
 bool GSRouter::Done() {
     if (nodes_.Count() > 0) LogLine("GSRouter::Done(), %d outstanding node(s)", int(nodes_.Count()));
+    FreeMessages();
+    subscriptions_.clear();
+    dumpMajor_ = dumpMinor_ = kTypeNone;
     typeNames_.Clear();
     typeIdNames_.clear();
     typeCounter_ = kFirstFreeType;
@@ -185,28 +522,51 @@ bool GSRouter::Done() {
     }
     scheduled_.clear();
     updating_.clear();
+    // Threads gave their held messages back while their nodes were let go.
+    pool_.Reset();
     for (GSNode* node : pending) Ryn::Alloc::Delete(node);
     return true;
 }
 
-// Interfaces whose bodies follow: they refuse until then.
-bool GSNode::HandleMessage(GSMessage*) { return false; }
-GSMessage* GSNode::RequestMessage(const char*, const char*, int32_t, uint32_t) { return nullptr; }
-GSGameObject* GSRouter::FindGameObject(int32_t) { return nullptr; }
-GSGameObject* GSRouter::FindGameObjectByName(const char*) { return nullptr; }
-bool GSRouter::Subscribe(GSNode*, uint16_t) { return false; }
-bool GSRouter::Unsubscribe(GSNode*, uint16_t) { return false; }
-int32_t GSRouter::SubscriptionCount(GSNode*, uint16_t) const { return 0; }
-bool GSRouter::PostMessage(GSMessage*) { return false; }
-void GSRouter::DeliverMessage(GSMessage*) {}
-int GSRouter::ClearMessages(int32_t, uint16_t, uint16_t) { return 0; }
-GSMessage* GSRouter::NewFrameMessage(uint16_t, uint16_t, int32_t, int32_t, uint32_t) { return nullptr; }
-GSMessage* GSRouter::PoolCopy(const GSMessage&) { return nullptr; }
-void GSRouter::ReturnToPool(GSMessage*) {}
-std::string GSRouter::DescribeMessage(const GSMessage&) { return {}; }
-void GSRouter::SetStackDumpPair(uint16_t, uint16_t) {}
-void SetMessageTrace(bool) {}
-bool MessageTrace() { return false; }
-GSReference MakeMessageObject(GSContext*, const GSMessage&) { return nullptr; }
+void SetMessageTrace(bool on) { g_messageTrace = on; }
+bool MessageTrace() { return g_messageTrace; }
+
+GSReference MakeMessageObject(GSMachine& machine, GSContext* context, const GSMessage& message) {
+    GSLibrary* library = context ? machine.GetLibraryByName("gs.gsl") : nullptr;
+    GSClass* cls = library ? library->FindClass("Message") : nullptr;
+    GSClass* gameObjectClass = library ? library->FindClass("GameObject") : nullptr;
+    if (!cls || !gameObjectClass) return nullptr;
+    // Words 2-5 of its own block must be its four reference members.
+    int found = 0;
+    for (int32_t i = 0; i < cls->objectMemberCount; ++i) {
+        const int32_t word = ImageWord(cls->objectMembers, std::size_t(i));
+        if (word >= kMessageMajorWord && word < kMessageMajorWord + kMessageMemberWords) ++found;
+    }
+    if (found != kMessageMemberWords || cls->InstanceWords() < kMessageMajorWord + kMessageMemberWords) return nullptr;
+
+    auto* object = new GSObject();
+    if (!object->SetScriptClass(cls, context)) {
+        delete object;
+        return nullptr;
+    }
+    GSReference block = object->reference;
+    GSRouter* router = context->GetRouter();
+    const auto typeName = [&](uint16_t id, int32_t word) {
+        const Ryn::String name = router ? router->GetTypeName(id) : Ryn::String();
+        if (name.View().empty()) return;
+        if (GSString* text = GSString::Make(context, name)) SetMemberReference(text->GetScriptReference(), block, word, false);
+    };
+    const auto node = [&](int32_t id, int32_t word) {
+        GSGameObject* gameObject = router ? router->FindGameObject(id) : nullptr;
+        if (!gameObject) return;
+        GSReference seen = gameObjectClass->CastInstance(GSScriptInstance::Of(gameObject->reference));
+        if (seen) SetMemberReference(seen, block, word, true);
+    };
+    typeName(message.major, kMessageMajorWord);
+    typeName(message.minor, kMessageMajorWord + 1);
+    node(message.source, kMessageMajorWord + 2);
+    node(message.destination, kMessageMajorWord + 3);
+    return block;
+}
 
 }  // namespace GSRuntime

@@ -25,6 +25,7 @@ namespace GSRuntime {
 
 class GSContext;
 class GSGameObject;
+class GSMachine;
 class GSRouter;
 
 class GSNode : public Utils::IDoubleLinkListNode {
@@ -32,6 +33,7 @@ public:
     static constexpr uint32_t kMuted = 0x1;  // subscribed deliveries skip it
     static constexpr uint32_t kIsGameObject = 0x2;
     static constexpr uint32_t kDeletePending = 0x40000000;
+    static constexpr std::size_t kQueueStep = 22;
 
     GSNode() = default;
     // Detaches from its router first.
@@ -62,12 +64,15 @@ public:
     GSRouter* router = nullptr;
     char* name = nullptr;  // the router's copy of the registered name
     uint8_t scheduled = 0;
+    // Messages for the node, handled at its next update.
+    Utils::Queue<GSMessage*> queue{kQueueStep};
 };
 
 class GSRouter {
 public:
     static constexpr uint16_t kNoType = kTypeAny;  // the id of an empty type name
     static constexpr uint16_t kFirstFreeType = kFirstNamedType;
+    static constexpr std::size_t kImmediateStep = 64;
 
     GSRouter();
     // Whatever is still attached is let go as Done does.
@@ -101,6 +106,7 @@ public:
     bool Unsubscribe(GSNode* node, uint16_t major);
     // The node's count for the major, 0 for none.
     int32_t SubscriptionCount(GSNode* node, uint16_t major) const;
+    bool IsSubscribed(GSNode* node, uint16_t major) const;
 
     // A message with a delay in its time word is copied into the pool and
     // due at clock + delay; one without is queued by pointer and must live
@@ -201,6 +207,7 @@ private:
     std::vector<Pooled*> heap_;  // item 0 is null, item 1 the earliest
     Utils::BlockMemory pool_;
     uint64_t clock_ = 0;
+    double clockFraction_ = 0;  // of a ms, left by the steps so far
     uint64_t sequence_ = 0;
 
     // Ordered by address; a step moves them to updating_ while it runs them.
@@ -215,6 +222,7 @@ bool MessageTrace();
 // A new instance of gs.gsl's "Message" in the context for the message, its
 // reference holding one count; null when the class is missing or its first
 // four members are not references at words 2-5.
-GSReference MakeMessageObject(GSContext* context, const GSMessage& message);
+// gs.gsl is looked up in the machine (the receiving object's class's).
+GSReference MakeMessageObject(GSMachine& machine, GSContext* context, const GSMessage& message);
 
 }  // namespace GSRuntime

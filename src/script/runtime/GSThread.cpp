@@ -1,10 +1,13 @@
 #include "script/runtime/GSThread.h"
 
+#include <cstdio>
 #include <string>
 
+#include "script/runtime/GSGameObject.h"
 #include "script/runtime/GSLibrary.h"
 #include "script/runtime/GSLog.h"
 #include "script/runtime/GSMachine.h"
+#include "script/runtime/GSRouter.h"
 
 namespace GSRuntime {
 
@@ -13,6 +16,8 @@ GSContext* g_gsCurrentContext = nullptr;
 
 void GSThread::Reset() {
     stack.Clear();
+    DropQueued();
+    WithdrawBlocks();
     state = kRunning;
     resumePosition = 0;
     staticMark = 0;
@@ -53,10 +58,102 @@ bool GSThread::RaiseException(const char* text, bool continues) {
     return false;
 }
 
-// Interfaces whose bodies follow: they refuse until then.
-bool GSThread::PostMessage(GSMessage*, bool) { return false; }
-bool GSThread::RetryQueuedMessages() { return false; }
-bool GSThread::AddBlock(uint16_t, uint16_t, int32_t) { return false; }
-void GSThread::WithdrawBlocks() {}
+GSRouter* GSThread::OwnerRouter() const { return owner ? owner->router : nullptr; }
+
+const GSThread::Block* GSThread::MatchingBlock(const GSMessage& message) const {
+    for (std::size_t i = 0; i < blocks_.Count(); ++i) {
+        if (TypesMatch(blocks_[i].major, blocks_[i].minor, message)) return &blocks_[i];
+    }
+    return nullptr;
+}
+
+bool GSThread::AddBlock(uint16_t major, uint16_t minor, int32_t target) {
+    GSRouter* router = OwnerRouter();
+    if (!router || !blocks_.Append({major, minor, target})) return false;
+    router->Subscribe(owner, major);
+    return true;
+}
+
+void GSThread::WithdrawBlocks() {
+    if (GSRouter* router = OwnerRouter()) {
+        for (std::size_t i = 0; i < blocks_.Count(); ++i) router->Unsubscribe(owner, blocks_[i].major);
+    }
+    blocks_.Clear();
+}
+
+void GSThread::LeaveRouter(GSRouter& router) {
+    for (std::size_t i = queued_.Count(); i > 0; --i) router.ReturnToPool(queued_[i - 1]);
+    queued_.Clear();
+    blocks_.Clear();
+}
+
+void GSThread::DropQueued() {
+    if (GSRouter* router = OwnerRouter()) {
+        for (std::size_t i = queued_.Count(); i > 0; --i) router->ReturnToPool(queued_[i - 1]);
+    }
+    queued_.Clear();
+}
+
+void GSThread::ReportOverflow(GSRouter& router, const GSMessage& message) {
+    char line[96];
+    std::snprintf(line, sizeof line, "Message Queue Overflow for node %d (discarded message follows)\n", owner->id);
+    std::string report = line;
+    report += router.DescribeMessage(message);
+    std::snprintf(line, sizeof line, " thread state is %d\n", state);
+    report += line;
+    report += " messages already in queue follow:\n";
+    for (std::size_t i = 0; i < queued_.Count(); ++i) report += router.DescribeMessage(*queued_[i]);
+    DropQueued();
+    RaiseException(report.c_str(), true);
+}
+
+bool GSThread::PostMessage(GSMessage* message, bool queue) {
+    GSRouter* router = OwnerRouter();
+    if (!message || !router || !owner->context) return false;
+    const Block* block = MatchingBlock(*message);
+    if (!block) return false;
+    if (state == kWaiting) {
+        resumePosition = block->target;
+        GSClass* cls = owner->GetGSClass();
+        GSReference made = cls && cls->machine ? MakeMessageObject(*cls->machine, owner->context, *message) : nullptr;
+        if (!stack.PushWord(reinterpret_cast<GSWord>(made))) Release(made);
+        state = kRunning;
+        waitTimer = 0;
+        return true;
+    }
+    if (!queue) return true;
+    if (queued_.Count() >= kMaxQueued) {
+        ReportOverflow(*router, *message);
+        return true;
+    }
+    GSMessage* copy = router->PoolCopy(*message);
+    if (!copy) return false;
+    if (!queued_.Append(copy)) {
+        router->ReturnToPool(copy);
+        return false;
+    }
+    return true;
+}
+
+bool GSThread::RetryQueuedMessages() {
+    GSRouter* router = OwnerRouter();
+    if (!router) return state == kRunning;
+    // Survivors are compacted in place: the write index never passes the read.
+    const std::size_t count = queued_.Count();
+    queued_.Clear();
+    bool resumed = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        GSMessage* message = queued_.Data()[i];
+        if (!resumed && PostMessage(message, false)) {
+            resumed = state == kRunning;
+            router->ReturnToPool(message);
+        } else if (resumed && MatchingBlock(*message)) {
+            queued_.Append(message);
+        } else {
+            router->ReturnToPool(message);
+        }
+    }
+    return state == kRunning;
+}
 
 }  // namespace GSRuntime

@@ -84,6 +84,9 @@ public:
     bool AddBlock(uint16_t major, uint16_t minor, int32_t target);
     // Gives back every block's subscription; no blocks after.
     void WithdrawBlocks();
+    // The owner is leaving router: held messages go back to its pool; the
+    // blocks go without their subscriptions, which leave with the node.
+    void LeaveRouter(GSRouter& router);
     std::size_t BlockCount() const { return blocks_.Count(); }
     const Block& BlockAt(std::size_t i) const { return blocks_[i]; }
     std::size_t QueuedCount() const { return queued_.Count(); }
