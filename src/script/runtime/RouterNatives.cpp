@@ -142,7 +142,7 @@ void PostMessageNative(GSGameObject& me, GSStack* stack) {
     }
     const uint32_t delay = DelayMilliseconds(WordFloat(stack->GetParam(4)));
     GSMessage* message = me.RequestMessage(Text(major), Text(minor), DestinationParam(stack, 1), delay);
-    if (message && me.router) me.router->PostMessage(message);
+    if (message && me.router && Typed(message->major, message->minor)) me.router->PostMessage(message);
 }
 
 void ClearMessagesNative(GSGameObject& me, GSStack* stack) {
