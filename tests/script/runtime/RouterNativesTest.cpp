@@ -13,17 +13,14 @@
 #include "script/runtime/GSGameObject.h"
 #include "script/runtime/GSRouter.h"
 #include "script/runtime/GSString.h"
-#include "script/runtime/GSThread.h"
-#include "support/ScriptHarness.h"
+#include "script/runtime/WorldFixture.h"
 
 namespace {
 
 using GSRuntime::GSArgument;
 using GSRuntime::GSContext;
 using GSRuntime::GSGameObject;
-using GSRuntime::GSRouter;
 using GSRuntime::GSWord;
-using Lines = std::vector<std::string>;
 
 const char* const kWorld =
     "include \"gs.gs\"\n"
@@ -120,21 +117,17 @@ private:
     std::string name_;
 };
 
-class RouterNativesTest : public ::testing::Test {
+class RouterNativesTest : public WorldTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(harness_.Load({{"world.gs", WorldSource()}})) << harness_.error;
-        router_ = harness_.Context()->GetRouter();
-        ASSERT_NE(router_, nullptr);
-    }
+    void SetUp() override { Load(WorldSource().c_str()); }
     void TearDown() override {
         for (GSRuntime::GSReference string : strings_) GSRuntime::Release(string);
         strings_.clear();
         objects_.clear();
     }
 
-    // A game object of the class in the harness's context, attached unless
-    // told otherwise, named when given a name.
+    // A game object of the class, attached unless told otherwise, named
+    // when given a name; the test deletes it.
     GSGameObject* Make(const char* cls = "Loco", bool attach = true, const char* name = nullptr) {
         std::unique_ptr<GSGameObject> object =
             name ? std::make_unique<NamedObject>(name) : std::make_unique<GSGameObject>();
@@ -187,8 +180,6 @@ protected:
         return trace;
     }
 
-    ScriptHarness harness_;
-    GSRouter* router_ = nullptr;
     std::vector<std::unique_ptr<GSGameObject>> objects_;
     std::vector<GSRuntime::GSReference> strings_;
 };
@@ -209,7 +200,7 @@ TEST_F(RouterNativesTest, RefusalsAreRaisedOrLoggedWithTheirTexts) {
         const std::string signature = "$void@Loco::F" + std::to_string(i) + "()";
         if (c.onThread) {
             ASSERT_TRUE(harness_.Call(me, signature.c_str()));
-            harness_.Step(0.1f);
+            Step(0.1f);
         } else {
             EXPECT_EQ(Run(me, signature.c_str()), c.continues ? GSRuntime::ER_Done : GSRuntime::ER_Exception);
         }
@@ -231,7 +222,7 @@ TEST_F(RouterNativesTest, SendMessageRunsTheHandlersBeforeItReturns) {
                               {Object(other), Text("Ping"), Text("x")}));
     ASSERT_TRUE(harness_.Call(loco, "$void@Loco::Send(GameObject,string,string)", nullptr,
                               {Object(nullptr), Text("Ping"), Text("y")}));
-    harness_.Step(0.1f);
+    Step(0.1f);
     EXPECT_EQ(harness_.trace, (Lines{"int 1", "int 9", "int 1", "int 9"}));
     EXPECT_TRUE(harness_.log.empty()) << harness_.log.front();
     // Nothing was left queued for later.
@@ -271,9 +262,9 @@ TEST_F(RouterNativesTest, TheLongestDelayIsTheTimeWordsLast) {
     Handle(loco, loco, "Late", "", "OnA");
     Post(loco, loco, "Late", "", 1e12f);
     // 0x3FFFFFFF ms is 1073741.823 s.
-    harness_.Step(1073741.0f);
+    Step(1073741.0f);
     EXPECT_TRUE(harness_.trace.empty());
-    harness_.Step(1.0f);
+    Step(1.0f);
     EXPECT_EQ(harness_.trace, Lines{"int 1"});
 }
 
@@ -304,7 +295,7 @@ TEST_F(RouterNativesTest, AddHandlerAddsOnceRemovesByMajorAndMinorAndFindsBaseFu
     Post(loco, target, "B", "z", 0.0f);
     Post(loco, target, "A", "z", 0.0f);
     Post(loco, target, "A", "x", 0.0f);
-    harness_.Step(0.1f);
+    Step(0.1f);
     EXPECT_EQ(harness_.trace, (Lines{"int 100", "int 1"}));
     EXPECT_TRUE(harness_.log.empty()) << harness_.log.front();
 }
@@ -322,7 +313,7 @@ TEST_F(RouterNativesTest, SniffAddsOneEntryAndForwardsUntilSwitchedOff) {
     }
     EXPECT_EQ(target->HandlerCount(), 2u);
     Post(loco, target, "A", "b", 0.0f);
-    harness_.Step(0.1f);
+    Step(0.1f);
     EXPECT_EQ(SortedTrace(), (Lines{"int 1", "int 2"}));
 
     harness_.trace.clear();
@@ -331,7 +322,7 @@ TEST_F(RouterNativesTest, SniffAddsOneEntryAndForwardsUntilSwitchedOff) {
               GSRuntime::ER_Done);
     EXPECT_EQ(target->HandlerCount(), 1u);
     Post(loco, target, "A", "b", 0.0f);
-    harness_.Step(0.1f);
+    Step(0.1f);
     EXPECT_EQ(harness_.trace, Lines{"int 2"});
 }
 
@@ -362,7 +353,7 @@ TEST_F(RouterNativesTest, ClearMessagesRemovesOnlyMeOfThatMajorAndMinor) {
     const std::string cleared = " queued router messages cleared for " + std::string(id) + " 'loco', message A, ";
     EXPECT_EQ(harness_.log, (Lines{"2" + cleared + "x", "1" + cleared}));
 
-    harness_.Step(30.0f);
+    Step(30.0f);
     EXPECT_EQ(SortedTrace(), (Lines{"int 1", "int 2"}));
     EXPECT_EQ(router_->DelayedCount(), 0u);
 }
@@ -419,7 +410,7 @@ TEST_F(RouterNativesTest, RouterLookupsByIdByNameAndInOtherContexts) {
     EXPECT_TRUE(harness_.log.empty()) << harness_.log.front();
 
     // Its router deletes it.
-    harness_.Step(0.1f);
+    Step(0.1f);
     EXPECT_EQ(router_->FindNode(droppedId), nullptr);
 }
 
@@ -447,9 +438,9 @@ TEST_F(RouterNativesTest, RouterPostMessageGoesBetweenTheIdsGiven) {
                   {Int(loco->id), Int(other->id), Text("A"), Text("b"), Float(0.5f)}),
               GSRuntime::ER_Done);
     EXPECT_EQ(router_->DelayedCount(), 1u);
-    harness_.Step(0.4f);
+    Step(0.4f);
     EXPECT_TRUE(harness_.trace.empty());
-    harness_.Step(0.2f);
+    Step(0.2f);
     EXPECT_EQ(harness_.trace, Lines{"int " + std::to_string(loco->id)});
     // Without a string, nothing.
     EXPECT_EQ(Run(loco, "$void@Loco::Between(int,int,string,string,float)",
@@ -496,7 +487,7 @@ TEST_F(RouterNativesTest, TypeZeroIsNeverPostedOrHandled) {
                   {Object(loco), Text("fresh"), Text(""), GSArgument::Bool(true)}),
               GSRuntime::ER_Done);
     EXPECT_EQ(loco->HandlerCount(), 0u);
-    harness_.Step(2.0f);
+    Step(2.0f);
     EXPECT_TRUE(harness_.trace.empty());
 }
 
