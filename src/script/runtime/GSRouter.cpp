@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -29,6 +30,8 @@ constexpr std::size_t kPoolReleaseThreshold = 256;
 // The members of gs.gsl's Message that hold major, minor, src and dst.
 constexpr int32_t kMessageMajorWord = 2;
 constexpr int32_t kMessageMemberWords = 4;
+
+constexpr double kClockSlackMs = 0.001;
 
 bool g_messageTrace = false;
 
@@ -424,12 +427,13 @@ void GSRouter::TakeFromFrame(const GSMessage* message) {
 }
 
 void GSRouter::Step(float seconds) {
-    // The clock keeps the fraction of a ms that a step leaves.
+    // The clock keeps the fraction of a ms that a step leaves; a float's
+    // shortfall below a whole ms (0.9f is 899.99997 ms) is not one.
     if (seconds > 0) {
         const double ms = double(seconds) * 1000.0 + clockFraction_;
-        const double whole = std::floor(ms);
+        const double whole = std::floor(ms + kClockSlackMs);
         clock_ += uint64_t(whole);
-        clockFraction_ = ms - whole;
+        clockFraction_ = std::max(0.0, ms - whole);
     }
     // New requests go to the other frame memory once none of its messages
     // waits to be delivered.
