@@ -9,8 +9,33 @@ class GSObject
 
 class GameObject isclass GSObject
 {
+  // Delivers a message from this object at once: its handlers have run when
+  // the call returns. A null destination broadcasts.
+  public native void SendMessage(GameObject dst, string major, string minor);
+
+  // Posts a message from this object, delivered after the given number of
+  // seconds, or at the router's next delivery for no delay.
+  public native void PostMessage(GameObject dst, string major, string minor, float seconds);
+
+  // Withdraws the delayed messages to this object of that major and minor;
+  // an empty minor means any.
+  public native void ClearMessages(string major, string minor);
+
+  // Calls this object's function "void handler(Message)" for the messages of
+  // that major and minor that reach target; an empty minor means any. An
+  // empty handler removes this object's handlers for them.
+  public native void AddHandler(GameObject target, string major, string minor, string handler);
+
+  // Forwards to this object the messages of that major and minor that reach
+  // target, or stops doing so.
+  public native void Sniff(GameObject target, string major, string minor, bool enable);
+
   // Suspends the calling thread for the given number of seconds.
   public native void Sleep(float seconds);
+
+  // This object's id in its router; -1 when it has none.
+  public native int GetId(void);
+  public native string GetName(void);
 
   // Reports a script exception; the script goes on.
   public native void Exception(string reason);
@@ -21,6 +46,23 @@ class Message
 {
   public string major, minor;
   public GameObject src, dst;
+};
+
+// The game objects of the running context's router.
+static class Router
+{
+  // By id; null for none, or for an object whose class is secured.
+  public native GameObject GetGameObject(int id);
+  // By id in any context that allows it.
+  public native GameObject GetForeignGameObject(int id);
+  // By the name it was registered under.
+  public native GameObject GetGameObject(string name);
+
+  // Logs the router's counts.
+  public native void Info(void);
+
+  // Posts a message between two ids, which are not checked.
+  public native void PostMessage(int src, int dst, string major, string minor, float seconds);
 };
 
 // String helpers. The default separators are blank, tab, carriage return,

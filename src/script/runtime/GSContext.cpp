@@ -55,6 +55,13 @@ GSContext::~GSContext() {
 
 bool GSContext::IsLive(const GSContext* context) { return context && LiveContexts().count(context) != 0; }
 
+GSContext* GSContext::NextLive(const GSContext* after) {
+    const std::set<const GSContext*>& live = LiveContexts();
+    const auto next = after ? live.upper_bound(after) : live.begin();
+    // The set only reads its members: a context is entered by itself.
+    return next == live.end() ? nullptr : const_cast<GSContext*>(*next);
+}
+
 GSContext::GSLibraryContext* GSContext::GetLibraryContext(GSLibrary* library) {
     if (!library) return nullptr;
     GSLibraryContext** head = libraryContexts.FindInt(library->Id1());

@@ -53,6 +53,9 @@ public:
 
     // Whether context is live (a member of the process-wide set).
     static bool IsLive(const GSContext* context);
+    // The live contexts in address order: the first above after (null for
+    // the first of all), or null past the last.
+    static GSContext* NextLive(const GSContext* after);
 
     GSTrackedObjectRegistry registry{this};
     Utils::HashTable<GSLibraryContext*> libraryContexts{61};  // keyed by id1

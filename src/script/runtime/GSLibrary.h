@@ -37,8 +37,10 @@ constexpr int kLoadLink = -3;        // a reference could not be linked
 constexpr uint32_t kFunctionNative = 0x02;
 constexpr uint32_t kFunctionThread = 0x10;
 constexpr uint32_t kFunctionInitialiser = 0x20;
-// Class flags the runtime acts on: one object per context.
+// Class flags the runtime acts on: one object per context; hidden from
+// lookups by id.
 constexpr uint32_t kClassStatic = 0x04;
+constexpr uint32_t kClassSecured = 0x100;
 
 
 // The thread's value stack has this many words, so no frame may need more.

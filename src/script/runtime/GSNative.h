@@ -105,4 +105,21 @@ private:
     Body body_;
 };
 
+// A "Router" method: called on the target's context, which it must have.
+class GSContextNativeFunction final : public GSNativeFunction {
+public:
+    using Body = void (*)(GSContext& context, GSStack* stack);
+    GSContextNativeFunction(Ryn::PString className, Ryn::PString signature, Body body)
+        : GSNativeFunction(std::move(className), std::move(signature)), body_(body) {}
+
+    bool Call(GSObject* target, GSStack* stack) override {
+        if (!target || !target->context) return false;
+        body_(*target->context, stack);
+        return true;
+    }
+
+private:
+    Body body_;
+};
+
 }  // namespace GSRuntime

@@ -7,6 +7,7 @@
 #include "script/runtime/GSStack.h"
 #include "script/runtime/GSString.h"
 #include "script/runtime/GSThread.h"
+#include "script/runtime/RouterNatives.h"
 
 namespace GSRuntime {
 
@@ -35,12 +36,29 @@ void ExceptionNative(GSGameObject&, GSStack* stack) { RaiseScriptException(stack
 void RegisterRuntimeNatives(GSMachine& machine) {
     const Ryn::PString gsObject("GSObject");
     const Ryn::PString gameObject("GameObject");
+    const Ryn::PString router("Router");
+    const auto object = [&](const char* signature, GSGameObjectNativeFunction::Body body) {
+        machine.AddNative(Ryn::Alloc::New<GSGameObjectNativeFunction>(gameObject, Ryn::PString(signature), body));
+    };
+    const auto context = [&](const char* signature, GSContextNativeFunction::Body body) {
+        machine.AddNative(Ryn::Alloc::New<GSContextNativeFunction>(router, Ryn::PString(signature), body));
+    };
     machine.AddNative(Ryn::Alloc::New<GSCNativeFunction>(gsObject, Ryn::PString("$string@GSObject::GetGSClassName()"),
                                                          &GetGSClassNameNative));
-    machine.AddNative(Ryn::Alloc::New<GSGameObjectNativeFunction>(
-        gameObject, Ryn::PString("$void@GameObject::Sleep(float)"), &SleepNative));
-    machine.AddNative(Ryn::Alloc::New<GSGameObjectNativeFunction>(
-        gameObject, Ryn::PString("$void@GameObject::Exception(string)"), &ExceptionNative));
+    object("$void@GameObject::SendMessage(GameObject,string,string)", &SendMessageNative);
+    object("$void@GameObject::PostMessage(GameObject,string,string,float)", &PostMessageNative);
+    object("$void@GameObject::ClearMessages(string,string)", &ClearMessagesNative);
+    object("$void@GameObject::AddHandler(GameObject,string,string,string)", &AddHandlerNative);
+    object("$void@GameObject::Sniff(GameObject,string,string,bool)", &SniffNative);
+    object("$void@GameObject::Sleep(float)", &SleepNative);
+    object("$int@GameObject::GetId()", &GetIdNative);
+    object("$string@GameObject::GetName()", &GetNameNative);
+    object("$void@GameObject::Exception(string)", &ExceptionNative);
+    context("$GameObject@Router::GetGameObject(int)", &GetGameObjectByIdNative);
+    context("$GameObject@Router::GetForeignGameObject(int)", &GetForeignGameObjectNative);
+    context("$GameObject@Router::GetGameObject(string)", &GetGameObjectByNameNative);
+    context("$void@Router::Info()", &RouterInfoNative);
+    context("$void@Router::PostMessage(int,int,string,string,float)", &RouterPostMessageNative);
 }
 
 }  // namespace GSRuntime

@@ -22,6 +22,8 @@ void ExceptionNative(GSGameObject& object, GSStack* stack);
 void Sleep(GSStack* stack);
 void RaiseScriptException(GSStack* stack);
 
+// The core natives in the machine table's order: GSObject's, GameObject's
+// (RouterNatives.h for the router's), then Router's.
 void RegisterRuntimeNatives(GSMachine& machine);
 
 }  // namespace GSRuntime

@@ -97,14 +97,23 @@ TEST_F(NativesTest, InitMakesTheMainThreadAndRegistersInTableOrder) {
                             "$float@Str::ToFloat(string)", "$int@Str::ToInt(string)",
                             "$void@Str::TrimRight(string,string)", "$void@Str::TrimLeft(string,string)",
                             "$float@Math::Sqrt(float)", "$int@Math::Rand(int,int)", "$float@Math::Rand(float,float)",
-                            "$void@GameObject::Exception(string)", "$void@GameObject::Sleep(float)",
+                            "$void@Router::PostMessage(int,int,string,string,float)", "$void@Router::Info()",
+                            "$GameObject@Router::GetGameObject(string)",
+                            "$GameObject@Router::GetForeignGameObject(int)",
+                            "$GameObject@Router::GetGameObject(int)", "$void@GameObject::Exception(string)",
+                            "$string@GameObject::GetName()", "$int@GameObject::GetId()",
+                            "$void@GameObject::Sleep(float)", "$void@GameObject::Sniff(GameObject,string,string,bool)",
+                            "$void@GameObject::AddHandler(GameObject,string,string,string)",
+                            "$void@GameObject::ClearMessages(string,string)",
+                            "$void@GameObject::PostMessage(GameObject,string,string,float)",
+                            "$void@GameObject::SendMessage(GameObject,string,string)",
                             "$string@GSObject::GetGSClassName()"}));
     // The process's machine is made the same way.
     EXPECT_EQ(GSRuntime::GSMachine::Instance().Natives().Count(), order.size());
     EXPECT_EQ(GSRuntime::GSMachine::Instance().MainThread()->staticMark, 1);
     // Every native of gs.gs binds.
     EXPECT_TRUE(log_.empty()) << log_.front();
-    for (const char* cls : {"GSObject", "GameObject", "Str", "Math"}) {
+    for (const char* cls : {"GSObject", "GameObject", "Router", "Str", "Math"}) {
         GSClass* c = gs_->FindClass(cls);
         for (size_t i = 0; i < c->functions.Count(); ++i) {
             if (c->functions[i].flags & GSRuntime::kFunctionNative) {
