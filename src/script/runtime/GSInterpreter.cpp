@@ -900,15 +900,15 @@ op_is_class: {
 }
 op_new_object: {
     KX_CLASS_OPERAND(cls);
-    // Game objects come with the router (a later part): none can be made yet.
-    if (!cls || cls->IsA("GameObject")) KX_RAISE(ER_ClassCreateError);
+    if (!cls) KX_RAISE(ER_ClassCreateError);
+    const bool gameClass = cls->IsA("GameObject");
     st.top = top;
     GSWord* const savedFrame = st.frame;
     const int32_t savedState = state;
     const int32_t savedResume = resumePosition;
     if (!st.PushWord(0)) KX_RAISE(ER_ClassCreateError);
     st.frame = nullptr;
-    auto* object = new GSObject();
+    GSObject* object = gameClass ? new GSGameObject() : new GSObject();
     const bool made = object->SetScriptClass(cls, g_gsCurrentContext);
     st.frame = savedFrame;
     st.top = top;
@@ -918,6 +918,9 @@ op_new_object: {
     if (!made) {
         delete object;
         KX_RAISE(ER_ClassCreateError);
+    }
+    if (gameClass && g_gsCurrentContext) {
+        if (GSRouter* router = g_gsCurrentContext->GetRouter()) router->AddNode(object->AsGameObject());
     }
     *++top = reinterpret_cast<GSWord>(object->reference);
     pc += 2;
