@@ -136,8 +136,10 @@ int GSThread::Execute(float elapsed) {
         if (waitTimer > 0.0f) return ER_Blocked;
         waitTimer = 0.0f;
     }
-    // A wait that fired (or was given up) is over: its blocks go.
+    // A wait that fired (or was given up) is over: its blocks go, and the
+    // Message it pushed is the run's.
     WithdrawBlocks();
+    TakeOffered();
 
     static void* dispatch[256];
     static bool dispatchFilled = false;

@@ -15,6 +15,10 @@ GSThread* g_gsCurrentThread = nullptr;
 GSContext* g_gsCurrentContext = nullptr;
 
 void GSThread::Reset() {
+    if (GSReference offered = offered_) {
+        offered_ = nullptr;
+        Release(offered);
+    }
     stack.Clear();
     DropQueued();
     WithdrawBlocks();
@@ -116,7 +120,11 @@ bool GSThread::PostMessage(GSMessage* message, bool queue) {
         resumePosition = block->target;
         GSClass* cls = owner->GetGSClass();
         GSReference made = cls && cls->machine ? MakeMessageObject(*cls->machine, owner->context, *message) : nullptr;
-        if (!stack.PushWord(reinterpret_cast<GSWord>(made))) Release(made);
+        if (stack.PushWord(reinterpret_cast<GSWord>(made))) {
+            offered_ = made;
+        } else {
+            Release(made);
+        }
         state = kRunning;
         waitTimer = 0;
         return true;

@@ -91,6 +91,8 @@ public:
     const Block& BlockAt(std::size_t i) const { return blocks_[i]; }
     std::size_t QueuedCount() const { return queued_.Count(); }
     const GSMessage& QueuedAt(std::size_t i) const { return *queued_[i]; }
+    // The next run takes over the Message a resumption pushed.
+    void TakeOffered() { offered_ = nullptr; }
     // Runs the thread for one step of elapsed seconds from where it last
     // stopped, until it waits (ER_Blocked), finishes (ER_Done) or fails (the
     // code, reported and the stack cleared).
@@ -117,6 +119,9 @@ private:
     // Both grow only, in steps of 4.
     Utils::Array<Block, 4> blocks_;
     Utils::Array<GSMessage*, 4> queued_;  // pool copies, oldest first
+    // The Message pushed by a resumption until a run takes it: the stack's
+    // ending releases only what frames hold.
+    GSReference offered_ = nullptr;
 };
 
 }  // namespace GSRuntime

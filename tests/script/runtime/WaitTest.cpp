@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ryn/PackedHeap.h"
 #include "script/runtime/GSLog.h"
 #include "script/runtime/GSStack.h"
 #include "script/runtime/WorldFixture.h"
@@ -199,8 +200,11 @@ TEST_F(WaitTest, ResetGivesBackHeldMessagesAndSubscriptions) {
     GSGameObject* sender = Make("Waiter");
     Start(waiter, "$void@Waiter::Twice()");
     Step();
+    const Ryn::PackedHeap& heap = Ryn::PackedHeap::GSContext();
+    const std::size_t before = heap.BytesInUse();
     Send(sender, waiter->id, "A", "B");
     Send(sender, waiter->id, "A", "C");
+    ASSERT_GT(heap.BytesInUse(), before) << "the resumption pushed a Message";
     GSThread* thread = FirstThread(waiter);
     ASSERT_NE(thread, nullptr);
     ASSERT_EQ(thread->QueuedCount(), 1u);
@@ -213,6 +217,7 @@ TEST_F(WaitTest, ResetGivesBackHeldMessagesAndSubscriptions) {
     EXPECT_EQ(thread->BlockCount(), 0u);
     EXPECT_EQ(router_->SubscriptionCount(waiter, a), 0);
     EXPECT_EQ(router_->PoolMessageCount(), 0u);
+    EXPECT_EQ(heap.BytesInUse(), before) << "the Message no run took is released";
 }
 
 TEST_F(WaitTest, AWaitOnTheMainThreadOrOutsideARouterIsAThreadError) {
