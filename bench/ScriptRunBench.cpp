@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "script/runtime/GSContext.h"
+#include "script/runtime/GSGameObject.h"
+#include "script/runtime/GSRouter.h"
 #include "script/runtime/GSStack.h"
 #include "script/runtime/GSString.h"
 #include "support/ScriptHarness.h"
@@ -278,6 +280,134 @@ void BM_GS(benchmark::State& state, const Program& program) {
         state.counters["speed_vs_lua"] = lua->second / (seconds / double(state.iterations()));
 }
 
+// Messages: two players exchange a ball, one message per pump step, an
+// iteration being kExchanges of them. Ours: game objects whose threads wait
+// for the ball and post it back, the harness's Step as the pump. Lua's: two
+// coroutines resumed in turn, each handing the other a four-field message.
+constexpr int kExchanges = 1000;
+
+const char* const kMessagesGS =
+    "include \"gs.gs\"\n"
+    "class Player isclass GameObject {\n"
+    "  public Player other;\n"
+    "  public int hits;\n"
+    "  public void Pair(Player o) { other = o; }\n"
+    "  public void Serve() { PostMessage(other, \"Ball\", \"Serve\", 0.0); }\n"
+    "  public int Hits() { return hits; }\n"
+    "  public thread void Rally() {\n"
+    "    Message m;\n"
+    "    while (true) {\n"
+    "      wait() { on \"Ball\", \"\", m: { hits++; PostMessage(other, \"Ball\", \"Hit\", 0.0); } }\n"
+    "    }\n"
+    "  }\n"
+    "};\n";
+
+const char* const kMessagesLua =
+    "local function player()\n"
+    "  return coroutine.create(function(m)\n"
+    "    while true do\n"
+    "      m = coroutine.yield({major = \"Ball\", minor = \"Hit\", src = m.dst, dst = m.src})\n"
+    "    end\n"
+    "  end)\n"
+    "end\n"
+    "local a, b = player(), player()\n"
+    "local turn, other = a, b\n"
+    "local ball = {major = \"Ball\", minor = \"Serve\", src = b, dst = a}\n"
+    "function Rally(n)\n"
+    "  for i = 1, n do\n"
+    "    local ok, m = coroutine.resume(turn, ball)\n"
+    "    if not ok or m.src ~= turn then error(\"lost the ball\") end\n"
+    "    ball = m\n"
+    "    turn, other = other, turn\n"
+    "  end\n"
+    "  return n\n"
+    "end\n";
+
+void BM_LuaMessages(benchmark::State& state) {
+    lua_State* L = luaL_newstate();
+    if (!L) {
+        state.SkipWithError("Lua could not make a state");
+        return;
+    }
+    luaL_openlibs(L);
+    if (luaL_dostring(L, kMessagesLua) != LUA_OK) {
+        state.SkipWithError((std::string("Lua did not load the program: ") + lua_tostring(L, -1)).c_str());
+        lua_close(L);
+        return;
+    }
+    bool ok = true;
+    const auto begin = Clock::now();
+    for (auto _ : state) {
+        lua_getglobal(L, "Rally");
+        lua_pushinteger(L, kExchanges);
+        if (lua_pcall(L, 1, 1, 0) != LUA_OK) {
+            ok = false;
+            state.SkipWithError("a Lua step failed");
+            break;
+        }
+        benchmark::DoNotOptimize(lua_tointeger(L, -1));
+        lua_pop(L, 1);
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    if (ok && state.iterations() > 0) g_luaSecondsPerStep["Messages"] = seconds / double(state.iterations());
+    lua_close(L);
+}
+
+void BM_GSMessages(benchmark::State& state) {
+    ScriptHarness h;
+    if (!h.Load({{"bench.gs", kMessagesGS}})) {
+        state.SkipWithError(("the GS program did not load: " + h.error).c_str());
+        return;
+    }
+    GSRuntime::GSRouter* router = h.Context() ? h.Context()->GetRouter() : nullptr;
+    GSRuntime::GSGameObject players[2];
+    for (GSRuntime::GSGameObject& player : players) {
+        if (!router || !player.SetScriptClass(h.Class("Player"), h.Context()) || !router->AddNode(&player)) {
+            state.SkipWithError("no player in the router");
+            return;
+        }
+    }
+    const auto hits = [&] {
+        int32_t total = 0;
+        for (GSRuntime::GSGameObject& player : players) {
+            GSWord word = 0;
+            if (h.Call(&player, "$int@Player::Hits()", &word)) total += GSRuntime::WordInt(word);
+        }
+        return total;
+    };
+    const auto pair = [&](GSRuntime::GSGameObject& player, GSRuntime::GSGameObject& other) {
+        return h.Call(&player, "$void@Player::Pair(Player)", nullptr, {GSArgument::Reference(other.reference)});
+    };
+    bool ok = pair(players[0], players[1]) && pair(players[1], players[0]) &&
+              h.Call(&players[0], "$void@Player::Rally()") && h.Call(&players[1], "$void@Player::Rally()");
+    // The threads reach their waits at the first step; the serve follows.
+    ok = ok && h.Step(0.1f) && h.Call(&players[0], "$void@Player::Serve()");
+    for (int i = 0; ok && i < kExchanges; ++i) ok = h.Step(0.1f);
+    if (!ok || hits() != kExchanges) {
+        std::string why = "the rally did not go one exchange a step";
+        for (const std::string& line : h.log) why += "; " + line;
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    const auto begin = Clock::now();
+    for (auto _ : state) {
+        for (int i = 0; i < kExchanges; ++i) ok = h.Step(0.1f) && ok;
+        if (!ok) {
+            state.SkipWithError("a GS step failed");
+            break;
+        }
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    if (!ok || state.iterations() == 0) return;
+    if (hits() != kExchanges * int32_t(state.iterations() + 1)) {
+        state.SkipWithError("the rally lost the ball");
+        return;
+    }
+    const auto lua = g_luaSecondsPerStep.find("Messages");
+    if (lua != g_luaSecondsPerStep.end() && seconds > 0)
+        state.counters["speed_vs_lua"] = lua->second / (seconds / double(state.iterations()));
+}
+
 // Lua's row runs first, so that ours can compare.
 const int g_registered = [] {
     for (const Program& program : Programs()) {
@@ -290,6 +420,10 @@ const int g_registered = [] {
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
     }
+    benchmark::RegisterBenchmark("ScriptRun/Lua54/Messages", BM_LuaMessages)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("ScriptRun/GS/Messages", BM_GSMessages)->UseRealTime()->Unit(benchmark::kMillisecond);
     return 0;
 }();
 

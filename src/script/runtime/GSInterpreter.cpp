@@ -911,6 +911,7 @@ op_new_object: {
     if (!st.PushWord(0)) KX_RAISE(ER_ClassCreateError);
     st.frame = nullptr;
     GSObject* object = gameClass ? new GSGameObject() : new GSObject();
+    object->madeByScript = true;
     const bool made = object->SetScriptClass(cls, g_gsCurrentContext);
     st.frame = savedFrame;
     st.top = top;

@@ -103,7 +103,7 @@ void GSScriptInstance::Pin() { count += 2; }
 void GSScriptInstance::DropReferences() {
     if (owner) {
         owner->DropOwnedReferences();
-        if (owner->kind == GSObjectReference::kGameObject) {
+        if (owner->kind == GSObjectReference::kGameObject && !owner->madeByScript) {
             ++count;
             static_cast<GSObject*>(owner)->DetachInstance();
         }

@@ -45,6 +45,9 @@ public:
     virtual void DropOwnedReferences() {}
 
     const Kind kind;
+    // A script's new made it: a game object then ends with its instance,
+    // where the sweep only lets go of the ones its host owns.
+    bool madeByScript = false;
 };
 
 class GSScriptInstance final : public GSTrackedObject {
