@@ -140,14 +140,29 @@ std::map<std::string, double> g_luaSecondsPerStep;
 // Where a Lua state keeps the text its calls take.
 constexpr const char* kLuaTextKey = "bench.text";
 
-// Loads the program and the text into a state; false with Lua's message
-// on the stack.
-bool LuaLoad(lua_State* L, const Program& program) {
+// A state with the standard libraries that ran text; null with why in error.
+lua_State* OpenLua(const char* text, std::string& error) {
+    lua_State* L = luaL_newstate();
+    if (!L) {
+        error = "Lua could not make a state";
+        return nullptr;
+    }
     luaL_openlibs(L);
-    if (luaL_dostring(L, program.lua) != LUA_OK) return false;
+    if (luaL_dostring(L, text) != LUA_OK) {
+        error = std::string("Lua did not load the program: ") + lua_tostring(L, -1);
+        lua_close(L);
+        return nullptr;
+    }
+    return L;
+}
+
+// The program's state, holding the text its calls take.
+lua_State* LuaLoad(const Program& program, std::string& error) {
+    lua_State* L = OpenLua(program.lua, error);
+    if (!L) return nullptr;
     lua_pushlstring(L, ScanText().data(), ScanText().size());
     lua_setfield(L, LUA_REGISTRYINDEX, kLuaTextKey);
-    return true;
+    return L;
 }
 
 // A step's result as a number: ints wrap to 32 bits as ours do.
@@ -198,10 +213,10 @@ double GSStep(ScriptHarness& h, GSRuntime::GSObject* object, GSRuntime::GSRefere
 
 // What a step of the program gives in Lua, for checking ours.
 double LuaExpected(const Program& program, bool& ok) {
-    lua_State* L = luaL_newstate();
+    std::string error;
+    lua_State* L = LuaLoad(program, error);
     if (!L) return ok = false, 0;
-    ok = LuaLoad(L, program);
-    const double value = ok ? LuaStep(L, program, ok) : 0;
+    const double value = LuaStep(L, program, ok);
     lua_close(L);
     return value;
 }
@@ -212,14 +227,10 @@ bool Same(const Program& program, double ours, double lua) {
 }
 
 void BM_Lua(benchmark::State& state, const Program& program) {
-    lua_State* L = luaL_newstate();
+    std::string error;
+    lua_State* L = LuaLoad(program, error);
     if (!L) {
-        state.SkipWithError("Lua could not make a state");
-        return;
-    }
-    if (!LuaLoad(L, program)) {
-        state.SkipWithError((std::string("Lua did not load the program: ") + lua_tostring(L, -1)).c_str());
-        lua_close(L);
+        state.SkipWithError(error.c_str());
         return;
     }
     bool ok = true;
@@ -324,15 +335,10 @@ const char* const kMessagesLua =
     "end\n";
 
 void BM_LuaMessages(benchmark::State& state) {
-    lua_State* L = luaL_newstate();
+    std::string error;
+    lua_State* L = OpenLua(kMessagesLua, error);
     if (!L) {
-        state.SkipWithError("Lua could not make a state");
-        return;
-    }
-    luaL_openlibs(L);
-    if (luaL_dostring(L, kMessagesLua) != LUA_OK) {
-        state.SkipWithError((std::string("Lua did not load the program: ") + lua_tostring(L, -1)).c_str());
-        lua_close(L);
+        state.SkipWithError(error.c_str());
         return;
     }
     bool ok = true;

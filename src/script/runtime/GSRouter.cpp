@@ -68,7 +68,9 @@ void GSNode::Update(float seconds) {
 bool GSNode::HandleMessage(GSMessage* message) {
     if (!message || message->major != kTypeDelete) return false;
     flags |= kDeletePending;
-    Schedule();
+    // Attached, the step deletes it; detached, its owner does: it may be in
+    // the middle of its own update.
+    if (router) Schedule();
     return true;
 }
 

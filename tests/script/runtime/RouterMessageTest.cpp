@@ -369,6 +369,22 @@ TEST_F(RouterMessageTest, TheDeletionTypeMarksAPlainNodeThatTheStepThenDeletes) 
     router_.Step(0.0f);
     EXPECT_TRUE(deleted);
     EXPECT_EQ(router_.NodeCount(), 1u);
+
+    // Detached, a node taking it from its own queue is only marked: it must
+    // not end under its own update, which goes on with the queue.
+    bool gone = false;
+    auto* loose = new Doomed(gone);
+    GSMessage* again = a->RequestMessage("", "", 0, 0);
+    ASSERT_NE(again, nullptr);
+    again->major = GSRuntime::kTypeDelete;
+    ASSERT_TRUE(loose->queue.Push(again));
+    ASSERT_TRUE(loose->queue.Push(again));
+    loose->Update(0.1f);
+    EXPECT_FALSE(gone);
+    EXPECT_TRUE(loose->DeletePending());
+    EXPECT_EQ(loose->queue.Count(), 0u);
+    delete loose;
+    EXPECT_TRUE(gone);
 }
 
 TEST_F(RouterMessageTest, ANodesOwnQueueIsHandledAtItsUpdate) {
