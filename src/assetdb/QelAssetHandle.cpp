@@ -245,6 +245,28 @@ void ClearAssetSpecResolutions() {
     r.clear = true;
 }
 
+namespace {
+
+// The acceptance test, first-use preparation and usability test of a found
+// or created spec; the spec's reference is given back when it fails.
+PlovendrikSpec* AcceptSpec(PlovendrikSpec* spec, const QelSpecAcceptance& accept, bool& rejected) {
+    rejected = false;
+    if (accept && !accept(spec)) {
+        rejected = true;
+        ReleaseAssetSpec(spec);
+        return nullptr;
+    }
+    if (spec->TakeFirstUse()) {
+        spec->Activate();
+        if (SpecCache* cache = SpecCache::Current()) cache->RetireSpec(spec);
+    }
+    if (spec->IsValid() && !spec->HasNullIdentity()) return spec;
+    ReleaseAssetSpec(spec);
+    return nullptr;
+}
+
+}  // namespace
+
 PlovendrikSpec* LookupAssetSpecCached(const KUID& kuid, const QelSpecAcceptance& accept, int32_t option) {
     if (kuid == NullKUID) return nullptr;
     KUID resolved = NullKUID;
@@ -254,13 +276,11 @@ PlovendrikSpec* LookupAssetSpecCached(const KUID& kuid, const QelSpecAcceptance&
         resolved = ResolveKUIDLocal(kuid);
     }
     SpecCache* cache = SpecCache::Current();
-    if (PlovendrikSpec* spec = cache ? cache->FindSpec(resolved) : nullptr) {
-        // The cache's specs carry no preparation or usability state in this
-        // build: an accepted spec is answered as it is.
-        if (!accept || accept(spec)) return spec;
-        ReleaseAssetSpec(spec);
-        Remember(kuid, resolved);
-        return nullptr;
+    if (PlovendrikSpec* found = cache ? cache->FindSpec(resolved) : nullptr) {
+        bool rejected = false;
+        PlovendrikSpec* spec = AcceptSpec(found, accept, rejected);
+        if (!spec) Remember(kuid, rejected ? resolved : NullKUID);
+        return spec;
     }
     QelAssetLocation location = GetAssetLocation(resolved, option != 0);
     if (location.folderPath.IsEmpty()) {
@@ -272,9 +292,35 @@ PlovendrikSpec* LookupAssetSpecCached(const KUID& kuid, const QelSpecAcceptance&
     return spec;
 }
 
+bool LoadAssetConfig(const Ryn::PString& name, const std::string& folder, SoupPtr& config) {
+    for (const char* candidate : {kChumpConfigName, kTextConfigName}) {
+        SoupPtr loaded;
+        if (loaded.LoadFromFile(name.c_str(), (folder + candidate).c_str(), nullptr)) {
+            config = loaded;
+            return true;
+        }
+    }
+    return false;
+}
+
 PlovendrikSpec* ReloadAssetSpecFromFolder(const KUID& kuid, const Ryn::PString& locationName,
                                           const Ryn::String& folderPath, const QelSpecAcceptance& accept,
                                           int32_t option) {
-    LogPrintf("Asset specs from folders are not available in this build (%s)", kuid.ToTagString().c_str());
-    return nullptr;
+    SpecCache* cache = SpecCache::Current();
+    if (!cache) return nullptr;
+    std::string path(folderPath.c_str());
+    while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+    if (path.empty()) return nullptr;
+    SoupPtr config;
+    if (!LoadAssetConfig(locationName, path + "/", config) || config.IsNull() || config.CountTags() == 0) {
+        return nullptr;
+    }
+    const std::size_t split = path.find_last_of("/\\");
+    const std::string root = split == std::string::npos ? std::string() : path.substr(0, split);
+    const std::string name = split == std::string::npos ? path : path.substr(split + 1);
+    PlovendrikSpec* created =
+        cache->CreateSpec(locationName, Ryn::String(root), Ryn::String(name), kuid, config);
+    if (!created) return nullptr;
+    bool rejected = false;
+    return AcceptSpec(created, accept, rejected);
 }

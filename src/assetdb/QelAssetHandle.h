@@ -3,11 +3,13 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "assetdb/QelRequests.h"
 #include "ryn/PString.h"
 #include "ryn/String.h"
 #include "soup/KUID.h"
+#include "soup/SoupPtr.h"
 
 class PlovendrikSpec;
 class ResultsLog;
@@ -98,8 +100,14 @@ using QelSpecAcceptance = std::function<bool(PlovendrikSpec*)>;
 PlovendrikSpec* LookupAssetSpecCached(const KUID& kuid, const QelSpecAcceptance& accept, int32_t option);
 // Makes the next lookup forget what it remembered.
 void ClearAssetSpecResolutions();
-// Creates the spec from the asset's folder. Specs are made by the script
-// set-up, which this build does not hold: always null.
+// "config.chump", else "config.txt", in the folder (ending in '/') inside
+// the content folder; false when neither loads.
+inline constexpr const char* kChumpConfigName = "config.chump";
+inline constexpr const char* kTextConfigName = "config.txt";
+bool LoadAssetConfig(const Ryn::PString& name, const std::string& folder, SoupPtr& config);
+// Loads the asset's configuration from its folder inside the content folder
+// and creates its spec in the spec cache; the spec, accepted, prepared and
+// usable, with one reference, or null.
 PlovendrikSpec* ReloadAssetSpecFromFolder(const KUID& kuid, const Ryn::PString& locationName,
                                           const Ryn::String& folderPath, const QelSpecAcceptance& accept,
                                           int32_t option);

@@ -28,8 +28,6 @@ constexpr int32_t kValidateTaskFlags = kCallMainThreadOnly | kCallNoEffect | kCa
 // A configuration written for a build newer than this program is not checked.
 constexpr int64_t kNewestBuildCode = kProductVersion;
 
-constexpr const char* kChumpConfig = "config.chump";
-constexpr const char* kTextConfig = "config.txt";
 constexpr const char* kPackedArchiveSuffix = ".ja";
 
 AssetScriptStep& ScriptStepOverride() {
@@ -112,7 +110,7 @@ bool ValidateAssetTask::ValidateAsset(Ryn::PString name, std::string folder, Res
 
     const int32_t errorsBefore = log.GetErrors();
     const char* configName = nullptr;
-    for (const char* candidate : {kChumpConfig, kTextConfig}) {
+    for (const char* candidate : {kChumpConfigName, kTextConfigName}) {
         if (ContentFileExists(name, folder + candidate)) {
             configName = candidate;
             break;
@@ -220,17 +218,6 @@ bool CompileAssetScripts(const Ryn::PString& name, const std::string& folder, Re
     Ryn::String scriptPath, scriptClass;
     if (!GetConfigScriptInfo(config, scriptPath, scriptClass)) return true;
     AddPlainError(log, "QelCompileAsset unable to initialise script system");
-    return false;
-}
-
-bool LoadAssetConfig(const Ryn::PString& name, const std::string& folder, SoupPtr& config) {
-    for (const char* candidate : {kChumpConfig, kTextConfig}) {
-        SoupPtr loaded;
-        if (loaded.LoadFromFile(name.c_str(), (folder + candidate).c_str(), nullptr)) {
-            config = loaded;
-            return true;
-        }
-    }
     return false;
 }
 

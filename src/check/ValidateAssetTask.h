@@ -50,7 +50,4 @@ bool CompileAssetScripts(const Ryn::PString& name, const std::string& folder, Re
 using AssetScriptStep = std::function<bool(const Ryn::PString& name, const std::string& folder, ResultsLog& log)>;
 void SetAssetScriptStep(AssetScriptStep step);
 
-// "config.chump", else "config.txt", in the folder inside the content folder;
-// false when neither loads.
-bool LoadAssetConfig(const Ryn::PString& name, const std::string& folder, SoupPtr& config);
 void StoreFoundConfigName(DUZIri::DataManager& data, const char* fileName);

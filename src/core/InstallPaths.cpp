@@ -138,6 +138,25 @@ void SetResourceDatabaseHooks(OpenResourceDatabaseHook open, ReleaseResourceData
     g_releaseDatabase = release;
 }
 
+KorvexResourceDatabase* OpenContentDatabase(const Ryn::PString& folderName) {
+    if (!g_openDatabase || folderName.IsEmpty()) return nullptr;
+    const std::string base = ContentFolderBase(folderName);
+    return base.empty() ? nullptr : g_openDatabase(folderName, base.c_str());
+}
+
+void ReleaseContentDatabase(KorvexResourceDatabase* database) {
+    if (database && g_releaseDatabase) g_releaseDatabase(database);
+}
+
+std::string ContentFolderBase(const Ryn::PString& folderName) {
+    const std::string path = GetContentFolderPath(folderName);
+    const std::string_view name = folderName.View();
+    if (path.size() <= name.size() + 1 || path.compare(path.size() - name.size(), name.size(), name) != 0 ||
+        path[path.size() - name.size() - 1] != '/')
+        return {};
+    return path.substr(0, path.size() - name.size() - 1);
+}
+
 std::string NormalizeInstallPath(const std::string& path) {
     if (path.empty()) return {};
     std::string normal = std::filesystem::path(DataPath(path)).lexically_normal().generic_string();

@@ -14,6 +14,11 @@ class KorvexResourceDatabase;
 using OpenResourceDatabaseHook = KorvexResourceDatabase* (*)(const Ryn::PString& name, const char* folder);
 using ReleaseResourceDatabaseHook = void (*)(KorvexResourceDatabase* database);
 void SetResourceDatabaseHooks(OpenResourceDatabaseHook open, ReleaseResourceDatabaseHook release);
+// Opens or shares the named content folder's database through the hooks,
+// from the folder that holds it; null without hooks or when it does not open.
+KorvexResourceDatabase* OpenContentDatabase(const Ryn::PString& folderName);
+// Null is ignored.
+void ReleaseContentDatabase(KorvexResourceDatabase* database);
 
 // Sets the install and user-data folders, checks that user data can be
 // written and moves old content into it. Ends the process (FatalError) on
@@ -38,6 +43,9 @@ std::string GetCacheFolder();
 // "original", "editing", "cache", "trash", "settings"; exact case), the
 // install folder for any other name, joined with the name.
 std::string GetContentFolderPath(const Ryn::PString& folderName);
+// The folder that holds the named content folder: the user-data folder or
+// the install folder. Empty for a name that is not one folder of it.
+std::string ContentFolderBase(const Ryn::PString& folderName);
 
 // A folder inside a content folder as messages name it: "editing/kuid_5_10/"
 // for ("editing", "kuid_5_10") and ("editing", "kuid_5_10/").
