@@ -1,0 +1,3 @@
+#include "natives/KorvexScriptContext.h"
+
+KorvexScriptContext::~KorvexScriptContext() = default;

@@ -1,0 +1,49 @@
+// The three ways the host binds a native method to its handler: a member of
+// the native class (the target cast to it), a plain function given the
+// target's context, and a member of KorvexScriptContext (the target's
+// context cast to it). Each adds the binding at the head of the machine's
+// natives, where it stays for the machine's life.
+#pragma once
+#include "natives/KorvexScriptContext.h"
+#include "ryn/Alloc.h"
+#include "ryn/PString.h"
+#include "script/runtime/GSMachine.h"
+#include "script/runtime/GSNative.h"
+
+// The context binding: a call whose target's context is not a
+// KorvexScriptContext fails.
+class KorvexContextNativeFunction final : public GSRuntime::GSNativeFunction {
+public:
+    using Member = void (KorvexScriptContext::*)(GSRuntime::GSStack* stack);
+    KorvexContextNativeFunction(Ryn::PString className, Ryn::PString signature, Member member)
+        : GSNativeFunction(std::move(className), std::move(signature)), member_(member) {}
+
+    bool Call(GSRuntime::GSObject* target, GSRuntime::GSStack* stack) override {
+        auto* context = target ? dynamic_cast<KorvexScriptContext*>(target->context) : nullptr;
+        if (!context) return false;
+        (context->*member_)(stack);
+        return true;
+    }
+
+private:
+    Member member_;
+};
+
+template <class T>
+void AddMemberNative(GSRuntime::GSMachine& machine, const char* className, const char* signature,
+                     void (T::*member)(GSRuntime::GSStack* stack)) {
+    machine.AddNative(Ryn::Alloc::New<GSRuntime::GSCPPNativeFunction<T>>(Ryn::PString(className),
+                                                                         Ryn::PString(signature), member));
+}
+
+inline void AddStaticNative(GSRuntime::GSMachine& machine, const char* className, const char* signature,
+                            GSRuntime::GSCNativeFunction::Function function) {
+    machine.AddNative(
+        Ryn::Alloc::New<GSRuntime::GSCNativeFunction>(Ryn::PString(className), Ryn::PString(signature), function));
+}
+
+inline void AddContextNative(GSRuntime::GSMachine& machine, const char* className, const char* signature,
+                             KorvexContextNativeFunction::Member member) {
+    machine.AddNative(
+        Ryn::Alloc::New<KorvexContextNativeFunction>(Ryn::PString(className), Ryn::PString(signature), member));
+}
