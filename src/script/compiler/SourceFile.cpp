@@ -81,8 +81,10 @@ bool GSSourceFile::Load(const char* archive, const char* path) {
     Reset();
     archive_ = archive ? archive : "";
     sourcePath_ = path ? path : "";
-    // Sources inside resource archives are not supported on this platform.
-    if (!archive_.empty() || sourcePath_.empty()) return false;
+    if (sourcePath_.empty()) return false;
+    // An archive is a folder name; the path must stay inside its folder.
+    if (!archive_.empty()) sourcePath_ = Ryn::File::Resolve(archive_.c_str(), sourcePath_.c_str());
+    if (sourcePath_.empty()) return false;
     if (Ryn::File::Exists(sourcePath_.c_str()) != 0) return false;
     switch (KindOf(path)) {
         case SourceKind::Plain: return LoadPlain();

@@ -28,8 +28,9 @@ public:
     void Release();
     void Reset();
 
-    // By the path's extension: ".gs" plain, ".gse" packed; anything else, a
-    // missing file, or a named archive (not supported here) is false.
+    // By the path's extension: ".gs" plain, ".gse" packed; anything else or
+    // a missing file is false. A named archive is a folder name
+    // (Ryn::File::ResolveFolder) the path lies inside.
     bool Load(const char* archive, const char* path);
     // Written to a sibling first and renamed over the target, so a failed
     // save leaves the old file as it was.

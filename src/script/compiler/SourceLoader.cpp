@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "ryn/File.h"
 #include "ryn/FileCase.h"
 #include "ryn/String.h"
 #include "script/compiler/Crc32.h"
@@ -31,10 +32,16 @@ std::string_view FileNameOf(std::string_view path) {
 }
 
 std::string FindSourceFile(const SearchPath& entry, const char* fileName) {
-    if (!entry.archive.IsEmpty() || !fileName || !*fileName) return {};
-    std::string found = Ryn::FindFileAnyCase(entry.folder, fileName);
+    if (!fileName || !*fileName) return {};
+    std::string folder = entry.folder;
+    if (!entry.archive.IsEmpty()) {
+        // The archive is a folder name; the entry's folder lies inside it.
+        folder = Ryn::File::Resolve(entry.archive.c_str(), entry.folder.c_str());
+        if (folder.empty()) return {};
+    }
+    std::string found = Ryn::FindFileAnyCase(folder, fileName);
     if (found.empty() && HasPlainExtension(fileName)) {
-        found = Ryn::FindFileAnyCase(entry.folder, std::string(fileName) + "e");
+        found = Ryn::FindFileAnyCase(folder, std::string(fileName) + "e");
     }
     return found;
 }
@@ -51,7 +58,8 @@ bool LoadSourceText(const std::vector<SearchPath>& searchPaths, const char* file
         }
     }
     // A packed source that does not unpack is as unreadable as a missing one.
-    if (!hit || !source.Load(hit->archive.c_str(), path.c_str()) || !source.Unpack()) {
+    // The found path is resolved already, archive or not.
+    if (!hit || !source.Load(nullptr, path.c_str()) || !source.Unpack()) {
         Ryn::AnsiString text;
         // No archive is named as "(null)", as it always was.
         const char* archive = hit && !hit->archive.IsEmpty() ? hit->archive.c_str() : "(null)";

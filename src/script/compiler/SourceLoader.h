@@ -14,8 +14,8 @@ namespace GSCompiler {
 
 class SourceUnit;
 
-// One folder searched for sources; an archive name means a resource archive,
-// which this platform does not read (such an entry finds nothing).
+// One folder searched for sources; with an archive name, the folder lies
+// inside the folder of that name (Ryn::File::ResolveFolder: "scripts", "local").
 struct SearchPath {
     std::string folder;
     Ryn::PString archive;
@@ -26,8 +26,9 @@ struct LibraryIds {
     uint32_t id2 = 0;  // CRC-32 of the lower-cased file name without its folder
 };
 
-// The file in the entry's folder, letters in any case; for a ".gs" name that
-// is absent, its ".gse" sibling. Empty when neither exists.
+// The file's path in the entry's folder, letters in any case; for a ".gs"
+// name that is absent, its ".gse" sibling. Empty when neither exists or the
+// archive's folder is unknown.
 std::string FindSourceFile(const SearchPath& entry, const char* fileName);
 
 // Finds the name in the folders in order, loads it and unpacks a packed

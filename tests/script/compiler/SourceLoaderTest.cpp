@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ryn/File.h"
 #include "script/compiler/Crc32.h"
 #include "script/compiler/SourceFixtures.h"
 
@@ -40,6 +41,29 @@ TEST_F(SourceLoaderTest, NamesAreFoundInAnyCase) {
     EXPECT_EQ(Find("inc", "sub/missing.gs"), "");
     EXPECT_EQ(Find("none", "foo.gs"), "");
     EXPECT_EQ(GSCompiler::FindSourceFile(SearchPath{Path("inc"), Ryn::PString("archive")}, "foo.gs"), "");
+}
+
+// An archive name is a folder name: the entry's folder and a loaded path lie
+// inside that folder; an unknown name or a path leaving it finds nothing.
+TEST_F(SourceLoaderTest, ArchiveIsAFolderName) {
+    Write("content/kuid_5_30/Rule.gs", std::string("class Rule {};"));
+    Write("outside.gs", std::string("x"));
+    Ryn::File::Subst("testcontent", Path("content").c_str());
+    const SearchPath entry{"kuid_5_30", Ryn::PString("testcontent")};
+    EXPECT_EQ(GSCompiler::FindSourceFile(entry, "rule.gs"), Path("content/kuid_5_30/Rule.gs"));
+    EXPECT_EQ(GSCompiler::FindSourceFile(SearchPath{"../..", Ryn::PString("testcontent")}, "outside.gs"), "");
+    EXPECT_EQ(GSCompiler::FindSourceFile(SearchPath{"kuid_5_30", Ryn::PString("nosuchname")}, "rule.gs"), "");
+
+    GSSourceFile source;
+    ASSERT_TRUE(source.Load("testcontent", "kuid_5_30/Rule.gs"));
+    EXPECT_EQ(std::string(source.GetText(), source.GetDataLength()), "class Rule {};");
+    EXPECT_FALSE(source.Load("testcontent", "../outside.gs"));
+    EXPECT_FALSE(source.Load("nosuchname", "kuid_5_30/Rule.gs"));
+
+    std::string message;
+    GSSourceFile loaded;
+    EXPECT_TRUE(GSCompiler::LoadSourceText({entry}, "Rule.gs", loaded, message)) << message;
+    Ryn::File::Subst("testcontent");
 }
 
 TEST_F(SourceLoaderTest, PlainSourceWinsOverPackedOne) {
