@@ -12,6 +12,7 @@
 #include "app/ResultsPrinting.h"
 #include "assetdb/DownloadService.h"
 #include "assetdb/QelClient.h"
+#include "assetdb/SpecCache.h"
 #include "check/CheckNames.h"
 #include "check/ContainerChecks.h"
 #include "check/DataManager.h"
@@ -25,6 +26,7 @@
 #include "results/ResultsLog.h"
 #include "mesh/EnginePlugins.h"
 #include "mesh/ResourceDatabaseCache.h"
+#include "natives/KorvexBaseSpec.h"
 #include "os/Process.h"
 #include "ryn/Log.h"
 #include "ryn/OS.h"
@@ -160,6 +162,8 @@ bool InitProgram(EngineObjects& engine, int argc, char** argv) {
     InitNetwork();
     InitInstallPaths(std::filesystem::path(g_programFolder).parent_path().string());
     SetResourceDatabaseHooks(&ResourceDatabaseCache::Open, &ResourceDatabaseCache::Release);
+    // Specs the cache makes without a factory are script specs.
+    SetPlainSpecConstructor(&ConstructKorvexBaseSpec);
     InitContentFolders();
 
     OptionFlags clientOptions;

@@ -3,6 +3,7 @@
 
 #include "assetdb/ContentPackage.h"
 #include "assetdb/QelAssetHandle.h"
+#include "assetdb/SpecCache.h"
 #include "check/CheckMessages.h"
 #include "check/CheckNames.h"
 #include "check/Container.h"
@@ -12,11 +13,14 @@
 #include "core/InstallPaths.h"
 #include "core/PathHelpers.h"
 #include "core/TextEncoding.h"
+#include "natives/KorvexBaseSpec.h"
+#include "natives/NativeClasses.h"
 #include "results/AssetText.h"
 #include "results/InterfaceText.h"
 #include "results/ResultsLog.h"
 #include "ryn/Assert.h"
 #include "ryn/File.h"
+#include "ryn/Owned.h"
 #include "soup/Property.h"
 
 namespace {
@@ -206,19 +210,40 @@ void SetAssetScriptStep(AssetScriptStep step) { ScriptStepOverride() = std::move
 bool CompileAssetScripts(const Ryn::PString& name, const std::string& folder, ResultsLog& log) {
     if (ScriptStepOverride()) return ScriptStepOverride()(name, folder, log);
 
+    if (!RegisterAllNativeClasses()) {
+        AddPlainError(log, "QelCompileAsset unable to initialise script system");
+        return false;
+    }
     SoupPtr config;
     if (!LoadAssetConfig(name, folder, config)) {
         AddPlainError(log, "QelCompileAsset unable to load asset config");
         return false;
     }
-    if (config.GetNamedTagAsKUID(DUZIri::Names().kuid, NullKUID) == NullKUID) {
+    const KUID kuid = config.GetNamedTagAsKUID(DUZIri::Names().kuid, NullKUID);
+    if (kuid == NullKUID) {
         AddPlainError(log, "QelCompileAsset unable to determine asset KUID");
         return false;
     }
-    Ryn::String scriptPath, scriptClass;
-    if (!GetConfigScriptInfo(config, scriptPath, scriptClass)) return true;
-    AddPlainError(log, "QelCompileAsset unable to initialise script system");
-    return false;
+    SpecCache* cache = SpecCache::Current();
+    if (!cache) {
+        AddPlainError(log, "Failed to load asset for compilation");
+        return false;
+    }
+    // This compile's specs, and the includes it reaches, are script specs.
+    Ryn::Owned<QelScript_KorvexBaseSpecFactory> factory = Ryn::MakeOwned<QelScript_KorvexBaseSpecFactory>();
+    cache->SetDefaultFactory(factory.get());
+    PlovendrikSpec* spec = ReloadAssetSpecFromFolder(kuid, name, Ryn::String(folder), &IsKorvexBaseSpec, 0);
+    bool result = false;
+    if (!spec) {
+        AddPlainError(log, "Failed to load asset for compilation");
+    } else {
+        const int32_t errorsBefore = log.GetErrors();
+        result = static_cast<KorvexBaseSpec*>(spec)->ValidateScript(log);
+        if (!result && log.GetErrors() == errorsBefore) AddPlainError(log, "Failed to compile asset");
+    }
+    cache->SetDefaultFactory(nullptr);
+    ReleaseAssetSpec(spec);
+    return result;
 }
 
 void StoreFoundConfigName(DUZIri::DataManager& data, const char* fileName) { data.configFileName = Ryn::PString(fileName); }

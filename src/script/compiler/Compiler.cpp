@@ -38,10 +38,6 @@ std::string Lowered(std::string_view text) {
     return lower;
 }
 
-bool EndsWithPackedSuffix(std::string_view name) {
-    return name.size() >= 4 && Lowered(name.substr(name.size() - 4)) == ".gse";
-}
-
 void PrintUsage(const char* programPath) {
     const std::string program(FileNameOf(programPath ? programPath : ""));
     std::printf("ZELPO GS Compiler V%4.2f\n\n", kCompilerVersion);
@@ -167,8 +163,7 @@ int CompileScript(CompileLog* log, const char* sourcePath, const char* outputPat
 int CompileUnit(const char* sourceName, GSCompilerContext& context, CompileLog* log) {
     // A packed source is compiled under its plain name; the loader falls
     // back to the packed file.
-    std::string name(sourceName ? sourceName : "");
-    if (EndsWithPackedSuffix(name)) name.pop_back();
+    const std::string name = PlainSourceName(sourceName ? sourceName : "");
 
     context.Reset();
     SourceUnit unit(&context, log);

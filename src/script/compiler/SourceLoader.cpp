@@ -24,6 +24,13 @@ bool HasPlainExtension(std::string_view name) {
 
 }  // namespace
 
+std::string PlainSourceName(std::string_view name) {
+    const bool packed = name.size() >= 4 && name[name.size() - 4] == '.' &&
+                        (name[name.size() - 3] | 0x20) == 'g' && (name[name.size() - 2] | 0x20) == 's' &&
+                        (name[name.size() - 1] | 0x20) == 'e';
+    return std::string(packed ? name.substr(0, name.size() - 1) : name);
+}
+
 std::string_view FileNameOf(std::string_view path) {
     for (std::size_t i = path.size(); i > 0; --i) {
         if (path[i - 1] == '/' || path[i - 1] == '\\') return path.substr(i);

@@ -37,6 +37,10 @@ std::string FindSourceFile(const SearchPath& entry, const char* fileName);
 bool LoadSourceText(const std::vector<SearchPath>& searchPaths, const char* fileName, GSSourceFile& source,
                     std::string& message);
 
+// A packed source counts under its plain name: a ".gse" suffix, in any
+// case, loses its "e"; any other name is kept.
+std::string PlainSourceName(std::string_view name);
+
 // The name after the path's last '/' or '\\'; the whole path without one.
 std::string_view FileNameOf(std::string_view path);
 

@@ -396,6 +396,27 @@ GSClass* GSLibrary::FindClass(const char* className) {
     return nullptr;
 }
 
+bool GSLibrary::ReadLinkInfo(const uint8_t* image, std::size_t size, GSLinkInfo& info) {
+    ImageCursor c{image, image + size};
+    int32_t total = 0, magic = 0, version = 0, id1 = 0, id2 = 0, nameLength = 0;
+    if (!image || !c.Word(total) || std::size_t(uint32_t(total)) != size || !c.Word(magic) ||
+        uint32_t(magic) != kLibraryMagic || !c.Word(version) || !c.Word(id1) || !c.Word(id2) ||
+        !c.Word(nameLength) || nameLength < 1 || !c.Skip(std::size_t(nameLength))) {
+        return false;
+    }
+    ImageCursor s;
+    int32_t count = 0;
+    if (!OpenSection(c, kDependencies, 8, s, count)) return false;
+    info.id1 = uint32_t(id1);
+    info.id2 = uint32_t(id2);
+    info.dependencies.clear();
+    info.dependencies.reserve(std::size_t(count));
+    for (std::size_t i = 0; i < std::size_t(count); ++i) {
+        info.dependencies.emplace_back(uint32_t(ImageWord(s.at, 2 * i)), uint32_t(ImageWord(s.at, 2 * i + 1)));
+    }
+    return true;
+}
+
 int GSLibrary::ReadTables(ImageCursor& image) {
     int32_t total = 0, magic = 0, version = 0, id1 = 0, id2 = 0, nameLength = 0;
     if (!image.Word(total) || !image.Word(magic) || uint32_t(magic) != kLibraryMagic || !image.Word(version) ||

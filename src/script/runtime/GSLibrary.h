@@ -7,6 +7,8 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
+#include <vector>
 #include <new>
 
 #include "ryn/LittleEndian.h"
@@ -225,10 +227,23 @@ private:
     mutable Utils::HashTable<int32_t>* byMethod_ = nullptr;
 };
 
+// What linking a library file needs before it is loaded: its ids and the
+// ids of the libraries it depends on.
+struct GSLinkInfo {
+    uint32_t id1 = 0;
+    uint32_t id2 = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> dependencies;
+};
+
 class GSLibrary : public Utils::IDoubleLinkListNode, public Ryn::InHeap<Ryn::PackedHeap::GSMachine> {
 public:
     GSLibrary() = default;
     ~GSLibrary() override { delete byName_; }
+
+    // Reads the header and the dependency section of a whole image: false
+    // when it is short, its length word is not its size, its magic is wrong
+    // or the section does not fit.
+    static bool ReadLinkInfo(const uint8_t* image, std::size_t size, GSLinkInfo& info);
 
     // Decodes and links the image (filled through Image() first). 0 when
     // loaded and linked; kLoadMalformed, kLoadDependency or kLoadLink.

@@ -1,0 +1,250 @@
+// Script specs against the compiled-script cache, without a daemon: the
+// specs live in a spec cache of the test's own, so their configurations are
+// answered from it. Covers the cache names, reuse, what counts as stale,
+// the errors of a bad folder, and a built-in or unlinkable class.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "assetdb/SpecCache.h"
+#include "core/InstallPaths.h"
+#include "natives/KorvexBaseSpec.h"
+#include "results/ResultsLog.h"
+#include "script/compiler/Compiler.h"
+#include "script/compiler/Crc32.h"
+#include "script/compiler/SourceFile.h"
+#include "script/runtime/GSLibrary.h"
+#include "script/runtime/GSMachine.h"
+#include "soup/SoupPtr.h"
+#include "support/TestPaths.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+const char* const kRule =
+    "include \"gs.gs\"\n"
+    "include \"util.gs\"\n"
+    "class Rule isclass GameObject\n"
+    "{\n"
+    "  public int Go(void) { Util u = new Util(); return u.Twice(2); }\n"
+    "};\n";
+const char* const kUtil = "class Util\n{\n  public int Twice(int n) { return n * 2; }\n};\n";
+
+std::vector<std::string> Errors(ResultsLog& log) {
+    std::vector<std::string> out;
+    log.Lock();
+    for (auto it = log.GetEntries().Begin(); !it.IsEnd(); it.Next()) out.push_back(it.Get()->text.Std());
+    log.Unlock();
+    return out;
+}
+
+std::string Hex8(uint32_t value) {
+    char text[12];
+    std::snprintf(text, sizeof text, "%08x", value);
+    return text;
+}
+
+class ScriptSpecTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "korvex-spec-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+        fs::create_directories(root_ / "scripts");
+        fs::create_directories(root_ / "libraries");
+        fs::copy_file(fs::path(testpaths::kSourceDir) / "data/scripts/gs.gs", root_ / "scripts/gs.gs");
+        ASSERT_TRUE(InitInstallPaths(root_.string()));
+        InitContentFolders();
+        // The installation's compiled gs.gs, announced as registration does.
+        GSCompiler::CompileLog messages;
+        ASSERT_EQ(GSCompiler::CompileScriptToFolder((root_ / "scripts/gs.gs").c_str(),
+                                                    (root_.string() + "/libraries/").c_str(), {}, messages),
+                  0);
+        GSRuntime::GSMachine::Instance().AddLibraryFolder((root_ / "libraries").c_str());
+        cache_ = new SpecCache;
+        Write("rule.gs", kRule);
+        Write("util.gs", kUtil);
+    }
+    void TearDown() override {
+        delete cache_;
+        ShutdownContentFolders();
+        fs::remove_all(root_);
+    }
+
+    fs::path AssetFolder() const { return root_ / "UserData/local/kuid_5_30"; }
+    fs::path CacheFolder() const { return root_ / "UserData/cache/libraries"; }
+    void Write(const std::string& name, const std::string& text) {
+        fs::create_directories((AssetFolder() / name).parent_path());
+        std::ofstream(AssetFolder() / name, std::ios::binary) << text;
+    }
+
+    // A fresh spec of <kuid:5:30> in the local folder, as each validation makes one.
+    KorvexBaseSpec* NewSpec(const std::string& script = "rule.gs", const std::string& cls = "Rule") {
+        if (spec_) {
+            PlovendrikSpec* old = spec_;
+            cache_->RetireSpec(old);
+            ReleaseAssetSpec(old);
+            cache_->Shutdown();
+        }
+        SoupPtr config;
+        config.EnsureSoup();
+        config.SetNamedTag(Ryn::PString("kuid"), KUID(5, 30, 0));
+        config.SetNamedTag(Ryn::PString("kind"), "behavior");
+        config.SetNamedTag(Ryn::PString("korvex-build"), 3.3f);
+        config.SetNamedTag(Ryn::PString("script"), script.c_str());
+        config.SetNamedTag(Ryn::PString("class"), cls.c_str());
+        QelScript_KorvexBaseSpecFactory factory;
+        cache_->SetDefaultFactory(&factory);
+        spec_ = static_cast<KorvexBaseSpec*>(
+            cache_->CreateSpec(Ryn::PString("local"), Ryn::String(), Ryn::String("kuid_5_30"), KUID(5, 30, 0), config));
+        cache_->SetDefaultFactory(nullptr);
+        return spec_;
+    }
+
+    bool Validate(ResultsLog& log, const std::string& script = "rule.gs", const std::string& cls = "Rule") {
+        return NewSpec(script, cls)->ValidateScript(log);
+    }
+
+    std::vector<std::string> CacheFiles() const {
+        std::vector<std::string> names;
+        if (!fs::exists(CacheFolder())) return names;
+        for (const auto& entry : fs::directory_iterator(CacheFolder())) names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::string CacheNameOf(const std::string& text, const char* name) const {
+        return Hex8(Crc32(text.data(), text.size())) + Hex8(Crc32NoCase(name)) + ".gsl";
+    }
+
+    fs::path root_;
+    SpecCache* cache_ = nullptr;
+    KorvexBaseSpec* spec_ = nullptr;
+};
+
+}  // namespace
+
+// Each source is compiled into a file named by its text's and its
+// lower-cased name's CRC-32s; a second run reuses both untouched.
+TEST_F(ScriptSpecTest, CompilesIntoTheCacheAndReusesIt) {
+    EXPECT_EQ(Hex8(Crc32NoCase("rule.gs")), "3c2da97f");
+    ResultsLog log;
+    const bool ok = Validate(log);
+    ASSERT_TRUE(ok) << testing::PrintToString(Errors(log));
+    const std::string rule = CacheNameOf(kRule, "rule.gs");
+    const std::string util = CacheNameOf(kUtil, "util.gs");
+    EXPECT_EQ(CacheFiles(), (std::vector<std::string>{std::min(rule, util), std::max(rule, util)}));
+    EXPECT_EQ(spec_->GetLibraryId1(), Crc32(kRule, std::strlen(kRule)));
+    EXPECT_EQ(spec_->GetLibraryId2(), 0x3c2da97fu);
+    EXPECT_NE(spec_->GetGSClass(), nullptr);
+
+    const auto ruleTime = fs::last_write_time(CacheFolder() / rule);
+    const auto utilTime = fs::last_write_time(CacheFolder() / util);
+    ResultsLog again;
+    EXPECT_TRUE(Validate(again)) << testing::PrintToString(Errors(again));
+    EXPECT_EQ(fs::last_write_time(CacheFolder() / rule), ruleTime);
+    EXPECT_EQ(fs::last_write_time(CacheFolder() / util), utilTime);
+}
+
+// A cached library naming an include's old id1 is rebuilt against the
+// include's new library, though its own source did not change.
+TEST_F(ScriptSpecTest, ReusedLibraryFollowsAChangedInclude) {
+    ResultsLog first;
+    ASSERT_TRUE(Validate(first)) << testing::PrintToString(Errors(first));
+    const std::string changedUtil = "class Util\n{\n  public int Twice(int n) { return n + n; }\n};\n";
+    Write("util.gs", changedUtil);
+    ResultsLog second;
+    EXPECT_TRUE(Validate(second)) << testing::PrintToString(Errors(second));
+
+    std::ifstream in(CacheFolder() / CacheNameOf(kRule, "rule.gs"), std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    GSRuntime::GSLinkInfo info;
+    ASSERT_TRUE(GSRuntime::GSLibrary::ReadLinkInfo(bytes.data(), bytes.size(), info));
+    const std::pair<uint32_t, uint32_t> newUtil{Crc32(changedUtil.data(), changedUtil.size()), Crc32NoCase("util.gs")};
+    EXPECT_NE(std::find(info.dependencies.begin(), info.dependencies.end(), newUtil), info.dependencies.end());
+}
+
+// A cache file that is not a whole library is compiled again, not a failure.
+TEST_F(ScriptSpecTest, BrokenCacheFileIsRebuilt) {
+    ResultsLog first;
+    ASSERT_TRUE(Validate(first)) << testing::PrintToString(Errors(first));
+    const fs::path file = CacheFolder() / CacheNameOf(kUtil, "util.gs");
+    std::ifstream in(file, std::ios::binary);
+    const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    std::string wrongMagic = whole;
+    wrongMagic[4] ^= 0x55;
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"short", whole.substr(0, 3)},
+        {"header only", whole.substr(0, 20)},
+        {"wrong magic", wrongMagic},
+        {"length word is not the size", whole + "x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
+        ResultsLog log;
+        EXPECT_TRUE(Validate(log)) << testing::PrintToString(Errors(log));
+        std::ifstream rebuilt(file, std::ios::binary);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(rebuilt)), std::istreambuf_iterator<char>()), whole);
+    }
+}
+
+// What a bad folder reports, each case on its own folder state.
+TEST_F(ScriptSpecTest, FolderErrors) {
+    // A packed twin of rule.gs with other text compiles to rule.gs's library.
+    {
+        std::ofstream(root_ / "other.gs", std::ios::binary) << "class Rule isclass GameObject\n{\n};\n";
+        GSSourceFile packed;
+        ASSERT_TRUE(packed.Load(nullptr, (root_ / "other.gs").c_str()));
+        ASSERT_TRUE(packed.Pack());
+        ASSERT_TRUE(packed.Save(nullptr, (AssetFolder() / "rule.gse").c_str()));
+    }
+    ResultsLog mismatch;
+    EXPECT_FALSE(Validate(mismatch));
+    const std::string packedText = "class Rule isclass GameObject\n{\n};\n";
+    const std::string packedCache = (CacheFolder() / CacheNameOf(packedText, "rule.gs")).string();
+    EXPECT_EQ(Errors(mismatch), (std::vector<std::string>{"CRC Mismatch on '" + packedCache +
+                                                         "' after recompile. Do you have both .gs and .gse present?"}));
+    fs::remove(AssetFolder() / "rule.gse");
+
+    Write("bad.gse", "abc");
+    ResultsLog unreadable;
+    EXPECT_FALSE(Validate(unreadable));
+    EXPECT_EQ(Errors(unreadable), (std::vector<std::string>{"Unable to read script source file 'bad.gse'"}));
+    fs::remove(AssetFolder() / "bad.gse");
+
+    Write("rule.gs", "include \"gs.gs\"\nclass Rule isclass GameObject\n{\n  int = ;\n};\n");
+    ResultsLog syntax;
+    EXPECT_FALSE(Validate(syntax));
+    ASSERT_FALSE(Errors(syntax).empty());
+    EXPECT_NE(Errors(syntax)[0].find("rule.gs(4)"), std::string::npos) << Errors(syntax)[0];
+    Write("rule.gs", kRule);
+
+    Write("sub/rule.gs", kRule);
+    ResultsLog elsewhere;
+    EXPECT_FALSE(Validate(elsewhere, "sub/rule.gs"));
+    EXPECT_EQ(Errors(elsewhere),
+              (std::vector<std::string>{"Unable to locate primary script source file 'kuid_5_30/sub/rule.gs'"}));
+}
+
+TEST_F(ScriptSpecTest, BuiltInAndUnlinkableClasses) {
+    ResultsLog builtIn;
+    EXPECT_TRUE(Validate(builtIn, "/rule.gs"));
+    EXPECT_TRUE(Errors(builtIn).empty());
+    EXPECT_TRUE(CacheFiles().empty());  // nothing compiled
+
+    ResultsLog other;
+    EXPECT_FALSE(Validate(other, "rule.gs", "Other"));
+    EXPECT_EQ(Errors(other), (std::vector<std::string>{"Unable to link compiled script class."}));
+}
