@@ -1,5 +1,6 @@
 // The static "LinkedList" natives: appending to and sorting script arrays
 // of the script class LinkedData.
+#include <algorithm>
 #include <cstring>
 
 #include "natives/NativeBindings.h"
@@ -15,11 +16,13 @@ namespace {
 
 constexpr const char kClass[] = "LinkedList";
 constexpr const char kLinkedData[] = "LinkedData";
-// LinkedData's own block: after its first word, the key string, a 32-bit
-// value and an object, in that order; the script libraries keep to it.
-constexpr int32_t kKeyWord = 2;
-constexpr int32_t kValueWord = 3;
-constexpr int32_t kObjectWord = 4;
+// A LinkedData's own members, after the block's two header words and its
+// bases' blocks: a first member, then the key string, a 32-bit value and an
+// object, in that order; the script libraries keep to it.
+constexpr int32_t kBlockHeaderWords = 2;
+constexpr int32_t kKeyMember = 1;
+constexpr int32_t kValueMember = 2;
+constexpr int32_t kObjectMember = 3;
 
 // An element as the natives compare it.
 struct LinkedItem {
@@ -38,27 +41,28 @@ GSClass* LinkedDataLevel(GSClass* cls) {
     return nullptr;
 }
 
-// The words of a class's own block: its bases' blocks lie after it.
-int32_t OwnBlockWords(const GSClass& cls) {
-    int32_t words = cls.InstanceWords();
+// The word of a class's first own member: its bases' blocks come first.
+int32_t OwnMembersStart(const GSClass& cls) {
+    int32_t start = kBlockHeaderWords;
     for (int32_t b = 0; b < cls.baseCount; ++b) {
-        const int32_t offset = cls.BaseOffset(b);
-        if (offset > 0 && offset < words) words = offset;
+        if (const GSClass* base = cls.Base(b)) start = std::max(start, cls.BaseOffset(b) + base->InstanceWords());
     }
-    return words;
+    return start;
 }
 
 // Null, and anything that is not a whole LinkedData, reads as (empty, 0, null).
 LinkedItem Read(GSReference element) {
     GSScriptInstance* instance = GSScriptInstance::Of(element);
     GSClass* level = instance ? LinkedDataLevel(instance->cls) : nullptr;
-    if (!level || OwnBlockWords(*level) <= kObjectWord) return {};
+    if (!level) return {};
+    const int32_t start = OwnMembersStart(*level);
+    if (level->InstanceWords() <= start + kObjectMember) return {};
     const GSReference block = level->CastInstance(instance);
     if (!block) return {};
     LinkedItem item;
-    item.key = GSString::Of(WordReference(block[kKeyWord]));
-    item.value = WordInt(block[kValueWord]);
-    if (GSScriptInstance* held = GSScriptInstance::Of(WordReference(block[kObjectWord]))) {
+    item.key = GSString::Of(WordReference(block[start + kKeyMember]));
+    item.value = WordInt(block[start + kValueMember]);
+    if (GSScriptInstance* held = GSScriptInstance::Of(WordReference(block[start + kObjectMember]))) {
         item.object = held->owner ? static_cast<const void*>(held->owner) : held;
     }
     return item;

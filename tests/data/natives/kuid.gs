@@ -1,0 +1,6 @@
+// The class registration looks up; its natives are not needed here.
+
+class KUID
+{
+  public int unused;
+};
