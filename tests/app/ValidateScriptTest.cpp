@@ -1,0 +1,133 @@
+// validate of a scripted asset, end to end: the real korvexutil asks the
+// real qeldaemon, whose command host checks the asset and compiles its
+// scripts through the compiled-script cache in UserData/cache/libraries.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/CommandRuns.h"
+#include "support/InstallTree.h"
+#include "support/ValidateRuns.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kRuleConfig =
+    "kuid <kuid:5:30>\nkind \"behavior\"\nusername \"Rule\"\nkorvex-build 3.3\nscript \"rule.gs\"\nclass \"Rule\"\n";
+const std::string kRule =
+    "include \"gs.gs\"\ninclude \"util.gs\"\n\nclass Rule isclass GameObject\n{\n"
+    "  public int Go(void) { Util u = new Util(); return u.Twice(2); }\n};\n";
+const std::string kUtil = "class Util\n{\n  public int Twice(int n) { return n * 2; }\n};\n";
+
+uint32_t Crc32Of(const std::string& text) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char byte : text) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+class ValidateScript : public CommandTreeTest {
+protected:
+    void InstallRule() {
+        tree.WriteFile("fx/rule/config.txt", kRuleConfig);
+        tree.WriteFile("fx/rule/rule.gs", kRule);
+        tree.WriteFile("fx/rule/util.gs", kUtil);
+        Expect({"installfrompath", "fx"}, 0, "; <kuid:5:30> : Installed\n" + kOk);
+        Expect({"edit", "<kuid:5:30>"}, 0, "+ <kuid:5:30> : kuid_5_30/\n" + kOk);
+    }
+
+    std::vector<std::string> CacheFiles() const {
+        std::vector<std::string> names;
+        const fs::path folder = fs::path(tree.Root()) / "UserData/cache/libraries";
+        if (!fs::exists(folder)) return names;
+        for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    const std::string kFolder = "UserData/editing/kuid_5_30/";
+};
+
+}  // namespace
+
+TEST_F(ValidateScript, CompilesThroughTheCacheAndChecksTheClass) {
+    InstallRule();
+    Expect({"validate", "<kuid:5:30>"}, 0, kOk);
+    const std::vector<std::string> cached = CacheFiles();
+    ASSERT_EQ(cached.size(), 2u);
+    EXPECT_TRUE(std::any_of(cached.begin(), cached.end(),
+                            [](const std::string& name) { return name.substr(8) == "3c2da97f.gsl"; }));
+    const fs::path cacheFolder = fs::path(tree.Root()) / "UserData/cache/libraries";
+    std::vector<fs::file_time_type> times;
+    for (const std::string& name : cached) times.push_back(fs::last_write_time(cacheFolder / name));
+    Expect({"validate", "<kuid:5:30>"}, 0, kOk);
+    for (size_t i = 0; i < cached.size(); ++i) EXPECT_EQ(fs::last_write_time(cacheFolder / cached[i]), times[i]);
+
+    tree.WriteFile(kFolder + "util.gs", "class Util\n{\n  public int Twice(int n) { return n + n; }\n};\n");
+    Expect({"validate", "<kuid:5:30>"}, 0, kOk);
+
+    struct Change {
+        const char* what;
+        std::string file;
+        std::string text;
+        std::string out;
+    };
+    const std::vector<Change> changes = {
+        {"class Other", "config.txt",
+         "kuid <kuid:5:30>\nkind \"behavior\"\nusername \"Rule\"\nkorvex-build 3.3\nscript \"rule.gs\"\n"
+         "class \"Other\"\n",
+         "- <NULL> : Unable to link compiled script class.\n"},
+        {"a syntax error on line 3", "rule.gs", "include \"gs.gs\"\n\nclass Rule isclass GameObject {{\n};\n",
+         "- <NULL> : rule.gs(3) : parse error, line 3\n"},
+        {"a 3-byte packed source", "bad.gse", "abc", "- <NULL> : Unable to read script source file 'bad.gse'\n"},
+        {"a vehicle class", "rule.gs", "include \"Korvex.gs\"\n\nclass Rule isclass Vehicle\n{\n};\n",
+         "- <NULL> : Script class does not match asset kind (vehicle).\n"},
+        {"the primary script in a sub-folder", "config.txt",
+         "kuid <kuid:5:30>\nkind \"behavior\"\nusername \"Rule\"\nkorvex-build 3.3\nscript \"sub/rule.gs\"\n"
+         "class \"Rule\"\n",
+         "- <NULL> : Unable to locate primary script source file 'kuid_5_30/sub/rule.gs'\n"},
+    };
+    tree.WriteFile(kFolder + "sub/rule.gs", kRule);
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.what);
+        const std::string before = c.file == "bad.gse" ? std::string() : c.file == "rule.gs" ? kRule : kRuleConfig;
+        tree.WriteFile(kFolder + c.file, c.text);
+        Expect({"validate", "<kuid:5:30>"}, 0, c.out + Summary(1, 0));
+        if (before.empty()) {
+            fs::remove(fs::path(tree.Root()) / kFolder / c.file);
+        } else {
+            tree.WriteFile(kFolder + c.file, before);
+        }
+    }
+
+    fs::remove_all(fs::path(tree.Root()) / kFolder / "sub");
+
+    // A packed twin with other text compiles to rule.gs's library, which
+    // cannot be the twin's.
+    const std::string twin = "include \"gs.gs\"\nclass Rule isclass GameObject\n{\n};\n";
+    tree.WriteFile("twin/rule.gs", twin);
+    Expect({"encrypt", (fs::path(tree.Root()) / "twin/rule.gs").string()}, 0, kOk);
+    ASSERT_TRUE(fs::exists(fs::path(tree.Root()) / "twin/rule.gse"));
+    fs::copy_file(fs::path(tree.Root()) / "twin/rule.gse", fs::path(tree.Root()) / kFolder / "rule.gse");
+    char twinCache[32];
+    std::snprintf(twinCache, sizeof twinCache, "%08x3c2da97f.gsl", Crc32Of(twin));
+    const std::string twinPath = (fs::path(tree.Root()) / "UserData/cache/libraries" / twinCache).string();
+    Expect({"validate", "<kuid:5:30>"}, 0,
+           "- <NULL> : CRC Mismatch on '" + twinPath + "' after recompile. Do you have both .gs and .gse present?\n" +
+               Summary(1, 0));
+    fs::remove(fs::path(tree.Root()) / kFolder / "rule.gse");
+
+    const size_t before = CacheFiles().size();
+    tree.WriteFile(kFolder + "config.txt",
+                   "kuid <kuid:5:30>\nkind \"behavior\"\nusername \"Rule\"\nkorvex-build 3.3\nscript \"/rule.gs\"\n"
+                   "class \"Rule\"\n");
+    Expect({"validate", "<kuid:5:30>"}, 0, kOk);
+    EXPECT_EQ(CacheFiles().size(), before);  // nothing compiled
+}
