@@ -72,6 +72,9 @@ TEST_F(ValidateScript, CompilesThroughTheCacheAndChecksTheClass) {
 
     tree.WriteFile(kFolder + "util.gs", "class Util\n{\n  public int Twice(int n) { return n + n; }\n};\n");
     Expect({"validate", "<kuid:5:30>"}, 0, kOk);
+    // A fresh host links what the cache now holds.
+    ASSERT_TRUE(tree.CloseDaemon());
+    Expect({"validate", "<kuid:5:30>"}, 0, kOk);
 
     struct Change {
         const char* what;
@@ -130,4 +133,19 @@ TEST_F(ValidateScript, CompilesThroughTheCacheAndChecksTheClass) {
                    "class \"Rule\"\n");
     Expect({"validate", "<kuid:5:30>"}, 0, kOk);
     EXPECT_EQ(CacheFiles().size(), before);  // nothing compiled
+}
+
+// Without a class library the script system cannot be set up, every time it
+// is asked; with the library back, the next validation passes.
+TEST_F(ValidateScript, MissingClassLibraryFailsUntilRestored) {
+    InstallRule();
+    const fs::path soup = fs::path(tree.Root()) / "libraries/Soup.gsl";
+    const fs::path aside = fs::path(tree.Root()) / "Soup.gsl.aside";
+    fs::rename(soup, aside);
+    const std::string failed = "- <NULL> : QelCompileAsset unable to initialise script system\n" + Summary(1, 0);
+    Expect({"validate", "<kuid:5:30>"}, 0, failed);
+    Expect({"validate", "<kuid:5:30>"}, 0, failed);
+    fs::rename(aside, soup);
+    Expect({"validate", "<kuid:5:30>"}, 0, kOk);
+    EXPECT_EQ(tree.RunningCommandHosts().size(), 1u);
 }
