@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "assetdb/SpecCache.h"
+#include "assetdb/QelClient.h"
+#include "core/CallbackQueue.h"
 #include "core/InstallPaths.h"
 #include "natives/KorvexBaseSpec.h"
 #include "results/ResultsLog.h"
@@ -23,7 +25,9 @@
 #include "script/runtime/GSLibrary.h"
 #include "script/runtime/GSMachine.h"
 #include "soup/SoupPtr.h"
+#include "support/ScriptedSteps.h"
 #include "support/TestPaths.h"
+#include "support/Waiting.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -247,4 +251,99 @@ TEST_F(ScriptSpecTest, BuiltInAndUnlinkableClasses) {
     ResultsLog other;
     EXPECT_FALSE(Validate(other, "rule.gs", "Other"));
     EXPECT_EQ(Errors(other), (std::vector<std::string>{"Unable to link compiled script class."}));
+}
+
+// ---- The class against the asset's category codes, asked of a (fake) daemon ----
+
+namespace {
+
+Bytes Text(const std::string& text) { return Concat({LE32(int32_t(text.size())), TextBytes(text)}); }
+
+// Request 21's reply for the texts part: only the category list matters here.
+Bytes CategoryReply(const Bytes& kuid, const std::string& codes) {
+    return Concat({kuid, Text("Rule"), Text(""), Text(""), Hex("01 00 00 01 00 00 00 00"), Hex("00 00 00 00 00 00 00 00"),
+                   Hex("00 00"), LE32(5), LE32(0), Text(""), LE32(-1), LE32(0), Text(codes), Hex("00 00 00"),
+                   LE32(255), Hex("00 00 00 00"), Hex("00 00 00 00 00 00 00 00"), Hex("00 00 00 00 00 00 00 00"),
+                   Hex("FF FF FF FF  FF FF FF FF"), Hex("01")});
+}
+
+class ScriptClassKinds : public ScriptedStepsTest {
+protected:
+    void SetUp() override {
+        SetMainThread();
+        const fs::path root = daemon_.Root();
+        fs::copy(fs::path(testpaths::kSourceDir) / "data/scripts", root / "scripts", fs::copy_options::recursive);
+        fs::copy(testpaths::kScriptLibraries, root / "libraries", fs::copy_options::recursive);
+        InitContentFolders();
+        GSRuntime::GSMachine::Instance().AddLibraryFolder((root / "libraries").c_str());
+    }
+    void TearDown() override {
+        ShutdownContentFolders();
+        ScriptedStepsTest::TearDown();
+    }
+};
+
+}  // namespace
+
+// Each kind's codes against a class deriving each of the four bases: the
+// first of the vehicle, trackside and signal tests that fails, or none.
+TEST_F(ScriptClassKinds, FirstMismatchOfTheClassAndTheKind) {
+    struct Kind {
+        const char* kind;
+        const char* codes;
+    };
+    const Kind kinds[] = {{"traincar", "TR;TV"}, {"mosignal", "TO;?WA"}, {"scenery", "TO"}, {"behavior", ""}};
+    const std::string vehicle = "Script class does not match asset kind (vehicle).";
+    const std::string trackside = "Script class does not match asset kind (trackside).";
+    const std::string signal = "Script class does not match asset kind (signal).";
+    struct Row {
+        const char* base;
+        std::string expected[4];  // per kind above; empty when it fits
+    };
+    const Row rows[] = {
+        {"Vehicle", {"", vehicle, vehicle, vehicle}},
+        {"Signal", {vehicle, "", signal, trackside}},
+        {"Trackside", {vehicle, signal, "", trackside}},
+        {"GameObject", {vehicle, trackside, trackside, ""}},
+    };
+    std::vector<Step> steps;
+    int32_t content = 100;
+    for (size_t r = 0; r < std::size(rows); ++r) {
+        for (const Kind& kind : kinds) {
+            const Bytes kuid = Concat({LE32(content++), LE32(5)});
+            steps.push_back({21, Concat({kuid, LE32(4)}), CategoryReply(kuid, kind.codes)});
+        }
+    }
+    Serve(steps);
+    SpecCache* cache = SpecCache::Current();
+    ASSERT_NE(cache, nullptr);
+    const fs::path folder = fs::path(daemon_.Root()) / "UserData/local/kuid_5_30";
+    fs::create_directories(folder);
+    content = 100;
+    for (const Row& row : rows) {
+        std::ofstream(folder / "rule.gs", std::ios::binary | std::ios::trunc)
+            << "include \"Korvex.gs\"\nclass Rule isclass " << row.base << "\n{\n};\n";
+        for (size_t k = 0; k < std::size(kinds); ++k) {
+            SCOPED_TRACE(std::string(row.base) + " as " + kinds[k].kind);
+            SoupPtr config;
+            config.EnsureSoup();
+            config.SetNamedTag(Ryn::PString("kind"), kinds[k].kind);
+            config.SetNamedTag(Ryn::PString("korvex-build"), 3.3f);
+            config.SetNamedTag(Ryn::PString("script"), "rule.gs");
+            config.SetNamedTag(Ryn::PString("class"), "Rule");
+            QelScript_KorvexBaseSpecFactory factory;
+            cache->SetDefaultFactory(&factory);
+            PlovendrikSpec* spec = cache->CreateSpec(Ryn::PString("local"), Ryn::String(), Ryn::String("kuid_5_30"),
+                                                     KUID(5, content++, 0), config);
+            cache->SetDefaultFactory(nullptr);
+            ASSERT_NE(spec, nullptr);
+            ResultsLog log;
+            const bool fits = static_cast<KorvexBaseSpec*>(spec)->ValidateScript(log);
+            EXPECT_EQ(fits, row.expected[k].empty());
+            EXPECT_EQ(Errors(log), row.expected[k].empty() ? std::vector<std::string>{}
+                                                           : std::vector<std::string>{row.expected[k]});
+            ReleaseAssetSpec(spec);
+        }
+    }
+    Done();
 }
