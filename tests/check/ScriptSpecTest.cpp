@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "assetdb/QelClient.h"
 #include "core/CallbackQueue.h"
 #include "core/InstallPaths.h"
+#include "check/ValidateAssetTask.h"
 #include "natives/KorvexBaseSpec.h"
 #include "results/ResultsLog.h"
 #include "script/compiler/Compiler.h"
@@ -55,23 +57,34 @@ std::string Hex8(uint32_t value) {
     return text;
 }
 
+// One installation for the whole program: the process's script machine
+// keeps the libraries it announced for the process's life, so their files
+// must stay. It goes at exit.
+const fs::path& SharedInstall() {
+    static const fs::path* root = [] {
+        std::string pattern = (fs::temp_directory_path() / "korvex-spec-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) std::abort();
+        auto* path = new fs::path(pattern);
+        fs::copy(fs::path(testpaths::kSourceDir) / "data/scripts", *path / "scripts", fs::copy_options::recursive);
+        fs::copy(testpaths::kScriptLibraries, *path / "libraries", fs::copy_options::recursive);
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(SharedInstall(), ignored);
+        });
+        return path;
+    }();
+    return *root;
+}
+
 class ScriptSpecTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "korvex-spec-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        fs::create_directories(root_ / "scripts");
-        fs::create_directories(root_ / "libraries");
-        fs::copy_file(fs::path(testpaths::kSourceDir) / "data/scripts/gs.gs", root_ / "scripts/gs.gs");
+        root_ = SharedInstall();
         ASSERT_TRUE(InitInstallPaths(root_.string()));
         InitContentFolders();
-        // The installation's compiled gs.gs, announced as registration does.
-        GSCompiler::CompileLog messages;
-        ASSERT_EQ(GSCompiler::CompileScriptToFolder((root_ / "scripts/gs.gs").c_str(),
-                                                    (root_.string() + "/libraries/").c_str(), {}, messages),
-                  0);
         GSRuntime::GSMachine::Instance().AddLibraryFolder((root_ / "libraries").c_str());
+        fs::remove_all(AssetFolder());
+        fs::remove_all(CacheFolder());
         cache_ = new SpecCache;
         Write("rule.gs", kRule);
         Write("util.gs", kUtil);
@@ -79,7 +92,6 @@ protected:
     void TearDown() override {
         delete cache_;
         ShutdownContentFolders();
-        fs::remove_all(root_);
     }
 
     fs::path AssetFolder() const { return root_ / "UserData/local/kuid_5_30"; }
@@ -242,6 +254,37 @@ TEST_F(ScriptSpecTest, FolderErrors) {
               (std::vector<std::string>{"Unable to locate primary script source file 'kuid_5_30/sub/rule.gs'"}));
 }
 
+// The validate road's script step: set-up, configuration and KUID first,
+// then the asset's own spec validated.
+TEST_F(ScriptSpecTest, ValidateRoadScriptStep) {
+    struct Case {
+        const char* what;
+        std::string config;  // empty: none
+        bool result;
+        std::vector<std::string> errors;
+    };
+    const std::string good = "kuid <kuid:5:30>\nkind \"behavior\"\nkorvex-build 3.3\n";
+    const std::vector<Case> cases = {
+        {"no configuration", "", false, {"QelCompileAsset unable to load asset config"}},
+        {"no KUID", "kind \"behavior\"\n", false, {"QelCompileAsset unable to determine asset KUID"}},
+        {"no script", good, true, {}},
+        {"a script", good + "script \"rule.gs\"\nclass \"Rule\"\n", true, {}},
+        {"an unlinkable class", good + "script \"rule.gs\"\nclass \"Other\"\n", false,
+         {"Unable to link compiled script class."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(AssetFolder() / "config.txt");
+        if (!c.config.empty()) Write("config.txt", c.config);
+        ResultsLog log;
+        EXPECT_EQ(CompileAssetScripts(Ryn::PString("local"), "kuid_5_30/", log), c.result);
+        EXPECT_EQ(Errors(log), c.errors);
+        EXPECT_EQ(cache_->GetDefaultFactory(), nullptr);
+        cache_->Shutdown();  // as the command host does between jobs
+        EXPECT_EQ(cache_->CountLive(), 0);
+    }
+}
+
 TEST_F(ScriptSpecTest, BuiltInAndUnlinkableClasses) {
     ResultsLog builtIn;
     EXPECT_TRUE(Validate(builtIn, "/rule.gs"));
@@ -271,11 +314,11 @@ class ScriptClassKinds : public ScriptedStepsTest {
 protected:
     void SetUp() override {
         SetMainThread();
+        // The fake daemon's tree is the install folder; scripts come from the shared one.
         const fs::path root = daemon_.Root();
-        fs::copy(fs::path(testpaths::kSourceDir) / "data/scripts", root / "scripts", fs::copy_options::recursive);
-        fs::copy(testpaths::kScriptLibraries, root / "libraries", fs::copy_options::recursive);
+        fs::copy(SharedInstall() / "scripts", root / "scripts", fs::copy_options::recursive);
         InitContentFolders();
-        GSRuntime::GSMachine::Instance().AddLibraryFolder((root / "libraries").c_str());
+        GSRuntime::GSMachine::Instance().AddLibraryFolder((SharedInstall() / "libraries").c_str());
     }
     void TearDown() override {
         ShutdownContentFolders();
