@@ -21,6 +21,8 @@
 #include "check/ValidateAssetTask.h"
 #include "natives/KorvexBaseSpec.h"
 #include "results/ResultsLog.h"
+#include "ryn/Log.h"
+#include "ryn/Options.h"
 #include "script/compiler/Compiler.h"
 #include "script/compiler/Crc32.h"
 #include "script/compiler/SourceFile.h"
@@ -241,10 +243,20 @@ TEST_F(ScriptSpecTest, FolderErrors) {
     fs::remove(AssetFolder() / "bad.gse");
 
     Write("rule.gs", "include \"gs.gs\"\nclass Rule isclass GameObject\n{\n  int = ;\n};\n");
+    const std::string logPath = (root_ / "host.log").string();
+    Ryn::Log::Init(Ryn::Options("-LogFile=" + logPath));
     ResultsLog syntax;
     EXPECT_FALSE(Validate(syntax));
+    Ryn::Log::Shutdown();
     ASSERT_FALSE(Errors(syntax).empty());
     EXPECT_NE(Errors(syntax)[0].find("rule.gs(4)"), std::string::npos) << Errors(syntax)[0];
+    // The program log names the asset, then each compile message.
+    std::ifstream hostLog(logPath);
+    const std::string logged((std::istreambuf_iterator<char>(hostLog)), std::istreambuf_iterator<char>());
+    EXPECT_NE(logged.find("KorvexBaseSpec::CacheScripts> Syntax error in script of asset '<kuid:5:30> \"\"'"),
+              std::string::npos)
+        << logged;
+    EXPECT_NE(logged.find("KorvexBaseSpec::CacheScripts> ** GSC> " + Errors(syntax)[0]), std::string::npos) << logged;
     Write("rule.gs", kRule);
 
     Write("sub/rule.gs", kRule);
