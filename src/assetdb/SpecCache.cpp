@@ -2,6 +2,8 @@
 #include "assetdb/SpecCache.h"
 
 #include <atomic>
+#include <utility>
+#include <vector>
 
 #include "assetdb/QelAssetHandle.h"
 #include "core/Diagnostics.h"
@@ -63,9 +65,11 @@ Ryn::String PlovendrikSpec::GetAssetPath(const char* fileName) const {
     return JoinFolder(GetFolder(), Ryn::String(fileName ? fileName : ""));
 }
 
-Ryn::PString PlovendrikSpec::GetDescription() const {
-    const Ryn::String name = GetAssetName(kuid_);
-    std::string text(kuid_.ToTagString().View());
+Ryn::PString PlovendrikSpec::GetDescription() const { return DescriptionOf(kuid_); }
+
+Ryn::PString DescriptionOf(const KUID& kuid) {
+    const Ryn::String name = GetAssetName(kuid);
+    std::string text(kuid.ToTagString().View());
     text += " \"";
     text += name.c_str();
     text += '"';
@@ -211,30 +215,34 @@ bool SpecCache::Purge() {
 }
 
 void SpecCache::Shutdown() {
-    Guard guard(CacheLock());
-    // A stale spec still held stays: its holder would be left with freed memory.
-    for (auto it = stale_.Begin(); !it.IsEnd();) {
-        PlovendrikSpec* spec = *it.Get();
-        if (spec->GetReferenceCount() != 0) {
-            it.Next();
-            continue;
+    // The report asks the daemon for names: it is written after the lock
+    // is let go, from what was left under it.
+    std::vector<std::pair<int32_t, KUID>> leaked;
+    {
+        Guard guard(CacheLock());
+        // A stale spec still held stays: its holder would be left with freed memory.
+        for (auto it = stale_.Begin(); !it.IsEnd();) {
+            PlovendrikSpec* spec = *it.Get();
+            if (spec->GetReferenceCount() != 0) {
+                it.Next();
+                continue;
+            }
+            it = stale_.Erase(it);
+            Ryn::Alloc::Delete(spec);
         }
-        it = stale_.Erase(it);
-        Ryn::Alloc::Delete(spec);
-    }
-    while (Purge()) {
-    }
-    if (live_.Count() != 0 || stale_.Count() != 0) {
-        LogPrintf("Leaked specs:");
+        while (Purge()) {
+        }
         for (SpecList* list : {&live_, &stale_}) {
             for (auto it = list->Begin(); !it.IsEnd(); it.Next()) {
-                PlovendrikSpec* spec = *it.Get();
-                LogPrintf("  (%4d) - %s", spec->GetReferenceCount(), spec->GetDescription().c_str());
+                leaked.emplace_back((*it.Get())->GetReferenceCount(), (*it.Get())->GetKUID());
             }
         }
+        // Each factory's destructor takes its own entry off the list.
+        while (PVSpecFactory** first = factories_.At(0)) Ryn::Alloc::Delete(*first);
     }
-    // Each factory's destructor takes its own entry off the list.
-    while (PVSpecFactory** first = factories_.At(0)) Ryn::Alloc::Delete(*first);
+    if (leaked.empty()) return;
+    LogPrintf("Leaked specs:");
+    for (const auto& [count, kuid] : leaked) LogPrintf("  (%4d) - %s", count, DescriptionOf(kuid).c_str());
 }
 
 void SpecCache::AddFactory(PVSpecFactory* factory) {

@@ -167,6 +167,9 @@ private:
     PVSpecFactory* defaultFactory_ = nullptr;
 };
 
+// `<kuid...> "Name"` of the asset (its name asked of the daemon).
+Ryn::PString DescriptionOf(const KUID& kuid);
+
 // The spec with one reference less; a null spec is ignored. The pointer is cleared.
 void ReleaseAssetSpec(PlovendrikSpec*& spec);
 // Holds the source in the target and releases what the target held.
