@@ -92,6 +92,8 @@ protected:
         Write("util.gs", kUtil);
     }
     void TearDown() override {
+        PlovendrikSpec* held = spec_;
+        ReleaseAssetSpec(held);
         delete cache_;
         ShutdownContentFolders();
     }
