@@ -1,6 +1,7 @@
 # Sourced by the scenario scripts after they set $here (their folder) and
 # $scratch (the name stem of their scratch tree). Checks the installation
-# ($1, default build/install), copies its programs into a scratch tree,
+# ($1, default build/install), copies its programs, data, script sources and
+# script libraries into a scratch tree,
 # enters it and defines run; on exit the daemon is closed and the tree removed.
 install=${1:-$here/../../build/install}
 for program in korvexutil qeldaemon; do
@@ -14,7 +15,9 @@ root=$(mktemp -d "${TMPDIR:-/tmp}/$scratch-XXXXXX")
 trap 'bin/korvexutil closeqeldaemon >/dev/null 2>&1; rm -rf "$root"' EXIT
 mkdir -p "$root/bin"
 cp "$install/bin/korvexutil" "$install/bin/qeldaemon" "$root/bin/"
-[ -d "$install/data" ] && cp -r "$install/data" "$root/"
+for folder in data scripts libraries; do
+  if [ -d "$install/$folder" ]; then cp -r "$install/$folder" "$root/"; fi
+done
 cd "$root" || exit 2
 
 # SQL on the installation's store. The daemon closes its store just after it

@@ -98,6 +98,9 @@ InstallTree::InstallTree() {
     fs::copy(data / "TETData", Bin() + "/TETData", fs::copy_options::recursive);
     fs::create_directories(root_ + "/data");
     fs::copy_file(data / "interfacetext.txt", root_ + "/data/interfacetext.txt");
+    // The script sources and their libraries, compiled once by the build.
+    fs::copy(data / "scripts", root_ + "/scripts", fs::copy_options::recursive);
+    fs::copy(testpaths::kScriptLibraries, root_ + "/libraries", fs::copy_options::recursive);
 }
 
 namespace {

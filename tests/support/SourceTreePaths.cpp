@@ -8,4 +8,5 @@ const char* const kSourceDir = KORVEX_SOURCE_DIR;
 const char* const kTestData = KORVEX_SOURCE_DIR "/tests/data";
 const char* const kKorvexutil = "";
 const char* const kQeldaemon = "";
+const char* const kScriptLibraries = "";
 }  // namespace testpaths

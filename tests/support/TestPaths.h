@@ -10,5 +10,7 @@ extern const char* const kSourceDir;   // the repository's root
 extern const char* const kTestData;    // tests/data
 extern const char* const kKorvexutil;  // the built korvexutil
 extern const char* const kQeldaemon;   // the built qeldaemon
+// The compiled script class libraries of the test installations.
+extern const char* const kScriptLibraries;
 
 }  // namespace testpaths
