@@ -44,6 +44,11 @@ protected:
         return soup;
     }
 
+    // The host's locked KUIDList, in this order.
+    static constexpr KUID kHostKUIDs[] = {
+        {123, 456, 7}, {123, 456, 0}, {-5, 1, 3}, {-5, 1, 127}, {33554432, 1, 2}, {-33554432, 1, 2}, {-33554433, 1, 2},
+    };
+
     void Load(const std::vector<ScriptCase>& cases) {
         // The class libraries first, with only gs.gs loaded: registration
         // adds the natives before anything links against them.
@@ -74,8 +79,7 @@ protected:
         locked_ = GSOSoup::Create(harness_.Context(), HostSoup());
         ASSERT_NE(locked_, nullptr);
         KUIDList entries;
-        entries.PushBack(KUID(1, 2, 0));
-        entries.PushBack(KUID(1, 3, 0));
+        for (const KUID& kuid : kHostKUIDs) entries.PushBack(kuid);
         lockedList_ = GSOKUIDList::Create(harness_.Context(), entries);
         ASSERT_NE(lockedList_, nullptr);
         harness_.log.clear();
