@@ -1,5 +1,6 @@
 #include "natives/NativeClasses.h"
 
+#include "ryn/File.h"
 #include "script/runtime/GSLibrary.h"
 #include "script/runtime/GSMachine.h"
 
@@ -101,7 +102,9 @@ bool NativeRegistration::FindScriptClass(GSClass*& cls, const char* libraryFileN
 bool NativeRegistration::Register() {
     if (complete_) return true;
     // Announced on every try: a library restored since the last one joins.
-    machine_.AddLibraryFolder(folder_.c_str());
+    // The folder is a name ("libraries") or a path; listing needs the path.
+    const std::string folder = Ryn::File::ResolveFolder(folder_.c_str());
+    if (!folder.empty()) machine_.AddLibraryFolder(folder.c_str());
     GSClass* gameObject = nullptr;
     if (!FindScriptClass(gameObject, "gs.gsl", "GameObject")) return false;
     SetRecord(this, ScriptClassRecord::GameObject, gameObject);
