@@ -3,8 +3,77 @@
 #include "natives/GSOKUID.h"
 #include "natives/ScriptClassesFixture.h"
 #include "script/runtime/GSContext.h"
+#include "script/runtime/GSLibrary.h"
+#include "script/runtime/GSMachine.h"
+#include "script/runtime/GSNative.h"
 
 namespace {
+
+// The three classes' natives in registration order, and each one binds.
+TEST_F(ScriptClassesTest, TheClassesNativesAreRegisteredInOrderAndBind) {
+    Load({});
+    const std::vector<std::string> expected = {
+        "$string@KUID::GetName()",
+        "$string@KUID::GetHTMLString()",
+        "$string@KUID::GetLogString()",
+        "$string@KUID::GetBaseString()",
+        "$KUID@KUID::GetBaseKUID()",
+        "$int@Soup::CountTags()",
+        "$string@Soup::GetNamedTag(string)",
+        "$Soup@Soup::GetNamedSoup(string)",
+        "$string@Soup::GetIndexedTagName(int)",
+        "$int@Soup::GetIndexForNamedTag(string)",
+        "$KUID@Soup::GetNamedTagAsKUID(string)",
+        "$int@Soup::GetNamedTagAsInt(string)",
+        "$int@Soup::GetNamedTagAsInt(string,int)",
+        "$float@Soup::GetNamedTagAsFloat(string)",
+        "$float@Soup::GetNamedTagAsFloat(string,float)",
+        "$void@Soup::SetNamedTag(string,string)",
+        "$void@Soup::SetNamedTag(string,float)",
+        "$void@Soup::SetNamedTag(string,int)",
+        "$void@Soup::SetNamedTag(string,KUID)",
+        "$void@Soup::SetNamedSoup(string,Soup)",
+        "$void@Soup::RemoveNamedTag(string)",
+        "$void@Soup::Copy(Soup)",
+        "$void@Soup::Clear()",
+        "$bool@Soup::IsLocked()",
+        "$void@Soup::AddUniqueNamedSoup(Soup)",
+        "$void@Soup::Log()",
+        "$int@KUIDList::CountKUIDs()",
+        "$void@KUIDList::AddKUID(KUID)",
+        "$void@KUIDList::RemoveKUID(KUID)",
+        "$bool@KUIDList::HasKUID(KUID)",
+        "$KUID@KUIDList::GetIndexedKUID(int)",
+        "$void@KUIDList::Copy(KUIDList)",
+        "$void@KUIDList::Clear()",
+        "$bool@KUIDList::IsLocked()",
+    };
+    // The machine keeps the newest first.
+    std::vector<std::string> registered;
+    for (auto* node = harness_.Machine().Natives().Begin(); node != harness_.Machine().Natives().End();
+         node = node->Next()) {
+        const auto* native = static_cast<GSRuntime::GSNativeFunction*>(node);
+        const std::string className = native->ClassName().c_str();
+        if (className == "KUID" || className == "Soup" || className == "KUIDList") {
+            registered.insert(registered.begin(), native->Signature().c_str());
+        }
+    }
+    EXPECT_EQ(registered, expected);
+
+    std::size_t bound = 0;
+    for (const auto& [library, className] : {std::pair{"kuid.gsl", "KUID"}, std::pair{"Soup.gsl", "Soup"},
+                                             std::pair{"KUIDList.gsl", "KUIDList"}}) {
+        GSRuntime::GSLibrary* loaded = harness_.Machine().GetLibraryByName(library);
+        GSRuntime::GSClass* cls = loaded ? loaded->FindClass(className) : nullptr;
+        ASSERT_NE(cls, nullptr) << className;
+        for (std::size_t i = 0; i < cls->functions.Count(); ++i) {
+            if (!(cls->functions[i].flags & GSRuntime::kFunctionNative)) continue;
+            EXPECT_NE(cls->functions[i].native, nullptr) << cls->functions[i].name;
+            ++bound;
+        }
+    }
+    EXPECT_EQ(bound, expected.size());
+}
 
 // Each host KUID's HTML, log and base texts and its base's HTML text.
 TEST_F(ScriptClassesTest, AKUIDsTextsAndBase) {
