@@ -204,7 +204,9 @@ TEST_F(NativeRegistrationTest, FindScriptClassByLibraryFileName) {
         GSClass* cls = reinterpret_cast<GSClass*>(&cls);  // not null before the call
         EXPECT_EQ(Registration().FindScriptClass(cls, c.library, c.className), c.found);
         EXPECT_EQ(cls != nullptr, c.found);
-        if (cls) EXPECT_STREQ(cls->name, c.className);
+        if (cls) {
+            EXPECT_STREQ(cls->name, c.className);
+        }
     }
 }
 
