@@ -1,11 +1,16 @@
 // The KUID and KUIDList natives through scripts: the texts of a KUID, one
 // KUID object per value and context, and a list's changes, lock and range.
+#include "assetdb/QelAssetInfo.h"
+#include "assetdb/QelRequestCodes.h"
+#include "core/CallbackQueue.h"
 #include "natives/GSOKUID.h"
 #include "natives/ScriptClassesFixture.h"
 #include "script/runtime/GSContext.h"
 #include "script/runtime/GSLibrary.h"
 #include "script/runtime/GSMachine.h"
 #include "script/runtime/GSNative.h"
+#include "soup/Stream.h"
+#include "support/ScriptedSteps.h"
 
 namespace {
 
@@ -201,6 +206,43 @@ TEST_F(ScriptClassesTest, ALockedKUIDListRefusesEveryChangeWithItsText) {
          unchanged, "7true"},
     });
     EXPECT_EQ(lockedList_->Entries().Count(), int(std::size(kHostKUIDs)));
+}
+
+// A KUID's name comes from the asset database.
+class KUIDNameTest : public ScriptClassesFixture<ScriptedStepsTest> {
+protected:
+    void SetUp() override { SetMainThread(); }
+
+    template <class Write>
+    static Bytes Written(Write write) {
+        Ryn::DynamicBuffer buffer;
+        {
+            TBuffer stream(&buffer, false);
+            write(stream);
+        }
+        return Bytes(buffer.Data(), buffer.Data() + buffer.DataLength());
+    }
+    // The name request for the KUID, and the record naming it (or not knowing it).
+    static Step NameStep(const KUID& kuid, const char* name, bool known) {
+        QelAssetInfo info;
+        info.asset = kuid;
+        info.name = name;
+        info.valid = known;
+        return {int32_t(QelRequest::GetAssetInfo), Written([&](TStream& s) {
+                    s.WriteKUID(kuid);
+                    s.WriteInt32(kQelAssetInfoName);
+                }),
+                Written([&](TStream& s) { WriteQelAssetInfo(s, info); })};
+    }
+};
+
+TEST_F(KUIDNameTest, GetNameAsksTheDatabaseForTheKUIDsName) {
+    Serve({NameStep(kHostKUIDs[0], "Loco", true), NameStep(kHostKUIDs[2], "Old", false)});
+    RunCases({
+        {"known", "return lockedList.GetIndexedKUID(0).GetName();", "Loco", ""},
+        {"unknown", "return \"[\" + lockedList.GetIndexedKUID(2).GetName() + \"]\";", "[]", ""},
+    });
+    Done();
 }
 
 }  // namespace

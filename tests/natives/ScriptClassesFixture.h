@@ -28,7 +28,10 @@ struct ScriptCase {
     const char* checked = nullptr;
 };
 
-class ScriptClassesTest : public ::testing::Test {
+// Base: the gtest fixture beneath, ::testing::Test or one that adds a
+// fake daemon.
+template <class Base>
+class ScriptClassesFixture : public Base {
 protected:
     // The host's locked Soup: name "Loco", kind "traincar", count 3,
     // asset <kuid2:123:456:7>, and sub-soup "sub" holding x 1.
@@ -103,7 +106,7 @@ protected:
     // Loads the cases and runs each, F then G, checking what they give.
     void RunCases(const std::vector<ScriptCase>& cases) {
         Load(cases);
-        if (HasFatalFailure()) return;
+        if (::testing::Test::HasFatalFailure()) return;
         for (std::size_t i = 0; i < cases.size(); ++i) {
             const ScriptCase& c = cases[i];
             SCOPED_TRACE(c.name);
@@ -135,3 +138,5 @@ protected:
     GSOSoup* locked_ = nullptr;
     GSOKUIDList* lockedList_ = nullptr;
 };
+
+using ScriptClassesTest = ScriptClassesFixture<::testing::Test>;
