@@ -121,6 +121,10 @@ struct World {
 
 }  // namespace
 
+// Freed blocks wait in quarantine before reuse; the default 256 MB of it
+// would take most of the 512 MB the target runs under.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static World* world = new World;
     ScriptHarness& harness = world->harness;
