@@ -6,6 +6,7 @@
 #include "assetdb/QelAssetHandle.h"
 #include "natives/NativeBindings.h"
 #include "natives/NativeParams.h"
+#include "ryn/Assert.h"
 #include "script/runtime/GSMachine.h"
 #include "script/runtime/GSStack.h"
 
@@ -37,6 +38,8 @@ KUID BaseKUID(const KUID& kuid) {
 GSOKUID* GSOKUID::Get(const KUID& value, GSRuntime::GSContext* context) {
     const auto found = Table().find(KeyOf(value, context));
     if (found != Table().end()) {
+        // An object leaves the table before its instance is gone.
+        KORVEX_ASSERT(found->second->reference != nullptr);
         GSRuntime::AddRef(found->second->reference);
         return found->second;
     }

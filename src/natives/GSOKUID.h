@@ -41,6 +41,6 @@ private:
 
 // The KUID of the same user and content without a version: version 0 for a
 // user id that is not negative, 127 for a negative one; the null KUID for a
-// user id outside the packed word's 25 bits.
+// user id outside -33554432 .. 33554431.
 KUID BaseKUID(const KUID& kuid);
 

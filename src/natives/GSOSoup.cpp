@@ -1,10 +1,11 @@
 #include "natives/GSOSoup.h"
 
+#include <cstddef>
 #include <unordered_set>
 #include <vector>
 
-#include "natives/GSOKUID.h"
 #include "natives/ConstructorsBase.h"
+#include "natives/GSOKUID.h"
 #include "natives/NativeBindings.h"
 #include "natives/NativeParams.h"
 #include "script/runtime/GSMachine.h"
@@ -12,22 +13,26 @@
 
 namespace {
 
+// The text setters and SetNamedSoup share (the KUID setter has its own).
+constexpr const char* kSetLocked = "Soup.SetNamedTag> parent soup is locked";
+
 // Whether the soup at root holds target at any depth. Soups share
-// sub-soups, so each container is walked once; the walk keeps its own
-// stack, as a soup may nest deeper than the native stack allows.
+// sub-soups, so each container is walked once; the walk keeps its own list
+// rather than recursing, as a soup may nest deeper than the native stack
+// allows, and holds every container it met until it ends, so that none is
+// freed and its address taken by another meanwhile.
 bool Holds(ACSChunk* root, const ACSChunk* target) {
-    std::vector<ACSChunk*> pending{root};
+    std::vector<MPPtr<ACSChunk>> met{MPPtr<ACSChunk>(root)};
     std::unordered_set<const ACSChunk*> seen{root};
-    while (!pending.empty()) {
-        ACSChunk* container = pending.back();
-        pending.pop_back();
+    for (std::size_t next = 0; next < met.size(); ++next) {
+        ACSChunk* container = met[next].Get();
         const int32_t count = container->CountTags();
         for (int32_t i = 0; i < count; ++i) {
             Ryn::PString name;
             MPPtr<ACSChunk> node;
             if (!container->GetTagAt(i, name, node) || !node || node->GetType() != kTagContainer) continue;
             if (node.Get() == target) return true;
-            if (seen.insert(node.Get()).second) pending.push_back(node.Get());
+            if (seen.insert(node.Get()).second) met.push_back(std::move(node));
         }
     }
     return false;
@@ -119,10 +124,6 @@ void GSOSoup::GetNamedTagAsFloatOr(GSRuntime::GSStack* stack) {
     if (!FetchName(stack, name)) return;
     stack->PushFloat(soup_.GetNamedTagAsFloat(name, GSRuntime::WordFloat(stack->GetParam(2))));
 }
-
-namespace {
-constexpr const char* kSetLocked = "Soup.SetNamedTag> parent soup is locked";
-}  // namespace
 
 void GSOSoup::SetNamedTagString(GSRuntime::GSStack* stack) {
     if (locked_) {
