@@ -56,12 +56,7 @@ protected:
         // The class libraries first, with only gs.gs loaded: registration
         // adds the natives before anything links against them.
         std::vector<ScriptHarness::Source> libraries{{"start.gs", "include \"gs.gs\"\nclass Start { };\n"}};
-        for (ScriptHarness::Source& source : ClassLibrarySources()) {
-            const std::string& name = source.first;
-            if (name == "kuid.gs" || name == "Soup.gs" || name == "KUIDList.gs") source = NativeSource("declared/" + name);
-            source.first = name.substr(name.rfind('/') + 1);
-            libraries.push_back(source);
-        }
+        for (const ScriptHarness::Source& source : ClassLibrarySources()) libraries.push_back(source);
         ASSERT_TRUE(harness_.Load(libraries)) << harness_.error;
         ASSERT_TRUE(registration_.Register()) << (harness_.log.empty() ? "" : harness_.log.back());
 
