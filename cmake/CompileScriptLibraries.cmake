@@ -3,8 +3,11 @@
 # daemon that korvexutil started. Run as
 #   cmake -DKORVEX_TREE=<tree> -P CompileScriptLibraries.cmake
 # The same source gives the same bytes, so running it again changes nothing.
-if(NOT KORVEX_TREE)
-  message(FATAL_ERROR "CompileScriptLibraries: KORVEX_TREE is not set")
+if(NOT KORVEX_TREE OR NOT IS_ABSOLUTE "${KORVEX_TREE}")
+  message(FATAL_ERROR "CompileScriptLibraries: KORVEX_TREE is not an absolute path: '${KORVEX_TREE}'")
+endif()
+if(NOT EXISTS "${KORVEX_TREE}/scripts/gs.gs")
+  message(FATAL_ERROR "CompileScriptLibraries: no script sources in ${KORVEX_TREE}/scripts")
 endif()
 set(program "${KORVEX_TREE}/bin/korvexutil")
 file(MAKE_DIRECTORY "${KORVEX_TREE}/libraries")

@@ -126,12 +126,6 @@ protected:
         if (!registration_) registration_ = std::make_unique<NativeRegistration>(*machine_, libraries_ + "/");
         return *registration_;
     }
-    bool Logged(const std::string& prefix) const {
-        for (const std::string& line : g_log) {
-            if (line.rfind(prefix, 0) == 0) return true;
-        }
-        return false;
-    }
 
     static inline std::string compiled_;
     std::string libraries_;
@@ -153,7 +147,13 @@ TEST_F(NativeRegistrationTest, FindsEveryClassInItsLibraryAndAddsNativesOnce) {
     for (const char* signature : kOwnSignatures) EXPECT_EQ(CountNatives(*machine_, signature), 1) << signature;
     // The libraries that declare them linked against them.
     EXPECT_NE(machine_->GetLibraryByName("LinkedList.gsl"), nullptr);
-    EXPECT_FALSE(Logged("Could not resolve native link"));
+    // Later classes' natives stay unbound; these classes' all bind.
+    for (const std::string& line : g_log) {
+        if (line.rfind("Could not resolve native link", 0) != 0) continue;
+        for (const char* cls : {"@KUID::", "@KUIDList::", "@Soup::", "@ConstructorsBase::", "@LinkedList::"}) {
+            EXPECT_EQ(line.find(cls), std::string::npos) << line;
+        }
+    }
 
     registration_.reset();
     EXPECT_EQ(GetScriptClassRecord(ScriptClassRecord::Soup), nullptr) << "records outlived their registration";

@@ -1,0 +1,105 @@
+#include "natives/GSOKUIDList.h"
+
+#include "natives/GSOKUID.h"
+#include "natives/ConstructorsBase.h"
+#include "natives/NativeBindings.h"
+#include "natives/NativeParams.h"
+#include "script/runtime/GSMachine.h"
+#include "script/runtime/GSStack.h"
+
+namespace {
+
+// Appends the entries in their order.
+void CopyEntries(KUIDList& into, const KUIDList& from) {
+    for (auto it = const_cast<KUIDList&>(from).Begin(); !it.IsEnd(); it.Next()) into.PushBack(*it.Get());
+}
+
+// AddKUID and RemoveKUID share Copy's text.
+constexpr const char* kCopyLocked = "KUIDList.Copy> list is locked";
+
+}  // namespace
+
+GSOKUIDList::GSOKUIDList(const KUIDList& entries) : locked_(true) { CopyEntries(entries_, entries); }
+
+GSOKUIDList* GSOKUIDList::Create(GSRuntime::GSContext* context) {
+    return MakeNativeObject<GSOKUIDList>(ScriptClassRecord::KUIDList, context);
+}
+
+GSOKUIDList* GSOKUIDList::Create(GSRuntime::GSContext* context, const KUIDList& entries) {
+    return MakeNativeObject<GSOKUIDList>(ScriptClassRecord::KUIDList, context, entries);
+}
+
+void GSOKUIDList::CountKUIDs(GSRuntime::GSStack* stack) { stack->PushInt(entries_.Count()); }
+
+void GSOKUIDList::AddKUID(GSRuntime::GSStack* stack) {
+    if (locked_) {
+        RaiseNativeError(kCopyLocked);
+        return;
+    }
+    GSOKUID* kuid = nullptr;
+    if (!FetchObjectParam(stack, 1, kuid)) return;
+    if (entries_.Find(kuid->Value()).IsEnd()) entries_.PushBack(kuid->Value());
+}
+
+void GSOKUIDList::RemoveKUID(GSRuntime::GSStack* stack) {
+    if (locked_) {
+        RaiseNativeError(kCopyLocked);
+        return;
+    }
+    GSOKUID* kuid = nullptr;
+    if (!FetchObjectParam(stack, 1, kuid)) return;
+    entries_.Erase(entries_.Find(kuid->Value()));
+}
+
+void GSOKUIDList::HasKUID(GSRuntime::GSStack* stack) {
+    GSOKUID* kuid = nullptr;
+    if (!FetchObjectParam(stack, 1, kuid)) return;
+    PushBool(stack, !entries_.Find(kuid->Value()).IsEnd());
+}
+
+void GSOKUIDList::GetIndexedKUID(GSRuntime::GSStack* stack) {
+    const int32_t index = GSRuntime::WordInt(stack->GetParam(1));
+    // Unsigned, so that a negative index is out of range too.
+    if (uint32_t(index) >= uint32_t(entries_.Count())) {
+        RaiseNativeError("KUIDList.GetIndexedKUID> index out of range");
+        return;
+    }
+    GSOKUID::Push(stack, *entries_.At(index), context);
+}
+
+void GSOKUIDList::Copy(GSRuntime::GSStack* stack) {
+    if (locked_) {
+        RaiseNativeError(kCopyLocked);
+        return;
+    }
+    GSOKUIDList* source = nullptr;
+    if (!FetchObjectParam(stack, 1, source)) return;
+    // A copy of itself would read the blocks it had just freed.
+    if (source == this) return;
+    entries_.FreeBlocks();
+    CopyEntries(entries_, source->entries_);
+}
+
+void GSOKUIDList::Clear(GSRuntime::GSStack* /*stack*/) {
+    if (locked_) {
+        RaiseNativeError("KUIDList.Clear> list is locked");
+        return;
+    }
+    entries_.FreeBlocks();
+}
+
+void GSOKUIDList::IsLocked(GSRuntime::GSStack* stack) { PushBool(stack, locked_); }
+
+void RegisterKUIDListNatives(GSRuntime::GSMachine& machine) {
+    const char* const name = "KUIDList";
+    AddMemberNative(machine, name, "$int@KUIDList::CountKUIDs()", &GSOKUIDList::CountKUIDs);
+    AddMemberNative(machine, name, "$void@KUIDList::AddKUID(KUID)", &GSOKUIDList::AddKUID);
+    AddMemberNative(machine, name, "$void@KUIDList::RemoveKUID(KUID)", &GSOKUIDList::RemoveKUID);
+    AddMemberNative(machine, name, "$bool@KUIDList::HasKUID(KUID)", &GSOKUIDList::HasKUID);
+    AddMemberNative(machine, name, "$KUID@KUIDList::GetIndexedKUID(int)", &GSOKUIDList::GetIndexedKUID);
+    AddMemberNative(machine, name, "$void@KUIDList::Copy(KUIDList)", &GSOKUIDList::Copy);
+    AddMemberNative(machine, name, "$void@KUIDList::Clear()", &GSOKUIDList::Clear);
+    AddMemberNative(machine, name, "$bool@KUIDList::IsLocked()", &GSOKUIDList::IsLocked);
+}
+
+GSRuntime::GSObject* MakeEmptyKUIDListObject(GSRuntime::GSContext* context) { return GSOKUIDList::Create(context); }

@@ -1,0 +1,266 @@
+#include "natives/GSOSoup.h"
+
+#include <cstddef>
+#include <unordered_set>
+#include <vector>
+
+#include "natives/ConstructorsBase.h"
+#include "natives/GSOKUID.h"
+#include "natives/NativeBindings.h"
+#include "natives/NativeParams.h"
+#include "script/runtime/GSMachine.h"
+#include "script/runtime/GSStack.h"
+
+namespace {
+
+// The text setters and SetNamedSoup share (the KUID setter has its own).
+constexpr const char* kSetLocked = "Soup.SetNamedTag> parent soup is locked";
+
+// Whether the soup at root holds target at any depth. Soups share
+// sub-soups, so each container is walked once; the walk keeps its own list
+// rather than recursing, as a soup may nest deeper than the native stack
+// allows, and holds every container it met until it ends, so that none is
+// freed and its address taken by another meanwhile.
+bool Holds(ACSChunk* root, const ACSChunk* target) {
+    std::vector<MPPtr<ACSChunk>> met{MPPtr<ACSChunk>(root)};
+    std::unordered_set<const ACSChunk*> seen{root};
+    for (std::size_t next = 0; next < met.size(); ++next) {
+        ACSChunk* container = met[next].Get();
+        const int32_t count = container->CountTags();
+        for (int32_t i = 0; i < count; ++i) {
+            Ryn::PString name;
+            MPPtr<ACSChunk> node;
+            if (!container->GetTagAt(i, name, node) || !node || node->GetType() != kTagContainer) continue;
+            if (node.Get() == target) return true;
+            if (seen.insert(node.Get()).second) met.push_back(std::move(node));
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+GSOSoup* GSOSoup::Create(GSRuntime::GSContext* context) {
+    return MakeNativeObject<GSOSoup>(ScriptClassRecord::Soup, context, SoupPtr(), false);
+}
+
+GSOSoup* GSOSoup::Create(GSRuntime::GSContext* context, const SoupPtr& soup) {
+    return MakeNativeObject<GSOSoup>(ScriptClassRecord::Soup, context, soup, true);
+}
+
+bool GSOSoup::FetchName(GSRuntime::GSStack* stack, Ryn::PString& name) {
+    if (!FetchStringParam(stack, 1, name, false)) return false;
+    name = name.Lower();
+    return true;
+}
+
+bool GSOSoup::WouldCycle(const GSOSoup& sub) const {
+    if (&sub == this) return true;
+    ACSChunk* root = soup_.GetRoot();
+    ACSChunk* subRoot = sub.soup_.GetRoot();
+    // An empty handle gets a fresh container, which nothing holds yet.
+    if (!root || !subRoot) return false;
+    return subRoot == root || Holds(subRoot, root);
+}
+
+void GSOSoup::CountTags(GSRuntime::GSStack* stack) { stack->PushInt(soup_.CountTags()); }
+
+void GSOSoup::GetNamedTag(GSRuntime::GSStack* stack) {
+    Ryn::PString name;
+    if (!FetchName(stack, name)) return;
+    PushText(stack, context, soup_.GetNamedTag(name));
+}
+
+void GSOSoup::GetNamedSoup(GSRuntime::GSStack* stack) {
+    Ryn::PString name;
+    if (!FetchName(stack, name)) return;
+    PushNewObject(stack, Create(context, soup_.GetNamedSoup(name)));
+}
+
+void GSOSoup::GetIndexedTagName(GSRuntime::GSStack* stack) {
+    PushText(stack, context, soup_.GetIndexedTagName(GSRuntime::WordInt(stack->GetParam(1))));
+}
+
+void GSOSoup::GetIndexForNamedTag(GSRuntime::GSStack* stack) {
+    Ryn::PString name;
+    if (!FetchName(stack, name)) return;
+    const int32_t count = soup_.CountTags();
+    for (int32_t i = 0; i < count; ++i) {
+        if (soup_.GetIndexedTagName(i) == name) {
+            stack->PushInt(i);
+            return;
+        }
+    }
+    stack->PushInt(-1);
+}
+
+void GSOSoup::GetNamedTagAsKUID(GSRuntime::GSStack* stack) {
+    Ryn::PString name;
+    if (!FetchName(stack, name)) return;
+    const KUID kuid = soup_.GetNamedTagAsKUID(name, NullKUID);
+    if (kuid != NullKUID) GSOKUID::Push(stack, kuid, context);
+}
+
+void GSOSoup::GetNamedTagAsInt(GSRuntime::GSStack* stack) {
+    Ryn::PString name;
+    if (!FetchName(stack, name)) return;
+    stack->PushInt(soup_.GetNamedTagAsInt(name, 0));
+}
+
+void GSOSoup::GetNamedTagAsIntOr(GSRuntime::GSStack* stack) {
+    Ryn::PString name;
+    if (!FetchName(stack, name)) return;
+    stack->PushInt(soup_.GetNamedTagAsInt(name, GSRuntime::WordInt(stack->GetParam(2))));
+}
+
+void GSOSoup::GetNamedTagAsFloat(GSRuntime::GSStack* stack) {
+    Ryn::PString name;
+    if (!FetchName(stack, name)) return;
+    stack->PushFloat(soup_.GetNamedTagAsFloat(name, 0.0f));
+}
+
+void GSOSoup::GetNamedTagAsFloatOr(GSRuntime::GSStack* stack) {
+    Ryn::PString name;
+    if (!FetchName(stack, name)) return;
+    stack->PushFloat(soup_.GetNamedTagAsFloat(name, GSRuntime::WordFloat(stack->GetParam(2))));
+}
+
+void GSOSoup::SetNamedTagString(GSRuntime::GSStack* stack) {
+    if (locked_) {
+        RaiseNativeError(kSetLocked);
+        return;
+    }
+    Ryn::PString name, text;
+    if (!FetchName(stack, name) || !FetchStringParam(stack, 2, text, true)) return;
+    soup_.SetNamedTag(name, text.View());
+}
+
+void GSOSoup::SetNamedTagFloat(GSRuntime::GSStack* stack) {
+    if (locked_) {
+        RaiseNativeError(kSetLocked);
+        return;
+    }
+    Ryn::PString name;
+    if (!FetchName(stack, name)) return;
+    soup_.SetNamedTag(name, GSRuntime::WordFloat(stack->GetParam(2)));
+}
+
+void GSOSoup::SetNamedTagInt(GSRuntime::GSStack* stack) {
+    if (locked_) {
+        RaiseNativeError(kSetLocked);
+        return;
+    }
+    Ryn::PString name;
+    if (!FetchName(stack, name)) return;
+    soup_.SetNamedTag(name, GSRuntime::WordInt(stack->GetParam(2)));
+}
+
+void GSOSoup::SetNamedTagKUID(GSRuntime::GSStack* stack) {
+    if (locked_) {
+        RaiseNativeError("Soup.SetNamedKUID> parent soup is locked");
+        return;
+    }
+    Ryn::PString name;
+    GSOKUID* kuid = nullptr;
+    if (!FetchName(stack, name) || !FetchObjectParam(stack, 2, kuid, true)) return;
+    soup_.SetNamedTag(name, kuid ? kuid->Value() : NullKUID);
+}
+
+void GSOSoup::SetNamedSoup(GSRuntime::GSStack* stack) {
+    if (locked_) {
+        RaiseNativeError(kSetLocked);
+        return;
+    }
+    Ryn::PString name;
+    GSOSoup* sub = nullptr;
+    if (!FetchName(stack, name) || !FetchObjectParam(stack, 2, sub)) return;
+    if (sub->locked_) {
+        RaiseNativeError("Soup.SetNamedTag> sub-soup parameter is locked");
+        return;
+    }
+    if (WouldCycle(*sub)) {
+        RaiseNativeError("Soup.SetNamedTag> sub-soup parameter would make a cycle");
+        return;
+    }
+    soup_.SetNamedSoup(name, sub->soup_);
+}
+
+void GSOSoup::RemoveNamedTag(GSRuntime::GSStack* stack) {
+    if (locked_) {
+        RaiseNativeError("Soup.RemoveNamedTag> parent soup is locked");
+        return;
+    }
+    Ryn::PString name;
+    if (!FetchName(stack, name)) return;
+    soup_.RemoveNamedTag(name);
+}
+
+void GSOSoup::Copy(GSRuntime::GSStack* stack) {
+    if (locked_) {
+        RaiseNativeError("Soup.Copy> parent soup is locked");
+        return;
+    }
+    GSOSoup* source = nullptr;
+    if (!FetchObjectParam(stack, 1, source)) return;
+    // Clearing first would empty the source too when it is this very soup.
+    if (source == this || (soup_.GetRoot() && soup_.GetRoot() == source->soup_.GetRoot())) return;
+    soup_.Clear();
+    soup_.Copy(source->soup_);
+}
+
+void GSOSoup::Clear(GSRuntime::GSStack* /*stack*/) {
+    if (locked_) {
+        RaiseNativeError("Soup.Clear> parent soup is locked");
+        return;
+    }
+    soup_.Clear();
+}
+
+void GSOSoup::IsLocked(GSRuntime::GSStack* stack) { PushBool(stack, locked_); }
+
+void GSOSoup::AddUniqueNamedSoup(GSRuntime::GSStack* stack) {
+    if (locked_) {
+        RaiseNativeError("Soup.AddUniqueNamedSoup> parent soup is locked");
+        return;
+    }
+    GSOSoup* sub = nullptr;
+    if (!FetchObjectParam(stack, 1, sub)) return;
+    if (sub->locked_) {
+        RaiseNativeError("Soup.AddUniqueNamedSoup> sub-soup parameter is locked");
+        return;
+    }
+    if (WouldCycle(*sub)) {
+        RaiseNativeError("Soup.AddUniqueNamedSoup> sub-soup parameter would make a cycle");
+        return;
+    }
+    soup_.SetNamedSoup(soup_.GetUniqueTagName(), sub->soup_);
+}
+
+void GSOSoup::Log(GSRuntime::GSStack* /*stack*/) { soup_.Log(); }
+
+void RegisterSoupNatives(GSRuntime::GSMachine& machine) {
+    const char* const name = "Soup";
+    AddMemberNative(machine, name, "$int@Soup::CountTags()", &GSOSoup::CountTags);
+    AddMemberNative(machine, name, "$string@Soup::GetNamedTag(string)", &GSOSoup::GetNamedTag);
+    AddMemberNative(machine, name, "$Soup@Soup::GetNamedSoup(string)", &GSOSoup::GetNamedSoup);
+    AddMemberNative(machine, name, "$string@Soup::GetIndexedTagName(int)", &GSOSoup::GetIndexedTagName);
+    AddMemberNative(machine, name, "$int@Soup::GetIndexForNamedTag(string)", &GSOSoup::GetIndexForNamedTag);
+    AddMemberNative(machine, name, "$KUID@Soup::GetNamedTagAsKUID(string)", &GSOSoup::GetNamedTagAsKUID);
+    AddMemberNative(machine, name, "$int@Soup::GetNamedTagAsInt(string)", &GSOSoup::GetNamedTagAsInt);
+    AddMemberNative(machine, name, "$int@Soup::GetNamedTagAsInt(string,int)", &GSOSoup::GetNamedTagAsIntOr);
+    AddMemberNative(machine, name, "$float@Soup::GetNamedTagAsFloat(string)", &GSOSoup::GetNamedTagAsFloat);
+    AddMemberNative(machine, name, "$float@Soup::GetNamedTagAsFloat(string,float)", &GSOSoup::GetNamedTagAsFloatOr);
+    AddMemberNative(machine, name, "$void@Soup::SetNamedTag(string,string)", &GSOSoup::SetNamedTagString);
+    AddMemberNative(machine, name, "$void@Soup::SetNamedTag(string,float)", &GSOSoup::SetNamedTagFloat);
+    AddMemberNative(machine, name, "$void@Soup::SetNamedTag(string,int)", &GSOSoup::SetNamedTagInt);
+    AddMemberNative(machine, name, "$void@Soup::SetNamedTag(string,KUID)", &GSOSoup::SetNamedTagKUID);
+    AddMemberNative(machine, name, "$void@Soup::SetNamedSoup(string,Soup)", &GSOSoup::SetNamedSoup);
+    AddMemberNative(machine, name, "$void@Soup::RemoveNamedTag(string)", &GSOSoup::RemoveNamedTag);
+    AddMemberNative(machine, name, "$void@Soup::Copy(Soup)", &GSOSoup::Copy);
+    AddMemberNative(machine, name, "$void@Soup::Clear()", &GSOSoup::Clear);
+    AddMemberNative(machine, name, "$bool@Soup::IsLocked()", &GSOSoup::IsLocked);
+    AddMemberNative(machine, name, "$void@Soup::AddUniqueNamedSoup(Soup)", &GSOSoup::AddUniqueNamedSoup);
+    AddMemberNative(machine, name, "$void@Soup::Log()", &GSOSoup::Log);
+}
+
+GSRuntime::GSObject* MakeEmptySoupObject(GSRuntime::GSContext* context) { return GSOSoup::Create(context); }

@@ -1,0 +1,58 @@
+// The script class Soup: a soup handle and a lock. Soups the host hands to a
+// script are locked (read only); soups a script makes are not.
+#pragma once
+#include "natives/NativeObject.h"
+#include "soup/SoupPtr.h"
+
+namespace GSRuntime {
+class GSContext;
+class GSMachine;
+class GSStack;
+}  // namespace GSRuntime
+
+class GSOSoup final : public GSONativeObject {
+public:
+    // A new Soup with an empty handle, unlocked, bound to its class in the
+    // context; null when the class record is missing or memory runs out.
+    static GSOSoup* Create(GSRuntime::GSContext* context);
+    // A new Soup sharing the soup (not a copy), locked for life.
+    static GSOSoup* Create(GSRuntime::GSContext* context, const SoupPtr& soup);
+
+    bool Locked() const { return locked_; }
+    const SoupPtr& Soup() const { return soup_; }
+
+    void CountTags(GSRuntime::GSStack* stack);
+    void GetNamedTag(GSRuntime::GSStack* stack);
+    void GetNamedSoup(GSRuntime::GSStack* stack);
+    void GetIndexedTagName(GSRuntime::GSStack* stack);
+    void GetIndexForNamedTag(GSRuntime::GSStack* stack);
+    void GetNamedTagAsKUID(GSRuntime::GSStack* stack);
+    void GetNamedTagAsInt(GSRuntime::GSStack* stack);
+    void GetNamedTagAsIntOr(GSRuntime::GSStack* stack);
+    void GetNamedTagAsFloat(GSRuntime::GSStack* stack);
+    void GetNamedTagAsFloatOr(GSRuntime::GSStack* stack);
+    void SetNamedTagString(GSRuntime::GSStack* stack);
+    void SetNamedTagFloat(GSRuntime::GSStack* stack);
+    void SetNamedTagInt(GSRuntime::GSStack* stack);
+    void SetNamedTagKUID(GSRuntime::GSStack* stack);
+    void SetNamedSoup(GSRuntime::GSStack* stack);
+    void RemoveNamedTag(GSRuntime::GSStack* stack);
+    void Copy(GSRuntime::GSStack* stack);
+    void Clear(GSRuntime::GSStack* stack);
+    void IsLocked(GSRuntime::GSStack* stack);
+    void AddUniqueNamedSoup(GSRuntime::GSStack* stack);
+    void Log(GSRuntime::GSStack* stack);
+
+private:
+    template <class T, class... Args>
+    friend T* MakeNativeObject(ScriptClassRecord record, GSRuntime::GSContext* context, Args&&... args);
+    GSOSoup(SoupPtr soup, bool locked) : soup_(std::move(soup)), locked_(locked) {}
+    // Parameter 1 as a lower-cased tag name; false (raised) when it fails.
+    static bool FetchName(GSRuntime::GSStack* stack, Ryn::PString& name);
+    // Whether storing sub in this soup would make the soup hold itself.
+    bool WouldCycle(const GSOSoup& sub) const;
+
+    SoupPtr soup_;
+    const bool locked_;
+};
+
