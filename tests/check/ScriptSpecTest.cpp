@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "assetdb/SpecCache.h"
+#include "assetdb/QelAssetHandle.h"
 #include "assetdb/QelClient.h"
 #include "core/CallbackQueue.h"
 #include "core/InstallPaths.h"
@@ -26,6 +27,7 @@
 #include "script/compiler/Compiler.h"
 #include "script/compiler/Crc32.h"
 #include "script/compiler/SourceFile.h"
+#include "script/compiler/SourceLoader.h"
 #include "script/runtime/GSLibrary.h"
 #include "script/runtime/GSMachine.h"
 #include "soup/SoupPtr.h"
@@ -402,5 +404,58 @@ TEST_F(ScriptClassKinds, FirstMismatchOfTheClassAndTheKind) {
             ReleaseAssetSpec(spec);
         }
     }
+    Done();
+}
+
+// An asset deriving a class of an asset its include table names: the
+// included asset's spec is looked up through the daemon, its scripts are
+// compiled and its folder is searched. A named asset without a spec is
+// passed over.
+TEST_F(ScriptClassKinds, IncludedAssetIsCompiledAndSearched) {
+    auto name = [](const std::string& text) { return Concat({LE32(int32_t(text.size() + 1)), TextBytes(text), Hex("00")}); };
+    const Bytes lib = Concat({LE32(31), LE32(5)});
+    const Bytes user = Concat({LE32(32), LE32(5)});
+    const Bytes missing = Concat({LE32(33), LE32(5)});
+    Serve({
+        {26, lib, lib},
+        {23, Concat({lib, Hex("01")}), Concat({name("local"), Text("kuid_5_31/")})},
+        {26, missing, missing},
+        {23, Concat({missing, Hex("01")}), Concat({name(""), Text("")})},
+        {21, Concat({user, LE32(4)}), CategoryReply(user, "")},
+    });
+    ClearAssetSpecResolutions();
+    const fs::path local = fs::path(daemon_.Root()) / "UserData/local";
+    fs::create_directories(local / "kuid_5_31");
+    fs::create_directories(local / "kuid_5_32");
+    std::ofstream(local / "kuid_5_31/config.txt", std::ios::binary)
+        << "kuid <kuid:5:31>\nkind \"behavior\"\nkorvex-build 3.3\nscript \"lib.gs\"\nclass \"Lib\"\n";
+    std::ofstream(local / "kuid_5_31/lib.gs", std::ios::binary)
+        << "include \"gs.gs\"\nclass Lib isclass GameObject\n{\n  public int Three(void) { return 3; }\n};\n";
+    std::ofstream(local / "kuid_5_32/user.gs", std::ios::binary) << "include \"lib.gs\"\nclass User isclass Lib\n{\n};\n";
+
+    SpecCache* cache = SpecCache::Current();
+    ASSERT_NE(cache, nullptr);
+    SoupPtr config;
+    config.EnsureSoup();
+    config.SetNamedTag(Ryn::PString("kind"), "behavior");
+    config.SetNamedTag(Ryn::PString("korvex-build"), 3.3f);
+    config.SetNamedTag(Ryn::PString("script"), "user.gs");
+    config.SetNamedTag(Ryn::PString("class"), "User");
+    SoupPtr table;
+    table.EnsureSoup();
+    table.SetNamedTag(Ryn::PString("0"), KUID(5, 31, 0));
+    table.SetNamedTag(Ryn::PString("1"), KUID(5, 33, 0));
+    config.SetNamedSoup(Ryn::PString("script-include-table"), table);
+
+    QelScript_KorvexBaseSpecFactory factory;
+    cache->SetDefaultFactory(&factory);
+    PlovendrikSpec* spec =
+        cache->CreateSpec(Ryn::PString("local"), Ryn::String(), Ryn::String("kuid_5_32"), KUID(5, 32, 0), config);
+    ASSERT_NE(spec, nullptr);
+    ResultsLog log;
+    EXPECT_TRUE(static_cast<KorvexBaseSpec*>(spec)->ValidateScript(log));
+    EXPECT_EQ(Errors(log), std::vector<std::string>{});
+    cache->SetDefaultFactory(nullptr);
+    ReleaseAssetSpec(spec);
     Done();
 }
