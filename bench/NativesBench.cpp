@@ -159,7 +159,9 @@ void BM_GSSoup(benchmark::State& state) {
     const bool luaOk = L && LuaCall(L, expected);
     if (L) lua_close(L);
     GSRuntime::GSWord word = 0;
-    const auto call = [&] { return h.Call(bench, "$int@Bench::Run(int)", &word, {GSRuntime::GSArgument::Int(kRounds)}); };
+    const auto call = [&] {
+        return h.Call(bench, "$int@Bench::Run(int)", &word, {GSRuntime::GSArgument::Int(kRounds)});
+    };
     if (!luaOk || !call() || GSRuntime::WordInt(word) != expected) {
         std::string why = "the GS call failed or differs from Lua's result";
         for (const std::string& line : h.log) why += "; " + line;
@@ -179,13 +181,16 @@ void BM_GSSoup(benchmark::State& state) {
     const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
     if (!ok || state.iterations() == 0) return;
     SetAccessRate(state);
-    if (g_luaSecondsPerAccess > 0 && seconds > 0)
-        state.counters["speed_vs_lua"] = g_luaSecondsPerAccess / (seconds / double(state.iterations() * kAccessesPerCall));
+    const double secondsPerAccess = seconds / double(state.iterations() * kAccessesPerCall);
+    if (g_luaSecondsPerAccess > 0 && secondsPerAccess > 0)
+        state.counters["speed_vs_lua"] = g_luaSecondsPerAccess / secondsPerAccess;
 }
 
 // Lua's row runs first, so that ours can compare.
 const int g_registered = [] {
-    benchmark::RegisterBenchmark("Natives/Lua54/TableGetSet", BM_LuaTable)->UseRealTime()->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("Natives/Lua54/TableGetSet", BM_LuaTable)
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("Natives/GS/SoupGetSet", BM_GSSoup)->UseRealTime()->Unit(benchmark::kMicrosecond);
     return 0;
 }();

@@ -10,6 +10,7 @@
 #include "natives/NativeParams.h"
 #include "script/runtime/GSMachine.h"
 #include "script/runtime/GSStack.h"
+#include "script/runtime/GSString.h"
 
 namespace {
 
@@ -49,8 +50,12 @@ GSOSoup* GSOSoup::Create(GSRuntime::GSContext* context, const SoupPtr& soup) {
 }
 
 bool GSOSoup::FetchName(GSRuntime::GSStack* stack, Ryn::PString& name) {
-    if (!FetchStringParam(stack, 1, name, false)) return false;
-    name = name.Lower();
+    const GSRuntime::GSString* text = GSRuntime::GSString::Of(GSRuntime::WordReference(stack->GetParam(1)));
+    // Null and empty are the common fetcher's to report.
+    if (!text || text->Text().Size() == 0) return FetchStringParam(stack, 1, name, false);
+    // Every Soup native fetches its name: the script's text is interned only
+    // lower-cased, one lookup a call.
+    name = Ryn::PString::LowerOf(text->Text().View());
     return true;
 }
 

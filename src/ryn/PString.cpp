@@ -70,11 +70,15 @@ PStringNode* PStringCache::ToUpper(PStringNode* node) {
 
 PStringNode* PStringCache::ToLower(PStringNode* node) {
     if (!node) return node;
-    std::string text(node->text, node->length);
-    for (char& c : text) c = AsciiLower(c);
-    PStringNode* result = Create(text);
+    PStringNode* result = CreateLower(std::string_view(node->text, node->length));
     Destroy(node);
     return result;
+}
+
+PStringNode* PStringCache::CreateLower(std::string_view text) {
+    std::string lowered(text);
+    for (char& c : lowered) c = AsciiLower(c);
+    return Create(lowered);
 }
 
 void PStringCache::Lock() { TheTable().lock.lock(); }
@@ -107,6 +111,12 @@ size_t PStringCache::NodeCount() {
 PString PString::Lower() const {
     PString result(*this);
     result.node_ = cache.ToLower(result.node_);
+    return result;
+}
+
+PString PString::LowerOf(std::string_view text) {
+    PString result;
+    result.node_ = cache.CreateLower(text);
     return result;
 }
 

@@ -32,6 +32,8 @@ public:
     PStringNode* Del(PStringNode* node, size_t keepFirst);  // keep the first n bytes
     PStringNode* ToUpper(PStringNode* node);
     PStringNode* ToLower(PStringNode* node);
+    // The node of the text lower-cased, with one reference added.
+    PStringNode* CreateLower(std::string_view text);
 
     void Lock();
     void Unlock();
@@ -77,6 +79,8 @@ public:
     const PStringNode* Node() const { return node_; }
 
     PString Lower() const;
+    // PString(text).Lower() with one lookup: only the lower-cased text is interned.
+    static PString LowerOf(std::string_view text);
     PString Upper() const;
 
     bool operator==(const PString& o) const { return node_ == o.node_; }

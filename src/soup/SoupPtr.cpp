@@ -167,7 +167,18 @@ Ryn::String SoupPtr::GetIndexedTagText(int32_t index) const {
 }
 
 int32_t SoupPtr::GetNamedTagAsInt(const Ryn::PString& name, int32_t def) const {
-    MPPtr<ACSRawDataCore> value = ConvertedTag(root_.Get(), name, kTagInts);
+    if (!root_) return def;
+    MPPtr<ACSChunk> node = root_->GetNamedTag(name);
+    if (IsMissing(node)) return def;
+    // An int tag is read in place: no borrowed core, no converter.
+    if (node->GetType() == kTagInts) {
+        const uint8_t* data = node->GetData();
+        if (!data || node->GetDataSize() != 4) return def;
+        int32_t v;
+        std::memcpy(&v, data, 4);
+        return v;
+    }
+    MPPtr<ACSRawDataCore> value = ACSConverter::Convert(node->GetType(), ACSChunk::GetRawData(node.Get()), kTagInts);
     if (!HasSize(value, 4)) return def;
     int32_t v;
     std::memcpy(&v, value->Data(), 4);

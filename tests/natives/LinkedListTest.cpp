@@ -123,7 +123,8 @@ const struct ListCase {
 TEST(LinkedListTest, AddAndSortOnScriptArrays) {
     ScriptHarness harness;
     RegisterLinkedListNatives(harness.Machine());
-    std::string runner = "include \"gs.gs\"\ninclude \"probe.gs\"\n" + ClassLibrarySource("LinkedList.gs").second + kRunner;
+    std::string runner =
+        "include \"gs.gs\"\ninclude \"probe.gs\"\n" + ClassLibrarySource("LinkedList.gs").second + kRunner;
     for (std::size_t i = 0; i < std::size(kCases); ++i) {
         runner += "  string F" + std::to_string(i) + "(void) { LinkedData[] list = new LinkedData[0]; " +
                   kCases[i].body + " return Describe(list); }\n";

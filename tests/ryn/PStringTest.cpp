@@ -15,6 +15,7 @@ TEST(PString, EqualTextSharesOneNode) {
     EXPECT_EQ(a.Node(), b.Node());
     EXPECT_NE(a, c);
     EXPECT_EQ(a.Lower(), c);
+    EXPECT_EQ(Ryn::PString::LowerOf("SCENery"), c);
     EXPECT_STREQ(c.Upper().c_str(), "SCENERY");
 }
 
@@ -26,6 +27,7 @@ TEST(PString, EmptyHandleIsNullAndReadsAsEmpty) {
     EXPECT_EQ(none.Length(), 0u);
     EXPECT_STREQ(none.c_str(), "");
     EXPECT_TRUE(none.Lower().IsEmpty());
+    EXPECT_TRUE(Ryn::PString::LowerOf("").IsEmpty());
 }
 
 TEST(PString, EditsTakeOverTheCallersReference) {
