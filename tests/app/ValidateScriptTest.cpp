@@ -3,15 +3,21 @@
 // scripts through the compiled-script cache in UserData/cache/libraries.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/CommandRuns.h"
+#include "support/DaemonProcesses.h"
 #include "support/InstallTree.h"
 #include "support/ValidateRuns.h"
+#include "support/Waiting.h"
 
 namespace {
 
@@ -23,6 +29,32 @@ const std::string kRule =
     "include \"gs.gs\"\ninclude \"util.gs\"\n\nclass Rule isclass GameObject\n{\n"
     "  public int Go(void) { Util u = new Util(); return u.Twice(2); }\n};\n";
 const std::string kUtil = "class Util\n{\n  public int Twice(int n) { return n * 2; }\n};\n";
+
+extern "C" char** environ;
+
+// Starts the program (words[0]) with its standard output and errors appended
+// to the file and its input on the null device; its pid, or -1.
+pid_t SpawnLogging(std::vector<std::string> words, const std::string& logPath) {
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
 
 uint32_t Crc32Of(const std::string& text) {
     uint32_t crc = 0xFFFFFFFFu;
@@ -148,4 +180,78 @@ TEST_F(ValidateScript, MissingClassLibraryFailsUntilRestored) {
     fs::rename(aside, soup);
     Expect({"validate", "<kuid:5:30>"}, 0, kOk);
     EXPECT_EQ(tree.RunningCommandHosts().size(), 1u);
+}
+
+// An asset whose script includes a library of another asset, named by its
+// include table.
+TEST_F(ValidateScript, IncludesAScriptOfAnAssetItsIncludeTableNames) {
+    tree.WriteFile("fx/lib/config.txt",
+                   "kuid <kuid:5:31>\nkind \"behavior\"\nusername \"Lib\"\nkorvex-build 3.3\nscript \"lib.gs\"\n"
+                   "class \"Lib\"\n");
+    tree.WriteFile("fx/lib/lib.gs",
+                   "include \"gs.gs\"\n\nclass Lib isclass GameObject\n{\n  public int One(void) { return 1; }\n};\n");
+    tree.WriteFile("fx/user/config.txt",
+                   "kuid <kuid:5:32>\nkind \"behavior\"\nusername \"User\"\nkorvex-build 3.3\nscript \"user.gs\"\n"
+                   "class \"User\"\nscript-include-table\n{\n  0 <kuid:5:31>\n}\n");
+    tree.WriteFile("fx/user/user.gs",
+                   "include \"lib.gs\"\n\nclass User isclass Lib\n{\n  public int Two(void) { return One() + 1; }\n};\n");
+    const RunResult installed = tree.Run({"installfrompath", "fx"});
+    ASSERT_EQ(installed.status, 0) << installed.err;
+    ASSERT_EQ(installed.out.find("- "), std::string::npos) << installed.out;
+    Expect({"validate", "<kuid:5:32>"}, 0, kOk);
+
+    // Without the table a fresh host, which has not linked lib.gs, finds it
+    // nowhere.
+    Expect({"edit", "<kuid:5:32>"}, 0, "+ <kuid:5:32> : kuid_5_32/\n" + kOk);
+    tree.WriteFile("UserData/editing/kuid_5_32/config.txt",
+                   "kuid <kuid:5:32>\nkind \"behavior\"\nusername \"User\"\nkorvex-build 3.3\nscript \"user.gs\"\n"
+                   "class \"User\"\n");
+    ASSERT_TRUE(tree.CloseDaemon());
+    Expect({"validate", "<kuid:5:32>"}, 0, "- <NULL> : Could not read file (null) lib.gs.\n" + Summary(1, 0));
+}
+
+// The host's own log, read from a host the test starts with -rynlog: the
+// daemon hands its calls to a host that registered before any was needed.
+TEST_F(ValidateScript, HostLogNamesSyntaxErrorsAndNothingLeakedOrUnlinked) {
+    InstallRule();
+    const std::string logPath = Path("host.log");
+    const pid_t host = SpawnLogging({tree.Korvexutil(), "qelcommandhost", "norender", "-rynlog"}, logPath);
+    ASSERT_GT(host, 0);
+    // A test that stops early still leaves no host behind.
+    struct HostGuard {
+        pid_t pid;
+        ~HostGuard() {
+            if (pid > 0) KillProcess(pid);
+        }
+    } guard{host};
+    // The host logs this once the daemon has answered its registration.
+    ASSERT_TRUE(WaitUntil([&] { return ReadWholeFile(logPath).find("QelCommandHost\n") != std::string::npos; },
+                          std::chrono::seconds(30)))
+        << ReadWholeFile(logPath);
+
+    Expect({"validate", "<kuid:5:30>"}, 0, kOk);
+    std::string log = ReadWholeFile(logPath);
+    ASSERT_NE(log.find("CommandHostCallback> QEL_CMDHOST_VALIDATE"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Leaked specs:"), std::string::npos) << log;
+    for (const std::string& line : Lines(log)) {
+        if (line.find("Could not resolve native link") == std::string::npos) continue;
+        for (const char* cls : {"@KUID::", "@KUIDList::", "@Soup::", "@ConstructorsBase::"})
+            EXPECT_EQ(line.find(cls), std::string::npos) << line;
+    }
+
+    tree.WriteFile(kFolder + "rule.gs", "include \"gs.gs\"\n\nclass Rule isclass GameObject {{\n};\n");
+    Expect({"validate", "<kuid:5:30>"}, 0, "- <NULL> : rule.gs(3) : parse error, line 3\n" + Summary(1, 0));
+    const std::vector<std::string> lines = Lines(ReadWholeFile(logPath));
+    const auto syntax = std::find(lines.begin(), lines.end(),
+                                  "KorvexBaseSpec::CacheScripts> Syntax error in script of asset '<kuid:5:30> \"Rule\"'");
+    ASSERT_NE(syntax, lines.end()) << ReadWholeFile(logPath);
+    EXPECT_NE(std::find(syntax, lines.end(), "KorvexBaseSpec::CacheScripts> ** GSC> rule.gs(3) : parse error, line 3"),
+              lines.end())
+        << ReadWholeFile(logPath);
+
+    // The daemon's end closes the host's connection: the host ends with it.
+    ASSERT_TRUE(tree.CloseDaemon());
+    if (AwaitProcessEnd(host)) guard.pid = -1;
+    EXPECT_EQ(guard.pid, -1) << "the host did not end with the daemon";
+    EXPECT_NE(ReadWholeFile(logPath).find("QelCommandHost shutting down..."), std::string::npos);
 }
