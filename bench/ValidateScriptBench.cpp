@@ -94,10 +94,20 @@ const Asset& TheAsset() {
 class Installation {
 public:
     bool Open(std::string& error) {
-        if (!root_.empty()) return true;
-        root_ = bench::MakeTempFolder("korvex-validate-bench");
-        if (root_.empty() || !InitInstallPaths(root_)) {
-            error = "no temporary installation";
+        if (ready_) return true;
+        if (root_.empty()) {
+            root_ = bench::MakeTempFolder("korvex-validate-bench");
+            if (root_.empty()) {
+                error = "no temporary folder";
+                return false;
+            }
+            std::atexit([] {
+                std::error_code ignored;
+                fs::remove_all(Instance().root_, ignored);
+            });
+        }
+        if (!InitInstallPaths(root_)) {
+            error = "no installation in " + root_;
             return false;
         }
         InitContentFolders();
@@ -107,16 +117,13 @@ public:
         for (const SourceFile& file : TheAsset().files) {
             std::ofstream out(folder / file.name, std::ios::binary);
             out << file.gs;
-            if (!out) {
-                error = "could not write " + file.name;
+            if (failed || !out) {
+                error = "could not write " + (folder / file.name).string();
                 return false;
             }
         }
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(Instance().root_, ignored);
-        });
-        return !failed;
+        ready_ = true;
+        return true;
     }
 
     void EmptyCache() {
@@ -140,6 +147,7 @@ public:
 
 private:
     std::string root_;
+    bool ready_ = false;
 };
 
 // Specs in a cache of the benchmark's own, which answers their
