@@ -101,6 +101,8 @@ struct SourceEntry {
     std::string fileName;  // as listed
     GSCompiler::LibraryIds ids;
     std::string cachePath;
+    // The header and dependencies of the file as registered.
+    GSRuntime::GSLinkInfo info;
     bool compiled = false;
     bool registered = false;
 };
@@ -256,8 +258,8 @@ bool KorvexBaseSpec::CacheScripts(const Ryn::PString& archive, const std::string
         auto settle = [&](SourceEntry& source) {
             for (;;) {
                 uint32_t ids[2] = {0, 0};
-                GSRuntime::GSLinkInfo info;
-                const bool whole = ReadCachedLinkInfo(source.cachePath, info);
+                source.info = GSRuntime::GSLinkInfo();
+                const bool whole = ReadCachedLinkInfo(source.cachePath, source.info);
                 const bool added = whole && machine.AddLibrary("", "", source.cachePath.c_str(), ids);
                 if (added && ids[0] == source.ids.id1 && ids[1] == source.ids.id2) {
                     source.registered = true;
@@ -306,9 +308,8 @@ bool KorvexBaseSpec::CacheScripts(const Ryn::PString& archive, const std::string
         for (const SourceEntry& source : sources) passIds[source.ids.id2] = source.ids.id1;
         for (SourceEntry& source : sources) {
             if (source.compiled) continue;
-            GSRuntime::GSLinkInfo info;
-            bool current = ReadCachedLinkInfo(source.cachePath, info);
-            for (const auto& [id1, id2] : info.dependencies) {
+            bool current = true;
+            for (const auto& [id1, id2] : source.info.dependencies) {
                 const auto same = passIds.find(id2);
                 if (!machine.FindEntry(id1, id2) || (same != passIds.end() && same->second != id1)) current = false;
             }
