@@ -7,12 +7,11 @@
 // 1.5 times Lua's).
 #include <benchmark/benchmark.h>
 
-#include <lua.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <string>
 
+#include "LuaPeer.h"
 #include "natives/NativeClasses.h"
 #include "natives/NativeSources.h"
 #include "script/runtime/GSStack.h"
@@ -74,21 +73,6 @@ const char* const kLua =
 // Seconds an access of the last Lua run.
 double g_luaSecondsPerAccess = 0;
 
-lua_State* OpenLua(std::string& error) {
-    lua_State* L = luaL_newstate();
-    if (!L) {
-        error = "Lua could not make a state";
-        return nullptr;
-    }
-    luaL_openlibs(L);
-    if (luaL_dostring(L, kLua) != LUA_OK) {
-        error = std::string("Lua did not load the program: ") + lua_tostring(L, -1);
-        lua_close(L);
-        return nullptr;
-    }
-    return L;
-}
-
 // One call's sum, wrapped to 32 bits as ours is; false when the call failed.
 bool LuaCall(lua_State* L, int32_t& sum) {
     lua_getglobal(L, "Run");
@@ -109,7 +93,7 @@ void SetAccessRate(benchmark::State& state) {
 
 void BM_LuaTable(benchmark::State& state) {
     std::string error;
-    lua_State* L = OpenLua(error);
+    lua_State* L = OpenLua(kLua, error);
     if (!L) {
         state.SkipWithError(error.c_str());
         return;
@@ -154,7 +138,7 @@ void BM_GSSoup(benchmark::State& state) {
     }
     // A first call against Lua's first, each on a fresh soup and table.
     std::string error;
-    lua_State* L = OpenLua(error);
+    lua_State* L = OpenLua(kLua, error);
     int32_t expected = 0;
     const bool luaOk = L && LuaCall(L, expected);
     if (L) lua_close(L);

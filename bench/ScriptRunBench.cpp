@@ -7,8 +7,6 @@
 // more: at least half Lua's speed).
 #include <benchmark/benchmark.h>
 
-#include <lua.hpp>
-
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -17,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "LuaPeer.h"
 #include "script/runtime/GSContext.h"
 #include "script/runtime/GSGameObject.h"
 #include "script/runtime/GSRouter.h"
@@ -139,22 +138,6 @@ std::map<std::string, double> g_luaSecondsPerStep;
 
 // Where a Lua state keeps the text its calls take.
 constexpr const char* kLuaTextKey = "bench.text";
-
-// A state with the standard libraries that ran text; null with why in error.
-lua_State* OpenLua(const char* text, std::string& error) {
-    lua_State* L = luaL_newstate();
-    if (!L) {
-        error = "Lua could not make a state";
-        return nullptr;
-    }
-    luaL_openlibs(L);
-    if (luaL_dostring(L, text) != LUA_OK) {
-        error = std::string("Lua did not load the program: ") + lua_tostring(L, -1);
-        lua_close(L);
-        return nullptr;
-    }
-    return L;
-}
 
 // The program's state, holding the text its calls take.
 lua_State* LuaLoad(const Program& program, std::string& error) {
