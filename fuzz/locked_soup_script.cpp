@@ -102,14 +102,7 @@ const char* const kSetters[] = {
 struct World {
     World() {
         std::vector<ScriptHarness::Source> libraries{{"start.gs", "include \"gs.gs\"\nclass Start { };\n"}};
-        for (ScriptHarness::Source& source : ClassLibrarySources()) {
-            const std::string name = source.first;
-            if (name == "kuid.gs" || name == "Soup.gs" || name == "KUIDList.gs") {
-                source = NativeSource("declared/" + name);
-                source.first = name;
-            }
-            libraries.push_back(source);
-        }
+        for (const ScriptHarness::Source& source : ClassLibrarySources()) libraries.push_back(source);
         Require(harness.Load(libraries));
         Require(registration.Register());
         Require(harness.Load({{"runner.gs", kRunner}}));
