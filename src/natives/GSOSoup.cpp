@@ -41,6 +41,17 @@ bool Holds(ACSChunk* root, const ACSChunk* target) {
 
 }  // namespace
 
+Ryn::PString SoupNameCache::LowerOf(const void* source, std::string_view text) {
+    if (text.size() > kLongestName) return Ryn::PString::LowerOf(text);
+    // Strings live in a packed heap: the bits above the alignment spread them.
+    Entry& entry = entries_[(reinterpret_cast<std::uintptr_t>(source) >> 4) % kEntries];
+    if (entry.source == source && entry.text == text) return entry.lower;
+    entry.lower = Ryn::PString::LowerOf(text);
+    entry.text.assign(text);
+    entry.source = source;
+    return entry.lower;
+}
+
 GSOSoup* GSOSoup::Create(GSRuntime::GSContext* context) {
     return MakeNativeObject<GSOSoup>(ScriptClassRecord::Soup, context, SoupPtr(), false);
 }
@@ -54,8 +65,10 @@ bool GSOSoup::FetchName(GSRuntime::GSStack* stack, Ryn::PString& name) {
     // Null and empty are the common fetcher's to report.
     if (!text || text->Text().Size() == 0) return FetchStringParam(stack, 1, name, false);
     // Every Soup native fetches its name: the script's text is interned only
-    // lower-cased, one lookup a call.
-    name = Ryn::PString::LowerOf(text->Text().View());
+    // lower-cased, and a string passed again is found without a lookup. Each
+    // thread runs its own scripts and keeps its own names.
+    thread_local SoupNameCache names;
+    name = names.LowerOf(text, text->Text().View());
     return true;
 }
 

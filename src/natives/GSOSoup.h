@@ -1,7 +1,14 @@
 // The script class Soup: a soup handle and a lock. Soups the host hands to a
 // script are locked (read only); soups a script makes are not.
 #pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
 #include "natives/NativeObject.h"
+#include "ryn/PString.h"
 #include "soup/SoupPtr.h"
 
 namespace GSRuntime {
@@ -9,6 +16,27 @@ class GSContext;
 class GSMachine;
 class GSStack;
 }  // namespace GSRuntime
+
+// Tag names a script passed lately, lower-cased and interned: a loop passing
+// the same string object again skips the string table. An entry answers only
+// for the same object holding the same text, as a string's text may change
+// and a freed string's address be reused.
+class SoupNameCache {
+public:
+    // Ryn::PString::LowerOf(text), from the entry of `source` when it still holds that text.
+    Ryn::PString LowerOf(const void* source, std::string_view text);
+
+private:
+    static constexpr std::size_t kEntries = 64;
+    // Longer names are interned each time: copying them would cost what it saves.
+    static constexpr std::size_t kLongestName = 64;
+    struct Entry {
+        const void* source = nullptr;
+        std::string text;
+        Ryn::PString lower;
+    };
+    std::array<Entry, kEntries> entries_;
+};
 
 class GSOSoup final : public GSONativeObject {
 public:
