@@ -41,14 +41,14 @@ bool Holds(ACSChunk* root, const ACSChunk* target) {
 
 }  // namespace
 
-Ryn::PString SoupNameCache::LowerOf(const void* source, std::string_view text) {
+Ryn::PString SoupNameCache::LowerOf(std::string_view text) {
     if (text.size() > kLongestName) return Ryn::PString::LowerOf(text);
-    // Strings live in a packed heap: the bits above the alignment spread them.
-    Entry& entry = entries_[(reinterpret_cast<std::uintptr_t>(source) >> 4) % kEntries];
-    if (entry.source == source && entry.text == text) return entry.lower;
+    uint32_t hash = 2166136261u;  // FNV-1a: names are short
+    for (const char c : text) hash = (hash ^ uint8_t(c)) * 16777619u;
+    Entry& entry = entries_[hash % kEntries];
+    if (entry.text == text) return entry.lower;
     entry.lower = Ryn::PString::LowerOf(text);
     entry.text.assign(text);
-    entry.source = source;
     return entry.lower;
 }
 
@@ -65,10 +65,10 @@ bool GSOSoup::FetchName(GSRuntime::GSStack* stack, Ryn::PString& name) {
     // Null and empty are the common fetcher's to report.
     if (!text || text->Text().Size() == 0) return FetchStringParam(stack, 1, name, false);
     // Every Soup native fetches its name: the script's text is interned only
-    // lower-cased, and a string passed again is found without a lookup. Each
+    // lower-cased, and a name passed again is found without a lookup. Each
     // thread runs its own scripts and keeps its own names.
     thread_local SoupNameCache names;
-    name = names.LowerOf(text, text->Text().View());
+    name = names.LowerOf(text->Text().View());
     return true;
 }
 

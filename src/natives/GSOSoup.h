@@ -3,7 +3,6 @@
 #pragma once
 #include <array>
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,20 +17,19 @@ class GSStack;
 }  // namespace GSRuntime
 
 // Tag names a script passed lately, lower-cased and interned: a loop passing
-// the same string object again skips the string table. An entry answers only
-// for the same object holding the same text, as a string's text may change
-// and a freed string's address be reused.
+// the same names again skips the string table. Entries are found by the text
+// itself (a script copies its strings freely, so their objects differ), and
+// answer only for an equal text: never stale.
 class SoupNameCache {
 public:
-    // Ryn::PString::LowerOf(text), from the entry of `source` when it still holds that text.
-    Ryn::PString LowerOf(const void* source, std::string_view text);
+    // Ryn::PString::LowerOf(text).
+    Ryn::PString LowerOf(std::string_view text);
 
 private:
-    static constexpr std::size_t kEntries = 64;
+    static constexpr std::size_t kEntries = 128;
     // Longer names are interned each time: copying them would cost what it saves.
     static constexpr std::size_t kLongestName = 64;
     struct Entry {
-        const void* source = nullptr;
         std::string text;
         Ryn::PString lower;
     };
