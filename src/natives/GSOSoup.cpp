@@ -1,6 +1,8 @@
 #include "natives/GSOSoup.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <unordered_set>
 #include <vector>
 
@@ -43,9 +45,18 @@ bool Holds(ACSChunk* root, const ACSChunk* target) {
 
 Ryn::PString SoupNameCache::LowerOf(std::string_view text) {
     if (text.size() > kLongestName) return Ryn::PString::LowerOf(text);
-    uint32_t hash = 2166136261u;  // FNV-1a: names are short
-    for (const char c : text) hash = (hash ^ uint8_t(c)) * 16777619u;
-    Entry& entry = entries_[hash % kEntries];
+    // The slot from the first and last eight bytes and the length: names of a
+    // family differ at their ends, and no loop over the bytes.
+    uint64_t head = 0, tail = 0;
+    if (text.size() >= 8) {
+        std::memcpy(&head, text.data(), 8);
+        std::memcpy(&tail, text.data() + text.size() - 8, 8);
+    } else if (!text.empty()) {
+        std::memcpy(&head, text.data(), text.size());
+    }
+    const uint64_t hash = ((head * 0x9E3779B97F4A7C15u) ^ tail ^ text.size()) * 0xC2B2AE3D27D4EB4Fu;
+    static_assert(kEntries == 128, "the slot is the hash's top seven bits");
+    Entry& entry = entries_[hash >> 57];
     if (entry.text == text) return entry.lower;
     entry.lower = Ryn::PString::LowerOf(text);
     entry.text.assign(text);
