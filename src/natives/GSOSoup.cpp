@@ -1,6 +1,8 @@
 #include "natives/GSOSoup.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <unordered_set>
 #include <vector>
 
@@ -41,6 +43,26 @@ bool Holds(ACSChunk* root, const ACSChunk* target) {
 
 }  // namespace
 
+Ryn::PString SoupNameCache::LowerOf(std::string_view text) {
+    if (text.size() > kLongestName) return Ryn::PString::LowerOf(text);
+    // The slot from the first and last eight bytes and the length: names of a
+    // family differ at their ends, and no loop over the bytes.
+    uint64_t head = 0, tail = 0;
+    if (text.size() >= 8) {
+        std::memcpy(&head, text.data(), 8);
+        std::memcpy(&tail, text.data() + text.size() - 8, 8);
+    } else if (!text.empty()) {
+        std::memcpy(&head, text.data(), text.size());
+    }
+    const uint64_t hash = ((head * 0x9E3779B97F4A7C15u) ^ tail ^ text.size()) * 0xC2B2AE3D27D4EB4Fu;
+    static_assert(kEntries == 128, "the slot is the hash's top seven bits");
+    Entry& entry = entries_[hash >> 57];
+    if (entry.text == text) return entry.lower;
+    entry.lower = Ryn::PString::LowerOf(text);
+    entry.text.assign(text);
+    return entry.lower;
+}
+
 GSOSoup* GSOSoup::Create(GSRuntime::GSContext* context) {
     return MakeNativeObject<GSOSoup>(ScriptClassRecord::Soup, context, SoupPtr(), false);
 }
@@ -54,8 +76,10 @@ bool GSOSoup::FetchName(GSRuntime::GSStack* stack, Ryn::PString& name) {
     // Null and empty are the common fetcher's to report.
     if (!text || text->Text().Size() == 0) return FetchStringParam(stack, 1, name, false);
     // Every Soup native fetches its name: the script's text is interned only
-    // lower-cased, one lookup a call.
-    name = Ryn::PString::LowerOf(text->Text().View());
+    // lower-cased, and a name passed again is found without a lookup. Each
+    // thread runs its own scripts and keeps its own names.
+    thread_local SoupNameCache names;
+    name = names.LowerOf(text->Text().View());
     return true;
 }
 

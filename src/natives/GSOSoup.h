@@ -1,7 +1,13 @@
 // The script class Soup: a soup handle and a lock. Soups the host hands to a
 // script are locked (read only); soups a script makes are not.
 #pragma once
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
 #include "natives/NativeObject.h"
+#include "ryn/PString.h"
 #include "soup/SoupPtr.h"
 
 namespace GSRuntime {
@@ -9,6 +15,26 @@ class GSContext;
 class GSMachine;
 class GSStack;
 }  // namespace GSRuntime
+
+// Tag names a script passed lately, lower-cased and interned: a loop passing
+// the same names again skips the string table. Entries are found by the text
+// itself (a script copies its strings freely, so their objects differ), and
+// answer only for an equal text: never stale.
+class SoupNameCache {
+public:
+    // Ryn::PString::LowerOf(text).
+    Ryn::PString LowerOf(std::string_view text);
+
+private:
+    static constexpr std::size_t kEntries = 128;
+    // Longer names are interned each time: copying them would cost what it saves.
+    static constexpr std::size_t kLongestName = 64;
+    struct Entry {
+        std::string text;
+        Ryn::PString lower;
+    };
+    std::array<Entry, kEntries> entries_;
+};
 
 class GSOSoup final : public GSONativeObject {
 public:

@@ -85,6 +85,13 @@ const uint8_t* ACSChunk::GetData() { return nullptr; }
 uint32_t ACSChunk::GetDataSize() { return 0; }
 int32_t ACSChunk::GetType() { return kTagNone; }
 void ACSChunk::SetData(int32_t, const MPPtr<ACSRawDataCore>&) {}
+bool ACSChunk::RewriteValue(int32_t, const void*, uint32_t) { return false; }
+
+void ACSChunk::SetNamedValue(const Ryn::PString& name, int32_t type, const void* bytes, uint32_t size) {
+    MPPtr<ACSChunk> old = FindNamedTag(name);
+    if (old && !NoTag::Is(old.Get())) RemoveTag(old.Get());
+    AddTag(name, CreateTag(type, ACSRawDataCore::CreateCopy(size, bytes)));
+}
 
 MPPtr<ACSRawDataCore> ACSChunk::GetRawData(ACSChunk* node) {
     if (!node) return nullptr;
@@ -208,6 +215,23 @@ bool TDBContainerTag::RemoveNamedEntry(const Ryn::PString& name) {
     return false;
 }
 
+void TDBContainerTag::SetNamedValue(const Ryn::PString& name, int32_t type, const void* bytes, uint32_t size) {
+    for (auto it = entries_.Begin(); !it.IsEnd(); it.Next()) {
+        if (it.Get()->name != name) continue;
+        ForgetCursor();
+        if (it.Get()->node->RewriteValue(type, bytes, size)) {
+            Entry moved = std::move(*it.Get());
+            entries_.Erase(it);
+            entries_.PushBack(std::move(moved));
+            return;
+        }
+        entries_.Erase(it);
+        break;
+    }
+    MPPtr<ACSChunk> node = TDBDataTag::NewInline(type, bytes, size);
+    entries_.PushBack(Entry{name, std::move(node)});
+}
+
 MPPtr<ACSChunk> TDBContainerTag::CreateTag(int32_t type, const MPPtr<ACSRawDataCore>& core) {
     if (type == kTagContainer) return MakeMP<TDBContainerTag>();
     return MakeMP<TDBDataTag>(type, core);
@@ -224,8 +248,40 @@ TDBDataTag::TDBDataTag(int32_t type, MPPtr<ACSRawDataCore> core)
 void TDBDataTag::SetData(int32_t type, const MPPtr<ACSRawDataCore>& core) {
     type_ = type;
     core_ = core;
+    ownBytes_ = false;
     data_ = core_ ? core_->Data() : nullptr;
     size_ = core_ ? core_->Size() : 0;
+}
+
+bool TDBDataTag::RewriteValue(int32_t type, const void* bytes, uint32_t size) {
+    // One reference is the container's: no handle, borrowed core or copy
+    // holds the node to see its bytes change.
+    if (!ownBytes_ || type != type_ || size != size_ || GetRefCount() != 1) return false;
+    std::memcpy(const_cast<uint8_t*>(data_), bytes, size);
+    return true;
+}
+
+namespace {
+
+// A value node whose bytes follow it in the same allocation.
+class InlineDataTag final : public TDBDataTag {
+public:
+    InlineDataTag(int32_t type, uint32_t size) : TDBDataTag(type, reinterpret_cast<uint8_t*>(this + 1), size) {}
+    uint8_t* Bytes() { return reinterpret_cast<uint8_t*>(this + 1); }
+
+    static void* operator new(size_t node, uint32_t size) { return ::operator new(node + size); }
+    static void operator delete(void* object) { ::operator delete(object); }
+    // Only for a constructor that throws, which this one never does.
+    static void operator delete(void* object, uint32_t) { ::operator delete(object); }
+};
+
+}  // namespace
+
+MPPtr<ACSChunk> TDBDataTag::NewInline(int32_t type, const void* bytes, uint32_t size) {
+    if (size == 0 || !bytes) return MakeMP<TDBDataTag>(type, nullptr);
+    auto* node = new (size) InlineDataTag(type, size);
+    std::memcpy(node->Bytes(), bytes, size);
+    return MPPtr<ACSChunk>::Adopt(node);
 }
 
 // ---- SoupArena ----
@@ -253,7 +309,7 @@ public:
 // The value bytes follow the node in the same carving.
 class ArenaDataTag final : public TDBDataTag {
 public:
-    ArenaDataTag(int32_t type, uint32_t size) : TDBDataTag(type, reinterpret_cast<const uint8_t*>(this + 1), size) {}
+    ArenaDataTag(int32_t type, uint32_t size) : TDBDataTag(type, reinterpret_cast<uint8_t*>(this + 1), size) {}
     uint8_t* Bytes() { return reinterpret_cast<uint8_t*>(this + 1); }
 
     static void* operator new(size_t, void* at) { return at; }

@@ -150,6 +150,13 @@ public:
     virtual uint32_t GetDataSize();
     virtual int32_t GetType();
     virtual void SetData(int32_t type, const MPPtr<ACSRawDataCore>& core);
+    // Removes the first tag of that name and appends a value of the type
+    // holding a copy of the bytes under it: the tag moves to the end.
+    virtual void SetNamedValue(const Ryn::PString& name, int32_t type, const void* bytes, uint32_t size);
+    // Overwrites the node's bytes when nothing but its container can see them:
+    // the node's own bytes, of that type and size, one reference. False, the
+    // node unchanged, otherwise.
+    virtual bool RewriteValue(int32_t type, const void* bytes, uint32_t size);
 
     // A core borrowing the node's bytes and holding a reference to the node;
     // null when it has none.
@@ -186,6 +193,9 @@ public:
     // Removes the first entry of that name. RemoveTag goes by node, and a
     // shared sub-soup may sit under several names; false when none has it.
     bool RemoveNamedEntry(const Ryn::PString& name);
+    // The entry of that name moves to the end keeping its node when the node
+    // can be rewritten; else it is replaced by a new node.
+    void SetNamedValue(const Ryn::PString& name, int32_t type, const void* bytes, uint32_t size) override;
     // AddTag taking over the caller's references: bulk readers add every
     // tag this way without touching a reference count.
     void AppendEntry(Ryn::PString&& name, MPPtr<ACSChunk>&& node);
@@ -211,17 +221,23 @@ public:
     uint32_t GetDataSize() override { return size_; }
     int32_t GetType() override { return type_; }
     void SetData(int32_t type, const MPPtr<ACSRawDataCore>& core) override;
+    bool RewriteValue(int32_t type, const void* bytes, uint32_t size) override;
+    // A value node holding a copy of the bytes after itself: one allocation.
+    static MPPtr<ACSChunk> NewInline(int32_t type, const void* bytes, uint32_t size);
 
 protected:
-    // Bytes that the derived node keeps alive itself (null for none).
-    TDBDataTag(int32_t type, const uint8_t* data, uint32_t size)
-        : data_(size ? data : nullptr), size_(data ? size : 0), type_(type) {}
+    // Bytes that the derived node keeps alive itself, writable and its own
+    // alone (null for none).
+    TDBDataTag(int32_t type, uint8_t* data, uint32_t size)
+        : data_(size ? data : nullptr), size_(data ? size : 0), type_(type), ownBytes_(data_ != nullptr) {}
 
 private:
     MPPtr<ACSRawDataCore> core_;
     const uint8_t* data_ = nullptr;
     uint32_t size_ = 0;
     int32_t type_;
+    // data_ is the node's own storage (not a shared core's): it may be rewritten.
+    bool ownBytes_ = false;
 };
 
 // Memory for the nodes of one bulk read (a text soup). Nodes are carved from

@@ -203,7 +203,8 @@ KUID SoupPtr::GetNamedTagAsKUID(const Ryn::PString& name, const KUID& def) const
     return KUID::FromSoupBytes(value->Data());
 }
 
-// ---- Setters: remove, then create through the root and append ----
+// ---- Setters: remove, then create through the root and append (a fixed-size
+// value: the root moves the tag to the end, rewriting a node none else sees) ----
 
 namespace {
 
@@ -216,16 +217,14 @@ void AppendTag(ACSChunk* root, const Ryn::PString& name, int32_t type, MPPtr<ACS
 
 void SoupPtr::SetNamedTag(const Ryn::PString& name, int32_t value) {
     EnsureSoup();
-    RemoveNamedTag(name);
-    AppendTag(root_.Get(), name, kTagInts, ACSRawDataCore::CreateCopy(4, &value));
+    root_->SetNamedValue(name, kTagInts, &value, 4);
 }
 
 void SoupPtr::SetNamedTag(const Ryn::PString& name, bool value) { SetNamedTag(name, int32_t(value ? 1 : 0)); }
 
 void SoupPtr::SetNamedTag(const Ryn::PString& name, float value) {
     EnsureSoup();
-    RemoveNamedTag(name);
-    AppendTag(root_.Get(), name, kTagFloats, ACSRawDataCore::CreateCopy(4, &value));
+    root_->SetNamedValue(name, kTagFloats, &value, 4);
 }
 
 void SoupPtr::SetNamedTag(const Ryn::PString& name, const std::vector<float>& values) {
@@ -257,10 +256,9 @@ void SoupPtr::SetNamedTag(const Ryn::PString& name, std::string_view text) {
 
 void SoupPtr::SetNamedTag(const Ryn::PString& name, const KUID& kuid) {
     EnsureSoup();
-    RemoveNamedTag(name);
     uint8_t bytes[KUID::kSoupBytes];
     kuid.ToSoupBytes(bytes);
-    AppendTag(root_.Get(), name, kTagKUID, ACSRawDataCore::CreateCopy(sizeof bytes, bytes));
+    root_->SetNamedValue(name, kTagKUID, bytes, sizeof bytes);
 }
 
 void SoupPtr::SetNamedUntypedTag(const Ryn::PString& name) {

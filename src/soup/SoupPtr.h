@@ -48,7 +48,8 @@ public:
     float GetNamedTagAsFloat(const Ryn::PString& name, float def) const;
     KUID GetNamedTagAsKUID(const Ryn::PString& name, const KUID& def) const;
 
-    // Setters remove the old tag of that name, then append the new one.
+    // Setters remove the old tag of that name, then append the new one: the
+    // tag moves to the end.
     void SetNamedTag(const Ryn::PString& name, int32_t value);
     void SetNamedTag(const Ryn::PString& name, bool value);
     void SetNamedTag(const Ryn::PString& name, float value);

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -196,6 +197,76 @@ TEST(SoupPtrSetters, ReplacedNodeIsReleased) {
     EXPECT_EQ(old->GetRefCount(), 2);
     soup.SetNamedTag(PString("a"), int32_t(2));
     EXPECT_EQ(old->GetRefCount(), 1);
+}
+
+// A fixed-size value set again may reuse its node: whatever else holds the
+// old value (a borrowed core, a copy, a handle) must keep seeing it, and the
+// tag still moves to the end.
+TEST(SoupPtrSetters, ReSetValueLeavesWhatOthersHoldAlone) {
+    struct Case {
+        const char* what;
+        std::function<void(SoupPtr&, int)> set;
+    };
+    const std::vector<Case> cases = {
+        {"int", [](SoupPtr& s, int v) { s.SetNamedTag(PString("a"), int32_t(v)); }},
+        {"float", [](SoupPtr& s, int v) { s.SetNamedTag(PString("a"), float(v)); }},
+        {"kuid", [](SoupPtr& s, int v) { s.SetNamedTag(PString("a"), KUID(v, 2, 0)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SoupPtr soup;
+        c.set(soup, 1);
+        soup.SetNamedTag(PString("b"), int32_t(0));
+        const Bytes one = DataOf(soup, "a");
+
+        // A borrowed core of the old value.
+        MPPtr<ACSRawDataCore> held = soup.GetNamedTagData(PString("a"));
+        c.set(soup, 2);
+        EXPECT_EQ(Bytes(held->Data(), held->Data() + held->Size()), one);
+        const Bytes two = DataOf(soup, "a");
+        EXPECT_NE(two, one);
+        EXPECT_EQ(Names(soup), (std::vector<std::string>{"b", "a"}));
+        held = nullptr;
+
+        // A copy shares the nodes' bytes: each side's change stays its own.
+        SoupPtr copy;
+        copy.Copy(soup);
+        c.set(soup, 3);
+        EXPECT_EQ(DataOf(copy, "a"), two);
+        c.set(copy, 4);
+        EXPECT_NE(DataOf(soup, "a"), DataOf(copy, "a"));
+        c.set(soup, 4);
+        EXPECT_EQ(DataOf(soup, "a"), DataOf(copy, "a"));
+
+        // A node held by a handle, then rewritten once nothing holds it.
+        MPPtr<ACSChunk> node = soup.GetRoot()->GetNamedTag(PString("a"));
+        soup.SetNamedTag(PString("b"), int32_t(5));
+        c.set(soup, 6);
+        EXPECT_EQ(Bytes(node->GetData(), node->GetData() + node->GetDataSize()), DataOf(copy, "a"));
+        node = nullptr;
+        c.set(soup, 4);
+        EXPECT_EQ(DataOf(soup, "a"), DataOf(copy, "a"));
+        EXPECT_EQ(Names(soup), (std::vector<std::string>{"b", "a"}));
+    }
+}
+
+TEST(SoupPtrSetters, ReSetValueOfARepeatedNameMovesTheFirst) {
+    SoupPtr soup;
+    AddRaw(soup, "a", kTagInts, Hex("01 00 00 00"));
+    AddRaw(soup, "b", kTagInts, Hex("02 00 00 00"));
+    AddRaw(soup, "a", kTagInts, Hex("03 00 00 00"));
+    soup.SetNamedTag(PString("a"), int32_t(9));
+    EXPECT_EQ(Names(soup), (std::vector<std::string>{"b", "a", "a"}));
+    // The name now finds the second of the old tags.
+    EXPECT_EQ(soup.GetNamedTagAsInt(PString("a"), -1), 3);
+    EXPECT_EQ(soup.GetIndexedTag(2), PString("9"));
+    // A different size or type is a new node, in the same place.
+    soup.SetNamedTag(PString("a"), KUID(1, 2, 0));
+    soup.SetNamedTag(PString("b"), 1.5f);
+    EXPECT_EQ(Names(soup), (std::vector<std::string>{"a", "a", "b"}));
+    EXPECT_EQ(soup.GetNamedTagType(PString("a")), kTagInts);
+    EXPECT_EQ(soup.GetIndexedTag(1), PString("<kuid:1:2>"));
+    EXPECT_EQ(soup.GetNamedTagAsFloat(PString("b"), 0), 1.5f);
 }
 
 TEST(SoupPtrGetters, ConvertOrGiveTheDefault) {
