@@ -30,25 +30,6 @@ const std::string kRule =
     "  public int Go(void) { Util u = new Util(); return u.Twice(2); }\n};\n";
 const std::string kUtil = "class Util\n{\n  public int Twice(int n) { return n * 2; }\n};\n";
 
-extern "C" char** environ;
-
-// Starts the program (words[0]) with its standard output and errors appended
-// to the file and its input on the null device; its pid, or -1.
-pid_t SpawnLogging(std::vector<std::string> words, const std::string& logPath) {
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
-}
-
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -215,7 +196,7 @@ TEST_F(ValidateScript, IncludesAScriptOfAnAssetItsIncludeTableNames) {
 TEST_F(ValidateScript, HostLogNamesSyntaxErrorsAndNothingLeakedOrUnlinked) {
     InstallRule();
     const std::string logPath = Path("host.log");
-    const pid_t host = SpawnLogging({tree.Korvexutil(), "qelcommandhost", "norender", "-rynlog"}, logPath);
+    const pid_t host = StartProgramLogging({tree.Korvexutil(), "qelcommandhost", "norender", "-rynlog"}, logPath);
     ASSERT_GT(host, 0);
     // A test that stops early still leaves no host behind.
     struct HostGuard {

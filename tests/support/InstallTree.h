@@ -15,6 +15,10 @@ struct RunResult {
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
                      int timeoutSeconds = 60);
 
+// Starts the program (words[0]) with its standard output and errors appended
+// to the file and its input on the null device; its pid, or -1.
+int StartProgramLogging(const std::vector<std::string>& words, const std::string& logPath);
+
 class InstallTree {
 public:
     InstallTree();
