@@ -259,7 +259,7 @@ protected:
 
 }  // namespace
 
-// Only what stays is reported, one line per spec with its count in four
+// Only what stays is reported, one line per asset spec with its count in four
 // places; a clean Shutdown writes no "Leaked specs:" at all.
 TEST_F(SpecCacheLeaks, ShutdownReportsHeldSpecs) {
     const std::string logPath = daemon_.Root() + "/leaks.log";

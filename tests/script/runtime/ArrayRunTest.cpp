@@ -10,37 +10,14 @@
 #include "script/runtime/GSStack.h"
 #include "script/runtime/GSString.h"
 #include "script/runtime/GSThread.h"
+#include "script/runtime/FunctionCases.h"
 #include "support/ScriptHarness.h"
 
 using namespace GSRuntime;
 
 namespace {
 
-std::string ClassT(const std::string& body) { return "class T {\n" + body + "\n};\n"; }
-
 int32_t Count(GSReference reference) { return GSScriptInstance::Of(reference)->count; }
-
-struct IntCase {
-    const char* name;
-    const char* body;  // of int F(void)
-    int code;
-    int32_t result;
-};
-
-void RunIntCases(const IntCase* begin, const IntCase* end) {
-    for (const IntCase* c = begin; c != end; ++c) {
-        SCOPED_TRACE(c->name);
-        ScriptHarness h;
-        ASSERT_TRUE(h.Load({{"t.gs", ClassT(std::string("int F(void) { ") + c->body + " }")}})) << h.error;
-        GSObject* object = h.Make("T");
-        ASSERT_NE(object, nullptr) << h.error;
-        GSWord result = 0;
-        ASSERT_EQ(h.Run(object, "$int@T::F()", &result), c->code) << (h.log.empty() ? "" : h.log.front());
-        if (c->code == ER_Done) {
-            EXPECT_EQ(WordInt(result), c->result);
-        }
-    }
-}
 
 TEST(ArrayRunTest, ArrayInstructionsThroughScripts) {
     const IntCase cases[] = {
@@ -79,7 +56,7 @@ TEST(ArrayRunTest, ArrayInstructionsThroughScripts) {
         {"range end before start", "int[] a = new int[3]; a[2, 1] = null; return 0;", ER_ArrayOutOfBounds, 0},
         {"copy", "int[] a = new int[2]; a[1] = 4; int[] b = new int[0]; b.copy(a); a[1] = 5; return b[1];", ER_Done, 4},
     };
-    RunIntCases(std::begin(cases), std::end(cases));
+    for (const IntCase& c : cases) ExpectIntCase(c);
 }
 
 TEST(ArrayRunTest, StringEditsThroughScripts) {
@@ -96,14 +73,8 @@ TEST(ArrayRunTest, StringEditsThroughScripts) {
         {"slice refused", "string s = \"abcdef\"; string t = s[3, 2]; return 0;", ER_ArrayOutOfBounds, 0},
         {"range refused", "string s = \"abcdef\"; s[3, 2] = null; return 0;", ER_ArrayOutOfBounds, 0},
     };
-    RunIntCases(std::begin(cases), std::end(cases));
+    for (const IntCase& c : cases) ExpectIntCase(c);
 }
-
-struct TextCase {
-    const char* name;
-    const char* body;  // of string F(void)
-    const char* text;
-};
 
 TEST(ArrayRunTest, StringTextsThroughScripts) {
     const TextCase cases[] = {
@@ -116,16 +87,7 @@ TEST(ArrayRunTest, StringTextsThroughScripts) {
         {"range from itself", "string s = \"abc\"; s[1, 2] = s; return s;", "aabcc"},
         {"stored past the end", "string s = \"ab\"; s[3] = 67; return s[3, ];", "C"},
     };
-    for (const TextCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        ScriptHarness h;
-        ASSERT_TRUE(h.Load({{"t.gs", ClassT(std::string("string F(void) { ") + c.body + " }")}})) << h.error;
-        GSObject* object = h.Make("T");
-        ASSERT_NE(object, nullptr) << h.error;
-        int code = -1;
-        EXPECT_EQ(h.RunForText(object, "$string@T::F()", &code), c.text);
-        ASSERT_EQ(code, ER_Done) << (h.log.empty() ? "" : h.log.front());
-    }
+    for (const TextCase& c : cases) ExpectTextCase(c);
 }
 
 class ArrayObjectTest : public ::testing::Test {

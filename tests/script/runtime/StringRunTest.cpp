@@ -10,15 +10,13 @@
 #include "script/runtime/GSStack.h"
 #include "script/runtime/GSString.h"
 #include "script/runtime/GSThread.h"
+#include "script/runtime/FunctionCases.h"
 #include "support/ScriptHarness.h"
 
 using namespace GSRuntime;
 using Lines = std::vector<std::string>;
 
 namespace {
-
-// Source of class T with the given members and functions.
-std::string ClassT(const std::string& body) { return "class T {\n" + body + "\n};\n"; }
 
 int32_t Count(GSReference reference) { return GSScriptInstance::Of(reference)->count; }
 
@@ -38,12 +36,6 @@ protected:
     GSObject* object_ = nullptr;
 };
 
-struct TextCase {
-    const char* name;
-    const char* body;  // of string F(void)
-    const char* text;
-};
-
 TEST_F(StringRunTest, StringInstructionsMakeTheirTexts) {
     const TextCase cases[] = {
         {"new string", "return new string();", ""},
@@ -60,26 +52,8 @@ TEST_F(StringRunTest, StringInstructionsMakeTheirTexts) {
         {"copy of null", "string a = null; string b = a; return b + \"|\";", "|"},
         {"chain", "int i = 3; float f = 0.25; return \"s\" + i + \",\" + f + true;", "s3,0.250000true"},
     };
-    for (const TextCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        ScriptHarness h;
-        ASSERT_TRUE(h.Load({{"t.gs", ClassT(std::string("string F(void) { ") + c.body + " }")}})) << h.error;
-        GSObject* object = h.Make("T");
-        ASSERT_NE(object, nullptr) << h.error;
-        int code = -1;
-        int32_t count = 0;
-        EXPECT_EQ(h.RunForText(object, "$string@T::F()", &code, &count), c.text);
-        ASSERT_EQ(code, ER_Done) << (h.log.empty() ? "" : h.log.front());
-        EXPECT_EQ(count, 1);
-    }
+    for (const TextCase& c : cases) EXPECT_EQ(ExpectTextCase(c), 1) << c.name;
 }
-
-struct IntCase {
-    const char* name;
-    const char* body;  // of int F(void)
-    int code;
-    int32_t result;
-};
 
 TEST_F(StringRunTest, SizesAndOrdersOfTexts) {
     const IntCase cases[] = {
@@ -101,18 +75,7 @@ TEST_F(StringRunTest, SizesAndOrdersOfTexts) {
         {"null left of text", "string n = null; string a = \"a\"; if (n < a) return 1; return 0;", ER_Done, 1},
         {"null right of text", "string n = null; string a = \"a\"; if (a > n) return 1; return 0;", ER_Done, 1},
     };
-    for (const IntCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        ScriptHarness h;
-        ASSERT_TRUE(h.Load({{"t.gs", ClassT(std::string("int F(void) { ") + c.body + " }")}})) << h.error;
-        GSObject* object = h.Make("T");
-        ASSERT_NE(object, nullptr) << h.error;
-        GSWord result = 0;
-        EXPECT_EQ(h.Run(object, "$int@T::F()", &result), c.code);
-        if (c.code == ER_Done) {
-            EXPECT_EQ(WordInt(result), c.result);
-        }
-    }
+    for (const IntCase& c : cases) ExpectIntCase(c);
 }
 
 TEST_F(StringRunTest, ANullSizeIsReportedWithItsLine) {
