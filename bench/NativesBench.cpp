@@ -98,21 +98,14 @@ void BM_LuaTable(benchmark::State& state) {
         state.SkipWithError(error.c_str());
         return;
     }
-    bool ok = true;
-    int32_t sum = 0;
-    const auto begin = Clock::now();
-    for (auto _ : state) {
-        ok = LuaCall(L, sum);
-        if (!ok) {
-            state.SkipWithError("a Lua call failed");
-            break;
-        }
+    const double seconds = TimeLuaSteps(state, L, "a Lua call failed", [](lua_State* L) {
+        int32_t sum = 0;
+        const bool ok = LuaCall(L, sum);
         benchmark::DoNotOptimize(sum);
-    }
-    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-    lua_close(L);
-    if (!ok || state.iterations() == 0) return;
-    g_luaSecondsPerAccess = seconds / double(state.iterations() * kAccessesPerCall);
+        return ok;
+    });
+    if (seconds == 0) return;
+    g_luaSecondsPerAccess = seconds / double(kAccessesPerCall);
     SetAccessRate(state);
 }
 

@@ -216,18 +216,12 @@ void BM_Lua(benchmark::State& state, const Program& program) {
         state.SkipWithError(error.c_str());
         return;
     }
-    bool ok = true;
-    const auto begin = Clock::now();
-    for (auto _ : state) {
+    const double seconds = TimeLuaSteps(state, L, "a Lua step failed", [&program](lua_State* L) {
+        bool ok = true;
         benchmark::DoNotOptimize(LuaStep(L, program, ok));
-        if (!ok) {
-            state.SkipWithError("a Lua step failed");
-            break;
-        }
-    }
-    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-    if (ok && state.iterations() > 0) g_luaSecondsPerStep[program.name] = seconds / double(state.iterations());
-    lua_close(L);
+        return ok;
+    });
+    if (seconds > 0) g_luaSecondsPerStep[program.name] = seconds;
 }
 
 void BM_GS(benchmark::State& state, const Program& program) {
@@ -324,22 +318,15 @@ void BM_LuaMessages(benchmark::State& state) {
         state.SkipWithError(error.c_str());
         return;
     }
-    bool ok = true;
-    const auto begin = Clock::now();
-    for (auto _ : state) {
+    const double seconds = TimeLuaSteps(state, L, "a Lua step failed", [](lua_State* L) {
         lua_getglobal(L, "Rally");
         lua_pushinteger(L, kExchanges);
-        if (lua_pcall(L, 1, 1, 0) != LUA_OK) {
-            ok = false;
-            state.SkipWithError("a Lua step failed");
-            break;
-        }
+        if (lua_pcall(L, 1, 1, 0) != LUA_OK) return false;
         benchmark::DoNotOptimize(lua_tointeger(L, -1));
         lua_pop(L, 1);
-    }
-    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-    if (ok && state.iterations() > 0) g_luaSecondsPerStep["Messages"] = seconds / double(state.iterations());
-    lua_close(L);
+        return true;
+    });
+    if (seconds > 0) g_luaSecondsPerStep["Messages"] = seconds;
 }
 
 void BM_GSMessages(benchmark::State& state) {
