@@ -1,12 +1,10 @@
 #include "script/runtime/GSRouter.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <vector>
-
-#include <algorithm>
-#include <cmath>
-#include <cstdio>
 
 #include "ryn/Alloc.h"
 #include "ryn/Assert.h"
@@ -339,15 +337,10 @@ std::string GSRouter::DescribeMessage(const GSMessage& message) {
     };
     const Ryn::String major = GetTypeName(message.major);
     const Ryn::String minor = GetTypeName(message.minor);
-    const char* const format = "router message from %04d '%s' to %04d '%s', message %s, %s\n";
-    const int length = std::snprintf(nullptr, 0, format, message.source, nameOf(message.source),
-                                     message.destination, nameOf(message.destination), major.c_str(), minor.c_str());
-    if (length <= 0) return {};
-    std::string text(std::size_t(length) + 1, '\0');
-    std::snprintf(text.data(), text.size(), format, message.source, nameOf(message.source), message.destination,
-                  nameOf(message.destination), major.c_str(), minor.c_str());
-    text.resize(std::size_t(length));
-    return text;
+    Ryn::AnsiString text;
+    text.Setf("router message from %04d '%s' to %04d '%s', message %s, %s\n", message.source,
+              nameOf(message.source), message.destination, nameOf(message.destination), major.c_str(), minor.c_str());
+    return std::move(text.Std());
 }
 
 void GSRouter::SetStackDumpPair(uint16_t major, uint16_t minor) {

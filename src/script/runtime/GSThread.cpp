@@ -1,8 +1,8 @@
 #include "script/runtime/GSThread.h"
 
-#include <cstdio>
 #include <string>
 
+#include "ryn/String.h"
 #include "script/runtime/GSGameObject.h"
 #include "script/runtime/GSLibrary.h"
 #include "script/runtime/GSLog.h"
@@ -99,14 +99,11 @@ void GSThread::DropQueued() {
 }
 
 void GSThread::ReportOverflow(GSRouter& router, const GSMessage& message) {
-    char line[96];
-    std::snprintf(line, sizeof line, "Message Queue Overflow for node %d (discarded message follows)\n", owner->id);
-    std::string report = line;
-    report += router.DescribeMessage(message);
-    std::snprintf(line, sizeof line, " thread state is %d\n", state);
-    report += line;
-    report += " messages already in queue follow:\n";
-    for (std::size_t i = 0; i < queued_.Count(); ++i) report += router.DescribeMessage(*queued_[i]);
+    Ryn::AnsiString report;
+    report.Setf("Message Queue Overflow for node %d (discarded message follows)\n", owner->id);
+    report.Std() += router.DescribeMessage(message);
+    report.Addf(" thread state is %d\n messages already in queue follow:\n", state);
+    for (std::size_t i = 0; i < queued_.Count(); ++i) report.Std() += router.DescribeMessage(*queued_[i]);
     DropQueued();
     RaiseException(report.c_str(), true);
 }
