@@ -1,13 +1,13 @@
 #include "support/ScriptHarness.h"
 
 #include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "ryn/Alloc.h"
+#include "ryn/String.h"
 #include "script/compiler/CompileLog.h"
 #include "script/compiler/Compiler.h"
 #include "script/compiler/SourceLoader.h"
@@ -31,16 +31,12 @@ ScriptHarness* g_harness = nullptr;
 void CaptureLog(const char* format, ...) {
     if (!g_harness) return;
     // Whole, however long: a queue overflow report runs to many lines.
-    va_list args, again;
+    Ryn::AnsiString text;
+    va_list args;
     va_start(args, format);
-    va_copy(again, args);
-    const int length = std::vsnprintf(nullptr, 0, format, args);
+    text.Add(format, args);
     va_end(args);
-    std::string text(length > 0 ? std::size_t(length) + 1 : 1, '\0');
-    if (length > 0) std::vsnprintf(text.data(), text.size(), format, again);
-    va_end(again);
-    text.resize(length > 0 ? std::size_t(length) : 0);
-    g_harness->log.push_back(text);
+    g_harness->log.push_back(std::move(text.Std()));
 }
 
 void Trace(const std::string& line) {
