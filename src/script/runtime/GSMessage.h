@@ -37,10 +37,13 @@ inline uint32_t DelayMilliseconds(double seconds) {
     return uint32_t(ms);
 }
 
+// Whether neither of the message's types is the failure value: only such
+// messages are posted, delivered or matched.
+inline bool HasTypes(const GSMessage& message) { return message.major != kTypeNone && message.minor != kTypeNone; }
+
 // Whether a message of (major, minor) matches a handler or wait block.
 inline bool TypesMatch(uint16_t wantMajor, uint16_t wantMinor, const GSMessage& message) {
-    return message.major != kTypeNone && wantMajor == message.major &&
-           (wantMinor == kTypeAny || wantMinor == message.minor);
+    return HasTypes(message) && wantMajor == message.major && (wantMinor == kTypeAny || wantMinor == message.minor);
 }
 
 }  // namespace GSRuntime

@@ -247,7 +247,7 @@ void GSRouter::ReturnToPool(GSMessage* message) {
 }
 
 bool GSRouter::PostMessage(GSMessage* message) {
-    if (!message || message->major == kTypeNone) return false;
+    if (!message || !HasTypes(*message)) return false;
     const uint32_t delay = message->time & kMessageTimeMask;
     if (delay == 0) {
         if (!immediate_.Push(message)) return false;
@@ -384,7 +384,7 @@ void GSRouter::DeliverMessage(GSMessage* message) {
             LogLine("%s", line.c_str());
         }
     }
-    if (message->major == kTypeNone) return;
+    if (!HasTypes(*message)) return;
     if (message->major == dumpMajor_ && message->minor == dumpMinor_) {
         DumpStacks(message->destination);
         return;

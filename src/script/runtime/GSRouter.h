@@ -112,7 +112,7 @@ public:
 
     // A message with a delay in its time word is copied into the pool and
     // due at clock + delay; one without is queued by pointer and must live
-    // until delivered. False for type 0 or no memory.
+    // until delivered. False for a type 0 (either) or no memory.
     bool PostMessage(GSMessage* message);
     // Hands a message to its destination or its receivers now.
     void DeliverMessage(GSMessage* message);

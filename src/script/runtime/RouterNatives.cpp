@@ -38,7 +38,8 @@ void Raise(const char* text) {
     if (GSThread* thread = g_gsCurrentThread) thread->RaiseException(text, false);
 }
 
-// Type 0 is what an exhausted router gives: nothing of it is posted or matched.
+// Type 0 is what an exhausted router gives: no handler or sniffer takes it
+// (the router posts and delivers none).
 bool Typed(uint16_t major, uint16_t minor) { return major != kTypeNone && minor != kTypeNone; }
 
 // The minor of a handler or sniffer: none or empty means any.
@@ -130,7 +131,7 @@ void SendMessageNative(GSGameObject& me, GSStack* stack) {
         return;
     }
     GSMessage* message = me.RequestMessage(Text(major), Text(minor), DestinationParam(stack, 1), 0);
-    if (message && me.router && Typed(message->major, message->minor)) me.router->DeliverMessage(message);
+    if (message && me.router) me.router->DeliverMessage(message);
 }
 
 void PostMessageNative(GSGameObject& me, GSStack* stack) {
@@ -142,7 +143,7 @@ void PostMessageNative(GSGameObject& me, GSStack* stack) {
     }
     const uint32_t delay = DelayMilliseconds(WordFloat(stack->GetParam(4)));
     GSMessage* message = me.RequestMessage(Text(major), Text(minor), DestinationParam(stack, 1), delay);
-    if (message && me.router && Typed(message->major, message->minor)) me.router->PostMessage(message);
+    if (message && me.router) me.router->PostMessage(message);
 }
 
 void ClearMessagesNative(GSGameObject& me, GSStack* stack) {
@@ -152,7 +153,6 @@ void ClearMessagesNative(GSGameObject& me, GSStack* stack) {
     if (!router || !major || !minor) return;
     const uint16_t majorId = router->GetTypeId(Text(major));
     const uint16_t minorId = router->GetTypeId(Text(minor));
-    if (!Typed(majorId, minorId)) return;
     const int removed = router->ClearMessages(me.id, majorId, minorId);
     if (removed > 0) {
         LogLine("%d queued router messages cleared for %04d '%s', message %s, %s", removed, me.id,
@@ -240,7 +240,6 @@ void RouterPostMessageNative(GSContext& context, GSStack* stack) {
     if (!router || !major || !minor) return;
     const uint16_t majorId = router->GetTypeId(Text(major));
     const uint16_t minorId = router->GetTypeId(Text(minor));
-    if (!Typed(majorId, minorId)) return;
     const uint32_t delay = DelayMilliseconds(WordFloat(stack->GetParam(5)));
     GSMessage* message = router->NewFrameMessage(majorId, minorId, WordInt(stack->GetParam(1)),
                                                  WordInt(stack->GetParam(2)), delay);

@@ -263,7 +263,9 @@ TEST(ContextTest, TheRunRefusesWhatOnlyItCanCheck) {
         EXPECT_EQ(result, 0x5A5A);
         ASSERT_FALSE(h.log.empty());
         EXPECT_EQ(h.log[0], "Thread Exception: ER_IllegalInstruction, line " + std::to_string(d.line) + ", file t.gs");
-        if (!d.countsLeft) EXPECT_EQ(HeaderOf(object)->count, 1);
+        if (!d.countsLeft) {
+            EXPECT_EQ(HeaderOf(object)->count, 1);
+        }
         EXPECT_EQ(ContextBlocks(), blocks);
     }
 }

@@ -138,7 +138,9 @@ TEST_F(GameObjectTest, ReleasedWhileAttachedItWaitsForItsRouter) {
         bool deleted = false;
         auto* object = new TestGameObject(&deleted);
         ASSERT_TRUE(object->SetScriptClass(Class("Train"), nullptr)) << round;
-        if (then != Then::kDeletedAtOnce) ASSERT_TRUE(router.AddNode(object)) << round;
+        if (then != Then::kDeletedAtOnce) {
+            ASSERT_TRUE(router.AddNode(object)) << round;
+        }
         router.Step(0.1f);  // leaves the set empty
         EXPECT_FALSE(router.IsScheduled(object)) << round;
 

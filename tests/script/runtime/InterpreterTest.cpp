@@ -45,7 +45,9 @@ void ExpectRun(const RunCase& c) {
     default: FAIL() << "more arguments than the table uses";
     }
     EXPECT_EQ(code, c.code);
-    if (c.result) EXPECT_EQ(WordInt(result), *c.result);
+    if (c.result) {
+        EXPECT_EQ(WordInt(result), *c.result);
+    }
     EXPECT_EQ(h.trace, c.trace);
     EXPECT_EQ(h.log, c.log);
 }

@@ -330,7 +330,9 @@ TEST_F(RouterMessageTest, AFrameMemoryIsResetOnlyOnceItsMessagesAreDelivered) {
     ASSERT_NE(held, nullptr);
     bool posted = false;
     a->onMessage = [&](GSMessage*) {
-        if (!posted) ASSERT_TRUE(router_.PostMessage(held));
+        if (!posted) {
+            ASSERT_TRUE(router_.PostMessage(held));
+        }
         posted = true;
     };
     ASSERT_TRUE(Post(b, a->id, "", ""));
