@@ -1,5 +1,6 @@
 #include "ryn/Bitmap.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -132,9 +133,32 @@ bool JpegTableTooLarge(const uint8_t* data, size_t size) {
 }  // namespace
 
 void Bitmap::Clear() {
+    format_ = Format::RGBA;
     width_ = 0;
     height_ = 0;
     pixels_.clear();
+}
+
+bool Bitmap::Create(int width, int height, uint32_t fill) {
+    Clear();
+    if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return false;
+    if (uint64_t(width) * uint64_t(height) * 4 > kMaxPixelBytes) return false;
+    pixels_.resize(size_t(width) * size_t(height) * 4);
+    format_ = Format::BGRA;
+    width_ = width;
+    height_ = height;
+    for (int y = 0; y < height; ++y) std::fill_n(Row32(y), width, fill);
+    return true;
+}
+
+uint32_t* Bitmap::Row32(int y) {
+    KORVEX_ASSERT(format_ == Format::BGRA && y >= 0 && y < height_);
+    return reinterpret_cast<uint32_t*>(pixels_.data()) + size_t(y) * size_t(width_);
+}
+
+const uint32_t* Bitmap::Row32(int y) const {
+    KORVEX_ASSERT(format_ == Format::BGRA && y >= 0 && y < height_);
+    return reinterpret_cast<const uint32_t*>(pixels_.data()) + size_t(y) * size_t(width_);
 }
 
 bool Bitmap::Load(const char* path) {

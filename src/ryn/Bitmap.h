@@ -1,4 +1,6 @@
-// A decoded image: its size and 8-bit RGBA pixels, row by row from the top.
+// A picture: its size and 8-bit pixels, row by row from the top. A decoded
+// file's pixels are RGBA bytes; a picture made for drawing is format 2, one
+// little-endian word 0xAARRGGBB per pixel (bytes blue, green, red, alpha).
 // Image files come from content, so every size is bounded before it is used.
 #pragma once
 #include <cstddef>
@@ -22,13 +24,24 @@ public:
     // The same over bytes already in memory.
     bool LoadFromMemory(const uint8_t* data, size_t size);
 
+    enum class Format { RGBA = 0, BGRA = 2 };
+    // Makes a format 2 picture of the size with every pixel `fill`. False,
+    // leaving the bitmap empty, when a side is not in 1..kMaxSide or the
+    // pixels would take more than kMaxPixelBytes.
+    bool Create(int width, int height, uint32_t fill);
+
+    Format GetFormat() const { return format_; }
     int Width() const { return width_; }
     int Height() const { return height_; }
     const std::vector<uint8_t>& Pixels() const { return pixels_; }
+    // Row y of a format 2 picture.
+    uint32_t* Row32(int y);
+    const uint32_t* Row32(int y) const;
 
 private:
     void Clear();
 
+    Format format_ = Format::RGBA;
     int width_ = 0;
     int height_ = 0;
     std::vector<uint8_t> pixels_;

@@ -148,7 +148,7 @@ GSClass* ScriptHarness::Class(const char* name) const {
 }
 
 GSContext* ScriptHarness::Context() {
-    if (!context_) context_ = new GSContext;
+    if (!context_) context_ = makeContext_ ? makeContext_() : new GSContext;
     return context_;
 }
 

@@ -4,6 +4,7 @@
 // script log is captured, and the probe's natives trace what scripts hand
 // them ("int 5", "float 1.5", "bool 1").
 #pragma once
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -59,6 +60,9 @@ public:
     void EndContext();
 
     GSRuntime::GSContext* Context();
+    // Makes the contexts from now on (a host's own context class); a plain
+    // GSContext without one.
+    void SetContextMaker(std::function<GSRuntime::GSContext*()> maker) { makeContext_ = std::move(maker); }
     GSRuntime::GSMachine& Machine() { return machine_; }
     // Math's generator is process-wide: this sets it for every script.
     void SetRandomSeed(int32_t seed) { GSRuntime::SetRandomSeed(seed); }
@@ -76,6 +80,7 @@ private:
     std::string folder_;
     GSRuntime::GSMachine machine_;
     GSRuntime::GSContext* context_ = nullptr;
+    std::function<GSRuntime::GSContext*()> makeContext_;
     GSRuntime::GSLibrary* library_ = nullptr;
 };
 
