@@ -147,6 +147,13 @@ std::string KorvexBaseSpec::PrimaryPath() const {
     return Join(GetFolder().c_str(), file + ".gs");
 }
 
+void KorvexBaseSpec::UseBuiltInScript(const Ryn::PString& libraryFile, const Ryn::PString& className) {
+    libraryFile_ = libraryFile;
+    className_ = className;
+    scriptClass_ = nullptr;
+    flags_ = uint8_t((flags_ | kBuiltIn | kInfoRead) & ~kClassLooked);
+}
+
 void KorvexBaseSpec::ReadScriptInfo() {
     if (flags_ & kInfoRead) return;
     flags_ |= kInfoRead;

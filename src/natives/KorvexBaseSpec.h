@@ -58,6 +58,10 @@ public:
     // Folder / library file with ".gs".
     std::string PrimaryPath() const;
 
+    // From now on the script is the built-in class of that library file,
+    // whatever the configuration says.
+    void UseBuiltInScript(const Ryn::PString& libraryFile, const Ryn::PString& className);
+
 private:
     static constexpr uint8_t kClassLooked = 1;
     static constexpr uint8_t kBuiltIn = 2;
