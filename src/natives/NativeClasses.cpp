@@ -30,7 +30,7 @@ constexpr ClassNatives kClassNatives[] = {
     {"OnlineGroup", nullptr},
     {"Library", nullptr},
     {"Image", nullptr},
-    {"KorvexScriptBase", nullptr},
+    {"KorvexScriptBase", &RegisterKorvexScriptBaseNatives},
     {"SecurityToken", nullptr},
     {"ConstructorsBase", &RegisterConstructorsBaseNatives},
 };

@@ -72,3 +72,4 @@ void RegisterKUIDListNatives(GSRuntime::GSMachine& machine);
 void RegisterLinkedListNatives(GSRuntime::GSMachine& machine);
 void RegisterImageNatives(GSRuntime::GSMachine& machine);
 void RegisterConstructorsBaseNatives(GSRuntime::GSMachine& machine);
+void RegisterKorvexScriptBaseNatives(GSRuntime::GSMachine& machine);
