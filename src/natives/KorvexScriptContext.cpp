@@ -1,3 +1,3 @@
 #include "natives/KorvexScriptContext.h"
 
-KorvexScriptContext::~KorvexScriptContext() = default;
+KorvexScriptContext::~KorvexScriptContext() { worldList_.Clear(); }
