@@ -70,4 +70,5 @@ void RegisterKUIDNatives(GSRuntime::GSMachine& machine);
 void RegisterSoupNatives(GSRuntime::GSMachine& machine);
 void RegisterKUIDListNatives(GSRuntime::GSMachine& machine);
 void RegisterLinkedListNatives(GSRuntime::GSMachine& machine);
+void RegisterImageNatives(GSRuntime::GSMachine& machine);
 void RegisterConstructorsBaseNatives(GSRuntime::GSMachine& machine);

@@ -161,6 +161,13 @@ const uint32_t* Bitmap::Row32(int y) const {
     return reinterpret_cast<const uint32_t*>(pixels_.data()) + size_t(y) * size_t(width_);
 }
 
+void Bitmap::ToFormat2() {
+    if (format_ != Format::RGBA) return;
+    // Bytes red, green, blue, alpha become blue, green, red, alpha in place.
+    for (size_t i = 0; i + 3 < pixels_.size(); i += 4) std::swap(pixels_[i], pixels_[i + 2]);
+    format_ = Format::BGRA;
+}
+
 bool Bitmap::Load(const char* path) {
     Clear();
     std::vector<uint8_t> bytes;

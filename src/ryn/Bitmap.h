@@ -23,6 +23,9 @@ public:
     bool Load(const char* path);
     // The same over bytes already in memory.
     bool LoadFromMemory(const uint8_t* data, size_t size);
+    // Turns a decoded RGBA picture into format 2 for drawing; a format 2 or
+    // empty one is left as it is.
+    void ToFormat2();
 
     enum class Format { RGBA = 0, BGRA = 2 };
     // Makes a format 2 picture of the size with every pixel `fill`. False,
