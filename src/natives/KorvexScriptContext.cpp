@@ -86,7 +86,7 @@ void LogScript(const char* format, Args... args) {
 
 KorvexScriptContext::KorvexScriptContext() = default;
 
-KorvexScriptContext::~KorvexScriptContext() = default;
+KorvexScriptContext::~KorvexScriptContext() { worldList_.Clear(); }
 
 void KorvexScriptContext::SetSystemMenuIcon(GSOLibrary*, const KUID&, const Ryn::String&, const Ryn::String&) {}
 

@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "natives/DelayedInit.h"
+#include "natives/WorldList.h"
 #include "ryn/PString.h"
 #include "ryn/String.h"
 #include "script/runtime/GSContext.h"
@@ -18,11 +20,17 @@ class GSStack;
 
 class GSOLibrary;
 
-class KorvexScriptContext : public GSRuntime::GSContext {
+class KorvexScriptContext : public GSRuntime::GSContext, public DelayedInitManager {
 public:
     KorvexScriptContext();
-    // Deletes its Libraries, then releases the native-interface object.
+    // The world list's items go first, while the context still stands;
+    // then the native-interface object.
     ~KorvexScriptContext() override;
+
+    WorldList& GetWorldList() { return worldList_; }
+    bool IsListLocked() const { return listLock_ != 0; }
+    uint32_t GetListLock() const { return listLock_; }
+    void SetListLock(uint32_t lock) { listLock_ = lock; }
 
     // The hooks of a host; a library's icon with a null KUID is removed.
     virtual void SetSystemMenuIcon(GSOLibrary* library, const KUID& icon, const Ryn::String& tooltip,
@@ -57,5 +65,7 @@ public:
     void Log(GSRuntime::GSStack* stack);
 
 private:
+    WorldList worldList_;
+    uint32_t listLock_ = 0;
     uint32_t nativeInterface_ = 0;
 };
