@@ -21,9 +21,9 @@ struct ClassNatives {
 constexpr ClassNatives kClassNatives[] = {
     {"KUID", &RegisterKUIDNatives},
     {"Soup", &RegisterSoupNatives},
-    {"HTMLBuffer", nullptr},
+    {"HTMLBuffer", &RegisterHTMLBufferNatives},
     {"KUIDList", &RegisterKUIDListNatives},
-    {"StringTable", nullptr},
+    {"StringTable", &RegisterStringTableNatives},
     {"Asset", nullptr},
     {"LinkedList", &RegisterLinkedListNatives},
     {"OnlineAccess", nullptr},
@@ -31,7 +31,7 @@ constexpr ClassNatives kClassNatives[] = {
     {"Library", nullptr},
     {"Image", nullptr},
     {"KorvexScriptBase", &RegisterKorvexScriptBaseNatives},
-    {"SecurityToken", nullptr},
+    {"SecurityToken", &RegisterSecurityTokenNatives},
     {"ConstructorsBase", &RegisterConstructorsBaseNatives},
 };
 
