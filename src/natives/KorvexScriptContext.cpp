@@ -2,14 +2,19 @@
 
 #include <memory>
 
+#include "assetdb/QelAssetHandle.h"
 #include "assetdb/QelFilter.h"
 #include "assetdb/QelRequests.h"
 #include "natives/GSOAsset.h"
 #include "natives/GSOKUID.h"
+#include "natives/GSOLibrary.h"
+#include "natives/GSOLibrarySpec.h"
 #include "natives/GSOSoup.h"
 #include "natives/NativeBindings.h"
 #include "natives/NativeClasses.h"
 #include "natives/NativeParams.h"
+#include "natives/NativePlugins.h"
+#include "core/Diagnostics.h"
 #include "ryn/Time.h"
 #include "script/runtime/GSArray.h"
 #include "script/runtime/GSLog.h"
@@ -84,9 +89,62 @@ void LogScript(const char* format, Args... args) {
 
 }  // namespace
 
-KorvexScriptContext::KorvexScriptContext() = default;
+KorvexScriptContext::KorvexScriptContext()
+    : worldList_(false, reinterpret_cast<uintptr_t>(this)), nativeInterface_(CreateNativeInterface()) {
+    RegisterLibraryItemFactory();
+}
 
-KorvexScriptContext::~KorvexScriptContext() { worldList_.Clear(); }
+KorvexScriptContext::~KorvexScriptContext() {
+    worldList_.Clear();
+    KNIRelease(nativeInterface_);
+}
+
+namespace {
+
+// The context's Library of the spec; null when it has none yet.
+GSOLibrary* FindLibrary(WorldList& list, const GSOLibrarySpec& spec) {
+    for (int32_t i = 0; i < list.Count(); ++i) {
+        auto* library = dynamic_cast<GSOLibrary*>(list.At(i));
+        if (library && &library->Spec() == &spec) return library;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+GSOLibrary* KorvexScriptContext::GetScriptLibrary(const KUID& kuid) {
+    if (kuid == NullKUID) return nullptr;
+    PlovendrikSpec* found = LookupAssetSpecCached(kuid, &IsGSOLibrarySpec, 0);
+    if (!found) {
+        LogPrintf("KorvexScriptContext::GetScriptLibrary> unable to find Library %s", kuid.ToTagString().c_str());
+        return nullptr;
+    }
+    auto& spec = static_cast<GSOLibrarySpec&>(*found);
+    GSOLibrary* library = FindLibrary(worldList_, spec);
+    if (library) {
+        library->InitialiseOnce();
+    } else if (spec.IsShared() && GetParentContext()) {
+        library = GetParentContext()->GetScriptLibrary(kuid);
+    } else if (IsListLocked()) {
+        LogPrintf("KorvexScriptContext::GetScriptLibrary> attempted while list is locked");
+    } else if (!(library = spec.CreateLibrary(*this))) {
+        LogPrintf("KorvexScriptContext::GetScriptLibrary> unable to create instance of Library %s",
+                  kuid.ToTagString().c_str());
+    } else {
+        worldList_.AddItem(library);
+        LibraryAdded(library);
+        library->InitialiseOnce();
+        if (library->HasFailed()) {
+            LogPrintf("KorvexScriptContext::GetScriptLibrary> script failure on Library %s",
+                      kuid.ToTagString().c_str());
+            worldList_.RemoveItem(library);
+            Ryn::Alloc::Delete(library);
+            library = nullptr;
+        }
+    }
+    ReleaseAssetSpec(found);
+    return library;
+}
 
 void KorvexScriptContext::SetSystemMenuIcon(GSOLibrary*, const KUID&, const Ryn::String&, const Ryn::String&) {}
 

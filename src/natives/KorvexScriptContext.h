@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "kni/korvexnativeinterface.h"
 #include "natives/DelayedInit.h"
 #include "natives/WorldList.h"
 #include "ryn/PString.h"
@@ -22,6 +23,8 @@ class GSOLibrary;
 
 class KorvexScriptContext : public GSRuntime::GSContext, public DelayedInitManager {
 public:
+    // Its world list's factory context is the context itself, so that a
+    // saved list's Libraries are made in it.
     KorvexScriptContext();
     // The world list's items go first, while the context still stands;
     // then the native-interface object.
@@ -50,7 +53,7 @@ public:
 
     // The handle plug-ins' entry points are given; 0 when the native
     // interface could not make one.
-    uint32_t GetNativeInterface() const { return nativeInterface_; }
+    KNIObject GetNativeInterface() const { return nativeInterface_; }
 
     // The context natives.
     void GetSeconds(GSRuntime::GSStack* stack);
@@ -67,5 +70,5 @@ public:
 private:
     WorldList worldList_;
     uint32_t listLock_ = 0;
-    uint32_t nativeInterface_ = 0;
+    KNIObject nativeInterface_ = 0;
 };

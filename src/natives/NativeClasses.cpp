@@ -28,7 +28,7 @@ constexpr ClassNatives kClassNatives[] = {
     {"LinkedList", &RegisterLinkedListNatives},
     {"OnlineAccess", nullptr},
     {"OnlineGroup", nullptr},
-    {"Library", nullptr},
+    {"Library", &RegisterLibraryNatives},
     {"Image", nullptr},
     {"KorvexScriptBase", &RegisterKorvexScriptBaseNatives},
     {"SecurityToken", &RegisterSecurityTokenNatives},

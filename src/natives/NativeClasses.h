@@ -75,4 +75,5 @@ void RegisterLinkedListNatives(GSRuntime::GSMachine& machine);
 void RegisterImageNatives(GSRuntime::GSMachine& machine);
 void RegisterSecurityTokenNatives(GSRuntime::GSMachine& machine);
 void RegisterConstructorsBaseNatives(GSRuntime::GSMachine& machine);
+void RegisterLibraryNatives(GSRuntime::GSMachine& machine);
 void RegisterKorvexScriptBaseNatives(GSRuntime::GSMachine& machine);
