@@ -111,6 +111,13 @@ InstallTree::InstallTree() {
     fs::create_directories(Bin());
     fs::copy_file(testpaths::kKorvexutil, Korvexutil());
     fs::copy_file(testpaths::kQeldaemon, Qeldaemon());
+    // The native-interface library beside the program (found through its
+    // RUNPATH $ORIGIN), and the header plug-ins compile against.
+    const fs::path built = fs::path(testpaths::kKorvexutil).parent_path();
+    fs::copy_file(built / "libkorvexnativeinterface.so", Bin() + "/libkorvexnativeinterface.so");
+    fs::create_directories(root_ + "/include");
+    fs::copy_file(fs::path(testpaths::kSourceDir) / "src/kni/korvexnativeinterface.h",
+                  root_ + "/include/korvexnativeinterface.h");
     // The data the installation ships: the checker's definitions beside the
     // programs, the interface texts in the tree's data folder.
     const fs::path data = fs::path(testpaths::kSourceDir) / "data";
