@@ -23,6 +23,7 @@
 #include "natives/NativeClasses.h"
 #include "natives/NativeParams.h"
 #include "os/Process.h"
+#include "ryn/Alloc.h"
 #include "ryn/Log.h"
 #include "ryn/Options.h"
 #include "script/runtime/GSLog.h"
@@ -401,6 +402,21 @@ TEST_F(LibraryTest, TokensIssuedValidatedAndARefusedReissue) {
     GSOLibrary* twin = other.GetScriptLibrary(kEcho);
     ASSERT_NE(twin, nullptr);
     EXPECT_FALSE(byLibrary(twin, "read"));
+
+    // A Library made where a deleted one lay is another issuer.
+    GSOLibrary* doomed = context_->GetScriptLibrary(LibraryKUID(64));
+    ASSERT_NE(doomed, nullptr);
+    const GSWord doomedToken = Call(doomed, "$SecurityToken@TestLib::Issue(KUID)", {KUIDArgument(kPlain)});
+    context_->GetWorldList().RemoveItem(doomed);
+    Ryn::Alloc::Delete(doomed);
+    GSOLibrary* successor = context_->GetScriptLibrary(LibraryKUID(64));
+    ASSERT_NE(successor, nullptr);
+    const bool successorGranted =
+        GSRuntime::WordInt(Call(grantee, "$bool@TestLib::ByLibrary(SecurityToken,Library,string)",
+                                {GSArgument::Reference(GSRuntime::WordReference(doomedToken)),
+                                 GSArgument::Reference(successor->reference), TextArgument("read")})) != 0;
+    EXPECT_FALSE(successorGranted) << (successor == doomed ? "at the same address" : "elsewhere");
+    GSRuntime::Release(GSRuntime::WordReference(doomedToken));
 
     const GSWord refused =
         Call(stranger, "$SecurityToken@TestLib::Reissue(SecurityToken,KUID)", {tokenArgument, KUIDArgument(kPlain)});
