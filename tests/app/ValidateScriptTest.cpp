@@ -236,3 +236,44 @@ TEST_F(ValidateScript, HostLogNamesSyntaxErrorsAndNothingLeakedOrUnlinked) {
     EXPECT_EQ(guard.pid, -1) << "the host did not end with the daemon";
     EXPECT_NE(ReadWholeFile(logPath).find("QelCommandHost shutting down..."), std::string::npos);
 }
+
+// A script including the class libraries of the host's classes validates
+// cleanly, and the host that compiled it bound every native they declare.
+TEST_F(ValidateScript, HostBindsTheNativesOfTheIncludedClassLibraries) {
+    tree.WriteFile("fx/uses/config.txt",
+                   "kuid <kuid:5:33>\nkind \"behavior\"\nusername \"Uses\"\nkorvex-build 3.3\nscript \"uses.gs\"\n"
+                   "class \"Uses\"\n");
+    tree.WriteFile("fx/uses/uses.gs",
+                   "include \"gs.gs\"\ninclude \"Image.gs\"\ninclude \"StringTable.gs\"\ninclude \"HTMLBuffer.gs\"\n"
+                   "include \"asset.gs\"\ninclude \"Library.gs\"\ninclude \"SecurityToken.gs\"\n\n"
+                   "class Uses isclass GameObject\n{\n};\n");
+    const RunResult installed = tree.Run({"installfrompath", "fx"});
+    ASSERT_EQ(installed.status, 0) << installed.err;
+    const std::string logPath = Path("host.log");
+    const pid_t host = StartProgramLogging({tree.Korvexutil(), "qelcommandhost", "norender", "-rynlog"}, logPath);
+    ASSERT_GT(host, 0);
+    struct HostGuard {
+        pid_t pid;
+        ~HostGuard() {
+            if (pid > 0) KillProcess(pid);
+        }
+    } guard{host};
+    ASSERT_TRUE(WaitUntil([&] { return ReadWholeFile(logPath).find("QelCommandHost\n") != std::string::npos; },
+                          std::chrono::seconds(30)))
+        << ReadWholeFile(logPath);
+
+    Expect({"validate", "<kuid:5:33>"}, 0, kOk);
+    const std::string log = ReadWholeFile(logPath);
+    ASSERT_NE(log.find("CommandHostCallback> QEL_CMDHOST_VALIDATE"), std::string::npos) << log;
+    for (const std::string& line : Lines(log)) {
+        if (line.find("Could not resolve native link") == std::string::npos) continue;
+        for (const char* cls : {"@Image::", "@StringTable::", "@HTMLBuffer::", "@HTMLBufferStatic::", "@Asset::",
+                                "@Library::", "@KorvexScriptBase::", "@SecurityToken::"}) {
+            EXPECT_EQ(line.find(cls), std::string::npos) << line;
+        }
+    }
+
+    ASSERT_TRUE(tree.CloseDaemon());
+    if (AwaitProcessEnd(host)) guard.pid = -1;
+    EXPECT_EQ(guard.pid, -1) << "the host did not end with the daemon";
+}
