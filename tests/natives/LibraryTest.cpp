@@ -47,8 +47,17 @@ class TestLib isclass Library
   public int inits;
   public string colour;
 
-  public void Init(Asset self) { inherited(self); inits = inits + 1; }
+  public int clicks;
+
+  public void Init(Asset self)
+  {
+    inherited(self);
+    inits = inits + 1;
+    AddHandler(me, "Interface", "ClickSystemButton", "OnClick");
+  }
   public int Inits(void) { return inits; }
+  public void OnClick(Message m) { clicks = clicks + 1; }
+  public int Clicks(void) { return clicks; }
   public string Colour(void) { return colour; }
   public void Paint(string c) { colour = c; }
   public void SetProperties(Soup p) { colour = p.GetNamedTag("colour"); }
@@ -369,6 +378,22 @@ TEST_F(LibraryTest, PropertiesRoundTripThroughAFormatBRecord) {
     Memory refused;
     context_->GetWorldList().SaveMatching(refused.stream, 0, 0);
     EXPECT_TRUE(Logged("GSOLibrary::GetProperties> could not retrieve properties for <kuid:5:60>"));
+}
+
+// A click reaches the script only from the menu the pipe joins the Library to.
+TEST_F(LibraryTest, SystemMenuClickBecomesTheScriptsMessage) {
+    GSOLibrary* library = context_->GetScriptLibrary(kPlain);
+    ASSERT_NE(library, nullptr);
+    NuMessageRecipient menu, stranger;
+    const auto clicks = [&] { return GSRuntime::WordInt(Call(library, "$int@TestLib::Clicks()")); };
+    library->ReceiveMessage(NuMessageData(Ryn::PString("click"), reinterpret_cast<uintptr_t>(&menu)));
+    EXPECT_EQ(clicks(), 0);  // no menu attached yet
+    library->AttachPipe(library->SystemMenuPipe(), &menu, nullptr);
+    library->ReceiveMessage(NuMessageData(Ryn::PString("click"), reinterpret_cast<uintptr_t>(&menu)));
+    EXPECT_EQ(clicks(), 1);
+    library->ReceiveMessage(NuMessageData(Ryn::PString("click"), reinterpret_cast<uintptr_t>(&stranger)));
+    library->ReceiveMessage(NuMessageData(Ryn::PString("tap"), reinterpret_cast<uintptr_t>(&menu)));
+    EXPECT_EQ(clicks(), 1);
 }
 
 // Tokens through the Library natives: the issuer is the Library object.
