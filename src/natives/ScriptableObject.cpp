@@ -85,6 +85,7 @@ Ryn::String ScriptableObject::DefaultScriptText(KorvexBaseSpec* spec) {
     std::string base = "GameObject";
     std::string include = "gs.gs";
     if (spec) {
+        spec->ReadScriptInfo();
         if (!spec->GetClassName().IsEmpty()) base = spec->GetClassName().c_str();
         if (!spec->GetLibraryFile().IsEmpty()) include = WithSourceExtension(spec->GetLibraryFile().c_str());
     }
@@ -171,6 +172,9 @@ GSRuntime::GSClass* ScriptableObject::GetScriptClass() {
     if (scriptText_.IsEmpty()) {
         cls = spec->GetGSClass();
     } else {
+        // The text links against the asset's own libraries (the default
+        // text includes the primary one), so they are cached first.
+        spec->GetLibrary();
         const std::string cache = GetCacheFolder();
         const std::string source = Ryn::File::Join(cache.c_str(), kTempSourceName);
         Ryn::File::Md(cache.c_str());
