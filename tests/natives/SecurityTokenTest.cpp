@@ -214,7 +214,6 @@ TEST_F(SecurityTokenReissue, RefusedWithoutIssuerOrDuplicateRight) {
 TEST_F(SecurityTokenReissue, TheRulesAsWritten) {
     const TokenIssuer b{NextTokenIssuerSerial(), kAssetB};
     // A grants B duplicate-token and read, and A itself read and write.
-    TokenGrants grants;
     GSOSecurityToken* toB = GSOSecurityToken::Issue(Context(), a_, kAssetB, Rights({"read", "duplicate-token"}));
     GSOSecurityToken* toA = GSOSecurityToken::Issue(Context(), a_, kLibraryA, Rights({"read", "write"}));
     ASSERT_TRUE(toB && toA);
@@ -225,7 +224,8 @@ TEST_F(SecurityTokenReissue, TheRulesAsWritten) {
     // The issuer keeps, in its grant to itself, only the rights asked for;
     // other grantees and K are untouched.
     GSOSecurityToken* narrowed = GSOSecurityToken::Reissue(Context(), a_, *token, kAssetD, Rights({"write", "admin"}));
-    EXPECT_EQ(Describe(narrowed), Serial(a_) + ":<kuid:10:1>=write,;" + Serial(a_) + ":<kuid2:20:2:3>=duplicate-token,read,;");
+    EXPECT_EQ(Describe(narrowed),
+              Serial(a_) + ":<kuid:10:1>=write,;" + Serial(a_) + ":<kuid2:20:2:3>=duplicate-token,read,;");
 
     // B holds duplicate-token from A: its own table names D with no rights.
     GSOSecurityToken* duplicated = GSOSecurityToken::Reissue(Context(), b, *token, kAssetD, Rights({"read"}));
