@@ -46,4 +46,5 @@ private:
 
 // The table's text with "$0".."$9" replaced by the parameters and "$$" by
 // "$"; inserted text is not scanned again.
-std::string SubstituteStringParams(std::string_view text, const std::array<Ryn::PString, GSOStringTable::kParams>& params);
+std::string SubstituteStringParams(std::string_view text,
+                                   const std::array<Ryn::PString, GSOStringTable::kParams>& params);
