@@ -24,7 +24,7 @@ constexpr ClassNatives kClassNatives[] = {
     {"HTMLBuffer", nullptr},
     {"KUIDList", &RegisterKUIDListNatives},
     {"StringTable", nullptr},
-    {"Asset", nullptr},
+    {"Asset", &RegisterAssetNatives},
     {"LinkedList", &RegisterLinkedListNatives},
     {"OnlineAccess", nullptr},
     {"OnlineGroup", nullptr},

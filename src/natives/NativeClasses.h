@@ -69,6 +69,7 @@ private:
 void RegisterKUIDNatives(GSRuntime::GSMachine& machine);
 void RegisterSoupNatives(GSRuntime::GSMachine& machine);
 void RegisterKUIDListNatives(GSRuntime::GSMachine& machine);
+void RegisterAssetNatives(GSRuntime::GSMachine& machine);
 void RegisterLinkedListNatives(GSRuntime::GSMachine& machine);
 void RegisterImageNatives(GSRuntime::GSMachine& machine);
 void RegisterConstructorsBaseNatives(GSRuntime::GSMachine& machine);
