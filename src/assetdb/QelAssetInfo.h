@@ -65,6 +65,8 @@ struct QelAssetInfo {
     bool IsOpenForEdit() const { return (stateB & kQelAssetStateBOpenForEdit) != 0; }
     bool IsFaulty() const { return (stateB & kQelAssetStateBFaulty) != 0; }
     bool HasMissingDependencies() const { return (stateB & kQelAssetStateBMissingDependencies) != 0; }
+    // Ratings 4 and 5 mark a favourite.
+    bool IsFavourite() const { return rating == 4 || rating == 5; }
 };
 
 // The whole record, always, whatever part mask was asked for.

@@ -45,6 +45,9 @@ constexpr uint32_t kAttemptPauseMs = 1000;
 constexpr uint32_t kShutdownStepMs = 100;
 // The daemon may never drop the connection; the client does not wait for ever.
 constexpr uint64_t kShutdownWaitMs = 30000;
+// Request codes below this are counted; every code in use is.
+constexpr int32_t kCountedCodes = 512;
+static_assert(int32_t(QelRequest::ShutdownDaemon) < kCountedCodes);
 
 struct ClientState {
     std::atomic<QelProgressCallback> progressCallback{nullptr};
@@ -70,6 +73,7 @@ struct ClientState {
     Ryn::Owned<SpecCache> specCache;
     std::atomic<QelDaemonLauncher> launcher{nullptr};
     std::atomic<uint32_t> unanswered{0};
+    std::atomic<uint32_t> requests[kCountedCodes] = {};
     std::atomic<int> handshakeTimeoutMs{kQelHandshakeTimeoutMs};
     // Set when the last connection attempt refused another user's daemon.
     std::atomic<bool> refused{false};
@@ -465,6 +469,7 @@ bool QelClient::Request(int32_t code, TStream& request, TStream& reply, QelPromp
                         ResultsLog* log, bool keepLog) {
     std::vector<uint8_t> frame;
     if (!TakeFrame(request, frame)) return false;
+    if (code >= 0 && code < kCountedCodes) State().requests[code].fetch_add(1);
     QelClientTransaction transaction(promptHandler, log, keepLog);
     transaction.Register();
     const bool answered = SendRequest(frame, code, transaction.GetId()) && transaction.WaitReply() &&
@@ -476,6 +481,10 @@ bool QelClient::Request(int32_t code, TStream& request, TStream& reply, QelPromp
 }
 
 uint32_t QelClient::CountUnansweredRequests() { return State().unanswered.load(); }
+
+uint32_t QelClient::CountRequests(int32_t code) {
+    return code >= 0 && code < kCountedCodes ? State().requests[code].load() : 0;
+}
 
 // ---- The rest of the state ----
 

@@ -87,6 +87,9 @@ public:
     // Counts the requests that got no reply since the process started (the
     // daemon could not be reached or the connection ended first).
     static uint32_t CountUnansweredRequests();
+    // Counts the requests of the code made through Request since the process
+    // started, answered or not: tests see what a cache spared the daemon.
+    static uint32_t CountRequests(int32_t code);
     static void FailAllTransactions();
 
     // Notifications: read on the reader thread; task logs are filed at once,

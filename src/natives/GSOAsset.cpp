@@ -1,13 +1,22 @@
 #include "natives/GSOAsset.h"
 
+#include <cmath>
 #include <map>
+#include <string>
 #include <tuple>
 
+#include "assetdb/QelAssetHandle.h"
 #include "assetdb/QelRequests.h"
 #include "assetdb/SpecCache.h"
+#include "natives/GSOImage.h"
+#include "natives/GSOKUID.h"
+#include "natives/GSOKUIDList.h"
+#include "natives/GSOSoup.h"
 #include "natives/KorvexBaseSpec.h"
+#include "natives/NativeBindings.h"
 #include "natives/NativeParams.h"
 #include "ryn/Assert.h"
+#include "ryn/File.h"
 
 // Every live Asset object, newest at the head; main thread only, as scripts.
 class AssetObjectList {
@@ -62,6 +71,18 @@ GSOAsset* Share(GSOAsset* object) {
     return object;
 }
 
+// A script's file name as a path below the asset's folder: lower-cased, with
+// '\' separating as '/' does. False for an absolute name or one with a ".."
+// component: either would reach outside the asset.
+bool AssetRelativeFileName(const Ryn::PString& name, std::string& path) {
+    path = Ryn::PString::LowerOf(name.View()).c_str();
+    if (!Ryn::File::StaysInside(path.c_str())) return false;
+    for (char& c : path) {
+        if (c == '\\') c = '/';
+    }
+    return true;
+}
+
 }  // namespace
 
 GSOAsset* GSOAsset::GetOrCreate(GSRuntime::GSContext* context, const KUID& requested) {
@@ -99,4 +120,141 @@ GSOAsset::~GSOAsset() {
         spec_ = nullptr;
         ReleaseAssetSpec(held);
     }
+}
+
+KorvexBaseSpec* GSOAsset::Spec() {
+    if (!spec_) spec_ = AcquireAssetSpec(kuid_, 0);
+    return spec_;
+}
+
+const QelAssetInfo& GSOAsset::Info() {
+    if (!infoLoaded_) {
+        info_ = QelAssetInfo();
+        GetAssetInfo(kuid_, info_, kQelAssetInfoAll);
+        infoLoaded_ = true;
+    }
+    return info_;
+}
+
+void GSOAsset::GetKUID(GSRuntime::GSStack* stack) { GSOKUID::Push(stack, kuid_, context); }
+
+void GSOAsset::GetLocalisedName(GSRuntime::GSStack* stack) { stack->PushString(context, Info().name.c_str()); }
+
+void GSOAsset::GetLocalisedDescription(GSRuntime::GSStack* stack) {
+    stack->PushString(context, GetAssetDescription(kuid_).c_str());
+}
+
+void GSOAsset::GetCreatorName(GSRuntime::GSStack* stack) {
+    stack->PushString(context, Info().creatorName.c_str());
+}
+
+bool GSOAsset::LookupTableEntry(GSRuntime::GSStack* stack, KUID& entry) {
+    Ryn::PString name;
+    if (!FetchStringParam(stack, 1, name, false)) return false;
+    name = Ryn::PString::LowerOf(name.View());
+    KorvexBaseSpec* spec = Spec();
+    if (!spec) return false;
+    static const Ryn::PString kuidTable("kuid-table");
+    const SoupPtr table = spec->GetConfig().GetNamedSoup(kuidTable);
+    entry = table.GetNamedTagAsKUID(name, NullKUID);
+    if (entry != NullKUID) return true;
+    std::string text = "Asset.FindKUID> unable to find '" + std::string(name.View()) + "' in kuid-table\n";
+    text += "Available kuids are: ";
+    const int32_t count = table.CountTags();
+    for (int32_t i = 0; i < count; ++i) text += "\"" + std::string(table.GetIndexedTagName(i).View()) + "\" ";
+    return RaiseNativeError(text.c_str());
+}
+
+void GSOAsset::LookupKUIDTable(GSRuntime::GSStack* stack) {
+    KUID entry;
+    if (LookupTableEntry(stack, entry)) GSOKUID::Push(stack, entry, context);
+}
+
+void GSOAsset::FindAsset(GSRuntime::GSStack* stack) {
+    KUID entry;
+    if (LookupTableEntry(stack, entry)) Push(stack, context, entry);
+}
+
+void GSOAsset::GetConfigSoup(GSRuntime::GSStack* stack) {
+    // Lookups never hand back a no-tag or untyped node: empty is the one case.
+    if (config_.IsNull()) config_ = GetAssetConfig(kuid_);
+    PushNewObject(stack, GSOSoup::Create(context, config_));
+}
+
+void GSOAsset::GetDependencyList(GSRuntime::GSStack* stack) {
+    KUIDList dependencies;
+    GetAssetDependencies(kuid_, dependencies);
+    PushNewObject(stack, GSOKUIDList::Create(context, dependencies));
+}
+
+void GSOAsset::SupportsKorvexBuildVersion(GSRuntime::GSStack* stack) {
+    const QelAssetInfo& info = Info();
+    // The daemon fills a build for every asset it knows; 0 is none.
+    if (!(info.build > 0)) {
+        PushBool(stack, false);
+        return;
+    }
+    // Hundredths, truncated, compared as doubles: the same order as the
+    // integers where they fit, and no undefined conversion where they do not
+    // (a non-finite or huge version from a script). NaN supports nothing.
+    const double asked = std::trunc(double(GSRuntime::WordFloat(stack->GetParam(1))) * 100.0);
+    PushBool(stack, std::trunc(double(info.build) * 100.0) >= asked);
+}
+
+void GSOAsset::LoadImage(GSRuntime::GSStack* stack) {
+    Ryn::PString name;
+    if (!FetchStringParam(stack, 1, name, false)) return;
+    std::string fileName;
+    if (!AssetRelativeFileName(name, fileName)) return;
+    const QelAssetHandle handle = AcquireAssetHandle(kuid_, kHandleModeRead, nullptr);
+    Ryn::PString location;
+    Ryn::String folderPath;
+    if (!OpenAssetForEdit(handle, location, folderPath)) return;
+    const std::string path = std::string(folderPath.View()) + fileName;
+    PushNewObject(stack, GSOImage::LoadFromFile(context, location.c_str(), path.c_str()));
+}
+
+void GSOAsset::IsLocallyModified(GSRuntime::GSStack* stack) { PushBool(stack, IsAssetLocallyModified(kuid_)); }
+
+void GSOAsset::GetInfoURL(GSRuntime::GSStack* stack) {
+    static const Ryn::PString infoUrl("info-url");
+    stack->PushString(context, GetAssetConfig(kuid_).GetNamedTagText(infoUrl).c_str());
+}
+
+void GSOAsset::GetIsFavorite(GSRuntime::GSStack* stack) { PushBool(stack, Info().IsFavourite()); }
+
+void GSOAsset::SetIsFavorite(GSRuntime::GSStack* stack) {
+    SetAssetFavourite(kuid_, GSRuntime::WordInt(stack->GetParam(1)) != 0);
+    infoLoaded_ = false;
+}
+
+void GSOAsset::GetParent(GSRuntime::GSStack* stack) { Push(stack, context, Info().parent); }
+
+void GSOAsset::GetCategoryEra(GSRuntime::GSStack* stack) {
+    stack->PushString(context, Info().categoryEra.c_str());
+}
+
+void GSOAsset::GetCategoryRegion(GSRuntime::GSStack* stack) {
+    stack->PushString(context, Info().categoryRegion.c_str());
+}
+
+void RegisterAssetNatives(GSRuntime::GSMachine& machine) {
+    AddMemberNative(machine, "Asset", "$KUID@Asset::GetKUID()", &GSOAsset::GetKUID);
+    AddMemberNative(machine, "Asset", "$string@Asset::GetLocalisedName()", &GSOAsset::GetLocalisedName);
+    AddMemberNative(machine, "Asset", "$string@Asset::GetLocalisedDescription()", &GSOAsset::GetLocalisedDescription);
+    AddMemberNative(machine, "Asset", "$string@Asset::GetCreatorName()", &GSOAsset::GetCreatorName);
+    AddMemberNative(machine, "Asset", "$KUID@Asset::LookupKUIDTable(string)", &GSOAsset::LookupKUIDTable);
+    AddMemberNative(machine, "Asset", "$Asset@Asset::FindAsset(string)", &GSOAsset::FindAsset);
+    AddMemberNative(machine, "Asset", "$Soup@Asset::GetConfigSoup()", &GSOAsset::GetConfigSoup);
+    AddMemberNative(machine, "Asset", "$KUIDList@Asset::GetDependencyList()", &GSOAsset::GetDependencyList);
+    AddMemberNative(machine, "Asset", "$bool@Asset::SupportsKorvexBuildVersion(float)",
+                    &GSOAsset::SupportsKorvexBuildVersion);
+    AddMemberNative(machine, "Asset", "$Image@Asset::LoadImage(string)", &GSOAsset::LoadImage);
+    AddMemberNative(machine, "Asset", "$bool@Asset::IsLocallyModified()", &GSOAsset::IsLocallyModified);
+    AddMemberNative(machine, "Asset", "$string@Asset::GetInfoURL()", &GSOAsset::GetInfoURL);
+    AddMemberNative(machine, "Asset", "$bool@Asset::GetIsFavorite()", &GSOAsset::GetIsFavorite);
+    AddMemberNative(machine, "Asset", "$void@Asset::SetIsFavorite(bool)", &GSOAsset::SetIsFavorite);
+    AddMemberNative(machine, "Asset", "$Asset@Asset::GetParent()", &GSOAsset::GetParent);
+    AddMemberNative(machine, "Asset", "$string@Asset::GetCategoryEra()", &GSOAsset::GetCategoryEra);
+    AddMemberNative(machine, "Asset", "$string@Asset::GetCategoryRegion()", &GSOAsset::GetCategoryRegion);
 }

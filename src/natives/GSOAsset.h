@@ -57,7 +57,7 @@ private:
     friend class AssetObjectList;
     GSOAsset(const KUID& kuid, GSRuntime::GSContext* home) : kuid_(kuid), home_(home) {}
 
-    // The asset's spec, acquired on first need; null when it has none.
+    // The asset's spec, acquired on first need and kept; null while it has none.
     KorvexBaseSpec* Spec();
     // The information record, fetched (all parts) when not current.
     const QelAssetInfo& Info();
@@ -66,7 +66,6 @@ private:
     bool LookupTableEntry(GSRuntime::GSStack* stack, KUID& entry);
 
     KorvexBaseSpec* spec_ = nullptr;
-    bool specLooked_ = false;
     const KUID kuid_;
     GSRuntime::GSContext* const home_;  // the context it was made for (its list key)
     GSOAsset* previous_ = nullptr;

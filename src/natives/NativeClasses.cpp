@@ -24,7 +24,7 @@ constexpr ClassNatives kClassNatives[] = {
     {"HTMLBuffer", &RegisterHTMLBufferNatives},
     {"KUIDList", &RegisterKUIDListNatives},
     {"StringTable", &RegisterStringTableNatives},
-    {"Asset", nullptr},
+    {"Asset", &RegisterAssetNatives},
     {"LinkedList", &RegisterLinkedListNatives},
     {"OnlineAccess", nullptr},
     {"OnlineGroup", nullptr},

@@ -71,6 +71,7 @@ void RegisterSoupNatives(GSRuntime::GSMachine& machine);
 void RegisterHTMLBufferNatives(GSRuntime::GSMachine& machine);
 void RegisterKUIDListNatives(GSRuntime::GSMachine& machine);
 void RegisterStringTableNatives(GSRuntime::GSMachine& machine);
+void RegisterAssetNatives(GSRuntime::GSMachine& machine);
 void RegisterLinkedListNatives(GSRuntime::GSMachine& machine);
 void RegisterImageNatives(GSRuntime::GSMachine& machine);
 void RegisterSecurityTokenNatives(GSRuntime::GSMachine& machine);
