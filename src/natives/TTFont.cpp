@@ -184,7 +184,7 @@ TTFont::~TTFont() { Release(); }
 
 void TTFont::Release() {
     ReleaseDrawingContext();
-    if (face_) g_ttFontGDI.deleteFont(face_);
+    if (face_) deleteFace_(face_);
     face_ = nullptr;
     ready_ = false;
     cellOfSlot_.clear();
@@ -223,6 +223,7 @@ bool TTFont::Init(const char* charsetName, const char* faceName, int32_t size, u
     request.underline = (style & kUnderline) != 0;
     request.strikeout = (style & kStrikeout) != 0;
     request.quality = (style & kAntialias) ? kQualityGrey : kQualityMono;
+    deleteFace_ = g_ttFontGDI.deleteFont;
     face_ = g_ttFontGDI.createFont(request);
     if (!face_) {
         LogLine("TTFont::Init> '%s' CreateFontW failed", name);

@@ -134,6 +134,7 @@ private:
 
     bool ready_ = false;
     os::FontFace* face_ = nullptr;
+    void (*deleteFace_)(os::FontFace*) = nullptr;  // of the calls that made the face
     bool drawingContext_ = false;
     Ryn::Bitmap atlas_;
     bool atlasChanged_ = false;
