@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "ryn/Assert.h"
+
 namespace {
 
 constexpr uint32_t kReplacementChar = 0xFFFD;
@@ -52,7 +54,9 @@ void AppendUtf16(std::u16string& out, uint32_t codePoint) {
 bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
 // One strictly valid UTF-8 character at text[pos]: no overlong forms, no
-// surrogates, nothing above U+10FFFF, no sequence running past the text.
+// surrogates, nothing above U+10FFFF, no sequence running past the text. On
+// false, pos has moved past the lead byte and the trailing bytes that could
+// still have belonged to it (at least one byte).
 bool DecodeStrictUtf8(std::string_view text, size_t& pos, uint32_t& codePoint) {
     const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(pos);
@@ -77,16 +81,19 @@ bool DecodeStrictUtf8(std::string_view text, size_t& pos, uint32_t& codePoint) {
         if (lead == 0xF0) low = 0x90;   // overlong
         if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
     } else {
+        pos += 1;
         return false;
     }
-    if (text.size() - pos <= static_cast<size_t>(trailing)) return false;
-    for (int i = 1; i <= trailing; ++i) {
-        const unsigned char b = byte(pos + i);
-        if (!IsContinuation(b)) return false;
-        if (i == 1 && (b < low || b > high)) return false;
-        codePoint = (codePoint << 6) | (b & 0x3F);
+    size_t i = pos + 1;
+    for (int k = 1; k <= trailing; ++k, ++i) {
+        const bool fits = i < text.size() && IsContinuation(byte(i)) && (k > 1 || (byte(i) >= low && byte(i) <= high));
+        if (!fits) {
+            pos = i;
+            return false;
+        }
+        codePoint = (codePoint << 6) | (byte(i) & 0x3F);
     }
-    pos += static_cast<size_t>(trailing) + 1;
+    pos = i;
     return true;
 }
 
@@ -200,6 +207,12 @@ uint32_t DecodeUTF8Char(const char* bytes, int* length) {
     }
     if (length) *length = count;
     return value;
+}
+
+uint32_t DecodeUTF8Char(std::string_view text, size_t& pos) {
+    KORVEX_ASSERT(pos < text.size());
+    uint32_t codePoint;
+    return DecodeStrictUtf8(text, pos, codePoint) ? codePoint : kReplacementChar;
 }
 
 int ConvertCodePage(char* text, int bufferSize, unsigned fromCodePage, unsigned toCodePage) {

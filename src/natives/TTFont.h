@@ -118,15 +118,19 @@ private:
     struct Cell {
         Cell* prev = nullptr;
         Cell* next = nullptr;
-        uint32_t character = 0;  // 0: none
+        int slot = -1;  // the glyph slot held; -1 none
         int x = 0, y = 0;
         uint32_t uses = 0;
     };
+    // Use counts stop here within one drawing, which bounds the group table.
+    static constexpr uint32_t kMaxUses = 255;
 
     bool MakeDrawingContext();
-    bool RenderIntoCell(Cell& cell, uint32_t character, const os::CharABC& abc);
-    void MoveAlongUseList(Cell& cell);
-    const os::CharABC* SlotWidths(uint32_t character) const;
+    void RenderIntoCell(Cell& cell, int slot);
+    void CountUse(Cell& cell);
+    void Unlink(Cell& cell);
+    void InsertAfter(Cell* after, Cell& cell);
+    uint32_t SlotCharacter(int slot) const;
 
     bool ready_ = false;
     os::FontFace* face_ = nullptr;
@@ -140,13 +144,16 @@ private:
     float texelSize_ = 0;
     uint32_t style_ = 0;
     int shadowOffset_ = 0;
-    std::vector<Range> ranges_;
-    std::vector<os::CharABC> glyphWidths_;  // per glyph slot
+    std::vector<Range> ranges_;             // by first code point
+    std::vector<os::CharABC> glyphWidths_;  // by glyph slot
     int defaultSlot_ = 0;
+    // The use list runs from the least used cell; groupTail_[n] is the last
+    // cell with use count n, or null.
     std::vector<Cell> cells_;
     Cell* useHead_ = nullptr;
     Cell* useTail_ = nullptr;
-    std::vector<Cell*> cellOfCharacter_;  // by code point up to U+FFFF, grown on demand
+    Cell* groupTail_[kMaxUses + 1] = {};
+    std::vector<Cell*> cellOfSlot_;
 };
 
 // The font of the record from the process-wide cache, made and kept (the 64
