@@ -29,7 +29,7 @@ constexpr ClassNatives kClassNatives[] = {
     {"OnlineAccess", nullptr},
     {"OnlineGroup", nullptr},
     {"Library", nullptr},
-    {"Image", nullptr},
+    {"Image", &RegisterImageNatives},
     {"KorvexScriptBase", nullptr},
     {"SecurityToken", nullptr},
     {"ConstructorsBase", &RegisterConstructorsBaseNatives},
