@@ -1,5 +1,6 @@
 #include "natives/ConstructorsBase.h"
 
+#include "natives/GSOImage.h"
 #include "natives/NativeBindings.h"
 #include "natives/NativeClasses.h"
 #include "natives/NativeParams.h"
@@ -15,8 +16,7 @@ void NewSoup(GSContext* context, GSStack* stack) { PushNewObject(stack, MakeEmpt
 
 void NewKUIDList(GSContext* context, GSStack* stack) { PushNewObject(stack, MakeEmptyKUIDListObject(context)); }
 
-// Images are not part of this build.
-void NewImage(GSContext*, GSStack*) { RaiseNativeError("ConstructorsBase.NewImage> not available in this build"); }
+void NewImage(GSContext* context, GSStack* stack) { PushNewObject(stack, GSOImage::Create(context)); }
 
 }  // namespace
 

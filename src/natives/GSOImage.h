@@ -8,6 +8,8 @@
 #include "ryn/Bitmap.h"
 #include "ryn/PString.h"
 
+class TTFont;
+
 namespace GSRuntime {
 class GSContext;
 class GSMachine;
@@ -58,6 +60,15 @@ private:
     template <class T, class... Args>
     friend T* MakeNativeObject(ScriptClassRecord record, GSRuntime::GSContext* context, Args&&... args);
     GSOImage();
+    // Drops the picture; sizes above 0 make one in the fill colour.
+    void ClearTo(int32_t width, int32_t height);
+    // The (sourceWidth x sourceHeight) area of source at (sx, sy) to (x, y)
+    // unscaled; (width x height) is the destination's size, which matters
+    // only for a copy onto itself.
+    void CopyFrom(const GSOImage& source, int64_t x, int64_t y, int64_t width, int64_t height, int64_t sx, int64_t sy,
+                  int64_t sourceWidth, int64_t sourceHeight);
+    // The current font from the font cache, or null.
+    std::shared_ptr<TTFont> Font() const;
 
     std::unique_ptr<Ryn::Bitmap> bitmap_;
     uint32_t lineColor_;

@@ -29,7 +29,7 @@ constexpr ClassNatives kClassNatives[] = {
     {"OnlineAccess", nullptr},
     {"OnlineGroup", nullptr},
     {"Library", &RegisterLibraryNatives},
-    {"Image", nullptr},
+    {"Image", &RegisterImageNatives},
     {"KorvexScriptBase", &RegisterKorvexScriptBaseNatives},
     {"SecurityToken", &RegisterSecurityTokenNatives},
     {"ConstructorsBase", &RegisterConstructorsBaseNatives},

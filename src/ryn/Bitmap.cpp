@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -131,6 +132,235 @@ bool JpegTableTooLarge(const uint8_t* data, size_t size) {
 }
 
 }  // namespace
+
+namespace {
+
+// Products of two script coordinates' differences need more than 64 bits.
+using Wide = __int128;
+
+Wide FloorDiv(Wide n, Wide d) {
+    KORVEX_ASSERT(d > 0);
+    const Wide q = n / d;
+    return (n % d != 0 && n < 0) ? q - 1 : q;
+}
+
+Wide CeilDiv(Wide n, Wide d) { return -FloorDiv(-n, d); }
+
+// n / d to the nearest integer, halves up.
+Wide RoundDiv(Wide n, Wide d) { return FloorDiv(2 * n + d, 2 * d); }
+
+// The largest h with h * h <= v.
+int64_t ISqrt(uint64_t v) {
+    auto h = uint64_t(std::sqrt(double(v)));
+    while (h > 0 && h * h > v) --h;
+    while ((h + 1) * (h + 1) <= v) ++h;
+    return int64_t(h);
+}
+
+// The colour over the pixel by the colour's alpha; exact at alpha 0 and 255.
+uint32_t Mix(uint32_t pixel, uint32_t colour) {
+    const uint32_t alpha = colour >> 24;
+    if (alpha == 255) return colour;
+    if (alpha == 0) return pixel;
+    uint32_t out = 0;
+    for (int shift = 0; shift < 24; shift += 8) {
+        const uint32_t s = (colour >> shift) & 0xFF, d = (pixel >> shift) & 0xFF;
+        out |= ((s * alpha + d * (255 - alpha) + 127) / 255) << shift;
+    }
+    const uint32_t below = pixel >> 24;
+    return out | (alpha + (below * (255 - alpha) + 127) / 255) << 24;
+}
+
+}  // namespace
+
+void Bitmap::Span(int64_t y, int64_t x1, int64_t x2, uint32_t colour, bool blend) {
+    if (y < 0 || y >= height_) return;
+    x1 = std::max<int64_t>(x1, 0);
+    x2 = std::min<int64_t>(x2, width_ - 1);
+    if (x1 > x2) return;
+    uint32_t* row = Row32(int(y));
+    for (int64_t x = x1; x <= x2; ++x) row[x] = blend ? Mix(row[x], colour) : colour;
+}
+
+void Bitmap::BlendPixel(int64_t x, int64_t y, uint32_t colour) {
+    if (format_ != Format::BGRA) return;
+    Span(y, x, x, colour, true);
+}
+
+void Bitmap::Box(int64_t x, int64_t y, int64_t width, int64_t height, uint32_t colour, Mode mode) {
+    if (format_ != Format::BGRA || width <= 0 || height <= 0) return;
+    const int64_t right = x + width - 1, bottom = y + height - 1;
+    const int64_t top = std::max<int64_t>(y, 0), last = std::min<int64_t>(bottom, height_ - 1);
+    if (mode == Fill) {
+        for (int64_t row = top; row <= last; ++row) Span(row, x, right, colour, false);
+        return;
+    }
+    KORVEX_ASSERT(mode == Outline);
+    Span(y, x, right, colour, false);
+    if (bottom != y) Span(bottom, x, right, colour, false);
+    for (int64_t row = std::max<int64_t>(y + 1, 0); row <= std::min<int64_t>(bottom - 1, height_ - 1); ++row) {
+        Span(row, x, x, colour, false);
+        if (right != x) Span(row, right, right, colour, false);
+    }
+}
+
+void Bitmap::LineFrom(int64_t x1, int64_t y1, int64_t x2, int64_t y2, uint32_t colour, bool includeEnd) {
+    const int64_t dx = x2 - x1, dy = y2 - y1;
+    if (dx == 0 && dy == 0) {
+        if (includeEnd) Span(y1, x1, x1, colour, true);
+        return;
+    }
+    // One pixel per step along the longer axis; the steps outside the
+    // picture on that axis are never taken.
+    const bool alongX = std::llabs(dx) >= std::llabs(dy);
+    const int64_t major = alongX ? dx : dy, minor = alongX ? dy : dx;
+    const int64_t start = alongX ? x1 : y1, limit = (alongX ? width_ : height_) - 1;
+    const int64_t steps = std::llabs(major), step = major > 0 ? 1 : -1;
+    int64_t first = step > 0 ? -start : start - limit;
+    int64_t end = step > 0 ? limit - start : start;
+    first = std::max<int64_t>(first, 0);
+    end = std::min<int64_t>(end, includeEnd ? steps : steps - 1);
+    const int64_t minorStart = alongX ? y1 : x1;
+    for (int64_t t = first; t <= end; ++t) {
+        const int64_t a = start + step * t;
+        const int64_t b = minorStart + int64_t(RoundDiv(Wide(t) * minor, steps));
+        if (alongX) {
+            Span(b, a, a, colour, true);
+        } else {
+            Span(a, b, b, colour, true);
+        }
+    }
+}
+
+void Bitmap::Line(int64_t x1, int64_t y1, int64_t x2, int64_t y2, uint32_t colour, Mode mode) {
+    if (format_ != Format::BGRA) return;
+    KORVEX_ASSERT(mode == Blend);
+    LineFrom(x1, y1, x2, y2, colour, true);
+}
+
+void Bitmap::Circle(int64_t x, int64_t y, int64_t radius, uint32_t colour, Mode mode) {
+    if (format_ != Format::BGRA || radius < 0) return;
+    const uint64_t r2 = uint64_t(radius) * uint64_t(radius);
+    // Half the width of the circle's row at a distance from the centre; -1 outside.
+    auto half = [&](int64_t d) -> int64_t {
+        const uint64_t ad = uint64_t(std::llabs(d));
+        return ad > uint64_t(radius) ? -1 : ISqrt(r2 - ad * ad);
+    };
+    const int64_t top = std::max<int64_t>(y - radius, 0), last = std::min<int64_t>(y + radius, height_ - 1);
+    for (int64_t row = top; row <= last; ++row) {
+        const int64_t d = row - y, h = half(d);
+        if (mode == Fill) {
+            Span(row, x - h, x + h, colour, false);
+            continue;
+        }
+        KORVEX_ASSERT(mode == Blend);
+        // Inside pixels whose neighbour above or below, or at the row's end, is outside.
+        const int64_t inner = std::max(std::min(half(d - 1), half(d + 1)), h - 1);
+        if (inner < 0) {
+            Span(row, x - h, x + h, colour, true);
+        } else {
+            Span(row, x - h, x - inner - 1, colour, true);
+            Span(row, x + inner + 1, x + h, colour, true);
+        }
+    }
+}
+
+void Bitmap::Triangle(int64_t x1, int64_t y1, int64_t x2, int64_t y2, int64_t x3, int64_t y3, uint32_t colour,
+                      Mode mode) {
+    if (format_ != Format::BGRA) return;
+    if (mode == Blend) {
+        if (x1 == x2 && x2 == x3 && y1 == y2 && y2 == y3) {
+            Span(y1, x1, x1, colour, true);
+            return;
+        }
+        LineFrom(x1, y1, x2, y2, colour, false);
+        LineFrom(x2, y2, x3, y3, colour, false);
+        LineFrom(x3, y3, x1, y1, colour, false);
+        return;
+    }
+    KORVEX_ASSERT(mode == Fill);
+    const Wide area = Wide(x2 - x1) * (y3 - y1) - Wide(y2 - y1) * (x3 - x1);
+    if (area == 0) return;
+    if (area < 0) {
+        std::swap(x2, x3);
+        std::swap(y2, y3);
+    }
+    const int64_t xs[3] = {x1, x2, x3}, ys[3] = {y1, y2, y3};
+    const int64_t top = std::max<int64_t>(std::min({y1, y2, y3}), 0);
+    const int64_t last = std::min<int64_t>(std::max({y1, y2, y3}), height_ - 1);
+    for (int64_t row = top; row <= last; ++row) {
+        // Each side keeps the pixels on its inner side: a bound on x per row.
+        Wide from = 0, to = width_ - 1;
+        for (int i = 0; i < 3; ++i) {
+            const int64_t ax = xs[i], ay = ys[i], bx = xs[(i + 1) % 3], by = ys[(i + 1) % 3];
+            // (bx - ax) * (row - ay) - (by - ay) * (x - ax) >= 0
+            const Wide a = -Wide(by - ay);
+            const Wide rest = Wide(bx - ax) * (row - ay) + Wide(by - ay) * ax;
+            if (a > 0) {
+                from = std::max(from, CeilDiv(-rest, a));
+            } else if (a < 0) {
+                to = std::min(to, FloorDiv(rest, -a));
+            } else if (rest < 0) {
+                to = -1;
+            }
+        }
+        if (from <= to) Span(row, int64_t(from), int64_t(to), colour, false);
+    }
+}
+
+void Bitmap::Image(int64_t x, int64_t y, const Bitmap& source, int64_t sx, int64_t sy, int64_t width, int64_t height,
+                   Mode mode) {
+    if (format_ != Format::BGRA || source.format_ != Format::BGRA) return;
+    KORVEX_ASSERT(mode == Copy);
+    // The area within the source, then within this picture.
+    auto clip = [](int64_t& to, int64_t& from, int64_t& length, int64_t fromSide, int64_t toSide) {
+        if (from < 0) {
+            to -= from;
+            length += from;
+            from = 0;
+        }
+        length = std::min(length, fromSide - from);
+        if (to < 0) {
+            from -= to;
+            length += to;
+            to = 0;
+        }
+        length = std::min(length, toSide - to);
+    };
+    clip(x, sx, width, source.width_, width_);
+    clip(y, sy, height, source.height_, height_);
+    if (width <= 0 || height <= 0) return;
+    // A copy within one picture reads from a copy of its area.
+    std::vector<uint32_t> held;
+    if (&source == this) {
+        held.reserve(size_t(width) * size_t(height));
+        for (int64_t row = 0; row < height; ++row) {
+            const uint32_t* from = Row32(int(sy + row)) + sx;
+            held.insert(held.end(), from, from + width);
+        }
+    }
+    for (int64_t row = 0; row < height; ++row) {
+        const uint32_t* from = held.empty() ? source.Row32(int(sy + row)) + sx : held.data() + row * width;
+        std::copy_n(from, width, Row32(int(y + row)) + x);
+    }
+}
+
+void Bitmap::Stretch(const Bitmap& source) {
+    if (format_ != Format::BGRA || source.format_ != Format::BGRA) return;
+    const Bitmap* from = &source;
+    Bitmap held;
+    if (&source == this) {
+        held = source;
+        from = &held;
+    }
+    std::vector<int> columns(static_cast<size_t>(width_));
+    for (int x = 0; x < width_; ++x) columns[size_t(x)] = int(int64_t(x) * from->width_ / width_);
+    for (int y = 0; y < height_; ++y) {
+        const uint32_t* in = from->Row32(int(int64_t(y) * from->height_ / height_));
+        uint32_t* out = Row32(y);
+        for (int x = 0; x < width_; ++x) out[x] = in[columns[size_t(x)]];
+    }
+}
 
 void Bitmap::Clear() {
     format_ = Format::RGBA;

@@ -33,6 +33,35 @@ public:
     // pixels would take more than kMaxPixelBytes.
     bool Create(int width, int height, uint32_t fill);
 
+    // The drawing modes: outline and fill write the colour, blend mixes it
+    // in by its alpha; copy writes another picture's pixels unscaled.
+    enum Mode : int { Outline = 0, Fill = 1, Blend = 2, Copy = 4 };
+
+    // Drawing on a format 2 picture. Coordinates are 64-bit so that script
+    // integers and their differences never wrap; everything clips to the
+    // picture (and to the source for copies) before any pixel is visited,
+    // so the work is bounded by the picture's size, not the shape's.
+    // Mixes the colour into one pixel by the colour's alpha.
+    void BlendPixel(int64_t x, int64_t y, uint32_t colour);
+    // The box of the size at (x, y): Outline its border, Fill its area;
+    // nothing when a side is 0 or less.
+    void Box(int64_t x, int64_t y, int64_t width, int64_t height, uint32_t colour, Mode mode);
+    // Blend: the line from one end to the other, both included.
+    void Line(int64_t x1, int64_t y1, int64_t x2, int64_t y2, uint32_t colour, Mode mode);
+    // The pixels within the radius of the centre: Fill writes them, Blend
+    // mixes in their outline (those with a 4-neighbour outside).
+    void Circle(int64_t x, int64_t y, int64_t radius, uint32_t colour, Mode mode);
+    // Fill: the pixels on or inside the three corners; Blend: its three
+    // sides, each corner mixed in once.
+    void Triangle(int64_t x1, int64_t y1, int64_t x2, int64_t y2, int64_t x3, int64_t y3, uint32_t colour,
+                  Mode mode);
+    // Copy: the (width x height) area of source at (sx, sy) to (x, y),
+    // unscaled. Source may be this picture.
+    void Image(int64_t x, int64_t y, const Bitmap& source, int64_t sx, int64_t sy, int64_t width, int64_t height,
+               Mode mode);
+    // The whole of source stretched over the whole picture (nearest pixel).
+    void Stretch(const Bitmap& source);
+
     Format GetFormat() const { return format_; }
     int Width() const { return width_; }
     int Height() const { return height_; }
@@ -43,6 +72,8 @@ public:
 
 private:
     void Clear();
+    void Span(int64_t y, int64_t x1, int64_t x2, uint32_t colour, bool blend);
+    void LineFrom(int64_t x1, int64_t y1, int64_t x2, int64_t y2, uint32_t colour, bool includeEnd);
 
     Format format_ = Format::RGBA;
     int width_ = 0;

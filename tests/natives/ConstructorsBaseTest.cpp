@@ -30,23 +30,11 @@ static class ConstructorsBase
 
 class Runner
 {
-  void MakeImage(void) { Image i = ConstructorsBase.NewImage(); Probe.Int(1); }
+  bool NullImage(void) { return ConstructorsBase.NewImage() == null; }
   bool NullSoup(void) { return ConstructorsBase.NewSoup() == null; }
   bool NullList(void) { return ConstructorsBase.NewKUIDList() == null; }
 };
 )GS";
-
-TEST(ConstructorsBaseTest, NewImageIsNotAvailable) {
-    ScriptHarness harness;
-    RegisterConstructorsBaseNatives(harness.Machine());
-    ASSERT_TRUE(harness.Load({{"runner.gs", kRunner}})) << harness.error;
-    GSObject* runner = harness.Make("Runner");
-    ASSERT_NE(runner, nullptr) << harness.error;
-    EXPECT_EQ(harness.Run(runner, "$void@Runner::MakeImage()"), ER_Exception);
-    ASSERT_FALSE(harness.log.empty());
-    EXPECT_EQ(harness.log[0], "ConstructorsBase.NewImage> not available in this build (file runner.gs)");
-    EXPECT_TRUE(harness.trace.empty());
-}
 
 // No registration has found the classes: the constructors give null and the
 // script goes on.
@@ -57,7 +45,7 @@ TEST(ConstructorsBaseTest, WithoutClassRecordsConstructorsGiveNull) {
     GSObject* runner = harness.Make("Runner");
     ASSERT_NE(runner, nullptr) << harness.error;
     ASSERT_EQ(GetScriptClassRecord(ScriptClassRecord::Soup), nullptr);
-    for (const char* signature : {"$bool@Runner::NullSoup()", "$bool@Runner::NullList()"}) {
+    for (const char* signature : {"$bool@Runner::NullSoup()", "$bool@Runner::NullList()", "$bool@Runner::NullImage()"}) {
         GSWord result = 0;
         EXPECT_EQ(harness.Run(runner, signature, &result), ER_Done) << signature;
         EXPECT_EQ(WordInt(result), 1) << signature;

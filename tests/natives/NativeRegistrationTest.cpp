@@ -151,7 +151,8 @@ TEST_F(NativeRegistrationTest, FindsEveryClassInItsLibraryAndAddsNativesOnce) {
     for (const std::string& line : g_log) {
         if (line.rfind("Could not resolve native link", 0) != 0) continue;
         for (const char* cls : {"@KUID::", "@KUIDList::", "@Soup::", "@ConstructorsBase::", "@LinkedList::",
-                                "@StringTable::", "@HTMLBuffer::", "@HTMLBufferStatic::", "@SecurityToken::"}) {
+                                "@StringTable::", "@HTMLBuffer::", "@HTMLBufferStatic::", "@SecurityToken::", "@Image::",
+                                "@Library::", "@KorvexScriptBase::"}) {
             EXPECT_EQ(line.find(cls), std::string::npos) << line;
         }
     }
