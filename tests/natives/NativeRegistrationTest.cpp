@@ -152,7 +152,7 @@ TEST_F(NativeRegistrationTest, FindsEveryClassInItsLibraryAndAddsNativesOnce) {
         if (line.rfind("Could not resolve native link", 0) != 0) continue;
         for (const char* cls : {"@KUID::", "@KUIDList::", "@Soup::", "@ConstructorsBase::", "@LinkedList::",
                                 "@StringTable::", "@HTMLBuffer::", "@HTMLBufferStatic::", "@SecurityToken::", "@Image::",
-                                "@Library::", "@KorvexScriptBase::"}) {
+                                "@Library::", "@KorvexScriptBase::", "@Asset::"}) {
             EXPECT_EQ(line.find(cls), std::string::npos) << line;
         }
     }
