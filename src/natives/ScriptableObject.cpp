@@ -144,7 +144,7 @@ GSRuntime::GSLibrary* ScriptableObject::CompileTempObject(const KorvexBaseSpec& 
     for (SearchPath& entry : entries) SearchPathList::Add(std::move(entry));
     SearchPathList::Add(SearchPath{std::string(), Ryn::PString("scripts")});
 
-    const std::string output = Ryn::File::Join(cache.c_str(), "temp_object.gsl");
+    const std::string output = Ryn::File::Join(cache.c_str(), kTempLibraryName);
     GSCompiler::CompileLog messages;
     const Ryn::PString prefix = GSSourceFile::PendingPrefix;
     GSSourceFile::PendingPrefix = Ryn::PString();

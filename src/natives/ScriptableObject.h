@@ -38,7 +38,7 @@ public:
     static constexpr const char* kCustomClassName = "CustomObject";
     // Where the own script text is compiled, inside the user-data folder.
     static constexpr const char* kTempSourceName = "temp_object.gs";
-    static constexpr const char* kTempLibraryPath = "cache/temp_object.gsl";
+    static constexpr const char* kTempLibraryName = "temp_object.gsl";
 
     // Queued in the context's manager when there is a context.
     explicit ScriptableObject(KorvexScriptContext* context);
