@@ -21,9 +21,9 @@ struct ClassNatives {
 constexpr ClassNatives kClassNatives[] = {
     {"KUID", &RegisterKUIDNatives},
     {"Soup", &RegisterSoupNatives},
-    {"HTMLBuffer", nullptr},
+    {"HTMLBuffer", &RegisterHTMLBufferNatives},
     {"KUIDList", &RegisterKUIDListNatives},
-    {"StringTable", nullptr},
+    {"StringTable", &RegisterStringTableNatives},
     {"Asset", &RegisterAssetNatives},
     {"LinkedList", &RegisterLinkedListNatives},
     {"OnlineAccess", nullptr},
@@ -31,7 +31,7 @@ constexpr ClassNatives kClassNatives[] = {
     {"Library", nullptr},
     {"Image", nullptr},
     {"KorvexScriptBase", nullptr},
-    {"SecurityToken", nullptr},
+    {"SecurityToken", &RegisterSecurityTokenNatives},
     {"ConstructorsBase", &RegisterConstructorsBaseNatives},
 };
 

@@ -68,8 +68,11 @@ private:
 // fixed order. Each is defined beside its class.
 void RegisterKUIDNatives(GSRuntime::GSMachine& machine);
 void RegisterSoupNatives(GSRuntime::GSMachine& machine);
+void RegisterHTMLBufferNatives(GSRuntime::GSMachine& machine);
 void RegisterKUIDListNatives(GSRuntime::GSMachine& machine);
+void RegisterStringTableNatives(GSRuntime::GSMachine& machine);
 void RegisterAssetNatives(GSRuntime::GSMachine& machine);
 void RegisterLinkedListNatives(GSRuntime::GSMachine& machine);
 void RegisterImageNatives(GSRuntime::GSMachine& machine);
+void RegisterSecurityTokenNatives(GSRuntime::GSMachine& machine);
 void RegisterConstructorsBaseNatives(GSRuntime::GSMachine& machine);

@@ -150,7 +150,8 @@ TEST_F(NativeRegistrationTest, FindsEveryClassInItsLibraryAndAddsNativesOnce) {
     // Later classes' natives stay unbound; these classes' all bind.
     for (const std::string& line : g_log) {
         if (line.rfind("Could not resolve native link", 0) != 0) continue;
-        for (const char* cls : {"@KUID::", "@KUIDList::", "@Soup::", "@ConstructorsBase::", "@LinkedList::"}) {
+        for (const char* cls : {"@KUID::", "@KUIDList::", "@Soup::", "@ConstructorsBase::", "@LinkedList::", "@StringTable::",
+                                 "@HTMLBuffer::", "@HTMLBufferStatic::", "@SecurityToken::", "@Asset::"}) {
             EXPECT_EQ(line.find(cls), std::string::npos) << line;
         }
     }
