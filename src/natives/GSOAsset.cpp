@@ -12,6 +12,7 @@
 #include "natives/GSOKUID.h"
 #include "natives/GSOKUIDList.h"
 #include "natives/GSOSoup.h"
+#include "natives/GSOStringTable.h"
 #include "natives/KorvexBaseSpec.h"
 #include "natives/NativeBindings.h"
 #include "natives/NativeParams.h"
@@ -175,6 +176,10 @@ void GSOAsset::FindAsset(GSRuntime::GSStack* stack) {
     if (LookupTableEntry(stack, entry)) Push(stack, context, entry);
 }
 
+void GSOAsset::GetStringTable(GSRuntime::GSStack* stack) {
+    if (KorvexBaseSpec* spec = Spec()) PushNewObject(stack, GSOStringTable::Create(context, spec));
+}
+
 void GSOAsset::GetConfigSoup(GSRuntime::GSStack* stack) {
     // Lookups never hand back a no-tag or untyped node: empty is the one case.
     if (config_.IsNull()) config_ = GetAssetConfig(kuid_);
@@ -245,6 +250,7 @@ void RegisterAssetNatives(GSRuntime::GSMachine& machine) {
     AddMemberNative(machine, "Asset", "$string@Asset::GetCreatorName()", &GSOAsset::GetCreatorName);
     AddMemberNative(machine, "Asset", "$KUID@Asset::LookupKUIDTable(string)", &GSOAsset::LookupKUIDTable);
     AddMemberNative(machine, "Asset", "$Asset@Asset::FindAsset(string)", &GSOAsset::FindAsset);
+    AddMemberNative(machine, "Asset", "$StringTable@Asset::GetStringTable()", &GSOAsset::GetStringTable);
     AddMemberNative(machine, "Asset", "$Soup@Asset::GetConfigSoup()", &GSOAsset::GetConfigSoup);
     AddMemberNative(machine, "Asset", "$KUIDList@Asset::GetDependencyList()", &GSOAsset::GetDependencyList);
     AddMemberNative(machine, "Asset", "$bool@Asset::SupportsKorvexBuildVersion(float)",

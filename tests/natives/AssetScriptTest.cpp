@@ -53,7 +53,8 @@ protected:
                 "kuid <kuid:5:50>\nusername \"Main\"\nkind \"scenery\"\ndescription \"The main asset\"\n"
                 "info-url \"http://example.org/main\"\nkorvex-build 2.9\ncategory-region \"GB\"\n"
                 "category-era \"1950s\"\nparent <kuid:5:51>\n"
-                "kuid-table\n{\n  loco <kuid:5:51>\n  Tender <kuid:5:52>\n}\n",
+                "kuid-table\n{\n  loco <kuid:5:51>\n  Tender <kuid:5:52>\n}\n"
+                "string-table\n{\n  greeting \"Hello $0\"\n}\n",
                 {{"pic.tga", TinyTga()}, {"sub/pic.tga", TinyTga()}});
         Install("loco", "kuid <kuid:5:51>\nusername \"Loco\"\nkind \"scenery\"\nkorvex-build 3.3\n");
         Install("tender", "kuid <kuid2:5:52:2>\nusername \"Tender\"\nkind \"scenery\"\n");
@@ -218,6 +219,9 @@ TEST_F(AssetScript, TheDatabaseAnswersAboutTheAsset) {
          "if (a.GetParent() != a.FindAsset(\"loco\")) return \"other\"; return a.GetParent().GetLocalisedName();",
          "Loco", ""},
         {"no parent", "if (a.GetParent().GetParent() == null) return \"null\"; return \"parent\";", "null", ""},
+        {"string table over the asset's own strings",
+         "StringTable t = a.GetStringTable(); t.SetParam(0, \"you\"); return t.GetString(\"Greeting\");",
+         "Hello you", ""},
         {"installed as it came", "return \"\" + a.IsLocallyModified();", "false", ""},
         {"dependencies, locked",
          "KUIDList l = a.GetDependencyList(); return l.IsLocked() + \",\" + l.HasKUID(a.LookupKUIDTable(\"loco\"));",
