@@ -77,9 +77,9 @@ KNIObject LoadNativePluginFrom(const std::string& folder, std::string_view name,
         reinterpret_cast<KNIEntryPointFunction>(os::FindDynamicSymbol(library, KNI_ENTRY_POINT_NAME));
     const KNIObject plugin = entryPoint ? entryPoint(nativeInterface) : 0;
     // Anything but a live library object is no plug-in: calling into it
-    // would follow whatever the handle happens to name.
+    // would follow whatever the handle happens to name. A refused object is
+    // not released: it may be one the plug-in was only lent (the interface).
     if (plugin == 0 || KNIGetObjectClass(plugin) != KNI_CLASS_LIBRARY) {
-        if (plugin != 0 && KNIGetObjectClass(plugin) != KNI_CLASS_NONE) KNIRelease(plugin);
         os::CloseDynamicLibrary(library);
         return 0;
     }

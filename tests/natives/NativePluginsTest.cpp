@@ -106,6 +106,11 @@ TEST_F(NativePluginsTest, EntryPointsGivingNoLiveLibraryAreNoPlugin) {
     }
 }
 
+TEST_F(NativePluginsTest, EntryPointGivingBackTheInterfaceLeavesItToTheHost) {
+    EXPECT_EQ(LoadNativePluginFrom(folder_, "interface_entry", iface_), 0u);
+    EXPECT_EQ(KNIGetObjectClass(iface_), KNI_CLASS_INTERFACE);
+}
+
 TEST_F(NativePluginsTest, NamesThatAreNoBareFileNameAreRefused) {
     // Each would reach a real echo plug-in if the name were used as a path.
     fs::copy_file(folder_ + "/echo.so", root_ + "/echo.so");
