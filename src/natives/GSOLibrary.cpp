@@ -175,6 +175,11 @@ void GSOLibrary::LibraryCallNative(GSStack* stack) {
         return;
     }
     const KNIObject array = NativeArguments(arguments);
+    // Arguments the interface cannot hold are no call with fewer.
+    if (!array) {
+        stack->PushWord(0);
+        return;
+    }
     const KNIObject name = KNIAllocString(function.c_str());
     const KNIObject result = KNICallLibraryFunction(plugin_, name, array);
     KNIRelease(name);
