@@ -158,6 +158,7 @@ constexpr bool RangeBitsInOrder() {
 static_assert(RangeBitsInOrder(), "one row per bit, in bit order");
 
 bool IsWhiteSpace(uint32_t character) {
+    if (character < 0x80) return character == ' ' || (character >= '\t' && character <= '\r');
     return character <= 0xFFFF && std::iswspace(static_cast<wint_t>(character));
 }
 
@@ -184,10 +185,12 @@ TTFont::~TTFont() { Release(); }
 
 void TTFont::Release() {
     ReleaseDrawingContext();
-    if (face_) g_ttFontGDI.deleteFont(face_);
+    if (face_) deleteFace_(face_);
     face_ = nullptr;
     ready_ = false;
     cellOfSlot_.clear();
+    usedCells_.clear();
+    lastCell_ = nullptr;
     cells_.clear();
     useHead_ = useTail_ = nullptr;
     std::fill(std::begin(groupTail_), std::end(groupTail_), nullptr);
@@ -223,6 +226,7 @@ bool TTFont::Init(const char* charsetName, const char* faceName, int32_t size, u
     request.underline = (style & kUnderline) != 0;
     request.strikeout = (style & kStrikeout) != 0;
     request.quality = (style & kAntialias) ? kQualityGrey : kQualityMono;
+    deleteFace_ = g_ttFontGDI.deleteFont;
     face_ = g_ttFontGDI.createFont(request);
     if (!face_) {
         LogLine("TTFont::Init> '%s' CreateFontW failed", name);
@@ -358,7 +362,8 @@ void TTFont::ReleaseDrawingContext() {
     drawingContext_ = false;
     if (cells_.empty()) return;
     // The counts order one drawing's cells; the next drawing may take any.
-    for (Cell& cell : cells_) cell.uses = 0;
+    for (Cell* cell : usedCells_) cell->uses = 0;
+    usedCells_.clear();
     std::fill(std::begin(groupTail_), std::end(groupTail_), nullptr);
     groupTail_[0] = useTail_;
 }
@@ -381,6 +386,7 @@ void TTFont::InsertAfter(Cell* after, Cell& cell) {
 void TTFont::CountUse(Cell& cell) {
     const uint32_t uses = cell.uses;
     if (uses == kMaxUses) return;
+    if (uses == 0) usedCells_.push_back(&cell);
     Cell* tail = groupTail_[uses];
     KORVEX_ASSERT(tail && tail->uses == uses);
     if (tail == &cell) {
@@ -398,6 +404,7 @@ void TTFont::RenderIntoCell(Cell& cell, int slot) {
     const int width = std::min(abc.b + shadowOffset_, cellWidth_);
     const int height = std::min(height_, atlasSize_ - cell.y);
     // What the cell held before must not show through the new glyph.
+    cell.spans.clear();
     for (int y = cell.y; y < cell.y + height; ++y) std::fill_n(atlas_.Row32(y) + cell.x, cellWidth_, 0u);
     os::PixelTarget target;
     target.pixels = atlas_.Row32(0);
@@ -419,6 +426,18 @@ void TTFont::RenderIntoCell(Cell& cell, int slot) {
             } else if (style_ < kShadow) {
                 row[x] = 0x00FFFFFFu;
             }
+        }
+    }
+    for (int y = 0; y < height; ++y) {
+        const uint32_t* row = atlas_.Row32(cell.y + y) + cell.x;
+        for (int x = 0; x < width;) {
+            if ((row[x] >> 24) == 0) {
+                ++x;
+                continue;
+            }
+            const int start = x;
+            while (x < width && (row[x] >> 24) != 0) ++x;
+            cell.spans.push_back({static_cast<uint16_t>(y), static_cast<uint16_t>(start), static_cast<uint16_t>(x)});
         }
     }
 }
@@ -453,6 +472,7 @@ bool TTFont::GetGlyph(uint32_t character, TTGlyph& glyph) {
         atlasChanged_ = true;
     }
     CountUse(*cell);
+    lastCell_ = cell;
 
     glyph.u = static_cast<float>(cell->x) * texelSize_;
     glyph.v = static_cast<float>(cell->y) * texelSize_;
@@ -480,40 +500,93 @@ int32_t TTFont::MeasureText(std::string_view text) const {
     return Saturate(width - lastTrailing);
 }
 
-void TTFont::DrawGlyph(Ryn::Bitmap& picture, int x, int y, const TTGlyph& glyph, uint32_t colour) const {
-    if (!ready_ || picture.GetFormat() != Ryn::Bitmap::Format::BGRA) return;
-    const float scale = static_cast<float>(atlasSize_);
-    // The atlas rectangle in pixels, kept inside the atlas.
-    const int64_t sx = std::clamp<int64_t>(std::lround(glyph.u * scale), 0, atlasSize_);
-    const int64_t sy = std::clamp<int64_t>(std::lround(glyph.v * scale), 0, atlasSize_);
-    const int64_t sw = std::clamp<int64_t>(std::lround(glyph.width * scale), 0, atlasSize_ - sx);
-    const int64_t sh = std::clamp<int64_t>(std::lround(glyph.height * scale), 0, atlasSize_ - sy);
-    // Then inside the picture.
-    const int64_t left = std::max<int64_t>(0, -int64_t(x));
-    const int64_t top = std::max<int64_t>(0, -int64_t(y));
-    const int64_t right = std::min<int64_t>(sw, int64_t(picture.Width()) - x);
-    const int64_t bottom = std::min<int64_t>(sh, int64_t(picture.Height()) - y);
+namespace {
 
-    const uint32_t kb = colour & 0xFFu, kg = (colour >> 8) & 0xFFu, kr = (colour >> 16) & 0xFFu,
-                   ka = colour >> 24;
-    for (int64_t row = top; row < bottom; ++row) {
-        const uint32_t* source = atlas_.Row32(static_cast<int>(sy + row)) + sx;
-        uint32_t* destination = picture.Row32(static_cast<int>(y + row));
-        for (int64_t column = left; column < right; ++column) {
-            const uint32_t s = source[column];
-            const uint32_t sa = s >> 24;
-            if (sa == 0) continue;  // unlit: the picture shows through untouched
-            uint32_t& d = destination[x + column];
-            const uint32_t l = sa * ka + 255;
-            const uint32_t m = 65535 - l;
-            const auto blend = [&](int shift, uint32_t k) {
-                const uint32_t sc = (s >> shift) & 0xFFu, dc = (d >> shift) & 0xFFu;
-                return (((((sc * k + 255) * l) >> 8) + dc * m) >> 16) << shift;
-            };
-            const uint32_t alpha = (((d >> 24) * m + ((l * l) >> 8)) >> 16) << 24;
-            d = blend(0, kb) | blend(8, kg) | blend(16, kr) | alpha;
+// Blends atlas pixels into the picture in one colour: with l = s.a * k.a +
+// 255 and m = 65535 - l, each colour d.c = (((s.c * k.c + 255) * l >> 8) +
+// d.c * m) >> 16 and d.a = (d.a * m + (l * l >> 8)) >> 16, all in 32 bits.
+// Unlit pixels (alpha 0) leave the picture as it is. Atlas pixels repeat (a
+// one-bit glyph has one lit value), so the source side is worked out once
+// per value.
+class GlyphBlend {
+public:
+    explicit GlyphBlend(uint32_t colour)
+        : kb_(colour & 0xFFu), kg_((colour >> 8) & 0xFFu), kr_((colour >> 16) & 0xFFu), ka_(colour >> 24) {}
+
+    void Run(uint32_t* destination, const uint32_t* source, int64_t count) {
+        for (int64_t i = 0; i < count; ++i) {
+            const uint32_t s = source[i];
+            if ((s >> 24) == 0) continue;
+            if (s != last_) Prepare(s);
+            const uint32_t d = destination[i];
+            destination[i] = ((tb_ + (d & 0xFFu) * m_) >> 16) | (((tg_ + ((d >> 8) & 0xFFu) * m_) >> 16) << 8) |
+                             (((tr_ + ((d >> 16) & 0xFFu) * m_) >> 16) << 16) | (((ta_ + (d >> 24) * m_) >> 16) << 24);
         }
     }
+
+private:
+    void Prepare(uint32_t s) {
+        last_ = s;
+        const uint32_t l = (s >> 24) * ka_ + 255;
+        m_ = 65535 - l;
+        tb_ = (((s & 0xFFu) * kb_ + 255) * l) >> 8;
+        tg_ = ((((s >> 8) & 0xFFu) * kg_ + 255) * l) >> 8;
+        tr_ = ((((s >> 16) & 0xFFu) * kr_ + 255) * l) >> 8;
+        ta_ = (l * l) >> 8;
+    }
+
+    const uint32_t kb_, kg_, kr_, ka_;
+    uint32_t last_ = 0;  // an unlit value: nothing worked out yet
+    uint32_t m_ = 0, tb_ = 0, tg_ = 0, tr_ = 0, ta_ = 0;
+};
+
+// A texture coordinate as a pixel of the atlas, kept inside it.
+int64_t AtlasPixel(float coordinate, int atlasSize, int64_t limit) {
+    const float pixel = coordinate * static_cast<float>(atlasSize) + 0.5f;
+    if (!(pixel >= 0)) return 0;  // NaN too
+    return pixel >= static_cast<float>(limit) ? limit : static_cast<int64_t>(pixel);
+}
+
+}  // namespace
+
+void TTFont::DrawGlyph(Ryn::Bitmap& picture, int x, int y, const TTGlyph& glyph, uint32_t colour) const {
+    if (!ready_ || picture.GetFormat() != Ryn::Bitmap::Format::BGRA || picture.Width() <= 0) return;
+    const int64_t sx = AtlasPixel(glyph.u, atlasSize_, atlasSize_);
+    const int64_t sy = AtlasPixel(glyph.v, atlasSize_, atlasSize_);
+    const int64_t sw = AtlasPixel(glyph.width, atlasSize_, atlasSize_ - sx);
+    const int64_t sh = AtlasPixel(glyph.height, atlasSize_, atlasSize_ - sy);
+    // The part of that rectangle inside the picture.
+    const int64_t width = picture.Width();
+    const int64_t left = std::max<int64_t>(0, -int64_t(x));
+    const int64_t top = std::max<int64_t>(0, -int64_t(y));
+    const int64_t right = std::min<int64_t>(sw, width - x);
+    const int64_t bottom = std::min<int64_t>(sh, int64_t(picture.Height()) - y);
+    if (left >= right || top >= bottom) return;
+    const uint32_t* atlas = atlas_.Row32(0);
+    uint32_t* pixels = picture.Row32(0);  // rows follow each other
+    GlyphBlend blend(colour);
+    const auto draw = [&](int64_t row, int64_t from, int64_t to) {
+        blend.Run(pixels + (y + row) * width + x + from, atlas + (sy + row) * atlasSize_ + sx + from, to - from);
+    };
+
+    // A whole cell's glyph: only its lit runs. The glyph GetGlyph gave last
+    // is the usual one; otherwise the cell is found from the rectangle.
+    const Cell* cell = lastCell_;
+    if (!cell || cell->x != sx || cell->y != sy) {
+        const int pitch = height_ + 1;
+        const size_t j = static_cast<size_t>(static_cast<int>(sy) / pitch) * static_cast<size_t>(columns_) +
+                         static_cast<size_t>(static_cast<int>(sx) / cellWidth_);
+        cell = j < cells_.size() ? &cells_[j] : nullptr;
+    }
+    if (cell && cell->x == sx && cell->y == sy && sw <= cellWidth_ && sh <= height_) {
+        for (const Span& span : cell->spans) {
+            if (span.row < top || span.row >= bottom) continue;
+            const int64_t from = std::max<int64_t>(span.start, left), to = std::min<int64_t>(span.end, right);
+            if (from < to) draw(span.row, from, to);
+        }
+        return;
+    }
+    for (int64_t row = top; row < bottom; ++row) draw(row, left, right);
 }
 
 const TTAtlasTexture& TTFont::Texture() {

@@ -115,12 +115,17 @@ private:
         uint32_t first;
         uint32_t last;
     };
+    // A run of lit pixels in one row of a cell, from its top-left.
+    struct Span {
+        uint16_t row, start, end;
+    };
     struct Cell {
         Cell* prev = nullptr;
         Cell* next = nullptr;
         int slot = -1;  // the glyph slot held; -1 none
         int x = 0, y = 0;
         uint32_t uses = 0;
+        std::vector<Span> spans;  // the glyph's lit pixels, for drawing it
     };
     // Use counts stop here within one drawing, which bounds the group table.
     static constexpr uint32_t kMaxUses = 255;
@@ -134,6 +139,7 @@ private:
 
     bool ready_ = false;
     os::FontFace* face_ = nullptr;
+    void (*deleteFace_)(os::FontFace*) = nullptr;  // of the calls that made the face
     bool drawingContext_ = false;
     Ryn::Bitmap atlas_;
     bool atlasChanged_ = false;
@@ -154,6 +160,8 @@ private:
     Cell* useTail_ = nullptr;
     Cell* groupTail_[kMaxUses + 1] = {};
     std::vector<Cell*> cellOfSlot_;
+    std::vector<Cell*> usedCells_;  // cells counted since the last release
+    const Cell* lastCell_ = nullptr;  // of the last glyph given
 };
 
 // The font of the record from the process-wide cache, made and kept (the 64

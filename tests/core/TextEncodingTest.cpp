@@ -76,6 +76,47 @@ TEST(DecodeUTF8Char, StopsAtEmbeddedNul) {
     EXPECT_EQ(length, 2);
 }
 
+// The bounded form over text with no terminator: each bad or cut sequence
+// is one U+FFFD, and nothing past the text is read (the block ends there).
+struct BoundedCase {
+    const char* name;
+    std::string bytes;
+    std::vector<uint32_t> codePoints;
+};
+
+void PrintTo(const BoundedCase& c, std::ostream* out) { *out << c.name; }
+
+class BoundedDecodeTest : public testing::TestWithParam<BoundedCase> {};
+
+TEST_P(BoundedDecodeTest, GivesEachCharacterOnce) {
+    const BoundedCase& c = GetParam();
+    std::vector<char> block(c.bytes.begin(), c.bytes.end());
+    block.shrink_to_fit();
+    const std::string_view text(block.data(), block.size());
+    std::vector<uint32_t> decoded;
+    for (size_t pos = 0; pos < text.size();) {
+        const size_t before = pos;
+        decoded.push_back(DecodeUTF8Char(text, pos));
+        ASSERT_GT(pos, before);
+        ASSERT_LE(pos, text.size());
+    }
+    EXPECT_EQ(decoded, c.codePoints);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, BoundedDecodeTest,
+    testing::Values(BoundedCase{"Whole", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", {0x61, 0xE9, 0x20AC, 0x1F600}},
+                    BoundedCase{"CutAtEnd", "a\xE2\x82", {0x61, 0xFFFD}},
+                    BoundedCase{"CutFourAtEnd", "\xF0\x9F\x98", {0xFFFD}},
+                    BoundedCase{"CutBeforeAscii", "\xE2\x82" "b", {0xFFFD, 0x62}},
+                    BoundedCase{"LoneContinuations", "\x80\xBF", {0xFFFD, 0xFFFD}},
+                    BoundedCase{"InvalidLeads", "\xC0\xAF\xF8\x88", {0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD}},
+                    BoundedCase{"Overlong", "\xE0\x80\xAF", {0xFFFD, 0xFFFD, 0xFFFD}},
+                    BoundedCase{"Surrogate", "\xED\xA0\x80", {0xFFFD, 0xFFFD, 0xFFFD}},
+                    BoundedCase{"AboveUnicode", "\xF4\x90\x80\x80", {0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD}},
+                    BoundedCase{"EmbeddedNul", std::string("\xC3\0x", 3), {0xFFFD, 0, 0x78}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Windows-1252 bytes 0x80-0x9F and their UTF-8, written out by hand.
 struct HighByte {
     unsigned char ansi;
