@@ -58,7 +58,9 @@ class Runner
   public void Rect(Image a, int x1, int y1, int x2, int y2) { a.DrawRect(x1, y1, x2, y2); }
   public void Segment(Image a, int x1, int y1, int x2, int y2) { a.DrawLine(x1, y1, x2, y2); }
   public void Circle(Image a, int x, int y, int r) { a.DrawCircle(x, y, r); }
-  public void Triangle(Image a, int x1, int y1, int x2, int y2, int x3, int y3) { a.DrawTriangle(x1, y1, x2, y2, x3, y3); }
+  public void Triangle(Image a, int x1, int y1, int x2, int y2, int x3, int y3) {
+    a.DrawTriangle(x1, y1, x2, y2, x3, y3);
+  }
   public void Copy(Image a, int x, int y, Image s) { a.DrawImage(x, y, s); }
   public void CopyInto(Image a, int x1, int y1, int x2, int y2, Image s) { a.DrawImage(x1, y1, x2, y2, s); }
   public void CopyPart(Image a, int x1, int y1, int x2, int y2, Image s, int sx1, int sy1, int sx2, int sy2) {
@@ -170,49 +172,48 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const GSArgument other = GSArgument::Reference(images[(op >> 6) & 1]->GetScriptReference());
         auto c = [&] { return GSArgument::Int(in.Coordinate()); };
         auto f = [&] { return GSArgument::Float(in.Component()); };
+        auto run = [&](const char* signature, std::initializer_list<GSArgument> arguments) {
+            harness.Run(runner, signature, nullptr, arguments);
+        };
         switch (op % 16) {
             case 0:
             case 1: {
                 const int32_t w = in.Side(), h = in.Side();
                 if (TooLarge(w, h)) break;
                 if (op % 16 == 0) {
-                    harness.Run(runner, "$void@Runner::Clear(Image,int,int)", nullptr,
-                                {target, GSArgument::Int(w), GSArgument::Int(h)});
+                    run("$void@Runner::Clear(Image,int,int)", {target, GSArgument::Int(w), GSArgument::Int(h)});
                 } else {
-                    harness.Run(runner, "$void@Runner::Resize(Image,int,int,bool)", nullptr,
-                                {target, GSArgument::Int(w), GSArgument::Int(h), GSArgument::Bool(in.Byte() & 1)});
+                    run("$void@Runner::Resize(Image,int,int,bool)",
+                        {target, GSArgument::Int(w), GSArgument::Int(h), GSArgument::Bool(in.Byte() & 1)});
                 }
                 break;
             }
-            case 2: harness.Run(runner, "$void@Runner::Line(Image,float,float,float,float)", nullptr, {target, f(), f(), f(), f()}); break;
-            case 3: harness.Run(runner, "$void@Runner::Fill(Image,float,float,float,float)", nullptr, {target, f(), f(), f(), f()}); break;
-            case 4: harness.Run(runner, "$void@Runner::Point(Image,int,int)", nullptr, {target, c(), c()}); break;
-            case 5: harness.Run(runner, "$void@Runner::Rect(Image,int,int,int,int)", nullptr, {target, c(), c(), c(), c()}); break;
-            case 6: harness.Run(runner, "$void@Runner::Segment(Image,int,int,int,int)", nullptr, {target, c(), c(), c(), c()}); break;
-            case 7: harness.Run(runner, "$void@Runner::Circle(Image,int,int,int)", nullptr, {target, c(), c(), c()}); break;
+            case 2: run("$void@Runner::Line(Image,float,float,float,float)", {target, f(), f(), f(), f()}); break;
+            case 3: run("$void@Runner::Fill(Image,float,float,float,float)", {target, f(), f(), f(), f()}); break;
+            case 4: run("$void@Runner::Point(Image,int,int)", {target, c(), c()}); break;
+            case 5: run("$void@Runner::Rect(Image,int,int,int,int)", {target, c(), c(), c(), c()}); break;
+            case 6: run("$void@Runner::Segment(Image,int,int,int,int)", {target, c(), c(), c(), c()}); break;
+            case 7: run("$void@Runner::Circle(Image,int,int,int)", {target, c(), c(), c()}); break;
             case 8:
-                harness.Run(runner, "$void@Runner::Triangle(Image,int,int,int,int,int,int)", nullptr,
-                            {target, c(), c(), c(), c(), c(), c()});
+                run("$void@Runner::Triangle(Image,int,int,int,int,int,int)", {target, c(), c(), c(), c(), c(), c()});
                 break;
-            case 9: harness.Run(runner, "$void@Runner::Copy(Image,int,int,Image)", nullptr, {target, c(), c(), other}); break;
+            case 9: run("$void@Runner::Copy(Image,int,int,Image)", {target, c(), c(), other}); break;
             case 10:
-                harness.Run(runner, "$void@Runner::CopyInto(Image,int,int,int,int,Image)", nullptr,
-                            {target, c(), c(), c(), c(), other});
+                run("$void@Runner::CopyInto(Image,int,int,int,int,Image)", {target, c(), c(), c(), c(), other});
                 break;
             case 11:
-                harness.Run(runner, "$void@Runner::CopyPart(Image,int,int,int,int,Image,int,int,int,int)", nullptr,
-                            {target, c(), c(), c(), c(), other, c(), c(), c(), c()});
+                run("$void@Runner::CopyPart(Image,int,int,int,int,Image,int,int,int,int)",
+                    {target, c(), c(), c(), c(), other, c(), c(), c(), c()});
                 break;
             case 12: {
                 static const int32_t kSizes[] = {12, 20, 8, 0, -1, 600, 512, INT32_MAX, INT32_MIN};
                 const int32_t fontSize = kSizes[in.Byte() % (sizeof kSizes / sizeof kSizes[0])];
-                harness.Run(runner, "$void@Runner::SetFont(Image,int,int)", nullptr,
-                            {target, GSArgument::Int(in.Byte() % 4), GSArgument::Int(fontSize)});
+                run("$void@Runner::SetFont(Image,int,int)",
+                    {target, GSArgument::Int(in.Byte() % 4), GSArgument::Int(fontSize)});
                 break;
             }
             case 13:
-                harness.Run(runner, "$void@Runner::Write(Image,int,int,int)", nullptr,
-                            {target, c(), c(), GSArgument::Int(in.Byte() % 5)});
+                run("$void@Runner::Write(Image,int,int,int)", {target, c(), c(), GSArgument::Int(in.Byte() % 5)});
                 break;
             case 14: {
                 GSWord width = 0;
@@ -222,7 +223,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 }
                 break;
             }
-            default: harness.Run(runner, "$void@Runner::Exchange(Image)", nullptr, {target}); break;
+            default: run("$void@Runner::Exchange(Image)", {target}); break;
         }
         CheckBounds(image);
     }
