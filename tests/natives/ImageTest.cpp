@@ -249,7 +249,8 @@ TEST_F(ImageTest, ImagesCopyUnscaledAndOntoThemselvesOnlyAtTheSameSize) {
         EXPECT_EQ(a.ChangeCount(), 3);
     };
     RunCases({
-        {"another image at a point", (std::string(kTwoByTwo) + "b.Clear(3, 3); b.DrawImage(1, 1, a); return \"\";").c_str(),
+        {"another image at a point",
+         (std::string(kTwoByTwo) + "b.Clear(3, 3); b.DrawImage(1, 1, a); return \"\";").c_str(),
          "", false,
          [&](const GSOImage&, const GSOImage& b) {
              EXPECT_EQ(Pixels(b), (std::vector<uint32_t>{0, 0, 0, 0, kRed, 0, 0, 0, kBlue}));
@@ -290,7 +291,8 @@ TEST_F(ImageTest, TextUsesTheFontCacheAndEndsAtOnceForFontsThatCannotBeMade) {
              EXPECT_EQ(a.FontSize(), 20);
          }},
         {"an empty name is refused", "a.SetTextFont(\"\", 20); return \"\";", "empty string at parameter 1", true},
-        {"measured in the default font", "int w = a.MeasureTextWidth(\"ab\"); if (w > 0) return \"wide\"; return \"\" + w;",
+        {"measured in the default font",
+         "int w = a.MeasureTextWidth(\"ab\"); if (w > 0) return \"wide\"; return \"\" + w;",
          "wide"},
         {"drawn in the line colour",
          "a.Clear(40, 20); a.DrawText(1, 1, \"Ab\"); return \"\";", "", false,

@@ -138,7 +138,8 @@ TEST(BitmapDrawTest, ShapesAtIntegerExtremesClipToThePicture) {
     } cases[] = {
         {"box over everything", [](Bitmap& b) { b.Box(kMin, kMin, 2 * kMax + 2, 2 * kMax + 2, kInk, Bitmap::Fill); },
          {"###", "###", "###"}},
-        {"its outline is outside", [](Bitmap& b) { b.Box(kMin, kMin, 2 * kMax + 2, 2 * kMax + 2, kInk, Bitmap::Outline); },
+        {"its outline is outside",
+         [](Bitmap& b) { b.Box(kMin, kMin, 2 * kMax + 2, 2 * kMax + 2, kInk, Bitmap::Outline); },
          {"...", "...", "..."}},
         {"box far away", [](Bitmap& b) { b.Box(kMax, kMax, kMax, kMax, kInk, Bitmap::Fill); }, {"...", "...", "..."}},
         {"horizontal line end to end", [](Bitmap& b) { b.Line(kMin, 1, kMax, 1, kInk, Bitmap::Blend); },
