@@ -73,6 +73,16 @@ class TestLib isclass Library
   public bool CallGivesNull(void) { return LibraryCallNative("Echo", null, null) == null; }
   public string Online(void) { GetOnlineAccess(); return "went on"; }
   public Library Find(KUID k) { return KorvexScriptBase.GetLibrary(k); }
+  public string Listed(void)
+  {
+    Asset[] cars = KorvexScriptBase.GetAssetList("TrainCar");
+    string text = "" + cars.size();
+    int i;
+    for (i = 0; i < cars.size(); i++) text = text + " " + cars[i].GetKUID().GetHTMLString();
+    Asset found = KorvexScriptBase.FindAsset(cars[0].GetKUID());
+    if (found == cars[0]) text = text + " same";
+    return text;
+  }
 
   public SecurityToken Issue(KUID k)
   {
@@ -321,6 +331,14 @@ TEST_F(LibraryTest, LibraryCallNativeReachesOnlyAnAcceptedPlugin) {
     // Without arguments the echo is the same; the array plug-in's gives null.
     EXPECT_FALSE(GSRuntime::WordInt(Call(context_->GetScriptLibrary(kEcho), "$bool@TestLib::CallGivesNull()")));
     EXPECT_TRUE(GSRuntime::WordInt(Call(context_->GetScriptLibrary(LibraryKUID(62)), "$bool@TestLib::CallGivesNull()")));
+}
+
+// The context's asset queries against the database: Asset objects, one per
+// asset in the context.
+TEST_F(LibraryTest, AssetListsAndLookupsGiveTheContextsAssets) {
+    GSOLibrary* library = context_->GetScriptLibrary(kPlain);
+    ASSERT_NE(library, nullptr);
+    EXPECT_EQ(Text(Call(library, "$string@TestLib::Listed()")), "1 <kuid:5:70> same") << testing::PrintToString(g_scriptLog);
 }
 
 TEST_F(LibraryTest, GetOnlineAccessIsNotAvailable) {
