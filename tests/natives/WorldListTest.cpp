@@ -20,7 +20,7 @@ constexpr uint32_t kTestKey = FourCC('t', 's', 't', 'i');
 // Saves and loads one int32 in each record kind; its flags are settable.
 class TestItem : public WorldListItem {
 public:
-    TestItem(uint32_t key, int32_t value, uint32_t flags = 1) : key_(key), value(value), flags_(flags) {}
+    TestItem(uint32_t key, int32_t value, uint32_t flags = 1) : value(value), key_(key), flags_(flags) {}
     ~TestItem() override { ++deleted; }
 
     uint32_t GetFactoryKey() override { return key_; }
