@@ -31,6 +31,16 @@ T Take(const uint8_t*& data, size_t& size) {
 
 }  // namespace
 
+// FreeType and fontconfig set themselves up once, keeping what they make:
+// done here, before inputs are checked for leaks.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    TTFontRecord record;
+    record.size = 12;
+    record.faceName = "DejaVu Sans";
+    GetCachedFont(record);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const char* const kFaces[] = {"DejaVu Sans", "swiss", "modern", "no such face"};
     const int32_t cellHeight = Take<int32_t>(data, size);
