@@ -150,7 +150,7 @@ void NewGlyphs64_Ours(benchmark::State& state) {
     state.counters["glyphs_per_s"] =
         benchmark::Counter(double(kNewCharacters) * state.iterations(), benchmark::Counter::kIsRate);
 }
-BENCHMARK(NewGlyphs64_Ours);
+BENCHMARK(NewGlyphs64_Ours)->Iterations(300);
 
 void NewGlyphs64_FreeTypeMono(benchmark::State& state) {
     const std::vector<uint32_t> characters = NewCharacters();
@@ -175,6 +175,43 @@ void NewGlyphs64_FreeTypeMono(benchmark::State& state) {
         benchmark::Counter(double(kNewCharacters) * state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(NewGlyphs64_FreeTypeMono);
+
+// The same loop on a face opened just before (untimed), as a fresh font's
+// face is: what FreeType itself pays for a cold face.
+void NewGlyphs64_FreeTypeMonoFreshFace(benchmark::State& state) {
+    const std::vector<uint32_t> characters = NewCharacters();
+    std::vector<uint8_t> copies(64 * 64 * kNewCharacters);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto peer = std::make_unique<PeerFace>();
+        state.ResumeTiming();
+        size_t at = 0;
+        for (uint32_t c : characters) {
+            if (FT_Load_Char(peer->face, c, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO) != 0) continue;
+            const FT_Bitmap& bitmap = peer->face->glyph->bitmap;
+            const size_t rowBytes = static_cast<size_t>(bitmap.pitch < 0 ? -bitmap.pitch : bitmap.pitch);
+            for (unsigned row = 0; row < bitmap.rows && at + rowBytes <= copies.size(); ++row, at += rowBytes)
+                std::memcpy(&copies[at], bitmap.buffer + row * rowBytes, rowBytes);
+        }
+        benchmark::DoNotOptimize(copies.data());
+        state.PauseTiming();
+        peer.reset();
+        state.ResumeTiming();
+    }
+    state.counters["glyphs_per_s"] =
+        benchmark::Counter(double(kNewCharacters) * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(NewGlyphs64_FreeTypeMonoFreshFace)->Iterations(1000);
+
+// Ours with the rasterising call standing idle: our own share of a new glyph
+// (cell choice, conversion, runs).
+bool DrawNothing(os::FontFace*, const os::PixelTarget&, int, int, uint32_t) { return true; }
+void NewGlyphs64_OursWithoutRasterising(benchmark::State& state) {
+    g_ttFontGDI.textOut = DrawNothing;
+    NewGlyphs64_Ours(state);
+    g_ttFontGDI = kTTFontGDIDefault;
+}
+BENCHMARK(NewGlyphs64_OursWithoutRasterising)->Iterations(300);
 
 // What a fresh font costs before its first glyph: the widths of every
 // character its Unicode ranges hold (not part of either target).

@@ -35,6 +35,7 @@ constexpr uint32_t kSpace = 0x20;
 constexpr uint32_t kTab = 0x09;
 constexpr uint32_t kEnDash = 0x2013;
 constexpr uint32_t kRightQuote = 0x2019;
+constexpr const char* kNoCellFits = "TTFont::Init> '%s' no glyph cell fits the atlas";
 // Face names are cut to this many characters, as the wide-character
 // conversion bounded them.
 constexpr size_t kMaxFaceNameCharacters = 256;
@@ -253,6 +254,12 @@ bool TTFont::Init(const char* charsetName, const char* faceName, int32_t size, u
         shadowOffset_ = 1;
         height_ = Saturate(int64_t(height_) + 1);
     }
+    // A cell taller than the largest atlas fails before every width is read.
+    if (height_ <= 0 || height_ >= kMaxAtlasSize) {
+        LogLine(kNoCellFits, name);
+        Release();
+        return false;
+    }
 
     uint32_t signature[4] = {};
     if (g_ttFontGDI.getTextCharsetInfo(face_, signature) == kDefaultCharset) {
@@ -305,8 +312,8 @@ bool TTFont::Init(const char* charsetName, const char* faceName, int32_t size, u
     const auto cellsIn = [&](int64_t atlas) { return (atlas / cellPitch) * (atlas / cellWidth_); };
     int atlasSize = kMinAtlasSize;
     while (cellsIn(atlasSize) < kWantedCells && atlasSize * 2 <= kMaxAtlasSize) atlasSize *= 2;
-    if (height_ <= 0 || cellsIn(atlasSize) < 1) {
-        LogLine("TTFont::Init> '%s' no glyph cell fits the atlas", name);
+    if (cellsIn(atlasSize) < 1) {
+        LogLine(kNoCellFits, name);
         Release();
         return false;
     }

@@ -200,14 +200,26 @@ int GetFontCharsetInfo(FontFace* font, uint32_t unicodeRanges[4]) {
 
 bool GetFontCharABCWidths(FontFace* font, uint32_t first, uint32_t last, CharABC* out) {
     if (!font || first > last) return false;
+    // Characters the face lacks all show its glyph 0: measured once.
+    bool missingMeasured = false;
+    CharABC missing;
     for (uint32_t character = first;; ++character) {
-        if (!LoadChar(font, character)) return false;
-        const FT_GlyphSlot slot = font->face->glyph;
+        const FT_UInt glyph = FT_Get_Char_Index(font->face, character);
         CharABC& abc = out[character - first];
-        const bool ink = slot->format == FT_GLYPH_FORMAT_OUTLINE && slot->outline.n_points > 0;
-        abc.a = ink ? slot->bitmap_left : 0;
-        abc.b = ink ? static_cast<int32_t>(slot->bitmap.width) : 0;
-        abc.c = Advance(slot) - abc.a - abc.b;
+        if (glyph == 0 && missingMeasured) {
+            abc = missing;
+        } else {
+            if (FT_Load_Glyph(font->face, glyph, font->loadFlags) != 0) return false;
+            const FT_GlyphSlot slot = font->face->glyph;
+            const bool ink = slot->format == FT_GLYPH_FORMAT_OUTLINE && slot->outline.n_points > 0;
+            abc.a = ink ? slot->bitmap_left : 0;
+            abc.b = ink ? static_cast<int32_t>(slot->bitmap.width) : 0;
+            abc.c = Advance(slot) - abc.a - abc.b;
+            if (glyph == 0) {
+                missing = abc;
+                missingMeasured = true;
+            }
+        }
         if (character == last) return true;
     }
 }

@@ -526,6 +526,20 @@ TEST_F(FreeTypeTextTest, FiveHundredCharactersDrawInsideTheirMeasuredBox) {
     EXPECT_EQ(inked, 500);
 }
 
+TEST_F(FreeTypeTextTest, SizesNoAtlasHoldsFailBeforeMeasuringTheFace) {
+    std::vector<std::string> log;
+    g_log = &log;
+    GSRuntime::SetLogFunction(&CaptureLog);
+    for (int32_t size : {600, 512, INT32_MAX}) {
+        log.clear();
+        TTFont font;
+        EXPECT_FALSE(font.Init("", "DejaVu Sans", size, 0)) << size;
+        EXPECT_EQ(log, std::vector<std::string>{"TTFont::Init> 'DejaVu Sans' no glyph cell fits the atlas"}) << size;
+    }
+    GSRuntime::SetLogFunction(nullptr);
+    g_log = nullptr;
+}
+
 TEST_F(FreeTypeTextTest, GenericFamiliesAndLanguagesFindAFace) {
     struct Case {
         const char* charset;
