@@ -83,8 +83,15 @@ const char* LanguageFor(int charset) {
 // The file and face index fontconfig matches for the request; false when
 // nothing matches or the match does not cover the character set's language.
 bool MatchFile(const FontRequest& request, std::string& file, int& index) {
-    static const bool initialised = FcInit() == FcTrue;
-    if (!initialised) return false;
+    // fontconfig's configuration lives until the process ends, and goes then.
+    struct Configuration {
+        bool ready = FcInit() == FcTrue;
+        ~Configuration() {
+            if (ready) FcFini();
+        }
+    };
+    static const Configuration configuration;
+    if (!configuration.ready) return false;
     FcPattern* pattern = FcPatternCreate();
     if (!pattern) return false;
     FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(FamilyFor(request.faceName)));
@@ -231,9 +238,13 @@ bool DrawFontChar(FontFace* font, const PixelTarget& target, int x, int y, uint3
         FT_Render_Glyph(slot, font->renderMode) != 0)
         return false;
     const FT_Bitmap& bitmap = slot->bitmap;
+    // Only one-bit and grey levels are read; an empty or other bitmap draws
+    // no pixels (the lines below still do).
+    const bool readable = bitmap.buffer &&
+                          (bitmap.pixel_mode == FT_PIXEL_MODE_MONO || bitmap.pixel_mode == FT_PIXEL_MODE_GRAY);
     const int64_t left = int64_t(x) + slot->bitmap_left;
     const int64_t top = int64_t(y) + font->ascent - slot->bitmap_top;
-    for (unsigned row = 0; row < bitmap.rows; ++row) {
+    for (unsigned row = 0; readable && row < bitmap.rows; ++row) {
         const int64_t py = top + row;
         if (py < target.clipTop || py >= target.clipBottom) continue;
         const unsigned char* source = bitmap.buffer + static_cast<ptrdiff_t>(row) * bitmap.pitch;
