@@ -206,7 +206,9 @@ TEST_F(TTFontTest, GlyphsComeFromTheirSlotOrTheQuestionMark) {
         TTGlyph glyph;
         EXPECT_TRUE(font.GetGlyph(c.character, glyph)) << std::hex << c.character;
         // A character already in a cell is not drawn again.
-        if (!fake_.drawn.empty()) EXPECT_EQ(fake_.drawn.back(), c.rendered) << std::hex << c.character;
+        if (!fake_.drawn.empty()) {
+            EXPECT_EQ(fake_.drawn.back(), c.rendered) << std::hex << c.character;
+        }
         EXPECT_EQ(font.FindGlyphSlot(c.rendered, -1), font.FindGlyphSlot(c.character == 0x2019 ? '\'' : c.character,
                                                                           font.FindGlyphSlot('?', -1)));
     }
@@ -352,8 +354,9 @@ TEST_F(TTFontTest, DrawGlyphBlendsByTheFormula) {
         font.DrawGlyph(picture, 0, 0, glyph, c.colour);
         EXPECT_EQ(picture.Row32(0)[0], c.result) << c.name << " got " << std::hex << picture.Row32(0)[0];
         const uint8_t* bytes = reinterpret_cast<const uint8_t*>(picture.Row32(0));
-        if (c.result == 0xFEFE0000u) EXPECT_EQ((std::vector<int>{bytes[0], bytes[1], bytes[2], bytes[3]}),
-                                               (std::vector<int>{0, 0, 254, 254}));
+        if (c.result == 0xFEFE0000u) {
+            EXPECT_EQ((std::vector<int>{bytes[0], bytes[1], bytes[2], bytes[3]}), (std::vector<int>{0, 0, 254, 254}));
+        }
     }
 }
 
