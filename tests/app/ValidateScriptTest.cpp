@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -63,6 +64,32 @@ protected:
         for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
         std::sort(names.begin(), names.end());
         return names;
+    }
+
+    // A command host started with -rynlog, logging to the file; waits until
+    // the daemon has answered its registration. The guard kills a host that
+    // is still there when a test stops early.
+    struct HostGuard {
+        pid_t pid = -1;
+        ~HostGuard() {
+            if (pid > 0) KillProcess(pid);
+        }
+    };
+    void StartLoggingHost(const std::string& logPath, HostGuard& guard) {
+        guard.pid = StartProgramLogging({tree.Korvexutil(), "qelcommandhost", "norender", "-rynlog"}, logPath);
+        ASSERT_GT(guard.pid, 0);
+        // The host logs this once the daemon has answered its registration.
+        ASSERT_TRUE(WaitUntil([&] { return ReadWholeFile(logPath).find("QelCommandHost\n") != std::string::npos; },
+                              std::chrono::seconds(30)))
+            << ReadWholeFile(logPath);
+    }
+
+    // No line of the log reports an unresolved native of these classes.
+    static void ExpectNativesLinked(const std::string& log, std::initializer_list<const char*> classes) {
+        for (const std::string& line : Lines(log)) {
+            if (line.find("Could not resolve native link") == std::string::npos) continue;
+            for (const char* cls : classes) EXPECT_EQ(line.find(cls), std::string::npos) << line;
+        }
     }
 
     const std::string kFolder = "UserData/editing/kuid_5_30/";
@@ -196,29 +223,16 @@ TEST_F(ValidateScript, IncludesAScriptOfAnAssetItsIncludeTableNames) {
 TEST_F(ValidateScript, HostLogNamesSyntaxErrorsAndNothingLeakedOrUnlinked) {
     InstallRule();
     const std::string logPath = Path("host.log");
-    const pid_t host = StartProgramLogging({tree.Korvexutil(), "qelcommandhost", "norender", "-rynlog"}, logPath);
-    ASSERT_GT(host, 0);
-    // A test that stops early still leaves no host behind.
-    struct HostGuard {
-        pid_t pid;
-        ~HostGuard() {
-            if (pid > 0) KillProcess(pid);
-        }
-    } guard{host};
-    // The host logs this once the daemon has answered its registration.
-    ASSERT_TRUE(WaitUntil([&] { return ReadWholeFile(logPath).find("QelCommandHost\n") != std::string::npos; },
-                          std::chrono::seconds(30)))
-        << ReadWholeFile(logPath);
+    HostGuard guard;
+    StartLoggingHost(logPath, guard);
+    ASSERT_FALSE(HasFatalFailure());
+    const pid_t host = guard.pid;
 
     Expect({"validate", "<kuid:5:30>"}, 0, kOk);
     std::string log = ReadWholeFile(logPath);
     ASSERT_NE(log.find("CommandHostCallback> QEL_CMDHOST_VALIDATE"), std::string::npos) << log;
     EXPECT_EQ(log.find("Leaked specs:"), std::string::npos) << log;
-    for (const std::string& line : Lines(log)) {
-        if (line.find("Could not resolve native link") == std::string::npos) continue;
-        for (const char* cls : {"@KUID::", "@KUIDList::", "@Soup::", "@ConstructorsBase::"})
-            EXPECT_EQ(line.find(cls), std::string::npos) << line;
-    }
+    ExpectNativesLinked(log, {"@KUID::", "@KUIDList::", "@Soup::", "@ConstructorsBase::"});
 
     tree.WriteFile(kFolder + "rule.gs", "include \"gs.gs\"\n\nclass Rule isclass GameObject {{\n};\n");
     Expect({"validate", "<kuid:5:30>"}, 0, "- <NULL> : rule.gs(3) : parse error, line 3\n" + Summary(1, 0));
@@ -250,28 +264,16 @@ TEST_F(ValidateScript, HostBindsTheNativesOfTheIncludedClassLibraries) {
     const RunResult installed = tree.Run({"installfrompath", "fx"});
     ASSERT_EQ(installed.status, 0) << installed.err;
     const std::string logPath = Path("host.log");
-    const pid_t host = StartProgramLogging({tree.Korvexutil(), "qelcommandhost", "norender", "-rynlog"}, logPath);
-    ASSERT_GT(host, 0);
-    struct HostGuard {
-        pid_t pid;
-        ~HostGuard() {
-            if (pid > 0) KillProcess(pid);
-        }
-    } guard{host};
-    ASSERT_TRUE(WaitUntil([&] { return ReadWholeFile(logPath).find("QelCommandHost\n") != std::string::npos; },
-                          std::chrono::seconds(30)))
-        << ReadWholeFile(logPath);
+    HostGuard guard;
+    StartLoggingHost(logPath, guard);
+    ASSERT_FALSE(HasFatalFailure());
+    const pid_t host = guard.pid;
 
     Expect({"validate", "<kuid:5:33>"}, 0, kOk);
     const std::string log = ReadWholeFile(logPath);
     ASSERT_NE(log.find("CommandHostCallback> QEL_CMDHOST_VALIDATE"), std::string::npos) << log;
-    for (const std::string& line : Lines(log)) {
-        if (line.find("Could not resolve native link") == std::string::npos) continue;
-        for (const char* cls : {"@Image::", "@StringTable::", "@HTMLBuffer::", "@HTMLBufferStatic::", "@Asset::",
-                                "@Library::", "@KorvexScriptBase::", "@SecurityToken::"}) {
-            EXPECT_EQ(line.find(cls), std::string::npos) << line;
-        }
-    }
+    ExpectNativesLinked(log, {"@Image::", "@StringTable::", "@HTMLBuffer::", "@HTMLBufferStatic::", "@Asset::",
+                              "@Library::", "@KorvexScriptBase::", "@SecurityToken::"});
 
     ASSERT_TRUE(tree.CloseDaemon());
     if (AwaitProcessEnd(host)) guard.pid = -1;

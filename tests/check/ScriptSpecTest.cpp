@@ -32,6 +32,7 @@
 #include "script/runtime/GSMachine.h"
 #include "soup/SoupPtr.h"
 #include "support/ScriptedSteps.h"
+#include "support/SharedScriptInstall.h"
 #include "support/TestPaths.h"
 #include "support/Waiting.h"
 
@@ -61,29 +62,10 @@ std::string Hex8(uint32_t value) {
     return text;
 }
 
-// One installation for the whole program: the process's script machine
-// keeps the libraries it announced for the process's life, so their files
-// must stay. It goes at exit.
-const fs::path& SharedInstall() {
-    static const fs::path* root = [] {
-        std::string pattern = (fs::temp_directory_path() / "korvex-spec-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
-        auto* path = new fs::path(pattern);
-        fs::copy(fs::path(testpaths::kSourceDir) / "data/scripts", *path / "scripts", fs::copy_options::recursive);
-        fs::copy(testpaths::kScriptLibraries, *path / "libraries", fs::copy_options::recursive);
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(SharedInstall(), ignored);
-        });
-        return path;
-    }();
-    return *root;
-}
-
 class ScriptSpecTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = SharedInstall();
+        root_ = SharedScriptInstall();
         ASSERT_TRUE(InitInstallPaths(root_.string()));
         InitContentFolders();
         GSRuntime::GSMachine::Instance().AddLibraryFolder((root_ / "libraries").c_str());
@@ -332,9 +314,9 @@ protected:
         SetMainThread();
         // The fake daemon's tree is the install folder; scripts come from the shared one.
         const fs::path root = daemon_.Root();
-        fs::copy(SharedInstall() / "scripts", root / "scripts", fs::copy_options::recursive);
+        fs::copy(SharedScriptInstall() / "scripts", root / "scripts", fs::copy_options::recursive);
         InitContentFolders();
-        GSRuntime::GSMachine::Instance().AddLibraryFolder((SharedInstall() / "libraries").c_str());
+        GSRuntime::GSMachine::Instance().AddLibraryFolder((SharedScriptInstall() / "libraries").c_str());
     }
     void TearDown() override {
         ShutdownContentFolders();

@@ -27,6 +27,7 @@
 #include "soup/Stream.h"
 #include "soup/SoupPtr.h"
 #include "support/ScriptHarness.h"
+#include "support/SharedScriptInstall.h"
 #include "support/TestPaths.h"
 
 namespace {
@@ -246,24 +247,6 @@ TEST_F(ScriptableObjectTest, DeletedWhileQueuedLeavesTheQueue) {
 
 // ---- With a spec, in an installation ----
 
-// One installation for the program: the process's machine keeps what it
-// loaded, so the files stay until exit.
-const fs::path& SharedInstall() {
-    static const fs::path* root = [] {
-        std::string pattern = (fs::temp_directory_path() / "korvex-scriptable-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
-        auto* path = new fs::path(pattern);
-        fs::copy(fs::path(testpaths::kSourceDir) / "data/scripts", *path / "scripts", fs::copy_options::recursive);
-        fs::copy(testpaths::kScriptLibraries, *path / "libraries", fs::copy_options::recursive);
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(SharedInstall(), ignored);
-        });
-        return path;
-    }();
-    return *root;
-}
-
 class SpecObject : public ScriptableObject {
 public:
     explicit SpecObject(KorvexBaseSpec* spec) : ScriptableObject(nullptr), spec_(spec) {}
@@ -279,7 +262,7 @@ private:
 class ScriptableSpecTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = SharedInstall();
+        root_ = SharedScriptInstall();
         ASSERT_TRUE(InitInstallPaths(root_.string()));
         InitContentFolders();
         GSRuntime::GSMachine::Instance().AddLibraryFolder((root_ / "libraries").c_str());
