@@ -116,15 +116,7 @@ protected:
             GSRuntime::GSWord result = 0;
             const std::string f = "$string@Runner::F" + std::to_string(i) + "(Asset)";
             const int code = harness_.Run(runner_, f.c_str(), &result, {GSRuntime::GSArgument::Reference(reference)});
-            if (*c.raised) {
-                EXPECT_EQ(code, GSRuntime::ER_Exception) << GSRuntime::ExecuteResultName(code);
-                ASSERT_FALSE(harness_.log.empty());
-                EXPECT_EQ(harness_.log[0].substr(0, harness_.log[0].find(" (file ")), c.raised);
-            } else {
-                EXPECT_EQ(code, GSRuntime::ER_Done) << GSRuntime::ExecuteResultName(code) << " "
-                                                    << (harness_.log.empty() ? "" : harness_.log.front());
-                EXPECT_EQ(TextOf(result), c.result);
-            }
+            ExpectScriptOutcome(code, result, harness_.log, c.raised, c.result);
         }
     }
 };

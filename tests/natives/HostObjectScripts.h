@@ -57,23 +57,8 @@ protected:
             GSRuntime::GSWord result = 0;
             const std::string f = "$string@Runner::F" + std::to_string(from + i) + "(" + types_ + ")";
             const int code = harness_.Run(runner_, f.c_str(), &result, arguments);
-            if (*c.raised) {
-                EXPECT_EQ(code, GSRuntime::ER_Exception) << GSRuntime::ExecuteResultName(code);
-                ASSERT_FALSE(harness_.log.empty());
-                EXPECT_EQ(harness_.log[0].substr(0, harness_.log[0].find(" (file ")), c.raised);
-            } else {
-                EXPECT_EQ(code, GSRuntime::ER_Done)
-                    << GSRuntime::ExecuteResultName(code) << " " << (harness_.log.empty() ? "" : harness_.log.front());
-                EXPECT_EQ(TextOf(result), c.result);
-            }
+            ExpectScriptOutcome(code, result, harness_.log, c.raised, c.result);
         }
-    }
-
-    static std::string TextOf(GSRuntime::GSWord result) {
-        const GSRuntime::GSString* string = GSRuntime::GSString::Of(GSRuntime::WordReference(result));
-        std::string text = string ? std::string(string->Text().View()) : "<null>";
-        GSRuntime::Release(GSRuntime::WordReference(result));
-        return text;
     }
 
     static GSRuntime::GSArgument Arg(GSRuntime::GSObject* object) {

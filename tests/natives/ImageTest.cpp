@@ -16,6 +16,7 @@
 #include "natives/GSOImage.h"
 #include "natives/NativeClasses.h"
 #include "natives/NativeSources.h"
+#include "natives/ScriptClassesFixture.h"
 #include "script/runtime/GSString.h"
 #include "script/runtime/GSThread.h"
 
@@ -78,17 +79,7 @@ protected:
             const int code = harness_.Run(runner_, f.c_str(), &result,
                                           {GSArgument::Reference(a->GetScriptReference()),
                                            GSArgument::Reference(b->GetScriptReference())});
-            if (c.raised) {
-                EXPECT_EQ(code, GSRuntime::ER_Exception) << GSRuntime::ExecuteResultName(code);
-                ASSERT_FALSE(harness_.log.empty());
-                EXPECT_EQ(harness_.log[0].substr(0, harness_.log[0].find(" (file ")), c.result);
-            } else {
-                EXPECT_EQ(code, GSRuntime::ER_Done)
-                    << GSRuntime::ExecuteResultName(code) << " " << (harness_.log.empty() ? "" : harness_.log.front());
-                const GSRuntime::GSString* text = GSRuntime::GSString::Of(GSRuntime::WordReference(result));
-                EXPECT_EQ(text ? std::string(text->Text().View()) : "<null>", c.result);
-                GSRuntime::Release(GSRuntime::WordReference(result));
-            }
+            ExpectScriptOutcome(code, result, harness_.log, c.raised ? c.result : "", c.raised ? "" : c.result);
             if (c.check) c.check(*a, *b);
             GSRuntime::Release(a->GetScriptReference());
             GSRuntime::Release(b->GetScriptReference());

@@ -15,6 +15,35 @@
 #include "script/runtime/GSString.h"
 #include "script/runtime/GSThread.h"
 
+// The text of a run's string result, "<null>" for null; the result is
+// given back.
+inline std::string TextOf(GSRuntime::GSWord result) {
+    const GSRuntime::GSString* string = GSRuntime::GSString::Of(GSRuntime::WordReference(result));
+    std::string text = string ? std::string(string->Text().View()) : "<null>";
+    GSRuntime::Release(GSRuntime::WordReference(result));
+    return text;
+}
+
+// The text a script stopped with: the log's first line without the place
+// it names.
+inline std::string RaisedText(const std::vector<std::string>& log) {
+    return log.empty() ? std::string() : log[0].substr(0, log[0].find(" (file "));
+}
+
+// A run ended as it should: stopped with the raised text when one is given,
+// else done with the expected result text.
+inline void ExpectScriptOutcome(int code, GSRuntime::GSWord result, const std::vector<std::string>& log,
+                                const std::string& raised, const std::string& expected) {
+    if (!raised.empty()) {
+        EXPECT_EQ(code, GSRuntime::ER_Exception) << GSRuntime::ExecuteResultName(code);
+        EXPECT_FALSE(log.empty());
+        EXPECT_EQ(RaisedText(log), raised);
+    } else {
+        EXPECT_EQ(code, GSRuntime::ER_Done) << GSRuntime::ExecuteResultName(code) << " " << (log.empty() ? "" : log.front());
+        EXPECT_EQ(TextOf(result), expected);
+    }
+}
+
 // One case: the body of "string F(Soup locked, KUIDList lockedList)" on the
 // Runner, whose members "Soup kept" and "KUIDList keptList" outlive it; the
 // text it returns or the text it stops with; then, when given, the body of
@@ -83,14 +112,6 @@ protected:
         harness_.log.clear();
     }
 
-    // The text of a run's string result, "<null>" for null.
-    static std::string TextOf(GSRuntime::GSWord result) {
-        const GSRuntime::GSString* string = GSRuntime::GSString::Of(GSRuntime::WordReference(result));
-        std::string text = string ? std::string(string->Text().View()) : "<null>";
-        GSRuntime::Release(GSRuntime::WordReference(result));
-        return text;
-    }
-
     // Runs the Runner's function with the locked soup and list.
     int RunWithLocked(const std::string& signature, GSRuntime::GSWord* result) {
         return harness_.Run(runner_, signature.c_str(), result,
@@ -109,16 +130,7 @@ protected:
             const std::string f = "$string@Runner::F" + std::to_string(i) + "(Soup,KUIDList)";
             GSRuntime::GSWord result = 0;
             const int code = RunWithLocked(f, &result);
-            if (*c.raised) {
-                EXPECT_EQ(code, GSRuntime::ER_Exception) << GSRuntime::ExecuteResultName(code);
-                // The report names the library of the native's class.
-                ASSERT_FALSE(harness_.log.empty());
-                EXPECT_EQ(harness_.log[0].substr(0, harness_.log[0].find(" (file ")), c.raised);
-            } else {
-                EXPECT_EQ(code, GSRuntime::ER_Done) << GSRuntime::ExecuteResultName(code) << " "
-                                                    << (harness_.log.empty() ? "" : harness_.log.front());
-                EXPECT_EQ(TextOf(result), c.result);
-            }
+            ExpectScriptOutcome(code, result, harness_.log, c.raised, c.result);
             if (!c.check) continue;
             const std::string g = "$string@Runner::G" + std::to_string(i) + "(Soup,KUIDList)";
             ASSERT_EQ(RunWithLocked(g, &result), GSRuntime::ER_Done)

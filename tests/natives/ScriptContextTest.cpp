@@ -11,6 +11,7 @@
 #include "natives/KorvexScriptContext.h"
 #include "natives/NativeClasses.h"
 #include "natives/NativeSources.h"
+#include "natives/ScriptClassesFixture.h"
 #include "ryn/Log.h"
 #include "ryn/Options.h"
 #include "script/runtime/GSString.h"
@@ -163,8 +164,7 @@ TEST_F(ScriptContextTest, SystemCallGivesALockedEmptySoupAndLogsTheOneGiven) {
         int code = 0;
         Run(i, &code);
         EXPECT_EQ(code, GSRuntime::ER_Exception);
-        ASSERT_FALSE(harness_.log.empty());
-        EXPECT_EQ(harness_.log[0].substr(0, harness_.log[0].find(" (file ")), raised);
+        EXPECT_EQ(RaisedText(harness_.log), raised);
     }
 
     EXPECT_EQ(Run(3), "false");
