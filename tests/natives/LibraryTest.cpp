@@ -113,6 +113,7 @@ KUID LibraryKUID(int32_t content) { return KUID(5, content, 0); }
 const KUID kEcho = LibraryKUID(60);
 const KUID kPlain = LibraryKUID(61);
 const KUID kNotALibrary(5, 70, 0);
+const KUID kBroken(5, 71, 0);
 
 std::vector<std::string> g_scriptLog;
 
@@ -162,6 +163,13 @@ protected:
             WriteAssetFolder(folder, config, {{"lib.gs", kLibraryScript}});
             ASSERT_EQ(InstallFromFolder(Ryn::String(folder), nullptr, 0, nullptr, nullptr), kuid);
         }
+        // A library whose script names a class its library lacks.
+        const std::string broken = tree_->Root() + "/sources/broken";
+        WriteAssetFolder(broken,
+                         "kuid <kuid:5:71>\r\nusername Broken\r\nkind library\r\nkorvex-build 3.3\r\n"
+                         "script \"lib.gs\"\r\nclass \"NoSuchClass\"\r\n",
+                         {{"lib.gs", kLibraryScript}});
+        ASSERT_EQ(InstallFromFolder(Ryn::String(broken), nullptr, 0, nullptr, nullptr), kBroken);
         const std::string other = tree_->Root() + "/sources/car";
         WriteAssetFolder(other, "kuid <kuid:5:70>\r\nusername Car\r\nkind traincar\r\n");
         ASSERT_EQ(InstallFromFolder(Ryn::String(other), nullptr, 0, nullptr, nullptr), kNotALibrary);
@@ -291,6 +299,26 @@ TEST_F(LibraryTest, OnlyLibraryAssetsGiveLibraries) {
     EXPECT_TRUE(Logged("KorvexScriptContext::GetScriptLibrary> unable to find Library <kuid:5:99>"));
     EXPECT_EQ(context_->GetScriptLibrary(NullKUID), nullptr);
     EXPECT_EQ(context_->GetWorldList().At(0), nullptr);
+}
+
+// A Library whose script cannot be attached is taken out of the list again
+// and not given; the next ask tries afresh.
+TEST_F(LibraryTest, AScriptFailureGivesNoLibraryAndLeavesNoItem) {
+    for (int ask = 0; ask < 2; ++ask) {
+        EXPECT_EQ(context_->GetScriptLibrary(kBroken), nullptr);
+        EXPECT_EQ(context_->GetWorldList().At(0), nullptr);
+    }
+    int failures = 0;
+    for (const std::string& line : EngineLog()) {
+        if (line.find("KorvexScriptContext::GetScriptLibrary> script failure on Library <kuid:5:71>") !=
+            std::string::npos)
+            ++failures;
+    }
+    EXPECT_EQ(failures, 2) << testing::PrintToString(EngineLog());
+    // A good Library takes the freed place.
+    GSOLibrary* library = context_->GetScriptLibrary(kPlain);
+    ASSERT_NE(library, nullptr);
+    EXPECT_EQ(context_->GetWorldList().At(0), library);
 }
 
 // What LibraryCallNative gives for each plug-in a library asset names: only
