@@ -3,7 +3,9 @@
 // unantialiased text into an ARGB32 surface (target: ours at least cairo's
 // characters per second), and 64 characters rendered for the first time on
 // a fresh font against a plain FreeType loop rendering them one-bit and
-// copying them out (target: at most 1.5 times its time).
+// copying them out (target: at most 1.5 times its time). A fresh font is a
+// new TTFont whose characters were never drawn in it; the face it opens is
+// the one earlier fonts of the family and size left, as in the program.
 #include <benchmark/benchmark.h>
 #include <cairo-ft.h>
 #include <cairo.h>
@@ -214,7 +216,8 @@ void NewGlyphs64_OursWithoutRasterising(benchmark::State& state) {
 BENCHMARK(NewGlyphs64_OursWithoutRasterising)->Iterations(300);
 
 // What a fresh font costs before its first glyph: the widths of every
-// character its Unicode ranges hold (not part of either target).
+// character its Unicode ranges hold, copied from the face when it is open
+// (not part of either target).
 void FontInit_Ours(benchmark::State& state) {
     for (auto _ : state) {
         TTFont font;

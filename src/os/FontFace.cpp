@@ -10,16 +10,40 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace os {
 
-struct FontFace {
-    FT_Face face = nullptr;
-    int charset = 1;
+// One opened face at one cell height, shared by every font made on it: the
+// face's tables, its sized hinting state and the widths already measured
+// are paid for once. Faces are used from the main thread only (no lock
+// around loading or rendering); making and releasing them is locked.
+struct SharedFace {
+    std::string file;
+    int index = 0;
     int height = 0;
+    FT_Face face = nullptr;
     int ascent = 0;
     bool unicodeMap = false;
+    int users = 0;
+    uint64_t idleSince = 0;  // release stamp once no font uses it
+    // Widths measured per load mode and character span, as they were asked.
+    struct Widths {
+        FT_Int32 loadFlags = 0;
+        uint32_t first = 0;
+        uint32_t last = 0;
+        std::vector<CharABC> abc;
+    };
+    std::vector<Widths> widths;
+    size_t widthsHeld = 0;  // characters in `widths`
+};
+
+struct FontFace {
+    SharedFace* shared = nullptr;
+    FT_Face face = nullptr;  // shared->face
+    int charset = 1;
     bool underline = false;
     bool strikeout = false;
     FT_Int32 loadFlags = 0;
@@ -30,6 +54,12 @@ namespace {
 
 constexpr int kDefaultCharset = 1;
 constexpr int kQualityGrey = 4;
+// Faces no font uses stay open for the next fonts on them, this many at most.
+constexpr size_t kIdleFaces = 8;
+// Widths kept per face, in characters (the range table is far smaller).
+constexpr size_t kMaxHeldWidths = size_t(1) << 20;
+// fontconfig answers remembered; forgotten all at once past this many.
+constexpr size_t kMaxRememberedMatches = 256;
 
 // FreeType's library object is shared; making and freeing faces on it is
 // not thread-safe, so those run under this lock.
@@ -82,7 +112,7 @@ const char* LanguageFor(int charset) {
 
 // The file and face index fontconfig matches for the request; false when
 // nothing matches or the match does not cover the character set's language.
-bool MatchFile(const FontRequest& request, std::string& file, int& index) {
+bool AskFontconfig(const FontRequest& request, std::string& file, int& index) {
     // fontconfig's configuration lives until the process ends, and goes then.
     struct Configuration {
         bool ready = FcInit() == FcTrue;
@@ -124,6 +154,110 @@ bool MatchFile(const FontRequest& request, std::string& file, int& index) {
     return found;
 }
 
+// What a match depends on, and its answer. The installed fonts are read once,
+// so an answer (a refusal too) holds for the process.
+struct RememberedMatch {
+    std::string family;
+    bool bold = false;
+    bool italic = false;
+    int height = 0;
+    const char* language = nullptr;  // LanguageFor's own strings
+    bool found = false;
+    std::string file;
+    int index = 0;
+};
+
+// The faces open and the matches made; used under LibraryLock. Never
+// destroyed: fonts held by other statics may be released at exit after it.
+struct Registry {
+    std::vector<std::unique_ptr<SharedFace>> faces;
+    std::vector<RememberedMatch> matches;
+    uint64_t releases = 0;
+};
+
+Registry& Faces() {
+    static Registry* registry = new Registry;
+    return *registry;
+}
+
+bool MatchFile(const FontRequest& request, std::string& file, int& index) {
+    Registry& registry = Faces();
+    const char* family = FamilyFor(request.faceName);
+    const bool bold = request.weight >= 700;
+    const char* language = LanguageFor(request.charset);
+    for (const RememberedMatch& m : registry.matches) {
+        if (m.bold == bold && m.italic == request.italic && m.height == request.height && m.language == language &&
+            m.family == family) {
+            file = m.file;
+            index = m.index;
+            return m.found;
+        }
+    }
+    RememberedMatch m;
+    m.family = family;
+    m.bold = bold;
+    m.italic = request.italic;
+    m.height = request.height;
+    m.language = language;
+    m.found = AskFontconfig(request, m.file, m.index);
+    if (registry.matches.size() >= kMaxRememberedMatches) registry.matches.clear();
+    registry.matches.push_back(m);
+    file = m.file;
+    index = m.index;
+    return m.found;
+}
+
+void CloseFace(SharedFace* shared) {
+    if (shared->face) FT_Done_Face(shared->face);
+}
+
+// Closes the faces idle longest until at most kIdleFaces are idle.
+void TrimIdleFaces(Registry& registry) {
+    for (;;) {
+        size_t idle = 0;
+        auto oldest = registry.faces.end();
+        for (auto it = registry.faces.begin(); it != registry.faces.end(); ++it) {
+            if ((*it)->users > 0) continue;
+            ++idle;
+            if (oldest == registry.faces.end() || (*it)->idleSince < (*oldest)->idleSince) oldest = it;
+        }
+        if (idle <= kIdleFaces) return;
+        CloseFace(oldest->get());
+        registry.faces.erase(oldest);
+    }
+}
+
+// The face for the file at the cell height, opened if no font has it.
+SharedFace* AcquireFace(Registry& registry, const std::string& file, int index, int height) {
+    for (const std::unique_ptr<SharedFace>& shared : registry.faces) {
+        if (shared->index == index && shared->height == height && shared->file == file) {
+            ++shared->users;
+            return shared.get();
+        }
+    }
+    FT_Library library = Library();
+    auto shared = std::make_unique<SharedFace>();
+    if (!library || FT_New_Face(library, file.c_str(), index, &shared->face) != 0) return nullptr;
+    shared->file = file;
+    shared->index = index;
+    shared->height = height;
+    FT_Face face = shared->face;
+    shared->unicodeMap = FT_Select_Charmap(face, FT_ENCODING_UNICODE) == 0;
+    // The height asked for is the whole cell, ascender to descender.
+    FT_Size_RequestRec size{};
+    size.type = FT_SIZE_REQUEST_TYPE_CELL;
+    size.height = static_cast<FT_Long>(height) * 64;
+    if (!FT_IS_SCALABLE(face) || FT_Request_Size(face, &size) != 0) {
+        CloseFace(shared.get());
+        return nullptr;
+    }
+    shared->ascent = std::clamp(static_cast<int>((face->size->metrics.ascender + 32) >> 6), 0, height);
+    shared->users = 1;
+    registry.faces.push_back(std::move(shared));
+    TrimIdleFaces(registry);
+    return registry.faces.back().get();
+}
+
 // Loads the glyph of the character as drawing renders it; its bitmap size
 // and place are set without rendering.
 bool LoadChar(FontFace* font, uint32_t character) {
@@ -145,34 +279,22 @@ void FillRow(const PixelTarget& target, int y, int left, int right) {
 
 FontFace* CreateFontFace(const FontRequest& request) {
     if (request.height <= 0 || !request.faceName) return nullptr;
+    std::lock_guard<std::mutex> hold(LibraryLock());
+    Registry& registry = Faces();
     std::string file;
     int index = 0;
     if (!MatchFile(request, file, index)) return nullptr;
-    FT_Face face = nullptr;
-    {
-        std::lock_guard<std::mutex> hold(LibraryLock());
-        FT_Library library = Library();
-        if (!library || FT_New_Face(library, file.c_str(), index, &face) != 0) return nullptr;
-    }
+    SharedFace* shared = AcquireFace(registry, file, index, request.height);
+    if (!shared) return nullptr;
     auto* font = new FontFace;
-    font->face = face;
+    font->shared = shared;
+    font->face = shared->face;
     font->charset = request.charset;
-    font->height = request.height;
     font->underline = request.underline;
     font->strikeout = request.strikeout;
     const bool grey = request.quality == kQualityGrey;
     font->loadFlags = FT_LOAD_NO_BITMAP | (grey ? FT_LOAD_TARGET_NORMAL : FT_LOAD_TARGET_MONO);
     font->renderMode = grey ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO;
-    font->unicodeMap = FT_Select_Charmap(face, FT_ENCODING_UNICODE) == 0;
-    // The height asked for is the whole cell, ascender to descender.
-    FT_Size_RequestRec size{};
-    size.type = FT_SIZE_REQUEST_TYPE_CELL;
-    size.height = static_cast<FT_Long>(request.height) * 64;
-    if (!FT_IS_SCALABLE(face) || FT_Request_Size(face, &size) != 0) {
-        DeleteFontFace(font);
-        return nullptr;
-    }
-    font->ascent = std::clamp(static_cast<int>((face->size->metrics.ascender + 32) >> 6), 0, request.height);
     return font;
 }
 
@@ -180,21 +302,25 @@ void DeleteFontFace(FontFace* font) {
     if (!font) return;
     {
         std::lock_guard<std::mutex> hold(LibraryLock());
-        FT_Done_Face(font->face);
+        Registry& registry = Faces();
+        if (--font->shared->users == 0) {
+            font->shared->idleSince = ++registry.releases;
+            TrimIdleFaces(registry);
+        }
     }
     delete font;
 }
 
 bool GetFontMetrics(FontFace* font, FontMetrics& metrics) {
     if (!font) return false;
-    metrics.height = font->height;
-    metrics.ascent = font->ascent;
+    metrics.height = font->shared->height;
+    metrics.ascent = font->shared->ascent;
     return true;
 }
 
 int GetFontCharsetInfo(FontFace* font, uint32_t unicodeRanges[4]) {
     std::fill(unicodeRanges, unicodeRanges + 4, 0u);
-    if (!font || !font->unicodeMap) return kDefaultCharset;
+    if (!font || !font->shared->unicodeMap) return kDefaultCharset;
     if (const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(font->face, FT_SFNT_OS2))) {
         unicodeRanges[0] = static_cast<uint32_t>(os2->ulUnicodeRange1);
         unicodeRanges[1] = static_cast<uint32_t>(os2->ulUnicodeRange2);
@@ -205,8 +331,10 @@ int GetFontCharsetInfo(FontFace* font, uint32_t unicodeRanges[4]) {
     return font->charset == kDefaultCharset ? 0 : font->charset;
 }
 
-bool GetFontCharABCWidths(FontFace* font, uint32_t first, uint32_t last, CharABC* out) {
-    if (!font || first > last) return false;
+namespace {
+
+// The widths of first..last as GetFontCharABCWidths gives them, measured.
+bool MeasureChars(FontFace* font, uint32_t first, uint32_t last, CharABC* out) {
     // Characters the face lacks all show its glyph 0: measured once.
     bool missingMeasured = false;
     CharABC missing;
@@ -231,6 +359,27 @@ bool GetFontCharABCWidths(FontFace* font, uint32_t first, uint32_t last, CharABC
     }
 }
 
+}  // namespace
+
+bool GetFontCharABCWidths(FontFace* font, uint32_t first, uint32_t last, CharABC* out) {
+    if (!font || first > last) return false;
+    // Another font on the face may have measured the same span already.
+    SharedFace& shared = *font->shared;
+    for (const SharedFace::Widths& known : shared.widths) {
+        if (known.loadFlags == font->loadFlags && known.first == first && known.last == last) {
+            std::copy(known.abc.begin(), known.abc.end(), out);
+            return true;
+        }
+    }
+    if (!MeasureChars(font, first, last, out)) return false;
+    const size_t count = size_t(last - first) + 1;
+    if (shared.widthsHeld + count <= kMaxHeldWidths) {
+        shared.widths.push_back({font->loadFlags, first, last, std::vector<CharABC>(out, out + count)});
+        shared.widthsHeld += count;
+    }
+    return true;
+}
+
 bool DrawFontChar(FontFace* font, const PixelTarget& target, int x, int y, uint32_t character) {
     if (!font || !target.pixels || !LoadChar(font, character)) return false;
     const FT_GlyphSlot slot = font->face->glyph;
@@ -243,7 +392,7 @@ bool DrawFontChar(FontFace* font, const PixelTarget& target, int x, int y, uint3
     const bool readable = bitmap.buffer &&
                           (bitmap.pixel_mode == FT_PIXEL_MODE_MONO || bitmap.pixel_mode == FT_PIXEL_MODE_GRAY);
     const int64_t left = int64_t(x) + slot->bitmap_left;
-    const int64_t top = int64_t(y) + font->ascent - slot->bitmap_top;
+    const int64_t top = int64_t(y) + font->shared->ascent - slot->bitmap_top;
     for (unsigned row = 0; readable && row < bitmap.rows; ++row) {
         const int64_t py = top + row;
         if (py < target.clipTop || py >= target.clipBottom) continue;
@@ -265,10 +414,10 @@ bool DrawFontChar(FontFace* font, const PixelTarget& target, int x, int y, uint3
         std::max(1, static_cast<int>(FT_MulFix(font->face->underline_thickness, metrics.y_scale) >> 6));
     if (font->underline) {
         const int below = std::max(1, static_cast<int>(-FT_MulFix(font->face->underline_position, metrics.y_scale) >> 6));
-        for (int t = 0; t < thickness; ++t) FillRow(target, y + font->ascent + below + t, x, x + advance);
+        for (int t = 0; t < thickness; ++t) FillRow(target, y + font->shared->ascent + below + t, x, x + advance);
     }
     if (font->strikeout) {
-        for (int t = 0; t < thickness; ++t) FillRow(target, y + font->ascent - font->ascent / 3 + t, x, x + advance);
+        for (int t = 0; t < thickness; ++t) FillRow(target, y + font->shared->ascent - font->shared->ascent / 3 + t, x, x + advance);
     }
     return true;
 }

@@ -7,7 +7,10 @@
 
 namespace os {
 
-struct FontFace;  // a matched face at one size; owned by the caller
+// A matched face at one size; owned by the caller. Fonts of the same file and
+// cell height share one opened face, so all of them are used from the main
+// thread only (making and deleting them may happen on any thread).
+struct FontFace;
 
 // What a font is made from, in the Windows terms the callers keep.
 struct FontRequest {

@@ -9,6 +9,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -527,6 +529,62 @@ TEST_F(FreeTypeTextTest, FiveHundredCharactersDrawInsideTheirMeasuredBox) {
         EXPECT_GT(lit, 0);
     }
     EXPECT_EQ(inked, 500);
+}
+
+// Fonts of one family at one size share the opened face; each keeps its own
+// rendering, widths and size however they are made and released around it.
+TEST_F(FreeTypeTextTest, FontsSharingAFaceDrawAsTheirOwn) {
+    constexpr const char* kText = "Platform 3 to Kelbrook";
+    struct Drawn {
+        int width = 0;
+        int cellHeight = 0;
+        std::vector<uint32_t> pixels;
+    };
+    const auto draw = [&](TTFont& font) {
+        Drawn out;
+        out.width = font.MeasureText(kText);
+        out.cellHeight = font.CellHeight();
+        Ryn::Bitmap picture = Picture(300, 30, 0);
+        DrawTextLine(font, picture, 2, 2, kText, 0xFFFFFFFFu);
+        for (int y = 0; y < picture.Height(); ++y)
+            out.pixels.insert(out.pixels.end(), picture.Row32(y), picture.Row32(y) + picture.Width());
+        return out;
+    };
+    // One-bit text lights pixels one way; grey text in several levels.
+    const auto litLevels = [](const Drawn& d) {
+        std::set<uint32_t> levels(d.pixels.begin(), d.pixels.end());
+        levels.erase(0u);
+        return levels.size();
+    };
+
+    // Grey first, alone on the face; then one-bit on the face grey left open.
+    auto grey = std::make_unique<TTFont>();
+    ASSERT_TRUE(grey->Init("", "DejaVu Sans", 12, TTFont::kAntialias));
+    const Drawn greyAlone = draw(*grey);
+    grey.reset();
+    TTFont mono;
+    ASSERT_TRUE(mono.Init("", "DejaVu Sans", 12, 0));
+    const Drawn monoFirst = draw(mono);
+    EXPECT_GT(litLevels(greyAlone), 1u);
+    EXPECT_EQ(litLevels(monoFirst), 1u);
+    EXPECT_NE(monoFirst.width, greyAlone.width);  // one-bit hinting moves the advances
+
+    // Made again beside the others, at another size in between.
+    grey = std::make_unique<TTFont>();
+    ASSERT_TRUE(grey->Init("", "DejaVu Sans", 12, TTFont::kAntialias));
+    TTFont large;
+    ASSERT_TRUE(large.Init("", "DejaVu Sans", 20, 0));
+    const Drawn largeDrawn = draw(large);
+    EXPECT_EQ(largeDrawn.cellHeight, 20);
+    EXPECT_GT(largeDrawn.width, monoFirst.width);
+    const Drawn greyShared = draw(*grey);
+    EXPECT_EQ(greyShared.width, greyAlone.width);
+    EXPECT_EQ(greyShared.pixels, greyAlone.pixels);
+    grey.reset();  // its face stays the others'
+    const Drawn monoAgain = draw(mono);
+    EXPECT_EQ(monoAgain.width, monoFirst.width);
+    EXPECT_EQ(monoAgain.pixels, monoFirst.pixels);
+    EXPECT_EQ(draw(large).pixels, largeDrawn.pixels);
 }
 
 TEST_F(FreeTypeTextTest, SizesNoAtlasHoldsFailBeforeMeasuringTheFace) {
