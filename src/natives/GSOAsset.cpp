@@ -162,7 +162,11 @@ bool GSOAsset::LookupTableEntry(GSRuntime::GSStack* stack, KUID& entry) {
     std::string text = "Asset.FindKUID> unable to find '" + std::string(name.View()) + "' in kuid-table\n";
     text += "Available kuids are: ";
     const int32_t count = table.CountTags();
-    for (int32_t i = 0; i < count; ++i) text += "\"" + std::string(table.GetIndexedTagName(i).View()) + "\" ";
+    for (int32_t i = 0; i < count; ++i) {
+        text += '"';
+        text += table.GetIndexedTagName(i).View();
+        text += "\" ";
+    }
     return RaiseNativeError(text.c_str());
 }
 
