@@ -1,5 +1,8 @@
 #include "mesh/ResourceDatabase.h"
 
+#include <utility>
+
+#include "ryn/Assert.h"
 #include "ryn/File.h"
 #include "ryn/FileCase.h"
 
@@ -21,17 +24,20 @@ std::string KorvexResourceDatabase::GetFileName(const char* name) const {
 }
 
 bool KorvexResourceDatabase::List(const char* pattern, std::vector<std::string>* names) const {
+    KORVEX_ASSERT(names);
     names->clear();
     if (!pattern) return false;
     const std::string whole(pattern);
     const size_t slash = whole.find_last_of("/\\");
     std::string folder = mountedPath_;
+    std::string last = whole;
     if (slash != std::string::npos) {
         folder = GetFileName(whole.substr(0, slash).c_str());
         if (folder.empty() || !Ryn::File::IsFolder(folder.c_str())) return false;
+        last = whole.substr(slash + 1);
     }
     Ryn::File::Find find;
-    if (!find.Open(folder.c_str(), whole.substr(slash + 1).c_str())) return false;
+    if (!find.Open(folder.c_str(), last.c_str())) return false;
     // A link is no entry: it could not be found through the database.
     while (find.Next()) {
         if (!find.IsLink()) names->push_back(find.GetName());
