@@ -66,10 +66,14 @@ void ResourceDatabaseCache::Release(KorvexResourceDatabase* database) {
     }
 }
 
-bool ResourceDatabaseCache::Flush() {
+void ResourceDatabaseCache::PurgeUnused() {
     CacheTable& table = Table();
     Ryn::SingleLock<Ryn::CriticalSection> hold(table.lock);
     CloseUnused(table);
+}
+
+bool ResourceDatabaseCache::Flush() {
+    PurgeUnused();
     return true;
 }
 

@@ -2,27 +2,9 @@
 // name, shared by use count, at most 256 open at a time.
 #pragma once
 #include <cstdint>
-#include <string>
 
+#include "mesh/ResourceDatabase.h"
 #include "ryn/PString.h"
-
-// A resource database mounted over one content folder. Only its record is
-// kept so far: nothing reads files through it yet.
-class KorvexResourceDatabase {
-public:
-    KorvexResourceDatabase(const Ryn::PString& name, std::string mountedPath)
-        : name_(name), mountedPath_(std::move(mountedPath)) {}
-
-    const Ryn::PString& GetName() const { return name_; }
-    const std::string& GetMountedPath() const { return mountedPath_; }
-    int32_t GetUseCount() const { return uses_; }
-
-private:
-    friend class ResourceDatabaseCache;
-    Ryn::PString name_;
-    std::string mountedPath_;
-    int32_t uses_ = 1;
-};
 
 class ResourceDatabaseCache {
 public:
@@ -35,7 +17,9 @@ public:
     // One use less; null or an unknown database is ignored. The database
     // stays open until unused ones are closed.
     static void Release(KorvexResourceDatabase* database);
-    // Closes the cached databases that nothing uses.
+    // Closes the databases that nothing uses; the others keep their order.
+    static void PurgeUnused();
+    // The shutdown purge: databases still in use stay open. Always true.
     static bool Flush();
     // How many databases are open now.
     static int32_t CountOpen();

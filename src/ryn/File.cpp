@@ -296,7 +296,7 @@ bool File::Find::Open(const char* pattern) {
     if (!os::ListFolder(folder.empty() ? "." : folder.c_str(), listed)) return false;
     folder_ = folder;
     for (os::FolderEntry& entry : listed) {
-        if (Matches(last.c_str(), entry.name.c_str())) entries_.push_back({std::move(entry.name), entry.isFolder});
+        if (Matches(last.c_str(), entry.name.c_str())) entries_.push_back({std::move(entry.name), entry.isFolder, entry.isLink});
     }
     return true;
 }
@@ -324,6 +324,8 @@ void File::Find::GetNameAndPath(std::string& name, std::string& path) const {
 }
 
 bool File::Find::IsFolder() const { return next_ != 0 && entries_[next_ - 1].isFolder; }
+
+bool File::Find::IsLink() const { return next_ != 0 && entries_[next_ - 1].isLink; }
 
 void File::Find::Close() {
     folder_.clear();

@@ -117,6 +117,7 @@ public:
     void GetNameAndPath(std::string& name, std::string& path) const;
     const std::string& GetName() const;
     bool IsFolder() const;
+    bool IsLink() const;
     void Close();
 
     // Whether `name` matches `pattern`, as Open matches them.
@@ -126,6 +127,7 @@ private:
     struct Entry {
         std::string name;
         bool isFolder = false;
+        bool isLink = false;
     };
     std::string folder_;
     std::vector<Entry> entries_;

@@ -1,0 +1,46 @@
+#include "mesh/ResourceDatabase.h"
+
+#include <utility>
+
+#include "ryn/Assert.h"
+#include "ryn/File.h"
+#include "ryn/FileCase.h"
+
+KorvexResourceDatabase::KorvexResourceDatabase(const Ryn::PString& name, std::string mountedPath)
+    : name_(name), mountedPath_(std::move(mountedPath)) {
+    Ryn::File::Subst(name_.c_str(), mountedPath_.c_str());
+}
+
+KorvexResourceDatabase::~KorvexResourceDatabase() { Ryn::File::Subst(name_.c_str()); }
+
+bool KorvexResourceDatabase::Exists(const char* name) const { return !GetFileName(name).empty(); }
+
+std::string KorvexResourceDatabase::GetFileName(const char* name) const {
+    // Names come from content: absolute names, "..", and links, which may
+    // lead anywhere, are refused.
+    std::string found;
+    if (!name || !Ryn::FindFileAnyCase(mountedPath_, name, &found)) return {};
+    return found;
+}
+
+bool KorvexResourceDatabase::List(const char* pattern, std::vector<std::string>* names) const {
+    KORVEX_ASSERT(names);
+    names->clear();
+    if (!pattern) return false;
+    const std::string whole(pattern);
+    const size_t slash = whole.find_last_of("/\\");
+    std::string folder = mountedPath_;
+    std::string last = whole;
+    if (slash != std::string::npos) {
+        folder = GetFileName(whole.substr(0, slash).c_str());
+        if (folder.empty() || !Ryn::File::IsFolder(folder.c_str())) return false;
+        last = whole.substr(slash + 1);
+    }
+    Ryn::File::Find find;
+    if (!find.Open(folder.c_str(), last.c_str())) return false;
+    // A link is no entry: it could not be found through the database.
+    while (find.Next()) {
+        if (!find.IsLink()) names->push_back(find.GetName());
+    }
+    return true;
+}

@@ -1,0 +1,38 @@
+// A resource database: the files of one asset or content folder, found by
+// names taken from content in any case, never outside the database's root.
+// While it lives, its name also names its root for the engine's file calls.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ryn/PString.h"
+
+class KorvexResourceDatabase {
+public:
+    // Registers the root under the name; the destructor removes it.
+    KorvexResourceDatabase(const Ryn::PString& name, std::string mountedPath);
+    ~KorvexResourceDatabase();
+    KorvexResourceDatabase(const KorvexResourceDatabase&) = delete;
+    KorvexResourceDatabase& operator=(const KorvexResourceDatabase&) = delete;
+
+    const Ryn::PString& GetName() const { return name_; }
+    const std::string& GetMountedPath() const { return mountedPath_; }
+    // Read it only while no other thread opens or releases the name.
+    int32_t GetUseCount() const { return uses_; }
+
+    // Whether a file or folder of that name lies below the root.
+    bool Exists(const char* name) const;
+    // Its path on disk, empty when it does not lie below the root.
+    std::string GetFileName(const char* name) const;
+    // The names, in name order, of the entries matching the pattern's last
+    // part ("meshes/*.im") in its folder below the root. False, with no
+    // names, when that folder is not below the root.
+    bool List(const char* pattern, std::vector<std::string>* names) const;
+
+private:
+    friend class ResourceDatabaseCache;
+    Ryn::PString name_;
+    std::string mountedPath_;
+    int32_t uses_ = 1;  // guarded by the cache's lock
+};

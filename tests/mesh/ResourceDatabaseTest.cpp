@@ -1,0 +1,211 @@
+// A resource database finds the files below its root in any case and
+// nothing outside it; its root is reachable by its name while it is open;
+// the cache shares databases by use count across threads.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mesh/ResourceDatabase.h"
+#include "mesh/ResourceDatabaseCache.h"
+#include "ryn/File.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void WriteFile(const std::string& path, const char* text = "x") {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path) << text;
+}
+
+class ResourceDatabaseTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Only substitutions name folders here: no installation answers for them.
+        Ryn::File::SetFolderResolver(nullptr);
+        std::string pattern = (fs::temp_directory_path() / "Korvex-Database-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        base_ = pattern;
+        root_ = base_ + "/asset";
+        WriteFile(root_ + "/shed.im");
+        WriteFile(root_ + "/meshes/Roof.im");
+        WriteFile(root_ + "/meshes/roof.texture.txt");
+        WriteFile(base_ + "/x");
+        WriteFile(base_ + "/outside/secret.im");
+        fs::create_directory_symlink(base_ + "/outside", root_ + "/away");
+        fs::create_symlink("/etc/passwd", root_ + "/passwd");
+        fs::create_symlink(base_ + "/x", root_ + "/meshes/linked.im");
+    }
+    void TearDown() override {
+        ResourceDatabaseCache::Flush();
+        fs::remove_all(base_);
+    }
+    std::string base_;
+    std::string root_;
+};
+
+TEST_F(ResourceDatabaseTest, FindsFilesBelowItsRootInAnyCaseAndNothingOutside) {
+    KorvexResourceDatabase* database = ResourceDatabaseCache::Open(Ryn::PString("asset"), base_.c_str());
+    ASSERT_NE(database, nullptr);
+    EXPECT_EQ(database->GetMountedPath(), root_);
+
+    struct Case {
+        std::string name;
+        const char* found;  // below the root; null when not found
+    };
+    const Case cases[] = {
+        {"shed.im", "shed.im"},
+        {"Shed.IM", "shed.im"},
+        {"MESHES\\roof.IM", "meshes/Roof.im"},
+        {"meshes/./Roof.texture.TXT", "meshes/roof.texture.txt"},
+        {"meshes", "meshes"},
+        {"missing.im", nullptr},
+        {"shed.im/more", nullptr},
+        {"", nullptr},
+        {"../x", nullptr},
+        {"meshes/../../x", nullptr},
+        {"..", nullptr},
+        {"/etc/passwd", nullptr},
+        {base_ + "/x", nullptr},
+        {"\\etc\\passwd", nullptr},
+        {"C:\\x", nullptr},
+        {"away/secret.im", nullptr},
+        {"AWAY/secret.im", nullptr},
+        {"passwd", nullptr},
+        {"meshes/linked.im", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(database->Exists(c.name.c_str()), c.found != nullptr);
+        EXPECT_EQ(database->GetFileName(c.name.c_str()), c.found ? root_ + "/" + c.found : std::string());
+    }
+    ResourceDatabaseCache::Release(database);
+}
+
+TEST_F(ResourceDatabaseTest, ListsMatchingEntriesOfAFolderBelowItsRoot) {
+    KorvexResourceDatabase* database = ResourceDatabaseCache::Open(Ryn::PString("asset"), base_.c_str());
+    ASSERT_NE(database, nullptr);
+    struct Case {
+        const char* pattern;
+        bool listed;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        // Links are no entries of a database.
+        {"*", true, {"meshes", "shed.im"}},
+        {"*.IM", true, {"shed.im"}},
+        {"Meshes/*.im", true, {"Roof.im"}},
+        {"meshes\\*.txt", true, {"roof.texture.txt"}},
+        {"meshes/*.gs", true, {}},
+        {"none/*", false, {}},
+        {"shed.im/*", false, {}},
+        {"away/*", false, {}},
+        {"../*", false, {}},
+        {"/etc/*", false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        std::vector<std::string> names{"stale"};
+        EXPECT_EQ(database->List(c.pattern, &names), c.listed);
+        EXPECT_EQ(names, c.names);
+    }
+    ResourceDatabaseCache::Release(database);
+}
+
+TEST_F(ResourceDatabaseTest, ItsNameNamesItsRootUntilThePurgeThatClosesIt) {
+    const Ryn::PString name("Korvex-Test-Asset-Db");
+    const std::string root = base_ + "/" + name.c_str();
+    fs::create_directories(root);
+    ASSERT_EQ(Ryn::File::ResolveFolder(name.c_str()), "");
+
+    KorvexResourceDatabase* first = ResourceDatabaseCache::Open(name, base_.c_str());
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(Ryn::File::ResolveFolder(name.c_str()), root);
+    KorvexResourceDatabase* second = ResourceDatabaseCache::Open(name, base_.c_str());
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(first->GetUseCount(), 2);
+
+    ResourceDatabaseCache::Release(first);
+    ResourceDatabaseCache::PurgeUnused();
+    EXPECT_EQ(Ryn::File::ResolveFolder(name.c_str()), root);
+    ResourceDatabaseCache::Release(second);
+    EXPECT_EQ(Ryn::File::ResolveFolder(name.c_str()), root) << "a database at use count 0 stays open until a purge";
+    EXPECT_EQ(ResourceDatabaseCache::CountOpen(), 1);
+
+    ResourceDatabaseCache::PurgeUnused();
+    EXPECT_EQ(ResourceDatabaseCache::CountOpen(), 0);
+    EXPECT_EQ(Ryn::File::ResolveFolder(name.c_str()), "");
+}
+
+TEST_F(ResourceDatabaseTest, FlushClosesOnlyTheUnusedDatabases) {
+    std::vector<KorvexResourceDatabase*> databases;
+    for (int i = 0; i < 10; ++i) {
+        const std::string name = "db" + std::to_string(i);
+        fs::create_directories(base_ + "/" + name);
+        databases.push_back(ResourceDatabaseCache::Open(Ryn::PString(name.c_str()), base_.c_str()));
+        ASSERT_NE(databases.back(), nullptr);
+    }
+    ResourceDatabaseCache::Release(databases[3]);
+    ResourceDatabaseCache::Release(databases[7]);
+    ResourceDatabaseCache::Flush();
+    EXPECT_EQ(ResourceDatabaseCache::CountOpen(), 8);
+    EXPECT_EQ(Ryn::File::ResolveFolder("db3"), "");
+    EXPECT_EQ(Ryn::File::ResolveFolder("db7"), "");
+    for (int i : {0, 1, 2, 4, 5, 6, 8, 9}) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(databases[i]->GetUseCount(), 1);
+        EXPECT_EQ(Ryn::File::ResolveFolder(("db" + std::to_string(i)).c_str()), databases[i]->GetMountedPath());
+    }
+    for (int i : {0, 1, 2, 4, 5, 6, 8, 9}) ResourceDatabaseCache::Release(databases[i]);
+}
+
+// Threads open, look up through and release a few shared databases while
+// one of them also purges; every use taken is given back.
+TEST_F(ResourceDatabaseTest, ThreadsOpeningLookingUpAndReleasingKeepConsistentUseCounts) {
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 300;
+    const std::vector<std::string> names = {"alpha", "beta", "gamma", "delta"};
+    for (const std::string& name : names) WriteFile(base_ + "/" + name + "/Shed.im");
+
+    // One held use each, so the counts can be read when the threads are done.
+    std::vector<KorvexResourceDatabase*> held;
+    for (const std::string& name : names) held.push_back(ResourceDatabaseCache::Open(Ryn::PString(name.c_str()), base_.c_str()));
+    // A name nobody holds: purges close and opens remount it meanwhile.
+    fs::create_directories(base_ + "/transient");
+
+    std::vector<int> failures(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round) {
+                const std::string& name = names[size_t(t + round) % names.size()];
+                KorvexResourceDatabase* a = ResourceDatabaseCache::Open(Ryn::PString(name.c_str()), base_.c_str());
+                KorvexResourceDatabase* b = ResourceDatabaseCache::Open(Ryn::PString("transient"), base_.c_str());
+                if (!a || !b || !a->Exists("SHED.IM") || a->Exists("../transient") ||
+                    Ryn::File::ResolveFolder("transient") != base_ + "/transient")
+                    ++failures[size_t(t)];
+                ResourceDatabaseCache::Release(b);
+                ResourceDatabaseCache::Release(a);
+                if (t == 0 && round % 10 == 0) ResourceDatabaseCache::PurgeUnused();
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[size_t(t)], 0) << "thread " << t;
+    for (KorvexResourceDatabase* database : held) EXPECT_EQ(database->GetUseCount(), 1);
+    ResourceDatabaseCache::PurgeUnused();
+    EXPECT_EQ(ResourceDatabaseCache::CountOpen(), int32_t(names.size()));
+    EXPECT_EQ(Ryn::File::ResolveFolder("transient"), "");
+    for (KorvexResourceDatabase* database : held) ResourceDatabaseCache::Release(database);
+    ResourceDatabaseCache::PurgeUnused();
+    EXPECT_EQ(ResourceDatabaseCache::CountOpen(), 0);
+}
+
+}  // namespace
