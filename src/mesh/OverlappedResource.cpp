@@ -213,10 +213,13 @@ void OverlappedResourceWorker::Run() {
     settled_.notify_all();
 }
 
-std::vector<OverlappedResource*> OverlappedResourceWorker::Stop() {
+void OverlappedResourceWorker::Stop() {
     stopping_.store(true, std::memory_order_release);
     work_.Signal();
     thread_->Wait();
+}
+
+std::vector<OverlappedResource*> OverlappedResourceWorker::TakeAll() {
     std::lock_guard<Ryn::CheckedLock<std::mutex>> guard(queueLock_);
     KORVEX_ASSERT(stopped_ && current_ == nullptr);
     std::vector<OverlappedResource*> left;
@@ -239,15 +242,16 @@ OverlappedResourceSystem::OverlappedResourceSystem() {
 OverlappedResourceSystem::~OverlappedResourceSystem() {
     OverlappedResourceSystem* self = this;
     g_service.compare_exchange_strong(self, nullptr);
-    {
-        std::lock_guard<std::mutex> guard(g_servicesLock);
-        g_live.erase(std::find(g_live.begin(), g_live.end(), this));
-    }
-    // Stopping also wakes the finishers that wait for the load in progress.
-    std::vector<OverlappedResource*> held = worker_->Stop();
+    // Stopping also wakes the finishers that wait for the load in progress;
+    // the service stays live meanwhile, so a finisher never runs a request
+    // the worker still loads.
+    worker_->Stop();
     std::unique_lock<std::mutex> lock(g_servicesLock);
+    g_live.erase(std::find(g_live.begin(), g_live.end(), this));
     g_finishersLeft.wait(lock, [this] { return finishers_ == 0; });
-    // Their handles outlive the service: they finish them without it.
+    // No finisher holds these now, so their owners still have them. Their
+    // handles outlive the service: they finish them without it.
+    std::vector<OverlappedResource*> held = worker_->TakeAll();
     for (auto it = loaded_.Begin(); !it.IsEnd(); it.Next()) held.push_back(*it.Get());
     for (OverlappedResource* request : held) {
         request->abandoned_.store(true, std::memory_order_release);

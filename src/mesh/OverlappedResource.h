@@ -127,9 +127,11 @@ public:
     // Takes a queued request out for its finisher, or waits until the worker
     // no longer loads it.
     void Expedite(OverlappedResource* request);
-    // Ends the thread after the load it runs; answers the requests still
-    // queued, which leave the queue untouched.
-    std::vector<OverlappedResource*> Stop();
+    // Ends the thread after the load it runs; queued requests stay queued
+    // for finishers to withdraw.
+    void Stop();
+    // Empties the queue of a stopped worker: the requests leave it untouched.
+    std::vector<OverlappedResource*> TakeAll();
 
 private:
     void Run();

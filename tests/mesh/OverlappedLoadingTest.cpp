@@ -224,6 +224,76 @@ TEST_F(OverlappedLoadingTest, PostingAQueuedRequestAgainChangesNothing) {
     EXPECT_EQ(request.completes.load(), 1);
 }
 
+TEST_F(OverlappedLoadingTest, AFullQueueTakesNothingAndItsRefusedRequestIsDone) {
+    PlugWorker();
+    std::vector<std::unique_ptr<TestRequest>> accepted;
+    for (uint32_t i = 0; i < OverlappedResourceWorker::kMaxQueued; ++i) {
+        accepted.push_back(std::make_unique<TestRequest>(true, true));
+        OverlappedResourceSystem::Post(service_.get(), nullptr, accepted.back().get());
+    }
+    Overlapped handle;
+    auto* refused = new TestRequest(true, true);
+    OverlappedResourceSystem::Post(service_.get(), &handle, refused);
+    EXPECT_EQ(refused->GetState(), kOverlappedIdle);
+    EXPECT_FALSE(refused->Finish());
+    EXPECT_EQ(refused->loads.load(), 0);
+    EXPECT_TRUE(handle.IsDone());
+    // The accepted ones leave the queue before they are deleted.
+    plugGate_.Set();
+    service_.reset();
+}
+
+struct CallbackRecord {
+    int loads = 0;
+    int completes = 0;
+    bool completeOk = true;
+};
+
+bool CountLoad(void* user) {
+    ++static_cast<CallbackRecord*>(user)->loads;
+    return true;
+}
+bool CountComplete(void* user) {
+    auto* record = static_cast<CallbackRecord*>(user);
+    ++record->completes;
+    return record->completeOk;
+}
+
+TEST_F(OverlappedLoadingTest, PostCallbackRunsTheGivenFunctionsWithTheUserPointer) {
+    struct Case {
+        const char* name;
+        OverlappedResourceCallback::Step load;
+        OverlappedResourceCallback::Step complete;
+        bool completeOk;
+        bool answer;
+        int loads;
+        int completes;
+    };
+    const Case cases[] = {
+        {"both functions", CountLoad, CountComplete, true, true, 1, 1},
+        {"completion answers false", CountLoad, CountComplete, false, false, 1, 1},
+        {"no load function answers true", nullptr, CountComplete, true, true, 0, 1},
+        {"no completion function answers true", CountLoad, nullptr, true, true, 1, 0},
+    };
+    PlugWorker();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CallbackRecord record;
+        record.completeOk = c.completeOk;
+        Overlapped handle;
+        OverlappedResourceSystem::PostCallback(&handle, "tree", service_.get(), &record, c.load, c.complete);
+        ASSERT_NE(handle.GetRequest(), nullptr);
+        EXPECT_EQ(handle.GetRequest()->GetName(), Ryn::String("tree"));
+        EXPECT_EQ(handle.GetRequest()->Finish(), c.answer);
+        EXPECT_EQ(record.loads, c.loads);
+        EXPECT_EQ(record.completes, c.completes);
+        EXPECT_TRUE(handle.IsDone());
+    }
+    Overlapped unnamed;
+    OverlappedResourceSystem::PostCallback(&unnamed, nullptr, service_.get(), nullptr, nullptr, nullptr);
+    EXPECT_EQ(unnamed.GetRequest()->GetName(), Ryn::String("unknown"));
+}
+
 TEST_F(OverlappedLoadingTest, HandleKeepsALoadedRequestUntilItIsFinished) {
     auto handle = std::make_unique<Overlapped>();
     auto* request = new TestRequest(true, true);
