@@ -123,4 +123,17 @@ bool WEvent::IsSet() {
     return signalled_;
 }
 
+bool Semaphore::Wait(uint32_t timeoutMs) {
+    std::unique_lock<std::mutex> lock(lock_);
+    if (!WaitOnClock(changed_, lock, timeoutMs, [this] { return count_ > 0; })) return false;
+    --count_;
+    return true;
+}
+
+void Semaphore::Signal() {
+    std::lock_guard<std::mutex> guard(lock_);
+    ++count_;
+    changed_.notify_one();
+}
+
 }  // namespace Ryn

@@ -27,8 +27,9 @@ public:
     bool IsDone() const { return done_.load(std::memory_order_acquire); }
     // True when the thread ended within the time.
     bool Wait(uint32_t timeoutMs = kInfinite);
-    void SetPriority(int priority) { priority_ = priority; }
-    int GetPriority() const { return priority_; }
+    // Any thread may change it, as an owner that waits for the thread's work does.
+    void SetPriority(int priority) { priority_.store(priority, std::memory_order_relaxed); }
+    int GetPriority() const { return priority_.load(std::memory_order_relaxed); }
 
     static uint32_t GetCurrentId();
     static int GetProcessId();
@@ -40,7 +41,7 @@ private:
     Entry entry_;
     std::thread thread_;
     bool started_ = false;
-    int priority_ = 0;
+    std::atomic<int> priority_{0};
     std::atomic<bool> done_{false};
     std::mutex doneLock_;
     std::condition_variable doneSignal_;
@@ -69,6 +70,23 @@ private:
     int waiters_ = 0;
     uint64_t pulses_ = 0;      // manual reset: generation of pulses
     int pulseTokens_ = 0;      // automatic reset: waiters a pulse may release
+    std::mutex lock_;
+    std::condition_variable changed_;
+};
+
+// Counting semaphore. Waits follow the engine clock as the event's do.
+class Semaphore {
+public:
+    explicit Semaphore(uint32_t initialCount) : count_(initialCount) {}
+    Semaphore(const Semaphore&) = delete;
+    Semaphore& operator=(const Semaphore&) = delete;
+
+    // Takes one count; true when one was there within the time (0 only tries).
+    bool Wait(uint32_t timeoutMs = kInfinite);
+    void Signal();
+
+private:
+    uint32_t count_;
     std::mutex lock_;
     std::condition_variable changed_;
 };
