@@ -60,7 +60,7 @@ struct Segment {
 };
 
 // Half reach through the surface from above, half stay above it.
-std::vector<Segment> MakeSegments(const Terrain& terrain, float width, float depth, size_t count) {
+std::vector<Segment> MakeSegments(float width, float depth, size_t count) {
     std::mt19937 rng(9);
     std::uniform_real_distribution<float> x(1, width - 1), y(1, depth - 1), slant(-3, 3);
     std::vector<Segment> segments;
@@ -69,19 +69,16 @@ std::vector<Segment> MakeSegments(const Terrain& terrain, float width, float dep
         const float bottom = i % 2 == 0 ? -20.0f : 9.0f;
         segments.push_back({top, {top.x + slant(rng), top.y + slant(rng), bottom}});
     }
-    (void)terrain;
     return segments;
 }
 
 struct Fixture {
     static constexpr int32_t kColumns = 1000, kRows = 500;  // 1,000,000 triangles
     Terrain terrain{kColumns, kRows};
-    std::vector<Segment> segments = MakeSegments(terrain, kColumns, kRows, 10000);
+    std::vector<Segment> segments = MakeSegments(kColumns, kRows, 10000);
     KXAxisBoxTree tree;
 
-    Fixture() {
-        BuildTree(tree, terrain);
-    }
+    Fixture() { BuildTree(tree, terrain); }
     static bool BuildTree(KXAxisBoxTree& tree, Terrain& terrain) {
         tree.Begin(&terrain);
         float c[9];
