@@ -48,6 +48,8 @@ struct KXAxisBoxTree::Builder {
     std::vector<int32_t> triangles;  // three vertex indices each
     std::vector<int32_t> identifiers;
     std::vector<Ryn::Box> boxes;     // one per triangle
+    // Welding by hash keeps each insertion constant time; the map tree's
+    // rebuilds (every thousand pending nodes) would make a large mesh quadratic.
     std::unordered_map<PositionKey, int32_t, PositionHash> welded;
     std::vector<BuildNode> nodes;
     // The triangles of every node in one range [lo, hi), kept sorted by box
@@ -216,7 +218,8 @@ bool KXAxisBoxTree::Build() {
     bd.Split(0, 0, n, 0);
 
     const bool packed = [&] {
-        // Build nodes become packed nodes (below) through this shared view.
+        // One centre scale and one extent scale for the whole tree, from the
+        // largest centre and half-size of any node.
         float c = -kBig, e = -kBig;
         for (const Builder::BuildNode& node : bd.nodes)
             for (int a = 0; a < 3; ++a) {
