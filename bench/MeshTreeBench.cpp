@@ -27,6 +27,7 @@ struct Terrain : KXAxisBoxTreeExternalGeometry {
     static constexpr int32_t kPerChunk = 21845;
     std::vector<float> positions;  // x, y, z per vertex
     std::vector<int32_t> indices;  // three per triangle
+    int64_t fetched = 0;           // triangles the tree read back
 
     Terrain(int32_t columns, int32_t rows) {
         std::mt19937 rng(5);
@@ -51,6 +52,7 @@ struct Terrain : KXAxisBoxTreeExternalGeometry {
             for (int a = 0; a < 3; ++a) out[k * 3 + a] = positions[size_t(indices[tri * 3 + size_t(k)]) * 3 + size_t(a)];
     }
     void GetTriangle(int32_t identifier, float corners[9]) override {
+        ++fetched;
         Corners(size_t(identifier >> 16) * kPerChunk + size_t(identifier & 0xFFFF) / 3, corners);
     }
 };
@@ -110,6 +112,7 @@ BENCHMARK(TreeBuild)->Arg(250)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecon
 void TreeQuery(benchmark::State& state) {
     Fixture& f = Shared();
     int64_t hits = 0;
+    f.terrain.fetched = 0;
     for (auto _ : state) {
         hits = 0;
         for (const Segment& s : f.segments) {
@@ -118,6 +121,7 @@ void TreeQuery(benchmark::State& state) {
         }
     }
     state.counters["hits"] = double(hits);
+    state.counters["tested"] = double(f.terrain.fetched) / double(state.iterations() * int64_t(f.segments.size()));
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(f.segments.size()));
 }
 BENCHMARK(TreeQuery)->Unit(benchmark::kMillisecond);

@@ -9,6 +9,7 @@
 namespace {
 
 constexpr float kBig = 3.4028235e38f;
+constexpr int kNextAxis[3] = {1, 2, 0};
 
 float Get(const Ryn::Vector3& v, int axis) { return axis == 0 ? v.x : (axis == 1 ? v.y : v.z); }
 void Set(Ryn::Vector3& v, int axis, float f) { (axis == 0 ? v.x : (axis == 1 ? v.y : v.z)) = f; }
@@ -75,6 +76,9 @@ void KXAxisBoxTree::Builder::Split(int32_t node, int32_t lo, int32_t hi, int32_t
         nodes[node].first = ~int32_t(leafList.size());
         nodes[node].second = count;
         leafList.insert(leafList.end(), sorted[0].begin() + lo, sorted[0].begin() + hi);
+        // In the order the mesh gave them: a leaf's triangles are then read
+        // back from nearby memory.
+        std::sort(leafList.end() - count, leafList.end());
         return;
     }
     // Two odd halves would leave an odd leaf below: the lower gives one up.
@@ -355,34 +359,30 @@ bool KXAxisBoxTree::HitTriangle(const float corners[9], const Ryn::Vector3& p0, 
                                 KXAxisBoxTreeResult& hit) {
     const float* f = corners;
     const Ryn::Vector3 a(f[0], f[1], f[2]), b(f[3], f[4], f[5]), c(f[6], f[7], f[8]);
-    const Ryn::Vector3 n = Ryn::TriangleCross(a, b, c);
+    const Ryn::Vector3 n = (b - a).Cross(c - a);
     const float k = n.Dot(a);
     const float s0 = n.Dot(p0), s1 = n.Dot(p1);
     if ((s0 < k && s1 < k) || (s0 > k && s1 > k)) return false;
     // In the plane (den = 0) the start is the candidate.
     const float den = s0 - s1;
-    float t = 0;
-    Ryn::Vector3 p = p0;
-    if (den != 0) {
-        t = (s0 - k) / den;
-        p = p0 + (p1 - p0) * t;
-    }
+    const float t = den != 0 ? (s0 - k) / den : 0;
     if (bestT < t) return false;
+    const float p[3] = {p0.x + (p1.x - p0.x) * t, p0.y + (p1.y - p0.y) * t, p0.z + (p1.z - p0.z) * t};
 
     // Project on the two axes other than n's dominant one; on an edge is inside.
-    const Ryn::Vector3 an = Abs(n);
-    const int dominant = an.x > an.y && an.x > an.z ? 0 : (an.y > an.z ? 1 : 2);
-    const int u = (dominant + 1) % 3, v = (dominant + 2) % 3;
-    const float sign = Get(n, dominant);
-    const Ryn::Vector3* edges[3][2] = {{&c, &a}, {&a, &b}, {&b, &c}};
-    for (const auto& edge : edges) {
-        const Ryn::Vector3& s = *edge[0];
-        const Ryn::Vector3& e = *edge[1];
-        const float cross = (Get(e, u) - Get(s, u)) * (Get(p, v) - Get(s, v)) -
-                            (Get(e, v) - Get(s, v)) * (Get(p, u) - Get(s, u));
+    const float an[3] = {std::fabs(n.x), std::fabs(n.y), std::fabs(n.z)};
+    const int dominant = an[0] > an[1] && an[0] > an[2] ? 0 : (an[1] > an[2] ? 1 : 2);
+    const int u = kNextAxis[dominant], v = kNextAxis[u];
+    const float sign = dominant == 0 ? n.x : (dominant == 1 ? n.y : n.z);
+    // Edges C->A, A->B, B->C.
+    static constexpr int kEdges[3][2] = {{2, 0}, {0, 1}, {1, 2}};
+    for (const auto& edge : kEdges) {
+        const float* s = f + edge[0] * 3;
+        const float* e = f + edge[1] * 3;
+        const float cross = (e[u] - s[u]) * (p[v] - s[v]) - (e[v] - s[v]) * (p[u] - s[u]);
         if (sign * cross < 0) return false;
     }
-    hit.point = p;
+    hit.point = den != 0 ? Ryn::Vector3(p[0], p[1], p[2]) : p0;
     hit.normal = n;
     hit.t = t;
     hit.last = -1;
