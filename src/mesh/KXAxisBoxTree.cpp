@@ -1,0 +1,423 @@
+#include "mesh/KXAxisBoxTree.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+constexpr float kBig = 3.4028235e38f;
+constexpr int kNextAxis[3] = {1, 2, 0};
+
+float Get(const Ryn::Vector3& v, int axis) { return axis == 0 ? v.x : (axis == 1 ? v.y : v.z); }
+void Set(Ryn::Vector3& v, int axis, float f) { (axis == 0 ? v.x : (axis == 1 ? v.y : v.z)) = f; }
+Ryn::Vector3 Abs(const Ryn::Vector3& v) { return {std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)}; }
+bool IsFinite(const Ryn::Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// Welding looks positions up by their exact bits; -0 is made +0 first, as
+// the two compare equal.
+struct PositionKey {
+    uint32_t bits[3];
+    bool operator==(const PositionKey&) const = default;
+};
+struct PositionHash {
+    size_t operator()(const PositionKey& k) const {
+        uint64_t h = k.bits[0] * 0x9E3779B97F4A7C15ull;
+        h = (h ^ k.bits[1]) * 0xC2B2AE3D27D4EB4Full;
+        h = (h ^ k.bits[2]) * 0x165667B19E3779F9ull;
+        return size_t(h ^ (h >> 29));
+    }
+};
+PositionKey KeyOf(const Ryn::Vector3& p) {
+    PositionKey k;
+    const float f[3] = {p.x + 0.0f, p.y + 0.0f, p.z + 0.0f};
+    std::memcpy(k.bits, f, sizeof k.bits);
+    return k;
+}
+
+}  // namespace
+
+struct KXAxisBoxTree::Builder {
+    struct BuildNode {
+        int32_t first = 0, second = 0;
+        Ryn::Box box;
+    };
+
+    std::vector<Ryn::Vector3> vertices;
+    std::vector<int32_t> triangles;  // three vertex indices each
+    std::vector<int32_t> identifiers;
+    std::vector<Ryn::Box> boxes;     // one per triangle
+    // Welding by hash keeps each insertion constant time; the map tree's
+    // rebuilds (every thousand pending nodes) would make a large mesh quadratic.
+    std::unordered_map<PositionKey, int32_t, PositionHash> welded;
+    std::vector<BuildNode> nodes;
+    // The triangles of every node in one range [lo, hi), kept sorted by box
+    // centre on each axis: a division takes the sorted order of its axis and
+    // the other two lists are split stably, so the build needs one sort.
+    std::vector<int32_t> sorted[3];
+    std::vector<uint8_t> upper;  // per triangle: in the upper half
+    std::vector<int32_t> scratch;
+    std::vector<int32_t> leafList;
+    int32_t deepestLevel = 0;
+    int32_t refused = 0;
+
+    float Centre(int32_t tri, int axis) const {
+        return (Get(boxes[tri].min, axis) + Get(boxes[tri].max, axis)) * 0.5f;
+    }
+    void Split(int32_t node, int32_t lo, int32_t hi, int32_t level);
+};
+
+void KXAxisBoxTree::Builder::Split(int32_t node, int32_t lo, int32_t hi, int32_t level) {
+    deepestLevel = std::max(deepestLevel, level);
+    const int32_t count = hi - lo;
+    if (count <= kLeafSize) {
+        nodes[node].first = ~int32_t(leafList.size());
+        nodes[node].second = count;
+        leafList.insert(leafList.end(), sorted[0].begin() + lo, sorted[0].begin() + hi);
+        // In the order the mesh gave them: a leaf's triangles are then read
+        // back from nearby memory.
+        std::sort(leafList.end() - count, leafList.end());
+        return;
+    }
+    // Two odd halves would leave an odd leaf below: the lower gives one up.
+    int32_t lowerCount = count / 2;
+    if (lowerCount % 2 == 1 && (count - lowerCount) % 2 == 1) --lowerCount;
+
+    const Ryn::Box box = nodes[node].box;
+    int order[3] = {0, 1, 2};
+    std::stable_sort(order, order + 3, [&](int a, int b) {
+        return Get(box.max, a) - Get(box.min, a) > Get(box.max, b) - Get(box.min, b);
+    });
+    // The overlap of the halves as a fraction of the node's size; the
+    // lowest wins, an equal cost keeping the wider axis.
+    int axis = order[0];
+    float bestCost = 0;
+    for (int k = 0; k < 3; ++k) {
+        const int a = order[k];
+        const std::vector<int32_t>& list = sorted[a];
+        float lowerMax = -kBig, upperMin = kBig;
+        for (int32_t i = lo; i < lo + lowerCount; ++i) lowerMax = std::max(lowerMax, Get(boxes[list[i]].max, a));
+        for (int32_t i = lo + lowerCount; i < hi; ++i) upperMin = std::min(upperMin, Get(boxes[list[i]].min, a));
+        const float size = Get(box.max, a) - Get(box.min, a);
+        const float cost = size == 0 ? 0 : (lowerMax - upperMin) / size;
+        if (k == 0 || cost < bestCost) {
+            bestCost = cost;
+            axis = a;
+        }
+    }
+
+    Ryn::Box halves[2];
+    for (Ryn::Box& h : halves) h = {{kBig, kBig, kBig}, {-kBig, -kBig, -kBig}};
+    for (int32_t i = lo; i < hi; ++i) {
+        const int32_t tri = sorted[axis][i];
+        const bool isUpper = i >= lo + lowerCount;
+        upper[tri] = isUpper;
+        Ryn::ExpandBox(boxes[tri].min, halves[isUpper]);
+        Ryn::ExpandBox(boxes[tri].max, halves[isUpper]);
+    }
+    for (int a = 0; a < 3; ++a) {
+        if (a == axis) continue;
+        std::vector<int32_t>& list = sorted[a];
+        scratch.clear();
+        int32_t out = lo;
+        for (int32_t i = lo; i < hi; ++i) {
+            if (upper[list[i]])
+                scratch.push_back(list[i]);
+            else
+                list[out++] = list[i];
+        }
+        KORVEX_ASSERT(out == lo + lowerCount);
+        std::copy(scratch.begin(), scratch.end(), list.begin() + out);
+    }
+
+    const int32_t m = int32_t(nodes.size());
+    nodes.push_back({0, 0, halves[0]});
+    nodes.push_back({0, 0, halves[1]});
+    nodes[node].first = m;
+    nodes[node].second = m + 1;
+    Split(m, lo, lo + lowerCount, level + 1);
+    Split(m + 1, lo + lowerCount, hi, level + 1);
+}
+
+KXAxisBoxTree::KXAxisBoxTree() = default;
+KXAxisBoxTree::~KXAxisBoxTree() = default;
+
+void KXAxisBoxTree::Begin(KXAxisBoxTreeExternalGeometry* geometry) {
+    builder_ = std::make_unique<Builder>();
+    geometry_ = geometry;
+}
+
+void KXAxisBoxTree::AddTriangle(const Ryn::Vector3& a, const Ryn::Vector3& b, const Ryn::Vector3& c, int32_t chunk,
+                                int32_t offset) {
+    KORVEX_ASSERT(builder_ != nullptr);
+    if (builder_ == nullptr) return;
+    Builder& bd = *builder_;
+    // A leaf entry holds 9 bits of chunk and 15 of face (offset / 3).
+    if (chunk < 0 || chunk > kMaxChunk || offset < 0 || offset > kMaxOffset || offset % 3 != 0) {
+        ++bd.refused;
+        return;
+    }
+    if (int64_t(bd.identifiers.size()) >= kMaxTriangles || int64_t(bd.vertices.size()) >= kMaxVertices) return;
+    // A non-finite corner would reach the float-to-int packing.
+    if (!IsFinite(a) || !IsFinite(b) || !IsFinite(c)) {
+        ++bd.refused;
+        return;
+    }
+    if (Ryn::TriangleNormal(a, b, c).LengthSquared() < 0.1f) {
+        ++bd.refused;
+        return;
+    }
+    int32_t index[3];
+    const Ryn::Vector3* corners[3] = {&a, &b, &c};
+    for (int k = 0; k < 3; ++k) {
+        const auto [it, added] = bd.welded.try_emplace(KeyOf(*corners[k]), int32_t(bd.vertices.size()));
+        if (added) {
+            if (int64_t(bd.vertices.size()) >= kMaxVertices) {
+                bd.welded.erase(it);
+                return;
+            }
+            bd.vertices.push_back(*corners[k]);
+        }
+        index[k] = it->second;
+    }
+    Ryn::Box box = {bd.vertices[index[0]], bd.vertices[index[0]]};
+    for (int k = 0; k < 3; ++k) {
+        bd.triangles.push_back(index[k]);
+        Ryn::ExpandBox(bd.vertices[index[k]], box);
+    }
+    bd.identifiers.push_back(MakeIdentifier(chunk, offset));
+    bd.boxes.push_back(box);
+}
+
+int32_t KXAxisBoxTree::RefusedCount() const { return builder_ ? builder_->refused : 0; }
+int32_t KXAxisBoxTree::VertexCount() const { return builder_ ? int32_t(builder_->vertices.size()) : 0; }
+int32_t KXAxisBoxTree::TriangleCount() const { return builder_ ? int32_t(builder_->identifiers.size()) : 0; }
+
+bool KXAxisBoxTree::Build() {
+    if (builder_ == nullptr) return false;
+    // The builder goes whatever the outcome.
+    const std::unique_ptr<Builder> owned = std::move(builder_);
+    Builder& bd = *owned;
+    nodes_.Clear();
+    leafEntries_.Clear();
+    const int32_t n = int32_t(bd.identifiers.size());
+    if (n < 1 || n >= kMaxTriangles || int64_t(bd.vertices.size()) >= kMaxVertices) return false;
+
+    Ryn::Box root = {bd.vertices[0], bd.vertices[0]};
+    for (const Ryn::Vector3& v : bd.vertices) Ryn::ExpandBox(v, root);
+    bd.nodes.push_back({0, 0, root});
+    for (int a = 0; a < 3; ++a) {
+        std::vector<int32_t>& list = bd.sorted[a];
+        list.resize(size_t(n));
+        for (int32_t i = 0; i < n; ++i) list[size_t(i)] = i;
+        // Introsort, with the triangle number breaking ties so the order is strict.
+        std::sort(list.begin(), list.end(), [&](int32_t x, int32_t y) {
+            const float cx = bd.Centre(x, a), cy = bd.Centre(y, a);
+            return cx < cy || (cx == cy && x < y);
+        });
+    }
+    bd.upper.assign(size_t(n), 0);
+    bd.Split(0, 0, n, 0);
+
+    const bool packed = [&] {
+        // One centre scale and one extent scale for the whole tree, from the
+        // largest centre and half-size of any node.
+        float c = -kBig, e = -kBig;
+        for (const Builder::BuildNode& node : bd.nodes)
+            for (int a = 0; a < 3; ++a) {
+                const float lo = Get(node.box.min, a) * 0.5f, hi = Get(node.box.max, a) * 0.5f;
+                c = std::max(c, std::fabs(lo + hi));
+                e = std::max(e, std::fabs(hi - lo));
+            }
+        const float centreScale = c > 0 ? kMaxQuantum / c : 0;
+        const float extentScale = e > 0 ? kMaxQuantum / e : 0;
+        if (!std::isfinite(centreScale) || !std::isfinite(extentScale) || extentScale == 0) return false;
+        centreStep_ = centreScale > 0 ? 1 / centreScale : 0;
+        extentStep_ = 1 / extentScale;
+        nodes_.SetCount(int32_t(bd.nodes.size()));
+        for (size_t i = 0; i < bd.nodes.size(); ++i) {
+            const Builder::BuildNode& node = bd.nodes[i];
+            KXAxisBoxTreeNode& out = nodes_[int32_t(i)];
+            out.first = node.first;
+            out.second = node.second;
+            for (int a = 0; a < 3; ++a) {
+                const float mn = Get(node.box.min, a), mx = Get(node.box.max, a);
+                const float half = mx * 0.5f - mn * 0.5f;
+                const float q = std::clamp(std::trunc((mn * 0.5f + mx * 0.5f) * centreScale), float(-kMaxQuantum),
+                                           float(kMaxQuantum));
+                out.centre[a] = int16_t(q);
+                const float centre = float(out.centre[a]) * centreStep_;
+                // Start just below what the box needs, then step up until the
+                // dequantised box holds it, as the query computes it.
+                const float need = std::max({half * extentScale, (mx - centre) * extentScale,
+                                             (centre - mn) * extentScale});
+                int32_t ext = need >= float(kMaxExtentQuanta) ? kMaxExtentQuanta
+                                                               : std::max(0, int32_t(need) - 1);
+                const auto encloses = [&](int32_t x) {
+                    const float reach = float(x) * extentStep_;
+                    return !(centre + reach < mx) && !(centre - reach > mn);
+                };
+                while (!encloses(ext) && ext < kMaxExtentQuanta) ++ext;
+                if (!encloses(ext)) return false;
+                out.extent[a] = uint16_t(ext);
+            }
+        }
+        leafEntries_.SetCount(int32_t(bd.leafList.size()));
+        for (size_t i = 0; i < bd.leafList.size(); ++i) {
+            const int32_t id = bd.identifiers[size_t(bd.leafList[i])];
+            const uint32_t v = uint32_t(id & 0xFFFF) / 3 | uint32_t(id >> 16) << 15;
+            leafEntries_[int32_t(i)] = {{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16)}};
+        }
+        return true;
+    }();
+    if (!packed) {
+        // A tree that cannot enclose a box would miss its triangles.
+        nodes_.Clear();
+        leafEntries_.Clear();
+        centreStep_ = extentStep_ = 0;
+    }
+    return packed;
+}
+
+int32_t KXAxisBoxTree::LeafIdentifier(int32_t i) const {
+    const KXAxisBoxTreeLeafEntry& e = leafEntries_[i];
+    const uint32_t v = uint32_t(e.bytes[0]) | uint32_t(e.bytes[1]) << 8 | uint32_t(e.bytes[2]) << 16;
+    return MakeIdentifier(int32_t(v >> 15), int32_t(v & 0x7FFF) * 3);
+}
+
+struct KXAxisBoxTree::Walk {
+    Ryn::Vector3 p0, p1, d, mid, half, absHalf, unit, absUnit;
+    float length = 0, invLength = 0, unitDotP0 = 0;
+    KXAxisBoxTreeResult* result = nullptr;
+    float t = kBig;
+};
+
+namespace {
+
+struct DequantisedBox {
+    Ryn::Vector3 centre, extent;
+};
+
+}  // namespace
+
+void KXAxisBoxTree::WalkNode(int32_t index, Walk& w) const {
+    const auto boxOf = [this](const KXAxisBoxTreeNode& n) {
+        DequantisedBox b;
+        for (int a = 0; a < 3; ++a) {
+            Set(b.centre, a, float(n.centre[a]) * centreStep_);
+            Set(b.extent, a, float(n.extent[a]) * extentStep_);
+        }
+        return b;
+    };
+    // Separating axes of a segment and a box; equality overlaps.
+    const auto overlaps = [&w](const DequantisedBox& b) {
+        const Ryn::Vector3 d = w.mid - b.centre;
+        const Ryn::Vector3& e = b.extent;
+        const Ryn::Vector3& h = w.half;
+        const Ryn::Vector3& ah = w.absHalf;
+        if (std::fabs(d.x) > e.x + ah.x || std::fabs(d.y) > e.y + ah.y || std::fabs(d.z) > e.z + ah.z) return false;
+        if (std::fabs(d.z * h.y - d.y * h.z) > e.y * ah.z + e.z * ah.y) return false;
+        if (std::fabs(d.x * h.z - d.z * h.x) > e.x * ah.z + e.z * ah.x) return false;
+        if (std::fabs(d.y * h.x - d.x * h.y) > e.x * ah.y + e.y * ah.x) return false;
+        return true;
+    };
+    // How far along the line the box can start at the earliest.
+    const auto entry = [&w](const DequantisedBox& b) {
+        return w.unit.Dot(b.centre) - w.unitDotP0 - w.absUnit.Dot(b.extent);
+    };
+
+    const KXAxisBoxTreeNode* node = &nodes_[index];
+    if (!overlaps(boxOf(*node))) return;
+    while (node->first >= 0) {
+        const DequantisedBox lower = boxOf(nodes_[node->first]);
+        const DequantisedBox upper = boxOf(nodes_[node->second]);
+        const float gLower = entry(lower), gUpper = entry(upper);
+        const float hLower = gLower * w.invLength, hUpper = gUpper * w.invLength;
+        int32_t rest;
+        const DequantisedBox* restBox;
+        if (gUpper > gLower) {
+            if (hLower <= w.t) WalkNode(node->first, w);
+            if (w.t < hUpper) return;
+            rest = node->second;
+            restBox = &upper;
+        } else {
+            if (hUpper <= w.t) WalkNode(node->second, w);
+            if (w.t < hLower) return;
+            rest = node->first;
+            restBox = &lower;
+        }
+        if (!overlaps(*restBox)) return;
+        node = &nodes_[rest];
+    }
+    const int32_t start = ~node->first;
+    for (int32_t i = start; i < start + node->second; ++i) TestTriangle(LeafIdentifier(i), w);
+}
+
+bool KXAxisBoxTree::HitTriangle(const float corners[9], const Ryn::Vector3& p0, const Ryn::Vector3& p1, float bestT,
+                                KXAxisBoxTreeResult& hit) {
+    const float* f = corners;
+    const Ryn::Vector3 a(f[0], f[1], f[2]), b(f[3], f[4], f[5]), c(f[6], f[7], f[8]);
+    const Ryn::Vector3 n = (b - a).Cross(c - a);
+    const float k = n.Dot(a);
+    const float s0 = n.Dot(p0), s1 = n.Dot(p1);
+    if ((s0 < k && s1 < k) || (s0 > k && s1 > k)) return false;
+    // In the plane (den = 0) the start is the candidate.
+    const float den = s0 - s1;
+    const float t = den != 0 ? (s0 - k) / den : 0;
+    if (bestT < t) return false;
+    const float p[3] = {p0.x + (p1.x - p0.x) * t, p0.y + (p1.y - p0.y) * t, p0.z + (p1.z - p0.z) * t};
+
+    // Project on the two axes other than n's dominant one; on an edge is inside.
+    const float an[3] = {std::fabs(n.x), std::fabs(n.y), std::fabs(n.z)};
+    const int dominant = an[0] > an[1] && an[0] > an[2] ? 0 : (an[1] > an[2] ? 1 : 2);
+    const int u = kNextAxis[dominant], v = kNextAxis[u];
+    const float sign = dominant == 0 ? n.x : (dominant == 1 ? n.y : n.z);
+    // Edges C->A, A->B, B->C.
+    static constexpr int kEdges[3][2] = {{2, 0}, {0, 1}, {1, 2}};
+    for (const auto& edge : kEdges) {
+        const float* s = f + edge[0] * 3;
+        const float* e = f + edge[1] * 3;
+        const float cross = (e[u] - s[u]) * (p[v] - s[v]) - (e[v] - s[v]) * (p[u] - s[u]);
+        if (sign * cross < 0) return false;
+    }
+    hit.point = den != 0 ? Ryn::Vector3(p[0], p[1], p[2]) : p0;
+    hit.normal = n;
+    hit.t = t;
+    hit.last = -1;
+    return true;
+}
+
+void KXAxisBoxTree::TestTriangle(int32_t identifier, Walk& w) const {
+    float corners[9];
+    geometry_->GetTriangle(identifier, corners);
+    if (!HitTriangle(corners, w.p0, w.p1, w.t, *w.result)) return;
+    w.t = w.result->t;
+    w.result->identifier = identifier;
+}
+
+bool KXAxisBoxTree::Query(KXAxisBoxTreeResult& result, const Ryn::Vector3& start, const Ryn::Vector3& end) const {
+    result = KXAxisBoxTreeResult{};
+    if (nodes_.Count() == 0 || geometry_ == nullptr) return false;
+    if (!IsFinite(start) || !IsFinite(end)) return false;
+    Walk w;
+    w.p0 = start;
+    w.p1 = end;
+    w.d = end - start;
+    w.mid = (start + end) * 0.5f;
+    w.half = w.d * 0.5f;
+    w.absHalf = Abs(w.half);
+    w.length = w.d.NormalizeInto(w.unit);
+    w.absUnit = Abs(w.unit);
+    w.invLength = w.length > 0 ? 1 / w.length : 0;
+    w.unitDotP0 = w.unit.Dot(start);
+    w.result = &result;
+    WalkNode(0, w);
+    if (w.t == kBig) {
+        result = KXAxisBoxTreeResult{};
+        return false;
+    }
+    result.normal.Normalize();
+    return true;
+}

@@ -1,0 +1,152 @@
+// The engine's vector and matrix routines.
+#include "ryn/Vector.h"
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+namespace Ryn {
+
+namespace StdMath {
+namespace {
+
+// 512 mantissas of the first estimate, indexed by the low bit of the biased
+// exponent and the top eight mantissa bits. With the exponent (380 - e) / 2
+// an odd e leaves the mantissa 2 / sqrt(1 + m), an even one sqrt(2 / (1 + m));
+// each entry is taken at the middle of its bucket.
+std::array<uint32_t, 512> MakeSqrtLUT() {
+    std::array<uint32_t, 512> table{};
+    for (uint32_t i = 0; i < 512; ++i) {
+        const double m = ((i & 0xFF) + 0.5) / 256.0;
+        const bool odd = (i & 0x100) != 0;
+        const double mantissa = (odd ? 2.0 : std::sqrt(2.0)) / std::sqrt(1.0 + m);
+        const double bits = std::round((mantissa - 1.0) * 8388608.0);
+        table[i] = bits >= 8388607.0 ? 0x7FFFFF : static_cast<uint32_t>(bits);
+    }
+    return table;
+}
+
+const std::array<uint32_t, 512> s_sqrtLUT = MakeSqrtLUT();
+
+}  // namespace
+
+float ReciprocalSqrt(float s) {
+    if (std::isnan(s)) return s;
+    if (!(s > 0.0f) || std::isinf(s)) return 0.0f;
+    // A subnormal has exponent 0, which the estimate cannot use: scale it up.
+    if (s < std::numeric_limits<float>::min()) return ReciprocalSqrt(s * 16777216.0f) * 4096.0f;
+    const uint32_t bits = std::bit_cast<uint32_t>(s);
+    const uint32_t e = bits >> 23;
+    const uint32_t index = ((e & 1) << 8) | ((bits >> 15) & 0xFF);
+    float y = std::bit_cast<float>((((380 - e) / 2) << 23) | s_sqrtLUT[index]);
+    y = y * (1.5f - 0.5f * s * y * y);
+    y = y * (1.5f - 0.5f * s * y * y);
+    return y;
+}
+
+}  // namespace StdMath
+
+void Vector3::Normalize() { *this *= StdMath::ReciprocalSqrt(LengthSquared()); }
+
+float Vector3::Length() const {
+    const float s = LengthSquared();
+    return s * StdMath::ReciprocalSqrt(s);
+}
+
+float Vector3::NormalizeInto(Vector3& out) const {
+    const float s = LengthSquared();
+    const float r = StdMath::ReciprocalSqrt(s);
+    out = *this * r;
+    return s * r;
+}
+
+void Quaternion::Normalize() {
+    const float n = std::sqrt(x * x + y * y + z * z + w * w);
+    if (n == 0.0f) return;
+    x /= n;
+    y /= n;
+    z /= n;
+    w /= n;
+}
+
+void Matrix4::Set(const float elements[16]) {
+    for (int i = 0; i < 16; ++i) m[i / 4][i % 4] = elements[i];
+}
+
+Matrix4 Matrix4::operator*(const Matrix4& b) const {
+    Matrix4 r;
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 4; ++j) {
+            r.m[i][j] = m[i][0] * b.m[0][j] + m[i][1] * b.m[1][j] + m[i][2] * b.m[2][j] + m[i][3] * b.m[3][j];
+        }
+    }
+    return r;
+}
+
+void Matrix4::MultiplyInto(const Matrix4& a, Matrix4& b) { b = a * b; }
+
+Vector3 TriangleCross(const Vector3& a, const Vector3& b, const Vector3& c) { return (b - a).Cross(c - a); }
+
+Vector3 TriangleNormal(const Vector3& a, const Vector3& b, const Vector3& c) {
+    Vector3 n = TriangleCross(a, b, c);
+    const float length = n.Length();
+    if (length != 0.0f) n *= 1.0f / length;
+    return n;
+}
+
+bool IsTriangleValid(const Vector3& a, const Vector3& b, const Vector3& c) {
+    Plane plane;
+    plane.normal = TriangleNormal(a, b, c);
+    plane.d = plane.normal.Dot(a);
+    return plane.normal.LengthSquared() >= 0.1f;
+}
+
+void ExpandBox(const Vector3& p, Box& box) {
+    box.min = {std::fmin(box.min.x, p.x), std::fmin(box.min.y, p.y), std::fmin(box.min.z, p.z)};
+    box.max = {std::fmax(box.max.x, p.x), std::fmax(box.max.y, p.y), std::fmax(box.max.z, p.z)};
+}
+
+Matrix3 QuaternionToMatrix3(const Quaternion& q) {
+    const float x = q.x, y = q.y, z = q.z, w = q.w;
+    Matrix3 r;
+    r.m[0][0] = 1 - 2 * (y * y + z * z);
+    r.m[0][1] = 2 * (x * y + z * w);
+    r.m[0][2] = 2 * (x * z - y * w);
+    r.m[1][0] = 2 * (x * y - z * w);
+    r.m[1][1] = 1 - 2 * (x * x + z * z);
+    r.m[1][2] = 2 * (y * z + x * w);
+    r.m[2][0] = 2 * (x * z + y * w);
+    r.m[2][1] = 2 * (y * z - x * w);
+    r.m[2][2] = 1 - 2 * (x * x + y * y);
+    return r;
+}
+
+Matrix4 QuaternionToMatrix4(const Quaternion& q) {
+    const Matrix3 r3 = QuaternionToMatrix3(q);
+    Matrix4 r;
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) r.m[i][j] = r3.m[i][j];
+    }
+    return r;
+}
+
+void PreTranslate(Matrix4& m, const Vector3& t) {
+    for (int j = 0; j < 4; ++j) m.m[3][j] += t.x * m.m[0][j] + t.y * m.m[1][j] + t.z * m.m[2][j];
+}
+
+void ScaleRows(Matrix4& m, const Vector3& s) {
+    const float f[3] = {s.x, s.y, s.z};
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 4; ++j) m.m[i][j] *= f[i];
+    }
+}
+
+Vector3 TransformPointProjective(const Vector3& p, const Matrix4& m) {
+    float r[4];
+    for (int j = 0; j < 4; ++j) r[j] = p.x * m.m[0][j] + p.y * m.m[1][j] + p.z * m.m[2][j] + m.m[3][j];
+    const float inverse = 1.0f / r[3];
+    return {r[0] * inverse, r[1] * inverse, r[2] * inverse};
+}
+
+}  // namespace Ryn
