@@ -3,6 +3,8 @@
 
 #include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ryn/Material.h"
 #include "ryn/Resource.h"
@@ -197,4 +199,29 @@ TEST_F(MaterialManagerTest, EqualityCloneAndSettings) {
     }
     Ryn::Material otherKind(&manager, Ryn::PString("notex"));
     EXPECT_FALSE(otherKind.Equals(*b.material));
+}
+
+// Materials themselves are set up by one thread; the managers are shared.
+TEST_F(MaterialManagerTest, ThreadsLookingUpTheSameNamesShareOneMaterialEach) {
+    MapDatabase db;
+    db.files["t.tga"] = "/root/t.tga";
+    const char* names[] = {"o*f*a.m.onetex", "o*f*b.m.gloss", "o*f*c.m.NOTEX"};
+    std::vector<std::thread> threads;
+    std::vector<Ryn::Material*> seen[8];
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 200; ++round) {
+                Ryn::Material* m = nullptr;
+                if (manager.Lookup(names[round % 3], &m) != 0) continue;
+                if (Ryn::Texture* texture = textures.GetTexture(&db, Ryn::PString("t.tga"))) texture->ReleaseReference();
+                if (round < 3) seen[t].push_back(m);
+                m->ReleaseReference();
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(manager.GetMaterialCount(), 3u);
+    EXPECT_EQ(textures.GetTextureCount(), 1u);
+    EXPECT_EQ(textures.ReleaseUnused(), 1);  // only the manager held it
+    for (int t = 1; t < 8; ++t) EXPECT_EQ(seen[t], seen[0]) << t;
+    for (Ryn::Material* m : seen[0]) EXPECT_EQ(m->GetReferenceCount(), 1);
 }
