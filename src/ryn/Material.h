@@ -101,7 +101,8 @@ private:
 
 class MaterialManager {
 public:
-    // Makes a new material (one reference) of a kind, or null.
+    // Makes a new material (one reference) of a kind, or null. Runs under the
+    // manager's lock: it must not call back into the manager.
     using Factory = std::function<Material*(MaterialManager& manager, const PString& kind)>;
 
     explicit MaterialManager(TextureManager* textures);

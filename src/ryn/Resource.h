@@ -66,7 +66,8 @@ public:
     ResourceTypeBase(std::string_view kind, std::string_view typeId);
     const char* GetKind() const override { return kind_.c_str(); }
     const UId& GetTypeId() const { return typeId_; }
-    // A new resource of the type (one reference), or null.
+    // A new resource of the type (one reference), or null. Runs under the
+    // resource system's lock: it must not call back into the system.
     virtual Resource* Create(const PString& name, ResourceDatabase* database) = 0;
 
 private:
