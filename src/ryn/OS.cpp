@@ -10,11 +10,4 @@ bool OS::Init() {
     return true;
 }
 
-bool ResourceSystem::Init(const Options&) { return true; }
-
-bool RenderKernel::Init(OS* os, void*) {
-    initialised_ = os && os->IsInitialised();
-    return initialised_;
-}
-
 }  // namespace Ryn

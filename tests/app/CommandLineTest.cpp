@@ -4,6 +4,8 @@
 
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "support/InstallTree.h"
 #include "support/TestPaths.h"
@@ -43,11 +45,15 @@ TEST_F(CommandLine, HelpInAnyCasePrintsHelp) {
     }
 }
 
-TEST_F(CommandLine, VersionInAnyCase) {
-    for (const char* word : {"version", "VERSION", "Version"}) {
-        RunResult r = tree.Run({word});
-        EXPECT_EQ(r.out, std::string("Build 43434\n") + kOk) << word;
-        EXPECT_EQ(r.status, 0);
+// The render kernel starts alike with and without "norender", and silently.
+TEST_F(CommandLine, VersionInAnyCaseWithOrWithoutRendering) {
+    const std::vector<std::vector<std::string>> lines = {
+        {"version"}, {"VERSION"}, {"Version"}, {"version", "norender"}};
+    for (const auto& line : lines) {
+        RunResult r = tree.Run(line);
+        EXPECT_EQ(r.out, std::string("Build 43434\n") + kOk) << line[0] << " " << line.size();
+        EXPECT_EQ(r.err, "") << line[0] << " " << line.size();
+        EXPECT_EQ(r.status, 0) << line[0] << " " << line.size();
     }
 }
 

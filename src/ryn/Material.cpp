@@ -1,0 +1,149 @@
+#include "ryn/Material.h"
+
+#include "ryn/Assert.h"
+#include "ryn/Texture.h"
+
+namespace Ryn {
+
+namespace {
+
+std::string LowerCopy(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// Kinds every kernel knows; each draws as a plain one-texture material.
+constexpr const char* kBuiltInKinds[] = {"notex",         "onetex",        "gloss",         "reflect",
+                                         "tbumpcoltex",   "tbumpglosscol", "tgroundonetex", "tgroundonetexvs"};
+
+}  // namespace
+
+Material::Material(MaterialManager* manager, const PString& kind) : manager_(manager), kind_(kind) {}
+
+Material::~Material() {
+    for (Slot& slot : slots_)
+        if (slot.texture) slot.texture->ReleaseReference();
+}
+
+void Material::SetProperty(std::string_view name, std::string_view value) {
+    for (auto& property : properties_)
+        if (property.first == name) {
+            property.second = value;
+            return;
+        }
+    properties_.emplace_back(std::string(name), std::string(value));
+}
+
+const std::pair<std::string, std::string>* Material::GetProperty(int index) const {
+    if (index < 0 || index >= GetNumProperties()) return nullptr;
+    return &properties_[static_cast<size_t>(index)];
+}
+
+const std::string* Material::FindProperty(std::string_view name) const {
+    for (const auto& property : properties_)
+        if (property.first == name) return &property.second;
+    return nullptr;
+}
+
+int Material::SetTexture(int slot, Texture* texture, float weight) {
+    if (slot < 0 || slot >= kMaterialTextureSlots || !texture) return kMaterialUnknown;
+    texture->AddReference();
+    if (slots_[slot].texture) slots_[slot].texture->ReleaseReference();
+    slots_[slot] = {texture, weight};
+    return kMaterialOk;
+}
+
+int Material::SetTexture(int slot, ResourceDatabase* database, const PString& name, float weight) {
+    if (slot < 0 || slot >= kMaterialTextureSlots) return kMaterialUnknown;
+    TextureManager* textures = manager_ ? manager_->GetTextureManager() : nullptr;
+    Texture* texture = textures ? textures->GetTexture(database, name) : nullptr;
+    if (!texture) return kMaterialTextureNotFound;
+    const int result = SetTexture(slot, texture, weight);
+    texture->ReleaseReference();
+    return result;
+}
+
+Texture* Material::GetTexture(int slot) const {
+    return slot >= 0 && slot < kMaterialTextureSlots ? slots_[slot].texture : nullptr;
+}
+
+float Material::GetTextureWeight(int slot) const {
+    return slot >= 0 && slot < kMaterialTextureSlots ? slots_[slot].weight : 0.0f;
+}
+
+bool Material::Equals(const Material& other) const {
+    if (kind_ != other.kind_ || flags_ != other.flags_ || float_ != other.float_ || !(display_ == other.display_) ||
+        properties_ != other.properties_)
+        return false;
+    for (int i = 0; i < kMaterialTextureSlots; ++i)
+        if (slots_[i].texture != other.slots_[i].texture || slots_[i].weight != other.slots_[i].weight) return false;
+    return true;
+}
+
+Material* Material::Clone() const {
+    Material* copy = new Material(manager_, kind_);
+    copy->flags_ = flags_;
+    copy->float_ = float_;
+    copy->display_ = display_;
+    copy->properties_ = properties_;
+    for (int i = 0; i < kMaterialTextureSlots; ++i)
+        if (slots_[i].texture) copy->SetTexture(i, slots_[i].texture, slots_[i].weight);
+    copy->loadState_ = loadState_;
+    return copy;
+}
+
+MaterialManager::MaterialManager(TextureManager* textures) : textures_(textures) {
+    for (const char* kind : kBuiltInKinds)
+        kinds_[kind] = [](MaterialManager& manager, const PString& k) { return new Material(&manager, k); };
+}
+
+MaterialManager::~MaterialManager() {
+    for (auto& entry : materials_) entry.second->ReleaseReference();
+}
+
+void MaterialManager::RegisterKind(std::string_view kind, Factory factory) {
+    std::lock_guard<std::mutex> guard(lock_);
+    kinds_[LowerCopy(kind)] = std::move(factory);
+}
+
+bool MaterialManager::HasKind(std::string_view kind) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return kinds_.count(LowerCopy(kind)) != 0;
+}
+
+std::string MaterialManager::KindOf(std::string_view decoratedName) {
+    const std::string lower = LowerCopy(decoratedName);
+    const size_t at = lower.rfind(".m.");
+    return at == std::string::npos ? std::string() : lower.substr(at + 3);
+}
+
+int MaterialManager::Lookup(std::string_view decoratedName, Material** out) {
+    KORVEX_ASSERT(out);
+    *out = nullptr;
+    const std::string kind = KindOf(decoratedName);
+    std::lock_guard<std::mutex> guard(lock_);
+    auto found = materials_.find(std::string(decoratedName));
+    if (found != materials_.end()) {
+        found->second->AddReference();
+        *out = found->second;
+        return kMaterialOk;
+    }
+    auto factory = kinds_.find(kind);
+    if (kind.empty() || factory == kinds_.end()) return kMaterialUnknown;
+    Material* made = factory->second(*this, PString(kind));
+    if (!made) return kMaterialUnknown;
+    made->SetName(PString(decoratedName));
+    made->AddReference();  // the manager's
+    materials_.emplace(std::string(decoratedName), made);
+    *out = made;
+    return kMaterialOk;
+}
+
+size_t MaterialManager::GetMaterialCount() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return materials_.size();
+}
+
+}  // namespace Ryn

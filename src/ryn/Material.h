@@ -1,0 +1,135 @@
+// Materials of the null render kernel and the manager that names them. A
+// decorated name ("owner*folder*name.m.<kind>") picks its kind by the text
+// after its last ".m."; the manager keeps one material per decorated name.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "ryn/PString.h"
+#include "ryn/RefCount.h"
+
+namespace Ryn {
+
+class ResourceDatabase;
+class Texture;
+class TextureManager;
+class MaterialManager;
+
+struct Color {
+    float r = 0.0f, g = 0.0f, b = 0.0f, a = 1.0f;
+    bool operator==(const Color&) const = default;
+};
+
+struct DisplayMaterial {
+    Color ambient, diffuse, specular, emissive;
+    float power = 0.0f;
+    bool operator==(const DisplayMaterial&) const = default;
+};
+
+// Texture slots 0-7 are the stages; 8 and 9 the bump and second textures.
+inline constexpr int kMaterialTextureSlots = 10;
+
+// Answers of the material and manager operations.
+inline constexpr int kMaterialOk = 0;
+inline constexpr int kMaterialTextureNotFound = 2;
+inline constexpr int kMaterialUnknown = 3;  // unknown kind, bad slot, no texture
+
+enum class MaterialLoadState { kUnloaded, kLoading, kLoaded, kFailed };
+
+class Material : public ReferenceCount {
+public:
+    Material(MaterialManager* manager, const PString& kind);
+    ~Material() override;
+    Material(const Material&) = delete;
+    Material& operator=(const Material&) = delete;
+
+    MaterialManager* GetManager() const { return manager_; }
+    const PString& GetKind() const { return kind_; }
+    const PString& GetName() const { return name_; }
+    void SetName(const PString& name) { name_ = name; }
+
+    uint32_t GetFlags() const { return flags_; }
+    void SetFlags(uint32_t flags) { flags_ = flags; }
+    float GetFloat() const { return float_; }
+    void SetFloat(float value) { float_ = value; }
+    const DisplayMaterial& GetDisplayMaterial() const { return display_; }
+    void SetDisplayMaterialProperties(const DisplayMaterial& display) { display_ = display; }
+
+    // A later value of a property replaces the earlier one.
+    void SetProperty(std::string_view name, std::string_view value);
+    int GetNumProperties() const { return static_cast<int>(properties_.size()); }
+    const std::pair<std::string, std::string>* GetProperty(int index) const;
+    const std::string* FindProperty(std::string_view name) const;
+
+    // Takes a reference to the texture; kMaterialUnknown for a bad slot or no texture.
+    int SetTexture(int slot, Texture* texture, float weight);
+    // Loads the texture through the manager's texture manager; on failure
+    // the slot keeps its texture and the answer is kMaterialTextureNotFound.
+    int SetTexture(int slot, ResourceDatabase* database, const PString& name, float weight);
+    Texture* GetTexture(int slot) const;
+    float GetTextureWeight(int slot) const;
+
+    MaterialLoadState GetLoadState() const { return loadState_; }
+    void SetLoadState(MaterialLoadState state) { loadState_ = state; }
+
+    // Same kind, flags, float, display material, properties and textures.
+    virtual bool Equals(const Material& other) const;
+    // A new material (one reference) of the same kind and settings, unnamed.
+    virtual Material* Clone() const;
+
+private:
+    struct Slot {
+        Texture* texture = nullptr;
+        float weight = 0.0f;
+    };
+    MaterialManager* manager_;
+    PString kind_;
+    PString name_;
+    uint32_t flags_ = 0;
+    float float_ = 1.0f;
+    DisplayMaterial display_;
+    std::vector<std::pair<std::string, std::string>> properties_;
+    Slot slots_[kMaterialTextureSlots];
+    MaterialLoadState loadState_ = MaterialLoadState::kUnloaded;
+};
+
+class MaterialManager {
+public:
+    // Makes a new material (one reference) of a kind, or null. Runs under the
+    // manager's lock: it must not call back into the manager.
+    using Factory = std::function<Material*(MaterialManager& manager, const PString& kind)>;
+
+    explicit MaterialManager(TextureManager* textures);
+    ~MaterialManager();
+    MaterialManager(const MaterialManager&) = delete;
+    MaterialManager& operator=(const MaterialManager&) = delete;
+
+    TextureManager* GetTextureManager() const { return textures_; }
+
+    // Adds or replaces the factory of a kind (any case).
+    void RegisterKind(std::string_view kind, Factory factory);
+    bool HasKind(std::string_view kind) const;
+    // The kind named by a decorated name: the text after its last ".m.", in
+    // any case; empty when the name has none.
+    static std::string KindOf(std::string_view decoratedName);
+
+    // The material of the decorated name, made on first use; `*out` gets a
+    // new reference. kMaterialUnknown (and null) when the kind is unknown or
+    // its factory makes nothing.
+    int Lookup(std::string_view decoratedName, Material** out);
+    size_t GetMaterialCount() const;
+
+private:
+    TextureManager* textures_;
+    mutable std::mutex lock_;
+    std::unordered_map<std::string, Factory> kinds_;       // lower-case kind
+    std::unordered_map<std::string, Material*> materials_;  // decorated name
+};
+
+}  // namespace Ryn

@@ -1,0 +1,130 @@
+// The engine's particle tree: named, flagged nodes with a position and an
+// orientation relative to their parent, bones of skeletons, attachment and
+// reference points, and the bounding volumes a node may carry. A parent owns
+// its children.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "ryn/PString.h"
+
+namespace Ryn {
+
+using Vector3f = std::array<float, 3>;
+using Matrix3f = std::array<float, 9>;  // rows
+inline constexpr Matrix3f kIdentity3f = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+
+class ParticleBoundingVolume {
+public:
+    virtual ~ParticleBoundingVolume() = default;
+    virtual std::unique_ptr<ParticleBoundingVolume> Clone() const = 0;
+};
+
+class ParticleVisibleBoundingBox : public ParticleBoundingVolume {
+public:
+    ParticleVisibleBoundingBox(const Vector3f& min, const Vector3f& max) : min_(min), max_(max) {}
+    const Vector3f& GetMin() const { return min_; }
+    const Vector3f& GetMax() const { return max_; }
+    std::unique_ptr<ParticleBoundingVolume> Clone() const override {
+        return std::make_unique<ParticleVisibleBoundingBox>(min_, max_);
+    }
+
+private:
+    Vector3f min_, max_;
+};
+
+class Particle {
+public:
+    explicit Particle(const PString& name = PString()) : name_(name) {}
+    virtual ~Particle();
+    Particle(const Particle&) = delete;
+    Particle& operator=(const Particle&) = delete;
+
+    const PString& GetName() const { return name_; }
+    void SetName(const PString& name) { name_ = name; }
+    uint32_t GetFlags() const { return flags_; }
+    void SetFlags(uint32_t flags) { flags_ = flags; }
+
+    const Vector3f& GetPosition() const { return position_; }
+    void SetPosition(const Vector3f& position) { position_ = position; }
+    const Matrix3f& GetOrientation() const { return orientation_; }
+    void SetOrientation(const Matrix3f& orientation) { orientation_ = orientation; }
+
+    // Takes ownership of the child. Refuses null, a particle that already has
+    // a parent, and this particle or one of its ancestors (a cycle); the
+    // caller keeps a refused particle.
+    bool Add(Particle* child);
+    // Gives the child back to the caller; false when it is not a child here.
+    bool Remove(Particle* child);
+    Particle* GetParent() const { return parent_; }
+    const std::vector<Particle*>& GetChildren() const { return children_; }
+
+    // The first descendant of the root with the name, depth first in child
+    // order; the root itself is not searched.
+    static Particle* FindByName(const Particle* root, const PString& name);
+
+    // Converts a position and orientation given above the tree's root into
+    // this particle's parent's frame.
+    void GlobalToLocal(Vector3f* position, Matrix3f* orientation) const;
+
+    void SetBoundingVolume(std::unique_ptr<ParticleBoundingVolume> volume) { volume_ = std::move(volume); }
+    const ParticleBoundingVolume* GetBoundingVolume() const { return volume_.get(); }
+
+    // A deep copy of this particle and its children, without a parent.
+    virtual Particle* CreateInstance() const;
+
+protected:
+    void CopyInto(Particle* copy) const;
+
+private:
+    PString name_;
+    uint32_t flags_ = 0;
+    Vector3f position_ = {};
+    Matrix3f orientation_ = kIdentity3f;
+    Particle* parent_ = nullptr;
+    std::vector<Particle*> children_;
+    std::unique_ptr<ParticleBoundingVolume> volume_;
+};
+
+class ParticleBone : public Particle {
+public:
+    using Particle::Particle;
+    const Vector3f& GetFramePosition() const { return framePosition_; }
+    void SetFramePosition(const Vector3f& position) { framePosition_ = position; }
+    const Matrix3f& GetFrameOrientation() const { return frameOrientation_; }
+    void SetFrameOrientation(const Matrix3f& orientation) { frameOrientation_ = orientation; }
+    Particle* CreateInstance() const override;
+
+private:
+    Vector3f framePosition_ = {};
+    Matrix3f frameOrientation_ = kIdentity3f;
+};
+
+class AttachmentPoint : public Particle {
+public:
+    using Particle::Particle;
+    Particle* CreateInstance() const override;
+};
+
+class ReferencePoint : public Particle {
+public:
+    using Particle::Particle;
+    Particle* CreateInstance() const override;
+};
+
+// The particle a mesh instance places its attachment points under.
+class ParticleStructure : public Particle {
+public:
+    using Particle::Particle;
+    // Adds the point as a child and records it; refused as Add refuses.
+    bool AddAttachmentPoint(AttachmentPoint* point);
+    const std::vector<AttachmentPoint*>& GetAttachmentPoints() const { return attachmentPoints_; }
+    Particle* CreateInstance() const override;
+
+private:
+    std::vector<AttachmentPoint*> attachmentPoints_;  // owned by the tree
+};
+
+}  // namespace Ryn

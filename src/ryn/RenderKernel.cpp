@@ -1,0 +1,94 @@
+#include "ryn/RenderKernel.h"
+
+#include "ryn/Assert.h"
+#include "ryn/OS.h"
+
+namespace Ryn {
+
+RenderingCacheManager::~RenderingCacheManager() {
+    for (RenderingCache* cache : caches_) cache->ReleaseReference();
+}
+
+bool RenderingCacheManager::Add(RenderingCache* cache) {
+    if (!cache) return false;
+    std::lock_guard<std::mutex> guard(lock_);
+    for (RenderingCache* held : caches_)
+        if (held->GetId() == cache->GetId()) return false;
+    cache->AddReference();
+    caches_.push_back(cache);
+    return true;
+}
+
+RenderingCache* RenderingCacheManager::Find(const UId& id) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (RenderingCache* cache : caches_)
+        if (cache->GetId() == id) {
+            cache->AddReference();
+            return cache;
+        }
+    return nullptr;
+}
+
+RenderingCache* RenderingCacheManager::Find(const PString& name) const {
+    if (name.IsEmpty()) return nullptr;
+    std::lock_guard<std::mutex> guard(lock_);
+    for (RenderingCache* cache : caches_)
+        if (cache->GetName() == name) {
+            cache->AddReference();
+            return cache;
+        }
+    return nullptr;
+}
+
+size_t RenderingCacheManager::GetCount() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return caches_.size();
+}
+
+ProgramManager::~ProgramManager() {
+    for (auto& entry : programs_) entry.second->ReleaseReference();
+}
+
+void ProgramManager::RegisterBuiltInProgram(std::string_view name, std::string_view text) {
+    std::lock_guard<std::mutex> guard(lock_);
+    texts_[std::string(name)] = std::string(text);
+}
+
+int ProgramManager::Create(std::string_view name, Program** out) {
+    KORVEX_ASSERT(out);
+    *out = nullptr;
+    const std::string key(name);
+    std::lock_guard<std::mutex> guard(lock_);
+    auto made = programs_.find(key);
+    if (made != programs_.end()) {
+        made->second->AddReference();
+        *out = made->second;
+        return kCreated;
+    }
+    auto text = texts_.find(key);
+    if (text == texts_.end()) return kUnknownProgram;
+    Program* program = new Program(PString(name), text->second);
+    program->AddReference();  // the manager's
+    programs_.emplace(key, program);
+    *out = program;
+    return kCreated;
+}
+
+Program* ProgramManager::Find(std::string_view name) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto made = programs_.find(std::string(name));
+    if (made == programs_.end()) return nullptr;
+    made->second->AddReference();
+    return made->second;
+}
+
+RenderKernel::RenderKernel(void*, float value) : value_(value), materials_(&textures_) {}
+
+RenderKernel::~RenderKernel() = default;
+
+bool RenderKernel::Init(OS* os, void*) {
+    initialised_ = os && os->IsInitialised();
+    return initialised_;
+}
+
+}  // namespace Ryn

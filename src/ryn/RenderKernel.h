@@ -1,0 +1,119 @@
+// The null render kernel: made by "-render=OpenGL -hidewindow" and
+// "-NullRender" alike, it draws nothing and keeps what loading and checking
+// read: its display, textures, materials, rendering caches and programs.
+#pragma once
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "ryn/Display.h"
+#include "ryn/Material.h"
+#include "ryn/PString.h"
+#include "ryn/Plugin.h"
+#include "ryn/RefCount.h"
+#include "ryn/Texture.h"
+
+namespace Ryn {
+
+class OS;
+
+class RenderingCache : public ReferenceCount {
+public:
+    RenderingCache(const UId& id, const PString& name, float priority) : id_(id), name_(name), priority_(priority) {}
+    const UId& GetId() const { return id_; }
+    const PString& GetName() const { return name_; }
+    float GetPriority() const { return priority_; }
+
+private:
+    UId id_;
+    PString name_;
+    float priority_;
+};
+
+class RenderingCacheManager {
+public:
+    RenderingCacheManager() = default;
+    ~RenderingCacheManager();
+    RenderingCacheManager(const RenderingCacheManager&) = delete;
+    RenderingCacheManager& operator=(const RenderingCacheManager&) = delete;
+
+    // Takes a reference; false for null or when a cache of its identifier is held.
+    bool Add(RenderingCache* cache);
+    // A new reference to the cache, or null.
+    RenderingCache* Find(const UId& id) const;
+    RenderingCache* Find(const PString& name) const;
+    size_t GetCount() const;
+
+private:
+    mutable std::mutex lock_;
+    std::vector<RenderingCache*> caches_;
+};
+
+class Program : public ReferenceCount {
+public:
+    Program(const PString& name, std::string text) : name_(name), text_(std::move(text)) {}
+    const PString& GetName() const { return name_; }
+    const std::string& GetText() const { return text_; }
+
+private:
+    PString name_;
+    std::string text_;
+};
+
+// Vertex programs and texture combiners alike: texts registered under a
+// name, programs made from them once and shared.
+class ProgramManager {
+public:
+    static constexpr int kCreated = 0;
+    static constexpr int kUnknownProgram = 1;
+
+    ProgramManager() = default;
+    ~ProgramManager();
+    ProgramManager(const ProgramManager&) = delete;
+    ProgramManager& operator=(const ProgramManager&) = delete;
+
+    // A later text of a name replaces the earlier one for programs made afterwards.
+    void RegisterBuiltInProgram(std::string_view name, std::string_view text);
+    // `*out` gets a new reference to the named program; kUnknownProgram (and
+    // null) when no text is registered under the name.
+    int Create(std::string_view name, Program** out);
+    Program* Find(std::string_view name) const;  // a new reference, or null
+
+private:
+    mutable std::mutex lock_;
+    std::unordered_map<std::string, std::string> texts_;
+    std::unordered_map<std::string, Program*> programs_;
+};
+
+class RenderKernel {
+public:
+    RenderKernel(void* sceneGraph, float value);
+    ~RenderKernel();
+    RenderKernel(const RenderKernel&) = delete;
+    RenderKernel& operator=(const RenderKernel&) = delete;
+
+    bool Init(OS* os, void* displaySelector);
+    bool IsInitialised() const { return initialised_; }
+
+    Display* GetDisplay() { return &display_; }
+    TextureManager* GetTextureManager() { return &textures_; }
+    MaterialManager* GetMaterialManager() { return &materials_; }
+    RenderingCacheManager* GetRenderingCacheManager() { return &caches_; }
+    ProgramManager* GetVertexProgramManager() { return &vertexPrograms_; }
+    ProgramManager* GetTextureCombinerManager() { return &combiners_; }
+
+private:
+    [[maybe_unused]] float value_;
+    bool initialised_ = false;
+    Display display_;
+    TextureManager textures_;
+    MaterialManager materials_;  // after textures_: it points at them
+    RenderingCacheManager caches_;
+    ProgramManager vertexPrograms_;
+    ProgramManager combiners_;
+};
+
+}  // namespace Ryn

@@ -1,0 +1,122 @@
+#include "ryn/Resource.h"
+
+#include <algorithm>
+
+#include "ryn/Assert.h"
+
+namespace Ryn {
+
+namespace {
+
+std::string LowerCopy(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool EndsWith(std::string_view text, std::string_view tail) {
+    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+}  // namespace
+
+int Resource::Lock() {
+    std::lock_guard<std::mutex> guard(lock_);
+    ++lockCount_;
+    if (!attempted_) {
+        attempted_ = true;
+        loadResult_ = Load();
+        if (loadResult_ == 0 && !LoadComplete()) loadResult_ = 1;
+        if (loadResult_ != 0) Unload();
+    }
+    return loadResult_;
+}
+
+void Resource::Unlock() {
+    std::lock_guard<std::mutex> guard(lock_);
+    KORVEX_ASSERT(lockCount_ > 0);
+    if (lockCount_ > 0) --lockCount_;
+}
+
+int Resource::GetLockCount() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return lockCount_;
+}
+
+bool Resource::IsLoaded() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return attempted_ && loadResult_ == 0;
+}
+
+ResourceTypeBase::ResourceTypeBase(std::string_view kind, std::string_view typeId) : kind_(kind) {
+    UId::FromText(kResourceTypeClassId, &classId_);
+    UId::FromText(typeId, &typeId_);
+}
+
+ResourceSystem::~ResourceSystem() {
+    for (ResourceEntry& entry : resources_) entry.resource->ReleaseReference();
+    for (TypeEntry& entry : types_) entry.type->ReleaseReference();
+}
+
+bool ResourceSystem::Init(const Options&) { return true; }
+
+bool ResourceSystem::RegisterType(std::string_view extension, ResourceTypeBase* type) {
+    if (extension.empty() || !type) return false;
+    std::string lower = LowerCopy(extension);
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const TypeEntry& entry : types_)
+        if (entry.extension == lower) return false;
+    type->AddReference();
+    types_.push_back({std::move(lower), type});
+    return true;
+}
+
+ResourceTypeBase* ResourceSystem::FindType(std::string_view fileName) const {
+    const std::string lower = LowerCopy(fileName);
+    std::lock_guard<std::mutex> guard(lock_);
+    const TypeEntry* best = nullptr;
+    for (const TypeEntry& entry : types_)
+        if (EndsWith(lower, entry.extension) && (!best || entry.extension.size() > best->extension.size()))
+            best = &entry;
+    return best ? best->type : nullptr;
+}
+
+Resource* ResourceSystem::GetResource(const PString& name, ResourceDatabase* database) {
+    if (name.IsEmpty()) return nullptr;
+    ResourceTypeBase* type = FindType(name.View());
+    if (!type) return nullptr;
+    const PString key = name.Lower();
+    std::lock_guard<std::mutex> guard(lock_);
+    for (ResourceEntry& entry : resources_)
+        if (entry.key == key && entry.database == database) {
+            entry.resource->AddReference();
+            return entry.resource;
+        }
+    Resource* made = type->Create(name, database);
+    if (!made) return nullptr;
+    made->AddReference();  // the system's own reference
+    resources_.push_back({key, database, made});
+    return made;
+}
+
+int ResourceSystem::ReleaseUnused() {
+    std::vector<Resource*> unused;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto kept = std::stable_partition(resources_.begin(), resources_.end(), [](const ResourceEntry& e) {
+            return e.resource->GetReferenceCount() > 1;
+        });
+        for (auto it = kept; it != resources_.end(); ++it) unused.push_back(it->resource);
+        resources_.erase(kept, resources_.end());
+    }
+    for (Resource* resource : unused) resource->ReleaseReference();
+    return static_cast<int>(unused.size());
+}
+
+size_t ResourceSystem::GetResourceCount() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return resources_.size();
+}
+
+}  // namespace Ryn

@@ -1,0 +1,59 @@
+// Texture resources of the null render kernel: found by name through a
+// resource database and shared per database and name, never decoded.
+#pragma once
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ryn/PString.h"
+#include "ryn/RefCount.h"
+
+namespace Ryn {
+
+class ResourceDatabase;
+
+class Texture : public ReferenceCount {
+public:
+    Texture(const PString& name, std::string path) : name_(name), path_(std::move(path)) {}
+    const PString& GetName() const { return name_; }
+    const std::string& GetPath() const { return path_; }  // empty for a shared texture
+    int GetPriority() const { return priority_; }
+    void SetPriority(int priority) { priority_ = priority; }
+
+private:
+    PString name_;
+    std::string path_;
+    int priority_ = 0;
+};
+
+class TextureManager {
+public:
+    TextureManager();
+    ~TextureManager();
+    TextureManager(const TextureManager&) = delete;
+    TextureManager& operator=(const TextureManager&) = delete;
+
+    // The texture of the name in the database with a new reference; null
+    // without a database or when the database does not hold the file.
+    Texture* GetTexture(ResourceDatabase* database, const PString& name);
+    // The built-in shared texture (only index 0 exists), without a new reference.
+    Texture* GetSharedTexture(int index) const;
+    // Textures loaded by name and still held by the manager.
+    size_t GetTextureCount() const;
+    // Drops the textures that only the manager holds; the count dropped.
+    int ReleaseUnused();
+
+private:
+    struct Entry {
+        PString key;  // lower-cased name
+        ResourceDatabase* database;
+        Texture* texture;
+    };
+    mutable std::mutex lock_;
+    std::vector<Entry> textures_;
+    Texture* shared0_;
+};
+
+}  // namespace Ryn
