@@ -279,6 +279,46 @@ private:
     CountedBlock* normals_;
 };
 
+// A chunk whose layout is a vertex type built from the items a creation
+// hint asks for (blend weights and indices, texture sets, tangents). The type
+// must outlive the chunk: the display that registered it keeps it.
+class GeometryChunkOfType : public GeometryChunkSingleStream {
+public:
+    GeometryChunkOfType(const VertexType& type, uint32_t flags, uint32_t vertexCount, uint32_t indexCount)
+        : GeometryChunkSingleStream(flags, vertexCount, indexCount, type.size), type_(type) {}
+
+    GeometryChunk* CreateInstance(uint32_t vertexCount, uint32_t indexCount) const override {
+        return new GeometryChunkOfType(type_, GetFlags(), vertexCount, indexCount);
+    }
+    GeometryChunk* CreateInstance() const override {
+        auto* copy = new GeometryChunkOfType(type_, GetFlags(), 0, 0);
+        copy->InitInstance(*this);
+        return copy;
+    }
+    bool DuplicateVertexArray(GeometryDisplay& display) override {
+        return DuplicateVertices(type_.size) && RebuildVertexBuffer(display);
+    }
+    bool ResizeVertexArray(GeometryDisplay& display, uint32_t vertexCount) override {
+        return ResizeVertices(vertexCount, type_.size) && RebuildVertexBuffer(display);
+    }
+    const VertexType* AssignVertexType(GeometryDisplay& display) override {
+        if (GetVertexType() == nullptr) SetVertexType(display, type_.id, 0);
+        return GetVertexType();
+    }
+    uint32_t GetVertexTypeID() const override { return type_.id; }
+    uint32_t GetVertexSize() const override { return type_.size; }
+    int GetItemOffset(uint32_t item) const override { return type_.GetItemOffset(item); }
+    StridedArray<uint8_t> GetItemArray(uint32_t item) override {
+        const int offset = GetItemOffset(item);
+        uint8_t* vertices = GetVertexArray();
+        if (offset < 0 || vertices == nullptr) return {};
+        return {type_.size, vertices + offset};
+    }
+
+private:
+    const VertexType& type_;
+};
+
 using GeometryChunkPNT = GeometryChunkTemplate<PackedVertexPNT, GeometryChunkSingleStream>;
 using GeometryChunkPCT = GeometryChunkTemplate<PackedVertexPCT, GeometryChunkSingleStream>;
 using GeometryChunkPCTNormals = GeometryChunkNmlTemplate<PackedVertexPCT, GeometryChunkSingleStream>;

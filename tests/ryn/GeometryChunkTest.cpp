@@ -130,6 +130,34 @@ TEST(VertexType, FromItemsLaysItemsOutInOrder) {
     EXPECT_EQ(display.FindVertexType(99), nullptr);
 }
 
+TEST(GeometryChunk, ChunkOfARegisteredType) {
+    GeometryDisplay display;
+    ASSERT_TRUE(display.RegisterVertexType(VertexType::FromItems(
+        50, {VertexItem::kPosition, VertexItem::kWeights1 + 1, VertexItem::kBlendIndices, VertexItem::kTexCoord0,
+             VertexItem::kTexCoord0 + 1})));
+    const VertexType& type = *display.FindVertexType(50);
+    ChunkPtr chunk(new GeometryChunkOfType(type, 0, 3, 3));
+    EXPECT_EQ(chunk->GetVertexSize(), 12u + 8 + 4 + 8 + 8);
+    const StridedArray<uint32_t> indices = chunk->GetUDwordArray(VertexItem::kBlendIndices);
+    EXPECT_EQ(indices.stride, 40u);
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(indices.data), chunk->GetVertexArray() + 20);
+    EXPECT_EQ(chunk->GetVector3Array(VertexItem::kNormal).data, nullptr);
+    EXPECT_EQ(chunk->AssignVertexType(display), &type);
+    ASSERT_TRUE(chunk->InitializeBuffers(display, true));
+    EXPECT_EQ(chunk->GetStaticVertexBuffer()->Bytes().size(), 3u * 40);
+    ASSERT_TRUE(chunk->ResizeVertexArray(display, 4));
+    EXPECT_EQ(chunk->GetStaticVertexBuffer()->Bytes().size(), 4u * 40);
+    ChunkPtr copy(chunk->CreateInstance());
+    EXPECT_EQ(copy->GetVertexTypeID(), 50u);
+    EXPECT_EQ(copy->GetVertexArray(), chunk->GetVertexArray());
+
+    // A type the display does not know is never assigned.
+    const VertexType unknown = VertexType::FromItems(51, {VertexItem::kPosition});
+    ChunkPtr stray(new GeometryChunkOfType(unknown, 0, 1, 3));
+    EXPECT_EQ(stray->AssignVertexType(display), nullptr);
+    EXPECT_FALSE(stray->InitializeBuffers(display, true));
+}
+
 TEST(GeometryChunk, CopiesShareBlocksUntilOneDuplicates) {
     for (const Factory* make : {&kPNT, &kPCTNormals}) {
         ChunkPtr source((*make)(0x4, 3, 6));
