@@ -145,7 +145,7 @@ TEST_F(MeshLoadTest, ASecondMeshReplacesTheFirstAndOnlyTheNewestIsCurrent) {
 
 TEST_F(MeshLoadTest, AttachmentNamesAreCutAfterTheirLastSlash) {
     Container& config = Config("scenery");
-    source_.Add("kuid_5_10/a.im", {{"a.door", "body/a.light", "x/y\\a.z", "trail/"}, {500}});
+    source_.Add("kuid_5_10/a.im", {{"a.door", "body/a.light", "x/y\\a.z", "trail/"}, {500}, {}});
     auto* mesh = Load("a.im", &config);
     ASSERT_NE(mesh, nullptr);
     std::vector<std::string> names;
@@ -161,12 +161,12 @@ struct LODCase {
 
 TEST_F(MeshLoadTest, LODMeshesAreJudgedByKind) {
     const LODCase cases[] = {
-        {"scenery", {{}, {800}}, {"W no_attachments lod.lm", "W single_lod lod.lm"}},
-        {"scenery", {{"a.x"}, {800, 299}}, {"W low_poly lod.lm"}},
-        {"scenery", {{"a.x"}, {800, 300}}, {}},
-        {"bogey", {{}, {100}}, {}},
-        {"traincar", {{}, {100}}, {}},
-        {"pantograph", {{}, {100}}, {}},
+        {"scenery", {{}, {800}, {}}, {"W no_attachments lod.lm", "W single_lod lod.lm"}},
+        {"scenery", {{"a.x"}, {800, 299}, {}}, {"W low_poly lod.lm"}},
+        {"scenery", {{"a.x"}, {800, 300}, {}}, {}},
+        {"bogey", {{}, {100}, {}}, {}},
+        {"traincar", {{}, {100}, {}}, {}},
+        {"pantograph", {{}, {100}, {}}, {}},
     };
     for (const auto& c : cases) {
         Clear();
