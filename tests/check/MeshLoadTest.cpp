@@ -179,9 +179,9 @@ TEST_F(MeshLoadTest, LODMeshesAreJudgedByKind) {
     // A container without a parent is not judged, nor is the text form.
     Clear();
     Container& config = Config("scenery");
-    source_.Add("kuid_5_10/lod.lm", {{}, {10}});
+    source_.Add("kuid_5_10/lod.lm", {{}, {10}, {}});
     EXPECT_NE(Load("lod.lm", &config), nullptr);
-    source_.Add("kuid_5_10/lod.lm.txt", {{}, {10}});
+    source_.Add("kuid_5_10/lod.lm.txt", {{}, {10}, {}});
     EXPECT_NE(Load("lod.lm.txt", &AddChild(config, "x")), nullptr);
     EXPECT_EQ(Load("notes.txt", &config), nullptr);
     EXPECT_EQ(Findings(), Strings{});
@@ -219,7 +219,7 @@ TEST_F(MeshLoadTest, PathsAreShortenedWithoutUnderflowAndAbsoluteNamesStayInTheC
     EXPECT_EQ(Findings(), (Strings{"E load_mesh a.im", "E load_mesh kuid_5_10/b.im"}));
     Clear();
     data_->assetFolder = "";
-    source_.Add("lod.lm", {{"a"}, {900}});
+    source_.Add("lod.lm", {{"a"}, {900}, {}});
     EXPECT_NE(data_->LoadMeshForCheck("lod.lm", &AddChild(config, "lod")), nullptr);
     EXPECT_EQ(Findings(), Strings{"W single_lod lod.lm"});
     data_->assetFolder = "kuid_5_10";
