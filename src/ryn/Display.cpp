@@ -1,6 +1,7 @@
 #include "ryn/Display.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "ryn/Assert.h"
 
@@ -10,6 +11,9 @@ Display::Display() : capabilities_(std::begin(kDefaultDisplayCapabilities), std:
     // Depth writes and back-face culling are on until a material changes them.
     states_[static_cast<int>(DisplayState::kDepthWrite)] = 1;
     states_[static_cast<int>(DisplayState::kCullMode)] = 1;
+    RegisterVertexType(PackedVertexPNT::vertexType);
+    RegisterVertexType(PackedVertexPCT::vertexType);
+    RegisterVertexType(PackedVertexPNTA::vertexType);
 }
 
 void Display::SetCapability(int code, bool present) {
@@ -24,9 +28,36 @@ void Display::SetTextureStageCount(int count) {
     for (int stage = textureStageCount_; stage < kMaxTextureStages; ++stage) stages_[stage] = nullptr;
 }
 
+const VertexType* Display::FindVertexType(uint32_t id) const {
+    for (const auto& type : vertexTypes_) {
+        if (type->id == id) return type.get();
+    }
+    return nullptr;
+}
+
+bool Display::RegisterVertexType(const VertexType& type) {
+    if (type.id == 0 || FindVertexType(type.id) != nullptr) return false;
+    vertexTypes_.push_back(std::make_unique<VertexType>(type));
+    return true;
+}
+
 std::unique_ptr<DisplayBuffer> Display::CreateBuffer(size_t bytes) const {
-    if (failBuffers_ || bytes > kMaxDisplayBufferBytes) return nullptr;
+    if (creationFails_ || bytes > kMaxDisplayBufferBytes) return nullptr;
     return std::make_unique<DisplayBuffer>(bytes);
+}
+
+std::unique_ptr<DisplayBuffer> Display::CreateVertexBuffer(uint32_t vertexCount, uint32_t vertexSize) const {
+    return CreateBuffer(static_cast<size_t>(vertexCount) * vertexSize);
+}
+
+std::unique_ptr<DisplayBuffer> Display::CreateIndexBuffer(uint32_t indexCount) const {
+    return CreateBuffer(static_cast<size_t>(indexCount) * sizeof(uint16_t));
+}
+
+bool Display::FillBuffer(DisplayBuffer& buffer, const void* data, size_t bytes) const {
+    if (fillFails_ || bytes > buffer.Size()) return false;
+    if (bytes != 0) std::memcpy(buffer.Data(), data, bytes);
+    return true;
 }
 
 void Display::SetState(DisplayState state, uint32_t value) {

@@ -1,12 +1,15 @@
 // The null display: draws nothing, answers capability queries and keeps what
 // callers set (render state, stage textures, passes drawn, frames) so that
-// tests can read it back. Buffers live in memory.
+// tests can read it back. Buffers live in memory; test switches make their
+// creation or filling fail. It also keeps the vertex types by id.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <set>
 #include <vector>
+
+#include "ryn/VertexType.h"
 
 namespace Ryn {
 
@@ -36,6 +39,7 @@ public:
     explicit DisplayBuffer(size_t bytes) : bytes_(bytes) {}
     uint8_t* Data() { return bytes_.data(); }
     size_t Size() const { return bytes_.size(); }
+    const std::vector<uint8_t>& Bytes() const { return bytes_; }
 
 private:
     std::vector<uint8_t> bytes_;
@@ -54,10 +58,23 @@ public:
     void EndFrame() { ++frameCount_; }
     uint32_t GetDefaultVertexColor() const { return defaultVertexColor_; }
 
+    // Null when no type has the id.
+    const VertexType* FindVertexType(uint32_t id) const;
+    // False for id 0 or an id already taken.
+    bool RegisterVertexType(const VertexType& type);
+
     // A zeroed buffer of the size; null above kMaxDisplayBufferBytes or while
-    // the failure switch is on.
+    // the creation switch is on.
     std::unique_ptr<DisplayBuffer> CreateBuffer(size_t bytes) const;
-    void SetBufferFailure(bool fail) { failBuffers_ = fail; }
+    std::unique_ptr<DisplayBuffer> CreateVertexBuffer(uint32_t vertexCount, uint32_t vertexSize) const;
+    std::unique_ptr<DisplayBuffer> CreateIndexBuffer(uint32_t indexCount) const;
+    // The buffer manager's copy into a buffer; false when it does not fit or
+    // while the fill switch is on.
+    bool FillBuffer(DisplayBuffer& buffer, const void* data, size_t bytes) const;
+
+    // Test switches.
+    void SetBufferCreationFails(bool fails) { creationFails_ = fails; }
+    void SetBufferFillFails(bool fails) { fillFails_ = fails; }
 
     void SetState(DisplayState state, uint32_t value);
     uint32_t GetState(DisplayState state) const;
@@ -78,7 +95,10 @@ private:
     int textureStageCount_ = kDefaultTextureStageCount;
     uint32_t frameCount_ = 0;
     uint32_t defaultVertexColor_ = kDefaultVertexColor;
-    bool failBuffers_ = false;
+    // Held by pointer: chunks keep the address.
+    std::vector<std::unique_ptr<VertexType>> vertexTypes_;
+    bool creationFails_ = false;
+    bool fillFails_ = false;
     uint32_t states_[static_cast<int>(DisplayState::kCount)] = {};
     Texture* stages_[kMaxTextureStages] = {};
     uint32_t passCount_ = 0;

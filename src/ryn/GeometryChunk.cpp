@@ -76,7 +76,7 @@ bool GeometryChunk::SetIndexCount(uint32_t count) {
     return true;
 }
 
-bool GeometryChunk::SetVertexType(GeometryDisplay& display, uint32_t typeID, uint32_t stream) {
+bool GeometryChunk::SetVertexType(Display& display, uint32_t typeID, uint32_t stream) {
     if (stream != 0) return false;
     const VertexType* type = display.FindVertexType(typeID);
     if (type == nullptr) return false;
@@ -84,10 +84,10 @@ bool GeometryChunk::SetVertexType(GeometryDisplay& display, uint32_t typeID, uin
     return true;
 }
 
-bool GeometryChunk::InitializeBuffers(GeometryDisplay& display, bool fill) {
+bool GeometryChunk::InitializeBuffers(Display& display, bool fill) {
     if ((flags_ & ChunkFlag::kNoStaticVertices) == 0 && vertexBuffer_ == nullptr) {
         if (AssignVertexType(display) == nullptr) return false;
-        std::unique_ptr<StaticBuffer> buffer = display.CreateVertexBuffer(vertexCount_, GetVertexSize());
+        std::unique_ptr<DisplayBuffer> buffer = display.CreateVertexBuffer(vertexCount_, GetVertexSize());
         if (buffer == nullptr) return false;
         if (fill && !display.FillBuffer(*buffer, GetVertexArray(), static_cast<size_t>(vertexCount_) * GetVertexSize())) {
             return false;
@@ -96,7 +96,7 @@ bool GeometryChunk::InitializeBuffers(GeometryDisplay& display, bool fill) {
         vertexBuffer_ = std::move(buffer);
     }
     if ((flags_ & ChunkFlag::kNoStaticIndices) != 0 || indexBuffer_ != nullptr) return true;
-    std::unique_ptr<StaticBuffer> buffer = display.CreateIndexBuffer(maxIndexCount_);
+    std::unique_ptr<DisplayBuffer> buffer = display.CreateIndexBuffer(maxIndexCount_);
     if (buffer == nullptr) return false;
     if (fill && !display.FillBuffer(*buffer, GetIndexArray(), static_cast<size_t>(indexCount_) * sizeof(uint16_t))) {
         return false;
@@ -106,7 +106,7 @@ bool GeometryChunk::InitializeBuffers(GeometryDisplay& display, bool fill) {
     return true;
 }
 
-bool GeometryChunk::LoadBuffers(GeometryDisplay& display) {
+bool GeometryChunk::LoadBuffers(Display& display) {
     if ((flags_ & ChunkFlag::kNoStaticVertices) == 0) {
         if (vertexBuffer_ == nullptr ||
             !display.FillBuffer(*vertexBuffer_, GetVertexArray(), static_cast<size_t>(vertexCount_) * GetVertexSize())) {
@@ -123,20 +123,20 @@ bool GeometryChunk::LoadBuffers(GeometryDisplay& display) {
     return true;
 }
 
-bool GeometryChunk::RebuildVertexBuffer(GeometryDisplay& display) {
+bool GeometryChunk::RebuildVertexBuffer(Display& display) {
     if (vertexBuffer_ == nullptr) return true;
     vertexBuffer_.reset();
     return InitializeBuffers(display, false);
 }
 
-bool GeometryChunk::DuplicateIndexArray(GeometryDisplay& display) {
+bool GeometryChunk::DuplicateIndexArray(Display& display) {
     if (Reallocate(indices_, indices_ != nullptr ? indices_->Count() : 0, sizeof(uint16_t)) == nullptr) return false;
     if (indexBuffer_ == nullptr) return true;
     indexBuffer_.reset();
     return InitializeBuffers(display, false);
 }
 
-bool GeometryChunk::AppendChunk(GeometryDisplay& display, const GeometryChunk& other) {
+bool GeometryChunk::AppendChunk(Display& display, const GeometryChunk& other) {
     if (&other == this || other.GetVertexTypeID() != GetVertexTypeID()) return false;
     const uint32_t oldVertices = vertexCount_;
     const uint32_t addedVertices = other.vertexCount_;

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "ryn/GeometryDisplay.h"
+#include "ryn/Display.h"
 #include "ryn/RefCount.h"
 #include "ryn/Vector.h"
 #include "ryn/VertexType.h"
@@ -65,15 +65,15 @@ public:
     // The slots a chunk class fills in.
     virtual GeometryChunk* CreateInstance(uint32_t vertexCount, uint32_t indexCount) const = 0;
     virtual GeometryChunk* CreateInstance() const = 0;
-    virtual bool InitializeBuffers(GeometryDisplay& display, bool fill);
-    virtual bool LoadBuffers(GeometryDisplay& display);
-    virtual bool DuplicateVertexArray(GeometryDisplay& display) = 0;
-    virtual bool DuplicateIndexArray(GeometryDisplay& display);
-    virtual bool ResizeVertexArray(GeometryDisplay& display, uint32_t vertexCount) = 0;
-    virtual bool AppendChunk(GeometryDisplay& display, const GeometryChunk& other);
+    virtual bool InitializeBuffers(Display& display, bool fill);
+    virtual bool LoadBuffers(Display& display);
+    virtual bool DuplicateVertexArray(Display& display) = 0;
+    virtual bool DuplicateIndexArray(Display& display);
+    virtual bool ResizeVertexArray(Display& display, uint32_t vertexCount) = 0;
+    virtual bool AppendChunk(Display& display, const GeometryChunk& other);
     virtual uint8_t* GetVertexArray() = 0;
     const uint8_t* GetVertexArray() const { return const_cast<GeometryChunk*>(this)->GetVertexArray(); }
-    virtual const VertexType* AssignVertexType(GeometryDisplay& display) = 0;
+    virtual const VertexType* AssignVertexType(Display& display) = 0;
     virtual uint32_t GetVertexTypeID() const = 0;
     virtual uint32_t GetVertexSize() const = 0;
     virtual int GetItemOffset(uint32_t item) const = 0;
@@ -107,10 +107,10 @@ public:
 
     // The vertex type of stream 0; null until assigned.
     const VertexType* GetVertexType() const { return vertexType_; }
-    bool SetVertexType(GeometryDisplay& display, uint32_t typeID, uint32_t stream);
+    bool SetVertexType(Display& display, uint32_t typeID, uint32_t stream);
 
-    const StaticBuffer* GetStaticVertexBuffer() const { return vertexBuffer_.get(); }
-    const StaticBuffer* GetStaticIndexBuffer() const { return indexBuffer_.get(); }
+    const DisplayBuffer* GetStaticVertexBuffer() const { return vertexBuffer_.get(); }
+    const DisplayBuffer* GetStaticIndexBuffer() const { return indexBuffer_.get(); }
     bool IsVertexDataDirty() const { return vertexDirty_; }
     bool IsIndexDataDirty() const { return indexDirty_; }
     void MarkVertexDataDirty() { vertexDirty_ = true; }
@@ -133,14 +133,14 @@ public:
     void ResetInfluenceMatrices() { influenceMatrices_.clear(); }
 
     float GetOpacity() const { return opacity_; }
-    void SetOpacity(GeometryDisplay&, float opacity) { opacity_ = opacity; }
+    void SetOpacity(Display&, float opacity) { opacity_ = opacity; }
 
 protected:
     GeometryChunk(uint32_t flags, uint32_t vertexCount, uint32_t indexCount);
     // Copies the engine state of another chunk and shares its index block.
     void InitInstance(const GeometryChunk& source);
     // Drops a static vertex buffer and builds it again, unfilled.
-    bool RebuildVertexBuffer(GeometryDisplay& display);
+    bool RebuildVertexBuffer(Display& display);
     void SetVertexCounts(uint32_t count) { vertexCount_ = maxVertexCount_ = count; }
     // Copy-on-write of a counted block: a new block with one holder takes
     // the first min(old, count) entries; the old one loses a holder.
@@ -161,8 +161,8 @@ private:
     uint32_t faceCount_ = 0;
     CountedBlock* indices_ = nullptr;
     const VertexType* vertexType_ = nullptr;
-    std::unique_ptr<StaticBuffer> vertexBuffer_;
-    std::unique_ptr<StaticBuffer> indexBuffer_;
+    std::unique_ptr<DisplayBuffer> vertexBuffer_;
+    std::unique_ptr<DisplayBuffer> indexBuffer_;
     bool vertexDirty_ = true;
     bool indexDirty_ = true;
     std::vector<Vector3> faceNormals_;
@@ -205,13 +205,13 @@ public:
         copy->InitInstance(*this);
         return copy;
     }
-    bool DuplicateVertexArray(GeometryDisplay& display) override {
+    bool DuplicateVertexArray(Display& display) override {
         return this->DuplicateVertices(sizeof(Vertex)) && this->RebuildVertexBuffer(display);
     }
-    bool ResizeVertexArray(GeometryDisplay& display, uint32_t vertexCount) override {
+    bool ResizeVertexArray(Display& display, uint32_t vertexCount) override {
         return this->ResizeVertices(vertexCount, sizeof(Vertex)) && this->RebuildVertexBuffer(display);
     }
-    const VertexType* AssignVertexType(GeometryDisplay& display) override {
+    const VertexType* AssignVertexType(Display& display) override {
         if (this->GetVertexType() == nullptr) this->SetVertexType(display, Vertex::kTypeID, 0);
         return this->GetVertexType();
     }
@@ -248,15 +248,15 @@ public:
         if (normals_ != nullptr) normals_->AddHolder();
         return copy;
     }
-    bool DuplicateVertexArray(GeometryDisplay& display) override {
+    bool DuplicateVertexArray(Display& display) override {
         if (this->Reallocate(normals_, normals_ ? normals_->Count() : 0, sizeof(Vector3)) == nullptr) return false;
         return GeometryChunkTemplate<Vertex, Base>::DuplicateVertexArray(display);
     }
-    bool ResizeVertexArray(GeometryDisplay& display, uint32_t vertexCount) override {
+    bool ResizeVertexArray(Display& display, uint32_t vertexCount) override {
         if (this->Reallocate(normals_, vertexCount, sizeof(Vector3)) == nullptr) return false;
         return GeometryChunkTemplate<Vertex, Base>::ResizeVertexArray(display, vertexCount);
     }
-    bool AppendChunk(GeometryDisplay& display, const GeometryChunk& other) override {
+    bool AppendChunk(Display& display, const GeometryChunk& other) override {
         const uint32_t oldCount = this->GetVertexCount();
         if (!GeometryChunk::AppendChunk(display, other)) return false;
         const StridedArray<const Vector3> theirs = other.GetVector3Array(VertexItem::kNormal);
@@ -295,13 +295,13 @@ public:
         copy->InitInstance(*this);
         return copy;
     }
-    bool DuplicateVertexArray(GeometryDisplay& display) override {
+    bool DuplicateVertexArray(Display& display) override {
         return DuplicateVertices(type_.size) && RebuildVertexBuffer(display);
     }
-    bool ResizeVertexArray(GeometryDisplay& display, uint32_t vertexCount) override {
+    bool ResizeVertexArray(Display& display, uint32_t vertexCount) override {
         return ResizeVertices(vertexCount, type_.size) && RebuildVertexBuffer(display);
     }
-    const VertexType* AssignVertexType(GeometryDisplay& display) override {
+    const VertexType* AssignVertexType(Display& display) override {
         if (GetVertexType() == nullptr) SetVertexType(display, type_.id, 0);
         return GetVertexType();
     }

@@ -95,7 +95,7 @@ TEST(GeometryChunk, TypeIdsSizesAndLayoutsMatchThePackedVertices) {
         ChunkPtr chunk((*c.make)(0, 1, 3));
         EXPECT_EQ(chunk->GetVertexTypeID(), c.id);
         EXPECT_EQ(chunk->GetVertexSize(), c.size);
-        GeometryDisplay display;
+        Display display;
         EXPECT_EQ(chunk->GetVertexType(), nullptr);
         const VertexType* type = chunk->AssignVertexType(display);
         ASSERT_NE(type, nullptr);
@@ -123,7 +123,7 @@ TEST(VertexType, FromItemsLaysItemsOutInOrder) {
     EXPECT_EQ(VertexType::FromItems(41, {11}).id, 0u);
     EXPECT_FALSE(VertexType::FromItems(41, {11}).HasItem(VertexItem::kPosition));
 
-    GeometryDisplay display;
+    Display display;
     EXPECT_TRUE(display.RegisterVertexType(skinned));
     EXPECT_FALSE(display.RegisterVertexType(skinned));
     EXPECT_EQ(display.FindVertexType(40)->size, skinned.size);
@@ -131,7 +131,7 @@ TEST(VertexType, FromItemsLaysItemsOutInOrder) {
 }
 
 TEST(GeometryChunk, ChunkOfARegisteredType) {
-    GeometryDisplay display;
+    Display display;
     ASSERT_TRUE(display.RegisterVertexType(VertexType::FromItems(
         50, {VertexItem::kPosition, VertexItem::kWeights1 + 1, VertexItem::kBlendIndices, VertexItem::kTexCoord0,
              VertexItem::kTexCoord0 + 1})));
@@ -171,7 +171,7 @@ TEST(GeometryChunk, CopiesShareBlocksUntilOneDuplicates) {
         EXPECT_EQ(copy->GetVertexCount(), 3u);
         EXPECT_EQ(copy->GetVector3Array(VertexItem::kNormal).data, source->GetVector3Array(VertexItem::kNormal).data);
 
-        GeometryDisplay display;
+        Display display;
         ASSERT_TRUE(copy->DuplicateVertexArray(display));
         EXPECT_NE(copy->GetVertexArray(), source->GetVertexArray());
         EXPECT_NE(copy->GetVector3Array(VertexItem::kNormal).data, source->GetVector3Array(VertexItem::kNormal).data);
@@ -194,7 +194,7 @@ TEST(GeometryChunk, DuplicatingASoleHolderStillGivesAFreshBlock) {
     auto& single = static_cast<GeometryChunkSingleStream&>(*chunk);
     const CountedBlock* before = single.GetVertexBlock();
     const Vector3* normalsBefore = chunk->GetVector3Array(VertexItem::kNormal).data;
-    GeometryDisplay display;
+    Display display;
     ASSERT_TRUE(chunk->DuplicateVertexArray(display));
     EXPECT_NE(single.GetVertexBlock(), before);
     EXPECT_NE(chunk->GetVector3Array(VertexItem::kNormal).data, normalsBefore);
@@ -209,7 +209,7 @@ TEST(GeometryChunk, ResizeKeepsTheFirstVerticesAndTheirNormals) {
     for (const Case& c : cases) {
         ChunkPtr chunk(kPCTNormals(0, c.from, 3));
         if (c.from != 0) FillChunk(*chunk);
-        GeometryDisplay display;
+        Display display;
         ASSERT_TRUE(chunk->ResizeVertexArray(display, c.to));
         EXPECT_EQ(chunk->GetVertexCount(), c.to);
         EXPECT_EQ(chunk->GetMaxVertexCount(), c.to);
@@ -242,7 +242,7 @@ TEST(GeometryChunk, InitializeBuffers) {
         SCOPED_TRACE(c.name);
         ChunkPtr chunk(kPNT(c.flags, 3, 6));
         FillChunk(*chunk);
-        GeometryDisplay display;
+        Display display;
         display.SetBufferCreationFails(c.creationFails);
         display.SetBufferFillFails(c.fillFails);
         EXPECT_EQ(chunk->InitializeBuffers(display, c.fill), c.result);
@@ -269,7 +269,7 @@ TEST(GeometryChunk, InitializeBuffers) {
 }
 
 TEST(GeometryChunk, LoadBuffersRefillsWhatExists) {
-    GeometryDisplay display;
+    Display display;
     ChunkPtr chunk(kPNT(0, 2, 3));
     FillChunk(*chunk);
     EXPECT_FALSE(chunk->LoadBuffers(display));  // nothing to refill yet
@@ -295,7 +295,7 @@ TEST(GeometryChunk, LoadBuffersRefillsWhatExists) {
 }
 
 TEST(GeometryChunk, AppendCopiesTheOtherChunksNormalsBehind) {
-    GeometryDisplay display;
+    Display display;
     ChunkPtr ours(kPCTNormals(0x4, 2, 3));
     FillChunk(*ours);
     struct Case {

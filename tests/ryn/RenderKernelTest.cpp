@@ -74,9 +74,9 @@ TEST(Display, BuffersAreMemoryUntilTheSwitchFailsThem) {
     EXPECT_EQ(buffer->Size(), 64u);
     EXPECT_EQ(buffer->Data()[63], 0);
     EXPECT_FALSE(display.CreateBuffer(Ryn::kMaxDisplayBufferBytes + 1));
-    display.SetBufferFailure(true);
+    display.SetBufferCreationFails(true);
     EXPECT_FALSE(display.CreateBuffer(64));
-    display.SetBufferFailure(false);
+    display.SetBufferCreationFails(false);
     EXPECT_TRUE(display.CreateBuffer(0));
 }
 
