@@ -23,6 +23,16 @@ std::string KorvexResourceDatabase::GetFileName(const char* name) const {
     return found;
 }
 
+bool KorvexResourceDatabase::FindFile(std::string_view name, std::string* realPath) const {
+    KORVEX_ASSERT(realPath);
+    // A NUL would cut the name short of what the caller asked for.
+    std::string found;
+    if (name.find('\0') == std::string_view::npos) found = GetFileName(std::string(name).c_str());
+    if (found.empty()) return false;
+    *realPath = std::move(found);
+    return true;
+}
+
 bool KorvexResourceDatabase::List(const char* pattern, std::vector<std::string>* names) const {
     KORVEX_ASSERT(names);
     names->clear();

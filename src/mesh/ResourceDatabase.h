@@ -4,15 +4,17 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ryn/PString.h"
+#include "ryn/Resource.h"
 
-class KorvexResourceDatabase {
+class KorvexResourceDatabase : public Ryn::ResourceDatabase {
 public:
     // Registers the root under the name; the destructor removes it.
     KorvexResourceDatabase(const Ryn::PString& name, std::string mountedPath);
-    ~KorvexResourceDatabase();
+    ~KorvexResourceDatabase() override;
     KorvexResourceDatabase(const KorvexResourceDatabase&) = delete;
     KorvexResourceDatabase& operator=(const KorvexResourceDatabase&) = delete;
 
@@ -25,6 +27,8 @@ public:
     bool Exists(const char* name) const;
     // Its path on disk, empty when it does not lie below the root.
     std::string GetFileName(const char* name) const;
+    // The engine's way to the same path: false when GetFileName finds nothing.
+    bool FindFile(std::string_view name, std::string* realPath) const override;
     // The names, in name order, of the entries matching the pattern's last
     // part ("meshes/*.im") in its folder below the root. False, with no
     // names, when that folder is not below the root.

@@ -14,6 +14,7 @@
 #include "mesh/ResourceDatabase.h"
 #include "mesh/ResourceDatabaseCache.h"
 #include "ryn/File.h"
+#include "ryn/Texture.h"
 
 namespace {
 
@@ -84,7 +85,27 @@ TEST_F(ResourceDatabaseTest, FindsFilesBelowItsRootInAnyCaseAndNothingOutside) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(database->Exists(c.name.c_str()), c.found != nullptr);
         EXPECT_EQ(database->GetFileName(c.name.c_str()), c.found ? root_ + "/" + c.found : std::string());
+        // The engine finds files through the abstract database.
+        const Ryn::ResourceDatabase& engineView = *database;
+        std::string real = "untouched";
+        EXPECT_EQ(engineView.FindFile(c.name, &real), c.found != nullptr);
+        EXPECT_EQ(real, c.found ? root_ + "/" + c.found : std::string("untouched"));
     }
+    std::string real;
+    EXPECT_FALSE(database->FindFile(std::string_view("shed.im\0../x", 12), &real));
+    ResourceDatabaseCache::Release(database);
+}
+
+TEST_F(ResourceDatabaseTest, TexturesAreFoundThroughTheDatabase) {
+    KorvexResourceDatabase* database = ResourceDatabaseCache::Open(Ryn::PString("asset"), base_.c_str());
+    ASSERT_NE(database, nullptr);
+    Ryn::TextureManager textures;
+    Ryn::Texture* roof = textures.GetTexture(database, Ryn::PString("MESHES/roof.IM"));
+    ASSERT_NE(roof, nullptr);
+    EXPECT_EQ(roof->GetPath(), root_ + "/meshes/Roof.im");
+    roof->ReleaseReference();
+    EXPECT_EQ(textures.GetTexture(database, Ryn::PString("../x")), nullptr);
+    EXPECT_EQ(textures.GetTexture(database, Ryn::PString("away/secret.im")), nullptr);
     ResourceDatabaseCache::Release(database);
 }
 
