@@ -10,14 +10,9 @@
 #include <cstdint>
 
 #include "mesh/SharedRefArray.h"
+#include "ryn/Texture.h"
 
-// Load states of materials and resources.
-namespace MeshLoadState {
-inline constexpr int32_t kLoaded = 0;
-inline constexpr int32_t kFailed = 1;
-inline constexpr int32_t kWaitingForTextures = 4;
-inline constexpr int32_t kPending = 5;
-}  // namespace MeshLoadState
+namespace MeshLoadState = Ryn::LoadState;
 
 // Asks every present, unready texture of every material not yet loaded to
 // load; false when one of them then reports a failure.

@@ -20,6 +20,13 @@ constexpr const char* kBuiltInKinds[] = {"notex",         "onetex",        "glos
 
 }  // namespace
 
+void TextureSlotList::Add(int slot) {
+    KORVEX_ASSERT(slot >= 0 && slot < kMaterialTextureSlots);
+    for (int i = 0; i < count_; ++i)
+        if (slots_[i] == slot) return;
+    slots_[count_++] = slot;
+}
+
 Material::Material(MaterialManager* manager, const PString& kind) : manager_(manager), kind_(kind) {}
 
 Material::~Material() {
@@ -52,6 +59,7 @@ int Material::SetTexture(int slot, Texture* texture, float weight) {
     texture->AddReference();
     if (slots_[slot].texture) slots_[slot].texture->ReleaseReference();
     slots_[slot] = {texture, weight};
+    textureList_.Add(slot);
     return kMaterialOk;
 }
 
@@ -71,6 +79,16 @@ Texture* Material::GetTexture(int slot) const {
 
 float Material::GetTextureWeight(int slot) const {
     return slot >= 0 && slot < kMaterialTextureSlots ? slots_[slot].weight : 0.0f;
+}
+
+int32_t Material::IsLoaded() const {
+    switch (loadState_) {
+        case MaterialLoadState::kLoaded: return LoadState::kLoaded;
+        case MaterialLoadState::kFailed: return LoadState::kFailed;
+        case MaterialLoadState::kUnloaded:
+        case MaterialLoadState::kLoading: break;
+    }
+    return LoadState::kWaitingForTextures;
 }
 
 bool Material::Equals(const Material& other) const {

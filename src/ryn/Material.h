@@ -42,6 +42,18 @@ inline constexpr int kMaterialUnknown = 3;  // unknown kind, bad slot, no textur
 
 enum class MaterialLoadState { kUnloaded, kLoading, kLoaded, kFailed };
 
+// The slots that hold a texture, in the order they first got one.
+class TextureSlotList {
+public:
+    int Count() const { return count_; }
+    const int* At(int index) const { return index >= 0 && index < count_ ? &slots_[index] : nullptr; }
+    void Add(int slot);
+
+private:
+    int slots_[kMaterialTextureSlots] = {};
+    int count_ = 0;
+};
+
 class Material : public ReferenceCount {
 public:
     Material(MaterialManager* manager, const PString& kind);
@@ -74,9 +86,14 @@ public:
     int SetTexture(int slot, ResourceDatabase* database, const PString& name, float weight);
     Texture* GetTexture(int slot) const;
     float GetTextureWeight(int slot) const;
+    // Null while no slot holds a texture.
+    const TextureSlotList* GetTextureList() const { return textureList_.Count() ? &textureList_ : nullptr; }
 
     MaterialLoadState GetLoadState() const { return loadState_; }
     void SetLoadState(MaterialLoadState state) { loadState_ = state; }
+    // The load state as a LoadState code: a material not yet loaded waits
+    // for its textures.
+    int32_t IsLoaded() const;
 
     // Same kind, flags, float, display material, properties and textures.
     virtual bool Equals(const Material& other) const;
@@ -96,6 +113,7 @@ private:
     DisplayMaterial display_;
     std::vector<std::pair<std::string, std::string>> properties_;
     Slot slots_[kMaterialTextureSlots];
+    TextureSlotList textureList_;
     MaterialLoadState loadState_ = MaterialLoadState::kUnloaded;
 };
 

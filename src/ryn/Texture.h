@@ -2,6 +2,7 @@
 // resource database and shared per database and name, never decoded.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -14,6 +15,14 @@ namespace Ryn {
 
 class ResourceDatabase;
 
+// Load states of materials, textures and the mesh resources that use them.
+namespace LoadState {
+inline constexpr int32_t kLoaded = 0;
+inline constexpr int32_t kFailed = 1;
+inline constexpr int32_t kWaitingForTextures = 4;
+inline constexpr int32_t kPending = 5;
+}  // namespace LoadState
+
 class Texture : public ReferenceCount {
 public:
     Texture(const PString& name, std::string path) : name_(name), path_(std::move(path)) {}
@@ -21,6 +30,12 @@ public:
     const std::string& GetPath() const { return path_; }  // empty for a shared texture
     int GetPriority() const { return priority_; }
     void SetPriority(int priority) { priority_ = priority; }
+
+    // The null kernel decodes nothing: a texture the manager found is ready.
+    bool IsReady() const { return true; }
+    void Load() {}
+    bool HasFailed() const { return false; }
+    int32_t GetResourceState() const { return LoadState::kLoaded; }
 
 private:
     PString name_;

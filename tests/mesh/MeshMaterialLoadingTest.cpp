@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/BlockList.h"
+#include "ryn/Material.h"
+#include "ryn/Resource.h"
+#include "ryn/Texture.h"
 
 namespace {
 
@@ -144,3 +149,55 @@ TEST_F(MeshMaterialLoading, LoadStateOfTheFirstMaterialNotLoaded) {
 }
 
 }  // namespace
+
+// The engine's materials and textures answer what mesh loading asks.
+TEST(MeshMaterialLoadingOnEngineMaterials, FoldsTheEngineLoadStates) {
+    struct : Ryn::ResourceDatabase {
+        bool FindFile(std::string_view name, std::string* realPath) const override {
+            if (name != "roof.ace") return false;
+            *realPath = "/content/roof.ace";
+            return true;
+        }
+    } database;
+    Ryn::TextureManager textures;
+    Ryn::MaterialManager manager(&textures);
+    struct Case {
+        const char* name;
+        Ryn::MaterialLoadState state;
+        bool textured;
+        int32_t expected;
+    } cases[] = {
+        {"loaded", Ryn::MaterialLoadState::kLoaded, true, MeshLoadState::kLoaded},
+        {"failed", Ryn::MaterialLoadState::kFailed, true, MeshLoadState::kFailed},
+        {"unloaded, its textures ready", Ryn::MaterialLoadState::kUnloaded, true, MeshLoadState::kPending},
+        {"loading, its textures ready", Ryn::MaterialLoadState::kLoading, true, MeshLoadState::kPending},
+        {"unloaded, no texture list", Ryn::MaterialLoadState::kUnloaded, false, MeshLoadState::kFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SharedVRefArray<Ryn::Material>::Handle block = nullptr;
+        SharedVRefArray<Ryn::Material>::Create(block, 2);
+        auto* loaded = new Ryn::Material(&manager, Ryn::PString("onetex"));
+        loaded->SetLoadState(Ryn::MaterialLoadState::kLoaded);
+        SharedVRefArray<Ryn::Material>::Append(block, loaded);
+        loaded->ReleaseReference();
+        auto* material = new Ryn::Material(&manager, Ryn::PString("onetex"));
+        material->SetLoadState(c.state);
+        if (c.textured) {
+            ASSERT_EQ(material->SetTexture(3, &database, Ryn::PString("roof.ace"), 1.0f), Ryn::kMaterialOk);
+            ASSERT_EQ(material->SetTexture(1, textures.GetSharedTexture(0), 1.0f), Ryn::kMaterialOk);
+            ASSERT_NE(material->GetTextureList(), nullptr);
+            ASSERT_EQ(material->GetTextureList()->Count(), 2);
+            EXPECT_EQ(*material->GetTextureList()->At(0), 3);
+            EXPECT_EQ(*material->GetTextureList()->At(1), 1);
+        } else {
+            EXPECT_EQ(material->GetTextureList(), nullptr);
+        }
+        SharedVRefArray<Ryn::Material>::Append(block, material);
+        material->ReleaseReference();
+
+        EXPECT_TRUE(LoadMeshMaterials<Ryn::Material>(block));
+        EXPECT_EQ(GetMeshMaterialsLoadState<Ryn::Material>(block), c.expected);
+        SharedVRefArray<Ryn::Material>::Release(block);
+    }
+}
