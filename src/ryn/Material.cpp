@@ -1,18 +1,12 @@
 #include "ryn/Material.h"
 
 #include "ryn/Assert.h"
+#include "ryn/String.h"
 #include "ryn/Texture.h"
 
 namespace Ryn {
 
 namespace {
-
-std::string LowerCopy(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 // Kinds every kernel knows; each draws as a plain one-texture material.
 constexpr const char* kBuiltInKinds[] = {"notex",         "onetex",        "gloss",         "reflect",
@@ -123,16 +117,16 @@ MaterialManager::~MaterialManager() {
 
 void MaterialManager::RegisterKind(std::string_view kind, Factory factory) {
     std::lock_guard<std::mutex> guard(lock_);
-    kinds_[LowerCopy(kind)] = std::move(factory);
+    kinds_[AsciiLowerCopy(kind)] = std::move(factory);
 }
 
 bool MaterialManager::HasKind(std::string_view kind) const {
     std::lock_guard<std::mutex> guard(lock_);
-    return kinds_.count(LowerCopy(kind)) != 0;
+    return kinds_.count(AsciiLowerCopy(kind)) != 0;
 }
 
 std::string MaterialManager::KindOf(std::string_view decoratedName) {
-    const std::string lower = LowerCopy(decoratedName);
+    const std::string lower = AsciiLowerCopy(decoratedName);
     const size_t at = lower.rfind(".m.");
     return at == std::string::npos ? std::string() : lower.substr(at + 3);
 }

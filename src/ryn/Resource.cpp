@@ -3,17 +3,11 @@
 #include <algorithm>
 
 #include "ryn/Assert.h"
+#include "ryn/String.h"
 
 namespace Ryn {
 
 namespace {
-
-std::string LowerCopy(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 bool EndsWith(std::string_view text, std::string_view tail) {
     return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
@@ -63,7 +57,7 @@ bool ResourceSystem::Init(const Options&) { return true; }
 
 bool ResourceSystem::RegisterType(std::string_view extension, ResourceTypeBase* type) {
     if (extension.empty() || !type) return false;
-    std::string lower = LowerCopy(extension);
+    std::string lower = AsciiLowerCopy(extension);
     std::lock_guard<std::mutex> guard(lock_);
     for (const TypeEntry& entry : types_)
         if (entry.extension == lower) return false;
@@ -73,7 +67,7 @@ bool ResourceSystem::RegisterType(std::string_view extension, ResourceTypeBase* 
 }
 
 ResourceTypeBase* ResourceSystem::FindType(std::string_view fileName) const {
-    const std::string lower = LowerCopy(fileName);
+    const std::string lower = AsciiLowerCopy(fileName);
     std::lock_guard<std::mutex> guard(lock_);
     const TypeEntry* best = nullptr;
     for (const TypeEntry& entry : types_)

@@ -82,4 +82,10 @@ AnsiString& AnsiString::ToLower() {
     return *this;
 }
 
+std::string AsciiLowerCopy(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = AsciiLower(c);
+    return out;
+}
+
 }  // namespace Ryn

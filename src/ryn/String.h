@@ -52,4 +52,7 @@ public:
     AnsiString& ToUpper();
 };
 
+// The text with A-Z lower-cased (names the engine compares in any case).
+std::string AsciiLowerCopy(std::string_view text);
+
 }  // namespace Ryn
