@@ -82,7 +82,9 @@ TEST_F(KorvexTextureResourceTest, EveryDatabaseGoesBackToTheCacheOnce) {
         auto resource = std::make_unique<KorvexTextureResource>();
         ASSERT_TRUE(resource->OpenDatabase(Ryn::PString("asset"), base_.c_str()));
         EXPECT_EQ(resource->GetDatabase(), watched);
-        if (c.reopen) ASSERT_TRUE(resource->OpenDatabase(Ryn::PString("asset"), base_.c_str()));
+        if (c.reopen) {
+            ASSERT_TRUE(resource->OpenDatabase(Ryn::PString("asset"), base_.c_str()));
+        }
         ASSERT_TRUE(resource->LoadTexture(textures_, Ryn::PString("Roof.ace")));
         EXPECT_EQ(watched->GetUseCount(), 2);
         if (c.close) {

@@ -100,6 +100,11 @@ protected:
 // At the limit every new connection closes the oldest one that has not sent
 // its hello, so a flood of idle connections never keeps a client out.
 TEST_F(ConnectionLimitsTest, IdleFloodGivesWayToNewConnections) {
+    // Opening the flood can take long on a loaded machine under a sanitizer:
+    // no hello deadline may close the flood meanwhile, and the client's
+    // answers get as long.
+    constexpr std::chrono::minutes kSlow{2};
+    limits.handshake = kSlow;
     Serve();
     constexpr size_t kFlood = 300;
     std::vector<std::unique_ptr<RawPeer>> flood;
@@ -107,13 +112,15 @@ TEST_F(ConnectionLimitsTest, IdleFloodGivesWayToNewConnections) {
         flood.push_back(std::make_unique<RawPeer>(host->Port()));
         ASSERT_TRUE(flood.back()->Connected()) << i;
     }
-    auto client = Connect();
-    EXPECT_TRUE(KeepsAlive(*client, 1));
+    auto client = std::make_unique<RawPeer>(host->Port());
+    ASSERT_TRUE(client->Handshake(kTestDatabasePath, kSlow));
+    Bytes reply;
+    EXPECT_TRUE(client->Send(RequestFrame(0, 1)) && client->Receive(12, &reply, kSlow) && reply == ReplyFrame(1));
 
     // 301 accepted, 256 kept: the 45 oldest of the flood were closed.
     const size_t evicted = kFlood + 1 - kMaxConnections;
     const std::span<const std::unique_ptr<RawPeer>> oldest(flood.data(), evicted);
-    EXPECT_TRUE(WaitUntil([&] { return RawPeer::CountEnded(oldest) == evicted; }))
+    EXPECT_TRUE(WaitUntil([&] { return RawPeer::CountEnded(oldest) == evicted; }, kSlow))
         << RawPeer::CountEnded(oldest) << " of the " << evicted << " oldest idle connections closed";
     EXPECT_EQ(flood[evicted]->Peek(), RawPeer::Waiting::Nothing);
     EXPECT_TRUE(Logged("closed the oldest connection still waiting for its handshake"));

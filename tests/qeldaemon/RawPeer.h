@@ -116,9 +116,9 @@ public:
         return Receive(size_t(length), &frame->body);
     }
 
-    bool Handshake(const std::string& path) {
+    bool Handshake(const std::string& path, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
         Bytes answer;
-        return Send(ClientHello(path)) && Receive(12, &answer) && answer == DaemonHello();
+        return Send(ClientHello(path)) && Receive(12, &answer, limit) && answer == DaemonHello();
     }
 
     void Close() {
