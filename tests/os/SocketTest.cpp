@@ -88,12 +88,17 @@ TEST(Socket, ReceiveAndSendGoOnAfterSignals) {
         finished = true;
     });
     while (!started.load()) std::this_thread::yield();
+    // A signal sent while the last is still pending merges with it (a
+    // sanitizer's runtime may hold one back a while): each is sent again
+    // until the handler has counted it.
     for (int i = 0; i < 5 && !finished.load(); ++i) {
-        int before = g_signals.load();
-        pthread_kill(reader.native_handle(), SIGUSR1);
-        auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (g_signals.load() == before && !finished.load() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::yield();
+        const int before = g_signals.load();
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (g_signals.load() == before && !finished.load() && std::chrono::steady_clock::now() < deadline) {
+            pthread_kill(reader.native_handle(), SIGUSR1);
+            const auto resend = std::chrono::steady_clock::now() + 100ms;
+            while (g_signals.load() == before && std::chrono::steady_clock::now() < resend) std::this_thread::yield();
+        }
         std::this_thread::sleep_for(2ms);
     }
     ASSERT_EQ(send(peer, "data", 4, 0), 4);
