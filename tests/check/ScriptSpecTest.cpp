@@ -66,9 +66,7 @@ class ScriptSpecTest : public ::testing::Test {
 protected:
     void SetUp() override {
         root_ = SharedScriptInstall();
-        ASSERT_TRUE(InitInstallPaths(root_.string()));
-        InitContentFolders();
-        GSRuntime::GSMachine::Instance().AddLibraryFolder((root_ / "libraries").c_str());
+        ASSERT_TRUE(UseSharedScriptInstall());
         fs::remove_all(AssetFolder());
         fs::remove_all(CacheFolder());
         cache_ = new SpecCache;

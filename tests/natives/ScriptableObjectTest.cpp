@@ -263,9 +263,7 @@ class ScriptableSpecTest : public ::testing::Test {
 protected:
     void SetUp() override {
         root_ = SharedScriptInstall();
-        ASSERT_TRUE(InitInstallPaths(root_.string()));
-        InitContentFolders();
-        GSRuntime::GSMachine::Instance().AddLibraryFolder((root_ / "libraries").c_str());
+        ASSERT_TRUE(UseSharedScriptInstall());
         fs::remove_all(AssetFolder());
         fs::create_directories(AssetFolder());
         cache_ = new SpecCache;

@@ -1,6 +1,6 @@
 // SecurityToken: the host operations the Library natives build on (issue,
 // check, copy, merge, re-issue and its refusal line), issuers told apart by
-// serial, and IsOwnerLocallyModified asking the database once per spec.
+// serial, and IsOwnerLocallyModified asking the database once per asset spec.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -310,7 +310,7 @@ TEST_F(OwnerLocallyModified, AskedOncePerSpecAndRecorded) {
     Load("SecurityToken t", cases);
     ASSERT_FALSE(HasFatalFailure());
     // Issuer 1 grants D, issuer 2 grants B: the scan asks D, then B. Every
-    // lookup resolves the KUID again; the state is asked once per spec.
+    // lookup resolves the KUID again; the state is asked once per asset spec.
     Serve({Resolve(kAssetD), State(kAssetD, false), Resolve(kAssetB), State(kAssetB, true), Resolve(kAssetD),
            Resolve(kAssetB), Resolve(kAssetD)});
     AddSpec(kAssetB);

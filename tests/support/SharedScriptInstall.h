@@ -10,6 +10,8 @@
 #include <string>
 #include <system_error>
 
+#include "core/InstallPaths.h"
+#include "script/runtime/GSMachine.h"
 #include "support/TestPaths.h"
 
 inline const std::filesystem::path& SharedScriptInstall() {
@@ -27,4 +29,13 @@ inline const std::filesystem::path& SharedScriptInstall() {
         return path;
     }();
     return *root;
+}
+
+// Makes the shared installation the program's install folder, with its
+// content folders, and announces its "libraries" to the script machine.
+inline bool UseSharedScriptInstall() {
+    if (!InitInstallPaths(SharedScriptInstall().string())) return false;
+    InitContentFolders();
+    GSRuntime::GSMachine::Instance().AddLibraryFolder((SharedScriptInstall() / "libraries").c_str());
+    return true;
 }
