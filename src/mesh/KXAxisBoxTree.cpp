@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cfloat>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
@@ -289,6 +290,10 @@ int32_t KXAxisBoxTree::LeafIdentifier(int32_t i) const {
 
 struct KXAxisBoxTree::Walk {
     Ryn::Vector3 p0, p1, d, mid, half, absHalf, unit, absUnit;
+    // The box of the part of the segment not beyond the nearest hit, grown by
+    // a margin far above rounding: a triangle outside it cannot be nearer.
+    Ryn::Vector3 reachMin, reachMax;
+    float margin = 0;
     float length = 0, invLength = 0, unitDotP0 = 0;
     KXAxisBoxTreeResult* result = nullptr;
     float t = kBig;
@@ -390,11 +395,22 @@ bool KXAxisBoxTree::HitTriangle(const float corners[9], const Ryn::Vector3& p0, 
 }
 
 void KXAxisBoxTree::TestTriangle(int32_t identifier, Walk& w) const {
-    float corners[9];
-    geometry_->GetTriangle(identifier, corners);
-    if (!HitTriangle(corners, w.p0, w.p1, w.t, *w.result)) return;
+    float c[9];
+    geometry_->GetTriangle(identifier, c);
+    if (std::min({c[0], c[3], c[6]}) > w.reachMax.x || std::max({c[0], c[3], c[6]}) < w.reachMin.x ||
+        std::min({c[1], c[4], c[7]}) > w.reachMax.y || std::max({c[1], c[4], c[7]}) < w.reachMin.y ||
+        std::min({c[2], c[5], c[8]}) > w.reachMax.z || std::max({c[2], c[5], c[8]}) < w.reachMin.z)
+        return;
+    if (!HitTriangle(c, w.p0, w.p1, w.t, *w.result)) return;
     w.t = w.result->t;
     w.result->identifier = identifier;
+    SetReach(w, w.p0 + w.d * w.t);
+}
+
+void KXAxisBoxTree::SetReach(Walk& w, const Ryn::Vector3& end) {
+    const Ryn::Vector3 m(w.margin, w.margin, w.margin);
+    w.reachMin = Ryn::Vector3(std::min(w.p0.x, end.x), std::min(w.p0.y, end.y), std::min(w.p0.z, end.z)) - m;
+    w.reachMax = Ryn::Vector3(std::max(w.p0.x, end.x), std::max(w.p0.y, end.y), std::max(w.p0.z, end.z)) + m;
 }
 
 bool KXAxisBoxTree::Query(KXAxisBoxTreeResult& result, const Ryn::Vector3& start, const Ryn::Vector3& end) const {
@@ -412,6 +428,9 @@ bool KXAxisBoxTree::Query(KXAxisBoxTreeResult& result, const Ryn::Vector3& start
     w.absUnit = Abs(w.unit);
     w.invLength = w.length > 0 ? 1 / w.length : 0;
     w.unitDotP0 = w.unit.Dot(start);
+    const Ryn::Vector3 a0 = Abs(start), a1 = Abs(end);
+    w.margin = 1e-5f * std::max({a0.x, a0.y, a0.z, a1.x, a1.y, a1.z, FLT_MIN});
+    SetReach(w, end);
     w.result = &result;
     WalkNode(0, w);
     if (w.t == kBig) {

@@ -101,6 +101,7 @@ private:
     bool Pack();
     void WalkNode(int32_t index, Walk& walk) const;
     void TestTriangle(int32_t identifier, Walk& walk) const;
+    static void SetReach(Walk& walk, const Ryn::Vector3& end);
 
     KXAxisBoxTreeExternalGeometry* geometry_ = nullptr;
     KXGrowArray<KXAxisBoxTreeNode> nodes_{8};

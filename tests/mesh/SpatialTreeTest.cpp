@@ -211,7 +211,9 @@ TEST(AxisBoxTree, SegmentsOnEdgesAndInThePlane) {
         EXPECT_FLOAT_EQ(r.t, c.t) << c.what;
         EXPECT_EQ(r.point, c.point) << c.what;
         EXPECT_EQ(r.identifier, c.hit ? 0 : -1) << c.what;
-        if (c.hit) EXPECT_EQ(r.normal, Vector3(0, 0, 1)) << c.what;
+        if (c.hit) {
+            EXPECT_EQ(r.normal, Vector3(0, 0, 1)) << c.what;
+        }
     }
 }
 
