@@ -166,7 +166,8 @@ void KXAxisBoxTree::AddTriangle(const Ryn::Vector3& a, const Ryn::Vector3& b, co
         ++bd.refused;
         return;
     }
-    if (Ryn::TriangleNormal(a, b, c).LengthSquared() < 0.1f) {
+    // Negated so that a normal that cannot be formed (NaN) is refused too.
+    if (!(Ryn::TriangleNormal(a, b, c).LengthSquared() >= 0.1f)) {
         ++bd.refused;
         return;
     }
@@ -433,7 +434,7 @@ bool KXAxisBoxTree::Query(KXAxisBoxTreeResult& result, const Ryn::Vector3& start
     SetReach(w, end);
     w.result = &result;
     WalkNode(0, w);
-    if (w.t == kBig) {
+    if (!(w.t < kBig)) {
         result = KXAxisBoxTreeResult{};
         return false;
     }

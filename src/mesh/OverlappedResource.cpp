@@ -57,8 +57,12 @@ bool OverlappedResource::FinishInSlot(OverlappedResourceSystem* system) {
         return RunLoadComplete();
     }
     if (GetState() == kOverlappedComplete) return true;
-    // Only a load that has not run is stopped.
-    if (IsAbandoned()) SetState(kOverlappedIdle);
+    // Only a load that has not run is stopped. Once the state says idle or
+    // complete, a poller may delete the request: nothing reads it after.
+    if (IsAbandoned()) {
+        SetState(kOverlappedIdle);
+        return false;
+    }
     if (GetState() == kOverlappedIdle) return false;
     // Withdrawn, or queued in a queue that no longer holds it.
     if (!Load()) {
@@ -70,8 +74,9 @@ bool OverlappedResource::FinishInSlot(OverlappedResourceSystem* system) {
 }
 
 bool OverlappedResource::RunLoadComplete() {
-    SetState(LoadComplete() ? kOverlappedComplete : kOverlappedIdle);
-    return GetState() == kOverlappedComplete;
+    const bool complete = LoadComplete();
+    SetState(complete ? kOverlappedComplete : kOverlappedIdle);
+    return complete;
 }
 
 bool OverlappedResource::Cancel() {

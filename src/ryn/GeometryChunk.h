@@ -28,9 +28,11 @@ inline constexpr uint32_t kNoStaticVertices = 0x10000;
 // allocation; entries start zeroed.
 class CountedBlock {
 public:
-    // Most entries a block holds: far above any chunk, and keeps the size
-    // of a block of 64-byte entries within 32 bits.
+    // Most entries a block holds: far above any chunk.
     static constexpr uint32_t kMaxEntries = 1u << 24;
+    // The largest entry: a vertex of every item the layouts know takes 156
+    // bytes.
+    static constexpr uint32_t kMaxEntrySize = 256;
 
     // One holder; null beyond kMaxEntries.
     static CountedBlock* Create(uint32_t count, uint32_t entrySize);

@@ -48,6 +48,32 @@ ResourceTypeBase::ResourceTypeBase(std::string_view kind, std::string_view typeI
     UId::FromText(typeId, &typeId_);
 }
 
+namespace {
+
+// The caches alive now. Recursive: closing a database can release a resource
+// whose destruction closes another.
+std::recursive_mutex g_cachesLock;
+std::vector<DatabaseCache*> g_caches;
+
+}  // namespace
+
+DatabaseCache::DatabaseCache() {
+    std::lock_guard<std::recursive_mutex> guard(g_cachesLock);
+    g_caches.push_back(this);
+}
+
+DatabaseCache::~DatabaseCache() {
+    std::lock_guard<std::recursive_mutex> guard(g_cachesLock);
+    g_caches.erase(std::find(g_caches.begin(), g_caches.end(), this));
+}
+
+ResourceDatabase::~ResourceDatabase() {
+    std::lock_guard<std::recursive_mutex> guard(g_cachesLock);
+    const std::vector<DatabaseCache*> caches = g_caches;
+    for (DatabaseCache* cache : caches)
+        if (std::find(g_caches.begin(), g_caches.end(), cache) != g_caches.end()) cache->OnDatabaseClosed(this);
+}
+
 ResourceSystem::~ResourceSystem() {
     for (ResourceEntry& entry : resources_) entry.resource->ReleaseReference();
     for (TypeEntry& entry : types_) entry.type->ReleaseReference();
@@ -106,6 +132,21 @@ int ResourceSystem::ReleaseUnused() {
     }
     for (Resource* resource : unused) resource->ReleaseReference();
     return static_cast<int>(unused.size());
+}
+
+void ResourceSystem::OnDatabaseClosed(const ResourceDatabase* database) {
+    std::vector<Resource*> gone;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto kept = std::stable_partition(resources_.begin(), resources_.end(),
+                                          [database](const ResourceEntry& e) { return e.database != database; });
+        for (auto it = kept; it != resources_.end(); ++it) {
+            it->resource->DetachDatabase();
+            gone.push_back(it->resource);
+        }
+        resources_.erase(kept, resources_.end());
+    }
+    for (Resource* resource : gone) resource->ReleaseReference();
 }
 
 size_t ResourceSystem::GetResourceCount() const {

@@ -2,6 +2,7 @@
 // for a file name by the type registered for its extension, loaded on their
 // first lock. Loading is synchronous: nothing here runs on another thread.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -20,9 +21,26 @@ namespace Ryn {
 // implementation resolves nothing outside its root.
 class ResourceDatabase {
 public:
-    virtual ~ResourceDatabase() = default;
+    ResourceDatabase() = default;
+    // Tells every cache keyed by databases that this one is gone: a later
+    // database may be given the same address.
+    virtual ~ResourceDatabase();
+    ResourceDatabase(const ResourceDatabase&) = delete;
+    ResourceDatabase& operator=(const ResourceDatabase&) = delete;
     // The real path of the name; false when the database does not hold it.
     virtual bool FindFile(std::string_view name, std::string* realPath) const = 0;
+};
+
+// A cache that keeps what it made per database, told when one closes.
+class DatabaseCache {
+public:
+    DatabaseCache();
+    virtual ~DatabaseCache();
+    DatabaseCache(const DatabaseCache&) = delete;
+    DatabaseCache& operator=(const DatabaseCache&) = delete;
+    // Drops everything of the database; called while the database's
+    // destructor runs, so the database must not be called.
+    virtual void OnDatabaseClosed(const ResourceDatabase* database) = 0;
 };
 
 class Resource : public ReferenceCount {
@@ -30,7 +48,9 @@ public:
     Resource(const PString& name, ResourceDatabase* database) : name_(name), database_(database) {}
 
     const PString& GetName() const { return name_; }
-    ResourceDatabase* GetDatabase() const { return database_; }
+    // Null once the database has closed: the resource then finds no files.
+    ResourceDatabase* GetDatabase() const { return database_.load(std::memory_order_acquire); }
+    void DetachDatabase() { database_.store(nullptr, std::memory_order_release); }
     const PString& GetOwnerName() const { return ownerName_; }
     void SetOwnerName(const PString& owner) { ownerName_ = owner; }
 
@@ -50,7 +70,7 @@ protected:
 private:
     PString name_;
     PString ownerName_;
-    ResourceDatabase* database_;
+    std::atomic<ResourceDatabase*> database_;
     mutable std::mutex lock_;
     int lockCount_ = 0;
     bool attempted_ = false;
@@ -75,10 +95,10 @@ private:
     UId typeId_;
 };
 
-class ResourceSystem {
+class ResourceSystem : public DatabaseCache {
 public:
     ResourceSystem() = default;
-    ~ResourceSystem();
+    ~ResourceSystem() override;
     ResourceSystem(const ResourceSystem&) = delete;
     ResourceSystem& operator=(const ResourceSystem&) = delete;
 
@@ -98,6 +118,9 @@ public:
     // Releases the resources that nothing but the system holds; the count released.
     int ReleaseUnused();
     size_t GetResourceCount() const;
+
+    // The database's resources leave the system and lose their database.
+    void OnDatabaseClosed(const ResourceDatabase* database) override;
 
 private:
     struct TypeEntry {

@@ -59,4 +59,16 @@ int TextureManager::ReleaseUnused() {
     return static_cast<int>(unused.size());
 }
 
+void TextureManager::OnDatabaseClosed(const ResourceDatabase* database) {
+    std::vector<Texture*> gone;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto kept = std::stable_partition(textures_.begin(), textures_.end(),
+                                          [database](const Entry& e) { return e.database != database; });
+        for (auto it = kept; it != textures_.end(); ++it) gone.push_back(it->texture);
+        textures_.erase(kept, textures_.end());
+    }
+    for (Texture* texture : gone) texture->ReleaseReference();
+}
+
 }  // namespace Ryn

@@ -10,6 +10,7 @@
 
 #include "ryn/PString.h"
 #include "ryn/RefCount.h"
+#include "ryn/Resource.h"
 
 namespace Ryn {
 
@@ -43,10 +44,10 @@ private:
     int priority_ = 0;
 };
 
-class TextureManager {
+class TextureManager : public DatabaseCache {
 public:
     TextureManager();
-    ~TextureManager();
+    ~TextureManager() override;
     TextureManager(const TextureManager&) = delete;
     TextureManager& operator=(const TextureManager&) = delete;
 
@@ -59,6 +60,9 @@ public:
     size_t GetTextureCount() const;
     // Drops the textures that only the manager holds; the count dropped.
     int ReleaseUnused();
+
+    // The database's textures are no longer found by name.
+    void OnDatabaseClosed(const ResourceDatabase* database) override;
 
 private:
     struct Entry {

@@ -1,6 +1,7 @@
 // The engine's vector and matrix routines.
 #include "ryn/Vector.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -47,18 +48,46 @@ float ReciprocalSqrt(float s) {
 
 }  // namespace StdMath
 
-void Vector3::Normalize() { *this *= StdMath::ReciprocalSqrt(LengthSquared()); }
+namespace {
+
+// The length and its reciprocal. A finite vector whose squared length passes
+// the float range is measured scaled by its largest component, so that it
+// gets a length rather than infinity times zero.
+float LengthWithReciprocal(const Vector3& v, float* reciprocal) {
+    const float s = v.LengthSquared();
+    if (!(s > std::numeric_limits<float>::max())) {
+        *reciprocal = StdMath::ReciprocalSqrt(s);
+        return s * *reciprocal;
+    }
+    const float largest = std::max({std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)});
+    if (!std::isfinite(largest)) {
+        *reciprocal = 0;
+        return std::numeric_limits<float>::infinity();
+    }
+    const Vector3 scaled = v * (1.0f / largest);
+    const float length = largest * std::sqrt(scaled.LengthSquared());
+    *reciprocal = 1.0f / length;
+    return length;
+}
+
+}  // namespace
+
+void Vector3::Normalize() {
+    float r;
+    LengthWithReciprocal(*this, &r);
+    *this *= r;
+}
 
 float Vector3::Length() const {
-    const float s = LengthSquared();
-    return s * StdMath::ReciprocalSqrt(s);
+    float r;
+    return LengthWithReciprocal(*this, &r);
 }
 
 float Vector3::NormalizeInto(Vector3& out) const {
-    const float s = LengthSquared();
-    const float r = StdMath::ReciprocalSqrt(s);
+    float r;
+    const float length = LengthWithReciprocal(*this, &r);
     out = *this * r;
-    return s * r;
+    return length;
 }
 
 void Quaternion::Normalize() {

@@ -278,6 +278,30 @@ TEST(AxisBoxTree, NonFiniteCornersAreRefused) {
     }
 }
 
+// Corners so far out that the normal's squared length, or the normal itself,
+// passes the float range: the first is measured (it was NaN and accepted,
+// and queries then answered NaN hits), the second refused.
+TEST(AxisBoxTree, HugeFiniteCornersGiveNoNaNHits) {
+    for (const float size : {1e18f, 1e20f}) {
+        const bool formed = size == 1e18f;
+        Soup soup;
+        soup.Add({0, 0, 0}, {size, 0, 0}, {0, size, 0});
+        KXAxisBoxTree tree;
+        tree.Begin(&soup);
+        tree.AddTriangle({0, 0, 0}, {size, 0, 0}, {0, size, 0}, 0, 0);
+        EXPECT_EQ(tree.RefusedCount(), formed ? 0 : 1) << size;
+        ASSERT_EQ(tree.Build(), formed) << size;
+        KXAxisBoxTreeResult r;
+        const float at = size / 10;
+        ASSERT_EQ(tree.Query(r, {at, at, 1}, {at, at, -1}), formed) << size;
+        if (formed) {
+            EXPECT_EQ(r.t, 0.5f);
+            EXPECT_EQ(r.normal, Vector3(0, 0, 1));
+        }
+        EXPECT_FALSE(tree.Query(r, {-at, -at, 1}, {-at, -at, -1})) << size;
+    }
+}
+
 TEST(AxisBoxTree, ATreeNeverMissesATriangleItHolds) {
     // A small mesh far from the origin: the centre quanta are too coarse for
     // 65,535 extent quanta to make up the difference, so no tree is built.

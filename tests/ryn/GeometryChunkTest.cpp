@@ -158,6 +158,27 @@ TEST(GeometryChunk, ChunkOfARegisteredType) {
     EXPECT_FALSE(stray->InitializeBuffers(display, true));
 }
 
+// Layouts past 64 bytes, up to one of every item, make chunks too.
+TEST(GeometryChunk, WideLayoutsMakeChunks) {
+    using namespace VertexItem;
+    const VertexType skinned = VertexType::FromItems(
+        60, {kPosition, kNormal, kWeights1 + 3, kBlendIndices, kTexCoord0, kTexCoord0 + 1, kTangent});
+    const VertexType every = VertexType::FromItems(
+        61, {kPosition, kDiffuse, kSpecular, kNormal, kWeights1, kWeights1 + 1, kWeights1 + 2, kWeights1 + 3,
+             kPackedWeights, kBlendIndices, kTexCoord0, kTexCoord0 + 1, kTexCoord0 + 2, kTexCoord0 + 3, kTexCoord0 + 4,
+             kTexCoord0 + 5, kTexCoord0 + 6, kTexCoord0 + 7, kTangent});
+    for (const auto& [type, size] : {std::pair{skinned, 72u}, std::pair{every, 156u}}) {
+        ASSERT_EQ(type.size, size);
+        ChunkPtr chunk(new GeometryChunkOfType(type, 0, 5, 3));
+        EXPECT_EQ(chunk->GetVertexSize(), size);
+        const StridedArray<Vector3> tangents = chunk->GetVector3Array(kTangent);
+        ASSERT_NE(tangents.data, nullptr);
+        EXPECT_EQ(tangents.stride, size);
+        // The last vertex's tangent ends the block.
+        EXPECT_EQ(reinterpret_cast<uint8_t*>(tangents.data) + 4 * size + 12, chunk->GetVertexArray() + 5 * size);
+    }
+}
+
 TEST(GeometryChunk, CopiesShareBlocksUntilOneDuplicates) {
     for (const Factory* make : {&kPNT, &kPCTNormals}) {
         ChunkPtr source((*make)(0x4, 3, 6));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 
 #include "ryn/OS.h"
@@ -144,6 +145,27 @@ TEST(TextureManager, LoadsByNameThroughTheDatabaseAndCounts) {
     ASSERT_TRUE(textures.GetSharedTexture(0));
     EXPECT_TRUE(textures.GetSharedTexture(0)->GetPath().empty());
     EXPECT_EQ(textures.GetSharedTexture(1), nullptr);
+}
+
+// A closed database's textures go: a database made later, maybe at the same
+// address, must not be handed them.
+TEST(TextureManager, ForgetsTheTexturesOfAClosedDatabase) {
+    Ryn::TextureManager textures;
+    auto first = std::make_unique<MapDatabase>();
+    first->files["bark.tga"] = "/content/a/bark.tga";
+    Ryn::Texture* held = textures.GetTexture(first.get(), Ryn::PString("bark.tga"));
+    ASSERT_TRUE(held);
+    Ryn::Texture* dropped = textures.GetTexture(first.get(), Ryn::PString("bark.tga"));
+    dropped->ReleaseReference();
+    first.reset();
+    EXPECT_EQ(textures.GetTextureCount(), 0u);
+    // A holder keeps its texture.
+    EXPECT_EQ(held->GetPath(), "/content/a/bark.tga");
+    held->ReleaseReference();
+
+    auto later = std::make_unique<MapDatabase>();
+    EXPECT_EQ(textures.GetTexture(later.get(), Ryn::PString("bark.tga")), nullptr);
+    EXPECT_EQ(later->lookups, 1);
 }
 
 TEST(RenderingCacheManager, FindsByIdentifierOrName) {

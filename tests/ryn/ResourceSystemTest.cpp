@@ -2,6 +2,7 @@
 // synchronous loading on the first lock.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "ryn/Resource.h"
@@ -104,6 +105,31 @@ TEST(ResourceSystem, OneResourcePerNameAndDatabaseReleasedWhenUnused) {
     other->ReleaseReference();
     EXPECT_EQ(system.ReleaseUnused(), 1);
     EXPECT_EQ(system.GetResourceCount(), 0u);
+}
+
+// A closed database's resources leave the system and find no more files
+// through it; their holders keep them.
+TEST(ResourceSystem, ForgetsTheResourcesOfAClosedDatabase) {
+    Ryn::ResourceSystem system;
+    Register(system, ".im", new TestType("korvex.im"));
+    struct Database : Ryn::ResourceDatabase {
+        bool FindFile(std::string_view, std::string*) const override { return false; }
+    };
+    auto first = std::make_unique<Database>();
+    Database kept;
+    Ryn::Resource* held = system.GetResource(Ryn::PString("shed.im"), first.get());
+    Ryn::Resource* other = system.GetResource(Ryn::PString("shed.im"), &kept);
+    ASSERT_TRUE(held && other);
+    first.reset();
+    EXPECT_EQ(held->GetDatabase(), nullptr);
+    EXPECT_EQ(other->GetDatabase(), &kept);
+    EXPECT_EQ(system.GetResourceCount(), 1u);
+
+    auto later = std::make_unique<Database>();
+    Ryn::Resource* fresh = system.GetResource(Ryn::PString("shed.im"), later.get());
+    EXPECT_NE(fresh, held);
+    EXPECT_EQ(fresh->GetDatabase(), later.get());
+    for (Ryn::Resource* r : {held, other, fresh}) r->ReleaseReference();
 }
 
 TEST(Resource, FirstLockLoadsSynchronouslyOnce) {

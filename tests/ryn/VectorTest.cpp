@@ -78,6 +78,10 @@ TEST(Vector3, LengthAndNormalize) {
         {{1, 1, 1}, std::sqrt(3.0f)},
         {{1e-18f, 0, 0}, 1e-18f},
         {{1e18f, 1e18f, 0}, 1e18f * std::sqrt(2.0f)},
+        // Squared lengths beyond the float range.
+        {{1e20f, 0, 0}, 1e20f},
+        {{3e19f, -4e19f, 0}, 5e19f},
+        {{0, 0, -2e30f}, 2e30f},
     };
     for (const Case& c : cases) {
         EXPECT_NEAR(c.v.Length(), c.length, c.length * 1e-6f);
