@@ -186,6 +186,30 @@ TEST_F(ResourceDatabaseTest, FlushClosesOnlyTheUnusedDatabases) {
     for (int i : {0, 1, 2, 4, 5, 6, 8, 9}) ResourceDatabaseCache::Release(databases[i]);
 }
 
+// With every one of the 256 places in use a new name is refused; one unused
+// database makes room, and only that one is closed.
+TEST_F(ResourceDatabaseTest, AFullTableOpensANewNameOnlyAfterPurgingAnUnusedOne) {
+    std::vector<KorvexResourceDatabase*> databases;
+    for (int i = 0; i <= ResourceDatabaseCache::kMaxOpen; ++i)
+        fs::create_directories(base_ + "/db" + std::to_string(i));
+    for (int i = 0; i < ResourceDatabaseCache::kMaxOpen; ++i) {
+        databases.push_back(ResourceDatabaseCache::Open(Ryn::PString(("db" + std::to_string(i)).c_str()), base_.c_str()));
+        ASSERT_NE(databases.back(), nullptr) << i;
+    }
+    const Ryn::PString last(("db" + std::to_string(ResourceDatabaseCache::kMaxOpen)).c_str());
+    EXPECT_EQ(ResourceDatabaseCache::Open(last, base_.c_str()), nullptr);
+    EXPECT_EQ(ResourceDatabaseCache::CountOpen(), ResourceDatabaseCache::kMaxOpen);
+
+    ResourceDatabaseCache::Release(databases[100]);
+    KorvexResourceDatabase* opened = ResourceDatabaseCache::Open(last, base_.c_str());
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(ResourceDatabaseCache::CountOpen(), ResourceDatabaseCache::kMaxOpen);
+    EXPECT_EQ(Ryn::File::ResolveFolder("db100"), "");
+    EXPECT_EQ(Ryn::File::ResolveFolder("db99"), databases[99]->GetMountedPath());
+    databases[100] = opened;
+    for (KorvexResourceDatabase* database : databases) ResourceDatabaseCache::Release(database);
+}
+
 // Threads open, look up through and release a few shared databases while
 // one of them also purges; every use taken is given back.
 TEST_F(ResourceDatabaseTest, ThreadsOpeningLookingUpAndReleasingKeepConsistentUseCounts) {
