@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "ryn/File.h"
@@ -30,8 +31,23 @@ void CloseUnused(CacheTable& table) {
 
 // An archive "<name>.ja" would be preferred, but archives cannot be read yet:
 // only a folder of that name can be mounted.
+// A database name is a folder path below its folder made of plain names:
+// "." or an empty part would mount the folder itself.
+bool IsPlainFolderPath(std::string_view name) {
+    while (true) {
+        const size_t end = name.find_first_of("/\\");
+        const std::string_view part = name.substr(0, end);
+        if (part.empty() || part == "." || part == "..") return false;
+        if (end == std::string_view::npos) return true;
+        name.remove_prefix(end + 1);
+    }
+}
+
 std::string FindMountPath(const Ryn::PString& name, const char* folder) {
-    if (name.IsEmpty() || !Ryn::File::StaysInside(name.c_str())) return {};
+    if (name.IsEmpty() || !Ryn::File::StaysInside(name.c_str()) || !IsPlainFolderPath(name.View())) return {};
+    // A database registers its name as a substitution: it must not take over
+    // one that names another folder.
+    if (Ryn::File::HasSubst(name.c_str())) return {};
     std::string path = Ryn::File::Join(folder, name.c_str());
     return Ryn::File::IsFolder(path.c_str()) ? path : std::string();
 }

@@ -221,6 +221,12 @@ void File::Subst(const char* name, const char* folder) {
     Substitutions()[name] = folder;
 }
 
+bool File::HasSubst(const char* name) {
+    if (!name || !*name) return false;
+    std::lock_guard<std::mutex> hold(g_substLock);
+    return Substitutions().count(name) != 0;
+}
+
 void File::SetFolderResolver(FolderResolver resolver) { g_resolver.store(resolver); }
 
 std::string File::ResolveFolder(const char* folder) {

@@ -79,6 +79,8 @@ public:
     // Registers a substitution for a folder name; no folder (null or empty)
     // removes it.
     static void Subst(const char* name, const char* folder = nullptr);
+    // Whether the name has a substitution.
+    static bool HasSubst(const char* name);
     // Installs the resolver asked for names without a substitution; null removes it.
     static void SetFolderResolver(FolderResolver resolver);
     // An absolute folder path as it is; a folder name through its substitution,

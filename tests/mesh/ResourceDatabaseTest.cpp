@@ -186,6 +186,23 @@ TEST_F(ResourceDatabaseTest, FlushClosesOnlyTheUnusedDatabases) {
     for (int i : {0, 1, 2, 4, 5, 6, 8, 9}) ResourceDatabaseCache::Release(databases[i]);
 }
 
+// A name that would mount its folder itself, or take over another folder's
+// substitution, opens nothing and leaves the substitution alone.
+TEST_F(ResourceDatabaseTest, NamesThatMountNoPlainFolderAreRefused) {
+    fs::create_directories(base_ + "/scripts");
+    fs::create_directories(base_ + "/asset/inner");
+    Ryn::File::Subst("scripts", "/install/scripts/");
+    for (const char* name : {".", "./asset", "asset/.", "asset//inner", "asset/", "..", "scripts"}) {
+        EXPECT_EQ(ResourceDatabaseCache::Open(Ryn::PString(name), base_.c_str()), nullptr) << name;
+    }
+    EXPECT_EQ(Ryn::File::ResolveFolder("scripts"), "/install/scripts/");
+    EXPECT_EQ(ResourceDatabaseCache::CountOpen(), 0);
+    Ryn::File::Subst("scripts");
+    KorvexResourceDatabase* nested = ResourceDatabaseCache::Open(Ryn::PString("asset/inner"), base_.c_str());
+    ASSERT_NE(nested, nullptr);
+    ResourceDatabaseCache::Release(nested);
+}
+
 // With every one of the 256 places in use a new name is refused; one unused
 // database makes room, and only that one is closed.
 TEST_F(ResourceDatabaseTest, AFullTableOpensANewNameOnlyAfterPurgingAnUnusedOne) {
