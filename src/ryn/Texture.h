@@ -1,5 +1,7 @@
 // Texture resources of the null render kernel: found by name through a
-// resource database and shared per database and name, never decoded.
+// resource database and shared per database and name. A texture named N
+// loads when the database holds N as a compiled texture file whose header
+// reads, or, without one, N + ".txt" whose "Primary=" image decodes.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +16,11 @@
 namespace Ryn {
 
 class ResourceDatabase;
+
+// A compiled texture file begins "RIRF", uint32 size of the rest, "FTMM".
+inline constexpr char kTextureFileTag[] = "RIRF";
+inline constexpr char kTextureForm[] = "FTMM";
+inline constexpr size_t kTextureHeaderBytes = 12;
 
 // Load states of materials, textures and the mesh resources that use them.
 namespace LoadState {
@@ -51,7 +58,7 @@ public:
     TextureManager& operator=(const TextureManager&) = delete;
 
     // The texture of the name in the database with a new reference; null
-    // without a database or when the database does not hold the file.
+    // without a database or when it does not load (see above).
     Texture* GetTexture(ResourceDatabase* database, const PString& name);
     // The built-in shared texture (only index 0 exists), without a new reference.
     Texture* GetSharedTexture(int index) const;
