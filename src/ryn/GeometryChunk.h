@@ -96,6 +96,12 @@ public:
     void SetFlags(uint32_t flags) { flags_ = flags; }
     uint32_t GetVertexCount() const { return vertexCount_; }
     uint32_t GetMaxVertexCount() const { return maxVertexCount_; }
+    // Fewer vertices than the array holds; false beyond the array.
+    bool SetVertexCount(uint32_t count) {
+        if (count > maxVertexCount_) return false;
+        vertexCount_ = count;
+        return true;
+    }
     uint32_t GetIndexCount() const { return indexCount_; }
     uint32_t GetMaxIndexCount() const { return maxIndexCount_; }
     // Fewer indices than the array holds; false beyond the array.
