@@ -124,8 +124,7 @@ MeshLoadResult MeshCheckSource::LoadGeometry(const std::string& contentFolder, c
         const KorvexIndexedMeshDefinition& definition = *indexed->GetDefinition();
         for (uint32_t p = 0; p < definition.GetPointCount(); ++p)
             loaded.attachmentNames.emplace_back(definition.GetPoint(p).name.View());
-        auto* meshInstance = dynamic_cast<KorvexIndexedMeshInstance*>(instance.get());
-        loaded.lodPolygonCounts.push_back(meshInstance ? int32_t(meshInstance->GetTriangleCount()) : 0);
+        loaded.lodPolygonCounts.push_back(int32_t(definition.GetTotalFaces()));
         for (uint32_t i = 0; i < definition.GetChunkCount(); ++i)
             CollectTextureNames(definition.GetMaterial(i), &textureNames, &seen);
         for (const KorvexMeshTextureEntry& failed : definition.GetFailedTextures())
