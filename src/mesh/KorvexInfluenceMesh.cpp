@@ -1,5 +1,7 @@
 #include "mesh/KorvexInfluenceMesh.h"
 
+#include "mesh/KorvexIndexedMeshDefinition.h"
+
 using Ryn::GeometryChunk;
 using Ryn::Matrix4;
 using Ryn::Vector3;
@@ -48,9 +50,14 @@ void KorvexInfluenceMesh::Clear() {
 
 void KorvexInfluenceMesh::InitFromLODDefinition(uint32_t boneCount, const InfluenceBoneSource* bones,
                                                 const std::vector<InfluenceGroupChunks>& lods) {
+    AddBones(boneCount, bones, lods);
+}
+
+void KorvexInfluenceMesh::AddBones(uint32_t boneCount, const InfluenceBoneSource* bones,
+                                   const std::vector<InfluenceGroupChunks>& lods) {
     Clear();
     if (bones == nullptr) boneCount = 0;
-    if (boneCount > kMaxBones) boneCount = kMaxBones;
+    if (boneCount > KorvexIndexedMeshDefinition::kMaxInfluences) boneCount = KorvexIndexedMeshDefinition::kMaxInfluences;
     for (uint32_t i = 0; i < boneCount; ++i) {
         const InfluenceBoneSource& source = bones[i];
         auto* bone = new InfluenceBone;
@@ -71,8 +78,33 @@ void KorvexInfluenceMesh::InitFromLODDefinition(uint32_t boneCount, const Influe
     LinkBones();
 }
 
-void KorvexInfluenceMesh::InitFromDefinition(uint32_t, const Ryn::InfluenceDefinition*, bool, uint32_t,
-                                             SharedRefArray::Handle) {}
+void KorvexInfluenceMesh::InitFromDefinition(uint32_t boneCount, const Ryn::InfluenceDefinition* bones,
+                                             bool hardware, uint32_t chunkCount, SharedRefArray::Handle chunks) {
+    if (bones == nullptr) boneCount = 0;
+    if (boneCount > KorvexIndexedMeshDefinition::kMaxInfluences) boneCount = KorvexIndexedMeshDefinition::kMaxInfluences;
+    std::vector<InfluenceBoneSource> sources(boneCount);
+    for (uint32_t i = 0; i < boneCount; ++i) {
+        const Ryn::InfluenceDefinition& from = bones[i];
+        InfluenceBoneSource& to = sources[i];
+        to.name = Ryn::PString(from.boneName.View());
+        to.parentName = Ryn::PString(from.parentName.View());
+        to.position = from.position;
+        Ryn::Matrix3 rows;
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c) rows.m[r][c] = from.orientation[r * 3 + c];
+        to.orientation.Set(rows);
+        to.groups.resize(1);
+        for (const Ryn::InfluenceList& list : from.lists) {
+            InfluenceChunkEntry entry;
+            entry.chunk = list.chunk;
+            entry.influences.reserve(list.items.size());
+            for (const Ryn::InfluenceItem& item : list.items)
+                entry.influences.push_back({item.vertex, item.weight, {item.offset[0], item.offset[1], item.offset[2]}});
+            to.groups[0].push_back(std::move(entry));
+        }
+    }
+    AddBones(boneCount, sources.data(), {{hardware, chunkCount, chunks}});
+}
 
 void KorvexInfluenceMesh::AssignBoneMatrices(uint32_t chunkCount, SharedRefArray::Handle chunks) const {
     for (uint32_t i = 0; i < chunkCount; ++i) {
