@@ -290,9 +290,22 @@ void KorvexIndexedMeshInstance::ProjectVertices(ProjectedVertexList& list, const
     }
 }
 
-bool KorvexIndexedMeshInstance::ReplaceTextureFromFile(int, int, uint32_t, int, const char*) { return false; }
+bool KorvexIndexedMeshInstance::ReplaceTextureFromFile(int a, int b, uint32_t i, int slot, const char* path) {
+    Ryn::Bitmap bitmap;
+    if (path == nullptr || !bitmap.Load(path)) return false;
+    return ReplaceTexture(a, b, i, slot, bitmap);
+}
 
-bool KorvexIndexedMeshInstance::ReplaceTexture(int, int, uint32_t, int, const Ryn::Bitmap&) { return false; }
+bool KorvexIndexedMeshInstance::ReplaceTexture(int a, int b, uint32_t i, int slot, const Ryn::Bitmap& bitmap) {
+    Material* material = GetMaterial(i);
+    Ryn::Texture* texture = material != nullptr ? material->GetTexture(slot) : nullptr;
+    if (texture == nullptr) return false;
+    // Pixel types 1 to 4 and the display formats they upload as.
+    static constexpr int kDisplayFormatOfPixelType[] = {-1, 5, 1, 3, 8};
+    const int pixelType = static_cast<int>(bitmap.GetFormat());
+    if (pixelType < 1 || pixelType > 4) return false;
+    return texture->Update(a, b, bitmap, kDisplayFormatOfPixelType[pixelType]);
+}
 
 void KorvexIndexedMeshInstance::UpdateBoundingVolume() {
     auto* box = dynamic_cast<Ryn::ParticleVisibleBoundingBox*>(GetBoundingVolume());

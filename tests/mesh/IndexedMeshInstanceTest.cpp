@@ -424,4 +424,23 @@ TEST_F(InstanceTest, ProjectVerticesAppendsEveryVertexOnce) {
     EXPECT_EQ(got, (std::vector<std::pair<float, float>>{{11, 23}, {10, 20}, {11, 20}}));
 }
 
+TEST_F(InstanceTest, ReplaceTextureRefillsTheSlotsTextureByThePicturesPixelType) {
+    OneTriangle();
+    auto* texture = new Ryn::Texture(Ryn::PString("shed.texture"), "");
+    definition.materials[0]->SetTexture(0, texture, 1.0f);
+    auto instance = Instance();
+    Ryn::Bitmap picture;
+    ASSERT_TRUE(picture.Create(4, 2, 0xFF00FF00u));
+    ASSERT_EQ(static_cast<int>(picture.GetFormat()), 2);
+
+    EXPECT_FALSE(instance->ReplaceTexture(0, 0, 0, 1, picture));  // empty slot
+    EXPECT_FALSE(instance->ReplaceTexture(0, 0, 1, 0, picture));  // no chunk 1
+    EXPECT_FALSE(instance->ReplaceTextureFromFile(0, 0, 0, 0, "/nonexistent/picture.tga"));
+    EXPECT_EQ(texture->GetDisplayFormat(), -1);
+    EXPECT_TRUE(instance->ReplaceTexture(0, 0, 0, 0, picture));
+    EXPECT_EQ(texture->GetDisplayFormat(), 1);
+    EXPECT_EQ(texture->GetWidth(), 4);
+    texture->ReleaseReference();
+}
+
 }  // namespace
