@@ -4,6 +4,8 @@
 #include <cstring>
 #include <memory>
 
+#include "mesh/KXAxisBoxTree.h"
+#include "mesh/KorvexIndexedMeshDefinition.h"
 #include "ryn/Assert.h"
 #include "ryn/Bitmap.h"
 #include "ryn/Texture.h"
@@ -99,7 +101,31 @@ void KorvexIndexedMeshInstance::SeparateUnsharedChunks() {
     }
 }
 
-void KorvexIndexedMeshInstance::SetDefinition(KorvexIndexedMeshDefinition*) {}
+void KorvexIndexedMeshInstance::SetDefinition(KorvexIndexedMeshDefinition* definition) {
+    if (definition == nullptr) return;
+    definition_ = definition;
+    ReplaceArrays(definition->GetChunks(), definition->GetMaterials(), definition->GetChunkCount());
+    mipBias_ = definition->GetMipBias();
+    boxMax_ = definition->GetBoxMax();
+    boxMin_ = definition->GetBoxMin();
+    orientedBox_ = Ryn::OrientedBox::FromCorners(definition->GetOrientedBoxCorners());
+    for (uint32_t p = 0; p < definition->GetPointCount(); ++p) {
+        const KorvexMeshPoint& point = definition->GetPoint(p);
+        const std::string_view name = point.name.View();
+        if (name.empty() || (name[0] != 'p' && name[0] != 'P')) continue;
+        Ryn::Matrix3 rows;
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c) rows.m[r][c] = point.orientation[r * 3 + c];
+        Ryn::Quaternion orientation;
+        orientation.Set(rows);
+        auto* reference =
+            new Ryn::ReferencePoint(Ryn::ReferencePoint::GetSubNames(point.name).front(), point.position, orientation);
+        if (!AddReferencePoint(reference)) delete reference;
+    }
+    SetName(definition->GetName());
+    UpdateBoundingVolume();
+    SeparateUnsharedChunks();
+}
 
 void KorvexIndexedMeshInstance::InitInstance(const KorvexIndexedMeshInstance& source) {
     ParticleStructure::InitInstance(source);
@@ -264,9 +290,22 @@ void KorvexIndexedMeshInstance::ProjectVertices(ProjectedVertexList& list, const
     }
 }
 
-bool KorvexIndexedMeshInstance::ReplaceTextureFromFile(int, int, uint32_t, int, const char*) { return false; }
+bool KorvexIndexedMeshInstance::ReplaceTextureFromFile(int a, int b, uint32_t i, int slot, const char* path) {
+    Ryn::Bitmap bitmap;
+    if (path == nullptr || !bitmap.Load(path)) return false;
+    return ReplaceTexture(a, b, i, slot, bitmap);
+}
 
-bool KorvexIndexedMeshInstance::ReplaceTexture(int, int, uint32_t, int, const Ryn::Bitmap&) { return false; }
+bool KorvexIndexedMeshInstance::ReplaceTexture(int a, int b, uint32_t i, int slot, const Ryn::Bitmap& bitmap) {
+    Material* material = GetMaterial(i);
+    Ryn::Texture* texture = material != nullptr ? material->GetTexture(slot) : nullptr;
+    if (texture == nullptr) return false;
+    // Pixel types 1 to 4 and the display formats they upload as.
+    static constexpr int kDisplayFormatOfPixelType[] = {-1, 5, 1, 3, 8};
+    const int pixelType = static_cast<int>(bitmap.GetFormat());
+    if (pixelType < 1 || pixelType > 4) return false;
+    return texture->Update(a, b, bitmap, kDisplayFormatOfPixelType[pixelType]);
+}
 
 void KorvexIndexedMeshInstance::UpdateBoundingVolume() {
     auto* box = dynamic_cast<Ryn::ParticleVisibleBoundingBox*>(GetBoundingVolume());
@@ -487,6 +526,17 @@ bool KorvexIndexedMeshInstance::TestCollisionGeometry(const Ryn::Ray& ray, float
         local.direction.Normalize();
     }
     if (!orientedBox_.TestCollision(local)) return false;
+
+    // The definition lives as long as its resource, which this instance holds.
+    if (KXAxisBoxTree* tree = resource_ != nullptr && definition_ != nullptr ? definition_->GetCollisionTree() : nullptr) {
+        KXAxisBoxTreeResult result;
+        if (!tree->Query(result, ray.point, ray.point + ray.direction * kTreeRayLength)) return false;
+        const float hit = result.t * kTreeRayLength;
+        if (!(hit < distance)) return false;
+        face = {this, 0, 0};
+        distance = hit;
+        return true;
+    }
 
     float best = distance;
     bool found = false;

@@ -121,4 +121,12 @@ int TextureManager::ReleaseUnused() {
     return static_cast<int>(unused.size());
 }
 
+bool Texture::Update(int, int, const Bitmap& bitmap, int displayFormat) {
+    if (bitmap.Width() <= 0 || bitmap.Height() <= 0) return false;
+    width_ = bitmap.Width();
+    height_ = bitmap.Height();
+    displayFormat_ = displayFormat;
+    return true;
+}
+
 }  // namespace Ryn
