@@ -4,6 +4,8 @@
 #include <cstring>
 #include <memory>
 
+#include "mesh/KXAxisBoxTree.h"
+#include "mesh/KorvexIndexedMeshDefinition.h"
 #include "ryn/Assert.h"
 #include "ryn/Bitmap.h"
 #include "ryn/Texture.h"
@@ -99,7 +101,31 @@ void KorvexIndexedMeshInstance::SeparateUnsharedChunks() {
     }
 }
 
-void KorvexIndexedMeshInstance::SetDefinition(KorvexIndexedMeshDefinition*) {}
+void KorvexIndexedMeshInstance::SetDefinition(KorvexIndexedMeshDefinition* definition) {
+    if (definition == nullptr) return;
+    definition_ = definition;
+    ReplaceArrays(definition->GetChunks(), definition->GetMaterials(), definition->GetChunkCount());
+    mipBias_ = definition->GetMipBias();
+    boxMax_ = definition->GetBoxMax();
+    boxMin_ = definition->GetBoxMin();
+    orientedBox_ = Ryn::OrientedBox::FromCorners(definition->GetOrientedBoxCorners());
+    for (uint32_t p = 0; p < definition->GetPointCount(); ++p) {
+        const KorvexMeshPoint& point = definition->GetPoint(p);
+        const std::string_view name = point.name.View();
+        if (name.empty() || (name[0] != 'p' && name[0] != 'P')) continue;
+        Ryn::Matrix3 rows;
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c) rows.m[r][c] = point.orientation[r * 3 + c];
+        Ryn::Quaternion orientation;
+        orientation.Set(rows);
+        auto* reference =
+            new Ryn::ReferencePoint(Ryn::ReferencePoint::GetSubNames(point.name).front(), point.position, orientation);
+        if (!AddReferencePoint(reference)) delete reference;
+    }
+    SetName(definition->GetName());
+    UpdateBoundingVolume();
+    SeparateUnsharedChunks();
+}
 
 void KorvexIndexedMeshInstance::InitInstance(const KorvexIndexedMeshInstance& source) {
     ParticleStructure::InitInstance(source);
@@ -487,6 +513,17 @@ bool KorvexIndexedMeshInstance::TestCollisionGeometry(const Ryn::Ray& ray, float
         local.direction.Normalize();
     }
     if (!orientedBox_.TestCollision(local)) return false;
+
+    // The definition lives as long as its resource, which this instance holds.
+    if (KXAxisBoxTree* tree = resource_ != nullptr && definition_ != nullptr ? definition_->GetCollisionTree() : nullptr) {
+        KXAxisBoxTreeResult result;
+        if (!tree->Query(result, ray.point, ray.point + ray.direction * kTreeRayLength)) return false;
+        const float hit = result.t * kTreeRayLength;
+        if (!(hit < distance)) return false;
+        face = {this, 0, 0};
+        distance = hit;
+        return true;
+    }
 
     float best = distance;
     bool found = false;

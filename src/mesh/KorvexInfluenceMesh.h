@@ -10,13 +10,11 @@
 
 #include "mesh/SharedRefArray.h"
 #include "ryn/GeometryChunk.h"
+#include "ryn/InfluenceDefinition.h"
 #include "ryn/PString.h"
 #include "ryn/Particle.h"
 #include "ryn/Vector.h"
 
-namespace Ryn {
-struct InfluenceDefinition;
-}
 
 struct Influence {
     uint32_t vertex = 0;
@@ -64,9 +62,6 @@ struct InfluenceGroupChunks {
 
 class KorvexInfluenceMesh {
 public:
-    // Bones of one mesh; the definitions take no more.
-    static constexpr uint32_t kMaxBones = 1024;
-
     KorvexInfluenceMesh() = default;
     virtual ~KorvexInfluenceMesh();
     KorvexInfluenceMesh(const KorvexInfluenceMesh&) = delete;
@@ -93,6 +88,8 @@ protected:
 
 private:
     void Clear();
+    // Bones from the sources, one group per entry of groups.
+    void AddBones(uint32_t boneCount, const InfluenceBoneSource* bones, const std::vector<InfluenceGroupChunks>& groups);
     void LinkBones();
     bool GroupIsHardware(uint32_t group) const;
     void BindPose(InfluenceBone& bone, const Ryn::Matrix4& parent);

@@ -233,4 +233,46 @@ bool OrientedBox::TestCollision(const Ray& ray) const {
     return true;
 }
 
+OrientedBox OrientedBox::FromCorners(const Vector3 corners[8]) {
+    OrientedBox box;
+    Vector3 sum;
+    for (int i = 0; i < 8; ++i) sum += corners[i];
+    box.centre = sum * 0.125f;
+    // From corner 0 the farthest corner is the diagonal; the three edges are
+    // the pairwise orthogonal corner offsets that add up to it.
+    Vector3 offsets[7];
+    int far = 0;
+    for (int i = 0; i < 7; ++i) {
+        offsets[i] = corners[i + 1] - corners[0];
+        if (offsets[i].LengthSquared() > offsets[far].LengthSquared()) far = i;
+    }
+    const Vector3 diagonal = offsets[far];
+    const float scale = std::max(diagonal.LengthSquared(), 1e-30f);
+    auto orthogonal = [&](const Vector3& a, const Vector3& b) { return std::fabs(a.Dot(b)) <= 1e-4f * scale; };
+    for (int a = 0; a < 7; ++a)
+        for (int b = a + 1; b < 7; ++b)
+            for (int c = b + 1; c < 7; ++c) {
+                if (a == far || b == far || c == far) continue;
+                const Vector3 edges[3] = {offsets[a], offsets[b], offsets[c]};
+                if (!orthogonal(edges[0], edges[1]) || !orthogonal(edges[0], edges[2]) ||
+                    !orthogonal(edges[1], edges[2]))
+                    continue;
+                if ((edges[0] + edges[1] + edges[2] - diagonal).LengthSquared() > 1e-6f * scale) continue;
+                float half[3];
+                for (int k = 0; k < 3; ++k) {
+                    const float length = std::sqrt(edges[k].LengthSquared());
+                    half[k] = 0.5f * length;
+                    if (length > 0.0f) box.axes[k] = edges[k] * (1.0f / length);
+                }
+                box.extents = {half[0], half[1], half[2]};
+                return box;
+            }
+    // Not a box: the axis-aligned box around the points.
+    Box bounds{corners[0], corners[0]};
+    for (int i = 1; i < 8; ++i) ExpandBox(corners[i], bounds);
+    box.centre = (bounds.min + bounds.max) * 0.5f;
+    box.extents = (bounds.max - bounds.min) * 0.5f;
+    return box;
+}
+
 }  // namespace Ryn

@@ -105,6 +105,9 @@ struct OrientedBox {
 
     // True when the ray (forward from its point) meets the box.
     bool TestCollision(const Ray& ray) const;
+    // The box whose eight corners are given, in any order; a flat or empty
+    // box keeps the default axes where its edges vanish.
+    static OrientedBox FromCorners(const Vector3 corners[8]);
 };
 
 // (B - A) x (C - A) divided by its length when that is not 0.
