@@ -1,6 +1,7 @@
 // Reading ".pm": the ".im" chunks, then PMIN, checked against the chunks.
 #include "mesh/KorvexProgressiveMeshDefinition.h"
 
+#include <cstring>
 #include <string_view>
 
 int KorvexProgressiveMeshDefinition::Read(Ryn::Display* display, Ryn::MaterialManager* materials,
@@ -12,11 +13,13 @@ int KorvexProgressiveMeshDefinition::Read(Ryn::Display* display, Ryn::MaterialMa
     MeshChunkReader reader(image_);
     const KorvexMeshReadContext context{&reader, display, materials, resource, defaultVertexColour};
     MeshChunk file;
-    if (int r = reader.OpenFile(kIndexedMeshForm, file)) return r;
-    if (int r = ReadChunks(context, file)) return r;
+    int result = reader.OpenFile(kIndexedMeshForm, file);
+    if (result == kMeshSuccess) result = ReadChunks(context, file);
     SumTotals();
     fullFaceCount_ = totalFaces_;
-    if (int r = reader.EndChunk(file)) return r;
+    if (result == kMeshSuccess) result = reader.EndChunk(file);
+    image_.Close();
+    if (result != kMeshSuccess) return result;
 
     BuildSkeletonFromInfluences();
     ApplyInfluenceMatrices();
@@ -34,8 +37,8 @@ int KorvexProgressiveMeshDefinition::ReadChunks(const KorvexMeshReadContext& con
     for (uint32_t i = 0; i < chunkCount_;) {
         if (int r = ReadCHNK(context, file, i)) return r;
         const Ryn::GeometryChunk* chunk = GetChunk(i);
-        if (chunk != nullptr && chunk->GetVertexCount() != 0 && chunk->GetFaceCount() != 0 &&
-            chunk->GetIndexCount() != 0) {
+        if (chunk == nullptr) return kMeshBadChunk;
+        if (chunk->GetVertexCount() != 0 && chunk->GetFaceCount() != 0 && chunk->GetIndexCount() != 0) {
             ++i;
             continue;
         }
@@ -45,11 +48,17 @@ int KorvexProgressiveMeshDefinition::ReadChunks(const KorvexMeshReadContext& con
     }
     // The optional chunks: a missing one is left for the next reader; one
     // that fails would leave the mesh half read.
-    const auto before = [&] { return context.reader->Image().Position() < file.end; };
-    if (before() && ReadINFL(context, file) != kMeshSuccess) return kMeshBadChunk;
-    if (before() && ReadATCH(context, file) != kMeshSuccess) return kMeshBadChunk;
-    if (before() && context.reader->PeekChunk(kProgressiveStepsTag) && ReadPMIN(context, file) != kMeshSuccess)
-        return kMeshBadChunk;
+    const Ryn::MemoryFile& image = context.reader->Image();
+    const auto next = [&](const char* tag) {
+        return image.Position() < file.end && file.end - image.Position() >= 4 &&
+               std::memcmp(image.Data() + image.Position(), tag, 4) == 0;
+    };
+    if ((next("INFL") || next("SKEL")) && ReadINFL(context, file) != kMeshSuccess) return kMeshBadChunk;
+    if (next("ATCH") && ReadATCH(context, file) != kMeshSuccess) return kMeshBadChunk;
+    if (next(kProgressiveStepsTag)) {
+        context.reader->PeekChunk(kProgressiveStepsTag);
+        if (ReadPMIN(context, file) != kMeshSuccess) return kMeshBadChunk;
+    }
     return kMeshSuccess;
 }
 

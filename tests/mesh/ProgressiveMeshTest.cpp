@@ -6,9 +6,14 @@
 #include <memory>
 #include <vector>
 
+#include "mesh/KorvexProgressiveMeshDefinition.h"
+#include "mesh/KorvexProgressiveMeshInstance.h"
 #include "mesh/KorvexProgressiveMeshSteps.h"
 #include "ryn/GeometryChunk.h"
+#include "ryn/Material.h"
 #include "ryn/MemoryFile.h"
+#include "ryn/RenderKernel.h"
+#include "ryn/Resource.h"
 #include "support/Bytes.h"
 
 namespace {
@@ -202,6 +207,183 @@ TEST(ProgressiveMeshSteps, CutShortAnywhereIsRefused) {
         KorvexProgressiveMeshSteps steps;
         EXPECT_EQ(ReadSteps(cut, steps), kMeshBadChunk);
         EXPECT_EQ(steps.StepCount(), 0u);
+    }
+}
+
+// The ".pm" around those steps: INFO 100 with one chunk, CHNK 100 holding
+// MATL 103 "steps.m.onetex" and a triangle-list GEOM 101 of the full mesh,
+// then "PMIN" and kSteps.
+const char* const kFileHead =
+    "52 49 52 46  80 04 00 00  49 44 58 4D"       // RIRF, 1152, IDXM
+    " 49 4E 46 4F  24 00 00 00  64 00 00 00"      // INFO, 36, version 100
+    " 00 00 00 00  00 00 00 00  00 00 00 00"      // position 0, 0, 0
+    " 00 00 00 00  00 00 00 00  00 00 00 00  00 00 80 3F"  // orientation 0, 0, 0, 1
+    " 01 00 00 00"                                // one chunk
+    " 43 48 4E 4B  C4 03 00 00  64 00 00 00  00 00 00 00"  // CHNK, 964, version 100, unused
+    " 4D 41 54 4C  5C 00 00 00  67 00 00 00"      // MATL, 92, version 103
+    " 0E 00 00 00  73 74 65 70 73 2E 6D 2E 6F 6E 65 74 65 78 00 00"  // "steps.m.onetex", NUL, pad
+    " 00 00 00 00  00 00 00 00  00 00 80 3F"      // no properties, one-sided, float 1.0
+    " 00 00 80 3F 00 00 80 3F 00 00 80 3F  00 00 80 3F 00 00 80 3F 00 00 80 3F"  // ambient, diffuse
+    " 00 00 00 00 00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00 00 00 00 00"  // specular, emissive
+    " 00 00 20 41  00 00 00 00"                   // power 10.0, no textures
+    " 47 45 4F 4D  50 03 00 00  65 00 00 00"      // GEOM, 848, version 101
+    " 04 00 00 00  00 00 00 00"                   // triangle list, chunk float 0
+    " 14 00 00 00  1E 00 00 00  5A 00 00 00  00 00 00 00";  // 20 vertices, 30 faces, 90 indices, no face normals
+
+// GEOM's arrays: vertex i at (i, 0, 0) with UV (0, 0), index[i] = i % 20, zero normals.
+Bytes GeometryArrays() {
+    Bytes out;
+    auto put = [&](uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) out.push_back(uint8_t(v >> (8 * i)));
+    };
+    for (uint32_t i = 0; i < 20; ++i) {
+        float x = float(i);
+        uint32_t bits;
+        std::memcpy(&bits, &x, 4);
+        put(bits, 4);
+        put(0, 4 * 4);
+    }
+    for (uint32_t i = 0; i < 90; ++i) put(i % 20, 2);
+    put(0, 20 * 12);
+    return out;
+}
+
+// The whole file, PMIN patched; without PMIN the outer size drops by its 132 bytes.
+Bytes ProgressiveFile(bool withSteps, size_t offset = 0, uint32_t value = 0) {
+    Bytes steps = Hex(kSteps);
+    if (offset != 0) Patch(steps, offset, value);
+    Bytes file = Concat({Hex(kFileHead), GeometryArrays()});
+    if (withSteps) file = Concat({file, Hex("50 4D 49 4E"), steps});
+    else Patch(file, 4, 1152 - 132);
+    EXPECT_EQ(file.size(), withSteps ? 8u + 1152u : 8u + 1020u);
+    return file;
+}
+
+class MeshResource : public Ryn::Resource {
+public:
+    MeshResource() : Ryn::Resource(Ryn::PString("meshes/steps.pm"), nullptr) {}
+
+protected:
+    int Load() override { return 0; }
+};
+
+class ProgressiveMesh : public ::testing::Test {
+protected:
+    ProgressiveMesh() {
+        kernel.GetMaterialManager()->RegisterKind("onetex", [](Ryn::MaterialManager& m, const Ryn::PString& kind) {
+            return new Ryn::Material(&m, kind);
+        });
+    }
+    ~ProgressiveMesh() override { resource->ReleaseReference(); }
+
+    std::unique_ptr<KorvexProgressiveMeshDefinition> Read(const Bytes& file, int& result) {
+        auto definition = std::make_unique<KorvexProgressiveMeshDefinition>(MeshOptions{});
+        definition->SetImage(file);
+        result = definition->Read(kernel.GetDisplay(), kernel.GetMaterialManager(), resource, "meshes/steps.pm",
+                                  0xFFFFFFFFu);
+        return definition;
+    }
+    std::unique_ptr<KorvexProgressiveMeshInstance> Place(KorvexProgressiveMeshDefinition& definition) {
+        auto instance = std::make_unique<KorvexProgressiveMeshInstance>(&kernel);
+        instance->SetDefinition(&definition);
+        return instance;
+    }
+    static std::vector<uint16_t> Indices(const Ryn::GeometryChunk* chunk) {
+        if (chunk == nullptr) return {};
+        const uint16_t* index = const_cast<Ryn::GeometryChunk*>(chunk)->GetIndexArray();
+        return std::vector<uint16_t>(index, index + chunk->GetMaxIndexCount());
+    }
+
+    Ryn::RenderKernel kernel{nullptr, 1.0f};
+    MeshResource* resource = new MeshResource;
+};
+
+TEST_F(ProgressiveMesh, WithoutStepsItIsAnIndexedMesh) {
+    int result;
+    auto definition = Read(ProgressiveFile(false), result);
+    ASSERT_EQ(result, kMeshSuccess);
+    EXPECT_EQ(definition->GetChunkCount(), 1u);
+    EXPECT_EQ(definition->GetTotalFaces(), 30u);
+    EXPECT_EQ(definition->GetFullFaceCount(), 30u);
+    const KorvexProgressiveMeshSteps& steps = definition->GetSteps();
+    EXPECT_EQ(steps.IndexPositionCount() + steps.ChangeCount() + steps.ChunkChangeCount() + steps.StepCount(), 0u);
+    EXPECT_EQ(std::string(definition->GetName().c_str()), "steps.pm");
+
+    auto instance = Place(*definition);
+    instance->DecreaseDetail(5);
+    EXPECT_EQ(instance->GetCurrentFaceCount(), 30u);
+    EXPECT_EQ(Indices(instance->GetChunk(0)), FullIndices());
+}
+
+TEST_F(ProgressiveMesh, InstancesMoveByWholeStepsEachOnItsOwn) {
+    int result;
+    auto definition = Read(ProgressiveFile(true), result);
+    ASSERT_EQ(result, kMeshSuccess);
+    ASSERT_EQ(definition->GetSteps().StepCount(), 3u);
+    auto first = Place(*definition);
+    auto second = Place(*definition);
+    EXPECT_EQ(first->GetCurrentStep(), 2);
+    EXPECT_EQ(first->GetCurrentFaceCount(), 30u);
+
+    struct Move {
+        bool increase;
+        uint32_t target, faces;
+        std::vector<uint16_t> indices;
+    } const moves[] = {
+        {false, 22, 24, WithoutStep2()},
+        {false, 5, 20, WithoutSteps1And2()},
+        {true, 21, 24, WithoutStep2()},
+        {true, 100, 30, FullIndices()},
+        {false, 20, 20, WithoutSteps1And2()},
+    };
+    for (const Move& move : moves) {
+        SCOPED_TRACE((move.increase ? "Increase " : "Decrease ") + std::to_string(move.target));
+        if (move.increase) first->IncreaseDetail(move.target);
+        else first->DecreaseDetail(move.target);
+        EXPECT_EQ(first->GetCurrentFaceCount(), move.faces);
+        EXPECT_EQ(first->GetTriangleCount(), move.faces);
+        EXPECT_EQ(first->GetChunk(0)->GetIndexCount(), 3 * move.faces);
+        EXPECT_EQ(Indices(first->GetChunk(0)), move.indices);
+        // The other instance and the definition stay at full detail.
+        EXPECT_EQ(second->GetCurrentFaceCount(), 30u);
+        EXPECT_EQ(Indices(second->GetChunk(0)), FullIndices());
+        EXPECT_EQ(definition->GetChunk(0)->GetFaceCount(), 30u);
+        EXPECT_EQ(Indices(definition->GetChunk(0)), FullIndices());
+    }
+
+    // A copy stands where its source stands, then goes its own way.
+    std::unique_ptr<Ryn::Particle> particle(first->CreateInstance());
+    auto* copy = dynamic_cast<KorvexProgressiveMeshInstance*>(particle.get());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->GetID(), 19);
+    EXPECT_EQ(copy->GetCurrentFaceCount(), 20u);
+    copy->IncreaseDetail(30);
+    EXPECT_EQ(Indices(copy->GetChunk(0)), FullIndices());
+    EXPECT_EQ(Indices(first->GetChunk(0)), WithoutSteps1And2());
+}
+
+TEST_F(ProgressiveMesh, StepsThatFailFailTheRead) {
+    {
+        SCOPED_TRACE("version 100 is refused, at the latest by the outer end check");
+        int result;
+        Read(ProgressiveFile(true, kVersionAt, 100), result);
+        EXPECT_EQ(result, kMeshBadChunk);
+    }
+    for (const Damage& damage : kDamages) {
+        SCOPED_TRACE(damage.what);
+        int result;
+        Read(ProgressiveFile(true, damage.offset, damage.value), result);
+        EXPECT_EQ(result, damage.readResult == kMeshSuccess && damage.fits ? kMeshSuccess : kMeshBadChunk);
+    }
+}
+
+TEST_F(ProgressiveMesh, CutShortFilesAreRefused) {
+    const Bytes whole = ProgressiveFile(true);
+    for (size_t size = 0; size < whole.size(); size += 7) {
+        SCOPED_TRACE(size);
+        int result;
+        Read(Bytes(whole.begin(), whole.begin() + size), result);
+        EXPECT_NE(result, kMeshSuccess);
     }
 }
 
