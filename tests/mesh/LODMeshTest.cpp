@@ -389,5 +389,4 @@ TEST_F(LODMeshTest, ADroppedEmptyChunkTakesItsBoneNameAlong) {
     EXPECT_EQ(level.chunkBoneNames, (std::vector<Ryn::PString>{Ryn::PString("root")}));
     EXPECT_EQ(Position(*level.chunks->Get(0), 1), Ryn::Vector3(2, 0, 0));
 }
-
 }  // namespace
