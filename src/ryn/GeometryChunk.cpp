@@ -10,7 +10,7 @@
 namespace Ryn {
 
 CountedBlock* CountedBlock::Create(uint32_t count, uint32_t entrySize) {
-    KORVEX_ASSERT(entrySize <= 64);
+    KORVEX_ASSERT(entrySize <= 128);
     if (count > kMaxEntries) return nullptr;
     const size_t bytes = static_cast<size_t>(count) * entrySize;
     void* memory = ::operator new(sizeof(CountedBlock) + bytes, std::nothrow);

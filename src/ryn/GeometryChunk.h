@@ -29,7 +29,7 @@ inline constexpr uint32_t kNoStaticVertices = 0x10000;
 class CountedBlock {
 public:
     // Most entries a block holds: far above any chunk, and keeps the size
-    // of a block of 64-byte entries within 32 bits.
+    // of a block of 128-byte entries (the widest vertex) within 32 bits.
     static constexpr uint32_t kMaxEntries = 1u << 24;
 
     // One holder; null beyond kMaxEntries.
@@ -132,6 +132,16 @@ public:
     const std::vector<uint32_t>& GetInfluenceMatrices() const { return influenceMatrices_; }
     void ResetInfluenceMatrices() { influenceMatrices_.clear(); }
 
+    // The kind of primitive and of buffers the chunk was created with.
+    uint32_t GetPrimitiveKind() const { return primitiveKind_; }
+    uint32_t GetVertexBufferKind() const { return vertexBufferKind_; }
+    uint32_t GetIndexBufferKind() const { return indexBufferKind_; }
+    void SetCreationKinds(uint32_t primitive, uint32_t vertexBuffer, uint32_t indexBuffer) {
+        primitiveKind_ = primitive;
+        vertexBufferKind_ = vertexBuffer;
+        indexBufferKind_ = indexBuffer;
+    }
+
     float GetOpacity() const { return opacity_; }
     void SetOpacity(Display&, float opacity) { opacity_ = opacity; }
 
@@ -170,6 +180,9 @@ private:
     std::vector<std::pair<std::string, float>> properties_;
     std::vector<uint32_t> influenceMatrices_;
     float opacity_ = 1.0f;
+    uint32_t primitiveKind_ = 0;
+    uint32_t vertexBufferKind_ = 0;
+    uint32_t indexBufferKind_ = 0;
 };
 
 // One vertex stream in a counted block.
@@ -302,7 +315,9 @@ public:
         return ResizeVertices(vertexCount, type_.size) && RebuildVertexBuffer(display);
     }
     const VertexType* AssignVertexType(Display& display) override {
-        if (GetVertexType() == nullptr) SetVertexType(display, type_.id, 0);
+        if (GetVertexType() != nullptr) return GetVertexType();
+        if (display.FindVertexType(type_.id) == nullptr) display.RegisterVertexType(type_);
+        SetVertexType(display, type_.id, 0);
         return GetVertexType();
     }
     uint32_t GetVertexTypeID() const override { return type_.id; }
