@@ -16,14 +16,6 @@ KorvexIndexedMeshDefinition::~KorvexIndexedMeshDefinition() {
 int KorvexIndexedMeshDefinition::Read(Ryn::Display*, Ryn::MaterialManager*, Ryn::Resource*, const char*, uint32_t) {
     return kMeshNotMade;
 }
-int KorvexIndexedMeshDefinition::BuildFromConfig(Ryn::Display*, Ryn::MaterialManager*, Ryn::Resource*,
-                                                 Ryn::ConfigData*, const char*, uint32_t) {
-    return kMeshNotMade;
-}
-int KorvexIndexedMeshDefinition::LoadTextDescription(Ryn::Display*, Ryn::MaterialManager*, Ryn::Resource*,
-                                                     const char*, uint32_t) {
-    return kMeshNotMade;
-}
 uint32_t KorvexIndexedMeshDefinition::GetChunkVertexCount(uint32_t) const { return 0; }
 uint32_t KorvexIndexedMeshDefinition::GetChunkIndexCount(uint32_t) const { return 0; }
 uint32_t KorvexIndexedMeshDefinition::GetChunkFaceNormalCount(uint32_t) const { return 0; }
@@ -68,16 +60,6 @@ int KorvexIndexedMeshDefinition::ReadINFL(const KorvexMeshReadContext&, const Me
 int KorvexIndexedMeshDefinition::ReadBONE(const KorvexMeshReadContext&, const MeshChunk&, Ryn::ParticleBone*, uint32_t) {
     return kMeshNotMade;
 }
-int KorvexIndexedMeshDefinition::CreateMaterialFromConfig(const KorvexMeshReadContext&, Ryn::GeometryConfigData&,
-                                                          uint32_t) {
-    return kMeshNotMade;
-}
-int KorvexIndexedMeshDefinition::CreateChunkFromConfig(const KorvexMeshReadContext&, Ryn::GeometryConfigData&,
-                                                       uint32_t) {
-    return kMeshNotMade;
-}
-int KorvexIndexedMeshDefinition::CopyInfluencesFromConfig(Ryn::GeometryConfigData&) { return kMeshNotMade; }
-int KorvexIndexedMeshDefinition::CopyPointsFromConfig(Ryn::GeometryConfigData&) { return kMeshNotMade; }
 int KorvexIndexedMeshDefinition::OpenFile(Ryn::Resource*, const char*) { return kMeshNoData; }
 void KorvexIndexedMeshDefinition::SetImage(std::vector<uint8_t>) {}
 void KorvexIndexedMeshDefinition::CreateAttachmentPoints(Ryn::ParticleStructure&) const {}
