@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ryn/Assert.h"
+#include "ryn/ConfigParser.h"
 #include "ryn/GeometryChunk.h"
 #include "ryn/Texture.h"
 #include "ryn/VertexType.h"
@@ -55,32 +56,6 @@ uint32_t PrimitiveKind(uint32_t code) {
     }
 }
 
-// Hardware-skinned chunks start with each vertex fully on its first bone.
-int FillBlendDefaults(Ryn::GeometryChunk& chunk, uint32_t weightsPerVertex, bool hardware,
-                      const Ryn::StandardChunkHint& hint) {
-    if (!hardware || weightsPerVertex == 0 || chunk.GetVertexCount() == 0) return kMeshSuccess;
-    const uint32_t n = chunk.GetVertexCount();
-    const Ryn::StridedArray<uint32_t> indices = chunk.GetUDwordArray(Ryn::VertexItem::kBlendIndices);
-    if (indices.data == nullptr) return kMeshMissingItem;
-    auto word = [](Ryn::StridedArray<uint32_t> a, uint32_t i) {
-        return reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(a.data) + size_t{i} * a.stride);
-    };
-    if ((hint.flags & Ryn::StandardChunkHint::kFloatWeights) != 0) {
-        const uint32_t count = std::min(weightsPerVertex, 4u);
-        const Ryn::StridedArray<float> weights = chunk.GetFloatArray(Ryn::VertexItem::kWeights1 + count - 1);
-        if (weights.data == nullptr) return kMeshMissingItem;
-        for (uint32_t i = 0; i < n; ++i) {
-            float* w = reinterpret_cast<float*>(reinterpret_cast<uint8_t*>(weights.data) + size_t{i} * weights.stride);
-            for (uint32_t k = 0; k < count; ++k) w[k] = k == 0 ? 1.0f : 0.0f;
-        }
-    } else {
-        const Ryn::StridedArray<uint32_t> packed = chunk.GetUDwordArray(Ryn::VertexItem::kPackedWeights);
-        if (packed.data == nullptr) return kMeshMissingItem;
-        for (uint32_t i = 0; i < n; ++i) *word(packed, i) = 0xFF000000u;
-    }
-    for (uint32_t i = 0; i < n; ++i) *word(indices, i) = 0;
-    return kMeshSuccess;
-}
 
 // Bits 0 and 1 are the point and line codes, which carry no face normals.
 bool HasNoFaceNormals(uint32_t code) { return (code & 3u) != 0; }
@@ -442,6 +417,8 @@ int KorvexIndexedMeshLODDefinition::ReadMesh(ReadContext& c, const MeshChunk& fi
     level.hardwareAnimation = maxWeightsPerVertex_ >= 1 && maxWeightsPerVertex_ <= weightLimit_ &&
                               maxMatricesPerChunk_ <= matrixLimit_ && displayCapability_ &&
                               !options_.softwareAnimation.IsSetTrue();
+    // The base's blend defaults follow the level being read.
+    hardwareAnimation_ = level.hardwareAnimation;
     if (distance != kNamedLevelDistance) {
         if (!std::isfinite(distance)) return kMeshBadChunk;
         if (!distances_.empty() && distance < distances_.back()) return kMeshBadChunk;
@@ -575,7 +552,7 @@ int KorvexIndexedMeshLODDefinition::ReadGeom(ReadContext& c, const MeshChunk& lc
     if (chunk->GetVertexCount() != vertexCount || chunk->GetIndexCount() != indexCount) return kMeshBadChunk;
     chunk->SetFlags((chunk->GetFlags() & ~kPrimitiveMask) | code);
     chunk->SetFaceCount(faceCount);
-    if (int r = FillBlendDefaults(*chunk, weightsPerVertex, level.hardwareAnimation, hint)) return r;
+    if (int r = FillBlendDefaults(*chunk, weightsPerVertex, hint)) return r;
 
     const Ryn::StridedArray<Ryn::Vector3> positions = chunk->GetVector3Array(Ryn::VertexItem::kPosition);
     const Ryn::StridedArray<Ryn::Vector2> texCoords = chunk->GetVector2Array(Ryn::VertexItem::kTexCoord0);
@@ -1053,4 +1030,203 @@ void KorvexIndexedMeshLODDefinition::WriteGeom(MeshChunkWriter& w, const LodLeve
         for (uint32_t i = 0; i < vertexCount; ++i) w.WriteBlock(at(tangents, i), 4, 3);
     }
     w.CloseChunk(mark);
+}
+
+// ".lm.txt" descriptions.
+
+namespace {
+
+constexpr std::string_view kDistanceCharacters = "1234567890.";
+// The version line's number times this, truncated.
+constexpr int kTextVersion = 100;
+
+bool OnlyDistanceCharacters(std::string_view text) {
+    return text.find_first_not_of(kDistanceCharacters) == std::string_view::npos;
+}
+
+float Diagonal(const Ryn::Vector3& min, const Ryn::Vector3& max) { return (max - min).LengthSquared(); }
+
+}  // namespace
+
+struct KorvexIndexedMeshLODDefinition::TextContext {
+    Ryn::Display* display;
+    Ryn::MaterialManager* materials;
+    Ryn::Resource* resource;
+    std::string folder;  // the description's folder: level files are beside it
+    uint32_t defaultVertexColour;
+};
+
+int KorvexIndexedMeshLODDefinition::ParseText(Ryn::Display* display, Ryn::MaterialManager* materials,
+                                              Ryn::Resource* resource, const char* fileName,
+                                              uint32_t defaultVertexColour) {
+    if (fileName == nullptr) return kMeshNotMade;
+    std::string path = fileName;
+    Ryn::ResourceDatabase* database = resource != nullptr ? resource->GetDatabase() : nullptr;
+    if (database != nullptr && !database->FindFile(fileName, &path)) return kMeshNoData;
+    Ryn::ConfigParser parser;
+    if (parser.Parse(path.c_str()) != Ryn::ConfigParser::kOk) return kMeshNoData;
+    if (static_cast<int>(parser.GetVersion() * 100.0f) != kTextVersion) return kMeshBadVersion;
+    const Ryn::ConfigData* root = parser.GetRoot();
+    const uint32_t meshCount = root->Count("mesh");
+    if (meshCount == 0) return kMeshBadChunk;
+    levels_.reserve(meshCount);
+    namedLevels_.reserve(meshCount);
+
+    // Level files are named relative to the description (or to the
+    // resource, whose database finds them).
+    const std::string_view base = resource != nullptr ? resource->GetName().View() : std::string_view(fileName);
+    TextContext t{display, materials, resource, std::string(FolderPart(base)), defaultVertexColour};
+    std::vector<std::string> files;  // the file of each level
+    const Ryn::ConfigData* entry = root->FindNext("mesh", nullptr);
+    for (; entry != nullptr && OnlyDistanceCharacters(entry->GetValue(0)); entry = root->FindNext("mesh", entry)) {
+        float distance;
+        const Ryn::ConfigData* name = entry->Find("name");
+        if (!entry->GetFloat(0, distance) || name == nullptr || name->GetValueCount() != 1) return kMeshBadChunk;
+        // Each distance is beyond the one before.
+        if (!distances_.empty() && !(distance > distances_.back())) return kMeshBadChunk;
+        if (int r = AddLevel(t, name->GetValue(0), levels_.empty())) return r;
+        files.emplace_back(name->GetValue(0));
+        distances_.push_back(distance);
+    }
+    if (distances_.empty()) return kMeshBadChunk;
+    for (; entry != nullptr; entry = root->FindNext("mesh", entry)) {
+        LodNamedLevel named;
+        named.name = Ryn::PString(Ryn::AsciiLowerCopy(entry->GetValue(0)));
+        for (const LodNamedLevel& other : namedLevels_) {
+            if (other.name == named.name) return kMeshBadChunk;
+        }
+        const Ryn::ConfigData* name = entry->Find("name");
+        if (name == nullptr || name->GetValueCount() != 1) return kMeshBadChunk;
+        if (const Ryn::ConfigData* animated = entry->Find("animated")) {
+            uint32_t flag;
+            if (!animated->GetUInt(0, flag) || animated->GetValueCount() != 1) return kMeshBadChunk;
+            named.animated = flag != 0;
+        }
+        const std::string file(name->GetValue(0));
+        const auto used = std::find(files.begin(), files.end(), file);
+        if (used != files.end()) {
+            named.level = static_cast<uint32_t>(used - files.begin());
+        } else {
+            if (int r = AddLevel(t, file, false)) return r;
+            files.push_back(file);
+            named.level = static_cast<uint32_t>(levels_.size() - 1);
+        }
+        namedLevels_.push_back(std::move(named));
+    }
+
+    name_ = Ryn::PString(fileName);
+    levelCount_ = static_cast<uint32_t>(levels_.size());
+    offset_ = 0.0f;
+    multiplier_ = 1.0f;
+    calcPoint_ = LodCalcPoint::kCenter;
+    animationCutOff_ = renderCutOff_ = attachmentCutOff_ = 0.0f;
+    const std::pair<std::string_view, float*> floats[] = {{"offset", &offset_},
+                                                          {"multiplier", &multiplier_},
+                                                          {"animationCutOff", &animationCutOff_},
+                                                          {"renderCutOff", &renderCutOff_},
+                                                          {"attachmentCutOff", &attachmentCutOff_}};
+    for (const auto& [key, field] : floats) {
+        const Ryn::ConfigData* value = root->Find(key);
+        if (value != nullptr && (value->GetValueCount() != 1 || !value->GetFloat(0, *field) || !std::isfinite(*field)))
+            return kMeshBadChunk;
+    }
+    if (const Ryn::ConfigData* value = root->Find("calcPoint")) {
+        const std::string text = Ryn::AsciiLowerCopy(value->GetValue(0));
+        if (text == "near") calcPoint_ = LodCalcPoint::kNear;
+        else if (text == "far") calcPoint_ = LodCalcPoint::kFar;
+    }
+    ShowLevel(levels_[distances_.size() - 1]);
+    CollectCullPoints();
+    return kMeshSuccess;
+}
+
+int KorvexIndexedMeshLODDefinition::AddLevel(TextContext& t, std::string_view file, bool copyFirst) {
+    if (file.empty() || !Ryn::File::StaysInside(std::string(file).c_str())) return kMeshBadChunk;
+    auto level = std::make_unique<KorvexIndexedMeshDefinition>(options_);
+    if (!copyFirst) level->SetSharedBoneTable(&boneNames_);
+    const std::string path = t.folder.empty() ? std::string(file) : t.folder + "/" + std::string(file);
+    const bool text = path.size() >= 6 && Ryn::AsciiLowerCopy(std::string_view(path).substr(path.size() - 6)) == ".imtxt";
+    int result;
+    if (text) {
+        result = level->LoadTextDescription(t.display, t.materials, t.resource, path.c_str(), t.defaultVertexColour);
+    } else {
+        result = level->OpenFile(t.resource, path.c_str());
+        if (result == kMeshSuccess)
+            result = level->Read(t.display, t.materials, t.resource, path.c_str(), t.defaultVertexColour);
+    }
+    if (result != kMeshSuccess) return result;
+
+    if (copyFirst) {
+        position_ = level->GetPosition();
+        orientation_ = level->GetOrientation();
+        boxMin_ = level->GetBoxMin();
+        boxMax_ = level->GetBoxMax();
+        std::copy(level->GetOrientedBoxCorners(), level->GetOrientedBoxCorners() + 8, orientedBox_);
+        points_.resize(level->GetPointCount());
+        for (uint32_t p = 0; p < level->GetPointCount(); ++p) MeshDataRecord::Assign(points_[p], level->GetPoint(p));
+        if (level->GetSkeleton() != nullptr)
+            skeleton_.reset(static_cast<Ryn::ParticleBone*>(level->GetSkeleton()->CreateInstance()));
+        bones_.clear();
+        boneNames_.clear();
+        for (uint32_t k = 0; k < level->GetInfluenceCount(); ++k) {
+            const Ryn::InfluenceDefinition* influence = level->GetInfluenceByIndex(k);
+            if (influence == nullptr) return kMeshBadChunk;
+            LodBone bone;
+            bone.name = influence->boneName;
+            bone.parent = influence->parentName;
+            bone.position = {influence->position.x, influence->position.y, influence->position.z};
+            bone.orientation = influence->orientation;
+            bones_.push_back(std::move(bone));
+            boneNames_.push_back(influence->boneName);
+        }
+        hasBoneTable_ = !bones_.empty();
+    } else if (level->GetPointCount() != points_.size() || level->GetInfluenceCount() != bones_.size()) {
+        return kMeshBadChunk;
+    }
+
+    LodLevel record;
+    record.chunkCount = level->GetChunkCount();
+    record.totalVertices = level->GetTotalVertices();
+    record.totalFaces = level->GetTotalFaces();
+    record.hardwareAnimation = level->GetHardwareAnimation();
+    KorvexChunkArray::Assign(record.chunks, level->GetChunks());
+    KorvexMaterialArray::Assign(record.materials, level->GetMaterials());
+    if (Diagonal(level->GetBoxMin(), level->GetBoxMax()) > Diagonal(boxMin_, boxMax_)) {
+        boxMin_ = level->GetBoxMin();
+        boxMax_ = level->GetBoxMax();
+    }
+    const uint32_t index = static_cast<uint32_t>(levels_.size());
+    if (!bones_.empty()) {
+        if (int r = AddLevelInfluences(*level, index)) return r;
+    }
+    for (uint32_t j = 0; j < record.chunkCount; ++j) {
+        record.chunkBoneNames.push_back(level->GetChunkBoneName(j));
+        record.chunkFloats.push_back(0.0f);
+    }
+    levels_.push_back(std::move(record));
+    levelDefinitions_.push_back(std::move(level));
+    return kMeshSuccess;
+}
+
+int KorvexIndexedMeshLODDefinition::AddLevelInfluences(const KorvexIndexedMeshDefinition& level, uint32_t index) {
+    for (uint32_t k = 0; k < bones_.size(); ++k) {
+        const Ryn::InfluenceDefinition* influence = level.GetInfluenceByIndex(k);
+        if (influence == nullptr || influence->boneName != bones_[k].name) return kMeshBadChunk;
+        LodBone& bone = bones_[k];
+        if (bone.levels.size() <= index) bone.levels.resize(index + size_t{1});
+        for (const Ryn::InfluenceList& list : influence->lists) {
+            LodInfluenceList copy;
+            copy.chunk = list.chunk;
+            copy.items.reserve(list.items.size());
+            for (const Ryn::InfluenceItem& item : list.items) {
+                LodInfluenceItem i;
+                i.vertex = item.vertex;
+                i.weight = item.weight;
+                std::copy(item.offset, item.offset + 3, i.offset);
+                copy.items.push_back(i);
+            }
+            bone.levels[index].push_back(std::move(copy));
+        }
+    }
+    return kMeshSuccess;
 }

@@ -106,9 +106,17 @@ public:
     // read, textures come from no database).
     int ReadImage(Ryn::Display& display, Ryn::MaterialManager* materials, Ryn::Resource* resource,
                   Ryn::MemoryFile& image, std::string_view fileName, uint32_t defaultVertexColour);
+    // Assembles the levels a ".lm.txt" description names (grammar and keys:
+    // docs/formats.md, "LOD mesh descriptions"); a result code of MeshResult.
+    int ParseText(Ryn::Display* display, Ryn::MaterialManager* materials, Ryn::Resource* resource,
+                  const char* fileName, uint32_t defaultVertexColour);
     // Writes the ".lm" form: kMeshNotMade when there are no levels or the
     // file refuses a byte.
     int Write(Ryn::File& file) const;
+    // The level definitions a description loaded, kept until loading completes.
+    const std::vector<std::unique_ptr<KorvexIndexedMeshDefinition>>& LevelDefinitions() const {
+        return levelDefinitions_;
+    }
 
     const std::vector<float>& Distances() const { return distances_; }
     LodCalcPoint CalcPoint() const { return calcPoint_; }
@@ -159,6 +167,12 @@ private:
     // The base part shows the level.
     void ShowLevel(const LodLevel& level);
 
+    struct TextContext;
+    int AddLevel(TextContext& t, std::string_view file, bool copyFirst);
+    // Appends each bone's lists of the level definition to the bone table;
+    // 3 when the level lacks one of the table's bones.
+    int AddLevelInfluences(const KorvexIndexedMeshDefinition& level, uint32_t index);
+
     void WriteMatl(MeshChunkWriter& w, const Ryn::Material& material) const;
     void WriteGeom(MeshChunkWriter& w, const LodLevel& level, uint32_t levelIndex, uint32_t chunk) const;
     // The most influence items that name one vertex of the chunk at the level.
@@ -177,6 +191,9 @@ private:
     std::vector<LodLevel> levels_;
     std::vector<LodBone> bones_;
     bool hasBoneTable_ = false;
+    // The bone table's names, which the level definitions of a description share.
+    std::vector<Ryn::String> boneNames_;
+    std::vector<std::unique_ptr<KorvexIndexedMeshDefinition>> levelDefinitions_;
     // One reference each, in MATT order.
     std::vector<Ryn::Material*> materialTable_;
 };
