@@ -1092,6 +1092,8 @@ int KorvexIndexedMeshLODDefinition::ParseText(Ryn::Display* display, Ryn::Materi
     for (; entry != nullptr; entry = root->FindNext("mesh", entry)) {
         LodNamedLevel named;
         named.name = Ryn::PString(Ryn::AsciiLowerCopy(entry->GetValue(0)));
+        // Distance levels come first: a distance here is out of place.
+        if (OnlyDistanceCharacters(named.name.View())) return kMeshBadChunk;
         for (const LodNamedLevel& other : namedLevels_) {
             if (other.name == named.name) return kMeshBadChunk;
         }

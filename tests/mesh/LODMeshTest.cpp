@@ -389,4 +389,121 @@ TEST_F(LODMeshTest, ADroppedEmptyChunkTakesItsBoneNameAlong) {
     EXPECT_EQ(level.chunkBoneNames, (std::vector<Ryn::PString>{Ryn::PString("root")}));
     EXPECT_EQ(Position(*level.chunks->Get(0), 1), Ryn::Vector3(2, 0, 0));
 }
+
+// ".lm.txt" descriptions over text mesh levels in a folder of their own.
+class LODTextTest : public LODMeshTest {
+protected:
+    LODTextTest() {
+        char pattern[] = "/tmp/lodtext.XXXXXX";
+        folder_ = mkdtemp(pattern);
+        // One triangle of the given edge with a point marked for culling.
+        for (const auto& [file, edge] : {std::pair{"near.imtxt", "2"}, std::pair{"far.imtxt", "4"}}) {
+            Put(file, std::string("version 1.0\n"
+                                  "chunk {\n"
+                                  "  material {\n    name \"box.m.test\"\n  }\n"
+                                  "  positions [ 0 0 0  ") +
+                          edge + " 0 0  0 " + edge +
+                          " 0 ]\n"
+                          "  texCoords [ 0 0  1 0  0 1 ]\n"
+                          "  indices [ 0 1 2 ]\n"
+                          "}\n"
+                          "point {\n  name \"a.door:cull\"\n  position 1 2 4\n}\n");
+        }
+        Put("nopoint.imtxt", "version 1.0\nchunk {\n  material {\n    name \"box.m.test\"\n  }\n"
+                             "  positions [ 0 0 0  1 0 0  0 1 0 ]\n  indices [ 0 1 2 ]\n}\n");
+        Put("badindex.imtxt", "version 1.0\nchunk {\n  material {\n    name \"box.m.test\"\n  }\n"
+                              "  positions [ 0 0 0  1 0 0  0 1 0 ]\n  indices [ 0 1 3 ]\n}\n"
+                              "point {\n  name \"a.door\"\n}\n");
+    }
+    ~LODTextTest() override { fs::remove_all(folder_); }
+
+    void Put(const std::string& name, const std::string& text) { std::ofstream(folder_ + "/" + name) << text; }
+
+    int Parse(const std::string& text, KorvexIndexedMeshLODDefinition& lod) {
+        Put("a.lm.txt", text);
+        const std::string path = folder_ + "/a.lm.txt";
+        return lod.ParseText(&display_, &manager_, nullptr, path.c_str(), Ryn::kDefaultVertexColor);
+    }
+
+    std::string folder_;
+};
+
+const char* const kDescription =
+    "version 1.0\n"
+    "offset 2\n"
+    "multiplier 1.5\n"
+    "animationCutOff 40\n"
+    "calcPoint Far\n"
+    "mesh 10 {\n  name \"near.imtxt\"\n}\n"
+    "mesh 100 {\n  name \"far.imtxt\"\n}\n"
+    "mesh Collision {\n  name \"far.imtxt\"\n  animated 1\n}\n";
+
+TEST_F(LODTextTest, ADescriptionAssemblesItsLevelsAndReusesAFileAlreadyLoaded) {
+    KorvexIndexedMeshLODDefinition lod{MeshOptions{}};
+    ASSERT_EQ(Parse(kDescription, lod), kMeshSuccess);
+    EXPECT_EQ(lod.Distances(), (std::vector<float>{10.0f, 100.0f}));
+    ASSERT_EQ(lod.Levels().size(), 2u);
+    EXPECT_EQ(lod.LevelDefinitions().size(), 2u);
+    ASSERT_EQ(lod.NamedLevels().size(), 1u);
+    EXPECT_EQ(lod.NamedLevels()[0].name.View(), "collision");
+    EXPECT_EQ(lod.NamedLevels()[0].level, 1u);
+    EXPECT_TRUE(lod.NamedLevels()[0].animated);
+    EXPECT_EQ(lod.CalcPoint(), LodCalcPoint::kFar);
+    EXPECT_EQ(lod.Offset(), 2.0f);
+    EXPECT_EQ(lod.Multiplier(), 1.5f);
+    EXPECT_EQ(lod.AnimationCutOff(), 40.0f);
+    EXPECT_EQ(lod.RenderCutOff(), 0.0f);
+    for (uint32_t i = 0; i < 2; ++i) {
+        const LodLevel& level = lod.Levels()[i];
+        ASSERT_EQ(level.chunkCount, 1u);
+        EXPECT_EQ(level.totalFaces, 1u);
+        EXPECT_EQ(Position(*level.chunks->Get(0), 1), Ryn::Vector3(i == 0 ? 2.0f : 4.0f, 0, 0));
+    }
+    // The base part shows the last distance level; the bounds are the larger level's.
+    EXPECT_EQ(lod.GetChunks(), lod.Levels()[1].chunks);
+    EXPECT_EQ(lod.GetBoxMax(), Ryn::Vector3(4, 4, 0));
+    ASSERT_EQ(lod.Points().size(), 1u);
+    EXPECT_EQ(lod.Points()[0].name.View(), "a.door");
+    EXPECT_EQ(lod.CullPoints(), (std::vector<Ryn::PString>{Ryn::PString("a.door")}));
+    EXPECT_EQ(lod.FixedLevel(), 1u);
+}
+
+TEST_F(LODTextTest, DescriptionsThatCannotBeAssembledGiveTheirCodes) {
+    const std::string near = "mesh 10 {\n  name \"near.imtxt\"\n}\n";
+    const std::string far = "mesh 100 {\n  name \"far.imtxt\"\n}\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        int result;
+    };
+    const Case cases[] = {
+        {"version 1.1", "version 1.1\n" + near, kMeshBadVersion},
+        {"version 0.99", "version 0.99\n" + near, kMeshBadVersion},
+        {"no mesh", "version 1.0\noffset 1\n", kMeshBadChunk},
+        {"equal distances", "version 1.0\n" + near + near, kMeshBadChunk},
+        {"20 after 30", "version 1.0\nmesh 30 {\n  name \"near.imtxt\"\n}\nmesh 20 {\n  name \"far.imtxt\"\n}\n",
+         kMeshBadChunk},
+        {"only named levels", "version 1.0\nmesh collision {\n  name \"far.imtxt\"\n}\n", kMeshBadChunk},
+        {"a name used twice", "version 1.0\n" + near + "mesh a {\n  name \"far.imtxt\"\n}\nmesh A {\n  name \"far.imtxt\"\n}\n",
+         kMeshBadChunk},
+        {"a distance after a named level",
+         "version 1.0\n" + near + "mesh a {\n  name \"far.imtxt\"\n}\n" + far, kMeshBadChunk},
+        {"a distance without a file", "version 1.0\nmesh 10\n", kMeshBadChunk},
+        {"a distance that is no number", "version 1.0\nmesh 1.0.0 {\n  name \"near.imtxt\"\n}\n", kMeshBadChunk},
+        {"a level file that is missing", "version 1.0\nmesh 10 {\n  name \"gone.imtxt\"\n}\n", kMeshNoData},
+        {"a level file outside the folder", "version 1.0\nmesh 10 {\n  name \"../x.imtxt\"\n}\n", kMeshBadChunk},
+        {"levels with different point counts", "version 1.0\n" + near + "mesh 20 {\n  name \"nopoint.imtxt\"\n}\n",
+         kMeshBadChunk},
+        {"a level whose index passes its vertices", "version 1.0\nmesh 10 {\n  name \"badindex.imtxt\"\n}\n",
+         kMeshBadChunk},
+        {"an offset that is no number", "version 1.0\noffset x\n" + near, kMeshBadChunk},
+        {"not a description", "version 1.0\nmesh 10 {\n", kMeshNoData},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KorvexIndexedMeshLODDefinition lod{MeshOptions{}};
+        EXPECT_EQ(Parse(c.text, lod), c.result);
+    }
+}
+
 }  // namespace
