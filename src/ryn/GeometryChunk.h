@@ -131,6 +131,15 @@ public:
     uint32_t AddInfluenceMatrix(uint32_t bone);
     const std::vector<uint32_t>& GetInfluenceMatrices() const { return influenceMatrices_; }
     void ResetInfluenceMatrices() { influenceMatrices_.clear(); }
+    // The matrix a skinned chunk reads for matrix slot k; the chunk does not
+    // own it. Slots beyond the bound are refused.
+    static constexpr uint32_t kMaxAssignedMatrices = 256;
+    bool AssignInfluenceMatrix(uint32_t k, const Matrix4* matrix);
+    const std::vector<const Matrix4*>& GetAssignedInfluenceMatrices() const { return assignedMatrices_; }
+
+    // The null kernel draws in one pass and counts it on the display.
+    uint32_t GetNumPasses() const { return 1; }
+    void RenderGeometry(Display& display) { display.RecordPass(); }
 
     // The kind of primitive and of buffers the chunk was created with.
     uint32_t GetPrimitiveKind() const { return primitiveKind_; }
@@ -179,6 +188,7 @@ private:
     std::vector<uint32_t> faceNeighbours_;
     std::vector<std::pair<std::string, float>> properties_;
     std::vector<uint32_t> influenceMatrices_;
+    std::vector<const Matrix4*> assignedMatrices_;
     float opacity_ = 1.0f;
     uint32_t primitiveKind_ = 0;
     uint32_t vertexBufferKind_ = 0;

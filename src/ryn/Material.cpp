@@ -142,6 +142,11 @@ bool Material::Equals(const Material& other) const {
     return true;
 }
 
+void Material::CacheChunk(Display&, ViewPort&, GeometryChunk&, const std::vector<const Light*>&, const Matrix4& matrix) {
+    ++cachedChunks_;
+    lastCachedMatrix_ = matrix;
+}
+
 Material* Material::Clone() const {
     Material* copy = new Material(manager_, kind_);
     copy->flags_ = flags_;

@@ -13,11 +13,16 @@
 
 #include "ryn/PString.h"
 #include "ryn/RefCount.h"
+#include "ryn/Vector.h"
 
 namespace Ryn {
 
 class GeometryChunk;
 class ResourceDatabase;
+class Display;
+class GeometryChunk;
+class ViewPort;
+struct Light;
 class Texture;
 class TextureManager;
 class MaterialManager;
@@ -138,6 +143,15 @@ public:
     // A new material (one reference) of the same kind and settings, unnamed.
     virtual Material* Clone() const;
 
+    // Drawing on the null kernel: activation keeps the wanted mip level and
+    // caching a chunk counts it; nothing is drawn.
+    void Activate(int mipLevel) { activeMip_ = mipLevel; }
+    int GetActiveMipLevel() const { return activeMip_; }
+    void CacheChunk(Display& display, ViewPort& viewPort, GeometryChunk& chunk, const std::vector<const Light*>& lights,
+                    const Matrix4& matrix);
+    uint32_t GetCachedChunkCount() const { return cachedChunks_; }
+    const Matrix4& GetLastCachedMatrix() const { return lastCachedMatrix_; }
+
 private:
     struct Slot {
         Texture* texture = nullptr;
@@ -154,6 +168,9 @@ private:
     Slot slots_[kMaterialTextureSlots];
     TextureSlotList textureList_;
     MaterialLoadState loadState_ = MaterialLoadState::kUnloaded;
+    int activeMip_ = -1;
+    uint32_t cachedChunks_ = 0;
+    Matrix4 lastCachedMatrix_;
 };
 
 class MaterialManager {
