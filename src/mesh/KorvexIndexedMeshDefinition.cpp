@@ -717,27 +717,6 @@ int KorvexIndexedMeshDefinition::ReadATCH(const KorvexMeshReadContext& context, 
     return kMeshSuccess;
 }
 
-// ---- text descriptions: built by their own reader ----
-
-int KorvexIndexedMeshDefinition::BuildFromConfig(Ryn::Display*, Ryn::MaterialManager*, Ryn::Resource*,
-                                                 Ryn::ConfigData*, const char*, uint32_t) {
-    return kMeshNotMade;
-}
-int KorvexIndexedMeshDefinition::LoadTextDescription(Ryn::Display*, Ryn::MaterialManager*, Ryn::Resource*,
-                                                     const char*, uint32_t) {
-    return kMeshNotMade;
-}
-int KorvexIndexedMeshDefinition::CreateMaterialFromConfig(const KorvexMeshReadContext&, Ryn::GeometryConfigData&,
-                                                          uint32_t) {
-    return kMeshNotMade;
-}
-int KorvexIndexedMeshDefinition::CreateChunkFromConfig(const KorvexMeshReadContext&, Ryn::GeometryConfigData&,
-                                                       uint32_t) {
-    return kMeshNotMade;
-}
-int KorvexIndexedMeshDefinition::CopyInfluencesFromConfig(Ryn::GeometryConfigData&) { return kMeshNotMade; }
-int KorvexIndexedMeshDefinition::CopyPointsFromConfig(Ryn::GeometryConfigData&) { return kMeshNotMade; }
-
 // ---- after reading ----
 
 bool KorvexIndexedMeshDefinition::ResetChunkArrays(uint32_t room) {

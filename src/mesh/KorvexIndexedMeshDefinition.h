@@ -124,7 +124,7 @@ public:
                      const char* fileName, uint32_t defaultVertexColour);
     // Text mesh descriptions.
     virtual int BuildFromConfig(Ryn::Display* display, Ryn::MaterialManager* materials, Ryn::Resource* resource,
-                                Ryn::ConfigData* tree, const char* fileName, uint32_t defaultVertexColour);
+                                const Ryn::ConfigData* tree, const char* fileName, uint32_t defaultVertexColour);
     virtual int LoadTextDescription(Ryn::Display* display, Ryn::MaterialManager* materials, Ryn::Resource* resource,
                                     const char* fileName, uint32_t defaultVertexColour);
 
@@ -188,6 +188,16 @@ protected:
                                       uint32_t index);
     virtual int CopyInfluencesFromConfig(Ryn::GeometryConfigData& description);
     virtual int CopyPointsFromConfig(Ryn::GeometryConfigData& description);
+
+    // The build of a text description once it has loaded.
+    int BuildChunks(const KorvexMeshReadContext& context, Ryn::GeometryConfigData& description);
+    // A chunk's creation hint as GEOM and text descriptions prepare it (the
+    // buffer kinds, the blend flags and counts); settles hardwareAnimation.
+    Ryn::StandardChunkHint ChunkHint(uint32_t weightsPerVertex, uint32_t weightKind, uint32_t matrixCount);
+    // The blend weights and indices a hardware-blended chunk starts with:
+    // the whole weight on the first matrix. Missing items are 8.
+    int FillBlendDefaults(Ryn::GeometryChunk& chunk, uint32_t weightsPerVertex,
+                          const Ryn::StandardChunkHint& hint) const;
 
 public:
     // Loads the named file (through the resource's database) into the image:

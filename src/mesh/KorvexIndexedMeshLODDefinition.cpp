@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ryn/Assert.h"
+#include "ryn/ConfigParser.h"
 #include "ryn/GeometryChunk.h"
 #include "ryn/Texture.h"
 #include "ryn/VertexType.h"
@@ -39,12 +40,22 @@ constexpr uint32_t kTriangleList = 4;
 constexpr uint32_t kTriangleStrip = 8;
 constexpr uint32_t kTriangleFan = 16;
 
-bool PrimitiveKnown(uint32_t code) {
+constexpr uint32_t kDefaultBufferKind = 2;
+constexpr uint32_t kUnknownPrimitive = ~0u;
+
+// The engine's primitive kind of a code; kUnknownPrimitive for none.
+uint32_t PrimitiveKind(uint32_t code) {
     switch (code) {
-        case 0: case 1: case 2: case kTriangleList: case kTriangleStrip: case kTriangleFan: return true;
-        default: return false;
+        case 0: return 5;
+        case 1: return 3;
+        case 2: return 4;
+        case kTriangleList: return 0;
+        case kTriangleStrip: return 1;
+        case kTriangleFan: return 2;
+        default: return kUnknownPrimitive;
     }
 }
+
 
 // Bits 0 and 1 are the point and line codes, which carry no face normals.
 bool HasNoFaceNormals(uint32_t code) { return (code & 3u) != 0; }
@@ -103,6 +114,9 @@ LodLevel::~LodLevel() {
     SharedVRefArray<Ryn::Material>::Release(materials);
 }
 
+KorvexIndexedMeshLODDefinition::KorvexIndexedMeshLODDefinition(const MeshOptions& options)
+    : KorvexIndexedMeshDefinition(options) {}
+
 KorvexIndexedMeshLODDefinition::~KorvexIndexedMeshLODDefinition() {
     for (Ryn::Material* material : materialTable_) ReleaseVRefIfSet(material);
 }
@@ -113,6 +127,7 @@ struct KorvexIndexedMeshLODDefinition::ReadContext {
     Ryn::Display& display;
     Ryn::MaterialManager& manager;
     Ryn::Resource* resource;
+    uint32_t defaultVertexColour;
 
     Ryn::MemoryFile& Image() { return reader.Image(); }
     uint64_t Left(const MeshChunk& chunk) {
@@ -161,8 +176,10 @@ struct KorvexIndexedMeshLODDefinition::ReadContext {
     }
 };
 
-int KorvexIndexedMeshLODDefinition::Load(Ryn::Display& display, Ryn::MaterialManager* materials,
-                                         Ryn::Resource* resource, std::string_view fileName) {
+int KorvexIndexedMeshLODDefinition::Read(Ryn::Display* display, Ryn::MaterialManager* materials,
+                                         Ryn::Resource* resource, const char* fileName, uint32_t defaultVertexColour) {
+    if (materials == nullptr) return kMeshMissingArgument;
+    if (display == nullptr || fileName == nullptr) return kMeshNotMade;
     std::string path(fileName);
     if (resource != nullptr && resource->GetDatabase() != nullptr &&
         !resource->GetDatabase()->FindFile(fileName, &path))
@@ -174,20 +191,22 @@ int KorvexIndexedMeshLODDefinition::Load(Ryn::Display& display, Ryn::MaterialMan
     for (;;) {
         const uint32_t n = file.Read(buffer, sizeof buffer);
         if (n == 0) break;
-        // The container's sizes are 32-bit: no mesh file is larger.
+        // The outer size is 32-bit: no mesh file is larger.
         if (bytes.size() + n > std::numeric_limits<uint32_t>::max() + uint64_t{8}) return kMeshBadChunk;
         bytes.insert(bytes.end(), buffer, buffer + n);
     }
     file.Close();
     Ryn::MemoryFile image(std::move(bytes));
-    return Read(display, materials, resource, image, path);
+    return ReadImage(*display, materials, resource, image, path, defaultVertexColour);
 }
 
-int KorvexIndexedMeshLODDefinition::Read(Ryn::Display& display, Ryn::MaterialManager* materials,
-                                         Ryn::Resource* resource, Ryn::MemoryFile& image,
-                                         std::string_view fileName) {
+int KorvexIndexedMeshLODDefinition::ReadImage(Ryn::Display& display, Ryn::MaterialManager* materials,
+                                              Ryn::Resource* resource, Ryn::MemoryFile& image,
+                                              std::string_view fileName, uint32_t defaultVertexColour) {
     if (materials == nullptr) return kMeshMissingArgument;
-    ReadContext c{MeshChunkReader(image), display, *materials, resource};
+    displayCapability_ = display.HasCapability(kSkinningCapability);
+    if (displayCapability_) matrixLimit_ = kMatrixLimitReduced;
+    ReadContext c{MeshChunkReader(image), display, *materials, resource, defaultVertexColour};
     MeshChunk file;
     if (int r = c.reader.OpenFile(kLodMeshForm, file)) return r;
     if (int r = ReadInfo(c, file)) return r;
@@ -224,7 +243,7 @@ int KorvexIndexedMeshLODDefinition::ReadInfo(ReadContext& c, const MeshChunk& fi
     if (uint64_t{levelCount_} * kMeshMin > c.Left(file)) return kMeshBadChunk;
     if (calcPoint > static_cast<uint32_t>(LodCalcPoint::kFar)) return kMeshBadChunk;
     if (!AllFinite(cutOffs, 5)) return kMeshBadChunk;
-    position_ = {position[0], position[1], position[2]};
+    position_ = Ryn::Vector3(position[0], position[1], position[2]);
     orientation_ = {orientation[0], orientation[1], orientation[2], orientation[3]};
     orientation_.Normalize();
     calcPoint_ = static_cast<LodCalcPoint>(calcPoint);
@@ -377,9 +396,9 @@ int KorvexIndexedMeshLODDefinition::ReadAtch(ReadContext& c, const MeshChunk& fi
     if (int r = c.reader.ReadVersion(atch, kTableVersion, kTableVersion, version)) return r;
     if (!c.Count(atch, count, kPointMin)) return kMeshBadChunk;
     points_.resize(count);
-    for (LodNamedPoint& point : points_) {
+    for (KorvexMeshPoint& point : points_) {
         if (int r = c.reader.ReadString(atch, point.name)) return r;
-        if (!c.Floats(atch, point.orientation.data(), 9) || !c.Floats(atch, point.position.data(), 3))
+        if (!c.Floats(atch, point.orientation.data(), 9) || !c.Floats(atch, &point.position.x, 3))
             return kMeshBadChunk;
     }
     return kMeshSuccess;
@@ -395,10 +414,11 @@ int KorvexIndexedMeshLODDefinition::ReadMesh(ReadContext& c, const MeshChunk& fi
         return kMeshBadChunk;
     if (uint64_t{chunkCount} * kLchkMin > c.Left(mesh)) return kMeshBadChunk;
     LodLevel& level = levels_[index];
-    // Hardware skinning is the engine's choice; the null display answers the
-    // capability and the level only records it.
-    level.hardwareAnimation = maxWeightsPerVertex_ >= 1 && maxWeightsPerVertex_ <= 4 &&
-                              maxMatricesPerChunk_ <= 24 && c.display.HasCapability(29);
+    level.hardwareAnimation = maxWeightsPerVertex_ >= 1 && maxWeightsPerVertex_ <= weightLimit_ &&
+                              maxMatricesPerChunk_ <= matrixLimit_ && displayCapability_ &&
+                              !options_.softwareAnimation.IsSetTrue();
+    // The base's blend defaults follow the level being read.
+    hardwareAnimation_ = level.hardwareAnimation;
     if (distance != kNamedLevelDistance) {
         if (!std::isfinite(distance)) return kMeshBadChunk;
         if (!distances_.empty() && distance < distances_.back()) return kMeshBadChunk;
@@ -463,7 +483,7 @@ int KorvexIndexedMeshLODDefinition::ReadLchk(ReadContext& c, const MeshChunk& me
     if (!c.U32(lchk, unused) || !c.U32(lchk, materialIndex)) return kMeshBadChunk;
     if (materialIndex >= materialTable_.size()) return kMeshBadChunk;
     LevelChunk made;
-    if (int r = ReadGeom(c, lchk, made)) return r;
+    if (int r = ReadGeom(c, lchk, level, *materialTable_[materialIndex], made)) return r;
     if (c.Left(lchk) > 0 && c.Peek("NINF", lchk)) {
         if (int r = ReadNinf(c, lchk, *made.chunk)) return r;
     }
@@ -481,7 +501,8 @@ int KorvexIndexedMeshLODDefinition::ReadLchk(ReadContext& c, const MeshChunk& me
     return kMeshSuccess;
 }
 
-int KorvexIndexedMeshLODDefinition::ReadGeom(ReadContext& c, const MeshChunk& lchk, LevelChunk& made) {
+int KorvexIndexedMeshLODDefinition::ReadGeom(ReadContext& c, const MeshChunk& lchk, const LodLevel& level,
+                                             Ryn::Material& material, LevelChunk& made) {
     MeshChunk geom;
     uint32_t version;
     if (int r = c.Open("GEOM", lchk, geom, kGeomLowest, kGeomWritten, &version)) return r;
@@ -496,7 +517,7 @@ int KorvexIndexedMeshLODDefinition::ReadGeom(ReadContext& c, const MeshChunk& lc
         if (int r = c.reader.ReadString(geom, made.boneName)) return r;
     }
     const uint32_t code = primitive & kPrimitiveMask;
-    if (!PrimitiveKnown(code)) return kMeshBadChunk;
+    if (PrimitiveKind(code) == kUnknownPrimitive) return kMeshBadChunk;
     // Every block must fit before the chunk's end before a chunk is made.
     const bool tangents = (streams & 1u) != 0;
     const uint64_t need = uint64_t{vertexCount} * kVertexBytes + uint64_t{indexCount} * 2 +
@@ -508,14 +529,30 @@ int KorvexIndexedMeshLODDefinition::ReadGeom(ReadContext& c, const MeshChunk& lc
     if ((code == kTriangleStrip || code == kTriangleFan) && faceCount != 0 && uint64_t{faceCount} + 2 > indexCount)
         return kMeshBadChunk;
 
-    Ryn::GeometryChunk* chunk;
-    if (tangents)
-        chunk = new Ryn::GeometryChunkPNTA(code, vertexCount, indexCount);
-    else
-        chunk = new Ryn::GeometryChunkPNT(code, vertexCount, indexCount);
-    made.chunk.reset(chunk);  // new chunks hold one reference
+    Ryn::StandardChunkHint hint(kDefaultBufferKind, 0);
+    hint.softwareLighting = options_.softwareLighting.IsSetTrue();
+    if (options_.dynamicVertex.present) hint.vertexBufferKind = options_.dynamicVertex.value;
+    if (options_.dynamicIndex.present) hint.indexBufferKind = options_.dynamicIndex.value;
+    if (weightsPerVertex > 0) {
+        hint.flags |= Ryn::StandardChunkHint::kBlendWeights;
+        if (level.hardwareAnimation) {
+            hint.weightKind = weightLimit_;
+            hint.matrixCount = matrixLimit_;
+            if (options_.hardwareAnimationFloatPrecision.IsSetTrue()) hint.flags |= Ryn::StandardChunkHint::kFloatWeights;
+        } else {
+            hint.flags |= Ryn::StandardChunkHint::kSoftwareAnimation;
+        }
+    }
+    hint.database = c.resource ? c.resource->GetDatabase() : nullptr;
+    hint.chunkFloat = made.chunkFloat;
+    Ryn::GeometryChunk* chunk =
+        material.CreateGeometryChunk(vertexCount, faceCount, indexCount, faceNormalCount, PrimitiveKind(code), hint);
+    if (chunk == nullptr) return kMeshBadChunk;
+    made.chunk.reset(chunk);  // a new chunk holds one reference
     if (chunk->GetVertexCount() != vertexCount || chunk->GetIndexCount() != indexCount) return kMeshBadChunk;
+    chunk->SetFlags((chunk->GetFlags() & ~kPrimitiveMask) | code);
     chunk->SetFaceCount(faceCount);
+    if (int r = FillBlendDefaults(*chunk, weightsPerVertex, hint)) return r;
 
     const Ryn::StridedArray<Ryn::Vector3> positions = chunk->GetVector3Array(Ryn::VertexItem::kPosition);
     const Ryn::StridedArray<Ryn::Vector2> texCoords = chunk->GetVector2Array(Ryn::VertexItem::kTexCoord0);
@@ -529,7 +566,7 @@ int KorvexIndexedMeshLODDefinition::ReadGeom(ReadContext& c, const MeshChunk& lc
         c.Image().ReadBlock(v, sizeof v);
         if (positions.data) *at(positions, i) = {v[0], v[1], v[2]};
         if (texCoords.data) *at(texCoords, i) = {v[3], v[4]};
-        if (colours.data) *at(colours, i) = c.display.GetDefaultVertexColor();
+        if (colours.data) *at(colours, i) = c.defaultVertexColour;
     }
     uint16_t* indices = chunk->GetIndexArray();
     if (indexCount != 0) {
@@ -575,13 +612,24 @@ int KorvexIndexedMeshLODDefinition::ReadNinf(ReadContext& c, const MeshChunk& lc
 void KorvexIndexedMeshLODDefinition::FinishRead(std::string_view fileName) {
     name_ = Ryn::PString(FilePart(fileName));
     BuildSkeleton();
-    ComputeBounds();
+    ApplyLevelInfluences();
+    ComputeLevelBounds();
     CollectCullPoints();
+    ShowLevel(levels_[distances_.size() - 1]);
+}
+
+void KorvexIndexedMeshLODDefinition::ShowLevel(const LodLevel& level) {
+    chunkCount_ = level.chunkCount;
+    totalVertices_ = level.totalVertices;
+    totalFaces_ = level.totalFaces;
+    KorvexChunkArray::Assign(chunks_, level.chunks);
+    KorvexMaterialArray::Assign(materials_, level.materials);
+    hardwareAnimation_ = level.hardwareAnimation;
 }
 
 void KorvexIndexedMeshLODDefinition::CollectCullPoints() {
     cullPoints_.clear();
-    for (LodNamedPoint& point : points_) {
+    for (KorvexMeshPoint& point : points_) {
         Ryn::AnsiString name(point.name.View());
         const size_t at = name.FindIgnoreCase(kCullSuffix);
         if (at == Ryn::String::npos) continue;
@@ -633,7 +681,81 @@ void KorvexIndexedMeshLODDefinition::BuildSkeleton() {
     // Bones that found no place (a cycle through the root) are freed with `owned`.
 }
 
-void KorvexIndexedMeshLODDefinition::ComputeBounds() {
+void KorvexIndexedMeshLODDefinition::ApplyLevelInfluences() {
+    constexpr uint32_t kSkinnedElsewhere = 0x40;
+    constexpr uint8_t kFree = 0xFE;  // marks the next free position of a vertex's index bytes
+    for (uint32_t i = 0; i < levels_.size(); ++i) {
+        const LodLevel& level = levels_[i];
+        for (uint32_t k = 0; k < bones_.size(); ++k) {
+            for (const LodInfluenceList& list : bones_[k].levels[i]) {
+                if (list.chunk >= level.chunkCount) continue;
+                Ryn::GeometryChunk& chunk = *level.chunks->Get(list.chunk);
+                const uint32_t vertexCount = chunk.GetVertexCount();
+                if ((chunk.GetFlags() & kSkinnedElsewhere) != 0 || list.items.size() > vertexCount) continue;
+                const Ryn::StridedArray<uint8_t> indices = chunk.GetItemArray(Ryn::VertexItem::kBlendIndices);
+                // The weight item that exists, in this order of preference.
+                uint32_t weightItem = 0;
+                Ryn::StridedArray<uint8_t> weights;
+                for (uint32_t item : {Ryn::VertexItem::kPackedWeights, Ryn::VertexItem::kWeights1,
+                                      Ryn::VertexItem::kWeights1 + 1, Ryn::VertexItem::kWeights1 + 2,
+                                      Ryn::VertexItem::kWeights1 + 3}) {
+                    weights = chunk.GetItemArray(item);
+                    if (weights.data != nullptr) {
+                        weightItem = item;
+                        break;
+                    }
+                }
+                if (indices.data == nullptr || weights.data == nullptr) continue;
+                const uint8_t s = static_cast<uint8_t>(chunk.AddInfluenceMatrix(k) * 3);
+                for (const LodInfluenceItem& item : list.items) {
+                    // Items naming a vertex outside the chunk are skipped.
+                    if (item.vertex >= vertexCount) continue;
+                    uint8_t* index = indices.data + size_t{item.vertex} * indices.stride;
+                    uint8_t* weight = weights.data + size_t{item.vertex} * weights.stride;
+                    const uint32_t floats = weightItem == Ryn::VertexItem::kPackedWeights
+                                                ? 4
+                                                : weightItem - Ryn::VertexItem::kWeights1 + 1;
+                    if (floats == 1) {
+                        std::memcpy(weight, &item.weight, 4);
+                        const uint32_t word = s;
+                        std::memcpy(index, &word, 4);
+                        continue;
+                    }
+                    uint32_t position = 0;
+                    if (floats >= 4 && index[3] == kFree) position = 3;
+                    else if (floats >= 3 && index[2] == kFree) position = 2;
+                    else if (index[1] == kFree) position = 1;
+                    if (position == 0) {
+                        const uint32_t word = s + (uint32_t{kFree} << 8);
+                        std::memcpy(index, &word, 4);
+                    } else {
+                        index[position] = s;
+                        if (position < floats - 1) index[position + 1] = kFree;
+                    }
+                    if (weightItem == Ryn::VertexItem::kPackedWeights) {
+                        // Clamped: NaN and negatives give 0, above 1.0 gives 255.
+                        const float scaled = item.weight * 255.0f;
+                        const uint8_t byte = !(scaled > 0.0f) ? 0 : scaled >= 255.0f ? 255 : static_cast<uint8_t>(scaled);
+                        if (position == 0) {
+                            const uint32_t word = byte;
+                            std::memcpy(weight, &word, 4);
+                        } else {
+                            weight[position] = byte;
+                        }
+                    } else {
+                        float* w = reinterpret_cast<float*>(weight);
+                        if (position == 0) {
+                            for (uint32_t f = 1; f < floats; ++f) w[f] = 0.0f;
+                        }
+                        std::memcpy(&w[position], &item.weight, 4);
+                    }
+                }
+            }
+        }
+    }
+}
+
+void KorvexIndexedMeshLODDefinition::ComputeLevelBounds() {
     boxMin_ = boxMax_ = {};
     if (distances_.empty()) return;
     const LodLevel& level = levels_[distances_.size() - 1];
@@ -651,8 +773,8 @@ void KorvexIndexedMeshLODDefinition::ComputeBounds() {
                 first = false;
                 continue;
             }
-            boxMin_ = {std::min(boxMin_.x, p.x), std::min(boxMin_.y, p.y), std::min(boxMin_.z, p.z)};
-            boxMax_ = {std::max(boxMax_.x, p.x), std::max(boxMax_.y, p.y), std::max(boxMax_.z, p.z)};
+            boxMin_ = Ryn::Vector3(std::min(boxMin_.x, p.x), std::min(boxMin_.y, p.y), std::min(boxMin_.z, p.z));
+            boxMax_ = Ryn::Vector3(std::max(boxMax_.x, p.x), std::max(boxMax_.y, p.y), std::max(boxMax_.z, p.z));
         }
     }
 }
@@ -757,13 +879,13 @@ int KorvexIndexedMeshLODDefinition::Write(Ryn::File& file) const {
         mark = w.OpenChunk("ATCH");
         w.WriteUInt32(kTableVersion);
         w.WriteUInt32(static_cast<uint32_t>(points_.size()));
-        for (const LodNamedPoint& point : points_) {
+        for (const KorvexMeshPoint& point : points_) {
             std::string name(point.name.View());
             if (std::find(cullPoints_.begin(), cullPoints_.end(), point.name) != cullPoints_.end())
                 name += kCullSuffix;
             w.WriteString(name);
             w.WriteBlock(point.orientation.data(), 4, 9);
-            w.WriteBlock(point.position.data(), 4, 3);
+            w.WriteBlock(&point.position.x, 4, 3);
         }
         w.CloseChunk(mark);
     }
@@ -908,4 +1030,205 @@ void KorvexIndexedMeshLODDefinition::WriteGeom(MeshChunkWriter& w, const LodLeve
         for (uint32_t i = 0; i < vertexCount; ++i) w.WriteBlock(at(tangents, i), 4, 3);
     }
     w.CloseChunk(mark);
+}
+
+// ".lm.txt" descriptions.
+
+namespace {
+
+constexpr std::string_view kDistanceCharacters = "1234567890.";
+// The version line's number times this, truncated.
+constexpr int kTextVersion = 100;
+
+bool OnlyDistanceCharacters(std::string_view text) {
+    return text.find_first_not_of(kDistanceCharacters) == std::string_view::npos;
+}
+
+float Diagonal(const Ryn::Vector3& min, const Ryn::Vector3& max) { return (max - min).LengthSquared(); }
+
+}  // namespace
+
+struct KorvexIndexedMeshLODDefinition::TextContext {
+    Ryn::Display* display;
+    Ryn::MaterialManager* materials;
+    Ryn::Resource* resource;
+    std::string folder;  // the description's folder: level files are beside it
+    uint32_t defaultVertexColour;
+};
+
+int KorvexIndexedMeshLODDefinition::ParseText(Ryn::Display* display, Ryn::MaterialManager* materials,
+                                              Ryn::Resource* resource, const char* fileName,
+                                              uint32_t defaultVertexColour) {
+    if (fileName == nullptr) return kMeshNotMade;
+    std::string path = fileName;
+    Ryn::ResourceDatabase* database = resource != nullptr ? resource->GetDatabase() : nullptr;
+    if (database != nullptr && !database->FindFile(fileName, &path)) return kMeshNoData;
+    Ryn::ConfigParser parser;
+    if (parser.Parse(path.c_str()) != Ryn::ConfigParser::kOk) return kMeshNoData;
+    if (static_cast<int>(parser.GetVersion() * 100.0f) != kTextVersion) return kMeshBadVersion;
+    const Ryn::ConfigData* root = parser.GetRoot();
+    const uint32_t meshCount = root->Count("mesh");
+    if (meshCount == 0) return kMeshBadChunk;
+    levels_.reserve(meshCount);
+    namedLevels_.reserve(meshCount);
+
+    // Level files are named relative to the description (or to the
+    // resource, whose database finds them).
+    const std::string_view base = resource != nullptr ? resource->GetName().View() : std::string_view(fileName);
+    TextContext t{display, materials, resource, std::string(FolderPart(base)), defaultVertexColour};
+    std::vector<std::string> files;  // the file of each level
+    const Ryn::ConfigData* entry = root->FindNext("mesh", nullptr);
+    for (; entry != nullptr && OnlyDistanceCharacters(entry->GetValue(0)); entry = root->FindNext("mesh", entry)) {
+        float distance;
+        const Ryn::ConfigData* name = entry->Find("name");
+        if (!entry->GetFloat(0, distance) || name == nullptr || name->GetValueCount() != 1) return kMeshBadChunk;
+        // Each distance is beyond the one before.
+        if (!distances_.empty() && !(distance > distances_.back())) return kMeshBadChunk;
+        if (int r = AddLevel(t, name->GetValue(0), levels_.empty())) return r;
+        files.emplace_back(name->GetValue(0));
+        distances_.push_back(distance);
+    }
+    if (distances_.empty()) return kMeshBadChunk;
+    for (; entry != nullptr; entry = root->FindNext("mesh", entry)) {
+        LodNamedLevel named;
+        named.name = Ryn::PString(Ryn::AsciiLowerCopy(entry->GetValue(0)));
+        // Distance levels come first: a distance here is out of place.
+        if (OnlyDistanceCharacters(named.name.View())) return kMeshBadChunk;
+        for (const LodNamedLevel& other : namedLevels_) {
+            if (other.name == named.name) return kMeshBadChunk;
+        }
+        const Ryn::ConfigData* name = entry->Find("name");
+        if (name == nullptr || name->GetValueCount() != 1) return kMeshBadChunk;
+        if (const Ryn::ConfigData* animated = entry->Find("animated")) {
+            uint32_t flag;
+            if (!animated->GetUInt(0, flag) || animated->GetValueCount() != 1) return kMeshBadChunk;
+            named.animated = flag != 0;
+        }
+        const std::string file(name->GetValue(0));
+        const auto used = std::find(files.begin(), files.end(), file);
+        if (used != files.end()) {
+            named.level = static_cast<uint32_t>(used - files.begin());
+        } else {
+            if (int r = AddLevel(t, file, false)) return r;
+            files.push_back(file);
+            named.level = static_cast<uint32_t>(levels_.size() - 1);
+        }
+        namedLevels_.push_back(std::move(named));
+    }
+
+    name_ = Ryn::PString(fileName);
+    levelCount_ = static_cast<uint32_t>(levels_.size());
+    offset_ = 0.0f;
+    multiplier_ = 1.0f;
+    calcPoint_ = LodCalcPoint::kCenter;
+    animationCutOff_ = renderCutOff_ = attachmentCutOff_ = 0.0f;
+    const std::pair<std::string_view, float*> floats[] = {{"offset", &offset_},
+                                                          {"multiplier", &multiplier_},
+                                                          {"animationCutOff", &animationCutOff_},
+                                                          {"renderCutOff", &renderCutOff_},
+                                                          {"attachmentCutOff", &attachmentCutOff_}};
+    for (const auto& [key, field] : floats) {
+        const Ryn::ConfigData* value = root->Find(key);
+        if (value != nullptr && (value->GetValueCount() != 1 || !value->GetFloat(0, *field) || !std::isfinite(*field)))
+            return kMeshBadChunk;
+    }
+    if (const Ryn::ConfigData* value = root->Find("calcPoint")) {
+        const std::string text = Ryn::AsciiLowerCopy(value->GetValue(0));
+        if (text == "near") calcPoint_ = LodCalcPoint::kNear;
+        else if (text == "far") calcPoint_ = LodCalcPoint::kFar;
+    }
+    ShowLevel(levels_[distances_.size() - 1]);
+    CollectCullPoints();
+    return kMeshSuccess;
+}
+
+int KorvexIndexedMeshLODDefinition::AddLevel(TextContext& t, std::string_view file, bool copyFirst) {
+    if (file.empty() || !Ryn::File::StaysInside(std::string(file).c_str())) return kMeshBadChunk;
+    auto level = std::make_unique<KorvexIndexedMeshDefinition>(options_);
+    if (!copyFirst) level->SetSharedBoneTable(&boneNames_);
+    const std::string path = t.folder.empty() ? std::string(file) : t.folder + "/" + std::string(file);
+    const bool text = path.size() >= 6 && Ryn::AsciiLowerCopy(std::string_view(path).substr(path.size() - 6)) == ".imtxt";
+    int result;
+    if (text) {
+        result = level->LoadTextDescription(t.display, t.materials, t.resource, path.c_str(), t.defaultVertexColour);
+    } else {
+        result = level->OpenFile(t.resource, path.c_str());
+        if (result == kMeshSuccess)
+            result = level->Read(t.display, t.materials, t.resource, path.c_str(), t.defaultVertexColour);
+    }
+    if (result != kMeshSuccess) return result;
+
+    if (copyFirst) {
+        position_ = level->GetPosition();
+        orientation_ = level->GetOrientation();
+        boxMin_ = level->GetBoxMin();
+        boxMax_ = level->GetBoxMax();
+        std::copy(level->GetOrientedBoxCorners(), level->GetOrientedBoxCorners() + 8, orientedBox_);
+        points_.resize(level->GetPointCount());
+        for (uint32_t p = 0; p < level->GetPointCount(); ++p) MeshDataRecord::Assign(points_[p], level->GetPoint(p));
+        if (level->GetSkeleton() != nullptr)
+            skeleton_.reset(static_cast<Ryn::ParticleBone*>(level->GetSkeleton()->CreateInstance()));
+        bones_.clear();
+        boneNames_.clear();
+        for (uint32_t k = 0; k < level->GetInfluenceCount(); ++k) {
+            const Ryn::InfluenceDefinition* influence = level->GetInfluenceByIndex(k);
+            if (influence == nullptr) return kMeshBadChunk;
+            LodBone bone;
+            bone.name = influence->boneName;
+            bone.parent = influence->parentName;
+            bone.position = {influence->position.x, influence->position.y, influence->position.z};
+            bone.orientation = influence->orientation;
+            bones_.push_back(std::move(bone));
+            boneNames_.push_back(influence->boneName);
+        }
+        hasBoneTable_ = !bones_.empty();
+    } else if (level->GetPointCount() != points_.size() || level->GetInfluenceCount() != bones_.size()) {
+        return kMeshBadChunk;
+    }
+
+    LodLevel record;
+    record.chunkCount = level->GetChunkCount();
+    record.totalVertices = level->GetTotalVertices();
+    record.totalFaces = level->GetTotalFaces();
+    record.hardwareAnimation = level->GetHardwareAnimation();
+    KorvexChunkArray::Assign(record.chunks, level->GetChunks());
+    KorvexMaterialArray::Assign(record.materials, level->GetMaterials());
+    if (Diagonal(level->GetBoxMin(), level->GetBoxMax()) > Diagonal(boxMin_, boxMax_)) {
+        boxMin_ = level->GetBoxMin();
+        boxMax_ = level->GetBoxMax();
+    }
+    const uint32_t index = static_cast<uint32_t>(levels_.size());
+    if (!bones_.empty()) {
+        if (int r = AddLevelInfluences(*level, index)) return r;
+    }
+    for (uint32_t j = 0; j < record.chunkCount; ++j) {
+        record.chunkBoneNames.push_back(level->GetChunkBoneName(j));
+        record.chunkFloats.push_back(0.0f);
+    }
+    levels_.push_back(std::move(record));
+    levelDefinitions_.push_back(std::move(level));
+    return kMeshSuccess;
+}
+
+int KorvexIndexedMeshLODDefinition::AddLevelInfluences(const KorvexIndexedMeshDefinition& level, uint32_t index) {
+    for (uint32_t k = 0; k < bones_.size(); ++k) {
+        const Ryn::InfluenceDefinition* influence = level.GetInfluenceByIndex(k);
+        if (influence == nullptr || influence->boneName != bones_[k].name) return kMeshBadChunk;
+        LodBone& bone = bones_[k];
+        if (bone.levels.size() <= index) bone.levels.resize(index + size_t{1});
+        for (const Ryn::InfluenceList& list : influence->lists) {
+            LodInfluenceList copy;
+            copy.chunk = list.chunk;
+            copy.items.reserve(list.items.size());
+            for (const Ryn::InfluenceItem& item : list.items) {
+                LodInfluenceItem i;
+                i.vertex = item.vertex;
+                i.weight = item.weight;
+                std::copy(item.offset, item.offset + 3, i.offset);
+                copy.items.push_back(i);
+            }
+            bone.levels[index].push_back(std::move(copy));
+        }
+    }
+    return kMeshSuccess;
 }

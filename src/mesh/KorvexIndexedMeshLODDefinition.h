@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mesh/KorvexIndexedMeshDefinition.h"
 #include "mesh/MeshChunkFile.h"
 #include "mesh/SharedRefArray.h"
 #include "ryn/Display.h"
@@ -69,12 +70,6 @@ struct LodNamedLevel {
     bool animated = false;
 };
 
-struct LodNamedPoint {
-    Ryn::Matrix3f orientation = Ryn::kIdentity3f;
-    Ryn::Vector3f position = {};
-    Ryn::PString name;
-};
-
 // One level's geometry; chunk j draws with material j.
 class LodLevel {
 public:
@@ -93,24 +88,35 @@ public:
     std::vector<float> chunkFloats;
 };
 
-class KorvexIndexedMeshLODDefinition {
+// The base part shows the last distance level, so that code written for
+// indexed meshes sees a usable mesh.
+class KorvexIndexedMeshLODDefinition : public KorvexIndexedMeshDefinition {
 public:
-    KorvexIndexedMeshLODDefinition() = default;
-    ~KorvexIndexedMeshLODDefinition();
+    explicit KorvexIndexedMeshLODDefinition(const MeshOptions& options);
+    ~KorvexIndexedMeshLODDefinition() override;
     KorvexIndexedMeshLODDefinition(const KorvexIndexedMeshLODDefinition&) = delete;
     KorvexIndexedMeshLODDefinition& operator=(const KorvexIndexedMeshLODDefinition&) = delete;
 
-    // Reads an ".lm" image; a result code of MeshResult. `resource` gives the
-    // owner and folder that decorate material and texture names; it may be
-    // null (names stay as read, textures come from no database).
-    int Read(Ryn::Display& display, Ryn::MaterialManager* materials, Ryn::Resource* resource,
-             Ryn::MemoryFile& image, std::string_view fileName);
-    // Opens the file (through the resource's database when it has one) and reads it.
-    int Load(Ryn::Display& display, Ryn::MaterialManager* materials, Ryn::Resource* resource,
-             std::string_view fileName);
+    // Opens the file (through the resource's database when it has one) and
+    // reads it; a result code of MeshResult.
+    int Read(Ryn::Display* display, Ryn::MaterialManager* materials, Ryn::Resource* resource, const char* fileName,
+             uint32_t defaultVertexColour) override;
+    // Reads an ".lm" image. `resource` gives the owner and folder that
+    // decorate material and texture names; it may be null (names stay as
+    // read, textures come from no database).
+    int ReadImage(Ryn::Display& display, Ryn::MaterialManager* materials, Ryn::Resource* resource,
+                  Ryn::MemoryFile& image, std::string_view fileName, uint32_t defaultVertexColour);
+    // Assembles the levels a ".lm.txt" description names (grammar and keys:
+    // docs/formats.md, "LOD mesh descriptions"); a result code of MeshResult.
+    int ParseText(Ryn::Display* display, Ryn::MaterialManager* materials, Ryn::Resource* resource,
+                  const char* fileName, uint32_t defaultVertexColour);
     // Writes the ".lm" form: kMeshNotMade when there are no levels or the
     // file refuses a byte.
     int Write(Ryn::File& file) const;
+    // The level definitions a description loaded, kept until loading completes.
+    const std::vector<std::unique_ptr<KorvexIndexedMeshDefinition>>& LevelDefinitions() const {
+        return levelDefinitions_;
+    }
 
     const std::vector<float>& Distances() const { return distances_; }
     LodCalcPoint CalcPoint() const { return calcPoint_; }
@@ -123,14 +129,8 @@ public:
     const std::vector<LodNamedLevel>& NamedLevels() const { return namedLevels_; }
     const std::vector<LodLevel>& Levels() const { return levels_; }
     const std::vector<LodBone>& Bones() const { return bones_; }
-    const std::vector<LodNamedPoint>& Points() const { return points_; }
+    const std::vector<KorvexMeshPoint>& Points() const { return points_; }
     const std::vector<Ryn::Material*>& MaterialTable() const { return materialTable_; }
-    const Ryn::Particle* Skeleton() const { return skeleton_.get(); }
-    const Ryn::PString& Name() const { return name_; }
-    const Ryn::Vector3& Position() const { return position_; }
-    const Ryn::Quaternion& Orientation() const { return orientation_; }
-    const Ryn::Vector3& BoxMin() const { return boxMin_; }
-    const Ryn::Vector3& BoxMax() const { return boxMax_; }
     // The level an instance shows when it has no view: "collision" when a
     // level has that name, else the last distance level.
     uint32_t FixedLevel() const;
@@ -156,22 +156,28 @@ private:
         float chunkFloat = 0.0f;
     };
     int ReadLchk(ReadContext& c, const MeshChunk& mesh, LodLevel& level, uint32_t index);
-    int ReadGeom(ReadContext& c, const MeshChunk& lchk, LevelChunk& made);
+    int ReadGeom(ReadContext& c, const MeshChunk& lchk, const LodLevel& level, Ryn::Material& material,
+                 LevelChunk& made);
     int ReadNinf(ReadContext& c, const MeshChunk& lchk, Ryn::GeometryChunk& chunk);
     void FinishRead(std::string_view fileName);
     void CollectCullPoints();
     void BuildSkeleton();
-    void ComputeBounds();
+    void ComputeLevelBounds();
+    void ApplyLevelInfluences();
+    // The base part shows the level.
+    void ShowLevel(const LodLevel& level);
+
+    struct TextContext;
+    int AddLevel(TextContext& t, std::string_view file, bool copyFirst);
+    // Appends each bone's lists of the level definition to the bone table;
+    // 3 when the level lacks one of the table's bones.
+    int AddLevelInfluences(const KorvexIndexedMeshDefinition& level, uint32_t index);
 
     void WriteMatl(MeshChunkWriter& w, const Ryn::Material& material) const;
     void WriteGeom(MeshChunkWriter& w, const LodLevel& level, uint32_t levelIndex, uint32_t chunk) const;
     // The most influence items that name one vertex of the chunk at the level.
     uint32_t MaxItemsPerVertex(uint32_t level, uint32_t chunk, uint32_t vertexCount) const;
 
-    Ryn::Vector3 position_;
-    Ryn::Quaternion orientation_;
-    Ryn::Vector3 boxMin_, boxMax_;
-    Ryn::PString name_;
     std::vector<float> distances_;
     LodCalcPoint calcPoint_ = LodCalcPoint::kCenter;
     float offset_ = 0.0f;
@@ -185,10 +191,9 @@ private:
     std::vector<LodLevel> levels_;
     std::vector<LodBone> bones_;
     bool hasBoneTable_ = false;
-    std::vector<LodNamedPoint> points_;
+    // The bone table's names, which the level definitions of a description share.
+    std::vector<Ryn::String> boneNames_;
+    std::vector<std::unique_ptr<KorvexIndexedMeshDefinition>> levelDefinitions_;
     // One reference each, in MATT order.
     std::vector<Ryn::Material*> materialTable_;
-    std::unique_ptr<Ryn::Particle> skeleton_;
-    uint32_t maxWeightsPerVertex_ = 0;
-    uint32_t maxMatricesPerChunk_ = 0;
 };

@@ -88,6 +88,14 @@ GeometryChunk* Material::CreateGeometryChunk(uint32_t vertexCount, uint32_t face
     return chunk;
 }
 
+PString Material::VerifyDecoratedName(const PString& name, uint32_t textureCount) {
+    if (!MaterialManager::KindOf(name.View()).empty()) return name;
+    std::string decorated(name.View());
+    decorated += DecoratedTypeToken;
+    decorated += textureCount == 0 ? "notex" : "onetex";
+    return PString(decorated);
+}
+
 int Material::SetTexture(int slot, Texture* texture, float weight) {
     if (slot < 0 || slot >= kMaterialTextureSlots || !texture) return kMaterialUnknown;
     texture->AddReference();
@@ -172,8 +180,8 @@ bool MaterialManager::HasKind(std::string_view kind) const {
 
 std::string MaterialManager::KindOf(std::string_view decoratedName) {
     const std::string lower = AsciiLowerCopy(decoratedName);
-    const size_t at = lower.rfind(".m.");
-    return at == std::string::npos ? std::string() : lower.substr(at + 3);
+    const size_t at = lower.rfind(Material::DecoratedTypeToken);
+    return at == std::string::npos ? std::string() : lower.substr(at + Material::DecoratedTypeToken.size());
 }
 
 int MaterialManager::Lookup(std::string_view decoratedName, Material** out) {

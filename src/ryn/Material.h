@@ -132,6 +132,12 @@ public:
                                                uint32_t faceNormalCount, uint32_t primitiveKind,
                                                const StandardChunkHint& hint);
 
+    // What decorates a name: the kind follows its last one, in any case.
+    static constexpr std::string_view DecoratedTypeToken = ".m.";
+    // A name with no kind after the token gets the kind its textures ask
+    // for: "notex" without textures, else "onetex". Other names stay.
+    static PString VerifyDecoratedName(const PString& name, uint32_t textureCount);
+
     // Same kind, flags, float, display material, properties and textures.
     virtual bool Equals(const Material& other) const;
     // A new material (one reference) of the same kind and settings, unnamed.
