@@ -2,7 +2,7 @@
 // material) with their materials, named points, bone influences or skeleton,
 // bounds and a few derived values. Instances share its chunks and materials;
 // the LOD and progressive definitions derive from it and reuse its chunk
-// readers. Byte layout of ".im": docs/formats.md, "Indexed meshes".
+// readers.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -31,6 +31,7 @@ class ResourceDatabase;
 }  // namespace Ryn
 
 class KXAxisBoxTree;
+class KorvexMeshCollisionSource;
 class Overlapped;
 
 // A value and whether it is present.
@@ -265,6 +266,13 @@ protected:
     static std::string ResourceFolder(const Ryn::Resource* resource);
     static Ryn::PString PlaceInFolder(const std::string& folder, std::string_view fileName);
 
+private:
+    // The background build of the collision tree: its load and completion steps.
+    std::unique_ptr<KXAxisBoxTree> BuildCollisionTree();
+    static bool LoadCollisionTree(void* user);
+    static bool CompleteCollisionTree(void* user);
+
+protected:
     Ryn::Vector3 position_;
     Ryn::Quaternion orientation_;
     Ryn::Vector3 boxMax_;
@@ -293,6 +301,6 @@ protected:
     float mipBias_ = 0.0f;
     Ryn::Vector3 orientedBox_[8];
     std::unique_ptr<KXAxisBoxTree> collisionTree_;
-    std::unique_ptr<class KorvexMeshCollisionSource> collisionSource_;
+    std::unique_ptr<KorvexMeshCollisionSource> collisionSource_;
     std::unique_ptr<Overlapped> collisionJob_;
 };
