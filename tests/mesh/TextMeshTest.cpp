@@ -145,11 +145,12 @@ TEST_F(TextMeshTest, ACubeBuildsItsChunkMaterialAndPoint) {
     ASSERT_NE(positions.data, nullptr);
     ASSERT_NE(coords.data, nullptr);
     const auto at = [](auto array, uint32_t i) {
-        return *reinterpret_cast<decltype(array.data)>(reinterpret_cast<const uint8_t*>(array.data) + i * array.stride);
+        return *reinterpret_cast<decltype(array.data)>(reinterpret_cast<uint8_t*>(array.data) + i * array.stride);
     };
     EXPECT_EQ(at(positions, 6), Ryn::Vector3(1, 1, 1));
     EXPECT_EQ(at(coords, 2).x, 1.0f);
-    if (colours.data != nullptr) EXPECT_EQ(at(colours, 7), display_.GetDefaultVertexColor());
+    ASSERT_NE(colours.data, nullptr);
+    EXPECT_EQ(at(colours, 7), display_.GetDefaultVertexColor());
 
     Ryn::Material* material = d.GetMaterial(0);
     ASSERT_NE(material, nullptr);
@@ -187,7 +188,7 @@ TEST_F(TextMeshTest, RefusedChunksLeaveNothingBehind) {
         {"indices [ 0 0 0 ]", kMeshBadChunk},
         // The description itself refuses.
         {"positions [ 0 0 0  1 0 ]", kMeshBadChunk},
-        {"material {\n name \"x.m.nosuchkind\"\n }", kMeshNotMade},
+        {"material {\n name \"x.m.nosuchkind\"\n }", kMeshUnknownMaterial},
     };
     for (const Case& c : cases) {
         const std::string text = std::string("version 1\n"
