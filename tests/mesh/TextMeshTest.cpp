@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mesh/KorvexIndexedMeshDefinition.h"
+#include "support/Bytes.h"
 #include "ryn/ConfigParser.h"
 #include "ryn/Display.h"
 #include "ryn/Material.h"
@@ -46,6 +47,58 @@ point {
   orientation 0 0 1 1
 }
 )";
+
+// The cube as ".im", written by hand from the format's tables: INFO 100, one
+// CHNK (MATL 103, GEOM 101: eight vertices of position and one UV pair, 36
+// indices, zero normals, no face normals), ATCH with "a.door".
+const char* const kCubeIm[] = {
+    "52 49 52 46  5C 02 00 00  49 44 58 4D",  // RIRF, 604, IDXM
+    "49 4E 46 4F  24 00 00 00",               // INFO, 36
+    "64 00 00 00",                            // version 100
+    "00 00 00 00  00 00 00 00  00 00 80 3F",  // position 0 0 1
+    "00 00 00 00  00 00 00 00  00 00 00 00  00 00 80 3F",  // orientation 0 0 0 1
+    "01 00 00 00",                            // chunkCount 1
+    "43 48 4E 4B  D8 01 00 00",               // CHNK, 472
+    "64 00 00 00  00 00 00 00",               // version 100, unused
+    "4D 41 54 4C  5C 00 00 00",               // MATL, 92
+    "67 00 00 00",                            // version 103
+    "0D 00 00 00  63 75 62 65 2E 6D 2E 6F 6E 65 74 65 78 00 00 00",  // "cube.m.onetex"
+    "00 00 00 00",                            // no properties
+    "00 00 00 00  00 00 80 3F",               // twoSided 0, materialFloat 1.0
+    "00 00 00 00  00 00 00 00  00 00 00 00",  // four colours, red green blue
+    "00 00 80 3F  00 00 80 3F  00 00 80 3F",
+    "00 00 00 00  00 00 00 00  00 00 00 00",
+    "00 00 00 00  00 00 00 00  00 00 00 00",
+    "00 00 20 41  00 00 00 00",               // power 10.0, no textures
+    "47 45 4F 4D  64 01 00 00",               // GEOM, 356
+    "65 00 00 00  04 00 00 00  00 00 00 00",  // version 101, list, chunkFloat 0
+    "08 00 00 00  0C 00 00 00  24 00 00 00  00 00 00 00",  // 8 vertices, 12 faces, 36 indices, no face normals
+    "00 00 80 BF  00 00 80 BF  00 00 80 BF   00 00 00 00  00 00 00 00",  // 0: (-1, -1, -1), uv (0, 0)
+    "00 00 80 3F  00 00 80 BF  00 00 80 BF   00 00 80 3F  00 00 00 00",  // 1: (1, -1, -1), uv (1, 0)
+    "00 00 80 3F  00 00 80 3F  00 00 80 BF   00 00 80 3F  00 00 80 3F",  // 2: (1, 1, -1), uv (1, 1)
+    "00 00 80 BF  00 00 80 3F  00 00 80 BF   00 00 00 00  00 00 80 3F",  // 3: (-1, 1, -1), uv (0, 1)
+    "00 00 80 BF  00 00 80 BF  00 00 80 3F   00 00 00 00  00 00 00 00",  // 4: (-1, -1, 1), uv (0, 0)
+    "00 00 80 3F  00 00 80 BF  00 00 80 3F   00 00 80 3F  00 00 00 00",  // 5: (1, -1, 1), uv (1, 0)
+    "00 00 80 3F  00 00 80 3F  00 00 80 3F   00 00 80 3F  00 00 80 3F",  // 6: (1, 1, 1), uv (1, 1)
+    "00 00 80 BF  00 00 80 3F  00 00 80 3F   00 00 00 00  00 00 80 3F",  // 7: (-1, 1, 1), uv (0, 1)
+    "00 00  02 00  01 00  00 00  03 00  02 00",  // indices, two faces a line
+    "04 00  05 00  06 00  04 00  06 00  07 00",
+    "00 00  01 00  05 00  00 00  05 00  04 00",
+    "03 00  07 00  06 00  03 00  06 00  02 00",
+    "00 00  04 00  07 00  00 00  07 00  03 00",
+    "01 00  02 00  06 00  01 00  06 00  05 00",
+    "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00",  // normals: 8 x 12 zero bytes
+    "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00",
+    "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00",
+    "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00",
+    "41 54 43 48  44 00 00 00",               // ATCH, 68
+    "64 00 00 00  01 00 00 00",               // version 100, one point
+    "06 00 00 00  61 2E 64 6F 6F 72 00 00",   // "a.door"
+    "00 00 80 3F  00 00 00 00  00 00 00 00",  // orientation rows: identity
+    "00 00 00 00  00 00 80 3F  00 00 00 00",
+    "00 00 00 00  00 00 00 00  00 00 80 3F",
+    "00 00 00 00  00 00 00 00  00 00 80 3F",  // position 0 0 1
+};
 
 // Finds the names it was given below its folder.
 class FolderDatabase : public Ryn::ResourceDatabase {
@@ -169,6 +222,45 @@ TEST_F(TextMeshTest, ACubeBuildsItsChunkMaterialAndPoint) {
     EXPECT_NEAR(d.GetPoint(0).orientation[0], 0.0f, 1e-6f);
     EXPECT_NEAR(std::abs(d.GetPoint(0).orientation[1]), 1.0f, 1e-6f);
     EXPECT_NEAR(d.GetPoint(0).orientation[8], 1.0f, 1e-6f);
+}
+
+TEST_F(TextMeshTest, ACubeMatchesItsImTwin) {
+    Bytes im;
+    for (const char* line : kCubeIm) {
+        const Bytes part = Hex(line);
+        im.insert(im.end(), part.begin(), part.end());
+    }
+    ASSERT_EQ(im.size(), 612u);
+    Write("cube.im", std::string(im.begin(), im.end()));
+    KorvexIndexedMeshDefinition binary(options_);
+    ASSERT_EQ(binary.OpenFile(resource_, "cube.im"), kMeshSuccess);
+    ASSERT_EQ(binary.Read(&display_, &materials_, resource_, "cube.im", display_.GetDefaultVertexColor()), kMeshSuccess);
+
+    std::string twin = kCube;
+    twin.replace(twin.find("orientation 0 0 1 1"), 19, "orientation 0 0 0 1");
+    KorvexIndexedMeshDefinition text(options_);
+    ASSERT_EQ(Load(text, twin), kMeshSuccess);
+
+    EXPECT_EQ(text.GetChunkCount(), binary.GetChunkCount());
+    EXPECT_EQ(text.GetTotalVertices(), binary.GetTotalVertices());
+    EXPECT_EQ(text.GetTotalFaces(), binary.GetTotalFaces());
+    EXPECT_EQ(text.GetPosition(), binary.GetPosition());
+    EXPECT_EQ(text.GetBoxMin(), binary.GetBoxMin());
+    EXPECT_EQ(text.GetBoxMax(), binary.GetBoxMax());
+    ASSERT_EQ(text.GetPointCount(), binary.GetPointCount());
+    EXPECT_EQ(text.GetPoint(0).name, binary.GetPoint(0).name);
+    EXPECT_EQ(text.GetPoint(0).position, binary.GetPoint(0).position);
+    EXPECT_EQ(text.GetPoint(0).orientation, binary.GetPoint(0).orientation);
+    ASSERT_EQ(text.GetChunkIndexCount(0), binary.GetChunkIndexCount(0));
+    std::vector<uint16_t> a(36), b(36);
+    text.CopyChunkIndices(0, a.data());
+    binary.CopyChunkIndices(0, b.data());
+    EXPECT_EQ(a, b);
+    std::vector<Ryn::Vector3> pa(8), pb(8);
+    text.CopyChunkPositions(0, {sizeof(Ryn::Vector3), pa.data()});
+    binary.CopyChunkPositions(0, {sizeof(Ryn::Vector3), pb.data()});
+    EXPECT_EQ(pa, pb);
+    EXPECT_EQ(text.GetMipBias(), binary.GetMipBias());
 }
 
 // Each body follows a good chunk, an influence and a point, all of which
