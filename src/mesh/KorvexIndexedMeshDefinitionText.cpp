@@ -140,7 +140,8 @@ int KorvexIndexedMeshDefinition::FillBlendDefaults(Ryn::GeometryChunk& chunk, ui
     if (!hardwareAnimation_ || weightsPerVertex == 0) return kMeshSuccess;
     const uint32_t vertices = chunk.GetVertexCount();
     if ((hint.flags & Ryn::StandardChunkHint::kFloatWeights) != 0) {
-        const uint32_t weights = weightsPerVertex < kWeightLimit ? weightsPerVertex : kWeightLimit;
+        if (weightsPerVertex > kWeightLimit) return kMeshMissingItem;
+        const uint32_t weights = weightsPerVertex;
         const auto items = chunk.GetFloatArray(Ryn::VertexItem::kWeights1 + weights - 1);
         if (items.data == nullptr) return kMeshMissingItem;
         for (uint32_t v = 0; v < vertices; ++v) {
@@ -198,6 +199,8 @@ int KorvexIndexedMeshDefinition::CreateChunkFromConfig(const KorvexMeshReadConte
     Ryn::StandardChunkHint hint = ChunkHint(weightsPerVertex, weightsPerVertex, maxMatricesPerChunk_);
     hint.texCoordSets = description.GetChunkTexCoordSetCount(index);
     hint.database = context.resource != nullptr ? context.resource->GetDatabase() : nullptr;
+    // Text chunks carry no bone of their own.
+    if (chunkBoneNames_.size() > index) chunkBoneNames_.resize(index);
     chunkBoneNames_.emplace_back();
 
     Ryn::Material* material = GetMaterial(index);
@@ -206,6 +209,12 @@ int KorvexIndexedMeshDefinition::CreateChunkFromConfig(const KorvexMeshReadConte
         material->CreateGeometryChunk(vertexCount, indexCount / 3, indexCount, faceNormalCount, 0, hint);
     if (chunk == nullptr) return kMeshBadChunk;
     StoreChunk(index, chunk);
+    chunk->ReleaseReference();  // the chunk array holds it
+    if (context.display != nullptr && context.display->FindVertexType(chunk->GetVertexTypeID()) == nullptr) {
+        if (const Ryn::VertexType* type = Ryn::VertexType::FindShared(chunk->GetVertexTypeID())) {
+            context.display->RegisterVertexType(*type);
+        }
+    }
 
     if (vertexCount != 0) {
         if (int r = FillBlendDefaults(*chunk, weightsPerVertex, hint)) return r;
