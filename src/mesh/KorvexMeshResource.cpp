@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "mesh/KorvexDynamicIndexedMeshInstance.h"
+#include "mesh/KorvexDynamicProgressiveMeshInstance.h"
 #include "mesh/KorvexIndexedMeshInstance.h"
 #include "mesh/KorvexIndexedMeshLODDefinition.h"
 #include "mesh/KorvexProgressiveMeshDefinition.h"
@@ -139,8 +140,7 @@ int KorvexProgressiveMeshResource::Load() {
 }
 
 KorvexIndexedMeshInstance* KorvexProgressiveMeshResource::MakeInstance(bool skinned) {
-    // No skinned progressive instance exists yet: a skinned mesh gets none.
-    if (skinned) return nullptr;
+    if (skinned) return new KorvexDynamicProgressiveMeshInstance(renderKernel_);
     return new KorvexProgressiveMeshInstance(renderKernel_);
 }
 
@@ -186,19 +186,30 @@ int KorvexIndexedMeshLODResource::Load() {
 int KorvexIndexedMeshLODResource::LoadBinary() {
     ClearMissingMaterials();
     if (!renderKernel_) return kNotLoaded;
+    return ReadDefinition(false);
+}
+
+int KorvexIndexedMeshLODResource::LoadTxt() {
+    if (!renderKernel_) return kNotLoaded;
+    return ReadDefinition(true);
+}
+
+int KorvexIndexedMeshLODResource::ReadDefinition(bool text) {
     Ryn::MaterialManager* materials = renderKernel_->GetMaterialManager();
     if (!materials) return kNotLoaded;
-    definition_ = std::make_unique<KorvexIndexedMeshLODDefinition>();
-    if (definition_->Load(*renderKernel_->GetDisplay(), materials, this, GetName().View()) != kMeshSuccess) {
+    Ryn::Display* display = renderKernel_->GetDisplay();
+    definition_ = std::make_unique<KorvexIndexedMeshLODDefinition>(options_);
+    definition_->SetDisplayCapability(display->HasCapability(KorvexIndexedMeshDefinition::kSkinningCapability));
+    const char* name = GetName().c_str();
+    const uint32_t colour = display->GetDefaultVertexColor();
+    const int result = text ? definition_->ParseText(display, materials, this, name, colour)
+                            : definition_->Read(display, materials, this, name, colour);
+    if (result != kMeshSuccess) {
+        // Nothing comes from a failed load, from a description no more than from a file.
         definition_.reset();
         return kNotLoaded;
     }
     return kLoaded;
-}
-
-int KorvexIndexedMeshLODResource::LoadTxt() {
-    // No reader of LOD descriptions yet: nothing loads from one.
-    return kNotLoaded;
 }
 
 Ryn::Particle* KorvexIndexedMeshLODResource::CreateMeshInstance() {

@@ -106,6 +106,8 @@ protected:
     int Load() override;
     int LoadBinary();
     int LoadTxt();
+    // A new definition filled from the description or the file; none when that fails.
+    int ReadDefinition(bool text);
 
     std::unique_ptr<KorvexIndexedMeshLODDefinition> definition_;
 };

@@ -112,7 +112,7 @@ MeshLoadResult MeshCheckSource::LoadGeometry(const std::string& contentFolder, c
     std::set<std::string> seen;
     if (instance && lodResource) {
         const KorvexIndexedMeshLODDefinition& definition = *lodResource->GetDefinition();
-        for (const LodNamedPoint& point : definition.Points()) loaded.attachmentNames.emplace_back(point.name.View());
+        for (const KorvexMeshPoint& point : definition.Points()) loaded.attachmentNames.emplace_back(point.name.View());
         // Distance levels come first, the lowest detail last.
         const size_t levels = std::min(definition.Distances().size(), definition.Levels().size());
         for (size_t i = 0; i < levels; ++i)
