@@ -176,7 +176,10 @@ void MeshCheckSource::ReleaseMeshes() {
     meshes_.clear();
     // Resources and textures are made per database: none may outlive the hold on it.
     resources_.ReleaseUnused();
-    renderKernel_.GetTextureManager()->ReleaseUnused();
-    for (auto& [folder, database] : databases_) ResourceDatabaseCache::Release(database);
+    // The next check sees the files as they are then.
+    for (auto& [folder, database] : databases_) {
+        renderKernel_.GetTextureManager()->Forget(database);
+        ResourceDatabaseCache::Release(database);
+    }
     databases_.clear();
 }

@@ -101,6 +101,18 @@ Texture* TextureManager::GetTexture(ResourceDatabase* database, const PString& n
     return texture;
 }
 
+void TextureManager::Forget(const ResourceDatabase* database) {
+    std::vector<Texture*> forgotten;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto kept = std::stable_partition(textures_.begin(), textures_.end(),
+                                          [&](const Entry& e) { return e.database != database; });
+        for (auto it = kept; it != textures_.end(); ++it) forgotten.push_back(it->texture);
+        textures_.erase(kept, textures_.end());
+    }
+    for (Texture* texture : forgotten) texture->ReleaseReference();
+}
+
 Texture* TextureManager::GetSharedTexture(int index) const { return index == 0 ? shared0_ : nullptr; }
 
 size_t TextureManager::GetTextureCount() const {

@@ -77,6 +77,9 @@ public:
     size_t GetTextureCount() const;
     // Drops the textures that only the manager holds; the count dropped.
     int ReleaseUnused();
+    // Forgets the database's textures (their holders keep them): later loads
+    // from it look at its files again, and no entry outlives the database.
+    void Forget(const ResourceDatabase* database);
 
 private:
     struct Entry {

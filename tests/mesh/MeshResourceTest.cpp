@@ -222,6 +222,23 @@ TEST_F(MeshCheckSourceTest, ATextureThatDoesNotLoadIsSaidSo) {
     EXPECT_FALSE(geometry.textures[0].loaded);
 }
 
+// Each check sees the files as they are: a texture gone since the last check
+// does not load, although the material still holds what it had.
+TEST_F(MeshCheckSourceTest, AfterTheMeshesAreReleasedTexturesLoadFromTheFilesAgain) {
+    Write("kuid_5_30/shed.im", meshbytes::IndexedMesh("shed.m.onetex", "shed.texture", kOneTriangle));
+    Write("kuid_5_30/shed.texture", meshbytes::TextureFile());
+    DUZIri::CheckMeshGeometry geometry;
+    ASSERT_EQ(source_.LoadGeometry(content_, "kuid_5_30/shed.im", false, &geometry), MeshLoadResult::kLoaded);
+    ASSERT_EQ(geometry.textures.size(), 1u);
+    EXPECT_TRUE(geometry.textures[0].loaded);
+    source_.ReleaseMeshes();
+    fs::remove(content_ + "/kuid_5_30/shed.texture");
+    ASSERT_EQ(source_.LoadGeometry(content_, "kuid_5_30/shed.im", false, &geometry), MeshLoadResult::kLoaded);
+    ASSERT_EQ(geometry.textures.size(), 1u);
+    EXPECT_EQ(geometry.textures[0].name, "kuid_5_30/shed.texture");
+    EXPECT_FALSE(geometry.textures[0].loaded);
+}
+
 TEST_F(MeshCheckSourceTest, AnimationsNeedALoadedMeshAndAreNeverPassedUnread) {
     Write("kuid_5_30/shed.im", meshbytes::IndexedMesh("shed.m.onetex", "", kOneTriangle));
     Write("kuid_5_30/walk.kin", "x");
