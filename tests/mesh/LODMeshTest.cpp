@@ -12,6 +12,9 @@
 #include <string>
 
 #include "mesh/KorvexIndexedMeshLODDefinition.h"
+#include "mesh/KorvexIndexedMeshLODInstance.h"
+#include "ryn/RenderKernel.h"
+#include "ryn/ViewPoint.h"
 #include "ryn/Display.h"
 #include "ryn/File.h"
 #include "ryn/GeometryChunk.h"
@@ -504,6 +507,123 @@ TEST_F(LODTextTest, DescriptionsThatCannotBeAssembledGiveTheirCodes) {
         KorvexIndexedMeshLODDefinition lod{MeshOptions{}};
         EXPECT_EQ(Parse(c.text, lod), c.result);
     }
+}
+
+
+// Instances of fixture A: levels 10 and 100, "collision" at level 2,
+// attachment cut-off 100, the point "a.door", one bone "root".
+class LODInstanceTest : public LODMeshTest {
+protected:
+    LODInstanceTest() : kernel_(nullptr, 0.0f) {}
+
+    // A view from the camera at (0, 0, z) culled once; the instance stands at the origin.
+    bool CullFrom(KorvexIndexedMeshLODInstance& instance, float z) {
+        Ryn::ViewPort port;
+        Ryn::Matrix4 view;
+        view.m[3][2] = -z;
+        port.SetViewTransform(view);
+        Ryn::ViewPoint point(*kernel_.GetDisplay(), port);
+        instance.Cull(point, Ryn::Matrix4::Identity());
+        return !point.GetAdded().empty();
+    }
+
+    Ryn::RenderKernel kernel_;
+};
+
+TEST_F(LODInstanceTest, QueriesUseTheCollisionLevelAndCullingPicksTheLevelForTheView) {
+    KorvexIndexedMeshLODDefinition lod{MeshOptions{}};
+    ASSERT_EQ(Read(FixtureA(), lod), kMeshSuccess);
+    KorvexIndexedMeshLODInstance instance(&kernel_);
+    instance.Initialise(resource_, &lod);
+    EXPECT_EQ(instance.GetID(), 21);
+    ASSERT_EQ(instance.GetLODCount(), 3u);
+    EXPECT_EQ(instance.GetSelectedLOD(), 2u);
+    EXPECT_EQ(instance.GetChunks(), lod.Levels()[2].chunks);
+    EXPECT_EQ(instance.GetRenderLOD(), 0);
+    ASSERT_EQ(instance.GetAttachments().size(), 1u);
+    const Ryn::Particle* door = instance.GetAttachments()[0];
+    EXPECT_EQ(door->GetName().View(), "a.door");
+
+    // Near: the first level, attachments shown.
+    EXPECT_TRUE(CullFrom(instance, 0.0f));
+    EXPECT_EQ(instance.GetRenderLOD(), 0);
+    EXPECT_EQ(door->GetFlags() & kLodParticleCutOff, 0u);
+    // Between the switch distances: the second level.
+    EXPECT_TRUE(CullFrom(instance, 60.0f));
+    EXPECT_EQ(instance.GetRenderLOD(), 1);
+    EXPECT_EQ(door->GetFlags() & kLodParticleCutOff, 0u);
+    // Far beyond the last distance: it stays, and the attachments are hidden.
+    EXPECT_TRUE(CullFrom(instance, 1000.0f));
+    EXPECT_EQ(instance.GetRenderLOD(), 1);
+    EXPECT_NE(door->GetFlags() & kLodParticleCutOff, 0u);
+    // Culling never changes the queries' level.
+    EXPECT_EQ(instance.GetSelectedLOD(), 2u);
+    instance.SelectLOD(3);
+    EXPECT_EQ(instance.GetSelectedLOD(), 2u);
+    instance.SelectLOD(0);
+    EXPECT_EQ(instance.GetChunks(), lod.Levels()[0].chunks);
+    EXPECT_FALSE(instance.AddChunk(nullptr, nullptr));
+
+    // A copy has its own attachment points.
+    std::unique_ptr<Ryn::Particle> copy(instance.CreateInstance());
+    auto& lodCopy = static_cast<KorvexIndexedMeshLODInstance&>(*copy);
+    ASSERT_EQ(lodCopy.GetAttachments().size(), 1u);
+    EXPECT_NE(lodCopy.GetAttachments()[0], door);
+    EXPECT_EQ(lodCopy.GetSelectedLOD(), 0u);
+}
+
+TEST_F(LODInstanceTest, BelowTheRenderCutOffAnInstanceIsCulledButNeverDrawn) {
+    // Render cut-off 50 in place of 0.
+    const std::string hex = Patch(FixtureA(), "00000000 0000803F 00004842 00000000 0000C842",
+                                  "00000000 0000803F 00004842 00004842 0000C842");
+    KorvexIndexedMeshLODDefinition lod{MeshOptions{}};
+    ASSERT_EQ(Read(hex, lod), kMeshSuccess);
+    KorvexIndexedMeshLODInstance instance(&kernel_);
+    instance.Initialise(resource_, &lod);
+    EXPECT_FALSE(CullFrom(instance, 0.0f));
+    EXPECT_EQ(instance.GetLastCulledFrame(), kernel_.GetDisplay()->GetFrameCount());
+    EXPECT_TRUE(CullFrom(instance, 1000.0f));
+}
+
+TEST_F(LODInstanceTest, AnimationFollowsTheCutOffWithTheOffsetAsABandOnEachSide) {
+    KorvexIndexedMeshLODDefinition lod{MeshOptions{}};
+    ASSERT_EQ(Read(FixtureA(), lod), kMeshSuccess);  // animation cut-off 50
+    KorvexDynamicIndexedMeshLODInstance instance(&kernel_);
+    instance.Initialise(resource_, &lod);
+    EXPECT_EQ(instance.GetID(), 22);
+    EXPECT_EQ(instance.GetAnimationCutOff(), 50.0f);
+    // A bone particle with a child, whose flags follow the animation.
+    auto* arm = new Ryn::Particle(Ryn::PString("b.arm"));
+    auto* hand = new Ryn::Particle(Ryn::PString("hand"));
+    ASSERT_TRUE(arm->Add(hand));
+    ASSERT_TRUE(instance.Add(arm));
+
+    struct Step {
+        float offset, measure;
+        bool animating, bones;
+    };
+    const Step steps[] = {
+        {2, 49, true, false},     // inside the band: as constructed, bones untouched
+        {2, 47, false, false},    // below the band
+        {2, 51, false, false},    // inside: unchanged
+        {2, 52.5f, true, true},   // above
+        {2, 48.5f, true, true},   // inside: unchanged
+        {0, 49.5f, false, false}, // no band: below the cut-off
+        {0, 50.5f, true, true},   // and above it
+    };
+    uint32_t frame = 1;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.measure);
+        instance.SetOffset(step.offset);
+        // The near side of a sphere of radius 0 at the origin, seen from (0, 0, measure).
+        instance.FindLOD(Ryn::Vector3(0, 0, 0), 0.0f, Ryn::Vector3(0, 0, step.measure));
+        instance.UpdateSkin(frame++);
+        const bool animating = (instance.GetSkinFlags() & KorvexDynamicIndexedMeshLODInstance::kAnimating) != 0;
+        EXPECT_EQ(animating, step.animating);
+        EXPECT_EQ((arm->GetFlags() & kLodParticleCutOff) != 0, step.bones);
+        EXPECT_EQ((hand->GetFlags() & kLodParticleCutOff) != 0, step.bones);
+    }
+    EXPECT_EQ(instance.GetSkinFlags() & KorvexDynamicIndexedMeshLODInstance::kUpdateOnce, 0u);
 }
 
 }  // namespace
