@@ -202,6 +202,8 @@ public:
     // zeroed) when c, s..s+2 or an index they hold is out of range.
     bool GetTriangle(uint32_t chunk, uint32_t s, float out[9]) const;
     KXAxisBoxTree* GetCollisionTree();
+    // Whether a posted build has not been handed over yet.
+    bool HasPendingCollisionBuild() const { return collisionJob_ != nullptr; }
     void ApplyTextures();
     void PrepareChunks(Ryn::Display& display);
     size_t GetMemorySize() const;
