@@ -477,8 +477,8 @@ int KorvexIndexedMeshDefinition::ReadGEOM(const KorvexMeshReadContext& context, 
     hint.database = context.resource != nullptr ? context.resource->GetDatabase() : nullptr;
     hint.chunkFloat = chunkFloat;
 
-    if (chunkBoneNames_.size() > index) chunkBoneNames_.resize(index);
-    if (chunkBoneNames_.size() < index) return kMeshBadChunk;
+    // One name per chunk before this one: dropped chunks took theirs along.
+    if (chunkBoneNames_.size() != index) return kMeshBadChunk;
     chunkBoneNames_.push_back(boneName);
 
     Ryn::Material* material = GetMaterial(index);

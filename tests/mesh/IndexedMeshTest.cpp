@@ -505,7 +505,20 @@ TEST_F(IndexedMesh, FailingOptionalChunksFailTheRead) {
     cutList.u32(0).u32(2).u32(0).floats({1, 0, 0, 0});
     Out badSkel;
     badSkel.u32(100).raw(BoneChain(0, 7));
+    // Two announced, one held: the failure leaves the cursor at the file's
+    // end, where only the failing chunk's own code can stop the load.
+    const Item many[10] = {};
+    const Bytes oneOfTwoInfluences =
+        InflChunk({{"root", "", {{0, std::vector<Item>(many, many + 10)}}}}, 2);
+    const Bytes oneOfTwoPoints = [] {
+        Bytes b = AtchChunk({std::string(64, 'a')});
+        b[12] = 2;  // the point count
+        return b;
+    }();
     const Variant variants[] = {
+        {"INFL holding one of two influences", File({InfoChunk({}), ChnkChunk({}, {}), oneOfTwoInfluences}),
+         kMeshBadChunk},
+        {"ATCH holding one of two points", File({InfoChunk({}), ChnkChunk({}, {}), oneOfTwoPoints}), kMeshBadChunk},
         {"INFL cut short", File({InfoChunk({}), ChnkChunk({}, {}), Chunk("INFL", cutList.bytes)}), kMeshBadChunk},
         {"SKEL with a bad bone version", File({InfoChunk({}), ChnkChunk({}, {}), Chunk("SKEL", badSkel.bytes)}),
          kMeshBadChunk},
