@@ -238,8 +238,13 @@ public:
     void SetSharedBoneTable(const std::vector<Ryn::String>* table) { sharedBoneTable_ = table; }
 
 protected:
-    // Read steps the derived definitions share.
+    // Read steps the derived definitions share. ReadImage: the whole ".im"
+    // image. ReadChunkList: INFO and the CHNKs, empty chunks dropped.
+    // ReadOptionalChunks: INFL or SKEL, then ATCH, each when its tag comes
+    // next; a failing one is 3.
     int ReadImage(const KorvexMeshReadContext& context);
+    int ReadChunkList(const KorvexMeshReadContext& context, const MeshChunk& outer);
+    int ReadOptionalChunks(const KorvexMeshReadContext& context, const MeshChunk& outer);
     // Empties chunks and materials with room for `room` entries; false beyond the bound.
     bool ResetChunkArrays(uint32_t room);
     // Releases the last chunk and material (a dropped empty chunk) and its bone name.
