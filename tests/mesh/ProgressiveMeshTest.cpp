@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "mesh/KorvexDynamicProgressiveMeshInstance.h"
 #include "mesh/KorvexProgressiveMeshDefinition.h"
 #include "mesh/KorvexProgressiveMeshInstance.h"
 #include "mesh/KorvexProgressiveMeshSteps.h"
@@ -248,6 +249,17 @@ Bytes GeometryArrays() {
     return out;
 }
 
+// One bone "root" moving vertex 0 of chunk 0 with weight 1.0.
+const char* const kInfluences =
+    "49 4E 46 4C  6C 00 00 00  64 00 00 00  01 00 00 00"  // INFL, 108, version 100, one influence
+    " 04 00 00 00  72 6F 6F 74  00 00 00 00"              // "root"
+    " 00 00 00 00  00 00 00 00"                           // no parent
+    " 00 00 00 00  00 00 00 00  00 00 00 00"              // position 0, 0, 0
+    " 00 00 80 3F 00 00 00 00 00 00 00 00  00 00 00 00 00 00 80 3F 00 00 00 00"
+    " 00 00 00 00 00 00 00 00 00 00 80 3F"                // identity orientation
+    " 01 00 00 00  00 00 00 00  01 00 00 00"              // one list: chunk 0, one item
+    " 00 00 00 00  00 00 80 3F  00 00 00 00 00 00 00 00 00 00 00 00";  // vertex 0, weight 1.0, offset 0
+
 // The whole file, PMIN patched; without PMIN the outer size drops by its 132 bytes.
 Bytes ProgressiveFile(bool withSteps, size_t offset = 0, uint32_t value = 0) {
     Bytes steps = Hex(kSteps);
@@ -385,6 +397,33 @@ TEST_F(ProgressiveMesh, CutShortFilesAreRefused) {
         Read(Bytes(whole.begin(), whole.begin() + size), result);
         EXPECT_NE(result, kMeshSuccess);
     }
+}
+
+TEST_F(ProgressiveMesh, SkinnedCopiesSkinTheirOwnChunks) {
+    Bytes file = Concat({Hex(kFileHead), GeometryArrays(), Hex(kInfluences), Hex("50 4D 49 4E"), Hex(kSteps)});
+    Patch(file, 4, 1152 + 8 + 108);
+    int result;
+    auto definition = Read(file, result);
+    ASSERT_EQ(result, kMeshSuccess);
+    ASSERT_EQ(definition->GetInfluenceCount(), 1u);
+
+    KorvexDynamicProgressiveMeshInstance instance(&kernel);
+    instance.SetDefinition(definition.get());
+    instance.InitFromDefinition(definition->GetInfluenceCount(), definition->GetInfluenceByIndex(0),
+                                definition->GetHardwareAnimation(), instance.GetChunkCount(), instance.GetChunks());
+    std::unique_ptr<Ryn::Particle> particle(instance.CreateInstance());
+    auto* copy = dynamic_cast<KorvexDynamicProgressiveMeshInstance*>(particle.get());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->GetID(), 20);
+    EXPECT_EQ(copy->GetBoneCount(), 1u);
+    ASSERT_NE(copy->GetChunk(0), instance.GetChunk(0));
+    EXPECT_EQ(copy->GetChunk(0)->GetInfluenceMatrices().size(), 1u);
+
+    copy->DecreaseDetail(22);
+    EXPECT_EQ(copy->GetCurrentFaceCount(), 24u);
+    EXPECT_EQ(Indices(copy->GetChunk(0)), WithoutStep2());
+    EXPECT_EQ(instance.GetCurrentFaceCount(), 30u);
+    EXPECT_EQ(Indices(instance.GetChunk(0)), FullIndices());
 }
 
 }  // namespace
