@@ -46,6 +46,8 @@ int KorvexIndexedMeshDefinition::LoadTextDescription(Ryn::Display* display, Ryn:
     if (database != nullptr && !database->FindFile(fileName, &path)) return kMeshNoData;
     name_ = Ryn::PString(path);
     Ryn::ConfigParser parser;
+    // The parser's faults are mesh results as they are.
+    static_assert(Ryn::ConfigParser::kFileFailed == kMeshNoData && Ryn::ConfigParser::kMalformed == kMeshBadChunk);
     const int parsed = parser.Parse(path.c_str());
     switch (parsed) {
     case Ryn::ConfigParser::kOk: break;
@@ -65,6 +67,7 @@ int KorvexIndexedMeshDefinition::BuildFromConfig(Ryn::Display* display, Ryn::Mat
     static_cast<void>(fileName);  // the name was stored by the caller
     if (materials == nullptr) return kMeshMissingArgument;
     Ryn::GeometryConfigData description;
+    // A description that refuses its tree holds no chunk, so no vertices either.
     if (!description.LoadConfigData(tree, true, true, true, name_) && description.GetMaxVertices() == 0) {
         return kMeshBadChunk;
     }
@@ -169,9 +172,10 @@ int KorvexIndexedMeshDefinition::CreateMaterialFromConfig(const KorvexMeshReadCo
     record.name = description.GetMaterialName(index);
     if (record.name.IsEmpty() || Ryn::MaterialManager::KindOf(record.name.View()).empty()) {
         // Each load names such a material afresh, so two loads never share it.
-        char generated[1024];
-        std::snprintf(generated, sizeof generated, "KorvexIndexedMeshDefinition::CreateMaterial> *%s*%x*%s*",
-                      FileStem(name_.View()).c_str(), static_cast<unsigned>(std::rand()), record.name.c_str());
+        char number[16];
+        std::snprintf(number, sizeof number, "%x", static_cast<unsigned>(std::rand()));
+        const std::string generated = "KorvexIndexedMeshDefinition::CreateMaterial> *" + FileStem(name_.View()) +
+                                      "*" + number + "*" + std::string(record.name.View()) + "*";
         record.name = Ryn::Material::VerifyDecoratedName(Ryn::PString(generated),
                                                          static_cast<uint32_t>(record.textures.size()));
     }
