@@ -5,6 +5,8 @@
 #include "mesh/KorvexDynamicIndexedMeshInstance.h"
 #include "mesh/KorvexDynamicProgressiveMeshInstance.h"
 #include "mesh/KorvexIndexedMeshInstance.h"
+#include "mesh/KorvexIndexedMeshLODInstance.h"
+#include "mesh/KorvexInfluenceMesh.h"
 #include "mesh/KorvexIndexedMeshLODDefinition.h"
 #include "mesh/KorvexProgressiveMeshDefinition.h"
 #include "mesh/KorvexProgressiveMeshInstance.h"
@@ -32,18 +34,24 @@ public:
 static_assert(sizeof(KorvexIndexedMeshResource) == sizeof(KorvexProgressiveMeshResource));
 
 // Fills a new instance from the resource and the definition: resource,
-// definition, a copy of the skeleton with each chunk's bone, attachment points.
+// definition, the influences of a skinned one, a copy of the skeleton (bound
+// to the skin, or giving each chunk its bone), attachment points.
 void InitialiseInstance(KorvexIndexedMeshInstance& instance, Ryn::Resource* resource,
                         KorvexIndexedMeshDefinition& definition) {
     instance.SetResource(resource);
     instance.SetDefinition(&definition);
+    auto* skin = dynamic_cast<KorvexInfluenceMesh*>(&instance);
+    if (skin)
+        skin->InitFromDefinition(definition.GetInfluenceCount(), definition.GetInfluenceByIndex(0),
+                                 definition.GetHardwareAnimation(), instance.GetChunkCount(), instance.GetChunks());
     if (const Ryn::ParticleBone* skeleton = definition.GetSkeleton()) {
         Ryn::Particle* bones = skeleton->CreateInstance();
+        if (skin) skin->BindToParticle(bones);
         if (!instance.Add(bones)) {
             delete bones;
             bones = nullptr;
         }
-        for (uint32_t i = 0; i < definition.GetChunkCount(); ++i) {
+        for (uint32_t i = 0; !skin && i < definition.GetChunkCount(); ++i) {
             const Ryn::PString name = definition.GetChunkBoneName(i);
             Ryn::Particle* bone = nullptr;
             if (bones && !name.IsEmpty())
@@ -212,9 +220,25 @@ int KorvexIndexedMeshLODResource::ReadDefinition(bool text) {
     return kLoaded;
 }
 
+bool KorvexIndexedMeshLODResource::LoadComplete() {
+    if (!definition_ || !renderKernel_) return false;
+    // A description's levels were read as indexed meshes: their textures come now.
+    for (const auto& level : definition_->LevelDefinitions()) level->ApplyTextures();
+    return true;
+}
+
 Ryn::Particle* KorvexIndexedMeshLODResource::CreateMeshInstance() {
-    // No LOD instance exists yet.
-    return nullptr;
+    if (!renderKernel_ || !definition_) return nullptr;
+    // The bone table holds the LOD mesh's influences.
+    if (definition_->Bones().empty()) {
+        auto* instance = new KorvexIndexedMeshLODInstance(renderKernel_);
+        instance->Initialise(this, definition_.get());
+        return instance;
+    }
+    if (!definition_->GetSkeleton()) return nullptr;
+    auto* instance = new KorvexDynamicIndexedMeshLODInstance(renderKernel_);
+    instance->Initialise(this, definition_.get());
+    return instance;
 }
 
 bool RegisterMeshResourceTypes(Ryn::ResourceSystem& system) {

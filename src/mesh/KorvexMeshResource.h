@@ -104,6 +104,7 @@ public:
 protected:
     // ".lm", or the text description for a name ending ".txt".
     int Load() override;
+    bool LoadComplete() override;
     int LoadBinary();
     int LoadTxt();
     // A new definition filled from the description or the file; none when that fails.

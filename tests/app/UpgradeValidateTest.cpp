@@ -132,4 +132,25 @@ TEST_F(UpgradeValidate, OldSceneryMeshLoadsWithItsMaterialAndTexture) {
                Summary(3, 0));
 }
 
+// An LOD mesh of one distance level brings no benefit: the checks say so,
+// and nothing else.
+TEST_F(UpgradeValidate, OldSceneryLODMeshWithOneLevelIsWarnedOf) {
+    tree.WriteFile("sheds/lodshed/config.txt",
+                   "kuid <kuid:5:31>\nkind \"scenery\"\nkorvex-build 2.5\nname \"LOD Shed\"\n"
+                   "mesh-table\n{\n  default\n  {\n    mesh \"shed.lm\"\n    auto-create 1\n  }\n}\n");
+    Expect({"installfrompath", "sheds"}, 0, "; <kuid:5:31> : Installed\n" + kOk);
+    Expect({"edit", "<kuid:5:31>"}, 0, "+ <kuid:5:31> : kuid_5_31/\n" + kOk);
+    const std::string folder = "UserData/editing/kuid_5_31/";
+    std::vector<meshbytes::Triangle> triangles;
+    for (int i = 0; i < 300; ++i) {
+        const float x = float(i);
+        triangles.push_back({{{x, 0, 0}, {x + 1, 0, 0}, {x, 1, 0}}});
+    }
+    tree.WriteFile(folder + "shed.lm", Text(meshbytes::LODMesh("shed.m.onetex", "shed.texture", triangles, {"a.door"})));
+    tree.WriteFile(folder + "shed.texture.txt", "Primary=shed.tga\r\n");
+    tree.WriteFile(folder + "shed.tga", Tga64());
+    Expect({"validate", "<kuid:5:31>"}, 0,
+           "! <kuid:5:31> : Mesh 'shed.lm' has only one level of detail\n" + Summary(0, 1));
+}
+
 }  // namespace

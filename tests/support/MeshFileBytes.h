@@ -141,6 +141,48 @@ inline std::vector<uint8_t> IndexedMesh(std::string_view material, std::string_v
     return b.bytes;
 }
 
+// An ".lm" of one distance level (100.0) holding one chunk of one material:
+// INFO 100, MATT with MATL 103, ATCH when there are points, MESH with LCHK and GEOM 101.
+inline std::vector<uint8_t> LODMesh(std::string_view material, std::string_view texture,
+                                    const std::vector<Triangle>& triangles, const std::vector<std::string>& points) {
+    ChunkBytes b;
+    const size_t file = b.Open("RIRF");
+    b.Tag("LODM");
+    const size_t info = b.Open("INFO");
+    b.U32(100);
+    for (int i = 0; i < 3; ++i) b.F32(0.0f);  // position
+    for (int i = 0; i < 3; ++i) b.F32(0.0f);  // orientation x, y, z
+    b.F32(1.0f);                              // w
+    b.U32(1);                                 // levels
+    b.U32(0);                                 // measured from the centre
+    b.F32(0.0f);                              // offset
+    b.F32(1.0f);                              // multiplier
+    for (int i = 0; i < 3; ++i) b.F32(0.0f);  // animation, render and attachment cut-offs
+    b.U32(0);                                 // named levels
+    b.Close(info);
+    const size_t matt = b.Open("MATT");
+    b.U32(100);
+    b.U32(1);
+    WriteMATL103(b, material, texture);
+    b.Close(matt);
+    if (!points.empty()) WriteATCH(b, points);
+    const size_t mesh = b.Open("MESH");
+    b.U32(100);
+    b.U32(1);  // chunks
+    b.U32(0);  // weights per vertex
+    b.U32(0);  // matrices per chunk
+    b.F32(100.0f);
+    const size_t lchk = b.Open("LCHK");
+    b.U32(100);
+    b.U32(0);
+    b.U32(0);  // material
+    WriteGEOM101(b, triangles);
+    b.Close(lchk);
+    b.Close(mesh);
+    b.Close(file);
+    return b.bytes;
+}
+
 // A compiled texture file: "RIRF", the size of the rest, "FTMM", four body bytes.
 inline std::vector<uint8_t> TextureFile() { return {'R', 'I', 'R', 'F', 8, 0, 0, 0, 'F', 'T', 'M', 'M', 0, 0, 0, 0}; }
 
