@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mesh/KorvexIndexedMeshInstance.h"
+#include "mesh/KorvexIndexedMeshLODInstance.h"
 #include "mesh/MeshCheckSource.h"
 #include "mesh/ResourceDatabaseCache.h"
 #include "ryn/File.h"
@@ -157,6 +158,71 @@ TEST_F(MeshResourceTest, AFailedLoadLeavesNoDefinitionAndNoInstance) {
         for (const Ryn::PString& name : resource->GetMissingMaterials()) missing.emplace_back(name.View());
         EXPECT_EQ(missing, c.missingMaterials);
         resource->Unlock();
+        resource->ReleaseReference();
+    }
+}
+
+// Steps rewrite a progressive mesh's indices: its index buffers are dynamic
+// unless the options say otherwise; an indexed mesh keeps the default kind.
+TEST_F(MeshResourceTest, ProgressiveMeshesGetDynamicIndexBuffersUnlessTheOptionsSayNo) {
+    const std::vector<uint8_t> bytes = meshbytes::IndexedMesh("shed.m.onetex", "", kOneTriangle);
+    Write("kuid_5_30/a.im", bytes);
+    Write("kuid_5_30/a.pm", bytes);  // no PMIN: an indexed mesh without steps
+    Write("kuid_5_30/b.pm", bytes);
+    struct Case {
+        const char* name;
+        bool staticIndices;
+        uint32_t kind;
+    };
+    const Case cases[] = {{"kuid_5_30/a.im", false, 2}, {"kuid_5_30/a.pm", false, 1}, {"kuid_5_30/b.pm", true, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* resource = dynamic_cast<KorvexIndexedMeshResource*>(system_.GetResource(Ryn::PString(c.name), database_));
+        ASSERT_NE(resource, nullptr);
+        resource->SetRenderKernel(&kernel_);
+        if (c.staticIndices) {
+            resource->GetOptions().dynamicIndex.Set(false);
+            resource->GetOptions().dynamicVertex.Set(false);
+        }
+        ASSERT_EQ(resource->Lock(), 0);
+        ASSERT_NE(resource->GetDefinition()->GetChunk(0), nullptr);
+        EXPECT_EQ(resource->GetDefinition()->GetChunk(0)->GetIndexBufferKind(), c.kind);
+        std::unique_ptr<Ryn::Particle> instance(resource->CreateMeshInstance());
+        EXPECT_NE(instance, nullptr);
+        // The resource's own options are left as they were.
+        EXPECT_EQ(resource->GetOptions().dynamicIndex.present != 0, c.staticIndices);
+        resource->Unlock();
+        instance.reset();
+        resource->ReleaseReference();
+    }
+}
+
+TEST_F(MeshResourceTest, LODMeshesLoadFromFilesAndDescriptionsOrLeaveNothing) {
+    Write("kuid_5_30/shed.lm", meshbytes::LODMesh("shed.m.onetex", "", kOneTriangle, {"a.door"}));
+    Write("kuid_5_30/near.im", meshbytes::IndexedMesh("shed.m.onetex", "", kOneTriangle));
+    Write("kuid_5_30/shed.lm.txt", "version 1.0\nmesh 10 {\n  name \"near.im\"\n}\n");
+    Write("kuid_5_30/newer.lm.txt", "version 1.1\nmesh 10 {\n  name \"near.im\"\n}\n");
+    Write("kuid_5_30/unknown.lm", meshbytes::LODMesh("shed.m.nokind", "", kOneTriangle, {}));
+    const std::pair<const char*, bool> cases[] = {
+        {"kuid_5_30/shed.lm", true},
+        {"kuid_5_30/shed.lm.txt", true},
+        {"kuid_5_30/newer.lm.txt", false},  // a version this program does not read
+        {"kuid_5_30/unknown.lm", false},
+        {"kuid_5_30/none.lm.txt", false},
+    };
+    for (const auto& [name, loads] : cases) {
+        SCOPED_TRACE(name);
+        auto* resource = dynamic_cast<KorvexIndexedMeshLODResource*>(system_.GetResource(Ryn::PString(name), database_));
+        ASSERT_NE(resource, nullptr);
+        resource->SetRenderKernel(&kernel_);
+        EXPECT_EQ(resource->Lock(), loads ? 0 : 1);
+        // Nothing comes from a failed load, a description's no more than a file's.
+        EXPECT_EQ(resource->GetDefinition() != nullptr, loads);
+        EXPECT_EQ(resource->CalculateDataSize() != 0, loads);
+        std::unique_ptr<Ryn::Particle> instance(resource->CreateMeshInstance());
+        EXPECT_EQ(dynamic_cast<KorvexIndexedMeshLODInstance*>(instance.get()) != nullptr, loads);
+        resource->Unlock();
+        instance.reset();
         resource->ReleaseReference();
     }
 }
