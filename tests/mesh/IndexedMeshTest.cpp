@@ -640,6 +640,54 @@ TEST_F(IndexedMesh, FifthInfluenceStartsAgainInFourFloats) {
     EXPECT_EQ(floats.data[next], 1.0f) << "an untouched vertex keeps weight 1 then zeros";
 }
 
+struct Skinning {
+    const char* what;
+    Info info;
+    bool softwareOption;
+    bool capability;
+    bool hardware;
+};
+
+TEST_F(IndexedMesh, HardwareSkinningNeedsLimitsDisplayAndOptions) {
+    const Skinning cases[] = {
+        {"within the limits", {.version = 102, .maxWeights = 4, .maxMatrices = 24}, false, true, true},
+        {"25 matrices where the display allows 24", {.version = 102, .maxWeights = 4, .maxMatrices = 25}, false, true,
+         false},
+        {"25 matrices on a display without the capability", {.version = 102, .maxWeights = 4, .maxMatrices = 25},
+         false, false, false},
+        {"five weights", {.version = 102, .maxWeights = 5, .maxMatrices = 2}, false, true, false},
+        {"no weights", {.version = 102, .maxWeights = 0, .maxMatrices = 2}, false, true, false},
+        {"software animation asked for", {.version = 102, .maxWeights = 2, .maxMatrices = 2}, true, true, false},
+    };
+    Geom skinned;
+    skinned.version = 102;
+    skinned.weights = 2;
+    for (const Skinning& c : cases) {
+        kernel.GetDisplay()->SetCapability(KorvexIndexedMeshDefinition::kSkinningCapability, c.capability);
+        MeshOptions options;
+        if (c.softwareOption) options.softwareAnimation.Set(true);
+        const Bytes file = File({InfoChunk(c.info), ChnkChunk({}, skinned), InflChunk({{"root", "", {{0, {{1, 0.5f}}}}}})});
+        ASSERT_EQ(Read(file, options), kMeshSuccess) << c.what;
+        EXPECT_EQ(mesh->GetHardwareAnimation(), c.hardware) << c.what;
+        const Ryn::GeometryChunk* chunk = mesh->GetChunk(0);
+        EXPECT_EQ(chunk->GetItemOffset(Ryn::VertexItem::kBlendIndices) >= 0, c.hardware) << c.what;
+        EXPECT_EQ(chunk->GetInfluenceMatrices().size(), c.hardware ? 1u : 0u) << c.what;
+        EXPECT_EQ(mesh->GetChunkMaxInfluences(0), 1u) << c.what;
+    }
+}
+
+TEST_F(IndexedMesh, SharedBoneTableOrdersTheInfluences) {
+    ASSERT_EQ(Read(File({InfoChunk({}), ChnkChunk({}, {}), InflChunk({{"b0", "", {}}, {"b1", "b0", {}}})})),
+              kMeshSuccess);
+    EXPECT_EQ(mesh->GetInfluenceByIndex(1)->boneName, Ryn::String("b1"));
+    EXPECT_EQ(mesh->GetInfluenceByIndex(2), nullptr);
+    const std::vector<Ryn::String> table = {Ryn::String("b1"), Ryn::String("gone"), Ryn::String("b0")};
+    mesh->SetSharedBoneTable(&table);
+    EXPECT_EQ(mesh->GetInfluenceByIndex(0)->boneName, Ryn::String("b1"));
+    EXPECT_EQ(mesh->GetInfluenceByIndex(1), nullptr);
+    EXPECT_EQ(mesh->GetInfluenceByIndex(2)->boneName, Ryn::String("b0"));
+}
+
 TEST_F(IndexedMesh, PackedWeightsClamp) {
     const float cases[][2] = {{2.0f, 255}, {-1.0f, 0}, {std::numeric_limits<float>::quiet_NaN(), 0}, {0.5f, 127}};
     for (const auto& c : cases) {
@@ -673,20 +721,28 @@ TEST_F(IndexedMesh, CollisionTreeComesFromTheBackground) {
 }
 
 TEST_F(IndexedMesh, CollisionBuildThatWouldDropTrianglesHandsOverNoTree) {
-    // 21,847 triangles: the last one's index position, 65,538, cannot be keyed.
-    Geom many;
-    many.faces = 21'847;
-    many.faceNormals = 0;
-    many.indices.clear();
-    for (uint32_t f = 0; f < many.faces; ++f) many.indices.insert(many.indices.end(), {0, 1, 2});
-    ASSERT_EQ(Read(OneChunk({}, {}, many)), kMeshSuccess);
+    // 21,846 triangles key their last index position as 65,535; one more,
+    // at 65,538, cannot be keyed.
     OverlappedResourceSystem loading;
-    ASSERT_TRUE(WaitUntil([&] {
+    for (uint32_t faces : {21'846u, 21'847u}) {
+        Geom many;
+        many.faces = faces;
+        many.faceNormals = 0;
+        many.indices.clear();
+        for (uint32_t f = 0; f < many.faces; ++f) many.indices.insert(many.indices.end(), {0, 1, 2});
+        ASSERT_EQ(Read(OneChunk({}, {}, many)), kMeshSuccess);
+        ASSERT_TRUE(WaitUntil([&] {
+            mesh->GetCollisionTree();
+            return !mesh->HasPendingCollisionBuild();
+        }));
+        EXPECT_EQ(mesh->GetCollisionTree() != nullptr, faces == 21'846u) << faces;
+        // The tree asked for again is built again: still none.
         mesh->GetCollisionTree();
-        return !mesh->HasPendingCollisionBuild();
-    }));
-    EXPECT_EQ(mesh->GetCollisionTree(), nullptr);
-    while (mesh->HasPendingCollisionBuild()) mesh->GetCollisionTree();
+        ASSERT_TRUE(WaitUntil([&] {
+            mesh->GetCollisionTree();
+            return !mesh->HasPendingCollisionBuild();
+        }));
+    }
 }
 
 TEST_F(IndexedMesh, OpenFileReadsOnlyRegularFiles) {
