@@ -2,7 +2,7 @@
 // material) with their materials, named points, bone influences or skeleton,
 // bounds and a few derived values. Instances share its chunks and materials;
 // the LOD and progressive definitions derive from it and reuse its chunk
-// readers. Byte layout of ".im": docs/formats.md, "Indexed meshes".
+// readers.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -31,6 +31,7 @@ class ResourceDatabase;
 }  // namespace Ryn
 
 class KXAxisBoxTree;
+class KorvexMeshCollisionSource;
 class Overlapped;
 
 // A value and whether it is present.
@@ -201,6 +202,8 @@ public:
     // zeroed) when c, s..s+2 or an index they hold is out of range.
     bool GetTriangle(uint32_t chunk, uint32_t s, float out[9]) const;
     KXAxisBoxTree* GetCollisionTree();
+    // Whether a posted build has not been handed over yet.
+    bool HasPendingCollisionBuild() const { return collisionJob_ != nullptr; }
     void ApplyTextures();
     void PrepareChunks(Ryn::Display& display);
     size_t GetMemorySize() const;
@@ -235,8 +238,13 @@ public:
     void SetSharedBoneTable(const std::vector<Ryn::String>* table) { sharedBoneTable_ = table; }
 
 protected:
-    // Read steps the derived definitions share.
+    // Read steps the derived definitions share. ReadImage: the whole ".im"
+    // image. ReadChunkList: INFO and the CHNKs, empty chunks dropped.
+    // ReadOptionalChunks: INFL or SKEL, then ATCH, each when its tag comes
+    // next; a failing one is 3.
     int ReadImage(const KorvexMeshReadContext& context);
+    int ReadChunkList(const KorvexMeshReadContext& context, const MeshChunk& outer);
+    int ReadOptionalChunks(const KorvexMeshReadContext& context, const MeshChunk& outer);
     // Empties chunks and materials with room for `room` entries; false beyond the bound.
     bool ResetChunkArrays(uint32_t room);
     // Releases the last chunk and material (a dropped empty chunk) and its bone name.
@@ -255,6 +263,13 @@ protected:
     static std::string ResourceFolder(const Ryn::Resource* resource);
     static Ryn::PString PlaceInFolder(const std::string& folder, std::string_view fileName);
 
+private:
+    // The background build of the collision tree: its load and completion steps.
+    std::unique_ptr<KXAxisBoxTree> BuildCollisionTree();
+    static bool LoadCollisionTree(void* user);
+    static bool CompleteCollisionTree(void* user);
+
+protected:
     Ryn::Vector3 position_;
     Ryn::Quaternion orientation_;
     Ryn::Vector3 boxMax_;
@@ -283,6 +298,6 @@ protected:
     float mipBias_ = 0.0f;
     Ryn::Vector3 orientedBox_[8];
     std::unique_ptr<KXAxisBoxTree> collisionTree_;
-    std::unique_ptr<class KorvexMeshCollisionSource> collisionSource_;
+    std::unique_ptr<KorvexMeshCollisionSource> collisionSource_;
     std::unique_ptr<Overlapped> collisionJob_;
 };

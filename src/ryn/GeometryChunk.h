@@ -325,9 +325,7 @@ public:
         return ResizeVertices(vertexCount, type_.size) && RebuildVertexBuffer(display);
     }
     const VertexType* AssignVertexType(Display& display) override {
-        if (GetVertexType() != nullptr) return GetVertexType();
-        if (display.FindVertexType(type_.id) == nullptr) display.RegisterVertexType(type_);
-        SetVertexType(display, type_.id, 0);
+        if (GetVertexType() == nullptr) SetVertexType(display, type_.id, 0);
         return GetVertexType();
     }
     uint32_t GetVertexTypeID() const override { return type_.id; }

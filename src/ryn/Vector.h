@@ -121,6 +121,8 @@ void ExpandBox(const Vector3& point, Box& box);
 
 // The rotation of a unit quaternion.
 Matrix3 QuaternionToMatrix3(const Quaternion& q);
+// The unit quaternion of a rotation matrix (QuaternionToMatrix3 undone).
+Quaternion QuaternionFromMatrix3(const Matrix3& m);
 // As QuaternionToMatrix3, with a zero fourth column and fourth row (0, 0, 0, 1).
 Matrix4 QuaternionToMatrix4(const Quaternion& q);
 

@@ -47,13 +47,25 @@ VertexType VertexType::FromItems(uint32_t id, const uint32_t* items, size_t coun
     return type;
 }
 
+namespace {
+
+// Ids above the packed layouts'; a handful of item lists ever occur.
+constexpr uint32_t kFirstSharedID = 0x1000;
+std::mutex sharedLock;
+std::deque<std::pair<std::vector<uint32_t>, VertexType>> sharedLayouts;
+
+}  // namespace
+
+const VertexType* VertexType::FindShared(uint32_t id) {
+    std::lock_guard<std::mutex> guard(sharedLock);
+    if (id < kFirstSharedID || id - kFirstSharedID >= sharedLayouts.size()) return nullptr;
+    return &sharedLayouts[id - kFirstSharedID].second;
+}
+
 const VertexType* VertexType::Shared(const uint32_t* items, size_t count) {
-    // Ids above the packed layouts'; a handful of item lists ever occur.
-    constexpr uint32_t kFirstSharedID = 0x1000;
-    static std::mutex lock;
-    static std::deque<std::pair<std::vector<uint32_t>, VertexType>> layouts;
+    auto& layouts = sharedLayouts;
     std::vector<uint32_t> key(items, items + count);
-    std::lock_guard<std::mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(sharedLock);
     for (const auto& layout : layouts)
         if (layout.first == key) return &layout.second;
     VertexType type = FromItems(kFirstSharedID + static_cast<uint32_t>(layouts.size()), items, count);

@@ -41,6 +41,8 @@ struct VertexType {
     // The one process-wide layout of these items, made on first use and kept
     // for the process's life (chunks point at it); null for a refused list.
     static const VertexType* Shared(const uint32_t* items, size_t count);
+    // The shared layout of the id, or null.
+    static const VertexType* FindShared(uint32_t id);
 };
 
 struct PackedVertexPNT {
