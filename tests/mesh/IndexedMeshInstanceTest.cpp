@@ -8,8 +8,11 @@
 #include <memory>
 #include <typeinfo>
 
+#include "mesh/KXAxisBoxTree.h"
 #include "mesh/KorvexDynamicIndexedMeshInstance.h"
 #include "mesh/MeshInstanceFixture.h"
+#include "mesh/OverlappedResource.h"
+#include "support/Waiting.h"
 
 namespace {
 
@@ -330,6 +333,55 @@ TEST_F(InstanceTest, EveryTriangleRayTestReadsOnlyTheIndicesAChunkHas) {
         EXPECT_FALSE(instance.TestCollisionGeometry({{2, 1, 5}, {0, 0, -1}}, distance, face));
         EXPECT_EQ(distance, 100.0f);
     }
+}
+
+class HeldResource : public Ryn::Resource {
+public:
+    HeldResource() : Resource(Ryn::PString("mesh.im"), nullptr) {}
+
+protected:
+    int Load() override { return 0; }
+};
+
+TEST_F(InstanceTest, WithTheDefinitionsTreeReadyARayReportsFaceZeroOfChunkZeroAtTheSegmentsParameter) {
+    definition.AddChunk(MakeChunk(kList, {{0, 0, 0}, {4, 0, 0}, {0, 4, 0}}, {0, 1, 2}));
+    definition.AddChunk(MakeChunk(kList, {{0, 0, 1}, {4, 0, 1}, {0, 4, 1}}, {0, 1, 2}));
+    definition.SetBox({0, 0, -1}, {4, 4, 2});
+    auto* resource = new HeldResource;
+    auto instance = std::make_unique<KorvexIndexedMeshInstance>(&kernel);
+    instance->SetResource(resource);
+    instance->SetDefinition(&definition);
+    EXPECT_EQ(resource->GetLockCount(), 1);
+
+    // Without the loading system every triangle is tested: chunk 1 is nearest.
+    const Ray down{{1, 1, 2}, {0, 0, -1}};
+    float distance = 10000.0f;
+    ConstFaceDescriptor face;
+    ASSERT_TRUE(instance->TestCollisionGeometry(down, distance, face));
+    EXPECT_EQ(face.chunk, 1u);
+    EXPECT_NEAR(distance, 1.0f, 1e-5);
+
+    OverlappedResourceSystem loading;
+    ASSERT_TRUE(WaitUntil([&] { return definition.GetCollisionTree() != nullptr; }));
+    KXAxisBoxTreeResult expected;
+    ASSERT_TRUE(definition.GetCollisionTree()->Query(expected, down.point, down.point + down.direction * 5000.0f));
+    distance = 10000.0f;
+    face = {};
+    ASSERT_TRUE(instance->TestCollisionGeometry(down, distance, face));
+    EXPECT_EQ(face.chunk, 0u);
+    EXPECT_EQ(face.face, 0u);
+    EXPECT_EQ(distance, expected.t * 5000.0f);
+    EXPECT_NEAR(distance, 1.0f, 1e-3);
+    // The tree's miss is the answer, with no fall-back to the triangles:
+    // faces 6000 ahead lie beyond the tree's segment.
+    const Ray far{{1, 1, 6000}, {0, 0, -1}};
+    distance = 10000.0f;
+    EXPECT_FALSE(instance->TestCollisionGeometry(far, distance, face));
+    EXPECT_EQ(distance, 10000.0f);
+
+    instance.reset();
+    EXPECT_EQ(resource->GetLockCount(), 0);
+    resource->ReleaseReference();
 }
 
 TEST_F(InstanceTest, ScaleDividesTheRayAndAZeroComponentMissesEverything) {
