@@ -384,6 +384,31 @@ TEST_F(InstanceTest, WithTheDefinitionsTreeReadyARayReportsFaceZeroOfChunkZeroAt
     resource->ReleaseReference();
 }
 
+// The definition hands over its oriented box as eight corners; their order
+// is the definition's business, the box the instance tests rays with is not.
+TEST(InstanceOrientedBox, CornersInAnyOrderGiveTheSameBox) {
+    // Half extents 2, 1 and 0.5 along axes turned 45 degrees about z, centred at (10, 0, 0).
+    const float h = std::sqrt(0.5f);
+    const Vector3 u{h, h, 0}, v{-h, h, 0}, w{0, 0, 1}, centre{10, 0, 0};
+    Vector3 corners[8];
+    for (int i = 0; i < 8; ++i)
+        corners[i] = centre + u * (i & 1 ? 2.0f : -2.0f) + v * (i & 2 ? 1.0f : -1.0f) + w * (i & 4 ? 0.5f : -0.5f);
+    const int orders[][8] = {{0, 1, 2, 3, 4, 5, 6, 7}, {7, 6, 5, 4, 3, 2, 1, 0}, {3, 5, 0, 6, 1, 7, 2, 4}};
+    for (const auto& order : orders) {
+        Vector3 shuffled[8];
+        for (int i = 0; i < 8; ++i) shuffled[i] = corners[order[i]];
+        const Ryn::OrientedBox box = Ryn::OrientedBox::FromCorners(shuffled);
+        SCOPED_TRACE(order[0]);
+        EXPECT_NEAR(box.centre.x, 10.0f, 1e-4);
+        EXPECT_NEAR(box.extents.x * box.extents.y * box.extents.z, 1.0f, 1e-4);
+        // 1.5 along u lies in the turned box; (8.5, 1.5), 2.1 along v, in its axis-aligned bounds only.
+        EXPECT_TRUE(box.TestCollision({centre + u * 1.5f + w * 5.0f, {0, 0, -1}}));
+        EXPECT_FALSE(box.TestCollision({{8.5f, 1.5f, 5}, {0, 0, -1}}));
+        EXPECT_FALSE(box.TestCollision({{10, 0, 5}, {0, 0, 1}}));  // pointing away
+        EXPECT_TRUE(box.TestCollision({{10, 0, 0}, {0, 0, 1}}));   // from inside
+    }
+}
+
 TEST_F(InstanceTest, ScaleDividesTheRayAndAZeroComponentMissesEverything) {
     OneTriangle();
     auto instance = Instance();
