@@ -8,8 +8,11 @@
 #include <memory>
 #include <typeinfo>
 
+#include "mesh/KXAxisBoxTree.h"
 #include "mesh/KorvexDynamicIndexedMeshInstance.h"
 #include "mesh/MeshInstanceFixture.h"
+#include "mesh/OverlappedResource.h"
+#include "support/Waiting.h"
 
 namespace {
 
@@ -329,6 +332,80 @@ TEST_F(InstanceTest, EveryTriangleRayTestReadsOnlyTheIndicesAChunkHas) {
         ConstFaceDescriptor face;
         EXPECT_FALSE(instance.TestCollisionGeometry({{2, 1, 5}, {0, 0, -1}}, distance, face));
         EXPECT_EQ(distance, 100.0f);
+    }
+}
+
+class HeldResource : public Ryn::Resource {
+public:
+    HeldResource() : Resource(Ryn::PString("mesh.im"), nullptr) {}
+
+protected:
+    int Load() override { return 0; }
+};
+
+TEST_F(InstanceTest, WithTheDefinitionsTreeReadyARayReportsFaceZeroOfChunkZeroAtTheSegmentsParameter) {
+    definition.AddChunk(MakeChunk(kList, {{0, 0, 0}, {4, 0, 0}, {0, 4, 0}}, {0, 1, 2}));
+    definition.AddChunk(MakeChunk(kList, {{0, 0, 1}, {4, 0, 1}, {0, 4, 1}}, {0, 1, 2}));
+    definition.SetBox({0, 0, -1}, {4, 4, 2});
+    auto* resource = new HeldResource;
+    auto instance = std::make_unique<KorvexIndexedMeshInstance>(&kernel);
+    instance->SetResource(resource);
+    instance->SetDefinition(&definition);
+    EXPECT_EQ(resource->GetLockCount(), 1);
+
+    // Without the loading system every triangle is tested: chunk 1 is nearest.
+    const Ray down{{1, 1, 2}, {0, 0, -1}};
+    float distance = 10000.0f;
+    ConstFaceDescriptor face;
+    ASSERT_TRUE(instance->TestCollisionGeometry(down, distance, face));
+    EXPECT_EQ(face.chunk, 1u);
+    EXPECT_NEAR(distance, 1.0f, 1e-5);
+
+    OverlappedResourceSystem loading;
+    ASSERT_TRUE(WaitUntil([&] { return definition.GetCollisionTree() != nullptr; }));
+    KXAxisBoxTreeResult expected;
+    ASSERT_TRUE(definition.GetCollisionTree()->Query(expected, down.point, down.point + down.direction * 5000.0f));
+    distance = 10000.0f;
+    face = {};
+    ASSERT_TRUE(instance->TestCollisionGeometry(down, distance, face));
+    EXPECT_EQ(face.chunk, 0u);
+    EXPECT_EQ(face.face, 0u);
+    EXPECT_EQ(distance, expected.t * 5000.0f);
+    EXPECT_NEAR(distance, 1.0f, 1e-3);
+    // The tree's miss is the answer, with no fall-back to the triangles:
+    // faces 6000 ahead lie beyond the tree's segment.
+    const Ray far{{1, 1, 6000}, {0, 0, -1}};
+    distance = 10000.0f;
+    EXPECT_FALSE(instance->TestCollisionGeometry(far, distance, face));
+    EXPECT_EQ(distance, 10000.0f);
+
+    instance.reset();
+    EXPECT_EQ(resource->GetLockCount(), 0);
+    resource->ReleaseReference();
+}
+
+// The definition hands over its oriented box as eight corners; their order
+// is the definition's business, the box the instance tests rays with is not.
+TEST(InstanceOrientedBox, CornersInAnyOrderGiveTheSameBox) {
+    // Half extents 2, 1 and 0.5 along axes turned 45 degrees about z, centred at (10, 0, 0).
+    const float h = std::sqrt(0.5f);
+    const Vector3 u{h, h, 0}, v{-h, h, 0}, w{0, 0, 1}, centre{10, 0, 0};
+    Vector3 corners[8];
+    for (int i = 0; i < 8; ++i)
+        corners[i] = centre + u * (i & 1 ? 2.0f : -2.0f) + v * (i & 2 ? 1.0f : -1.0f) + w * (i & 4 ? 0.5f : -0.5f);
+    const int orders[][8] = {{0, 1, 2, 3, 4, 5, 6, 7}, {7, 6, 5, 4, 3, 2, 1, 0}, {3, 5, 0, 6, 1, 7, 2, 4}};
+    for (const auto& order : orders) {
+        Vector3 shuffled[8];
+        for (int i = 0; i < 8; ++i) shuffled[i] = corners[order[i]];
+        const Ryn::OrientedBox box = Ryn::OrientedBox::FromCorners(shuffled);
+        SCOPED_TRACE(order[0]);
+        EXPECT_NEAR(box.centre.x, 10.0f, 1e-4);
+        EXPECT_NEAR(box.extents.x * box.extents.y * box.extents.z, 1.0f, 1e-4);
+        // 1.5 along u lies in the turned box; (8.5, 1.5), 2.1 along v, in its axis-aligned bounds only.
+        EXPECT_TRUE(box.TestCollision({centre + u * 1.5f + w * 5.0f, {0, 0, -1}}));
+        EXPECT_FALSE(box.TestCollision({{8.5f, 1.5f, 5}, {0, 0, -1}}));
+        EXPECT_FALSE(box.TestCollision({{10, 0, 5}, {0, 0, 1}}));  // pointing away
+        EXPECT_TRUE(box.TestCollision({{10, 0, 0}, {0, 0, 1}}));   // from inside
     }
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -232,6 +234,121 @@ TEST_F(SkinnedTest, AScaledSkeletonBoneScalesItsSkinUnlessItIgnoresScale) {
     root->SetIgnoreScale(true);
     instance->Update(instance->GetChunkCount(), instance->GetChunks(), 2, 0);
     ExpectMatrixNear(instance->GetBone(0)->skinMatrix, Ryn::Matrix4::Identity());
+}
+
+// A mesh of bones alone, the source of chunks added to an instance.
+struct SourceMesh : KorvexInfluenceMesh {
+    explicit SourceMesh(std::vector<InfluenceBoneSource> bones) {
+        InitFromLODDefinition(static_cast<uint32_t>(bones.size()), bones.data(), {{false, 0, nullptr}});
+    }
+};
+
+InfluenceBoneSource SourceBone(const char* name, std::vector<InfluenceChunkEntry> entries = {}) {
+    InfluenceBoneSource bone;
+    bone.name = Ryn::PString(name);
+    bone.groups = {std::move(entries)};
+    return bone;
+}
+
+TEST_F(SkinnedTest, SoftwareChunksAddAndAppendWithTheirInfluencesMovedToSameNamedBones) {
+    definition.AddChunk(MakeChunk(kList | kSoftware, {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}, {0, 1, 2}));
+    bones = {Bone("root", "", {0, 0, 0}, {Moves(0, {{0, 1.0f}})}), Bone("arm", "root", {2, 0, 0})};
+    auto instance = Instance(false);
+    auto* material = new Ryn::Material(kernel.GetMaterialManager(), "onetex");
+    Ryn::GeometryChunk* extra = MakeChunk(kList | kSoftware, {{5, 5, 5}, {5, 5, 5}, {5, 5, 5}}, {0, 1, 2});
+    SourceMesh source({SourceBone("arm", {{3, {{1, 1.0f, {0, 1, 0}}}}})});
+    SourceMesh stranger({SourceBone("leg", {{3, {{1, 1.0f, {}}}}})});
+
+    // Refused, nothing changed: a bone missing here, a kind that differs, no source.
+    EXPECT_FALSE(instance->AddSkinnedChunk(extra, material, &stranger, 3));
+    Ryn::GeometryChunk* hardware = MakeChunk(kList, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2});
+    hardware->AddInfluenceMatrix(0);
+    EXPECT_FALSE(instance->AddSkinnedChunk(hardware, material, &source, 3));
+    EXPECT_FALSE(instance->AddSkinnedChunk(extra, material, nullptr, 3));
+    EXPECT_FALSE(instance->AppendSkinnedChunk(extra, 0, &stranger, 3));
+    EXPECT_EQ(instance->GetChunkCount(), 1u);
+    EXPECT_EQ(instance->GetBone(1)->groups[0].chunks.size(), 0u);
+
+    ASSERT_TRUE(instance->AddSkinnedChunk(extra, material, &source, 3));
+    ASSERT_EQ(instance->GetChunkCount(), 2u);
+    EXPECT_NE(instance->GetChunk(1), extra);
+    ASSERT_EQ(instance->GetBone(1)->groups[0].chunks.size(), 1u);
+    EXPECT_EQ(instance->GetBone(1)->groups[0].chunks[0].chunk, 1u);
+
+    ASSERT_TRUE(instance->AppendSkinnedChunk(extra, 0, &source, 3));
+    EXPECT_EQ(instance->GetChunk(0)->GetVertexCount(), 6u);
+    EXPECT_EQ(definition.chunks[0]->GetVertexCount(), 3u);
+
+    instance->Update(instance->GetChunkCount(), instance->GetChunks(), 1, 0);
+    EXPECT_EQ(PositionOf(*instance->GetChunk(1), 1), Vector3(2, 1, 0));  // the arm's (0, 1, 0)
+    EXPECT_EQ(PositionOf(*instance->GetChunk(1), 0), Vector3(0, 0, 0));
+    EXPECT_EQ(PositionOf(*instance->GetChunk(0), 0), Vector3(0, 0, 0));  // the root's own vertex
+    EXPECT_EQ(PositionOf(*instance->GetChunk(0), 4), Vector3(2, 1, 0));  // vertex 1 of the appended three
+    EXPECT_EQ(PositionOf(*extra, 1), Vector3(5, 5, 5));
+    for (auto* c : {extra, hardware}) c->ReleaseReference();
+    material->ReleaseReference();
+}
+
+TEST_F(SkinnedTest, HardwareChunksGetTheirMatrixSlotsAndBlendIndicesMappedToTheBonesHere) {
+    static const uint32_t kItems[] = {Ryn::VertexItem::kPosition, Ryn::VertexItem::kBlendIndices};
+    const Ryn::VertexType* type = Ryn::VertexType::Shared(kItems, 2);
+    ASSERT_NE(type, nullptr);
+    auto blended = [&](std::vector<std::array<uint8_t, 4>> perVertex) {
+        auto* chunk = new Ryn::GeometryChunkOfType(*type, kList, static_cast<uint32_t>(perVertex.size()), 3);
+        for (uint16_t i = 0; i < 3; ++i) chunk->GetIndexArray()[i] = i;
+        chunk->SetFaceCount(1);
+        const auto bytes = chunk->GetItemArray(Ryn::VertexItem::kBlendIndices);
+        for (size_t v = 0; v < perVertex.size(); ++v)
+            std::copy(perVertex[v].begin(), perVertex[v].end(), bytes.data + v * bytes.stride);
+        return chunk;
+    };
+    auto blendOf = [](Ryn::GeometryChunk& chunk, uint32_t v) {
+        const auto bytes = chunk.GetItemArray(Ryn::VertexItem::kBlendIndices);
+        const uint8_t* b = bytes.data + v * bytes.stride;
+        return std::array<uint8_t, 4>{b[0], b[1], b[2], b[3]};
+    };
+    Ryn::GeometryChunk* own = blended({{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}});
+    definition.AddChunk(own);
+    bones = {Bone("root", "", {0, 0, 0}), Bone("hand", "root", {0, 1, 0}), Bone("arm", "root", {2, 0, 0})};
+    auto instance = Instance(true);
+    instance->GetChunk(0)->AddInfluenceMatrix(0);
+
+    // The source's matrix list names "arm" twice (as two bones): both positions land on one slot here.
+    SourceMesh source({SourceBone("root"), SourceBone("arm"), SourceBone("arm")});
+    Ryn::GeometryChunk* extra = blended({{0, 3, 0, 0}, {3, 0, 0, 0}, {6, 0, 0, 0}});
+    extra->AddInfluenceMatrix(1);
+    extra->AddInfluenceMatrix(2);
+    auto* material = new Ryn::Material(kernel.GetMaterialManager(), "onetex");
+
+    Ryn::GeometryChunk* unblended = MakeChunk(kList, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2});
+    unblended->AddInfluenceMatrix(1);
+    EXPECT_FALSE(instance->AddSkinnedChunk(unblended, material, &source, 0));  // no blend indices
+    SourceMesh stranger({SourceBone("leg")});
+    Ryn::GeometryChunk* legged = blended({{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}});
+    legged->AddInfluenceMatrix(0);
+    EXPECT_FALSE(instance->AddSkinnedChunk(legged, material, &stranger, 0));
+    EXPECT_EQ(instance->GetChunkCount(), 1u);
+
+    ASSERT_TRUE(instance->AddSkinnedChunk(extra, material, &source, 0));
+    Ryn::GeometryChunk& added = *instance->GetChunk(1);
+    EXPECT_EQ(added.GetInfluenceMatrices(), (std::vector<uint32_t>{2}));
+    EXPECT_EQ(blendOf(added, 0), (std::array<uint8_t, 4>{0, 0, 0, 0}));
+    EXPECT_EQ(blendOf(added, 1), (std::array<uint8_t, 4>{0, 0, 0, 0}));
+    EXPECT_EQ(blendOf(added, 2), (std::array<uint8_t, 4>{6, 0, 0, 0}));  // no position 2: kept
+    EXPECT_EQ(blendOf(*extra, 0), (std::array<uint8_t, 4>{0, 3, 0, 0}));
+    ASSERT_EQ(added.GetAssignedInfluenceMatrices().size(), 3u);
+    EXPECT_EQ(added.GetAssignedInfluenceMatrices()[2], &instance->GetBone(2)->skinMatrix);
+
+    // Appended: only the new vertices are remapped, behind chunk 0's own slot.
+    ASSERT_TRUE(instance->AppendSkinnedChunk(extra, 0, &source, 0));
+    Ryn::GeometryChunk& merged = *instance->GetChunk(0);
+    EXPECT_EQ(merged.GetInfluenceMatrices(), (std::vector<uint32_t>{0, 2}));
+    EXPECT_EQ(blendOf(merged, 0), (std::array<uint8_t, 4>{0, 0, 0, 0}));
+    EXPECT_EQ(blendOf(merged, 3), (std::array<uint8_t, 4>{3, 3, 3, 3}));
+    EXPECT_EQ(blendOf(merged, 4), (std::array<uint8_t, 4>{3, 3, 3, 3}));
+    EXPECT_EQ(own->GetVertexCount(), 3u);
+    for (auto* c : {extra, unblended, legged}) c->ReleaseReference();
+    material->ReleaseReference();
 }
 
 }  // namespace
