@@ -15,9 +15,11 @@ int KorvexProgressiveMeshDefinition::Read(Ryn::Display* display, Ryn::MaterialMa
     MeshChunk file;
     int result = reader.OpenFile(kIndexedMeshForm, file);
     if (result == kMeshSuccess) result = ReadChunks(context, file);
-    SumTotals();
-    fullFaceCount_ = totalFaces_;
-    if (result == kMeshSuccess) result = reader.EndChunk(file);
+    if (result == kMeshSuccess) {
+        SumTotals();
+        fullFaceCount_ = totalFaces_;
+        result = reader.EndChunk(file);
+    }
     image_.Close();
     if (result != kMeshSuccess) return result;
 
