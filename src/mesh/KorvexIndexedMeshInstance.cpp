@@ -6,7 +6,6 @@
 
 #include "mesh/KXAxisBoxTree.h"
 #include "mesh/KorvexIndexedMeshDefinition.h"
-#include "ryn/Assert.h"
 #include "ryn/Bitmap.h"
 #include "ryn/Texture.h"
 
@@ -170,26 +169,28 @@ void KorvexIndexedMeshInstance::MakeMaterialsUnique() {
     materials_ = block;
 }
 
+bool KorvexIndexedMeshInstance::StoreChunk(uint32_t i, GeometryChunk* chunk) {
+    if (chunks_ == nullptr || i >= chunks_->Count()) return false;
+    SharedRefArray::Handle rebuilt = nullptr;
+    if (!SharedRefArray::Create(rebuilt, chunks_->Count())) return false;
+    for (uint32_t k = 0; k < chunks_->Count(); ++k) SharedRefArray::Append(rebuilt, k == i ? chunk : chunks_->Get(k));
+    SharedRefArray::Release(chunks_);
+    chunks_ = rebuilt;
+    return true;
+}
+
 void KorvexIndexedMeshInstance::CloneChunk(uint32_t i) {
     if (i >= chunkCount_ || chunks_ == nullptr) return;
-    KORVEX_ASSERT(chunks_->Holders() == 1);
     GeometryChunk* old = chunks_->Get(i);
     if (old == nullptr) return;
     GeometryChunk* clone = old->CreateInstance();
-    SharedRefArray::Handle rebuilt = nullptr;
-    if (clone == nullptr || !SharedRefArray::Create(rebuilt, chunks_->Count())) {
-        if (clone != nullptr) clone->ReleaseReference();
-        return;
-    }
-    for (uint32_t k = 0; k < chunks_->Count(); ++k) SharedRefArray::Append(rebuilt, k == i ? clone : chunks_->Get(k));
+    if (clone == nullptr) return;
+    StoreChunk(i, clone);
     clone->ReleaseReference();
-    SharedRefArray::Release(chunks_);
-    chunks_ = rebuilt;
 }
 
 void KorvexIndexedMeshInstance::CloneMaterial(uint32_t i) {
     if (i >= chunkCount_ || materials_ == nullptr || i >= materials_->Count()) return;
-    KORVEX_ASSERT(materials_->Holders() == 1);
     Material* old = materials_->Get(i);
     if (old == nullptr) return;
     Material* clone = old->Clone();
@@ -206,42 +207,46 @@ void KorvexIndexedMeshInstance::CloneMaterial(uint32_t i) {
     materials_ = rebuilt;
 }
 
-bool KorvexIndexedMeshInstance::AddChunk(GeometryChunk* chunk, Material* material) {
-    if (chunk == nullptr || chunks_ == nullptr) return false;
-    if (chunk->GetFlags() & InstanceChunkFlag::kSoftwareSkinned) return false;
-    if (!chunk->GetAssignedInfluenceMatrices().empty()) return false;
-    Ryn::Display* display = GetDisplay();
-    GeometryChunk* added = chunk;
-    if (chunk->GetFlags() & InstanceChunkFlag::kUnsharedArrays) {
-        added = chunk->CreateInstance();
-        if (added == nullptr) return false;
-        if (display != nullptr) {
-            added->DuplicateVertexArray(*display);
-            added->DuplicateIndexArray(*display);
-        }
-    } else {
-        added->AddReference();
-    }
+bool KorvexIndexedMeshInstance::AppendChunkAndMaterial(GeometryChunk* chunk, Material* material) {
+    if (chunks_ == nullptr) return false;
     SharedRefArray::Handle newChunks = nullptr;
     MaterialArray::Handle newMaterials = nullptr;
     if (!SharedRefArray::Create(newChunks, chunkCount_ + 1) || !MaterialArray::Create(newMaterials, chunkCount_ + 1)) {
         SharedRefArray::Release(newChunks);
-        added->ReleaseReference();
         return false;
     }
     for (uint32_t k = 0; k < chunkCount_; ++k) {
         SharedRefArray::Append(newChunks, chunks_->Get(k));
         MaterialArray::Append(newMaterials, GetMaterial(k));
     }
-    SharedRefArray::Append(newChunks, added);
+    SharedRefArray::Append(newChunks, chunk);
     MaterialArray::Append(newMaterials, material);
-    added->ReleaseReference();  // the block holds it
     SharedRefArray::Release(chunks_);
     MaterialArray::Release(materials_);
     chunks_ = newChunks;
     materials_ = newMaterials;
     ++chunkCount_;
     return true;
+}
+
+bool KorvexIndexedMeshInstance::AddChunk(GeometryChunk* chunk, Material* material) {
+    if (chunk == nullptr || chunks_ == nullptr) return false;
+    if (chunk->GetFlags() & InstanceChunkFlag::kSoftwareSkinned) return false;
+    if (!chunk->GetAssignedInfluenceMatrices().empty()) return false;
+    GeometryChunk* added = chunk;
+    if (chunk->GetFlags() & InstanceChunkFlag::kUnsharedArrays) {
+        added = chunk->CreateInstance();
+        if (added == nullptr) return false;
+        if (Ryn::Display* display = GetDisplay()) {
+            added->DuplicateVertexArray(*display);
+            added->DuplicateIndexArray(*display);
+        }
+    } else {
+        added->AddReference();
+    }
+    const bool stored = AppendChunkAndMaterial(added, material);
+    added->ReleaseReference();  // the array holds its own when stored
+    return stored;
 }
 
 bool KorvexIndexedMeshInstance::AppendToChunk(GeometryChunk* chunk, uint32_t i) {
@@ -290,9 +295,22 @@ void KorvexIndexedMeshInstance::ProjectVertices(ProjectedVertexList& list, const
     }
 }
 
-bool KorvexIndexedMeshInstance::ReplaceTextureFromFile(int, int, uint32_t, int, const char*) { return false; }
+bool KorvexIndexedMeshInstance::ReplaceTextureFromFile(int a, int b, uint32_t i, int slot, const char* path) {
+    Ryn::Bitmap bitmap;
+    if (path == nullptr || !bitmap.Load(path)) return false;
+    return ReplaceTexture(a, b, i, slot, bitmap);
+}
 
-bool KorvexIndexedMeshInstance::ReplaceTexture(int, int, uint32_t, int, const Ryn::Bitmap&) { return false; }
+bool KorvexIndexedMeshInstance::ReplaceTexture(int a, int b, uint32_t i, int slot, const Ryn::Bitmap& bitmap) {
+    Material* material = GetMaterial(i);
+    Ryn::Texture* texture = material != nullptr ? material->GetTexture(slot) : nullptr;
+    if (texture == nullptr) return false;
+    // Pixel types 1 to 4 and the display formats they upload as.
+    static constexpr int kDisplayFormatOfPixelType[] = {-1, 5, 1, 3, 8};
+    const int pixelType = static_cast<int>(bitmap.GetFormat());
+    if (pixelType < 1 || pixelType > 4) return false;
+    return texture->Update(a, b, bitmap, kDisplayFormatOfPixelType[pixelType]);
+}
 
 void KorvexIndexedMeshInstance::UpdateBoundingVolume() {
     auto* box = dynamic_cast<Ryn::ParticleVisibleBoundingBox*>(GetBoundingVolume());

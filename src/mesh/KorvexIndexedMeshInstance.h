@@ -133,6 +133,11 @@ protected:
     void SeparateUnsharedChunks();
     Ryn::Display* GetDisplay() const { return renderKernel_ ? renderKernel_->GetDisplay() : nullptr; }
     void ReplaceArrays(SharedRefArray::Handle chunks, MaterialArray::Handle materials, uint32_t count);
+    // Puts the chunk at index i of this instance's own array; the array
+    // keeps a reference of its own. False (nothing changed) when that fails.
+    bool StoreChunk(uint32_t i, Ryn::GeometryChunk* chunk);
+    // Appends a chunk and its material to fresh arrays; false (nothing changed) when that fails.
+    bool AppendChunkAndMaterial(Ryn::GeometryChunk* chunk, Ryn::Material* material);
 
     Ryn::RenderKernel* renderKernel_;
     Ryn::Resource* resource_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ryn/Bitmap.h"
 #include "ryn/Resource.h"
 
 namespace Ryn {
@@ -57,6 +58,14 @@ int TextureManager::ReleaseUnused() {
     }
     for (Texture* texture : unused) texture->ReleaseReference();
     return static_cast<int>(unused.size());
+}
+
+bool Texture::Update(int, int, const Bitmap& bitmap, int displayFormat) {
+    if (bitmap.Width() <= 0 || bitmap.Height() <= 0) return false;
+    width_ = bitmap.Width();
+    height_ = bitmap.Height();
+    displayFormat_ = displayFormat;
+    return true;
 }
 
 }  // namespace Ryn

@@ -13,6 +13,7 @@
 
 namespace Ryn {
 
+class Bitmap;
 class ResourceDatabase;
 
 // Load states of materials, textures and the mesh resources that use them.
@@ -37,10 +38,20 @@ public:
     bool HasFailed() const { return false; }
     int32_t GetResourceState() const { return LoadState::kLoaded; }
 
+    // Refills the texture from a picture in the display format; the null
+    // kernel keeps the picture's size and the format. False for an empty picture.
+    bool Update(int a, int b, const Bitmap& bitmap, int displayFormat);
+    int GetWidth() const { return width_; }
+    int GetHeight() const { return height_; }
+    int GetDisplayFormat() const { return displayFormat_; }
+
 private:
     PString name_;
     std::string path_;
     int priority_ = 0;
+    int width_ = 0;
+    int height_ = 0;
+    int displayFormat_ = -1;
 };
 
 class TextureManager {
