@@ -5,6 +5,7 @@
 // definition.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -17,8 +18,11 @@
 
 namespace {
 
-void Require(bool condition) {
-    if (!condition) std::abort();
+void Require(bool condition, int line = __builtin_LINE()) {
+    if (!condition) {
+        std::fprintf(stderr, "requirement at line %d failed\n", line);
+        std::abort();
+    }
 }
 
 class FuzzResource : public Ryn::Resource {
@@ -74,9 +78,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (instance.GetCurrentFaceCount() == faces) break;
                 faces = instance.GetCurrentFaceCount();
             }
-            instance.IncreaseDetail(definition.GetFullFaceCount());
+            // Steps that add no faces are redone only when more faces are
+            // asked for than there are: then every step is applied again.
+            const uint32_t full = definition.GetFullFaceCount();
+            instance.IncreaseDetail(full == UINT32_MAX ? full : full + 1);
             CheckChunks(instance);
-            Require(instance.GetCurrentFaceCount() == definition.GetFullFaceCount());
+            Require(instance.GetCurrentFaceCount() == full);
+            Require(instance.GetCurrentStep() == static_cast<int32_t>(definition.GetSteps().StepCount()) - 1);
             for (uint32_t i = 0; i < instance.GetChunkCount(); ++i) {
                 const Ryn::GeometryChunk* ours = instance.GetChunk(i);
                 const Ryn::GeometryChunk* theirs = definition.GetChunk(i);

@@ -1,7 +1,6 @@
 // Reading ".pm": the ".im" chunks, then PMIN, checked against the chunks.
 #include "mesh/KorvexProgressiveMeshDefinition.h"
 
-#include <cstring>
 #include <string_view>
 
 int KorvexProgressiveMeshDefinition::Read(Ryn::Display* display, Ryn::MaterialManager* materials,
@@ -15,9 +14,11 @@ int KorvexProgressiveMeshDefinition::Read(Ryn::Display* display, Ryn::MaterialMa
     MeshChunk file;
     int result = reader.OpenFile(kIndexedMeshForm, file);
     if (result == kMeshSuccess) result = ReadChunks(context, file);
-    SumTotals();
-    fullFaceCount_ = totalFaces_;
-    if (result == kMeshSuccess) result = reader.EndChunk(file);
+    if (result == kMeshSuccess) {
+        SumTotals();
+        fullFaceCount_ = totalFaces_;
+        result = reader.EndChunk(file);
+    }
     image_.Close();
     if (result != kMeshSuccess) return result;
 
@@ -32,33 +33,14 @@ int KorvexProgressiveMeshDefinition::Read(Ryn::Display* display, Ryn::MaterialMa
 }
 
 int KorvexProgressiveMeshDefinition::ReadChunks(const KorvexMeshReadContext& context, const MeshChunk& file) {
-    if (int r = ReadINFO(context, file)) return r;
-    if (!ResetChunkArrays(chunkCount_)) return kMeshBadChunk;
-    for (uint32_t i = 0; i < chunkCount_;) {
-        if (int r = ReadCHNK(context, file, i)) return r;
-        const Ryn::GeometryChunk* chunk = GetChunk(i);
-        if (chunk == nullptr) return kMeshBadChunk;
-        if (chunk->GetVertexCount() != 0 && chunk->GetFaceCount() != 0 && chunk->GetIndexCount() != 0) {
-            ++i;
-            continue;
-        }
-        // An empty chunk is dropped and the next CHNK takes its index.
-        DropLastChunk();
-        --chunkCount_;
-    }
-    // The optional chunks: a missing one is left for the next reader; one
-    // that fails would leave the mesh half read.
+    if (int r = ReadChunkList(context, file)) return r;
+    if (int r = ReadOptionalChunks(context, file)) return r;
+    // PMIN last, when its tag comes next; steps that fail or do not fit
+    // would leave instances reading outside the chunks.
     const Ryn::MemoryFile& image = context.reader->Image();
-    const auto next = [&](const char* tag) {
-        return image.Position() < file.end && file.end - image.Position() >= 4 &&
-               std::memcmp(image.Data() + image.Position(), tag, 4) == 0;
-    };
-    if ((next("INFL") || next("SKEL")) && ReadINFL(context, file) != kMeshSuccess) return kMeshBadChunk;
-    if (next("ATCH") && ReadATCH(context, file) != kMeshSuccess) return kMeshBadChunk;
-    if (next(kProgressiveStepsTag)) {
-        context.reader->PeekChunk(kProgressiveStepsTag);
-        if (ReadPMIN(context, file) != kMeshSuccess) return kMeshBadChunk;
-    }
+    if (image.Position() < file.end && context.reader->PeekChunk(kProgressiveStepsTag) &&
+        ReadPMIN(context, file) != kMeshSuccess)
+        return kMeshBadChunk;
     return kMeshSuccess;
 }
 

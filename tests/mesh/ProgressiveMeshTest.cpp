@@ -235,7 +235,7 @@ const char* const kFileHead =
 Bytes GeometryArrays() {
     Bytes out;
     auto put = [&](uint32_t v, int n) {
-        for (int i = 0; i < n; ++i) out.push_back(uint8_t(v >> (8 * i)));
+        for (int i = 0; i < n; ++i) out.push_back(i < 4 ? uint8_t(v >> (8 * i)) : 0);
     };
     for (uint32_t i = 0; i < 20; ++i) {
         float x = float(i);
