@@ -46,6 +46,8 @@ int KorvexIndexedMeshDefinition::LoadTextDescription(Ryn::Display* display, Ryn:
     if (database != nullptr && !database->FindFile(fileName, &path)) return kMeshNoData;
     name_ = Ryn::PString(path);
     Ryn::ConfigParser parser;
+    // The parser's faults are mesh results as they are.
+    static_assert(Ryn::ConfigParser::kFileFailed == kMeshNoData && Ryn::ConfigParser::kMalformed == kMeshBadChunk);
     const int parsed = parser.Parse(path.c_str());
     switch (parsed) {
     case Ryn::ConfigParser::kOk: break;
@@ -65,6 +67,7 @@ int KorvexIndexedMeshDefinition::BuildFromConfig(Ryn::Display* display, Ryn::Mat
     static_cast<void>(fileName);  // the name was stored by the caller
     if (materials == nullptr) return kMeshMissingArgument;
     Ryn::GeometryConfigData description;
+    // A description that refuses its tree holds no chunk, so no vertices either.
     if (!description.LoadConfigData(tree, true, true, true, name_) && description.GetMaxVertices() == 0) {
         return kMeshBadChunk;
     }
@@ -140,7 +143,8 @@ int KorvexIndexedMeshDefinition::FillBlendDefaults(Ryn::GeometryChunk& chunk, ui
     if (!hardwareAnimation_ || weightsPerVertex == 0) return kMeshSuccess;
     const uint32_t vertices = chunk.GetVertexCount();
     if ((hint.flags & Ryn::StandardChunkHint::kFloatWeights) != 0) {
-        const uint32_t weights = weightsPerVertex < kWeightLimit ? weightsPerVertex : kWeightLimit;
+        if (weightsPerVertex > kWeightLimit) return kMeshMissingItem;
+        const uint32_t weights = weightsPerVertex;
         const auto items = chunk.GetFloatArray(Ryn::VertexItem::kWeights1 + weights - 1);
         if (items.data == nullptr) return kMeshMissingItem;
         for (uint32_t v = 0; v < vertices; ++v) {
@@ -168,9 +172,10 @@ int KorvexIndexedMeshDefinition::CreateMaterialFromConfig(const KorvexMeshReadCo
     record.name = description.GetMaterialName(index);
     if (record.name.IsEmpty() || Ryn::MaterialManager::KindOf(record.name.View()).empty()) {
         // Each load names such a material afresh, so two loads never share it.
-        char generated[1024];
-        std::snprintf(generated, sizeof generated, "KorvexIndexedMeshDefinition::CreateMaterial> *%s*%x*%s*",
-                      FileStem(name_.View()).c_str(), static_cast<unsigned>(std::rand()), record.name.c_str());
+        char number[16];
+        std::snprintf(number, sizeof number, "%x", static_cast<unsigned>(std::rand()));
+        const std::string generated = "KorvexIndexedMeshDefinition::CreateMaterial> *" + FileStem(name_.View()) +
+                                      "*" + number + "*" + std::string(record.name.View()) + "*";
         record.name = Ryn::Material::VerifyDecoratedName(Ryn::PString(generated),
                                                          static_cast<uint32_t>(record.textures.size()));
     }
@@ -198,6 +203,8 @@ int KorvexIndexedMeshDefinition::CreateChunkFromConfig(const KorvexMeshReadConte
     Ryn::StandardChunkHint hint = ChunkHint(weightsPerVertex, weightsPerVertex, maxMatricesPerChunk_);
     hint.texCoordSets = description.GetChunkTexCoordSetCount(index);
     hint.database = context.resource != nullptr ? context.resource->GetDatabase() : nullptr;
+    // Text chunks carry no bone of their own.
+    if (chunkBoneNames_.size() > index) chunkBoneNames_.resize(index);
     chunkBoneNames_.emplace_back();
 
     Ryn::Material* material = GetMaterial(index);
@@ -206,6 +213,12 @@ int KorvexIndexedMeshDefinition::CreateChunkFromConfig(const KorvexMeshReadConte
         material->CreateGeometryChunk(vertexCount, indexCount / 3, indexCount, faceNormalCount, 0, hint);
     if (chunk == nullptr) return kMeshBadChunk;
     StoreChunk(index, chunk);
+    chunk->ReleaseReference();  // the chunk array holds it
+    if (context.display != nullptr && context.display->FindVertexType(chunk->GetVertexTypeID()) == nullptr) {
+        if (const Ryn::VertexType* type = Ryn::VertexType::FindShared(chunk->GetVertexTypeID())) {
+            context.display->RegisterVertexType(*type);
+        }
+    }
 
     if (vertexCount != 0) {
         if (int r = FillBlendDefaults(*chunk, weightsPerVertex, hint)) return r;

@@ -2,6 +2,7 @@
 #include "ryn/ConfigData.h"
 
 #include <charconv>
+#include <cmath>
 #include <type_traits>
 
 #include "ryn/Assert.h"
@@ -47,7 +48,7 @@ std::string_view ConfigData::GetValue(uint32_t index) const {
 
 bool ConfigData::GetFloat(uint32_t index, float& out) const {
     float value;
-    if (!Whole(GetValue(index), value)) return false;
+    if (!Whole(GetValue(index), value) || !std::isfinite(value)) return false;
     out = value;
     return true;
 }

@@ -20,7 +20,8 @@ public:
     uint32_t GetValueCount() const { return valueCount_; }
     // The value's text; empty beyond the values.
     std::string_view GetValue(uint32_t index) const;
-    // False when the value is missing or is not wholly a number of the type.
+    // False when the value is missing or is not wholly a number of the type
+    // (a float is finite; a count is decimal or 0x hexadecimal).
     bool GetFloat(uint32_t index, float& out) const;
     bool GetUInt(uint32_t index, uint32_t& out) const;
 

@@ -62,12 +62,12 @@ private:
                                  "indices", "faceNormals"},
                   {"material"}) ||
             !Count(entry, "weightsPerVertex", where, chunk.weightsPerVertex) ||
-            !Vectors(entry.Find("positions"), where, 0, chunk.positions)) {
+            !Vectors(entry.Find("positions"), where, false, 0, chunk.positions)) {
             return false;
         }
         const size_t vertices = chunk.positions.size();
-        if (!Vectors(entry.Find("normals"), where, vertices, chunk.normals) ||
-            !Vectors(entry.Find("faceNormals"), where, 0, chunk.faceNormals)) {
+        if (!Vectors(entry.Find("normals"), where, true, vertices, chunk.normals) ||
+            !Vectors(entry.Find("faceNormals"), where, false, 0, chunk.faceNormals)) {
             return false;
         }
         const uint32_t sets = entry.Count("texCoords");
@@ -208,13 +208,14 @@ private:
         return true;
     }
 
-    // Three numbers per item; `items` of them when not 0.
-    bool Vectors(const ConfigData* e, const std::string& where, size_t items, std::vector<Vector3>& out) {
+    // Three numbers per item; with `exact`, `items` of them.
+    bool Vectors(const ConfigData* e, const std::string& where, bool exact, size_t items,
+                 std::vector<Vector3>& out) {
         if (e == nullptr) return true;
         const uint32_t n = e->GetValueCount();
-        if (n % 3 != 0 || (items != 0 && n / 3 != items)) {
+        if (n % 3 != 0 || (exact && n / 3 != items)) {
             return Fail(where + std::string(e->GetKey()) + " wants " +
-                        (items ? std::to_string(items) + " × " : std::string()) + "3 numbers, not " +
+                        (exact ? std::to_string(items) + " × " : std::string()) + "3 numbers, not " +
                         std::to_string(n));
         }
         out.resize(n / 3);

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
-#include <unistd.h>
+#include <stdlib.h>
 
 #include "ryn/ConfigParser.h"
 
@@ -145,9 +145,9 @@ TEST(ConfigParserTest, NestingIsCapped) {
 }
 
 TEST(ConfigParserTest, FilesAreRegularAndBounded) {
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("configparser-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder);
+    std::string pattern = (std::filesystem::temp_directory_path() / "Korvex-ConfigParser-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path folder = pattern;
     const std::string good = (folder / "good.txt").string();
     std::ofstream(good) << "version 2\nkey value\n";
     std::filesystem::create_symlink(good, folder / "link.txt");
