@@ -153,6 +153,10 @@ struct KorvexIndexedMeshLODDefinition::ReadContext {
         if (version) *version = read;
         return kMeshSuccess;
     }
+    // Whether the chunk `tag` comes next; nothing is taken.
+    bool NextIs(const char* tag, const MeshChunk& parent) {
+        return Left(parent) >= 4 && std::memcmp(Image().Data() + Image().Position(), tag, 4) == 0;
+    }
     // An optional chunk: false when it is not next (nothing taken).
     bool Peek(const char* tag, const MeshChunk& parent) { return Left(parent) >= 4 && reader.PeekChunk(tag); }
 
@@ -217,8 +221,9 @@ int KorvexIndexedMeshLODDefinition::ReadImage(Ryn::Display& display, Ryn::Materi
     if (c.Peek("RBOT", file)) {
         if (int r = ReadRbot(c, file)) return r;
     }
-    if (c.Peek("ATCH", file)) {
-        if (int r = ReadAtch(c, file)) return r;
+    if (c.NextIs("ATCH", file)) {
+        const KorvexMeshReadContext context{&c.reader, &display, materials, resource, defaultVertexColour};
+        if (int r = ReadATCH(context, file)) return r;
     }
     levels_.resize(levelCount_);
     for (LodBone& bone : bones_) bone.levels.resize(levelCount_);
@@ -387,21 +392,6 @@ int KorvexIndexedMeshLODDefinition::ReadRbot(ReadContext& c, const MeshChunk& fi
         bone.release();  // the tree owns it now
     }
     return c.reader.EndChunk(rbot);
-}
-
-int KorvexIndexedMeshLODDefinition::ReadAtch(ReadContext& c, const MeshChunk& file) {
-    MeshChunk atch;
-    if (int r = c.reader.ReadChunkEnd(file, atch)) return r;
-    uint32_t version, count;
-    if (int r = c.reader.ReadVersion(atch, kTableVersion, kTableVersion, version)) return r;
-    if (!c.Count(atch, count, kPointMin)) return kMeshBadChunk;
-    points_.resize(count);
-    for (KorvexMeshPoint& point : points_) {
-        if (int r = c.reader.ReadString(atch, point.name)) return r;
-        if (!c.Floats(atch, point.orientation.data(), 9) || !c.Floats(atch, &point.position.x, 3))
-            return kMeshBadChunk;
-    }
-    return kMeshSuccess;
 }
 
 int KorvexIndexedMeshLODDefinition::ReadMesh(ReadContext& c, const MeshChunk& file, uint32_t index) {

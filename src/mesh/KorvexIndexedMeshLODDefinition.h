@@ -143,7 +143,6 @@ private:
     int ReadMatl(ReadContext& c, const MeshChunk& matt);
     int ReadBont(ReadContext& c, const MeshChunk& file);
     int ReadRbot(ReadContext& c, const MeshChunk& file);
-    int ReadAtch(ReadContext& c, const MeshChunk& file);
     int ReadMesh(ReadContext& c, const MeshChunk& file, uint32_t level);
     int ReadLodb(ReadContext& c, const MeshChunk& mesh, uint32_t level);
     // A chunk as GEOM made it, before the level takes it.
