@@ -287,6 +287,34 @@ TEST_F(LODMeshTest, WritingNothingIsRefused) {
     fs::remove(pattern);
 }
 
+// Replaces the first occurrence of `from` (hex, spacing as in the fixture).
+std::string Patch(std::string hex, const std::string& from, const std::string& to) {
+    const size_t at = hex.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) hex.replace(at, from.size(), to);
+    return hex;
+}
+
+TEST_F(LODMeshTest, AChunkWithoutFaceNormalsIsWrittenWithoutThem) {
+    // Level 0's GEOM announces no face normals and holds none.
+    std::string hex = Patch(FixtureA(), "93 04 00 00", "87 04 00 00");
+    hex = Patch(hex, "4D 45 53 48 12 01 00 00", "4D 45 53 48 06 01 00 00");
+    hex = Patch(hex, "4C 43 48 4B CA 00 00 00", "4C 43 48 4B BE 00 00 00");
+    hex = Patch(hex, "47 45 4F 4D 9E 00 00 00", "47 45 4F 4D 92 00 00 00");
+    hex = Patch(hex, "03 00 00 00  01 00 00 00  03 00 00 00  01 00 00 00  01 00 00 00",
+                "03 00 00 00  01 00 00 00  03 00 00 00  00 00 00 00  01 00 00 00");
+    hex = Patch(hex, " 00000000 00000000 0000803F 4E 49 4E 46", " 4E 49 4E 46");
+    KorvexIndexedMeshLODDefinition lod{MeshOptions{}};
+    ASSERT_EQ(Read(hex, lod), kMeshSuccess);
+    EXPECT_TRUE(lod.Levels()[0].chunks->Get(0)->GetFaceNormalArray().empty());
+    const Bytes written = Write(lod);
+    EXPECT_EQ(written.size(), Hex(FixtureB().c_str()).size() - 12);
+    KorvexIndexedMeshLODDefinition again{MeshOptions{}};
+    ASSERT_EQ(Read(written, again), kMeshSuccess);
+    EXPECT_TRUE(again.Levels()[0].chunks->Get(0)->GetFaceNormalArray().empty());
+    EXPECT_EQ(again.Levels()[1].chunks->Get(0)->GetFaceNormalArray().size(), 1u);
+}
+
 // Fixture A's INFO with every level named ("a" 0, "b" 1, "collision" 2).
 std::string AllNamed() {
     std::string info =
@@ -305,13 +333,6 @@ std::string AllNamed() {
     return s;
 }
 
-// Replaces the first occurrence of `from` (hex, spacing as in the fixture).
-std::string Patch(std::string hex, const std::string& from, const std::string& to) {
-    const size_t at = hex.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    if (at != std::string::npos) hex.replace(at, from.size(), to);
-    return hex;
-}
 
 TEST_F(LODMeshTest, LevelTablesAndDamagedChunksGiveTheirCodes) {
     struct Case {
