@@ -769,6 +769,47 @@ void KorvexIndexedMeshLODDefinition::ComputeLevelBounds() {
     }
 }
 
+void KorvexIndexedMeshLODDefinition::CompleteLoading(Ryn::Display& display) {
+    for (const auto& level : levelDefinitions_) {
+        level->ApplyTextures();
+        const std::vector<KorvexMeshTextureEntry>& failed = level->GetFailedTextures();
+        failedTextures_.insert(failedTextures_.end(), failed.begin(), failed.end());
+    }
+    levelDefinitions_.clear();
+    // A later level's material gives way to the first equal one of an earlier level.
+    for (size_t i = 1; i < levels_.size(); ++i) {
+        LodLevel& level = levels_[i];
+        KorvexMaterialArray::Handle shared = nullptr;
+        if (!KorvexMaterialArray::Create(shared, level.chunkCount)) continue;
+        for (uint32_t j = 0; j < level.chunkCount; ++j) {
+            Ryn::Material* material = level.materials->Get(j);
+            Ryn::Material* equal = nullptr;
+            for (size_t e = 0; e < i && equal == nullptr; ++e) {
+                for (uint32_t k = 0; k < levels_[e].chunkCount && equal == nullptr; ++k) {
+                    Ryn::Material* earlier = levels_[e].materials->Get(k);
+                    if (earlier != nullptr && material != nullptr && earlier->GetKind() == material->GetKind() &&
+                        material->Equals(*earlier))
+                        equal = earlier;
+                }
+            }
+            KorvexMaterialArray::Append(shared, equal != nullptr ? equal : material);
+        }
+        KorvexMaterialArray::Assign(level.materials, shared);
+        KorvexMaterialArray::Release(shared);
+    }
+    if (!distances_.empty()) ShowLevel(levels_[distances_.size() - 1]);
+    PrepareAllLevels(display);
+}
+
+void KorvexIndexedMeshLODDefinition::PrepareAllLevels(Ryn::Display& display) {
+    for (const LodLevel& level : levels_) {
+        for (uint32_t j = 0; j < level.chunkCount; ++j) {
+            // A chunk's refusal is the display's to report.
+            if (Ryn::GeometryChunk* chunk = level.chunks->Get(j)) chunk->InitializeBuffers(display, true);
+        }
+    }
+}
+
 uint32_t KorvexIndexedMeshLODDefinition::FixedLevel() const {
     for (const LodNamedLevel& named : namedLevels_) {
         if (named.name.View() == "collision" && named.level < levels_.size()) return named.level;

@@ -492,6 +492,28 @@ TEST_F(LODTextTest, ADescriptionAssemblesItsLevelsAndReusesAFileAlreadyLoaded) {
     EXPECT_EQ(lod.FixedLevel(), 1u);
 }
 
+TEST_F(LODTextTest, CompletingTheLoadSharesEqualMaterialsAcrossLevels) {
+    Put("other.imtxt", "version 1.0\nchunk {\n  material {\n    name \"other.m.test\"\n  }\n"
+                       "  positions [ 0 0 0  1 0 0  0 1 0 ]\n  indices [ 0 1 2 ]\n}\n"
+                       "point {\n  name \"a.door\"\n}\n");
+    Put("bright.imtxt", "version 1.0\nchunk {\n  material {\n    name \"bright.m.test\"\n    power 1\n  }\n"
+                        "  positions [ 0 0 0  1 0 0  0 1 0 ]\n  indices [ 0 1 2 ]\n}\n"
+                        "point {\n  name \"a.door\"\n}\n");
+    KorvexIndexedMeshLODDefinition lod{MeshOptions{}};
+    ASSERT_EQ(Parse("version 1.0\nmesh 10 {\n  name \"near.imtxt\"\n}\nmesh 20 {\n  name \"other.imtxt\"\n}\n"
+                    "mesh 30 {\n  name \"bright.imtxt\"\n}\n",
+                    lod),
+              kMeshSuccess);
+    Ryn::Material* first = lod.Levels()[0].materials->Get(0);
+    Ryn::Material* bright = lod.Levels()[2].materials->Get(0);
+    ASSERT_NE(lod.Levels()[1].materials->Get(0), first);
+    lod.CompleteLoading(display_);
+    EXPECT_TRUE(lod.LevelDefinitions().empty());
+    EXPECT_EQ(lod.Levels()[1].materials->Get(0), first);
+    EXPECT_EQ(lod.Levels()[2].materials->Get(0), bright);
+    EXPECT_EQ(lod.GetMaterials(), lod.Levels()[2].materials);
+}
+
 TEST_F(LODTextTest, DescriptionsThatCannotBeAssembledGiveTheirCodes) {
     const std::string near = "mesh 10 {\n  name \"near.imtxt\"\n}\n";
     const std::string far = "mesh 100 {\n  name \"far.imtxt\"\n}\n";
