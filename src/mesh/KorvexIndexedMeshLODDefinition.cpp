@@ -153,6 +153,10 @@ struct KorvexIndexedMeshLODDefinition::ReadContext {
         if (version) *version = read;
         return kMeshSuccess;
     }
+    // Whether the chunk `tag` comes next; nothing is taken.
+    bool NextIs(const char* tag, const MeshChunk& parent) {
+        return Left(parent) >= 4 && std::memcmp(Image().Data() + Image().Position(), tag, 4) == 0;
+    }
     // An optional chunk: false when it is not next (nothing taken).
     bool Peek(const char* tag, const MeshChunk& parent) { return Left(parent) >= 4 && reader.PeekChunk(tag); }
 
@@ -217,8 +221,9 @@ int KorvexIndexedMeshLODDefinition::ReadImage(Ryn::Display& display, Ryn::Materi
     if (c.Peek("RBOT", file)) {
         if (int r = ReadRbot(c, file)) return r;
     }
-    if (c.Peek("ATCH", file)) {
-        if (int r = ReadAtch(c, file)) return r;
+    if (c.NextIs("ATCH", file)) {
+        const KorvexMeshReadContext context{&c.reader, &display, materials, resource, defaultVertexColour};
+        if (int r = ReadATCH(context, file)) return r;
     }
     levels_.resize(levelCount_);
     for (LodBone& bone : bones_) bone.levels.resize(levelCount_);
@@ -387,21 +392,6 @@ int KorvexIndexedMeshLODDefinition::ReadRbot(ReadContext& c, const MeshChunk& fi
         bone.release();  // the tree owns it now
     }
     return c.reader.EndChunk(rbot);
-}
-
-int KorvexIndexedMeshLODDefinition::ReadAtch(ReadContext& c, const MeshChunk& file) {
-    MeshChunk atch;
-    if (int r = c.reader.ReadChunkEnd(file, atch)) return r;
-    uint32_t version, count;
-    if (int r = c.reader.ReadVersion(atch, kTableVersion, kTableVersion, version)) return r;
-    if (!c.Count(atch, count, kPointMin)) return kMeshBadChunk;
-    points_.resize(count);
-    for (KorvexMeshPoint& point : points_) {
-        if (int r = c.reader.ReadString(atch, point.name)) return r;
-        if (!c.Floats(atch, point.orientation.data(), 9) || !c.Floats(atch, &point.position.x, 3))
-            return kMeshBadChunk;
-    }
-    return kMeshSuccess;
 }
 
 int KorvexIndexedMeshLODDefinition::ReadMesh(ReadContext& c, const MeshChunk& file, uint32_t index) {
@@ -775,6 +765,47 @@ void KorvexIndexedMeshLODDefinition::ComputeLevelBounds() {
             }
             boxMin_ = Ryn::Vector3(std::min(boxMin_.x, p.x), std::min(boxMin_.y, p.y), std::min(boxMin_.z, p.z));
             boxMax_ = Ryn::Vector3(std::max(boxMax_.x, p.x), std::max(boxMax_.y, p.y), std::max(boxMax_.z, p.z));
+        }
+    }
+}
+
+void KorvexIndexedMeshLODDefinition::CompleteLoading(Ryn::Display& display) {
+    for (const auto& level : levelDefinitions_) {
+        level->ApplyTextures();
+        const std::vector<KorvexMeshTextureEntry>& failed = level->GetFailedTextures();
+        failedTextures_.insert(failedTextures_.end(), failed.begin(), failed.end());
+    }
+    levelDefinitions_.clear();
+    // A later level's material gives way to the first equal one of an earlier level.
+    for (size_t i = 1; i < levels_.size(); ++i) {
+        LodLevel& level = levels_[i];
+        KorvexMaterialArray::Handle shared = nullptr;
+        if (!KorvexMaterialArray::Create(shared, level.chunkCount)) continue;
+        for (uint32_t j = 0; j < level.chunkCount; ++j) {
+            Ryn::Material* material = level.materials->Get(j);
+            Ryn::Material* equal = nullptr;
+            for (size_t e = 0; e < i && equal == nullptr; ++e) {
+                for (uint32_t k = 0; k < levels_[e].chunkCount && equal == nullptr; ++k) {
+                    Ryn::Material* earlier = levels_[e].materials->Get(k);
+                    if (earlier != nullptr && material != nullptr && earlier->GetKind() == material->GetKind() &&
+                        material->Equals(*earlier))
+                        equal = earlier;
+                }
+            }
+            KorvexMaterialArray::Append(shared, equal != nullptr ? equal : material);
+        }
+        KorvexMaterialArray::Assign(level.materials, shared);
+        KorvexMaterialArray::Release(shared);
+    }
+    if (!distances_.empty()) ShowLevel(levels_[distances_.size() - 1]);
+    PrepareAllLevels(display);
+}
+
+void KorvexIndexedMeshLODDefinition::PrepareAllLevels(Ryn::Display& display) {
+    for (const LodLevel& level : levels_) {
+        for (uint32_t j = 0; j < level.chunkCount; ++j) {
+            // A chunk's refusal is the display's to report.
+            if (Ryn::GeometryChunk* chunk = level.chunks->Get(j)) chunk->InitializeBuffers(display, true);
         }
     }
 }

@@ -113,6 +113,11 @@ public:
     // Writes the ".lm" form: kMeshNotMade when there are no levels or the
     // file refuses a byte.
     int Write(Ryn::File& file) const;
+    // When the resource completes loading: the level definitions' textures
+    // (their failures kept here), equal materials shared across levels, and
+    // every level's chunks prepared for the display.
+    void CompleteLoading(Ryn::Display& display);
+    void PrepareAllLevels(Ryn::Display& display);
     // The level definitions a description loaded, kept until loading completes.
     const std::vector<std::unique_ptr<KorvexIndexedMeshDefinition>>& LevelDefinitions() const {
         return levelDefinitions_;
@@ -143,7 +148,6 @@ private:
     int ReadMatl(ReadContext& c, const MeshChunk& matt);
     int ReadBont(ReadContext& c, const MeshChunk& file);
     int ReadRbot(ReadContext& c, const MeshChunk& file);
-    int ReadAtch(ReadContext& c, const MeshChunk& file);
     int ReadMesh(ReadContext& c, const MeshChunk& file, uint32_t level);
     int ReadLodb(ReadContext& c, const MeshChunk& mesh, uint32_t level);
     // A chunk as GEOM made it, before the level takes it.

@@ -287,6 +287,34 @@ TEST_F(LODMeshTest, WritingNothingIsRefused) {
     fs::remove(pattern);
 }
 
+// Replaces the first occurrence of `from` (hex, spacing as in the fixture).
+std::string Patch(std::string hex, const std::string& from, const std::string& to) {
+    const size_t at = hex.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) hex.replace(at, from.size(), to);
+    return hex;
+}
+
+TEST_F(LODMeshTest, AChunkWithoutFaceNormalsIsWrittenWithoutThem) {
+    // Level 0's GEOM announces no face normals and holds none.
+    std::string hex = Patch(FixtureA(), "93 04 00 00", "87 04 00 00");
+    hex = Patch(hex, "4D 45 53 48 12 01 00 00", "4D 45 53 48 06 01 00 00");
+    hex = Patch(hex, "4C 43 48 4B CA 00 00 00", "4C 43 48 4B BE 00 00 00");
+    hex = Patch(hex, "47 45 4F 4D 9E 00 00 00", "47 45 4F 4D 92 00 00 00");
+    hex = Patch(hex, "03 00 00 00  01 00 00 00  03 00 00 00  01 00 00 00  01 00 00 00",
+                "03 00 00 00  01 00 00 00  03 00 00 00  00 00 00 00  01 00 00 00");
+    hex = Patch(hex, " 00000000 00000000 0000803F 4E 49 4E 46", " 4E 49 4E 46");
+    KorvexIndexedMeshLODDefinition lod{MeshOptions{}};
+    ASSERT_EQ(Read(hex, lod), kMeshSuccess);
+    EXPECT_TRUE(lod.Levels()[0].chunks->Get(0)->GetFaceNormalArray().empty());
+    const Bytes written = Write(lod);
+    EXPECT_EQ(written.size(), Hex(FixtureB().c_str()).size() - 12);
+    KorvexIndexedMeshLODDefinition again{MeshOptions{}};
+    ASSERT_EQ(Read(written, again), kMeshSuccess);
+    EXPECT_TRUE(again.Levels()[0].chunks->Get(0)->GetFaceNormalArray().empty());
+    EXPECT_EQ(again.Levels()[1].chunks->Get(0)->GetFaceNormalArray().size(), 1u);
+}
+
 // Fixture A's INFO with every level named ("a" 0, "b" 1, "collision" 2).
 std::string AllNamed() {
     std::string info =
@@ -305,13 +333,6 @@ std::string AllNamed() {
     return s;
 }
 
-// Replaces the first occurrence of `from` (hex, spacing as in the fixture).
-std::string Patch(std::string hex, const std::string& from, const std::string& to) {
-    const size_t at = hex.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    if (at != std::string::npos) hex.replace(at, from.size(), to);
-    return hex;
-}
 
 TEST_F(LODMeshTest, LevelTablesAndDamagedChunksGiveTheirCodes) {
     struct Case {
@@ -469,6 +490,28 @@ TEST_F(LODTextTest, ADescriptionAssemblesItsLevelsAndReusesAFileAlreadyLoaded) {
     EXPECT_EQ(lod.Points()[0].name.View(), "a.door");
     EXPECT_EQ(lod.CullPoints(), (std::vector<Ryn::PString>{Ryn::PString("a.door")}));
     EXPECT_EQ(lod.FixedLevel(), 1u);
+}
+
+TEST_F(LODTextTest, CompletingTheLoadSharesEqualMaterialsAcrossLevels) {
+    Put("other.imtxt", "version 1.0\nchunk {\n  material {\n    name \"other.m.test\"\n  }\n"
+                       "  positions [ 0 0 0  1 0 0  0 1 0 ]\n  indices [ 0 1 2 ]\n}\n"
+                       "point {\n  name \"a.door\"\n}\n");
+    Put("bright.imtxt", "version 1.0\nchunk {\n  material {\n    name \"bright.m.test\"\n    power 1\n  }\n"
+                        "  positions [ 0 0 0  1 0 0  0 1 0 ]\n  indices [ 0 1 2 ]\n}\n"
+                        "point {\n  name \"a.door\"\n}\n");
+    KorvexIndexedMeshLODDefinition lod{MeshOptions{}};
+    ASSERT_EQ(Parse("version 1.0\nmesh 10 {\n  name \"near.imtxt\"\n}\nmesh 20 {\n  name \"other.imtxt\"\n}\n"
+                    "mesh 30 {\n  name \"bright.imtxt\"\n}\n",
+                    lod),
+              kMeshSuccess);
+    Ryn::Material* first = lod.Levels()[0].materials->Get(0);
+    Ryn::Material* bright = lod.Levels()[2].materials->Get(0);
+    ASSERT_NE(lod.Levels()[1].materials->Get(0), first);
+    lod.CompleteLoading(display_);
+    EXPECT_TRUE(lod.LevelDefinitions().empty());
+    EXPECT_EQ(lod.Levels()[1].materials->Get(0), first);
+    EXPECT_EQ(lod.Levels()[2].materials->Get(0), bright);
+    EXPECT_EQ(lod.GetMaterials(), lod.Levels()[2].materials);
 }
 
 TEST_F(LODTextTest, DescriptionsThatCannotBeAssembledGiveTheirCodes) {
