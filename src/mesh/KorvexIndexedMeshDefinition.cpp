@@ -228,7 +228,22 @@ int KorvexIndexedMeshDefinition::ReadImage(const KorvexMeshReadContext& context)
     MeshChunkReader& reader = *context.reader;
     MeshChunk outer;
     int result = reader.OpenFile(kIndexedMeshForm, outer);
-    if (result == kMeshSuccess) result = ReadINFO(context, outer);
+    if (result == kMeshSuccess) result = ReadChunkList(context, outer);
+    if (result == kMeshSuccess) result = ReadOptionalChunks(context, outer);
+    if (result != kMeshSuccess) return result;
+    SumTotals();
+    result = reader.EndChunk(outer);
+    if (result != kMeshSuccess) return result;
+    BuildSkeletonFromInfluences();
+    ApplyInfluenceMatrices();
+    ComputeBounds();
+    ComputeMipBias();
+    ComputeOrientedBox();
+    return kMeshSuccess;
+}
+
+int KorvexIndexedMeshDefinition::ReadChunkList(const KorvexMeshReadContext& context, const MeshChunk& outer) {
+    int result = ReadINFO(context, outer);
     if (result != kMeshSuccess) return result;
     if (!ResetChunkArrays(chunkCount_)) return kMeshBadChunk;
     for (uint32_t i = 0; i < chunkCount_;) {
@@ -243,7 +258,12 @@ int KorvexIndexedMeshDefinition::ReadImage(const KorvexMeshReadContext& context)
         }
         ++i;
     }
-    Ryn::MemoryFile& image = reader.Image();
+    return kMeshSuccess;
+}
+
+int KorvexIndexedMeshDefinition::ReadOptionalChunks(const KorvexMeshReadContext& context, const MeshChunk& outer) {
+    // An optional chunk that fails fails the read: half of it must not load.
+    const Ryn::MemoryFile& image = context.reader->Image();
     if (image.Position() < outer.end &&
         (NextTagIs(image, outer.end, "INFL") || NextTagIs(image, outer.end, "SKEL"))) {
         if (ReadINFL(context, outer) != kMeshSuccess) return kMeshBadChunk;
@@ -251,14 +271,6 @@ int KorvexIndexedMeshDefinition::ReadImage(const KorvexMeshReadContext& context)
     if (image.Position() < outer.end && NextTagIs(image, outer.end, "ATCH")) {
         if (ReadATCH(context, outer) != kMeshSuccess) return kMeshBadChunk;
     }
-    SumTotals();
-    result = reader.EndChunk(outer);
-    if (result != kMeshSuccess) return result;
-    BuildSkeletonFromInfluences();
-    ApplyInfluenceMatrices();
-    ComputeBounds();
-    ComputeMipBias();
-    ComputeOrientedBox();
     return kMeshSuccess;
 }
 
@@ -477,8 +489,8 @@ int KorvexIndexedMeshDefinition::ReadGEOM(const KorvexMeshReadContext& context, 
     hint.database = context.resource != nullptr ? context.resource->GetDatabase() : nullptr;
     hint.chunkFloat = chunkFloat;
 
-    if (chunkBoneNames_.size() > index) chunkBoneNames_.resize(index);
-    if (chunkBoneNames_.size() < index) return kMeshBadChunk;
+    // One name per chunk before this one: dropped chunks took theirs along.
+    if (chunkBoneNames_.size() != index) return kMeshBadChunk;
     chunkBoneNames_.push_back(boneName);
 
     Ryn::Material* material = GetMaterial(index);

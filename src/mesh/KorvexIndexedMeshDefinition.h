@@ -212,6 +212,8 @@ public:
     // zeroed) when c, s..s+2 or an index they hold is out of range.
     bool GetTriangle(uint32_t chunk, uint32_t s, float out[9]) const;
     KXAxisBoxTree* GetCollisionTree();
+    // Whether a posted build has not been handed over yet.
+    bool HasPendingCollisionBuild() const { return collisionJob_ != nullptr; }
     void ApplyTextures();
     void PrepareChunks(Ryn::Display& display);
     size_t GetMemorySize() const;
@@ -246,8 +248,13 @@ public:
     void SetSharedBoneTable(const std::vector<Ryn::String>* table) { sharedBoneTable_ = table; }
 
 protected:
-    // Read steps the derived definitions share.
+    // Read steps the derived definitions share. ReadImage: the whole ".im"
+    // image. ReadChunkList: INFO and the CHNKs, empty chunks dropped.
+    // ReadOptionalChunks: INFL or SKEL, then ATCH, each when its tag comes
+    // next; a failing one is 3.
     int ReadImage(const KorvexMeshReadContext& context);
+    int ReadChunkList(const KorvexMeshReadContext& context, const MeshChunk& outer);
+    int ReadOptionalChunks(const KorvexMeshReadContext& context, const MeshChunk& outer);
     // Empties chunks and materials with room for `room` entries; false beyond the bound.
     bool ResetChunkArrays(uint32_t room);
     // Releases the last chunk and material (a dropped empty chunk) and its bone name.
