@@ -351,6 +351,48 @@ TEST_F(TextMeshTest, NamesWithoutAKindAreGeneratedAnewEachLoad) {
     EXPECT_NE(textured.find("**.m.onetex"), std::string::npos) << textured;
 }
 
+// A display that blends in hardware gets chunks whose vertices start with
+// the whole weight on their first matrix, packed or as floats.
+TEST_F(TextMeshTest, HardwareBlendedChunksStartOnTheirFirstMatrix) {
+    const std::string text = "version 1\nmaxWeightsPerVertex 2\nmaxMatricesPerChunk 3\n"
+                             "chunk {\n weightsPerVertex 2\n positions [ 0 0 0  2 0 0  0 2 0 ]\n indices [ 0 1 2 ]\n}\n";
+    display_.SetCapability(KorvexIndexedMeshDefinition::kSkinningCapability, true);
+    const auto at = [](auto array, uint32_t i) {
+        return reinterpret_cast<decltype(array.data)>(reinterpret_cast<uint8_t*>(array.data) + i * array.stride);
+    };
+    {
+        KorvexIndexedMeshDefinition d(options_);
+        ASSERT_EQ(Build(d, text), kMeshSuccess);
+        EXPECT_TRUE(d.GetHardwareAnimation());
+        EXPECT_EQ(d.GetMatrixLimit(), KorvexIndexedMeshDefinition::kMatrixLimit);  // text meshes keep 25
+        Ryn::GeometryChunk* chunk = d.GetChunk(0);
+        const auto packed = chunk->GetUDwordArray(Ryn::VertexItem::kPackedWeights);
+        const auto matrices = chunk->GetUDwordArray(Ryn::VertexItem::kBlendIndices);
+        ASSERT_NE(packed.data, nullptr);
+        ASSERT_NE(matrices.data, nullptr);
+        for (uint32_t v = 0; v < 3; ++v) {
+            EXPECT_EQ(*at(packed, v), 0xFF000000u);
+            EXPECT_EQ(*at(matrices, v), 0u);
+        }
+    }
+    {
+        options_.hardwareAnimationFloatPrecision.Set(true);
+        KorvexIndexedMeshDefinition d(options_);
+        ASSERT_EQ(Build(d, text), kMeshSuccess);
+        const auto weights = d.GetChunk(0)->GetFloatArray(Ryn::VertexItem::kWeights1 + 1);
+        ASSERT_NE(weights.data, nullptr);
+        EXPECT_EQ(at(weights, 2)[0], 1.0f);
+        EXPECT_EQ(at(weights, 2)[1], 0.0f);
+    }
+    {
+        options_.softwareAnimation.Set(true);
+        KorvexIndexedMeshDefinition d(options_);
+        ASSERT_EQ(Build(d, text), kMeshSuccess);
+        EXPECT_FALSE(d.GetHardwareAnimation());
+        EXPECT_EQ(d.GetChunk(0)->GetUDwordArray(Ryn::VertexItem::kBlendIndices).data, nullptr);
+    }
+}
+
 TEST_F(TextMeshTest, InfluencesKeepTheirListsWithItems) {
     KorvexIndexedMeshDefinition d(options_);
     ASSERT_EQ(Build(d, "version 1\n"
