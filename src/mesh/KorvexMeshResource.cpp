@@ -222,8 +222,7 @@ int KorvexIndexedMeshLODResource::ReadDefinition(bool text) {
 
 bool KorvexIndexedMeshLODResource::LoadComplete() {
     if (!definition_ || !renderKernel_) return false;
-    // A description's levels were read as indexed meshes: their textures come now.
-    for (const auto& level : definition_->LevelDefinitions()) level->ApplyTextures();
+    definition_->CompleteLoading(*renderKernel_->GetDisplay());
     return true;
 }
 

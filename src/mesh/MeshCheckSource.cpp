@@ -46,6 +46,13 @@ void CollectTextureNames(const Ryn::Material* material, std::vector<std::string>
     }
 }
 
+// The textures the definition's materials could not load, each once.
+void CollectFailedTextures(const KorvexIndexedMeshDefinition& definition, std::vector<std::string>* names,
+                           std::set<std::string>* seen) {
+    for (const KorvexMeshTextureEntry& failed : definition.GetFailedTextures())
+        if (seen->insert(std::string(failed.fileName.View())).second) names->emplace_back(failed.fileName.View());
+}
+
 }  // namespace
 
 struct MeshCheckSource::LoadedMesh {
@@ -119,6 +126,10 @@ MeshLoadResult MeshCheckSource::LoadGeometry(const std::string& contentFolder, c
             loaded.lodPolygonCounts.push_back(int32_t(definition.Levels()[i].totalFaces));
         for (const Ryn::Material* material : definition.MaterialTable())
             CollectTextureNames(material, &textureNames, &seen);
+        for (const LodLevel& level : definition.Levels())
+            for (uint32_t i = 0; level.materials && i < level.materials->Count(); ++i)
+                CollectTextureNames(level.materials->Get(i), &textureNames, &seen);
+        CollectFailedTextures(definition, &textureNames, &seen);
     } else if (instance) {
         auto* indexed = static_cast<KorvexIndexedMeshResource*>(geometry);
         const KorvexIndexedMeshDefinition& definition = *indexed->GetDefinition();
@@ -127,8 +138,7 @@ MeshLoadResult MeshCheckSource::LoadGeometry(const std::string& contentFolder, c
         loaded.lodPolygonCounts.push_back(int32_t(definition.GetTotalFaces()));
         for (uint32_t i = 0; i < definition.GetChunkCount(); ++i)
             CollectTextureNames(definition.GetMaterial(i), &textureNames, &seen);
-        for (const KorvexMeshTextureEntry& failed : definition.GetFailedTextures())
-            if (seen.insert(std::string(failed.fileName.View())).second) textureNames.emplace_back(failed.fileName.View());
+        CollectFailedTextures(definition, &textureNames, &seen);
     }
     geometry->Unlock();
     if (!instance) {
