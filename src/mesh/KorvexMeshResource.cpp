@@ -5,13 +5,12 @@
 #include "mesh/KorvexDynamicIndexedMeshInstance.h"
 #include "mesh/KorvexDynamicProgressiveMeshInstance.h"
 #include "mesh/KorvexIndexedMeshInstance.h"
+#include "mesh/KorvexIndexedMeshLODDefinition.h"
 #include "mesh/KorvexIndexedMeshLODInstance.h"
 #include "mesh/KorvexInfluenceMesh.h"
-#include "mesh/KorvexIndexedMeshLODDefinition.h"
 #include "mesh/KorvexProgressiveMeshDefinition.h"
 #include "mesh/KorvexProgressiveMeshInstance.h"
 #include "mesh/MeshMaterialLoading.h"
-#include "ryn/Assert.h"
 #include "ryn/String.h"
 
 namespace {
@@ -27,11 +26,7 @@ public:
     Ryn::Resource* Create(const Ryn::PString& name, Ryn::ResourceDatabase* database) override {
         return new R(name, database);
     }
-    // The three resources add no fields to their base.
-    size_t GetResourceSize() const { return sizeof(R); }
 };
-
-static_assert(sizeof(KorvexIndexedMeshResource) == sizeof(KorvexProgressiveMeshResource));
 
 // Fills a new instance from the resource and the definition: resource,
 // definition, the influences of a skinned one, a copy of the skeleton (bound

@@ -1,11 +1,11 @@
 #include "mesh/MeshCheckSource.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <set>
 
 #include "mesh/KorvexIndexedMeshDefinition.h"
-#include "mesh/KorvexIndexedMeshInstance.h"
 #include "mesh/KorvexIndexedMeshLODDefinition.h"
 #include "mesh/KorvexMeshResource.h"
 #include "mesh/ResourceDatabaseCache.h"
