@@ -13,6 +13,7 @@
 #include "assetdb/DownloadService.h"
 #include "assetdb/QelClient.h"
 #include "assetdb/SpecCache.h"
+#include "check/CheckMeshSource.h"
 #include "check/CheckNames.h"
 #include "check/ContainerChecks.h"
 #include "check/DataManager.h"
@@ -25,6 +26,8 @@
 #include "core/Network.h"
 #include "results/ResultsLog.h"
 #include "mesh/EnginePlugins.h"
+#include "mesh/KorvexMeshResource.h"
+#include "mesh/MeshCheckSource.h"
 #include "mesh/ResourceDatabaseCache.h"
 #include "natives/KorvexBaseSpec.h"
 #include "os/Process.h"
@@ -40,6 +43,8 @@ std::string g_userFolder;
 std::string g_programFolder;
 Ryn::ResourceSystem* g_resourceSystem = nullptr;
 Ryn::RenderKernel* g_renderKernel = nullptr;
+// The checks load meshes through it while the engine objects live.
+MeshCheckSource* g_meshCheckSource = nullptr;
 Ryn::Rand g_rand;
 
 // Holder of the bitmap plug-in reference taken at start-up.
@@ -155,6 +160,11 @@ bool InitProgram(EngineObjects& engine, int argc, char** argv) {
         if (!engine.renderKernel->Init(engine.os, nullptr)) return Fail("- Unable to initialize render system\n");
     }
 
+    // The mesh types, until the plug-in list registers them.
+    RegisterMeshResourceTypes(*engine.resourceSystem);
+    g_meshCheckSource = new MeshCheckSource(*engine.resourceSystem, *engine.renderKernel);
+    DUZIri::SetCheckMeshSource(g_meshCheckSource);
+
     DUZIri::DataManager* dataManager = DUZIri::DataManager::Instance();
     dataManager->SetUpScene(engine);
     dataManager->RegisterKorvexBumpVertexType();
@@ -194,6 +204,9 @@ bool ShutdownProgram(EngineObjects& engine) {
 
     ReleaseKorvexBumpVertexTypes();
     DUZIri::DataManager::Shutdown();
+    DUZIri::SetCheckMeshSource(nullptr);
+    delete g_meshCheckSource;
+    g_meshCheckSource = nullptr;
     DestroyErrorHandler();
 
     ShutdownContentFolders();

@@ -12,14 +12,22 @@ enum class MeshResourceKind { kNone, kProgressive, kGeometry, kOther };
 
 enum class MeshLoadResult { kLoaded, kFailed, kUnavailable };
 
+// A texture a mesh's materials name, and whether the render kernel loaded it.
+struct CheckMeshTexture {
+    std::string name;  // relative to the content folder
+    bool loaded = false;
+};
+
 // What a geometry load yields for the checks.
 struct CheckMeshGeometry {
     std::vector<std::string> attachmentNames;  // as the mesh stores them
     std::vector<int32_t> lodPolygonCounts;     // one per LOD, the lowest detail last
     std::vector<std::string> particleNames;    // the particles below the mesh's root
+    std::vector<CheckMeshTexture> textures;
 };
 
-enum class AnimationResult { kAdded, kNoAnimator, kSkeleton, kResource, kObserver };
+// kUnavailable: the animation exists but cannot be read by this program.
+enum class AnimationResult { kAdded, kNoAnimator, kSkeleton, kResource, kObserver, kUnavailable };
 
 class CheckMeshSource {
 public:
@@ -32,6 +40,8 @@ public:
     // Adds an animation to the animator of a mesh that LoadGeometry loaded.
     virtual AnimationResult AddAnimation(const std::string& meshName, const std::string& lowerAnimationName,
                                          int32_t* frameValue) = 0;
+    // The checks are done with every mesh loaded so far.
+    virtual void ReleaseMeshes() {}
 };
 
 // The source the checks use; never null.

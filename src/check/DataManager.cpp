@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "check/CheckMeshSource.h"
 #include "check/CheckMessages.h"
 #include "check/CheckNames.h"
 #include "check/CompiledDefinitions.h"
@@ -203,6 +204,7 @@ void DataManager::SelectAsset(const Ryn::PString& contentFolderName, const std::
 void DataManager::ReleaseLoadedMeshes() {
     loadedMeshes_.clear();
     currentMesh_ = nullptr;
+    GetCheckMeshSource().ReleaseMeshes();
 }
 
 void DataManager::RegisterTagByName(const Ryn::PString& listName, Tag* tag) {

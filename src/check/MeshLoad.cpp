@@ -2,14 +2,17 @@
 // the checks: the rules of which files load, what is reported and which mesh
 // an animation is checked against. The mesh data comes from CheckMeshSource.
 #include <algorithm>
+#include <cstring>
 
 #include "check/CheckMessages.h"
 #include "check/CheckMeshSource.h"
 #include "check/Container.h"
+#include "check/ContentFiles.h"
 #include "check/DataManager.h"
 #include "check/ErrorHandler.h"
 #include "core/InstallPaths.h"
 #include "core/PathHelpers.h"
+#include "ryn/File.h"
 
 namespace DUZIri {
 namespace {
@@ -57,6 +60,55 @@ void File(bool error, const char* id, std::initializer_list<MessageArg> args, co
         handler->AddError(CheckMessage(id, args), owner);
     else
         handler->AddWarning(CheckMessage(id, args), owner);
+}
+
+// Descriptors are read a line at a time, at most this many bytes a line, and
+// only this far: a descriptor is a few lines of settings.
+constexpr int kDescriptorLineBytes = 512;
+constexpr int64_t kMaxDescriptorBytes = 64 * 1024;
+constexpr char kPrimaryKey[] = "Primary=";
+
+// The lower-cased name on the descriptor's first "Primary=" line; false when
+// the descriptor is not in the content folder or has no such line.
+bool DescriptorPrimary(const std::string& contentFolder, const std::string& descriptor, std::string* image) {
+    std::string path;
+    if (!FindContentFile(contentFolder, descriptor, &path)) return false;
+    Ryn::File file;
+    if (file.Open(path.c_str(), Ryn::File::kRead | Ryn::File::kRegularOnly) != 0) return false;
+    char line[kDescriptorLineBytes];
+    while (file.Tell() < kMaxDescriptorBytes) {
+        const char* read = file.ReadLine(line, sizeof line);
+        if (!*read) return false;
+        if (std::strncmp(read, kPrimaryKey, sizeof kPrimaryKey - 1) != 0) continue;
+        *image = read + sizeof kPrimaryKey - 1;
+        while (!image->empty() && std::strchr(" \t\r\n", image->back())) image->pop_back();
+        *image = LowerAscii(*image);
+        return true;
+    }
+    return false;
+}
+
+// Each texture: the image its descriptor names must be there, and the
+// texture must have loaded.
+void CheckTextures(const std::string& contentFolder, const std::vector<CheckMeshTexture>& textures,
+                   const std::string& meshPath, const Container* owner) {
+    const std::string shownMesh = WithoutFirstComponent(meshPath);
+    for (const CheckMeshTexture& texture : textures) {
+        const std::string shownTexture = WithoutFirstComponent(texture.name);
+        std::string descriptor = texture.name;
+        if (HasExtensionIgnoreCase(descriptor, "texture")) descriptor += ".txt";
+        std::string image;
+        if (HasExtensionIgnoreCase(descriptor, "txt") && DescriptorPrimary(contentFolder, descriptor, &image)) {
+            const size_t slash = descriptor.rfind('/');
+            const std::string beside = slash == std::string::npos ? image : descriptor.substr(0, slash + 1) + image;
+            std::string found;
+            if (!FindContentFile(contentFolder, beside, &found))
+                File(true, "$tet_mesh_load_texture", {image.c_str(), shownTexture.c_str(), shownMesh.c_str()}, owner);
+        }
+        if (!texture.loaded)
+            File(true, "$tet_mesh_load_texture",
+                 {AfterLastSlash(texture.name).c_str(), shownTexture.c_str(), shownMesh.c_str()}, owner);
+    }
 }
 
 }  // namespace
@@ -159,7 +211,8 @@ std::unique_ptr<CheckMesh> DataManager::LoadGeometry(const std::string& path, co
                                                      const std::string& shownPath, bool lod, Container* container,
                                                      std::vector<int32_t>* lodPolygonCounts) {
     CheckMeshGeometry geometry;
-    const MeshLoadResult result = GetCheckMeshSource().LoadGeometry(GetContentFolderPath(assetName), lower, lod, &geometry);
+    const std::string contentFolder = GetContentFolderPath(assetName);
+    const MeshLoadResult result = GetCheckMeshSource().LoadGeometry(contentFolder, lower, lod, &geometry);
     if (result != MeshLoadResult::kLoaded) {
         // A load without an owner is a builder's: the walk loads the file again and reports it.
         if (container) {
@@ -176,6 +229,7 @@ std::unique_ptr<CheckMesh> DataManager::LoadGeometry(const std::string& path, co
         mesh->attachmentNames.emplace_back(AfterLastSlash(name).c_str());
     mesh->particleNames = std::move(geometry.particleNames);
     *lodPolygonCounts = std::move(geometry.lodPolygonCounts);
+    if (container) CheckTextures(contentFolder, geometry.textures, path, container);
     return mesh;
 }
 
@@ -240,6 +294,7 @@ bool DataManager::CheckAnimation(CheckMesh& mesh, const std::string& path, Conta
         case AnimationResult::kSkeleton: problem = "$tet_mesh_animationfailedskeleton"; break;
         case AnimationResult::kResource: problem = "$tet_mesh_animationfailedres"; break;
         case AnimationResult::kObserver: problem = "$tet_mesh_animationfailedobserver"; break;
+        case AnimationResult::kUnavailable: problem = "$tet_mesh_unavailable"; break;
     }
     File(true, problem, {path.c_str()}, container);
     return false;

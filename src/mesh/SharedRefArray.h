@@ -84,6 +84,25 @@ public:
         handle->Elements()[handle->count_++] = element;
         return true;
     }
+
+    // Element i of a block only this holder has takes the element (one
+    // reference counted on it) and lets the old one go; i == count appends.
+    static bool Put(Handle handle, uint32_t i, T* element) {
+        if (handle == nullptr || i > handle->count_) return false;
+        KORVEX_ASSERT(handle->Holders() == 1);
+        if (i == handle->count_) return Append(handle, element);
+        if (element != nullptr) element->AddReference();
+        if (T* old = handle->Elements()[i]) old->ReleaseReference();
+        handle->Elements()[i] = element;
+        return true;
+    }
+
+    // Drops the last element of a block only this holder has.
+    static void RemoveLast(Handle handle) {
+        if (handle == nullptr || handle->count_ == 0) return;
+        KORVEX_ASSERT(handle->Holders() == 1);
+        if (T* old = handle->Elements()[--handle->count_]) old->ReleaseReference();
+    }
 };
 
 using SharedRefArray = SharedPointerArray<Ryn::GeometryChunk>;

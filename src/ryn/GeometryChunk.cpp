@@ -242,4 +242,11 @@ bool GeometryChunkSingleStream::ResizeVertices(uint32_t vertexCount, uint32_t ve
     return true;
 }
 
+bool GeometryChunk::AssignInfluenceMatrix(uint32_t k, const Matrix4* matrix) {
+    if (k >= kMaxAssignedMatrices) return false;
+    if (assignedMatrices_.size() <= k) assignedMatrices_.resize(k + 1, nullptr);
+    assignedMatrices_[k] = matrix;
+    return true;
+}
+
 }  // namespace Ryn

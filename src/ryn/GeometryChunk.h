@@ -98,6 +98,12 @@ public:
     void SetFlags(uint32_t flags) { flags_ = flags; }
     uint32_t GetVertexCount() const { return vertexCount_; }
     uint32_t GetMaxVertexCount() const { return maxVertexCount_; }
+    // Fewer vertices than the array holds; false beyond the array.
+    bool SetVertexCount(uint32_t count) {
+        if (count > maxVertexCount_) return false;
+        vertexCount_ = count;
+        return true;
+    }
     uint32_t GetIndexCount() const { return indexCount_; }
     uint32_t GetMaxIndexCount() const { return maxIndexCount_; }
     // Fewer indices than the array holds; false beyond the array.
@@ -133,6 +139,25 @@ public:
     uint32_t AddInfluenceMatrix(uint32_t bone);
     const std::vector<uint32_t>& GetInfluenceMatrices() const { return influenceMatrices_; }
     void ResetInfluenceMatrices() { influenceMatrices_.clear(); }
+    // The matrix a skinned chunk reads for matrix slot k; the chunk does not
+    // own it. Slots beyond the bound are refused.
+    static constexpr uint32_t kMaxAssignedMatrices = 256;
+    bool AssignInfluenceMatrix(uint32_t k, const Matrix4* matrix);
+    const std::vector<const Matrix4*>& GetAssignedInfluenceMatrices() const { return assignedMatrices_; }
+
+    // The null kernel draws in one pass and counts it on the display.
+    uint32_t GetNumPasses() const { return 1; }
+    void RenderGeometry(Display& display) { display.RecordPass(); }
+
+    // The kind of primitive and of buffers the chunk was created with.
+    uint32_t GetPrimitiveKind() const { return primitiveKind_; }
+    uint32_t GetVertexBufferKind() const { return vertexBufferKind_; }
+    uint32_t GetIndexBufferKind() const { return indexBufferKind_; }
+    void SetCreationKinds(uint32_t primitive, uint32_t vertexBuffer, uint32_t indexBuffer) {
+        primitiveKind_ = primitive;
+        vertexBufferKind_ = vertexBuffer;
+        indexBufferKind_ = indexBuffer;
+    }
 
     float GetOpacity() const { return opacity_; }
     void SetOpacity(Display&, float opacity) { opacity_ = opacity; }
@@ -171,7 +196,11 @@ private:
     std::vector<uint32_t> faceNeighbours_;
     std::vector<std::pair<std::string, float>> properties_;
     std::vector<uint32_t> influenceMatrices_;
+    std::vector<const Matrix4*> assignedMatrices_;
     float opacity_ = 1.0f;
+    uint32_t primitiveKind_ = 0;
+    uint32_t vertexBufferKind_ = 0;
+    uint32_t indexBufferKind_ = 0;
 };
 
 // One vertex stream in a counted block.

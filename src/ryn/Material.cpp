@@ -1,6 +1,7 @@
 #include "ryn/Material.h"
 
 #include "ryn/Assert.h"
+#include "ryn/GeometryChunk.h"
 #include "ryn/String.h"
 #include "ryn/Texture.h"
 
@@ -46,6 +47,53 @@ const std::string* Material::FindProperty(std::string_view name) const {
     for (const auto& property : properties_)
         if (property.first == name) return &property.second;
     return nullptr;
+}
+
+GeometryChunk* Material::CreateGeometryChunk(uint32_t vertexCount, uint32_t faceCount, uint32_t indexCount,
+                                             uint32_t faceNormalCount, uint32_t primitiveKind,
+                                             const StandardChunkHint& hint) {
+    if (vertexCount > CountedBlock::kMaxEntries || indexCount > CountedBlock::kMaxEntries ||
+        faceCount > CountedBlock::kMaxEntries || faceNormalCount > CountedBlock::kMaxEntries) {
+        return nullptr;
+    }
+    constexpr uint32_t kMaxTexCoordSets = 8;
+    uint32_t items[VertexItem::kCount];
+    size_t count = 0;
+    items[count++] = VertexItem::kPosition;
+    items[count++] = VertexItem::kNormal;
+    items[count++] = VertexItem::kDiffuse;
+    for (uint32_t set = 0; set < hint.texCoordSets && set < kMaxTexCoordSets; ++set)
+        items[count++] = VertexItem::kTexCoord0 + set;
+    const bool hardwareBlend = (hint.flags & StandardChunkHint::kBlendWeights) != 0 &&
+                               (hint.flags & StandardChunkHint::kSoftwareAnimation) == 0 && hint.weightKind > 0;
+    if (hardwareBlend) {
+        if ((hint.flags & StandardChunkHint::kFloatWeights) != 0) {
+            const uint32_t weights = hint.weightKind < 4 ? hint.weightKind : 4;
+            items[count++] = VertexItem::kWeights1 + weights - 1;
+        } else {
+            items[count++] = VertexItem::kPackedWeights;
+        }
+        items[count++] = VertexItem::kBlendIndices;
+    }
+    const VertexType* type = VertexType::Shared(items, count);
+    if (type == nullptr) return nullptr;
+    auto* chunk = new GeometryChunkOfType(*type, 0, vertexCount, indexCount);
+    if ((vertexCount != 0 && chunk->GetVertexArray() == nullptr) || chunk->GetIndexCount() != indexCount) {
+        chunk->ReleaseReference();
+        return nullptr;
+    }
+    chunk->SetFaceCount(faceCount);
+    chunk->SetFaceNormalArray(std::vector<Vector3>(faceNormalCount));
+    chunk->SetCreationKinds(primitiveKind, hint.vertexBufferKind, hint.indexBufferKind);
+    return chunk;
+}
+
+PString Material::VerifyDecoratedName(const PString& name, uint32_t textureCount) {
+    if (!MaterialManager::KindOf(name.View()).empty()) return name;
+    std::string decorated(name.View());
+    decorated += DecoratedTypeToken;
+    decorated += textureCount == 0 ? "notex" : "onetex";
+    return PString(decorated);
 }
 
 int Material::SetTexture(int slot, Texture* texture, float weight) {
@@ -94,6 +142,11 @@ bool Material::Equals(const Material& other) const {
     return true;
 }
 
+void Material::CacheChunk(Display&, ViewPort&, GeometryChunk&, const std::vector<const Light*>&, const Matrix4& matrix) {
+    ++cachedChunks_;
+    lastCachedMatrix_ = matrix;
+}
+
 Material* Material::Clone() const {
     Material* copy = new Material(manager_, kind_);
     copy->flags_ = flags_;
@@ -127,8 +180,8 @@ bool MaterialManager::HasKind(std::string_view kind) const {
 
 std::string MaterialManager::KindOf(std::string_view decoratedName) {
     const std::string lower = AsciiLowerCopy(decoratedName);
-    const size_t at = lower.rfind(".m.");
-    return at == std::string::npos ? std::string() : lower.substr(at + 3);
+    const size_t at = lower.rfind(Material::DecoratedTypeToken);
+    return at == std::string::npos ? std::string() : lower.substr(at + Material::DecoratedTypeToken.size());
 }
 
 int MaterialManager::Lookup(std::string_view decoratedName, Material** out) {

@@ -13,10 +13,16 @@
 
 #include "ryn/PString.h"
 #include "ryn/RefCount.h"
+#include "ryn/Vector.h"
 
 namespace Ryn {
 
+class GeometryChunk;
 class ResourceDatabase;
+class Display;
+class GeometryChunk;
+class ViewPort;
+struct Light;
 class Texture;
 class TextureManager;
 class MaterialManager;
@@ -39,6 +45,26 @@ inline constexpr int kMaterialTextureSlots = 10;
 inline constexpr int kMaterialOk = 0;
 inline constexpr int kMaterialTextureNotFound = 2;
 inline constexpr int kMaterialUnknown = 3;  // unknown kind, bad slot, no texture
+
+// What a material is told about a geometry chunk it is to create.
+struct StandardChunkHint {
+    static constexpr uint32_t kBlendWeights = 2;
+    static constexpr uint32_t kSoftwareAnimation = 4;
+    static constexpr uint32_t kFloatWeights = 8;  // hardware weights as floats, not packed bytes
+
+    StandardChunkHint(uint32_t bufferKind, uint32_t hintFlags)
+        : flags(hintFlags), vertexBufferKind(bufferKind), indexBufferKind(bufferKind) {}
+
+    uint32_t flags;
+    bool softwareLighting = false;
+    uint32_t vertexBufferKind;
+    uint32_t indexBufferKind;
+    uint32_t weightKind = 0;  // weights per vertex the hardware blends
+    uint32_t matrixCount = 0;
+    uint32_t texCoordSets = 1;
+    ResourceDatabase* database = nullptr;
+    float chunkFloat = 0.0f;
+};
 
 enum class MaterialLoadState { kUnloaded, kLoading, kLoaded, kFailed };
 
@@ -95,10 +121,36 @@ public:
     // for its textures.
     int32_t IsLoaded() const;
 
+    // Set from the resource the material is loaded for.
+    float GetResourceFloat() const { return resourceFloat_; }
+    void SetResourceFloat(float value) { resourceFloat_ = value; }
+
+    // A new chunk (one reference) laid out for this material: position,
+    // normal, colour, the hint's texture sets and, for hardware blending,
+    // the weight and index items. Null when a count is beyond a chunk's bound.
+    virtual GeometryChunk* CreateGeometryChunk(uint32_t vertexCount, uint32_t faceCount, uint32_t indexCount,
+                                               uint32_t faceNormalCount, uint32_t primitiveKind,
+                                               const StandardChunkHint& hint);
+
+    // What decorates a name: the kind follows its last one, in any case.
+    static constexpr std::string_view DecoratedTypeToken = ".m.";
+    // A name with no kind after the token gets the kind its textures ask
+    // for: "notex" without textures, else "onetex". Other names stay.
+    static PString VerifyDecoratedName(const PString& name, uint32_t textureCount);
+
     // Same kind, flags, float, display material, properties and textures.
     virtual bool Equals(const Material& other) const;
     // A new material (one reference) of the same kind and settings, unnamed.
     virtual Material* Clone() const;
+
+    // Drawing on the null kernel: activation keeps the wanted mip level and
+    // caching a chunk counts it; nothing is drawn.
+    void Activate(int mipLevel) { activeMip_ = mipLevel; }
+    int GetActiveMipLevel() const { return activeMip_; }
+    void CacheChunk(Display& display, ViewPort& viewPort, GeometryChunk& chunk, const std::vector<const Light*>& lights,
+                    const Matrix4& matrix);
+    uint32_t GetCachedChunkCount() const { return cachedChunks_; }
+    const Matrix4& GetLastCachedMatrix() const { return lastCachedMatrix_; }
 
 private:
     struct Slot {
@@ -110,11 +162,15 @@ private:
     PString name_;
     uint32_t flags_ = 0;
     float float_ = 1.0f;
+    float resourceFloat_ = 1.0f;
     DisplayMaterial display_;
     std::vector<std::pair<std::string, std::string>> properties_;
     Slot slots_[kMaterialTextureSlots];
     TextureSlotList textureList_;
     MaterialLoadState loadState_ = MaterialLoadState::kUnloaded;
+    int activeMip_ = -1;
+    uint32_t cachedChunks_ = 0;
+    Matrix4 lastCachedMatrix_;
 };
 
 class MaterialManager {

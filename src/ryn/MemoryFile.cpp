@@ -13,6 +13,13 @@ MemoryFile::MemoryFile(const void* data, uint64_t size)
 MemoryFile::MemoryFile(std::vector<uint8_t> bytes)
     : owned_(std::move(bytes)), data_(owned_.data()), size_(owned_.size()) {}
 
+void MemoryFile::Assign(std::vector<uint8_t> bytes) {
+    owned_ = std::move(bytes);
+    data_ = owned_.data();
+    size_ = owned_.size();
+    position_ = 0;
+}
+
 bool MemoryFile::ReadBlock(void* dest, uint64_t n) {
     KORVEX_ASSERT(position_ <= size_);
     if (n > Remaining()) return false;

@@ -17,6 +17,11 @@ public:
     MemoryFile(const MemoryFile&) = delete;
     MemoryFile& operator=(const MemoryFile&) = delete;
 
+    // The file takes the bytes in place of what it held; the cursor restarts.
+    void Assign(std::vector<uint8_t> bytes);
+    // Lets the bytes go.
+    void Close() { Assign({}); }
+
     bool HasData() const { return size_ != 0; }
     uint64_t Size() const { return size_; }
     uint64_t Position() const { return position_; }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "ryn/ViewPoint.h"
+
 namespace Ryn {
 
 namespace {
@@ -74,9 +76,40 @@ void Particle::GlobalToLocal(Vector3f* position, Matrix3f* orientation) const {
     if (orientation) *orientation = Multiply(*orientation, inverse);
 }
 
+Matrix4 Particle::GetLocalMatrix() const {
+    Matrix4 m;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) m.m[r][c] = orientation_[r * 3 + c];
+    for (int c = 0; c < 3; ++c) m.m[3][c] = position_[c];
+    return m;
+}
+
+void Particle::GetGlobalBoundingSphere(Vector3& centre, float& radius) const {
+    const auto* box = dynamic_cast<const ParticleVisibleBoundingBox*>(volume_.get());
+    if (box == nullptr) {
+        centre = TransformPointProjective({0, 0, 0}, world_);
+        radius = 0.0f;
+        return;
+    }
+    const OrientedBox& local = box->GetLocalVolume();
+    centre = TransformPointProjective(local.centre, world_);
+    radius = local.extents.Length();
+}
+
+void Particle::Cull(ViewPoint& viewPoint, const Matrix4& parent) {
+    world_ = GetLocalMatrix() * parent;
+    lastCulledFrame_ = viewPoint.GetDisplay().GetFrameCount();
+    for (Particle* child : children_) child->Cull(viewPoint, world_);
+}
+
+void Particle::Render(Display&, ViewPort&, const Matrix4&) {}
+
+bool Particle::TestCollisionGeometry(const Ray&, float&, ConstFaceDescriptor&) { return false; }
+
 void Particle::CopyInto(Particle* copy) const {
     copy->name_ = name_;
     copy->flags_ = flags_;
+    copy->opacity_ = opacity_;
     copy->position_ = position_;
     copy->orientation_ = orientation_;
     if (volume_) copy->volume_ = volume_->Clone();
@@ -103,6 +136,28 @@ Particle* AttachmentPoint::CreateInstance() const {
     return copy;
 }
 
+ReferencePoint::ReferencePoint(const PString& name, const Vector3& position, const Quaternion& orientation)
+    : Particle(name) {
+    SetPosition({position.x, position.y, position.z});
+    const Matrix3 rotation = QuaternionToMatrix3(orientation);
+    Matrix3f rows;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) rows[r * 3 + c] = rotation.m[r][c];
+    SetOrientation(rows);
+}
+
+std::vector<PString> ReferencePoint::GetSubNames(const PString& name) {
+    const std::string_view text = name.View();
+    std::vector<PString> out;
+    size_t start = 0;
+    for (;;) {
+        const size_t colon = text.find(':', start);
+        out.emplace_back(text.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
+        if (colon == std::string_view::npos) return out;
+        start = colon + 1;
+    }
+}
+
 Particle* ReferencePoint::CreateInstance() const {
     ReferencePoint* copy = new ReferencePoint;
     CopyInto(copy);
@@ -115,11 +170,23 @@ bool ParticleStructure::AddAttachmentPoint(AttachmentPoint* point) {
     return true;
 }
 
+bool ParticleStructure::AddReferencePoint(ReferencePoint* point) {
+    if (!Add(point)) return false;
+    referencePoints_.push_back(point);
+    return true;
+}
+
+void ParticleStructure::InitInstance(const ParticleStructure& source) {
+    source.CopyInto(this);
+    for (Particle* child : GetChildren()) {
+        if (auto* point = dynamic_cast<AttachmentPoint*>(child)) attachmentPoints_.push_back(point);
+        if (auto* point = dynamic_cast<ReferencePoint*>(child)) referencePoints_.push_back(point);
+    }
+}
+
 Particle* ParticleStructure::CreateInstance() const {
     ParticleStructure* copy = new ParticleStructure;
-    CopyInto(copy);
-    for (Particle* child : copy->GetChildren())
-        if (auto* point = dynamic_cast<AttachmentPoint*>(child)) copy->attachmentPoints_.push_back(point);
+    copy->InitInstance(*this);
     return copy;
 }
 

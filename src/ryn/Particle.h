@@ -9,12 +9,18 @@
 #include <vector>
 
 #include "ryn/PString.h"
+#include "ryn/Vector.h"
 
 namespace Ryn {
 
 using Vector3f = std::array<float, 3>;
 using Matrix3f = std::array<float, 9>;  // rows
 inline constexpr Matrix3f kIdentity3f = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+
+class Display;
+class ViewPoint;
+class ViewPort;
+struct ConstFaceDescriptor;
 
 class ParticleBoundingVolume {
 public:
@@ -24,15 +30,22 @@ public:
 
 class ParticleVisibleBoundingBox : public ParticleBoundingVolume {
 public:
+    ParticleVisibleBoundingBox() = default;
     ParticleVisibleBoundingBox(const Vector3f& min, const Vector3f& max) : min_(min), max_(max) {}
     const Vector3f& GetMin() const { return min_; }
     const Vector3f& GetMax() const { return max_; }
+    // The box in the particle's own frame.
+    void SetLocalVolume(const OrientedBox& box) { local_ = box; }
+    const OrientedBox& GetLocalVolume() const { return local_; }
     std::unique_ptr<ParticleBoundingVolume> Clone() const override {
-        return std::make_unique<ParticleVisibleBoundingBox>(min_, max_);
+        auto copy = std::make_unique<ParticleVisibleBoundingBox>(min_, max_);
+        copy->local_ = local_;
+        return copy;
     }
 
 private:
-    Vector3f min_, max_;
+    Vector3f min_ = {}, max_ = {};
+    OrientedBox local_;
 };
 
 class Particle {
@@ -71,9 +84,29 @@ public:
 
     void SetBoundingVolume(std::unique_ptr<ParticleBoundingVolume> volume) { volume_ = std::move(volume); }
     const ParticleBoundingVolume* GetBoundingVolume() const { return volume_.get(); }
+    ParticleBoundingVolume* GetBoundingVolume() { return volume_.get(); }
+
+    // The local frame (orientation rows, then position) as a matrix.
+    Matrix4 GetLocalMatrix() const;
+    // Where the last cull placed this particle, and in which frame.
+    const Matrix4& GetWorldMatrix() const { return world_; }
+    uint32_t GetLastCulledFrame() const { return lastCulledFrame_; }
+    // The centre and radius of the bounding volume's local box placed by the
+    // world matrix; the particle's origin and 0 without a box.
+    void GetGlobalBoundingSphere(Vector3& centre, float& radius) const;
 
     // A deep copy of this particle and its children, without a parent.
     virtual Particle* CreateInstance() const;
+    // Records the frame and the world matrix (local times parent) and culls
+    // the children with it.
+    virtual void Cull(ViewPoint& viewPoint, const Matrix4& parent);
+    virtual void Render(Display& display, ViewPort& viewPort, const Matrix4& matrix);
+    virtual int GetID() const { return 0; }
+    virtual float GetOpacity() const { return opacity_; }
+    virtual void SetOpacity(float opacity) { opacity_ = opacity; }
+    // Whether the ray meets this particle's geometry nearer than distance;
+    // a particle without geometry never does.
+    virtual bool TestCollisionGeometry(const Ray& ray, float& distance, ConstFaceDescriptor& face);
 
 protected:
     void CopyInto(Particle* copy) const;
@@ -86,11 +119,20 @@ private:
     Particle* parent_ = nullptr;
     std::vector<Particle*> children_;
     std::unique_ptr<ParticleBoundingVolume> volume_;
+    float opacity_ = 1.0f;
+    uint32_t lastCulledFrame_ = 0;
+    Matrix4 world_;
 };
 
 class ParticleBone : public Particle {
 public:
+    static constexpr int kID = 23;
     using Particle::Particle;
+    int GetID() const override { return kID; }
+    const Vector3& GetScale() const { return scale_; }
+    void SetScale(const Vector3& scale) { scale_ = scale; }
+    bool GetIgnoreScale() const { return ignoreScale_; }
+    void SetIgnoreScale(bool ignore) { ignoreScale_ = ignore; }
     const Vector3f& GetFramePosition() const { return framePosition_; }
     void SetFramePosition(const Vector3f& position) { framePosition_ = position; }
     const Matrix3f& GetFrameOrientation() const { return frameOrientation_; }
@@ -100,6 +142,8 @@ public:
 private:
     Vector3f framePosition_ = {};
     Matrix3f frameOrientation_ = kIdentity3f;
+    Vector3 scale_ = {1, 1, 1};
+    bool ignoreScale_ = false;
 };
 
 class AttachmentPoint : public Particle {
@@ -111,6 +155,11 @@ public:
 class ReferencePoint : public Particle {
 public:
     using Particle::Particle;
+    // A point named by the first sub-name, placed at the position with the
+    // quaternion's rotation.
+    ReferencePoint(const PString& name, const Vector3& position, const Quaternion& orientation);
+    // The name split at each ':' (an empty name gives one empty sub-name).
+    static std::vector<PString> GetSubNames(const PString& name);
     Particle* CreateInstance() const override;
 };
 
@@ -121,10 +170,18 @@ public:
     // Adds the point as a child and records it; refused as Add refuses.
     bool AddAttachmentPoint(AttachmentPoint* point);
     const std::vector<AttachmentPoint*>& GetAttachmentPoints() const { return attachmentPoints_; }
+    // Adds the point as a child and records it; refused as Add refuses.
+    bool AddReferencePoint(ReferencePoint* point);
+    const std::vector<ReferencePoint*>& GetReferencePoints() const { return referencePoints_; }
     Particle* CreateInstance() const override;
+
+protected:
+    // Copies this structure's particle state and children into a fresh one.
+    void InitInstance(const ParticleStructure& source);
 
 private:
     std::vector<AttachmentPoint*> attachmentPoints_;  // owned by the tree
+    std::vector<ReferencePoint*> referencePoints_;    // owned by the tree
 };
 
 }  // namespace Ryn

@@ -54,6 +54,12 @@ public:
     const PString& GetOwnerName() const { return ownerName_; }
     void SetOwnerName(const PString& owner) { ownerName_ = owner; }
 
+    // Handed to the materials loaded for this resource.
+    float GetFloat() const { return float_; }
+    void SetFloat(float value) { float_ = value; }
+    // A mesh read found no material of the decorated name; mesh resources keep the list.
+    virtual void AddMissingMaterial(const PString& decoratedName) { static_cast<void>(decoratedName); }
+
     // The first lock loads and completes the resource; the answer is the
     // load's result (0 loaded), kept for later locks. Every lock, failed or
     // not, is paired with an Unlock.
@@ -71,6 +77,7 @@ private:
     PString name_;
     PString ownerName_;
     std::atomic<ResourceDatabase*> database_;
+    float float_ = 1.0f;
     mutable std::mutex lock_;
     int lockCount_ = 0;
     bool attempted_ = false;

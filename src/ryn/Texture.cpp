@@ -1,10 +1,72 @@
 #include "ryn/Texture.h"
 
 #include <algorithm>
+#include <cstring>
 
+#include "ryn/Bitmap.h"
+#include "ryn/File.h"
+#include "ryn/LittleEndian.h"
 #include "ryn/Resource.h"
+#include "ryn/String.h"
 
 namespace Ryn {
+
+namespace {
+
+// A descriptor is a few lines of settings; anything longer is not one.
+constexpr int64_t kMaxDescriptorBytes = 64 * 1024;
+constexpr int kDescriptorLineBytes = 512;
+constexpr char kPrimaryKey[] = "Primary=";
+
+// The compiled file's header: the outer chunk's tag, the size of the rest of
+// the file, the texture form. The body is the textures' own business.
+bool TextureHeaderReads(const std::string& path) {
+    File file;
+    if (file.Open(path.c_str(), File::kRead | File::kRegularOnly) != 0) return false;
+    uint8_t header[kTextureHeaderBytes];
+    if (file.Read(header, sizeof header) != sizeof header) return false;
+    if (std::memcmp(header, kTextureFileTag, 4) != 0 || std::memcmp(header + 8, kTextureForm, 4) != 0) return false;
+    if (file.Seek(0, 2) != 0) return false;
+    return uint64_t(file.Tell()) == uint64_t(LoadLE32(header + 4)) + 8;
+}
+
+// The image named by the descriptor's first "Primary=" line, looked up beside
+// the descriptor; empty when there is none.
+std::string DescriptorImage(ResourceDatabase& database, std::string_view descriptorName, const std::string& path) {
+    File file;
+    if (file.Open(path.c_str(), File::kRead | File::kRegularOnly) != 0) return {};
+    char line[kDescriptorLineBytes];
+    while (file.Tell() < kMaxDescriptorBytes) {
+        const char* read = file.ReadLine(line, sizeof line);
+        if (!read || !*read) return {};
+        if (std::strncmp(read, kPrimaryKey, sizeof kPrimaryKey - 1) != 0) continue;
+        std::string image(read + sizeof kPrimaryKey - 1);
+        while (!image.empty() && (image.back() == '\n' || image.back() == '\r' || image.back() == ' ' || image.back() == '\t'))
+            image.pop_back();
+        if (image.empty()) return {};
+        const size_t slash = descriptorName.find_last_of("/\\");
+        if (slash != std::string_view::npos) image.insert(0, descriptorName.substr(0, slash + 1));
+        std::string imagePath;
+        if (!database.FindFile(AsciiLowerCopy(image), &imagePath)) return {};
+        return imagePath;
+    }
+    return {};
+}
+
+// Where the texture of the name comes from: its compiled file, else the
+// image its descriptor names when that decodes. Empty when it does not load.
+std::string FindTextureSource(ResourceDatabase& database, std::string_view name) {
+    std::string path;
+    if (database.FindFile(name, &path)) return TextureHeaderReads(path) ? path : std::string();
+    std::string descriptor;
+    if (!database.FindFile(std::string(name) + ".txt", &descriptor)) return {};
+    std::string image = DescriptorImage(database, name, descriptor);
+    Bitmap bitmap;
+    if (image.empty() || !bitmap.Load(image.c_str())) return {};
+    return image;
+}
+
+}  // namespace
 
 TextureManager::TextureManager() : shared0_(new Texture(PString("SharedTexture0"), std::string())) {}
 
@@ -24,8 +86,8 @@ Texture* TextureManager::GetTexture(ResourceDatabase* database, const PString& n
                 return entry.texture;
             }
     }
-    std::string path;
-    if (!database->FindFile(name.View(), &path)) return nullptr;
+    std::string path = FindTextureSource(*database, name.View());
+    if (path.empty()) return nullptr;
     std::lock_guard<std::mutex> guard(lock_);
     // Another thread may have added it while the lock was free.
     for (Entry& entry : textures_)
@@ -37,6 +99,18 @@ Texture* TextureManager::GetTexture(ResourceDatabase* database, const PString& n
     texture->AddReference();  // the manager's
     textures_.push_back({key, database, texture});
     return texture;
+}
+
+void TextureManager::Forget(const ResourceDatabase* database) {
+    std::vector<Texture*> forgotten;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto kept = std::stable_partition(textures_.begin(), textures_.end(),
+                                          [&](const Entry& e) { return e.database != database; });
+        for (auto it = kept; it != textures_.end(); ++it) forgotten.push_back(it->texture);
+        textures_.erase(kept, textures_.end());
+    }
+    for (Texture* texture : forgotten) texture->ReleaseReference();
 }
 
 Texture* TextureManager::GetSharedTexture(int index) const { return index == 0 ? shared0_ : nullptr; }
@@ -59,16 +133,14 @@ int TextureManager::ReleaseUnused() {
     return static_cast<int>(unused.size());
 }
 
-void TextureManager::OnDatabaseClosed(const ResourceDatabase* database) {
-    std::vector<Texture*> gone;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        auto kept = std::stable_partition(textures_.begin(), textures_.end(),
-                                          [database](const Entry& e) { return e.database != database; });
-        for (auto it = kept; it != textures_.end(); ++it) gone.push_back(it->texture);
-        textures_.erase(kept, textures_.end());
-    }
-    for (Texture* texture : gone) texture->ReleaseReference();
+void TextureManager::OnDatabaseClosed(const ResourceDatabase* database) { Forget(database); }
+
+bool Texture::Update(int, int, const Bitmap& bitmap, int displayFormat) {
+    if (bitmap.Width() <= 0 || bitmap.Height() <= 0) return false;
+    width_ = bitmap.Width();
+    height_ = bitmap.Height();
+    displayFormat_ = displayFormat;
+    return true;
 }
 
 }  // namespace Ryn

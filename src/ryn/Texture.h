@@ -1,5 +1,7 @@
 // Texture resources of the null render kernel: found by name through a
-// resource database and shared per database and name, never decoded.
+// resource database and shared per database and name. A texture named N
+// loads when the database holds N as a compiled texture file whose header
+// reads, or, without one, N + ".txt" whose "Primary=" image decodes.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +16,13 @@
 
 namespace Ryn {
 
+class Bitmap;
 class ResourceDatabase;
+
+// A compiled texture file begins "RIRF", uint32 size of the rest, "FTMM".
+inline constexpr char kTextureFileTag[] = "RIRF";
+inline constexpr char kTextureForm[] = "FTMM";
+inline constexpr size_t kTextureHeaderBytes = 12;
 
 // Load states of materials, textures and the mesh resources that use them.
 namespace LoadState {
@@ -38,10 +46,20 @@ public:
     bool HasFailed() const { return false; }
     int32_t GetResourceState() const { return LoadState::kLoaded; }
 
+    // Refills the texture from a picture in the display format; the null
+    // kernel keeps the picture's size and the format. False for an empty picture.
+    bool Update(int a, int b, const Bitmap& bitmap, int displayFormat);
+    int GetWidth() const { return width_; }
+    int GetHeight() const { return height_; }
+    int GetDisplayFormat() const { return displayFormat_; }
+
 private:
     PString name_;
     std::string path_;
     int priority_ = 0;
+    int width_ = 0;
+    int height_ = 0;
+    int displayFormat_ = -1;
 };
 
 class TextureManager : public DatabaseCache {
@@ -52,7 +70,7 @@ public:
     TextureManager& operator=(const TextureManager&) = delete;
 
     // The texture of the name in the database with a new reference; null
-    // without a database or when the database does not hold the file.
+    // without a database or when it does not load (see above).
     Texture* GetTexture(ResourceDatabase* database, const PString& name);
     // The built-in shared texture (only index 0 exists), without a new reference.
     Texture* GetSharedTexture(int index) const;
@@ -60,6 +78,9 @@ public:
     size_t GetTextureCount() const;
     // Drops the textures that only the manager holds; the count dropped.
     int ReleaseUnused();
+    // Forgets the database's textures (their holders keep them): later loads
+    // from it look at its files again, and no entry outlives the database.
+    void Forget(const ResourceDatabase* database);
 
     // The database's textures are no longer found by name.
     void OnDatabaseClosed(const ResourceDatabase* database) override;

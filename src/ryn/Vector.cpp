@@ -151,6 +151,26 @@ Matrix3 QuaternionToMatrix3(const Quaternion& q) {
     return r;
 }
 
+Quaternion QuaternionFromMatrix3(const Matrix3& r) {
+    const auto& m = r.m;
+    Quaternion q;
+    const float trace = m[0][0] + m[1][1] + m[2][2];
+    if (trace > 0) {
+        const float s = 0.5f / std::sqrt(trace + 1.0f);
+        q = {(m[1][2] - m[2][1]) * s, (m[2][0] - m[0][2]) * s, (m[0][1] - m[1][0]) * s, 0.25f / s};
+    } else if (m[0][0] > m[1][1] && m[0][0] > m[2][2]) {
+        const float s = 2.0f * std::sqrt(1.0f + m[0][0] - m[1][1] - m[2][2]);
+        q = {0.25f * s, (m[0][1] + m[1][0]) / s, (m[0][2] + m[2][0]) / s, (m[1][2] - m[2][1]) / s};
+    } else if (m[1][1] > m[2][2]) {
+        const float s = 2.0f * std::sqrt(1.0f + m[1][1] - m[0][0] - m[2][2]);
+        q = {(m[0][1] + m[1][0]) / s, 0.25f * s, (m[1][2] + m[2][1]) / s, (m[2][0] - m[0][2]) / s};
+    } else {
+        const float s = 2.0f * std::sqrt(1.0f + m[2][2] - m[0][0] - m[1][1]);
+        q = {(m[0][2] + m[2][0]) / s, (m[1][2] + m[2][1]) / s, 0.25f * s, (m[0][1] - m[1][0]) / s};
+    }
+    return q;
+}
+
 Matrix4 QuaternionToMatrix4(const Quaternion& q) {
     const Matrix3 r3 = QuaternionToMatrix3(q);
     Matrix4 r;
@@ -176,6 +196,131 @@ Vector3 TransformPointProjective(const Vector3& p, const Matrix4& m) {
     for (int j = 0; j < 4; ++j) r[j] = p.x * m.m[0][j] + p.y * m.m[1][j] + p.z * m.m[2][j] + m.m[3][j];
     const float inverse = 1.0f / r[3];
     return {r[0] * inverse, r[1] * inverse, r[2] * inverse};
+}
+
+void Quaternion::Set(const Matrix3& r) {
+    // The inverse of QuaternionToMatrix3: m[0][1] = 2(xy + zw), m[1][0] = 2(xy - zw).
+    const float (&m)[3][3] = r.m;
+    const float trace = m[0][0] + m[1][1] + m[2][2];
+    if (trace > 0) {
+        const float s = std::sqrt(trace + 1.0f) * 2;
+        w = 0.25f * s;
+        x = (m[1][2] - m[2][1]) / s;
+        y = (m[2][0] - m[0][2]) / s;
+        z = (m[0][1] - m[1][0]) / s;
+    } else if (m[0][0] > m[1][1] && m[0][0] > m[2][2]) {
+        const float s = std::sqrt(1.0f + m[0][0] - m[1][1] - m[2][2]) * 2;
+        w = (m[1][2] - m[2][1]) / s;
+        x = 0.25f * s;
+        y = (m[0][1] + m[1][0]) / s;
+        z = (m[0][2] + m[2][0]) / s;
+    } else if (m[1][1] > m[2][2]) {
+        const float s = std::sqrt(1.0f + m[1][1] - m[0][0] - m[2][2]) * 2;
+        w = (m[2][0] - m[0][2]) / s;
+        x = (m[0][1] + m[1][0]) / s;
+        y = 0.25f * s;
+        z = (m[1][2] + m[2][1]) / s;
+    } else {
+        const float s = std::sqrt(1.0f + m[2][2] - m[0][0] - m[1][1]) * 2;
+        w = (m[0][1] - m[1][0]) / s;
+        x = (m[0][2] + m[2][0]) / s;
+        y = (m[1][2] + m[2][1]) / s;
+        z = 0.25f * s;
+    }
+    Normalize();
+}
+
+bool Matrix4::Invert(Matrix4& out) const {
+    // Gauss-Jordan with partial pivoting, in double for the near-singular cases.
+    double a[4][8];
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) {
+            a[r][c] = m[r][c];
+            a[r][c + 4] = r == c ? 1.0 : 0.0;
+        }
+    for (int col = 0; col < 4; ++col) {
+        int pivot = col;
+        for (int r = col + 1; r < 4; ++r)
+            if (std::fabs(a[r][col]) > std::fabs(a[pivot][col])) pivot = r;
+        if (!(std::fabs(a[pivot][col]) > 1e-12)) return false;
+        if (pivot != col)
+            for (int c = 0; c < 8; ++c) std::swap(a[pivot][c], a[col][c]);
+        const double inv = 1.0 / a[col][col];
+        for (int c = 0; c < 8; ++c) a[col][c] *= inv;
+        for (int r = 0; r < 4; ++r) {
+            if (r == col || a[r][col] == 0.0) continue;
+            const double f = a[r][col];
+            for (int c = 0; c < 8; ++c) a[r][c] -= f * a[col][c];
+        }
+    }
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) out.m[r][c] = static_cast<float>(a[r][c + 4]);
+    return true;
+}
+
+bool OrientedBox::TestCollision(const Ray& ray) const {
+    // Slabs along each axis; the ray runs from t = 0 onwards.
+    const Vector3 offset = ray.point - centre;
+    const float extent[3] = {extents.x, extents.y, extents.z};
+    float tMin = 0.0f;
+    float tMax = std::numeric_limits<float>::infinity();
+    for (int i = 0; i < 3; ++i) {
+        const float p = offset.Dot(axes[i]);
+        const float d = ray.direction.Dot(axes[i]);
+        if (std::fabs(d) < 1e-12f) {
+            if (p < -extent[i] || p > extent[i]) return false;
+            continue;
+        }
+        float t0 = (-extent[i] - p) / d;
+        float t1 = (extent[i] - p) / d;
+        if (t0 > t1) std::swap(t0, t1);
+        tMin = std::max(tMin, t0);
+        tMax = std::min(tMax, t1);
+        if (tMin > tMax) return false;
+    }
+    return true;
+}
+
+OrientedBox OrientedBox::FromCorners(const Vector3 corners[8]) {
+    OrientedBox box;
+    Vector3 sum;
+    for (int i = 0; i < 8; ++i) sum += corners[i];
+    box.centre = sum * 0.125f;
+    // From corner 0 the farthest corner is the diagonal; the three edges are
+    // the pairwise orthogonal corner offsets that add up to it.
+    Vector3 offsets[7];
+    int far = 0;
+    for (int i = 0; i < 7; ++i) {
+        offsets[i] = corners[i + 1] - corners[0];
+        if (offsets[i].LengthSquared() > offsets[far].LengthSquared()) far = i;
+    }
+    const Vector3 diagonal = offsets[far];
+    const float scale = std::max(diagonal.LengthSquared(), 1e-30f);
+    auto orthogonal = [&](const Vector3& a, const Vector3& b) { return std::fabs(a.Dot(b)) <= 1e-4f * scale; };
+    for (int a = 0; a < 7; ++a)
+        for (int b = a + 1; b < 7; ++b)
+            for (int c = b + 1; c < 7; ++c) {
+                if (a == far || b == far || c == far) continue;
+                const Vector3 edges[3] = {offsets[a], offsets[b], offsets[c]};
+                if (!orthogonal(edges[0], edges[1]) || !orthogonal(edges[0], edges[2]) ||
+                    !orthogonal(edges[1], edges[2]))
+                    continue;
+                if ((edges[0] + edges[1] + edges[2] - diagonal).LengthSquared() > 1e-6f * scale) continue;
+                float half[3];
+                for (int k = 0; k < 3; ++k) {
+                    const float length = std::sqrt(edges[k].LengthSquared());
+                    half[k] = 0.5f * length;
+                    if (length > 0.0f) box.axes[k] = edges[k] * (1.0f / length);
+                }
+                box.extents = {half[0], half[1], half[2]};
+                return box;
+            }
+    // Not a box: the axis-aligned box around the points.
+    Box bounds{corners[0], corners[0]};
+    for (int i = 1; i < 8; ++i) ExpandBox(corners[i], bounds);
+    box.centre = (bounds.min + bounds.max) * 0.5f;
+    box.extents = (bounds.max - bounds.min) * 0.5f;
+    return box;
 }
 
 }  // namespace Ryn

@@ -47,8 +47,14 @@ struct Vector4 {
     float x = 0, y = 0, z = 0, w = 0;
 };
 
+struct Matrix3;
+
 struct Quaternion {
     float x = 0, y = 0, z = 0, w = 1;
+
+    // The rotation of an orthonormal 3 x 3 matrix (rows as QuaternionToMatrix3
+    // gives them), normalised.
+    void Set(const Matrix3& m);
 
     // Divides by the square root of the sum of the four squares; a zero
     // quaternion is left as it is.
@@ -80,7 +86,28 @@ struct Matrix4 {
     // b <- a * b.
     static void MultiplyInto(const Matrix4& a, Matrix4& b);
     Matrix4 operator*(const Matrix4& b) const;
+    // out <- the inverse; false (out untouched) for a singular matrix.
+    bool Invert(Matrix4& out) const;
     bool operator==(const Matrix4&) const = default;
+};
+
+// A half line: the point and the direction (unit length where callers say so).
+struct Ray {
+    Vector3 point;
+    Vector3 direction;
+};
+
+// A box around a centre along three unit axes, with a half extent per axis.
+struct OrientedBox {
+    Vector3 centre;
+    Vector3 axes[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    Vector3 extents;
+
+    // True when the ray (forward from its point) meets the box.
+    bool TestCollision(const Ray& ray) const;
+    // The box whose eight corners are given, in any order; a flat or empty
+    // box keeps the default axes where its edges vanish.
+    static OrientedBox FromCorners(const Vector3 corners[8]);
 };
 
 // (B - A) x (C - A) divided by its length when that is not 0.
@@ -94,6 +121,8 @@ void ExpandBox(const Vector3& point, Box& box);
 
 // The rotation of a unit quaternion.
 Matrix3 QuaternionToMatrix3(const Quaternion& q);
+// The unit quaternion of a rotation matrix (QuaternionToMatrix3 undone).
+Quaternion QuaternionFromMatrix3(const Matrix3& m);
 // As QuaternionToMatrix3, with a zero fourth column and fourth row (0, 0, 0, 1).
 Matrix4 QuaternionToMatrix4(const Quaternion& q);
 

@@ -2,6 +2,10 @@
 #include "ryn/VertexType.h"
 
 #include <cstddef>
+#include <deque>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 namespace Ryn {
 
@@ -25,9 +29,14 @@ VertexType Empty() {
 }  // namespace
 
 VertexType VertexType::FromItems(uint32_t id, std::initializer_list<uint32_t> items) {
+    return FromItems(id, items.begin(), items.size());
+}
+
+VertexType VertexType::FromItems(uint32_t id, const uint32_t* items, size_t count) {
     VertexType type = Empty();
     uint32_t size = 0;
-    for (uint32_t item : items) {
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t item = items[i];
         const uint32_t itemSize = ItemSize(item);
         if (itemSize == 0 || type.HasItem(item)) return Empty();
         type.itemOffset[item] = static_cast<int16_t>(size);
@@ -36,6 +45,33 @@ VertexType VertexType::FromItems(uint32_t id, std::initializer_list<uint32_t> it
     type.id = id;
     type.size = size;
     return type;
+}
+
+namespace {
+
+// Ids above the packed layouts'; a handful of item lists ever occur.
+constexpr uint32_t kFirstSharedID = 0x1000;
+std::mutex sharedLock;
+std::deque<std::pair<std::vector<uint32_t>, VertexType>> sharedLayouts;
+
+}  // namespace
+
+const VertexType* VertexType::FindShared(uint32_t id) {
+    std::lock_guard<std::mutex> guard(sharedLock);
+    if (id < kFirstSharedID || id - kFirstSharedID >= sharedLayouts.size()) return nullptr;
+    return &sharedLayouts[id - kFirstSharedID].second;
+}
+
+const VertexType* VertexType::Shared(const uint32_t* items, size_t count) {
+    auto& layouts = sharedLayouts;
+    std::vector<uint32_t> key(items, items + count);
+    std::lock_guard<std::mutex> guard(sharedLock);
+    for (const auto& layout : layouts)
+        if (layout.first == key) return &layout.second;
+    VertexType type = FromItems(kFirstSharedID + static_cast<uint32_t>(layouts.size()), items, count);
+    if (type.id == 0) return nullptr;
+    layouts.emplace_back(std::move(key), type);
+    return &layouts.back().second;
 }
 
 const VertexType PackedVertexPNT::vertexType =

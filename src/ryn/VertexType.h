@@ -1,6 +1,7 @@
 // Vertex layouts: which items a vertex holds and at which byte offset, and
 // the packed vertex structures of the layouts the chunks use.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 
@@ -36,6 +37,12 @@ struct VertexType {
     // A layout of the given items one after the other, in the order given.
     // Refuses (id 0) an unknown or repeated item.
     static VertexType FromItems(uint32_t id, std::initializer_list<uint32_t> items);
+    static VertexType FromItems(uint32_t id, const uint32_t* items, size_t count);
+    // The one process-wide layout of these items, made on first use and kept
+    // for the process's life (chunks point at it); null for a refused list.
+    static const VertexType* Shared(const uint32_t* items, size_t count);
+    // The shared layout of the id, or null.
+    static const VertexType* FindShared(uint32_t id);
 };
 
 struct PackedVertexPNT {

@@ -5,12 +5,14 @@
 // finds is about those files, and the stored configuration stays as written.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "support/CommandRuns.h"
 #include "support/InstallTree.h"
+#include "support/MeshFileBytes.h"
 #include "support/ValidateRuns.h"
 
 namespace {
@@ -82,11 +84,73 @@ TEST_F(UpgradeValidate, OldSceneryMeshMissingThenPresent) {
 
     Expect({"edit", "<kuid:5:30>"}, 0, "+ <kuid:5:30> : kuid_5_30/\n" + kOk);
     tree.WriteFile("UserData/editing/kuid_5_30/shed.im", "indexed mesh");
-    Expect({"validate", "<kuid:5:30>"}, 0,
-           "- <kuid:5:30> : Mesh checks are not available in this build: shed.im\n" + Summary(1, 0));
+    Expect({"validate", "<kuid:5:30>"}, 0, "- <kuid:5:30> : Unable to initialise mesh 'shed.im'\n" + Summary(1, 0));
     flags = StatusFlags(tree, "<kuid:5:30>");
     ASSERT_FALSE(flags.empty());
     EXPECT_EQ(flags.back(), 'F') << flags;
+}
+
+std::string Text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// TGA, 64 x 64, 24-bit, uncompressed, grey.
+std::string Tga64() {
+    std::string tga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 64, 0, 64, 0, 24, 0x20};
+    tga.append(64 * 64 * 3, char(0x80));
+    return tga;
+}
+
+// Two triangles of one material with one texture.
+std::string ShedMesh(const char* material) {
+    const std::vector<meshbytes::Triangle> triangles = {{{{0, 0, 0}, {4, 0, 0}, {0, 4, 0}}},
+                                                        {{{4, 0, 0}, {4, 4, 0}, {0, 4, 0}}}};
+    return Text(meshbytes::IndexedMesh(material, "shed.texture", triangles));
+}
+
+// The old scenery's mesh loads for real in the editing copy: its material
+// and texture are checked, and what fails is said by name.
+TEST_F(UpgradeValidate, OldSceneryMeshLoadsWithItsMaterialAndTexture) {
+    tree.WriteFile("sheds/shed/config.txt", Config(kOldShed));
+    Expect({"installfrompath", "sheds"}, 0, "; <kuid:5:30> : Installed\n" + kOk);
+    Expect({"edit", "<kuid:5:30>"}, 0, "+ <kuid:5:30> : kuid_5_30/\n" + kOk);
+    const std::string folder = "UserData/editing/kuid_5_30/";
+    tree.WriteFile(folder + "shed.im", ShedMesh("shed.m.onetex"));
+    tree.WriteFile(folder + "shed.texture.txt", "Primary=shed.tga\r\n");
+    tree.WriteFile(folder + "shed.tga", Tga64());
+    Expect({"validate", "<kuid:5:30>"}, 0, Summary(0, 0));
+
+    // A material of no kind the program knows: the mesh does not initialise.
+    tree.WriteFile(folder + "shed.im", ShedMesh("shed.m.nokind"));
+    Expect({"validate", "<kuid:5:30>"}, 0, "- <kuid:5:30> : Unable to initialise mesh 'shed.im'\n" + Summary(1, 0));
+
+    // The texture's image gone: the mesh names it, beside the texture walk.
+    tree.WriteFile(folder + "shed.im", ShedMesh("shed.m.onetex"));
+    ASSERT_TRUE(std::filesystem::remove(tree.Root() + "/" + folder + "shed.tga"));
+    Expect({"validate", "<kuid:5:30>"}, 0,
+           "- <kuid:5:30> : Unable to load texture 'shed.tga' ('shed.texture') of mesh 'shed.im'\n"
+           "- <kuid:5:30> : Unable to load texture 'shed.texture' ('shed.texture') of mesh 'shed.im'\n"
+           "- <kuid:5:30> : Image 'shed.tga' named by 'shed.texture.txt' does not exist\n" +
+               Summary(3, 0));
+}
+
+// An LOD mesh of one distance level brings no benefit: the checks say so,
+// and nothing else.
+TEST_F(UpgradeValidate, OldSceneryLODMeshWithOneLevelIsWarnedOf) {
+    tree.WriteFile("sheds/lodshed/config.txt",
+                   "kuid <kuid:5:31>\nkind \"scenery\"\nkorvex-build 2.5\nname \"LOD Shed\"\n"
+                   "mesh-table\n{\n  default\n  {\n    mesh \"shed.lm\"\n    auto-create 1\n  }\n}\n");
+    Expect({"installfrompath", "sheds"}, 0, "; <kuid:5:31> : Installed\n" + kOk);
+    Expect({"edit", "<kuid:5:31>"}, 0, "+ <kuid:5:31> : kuid_5_31/\n" + kOk);
+    const std::string folder = "UserData/editing/kuid_5_31/";
+    std::vector<meshbytes::Triangle> triangles;
+    for (int i = 0; i < 300; ++i) {
+        const float x = float(i);
+        triangles.push_back({{{x, 0, 0}, {x + 1, 0, 0}, {x, 1, 0}}});
+    }
+    tree.WriteFile(folder + "shed.lm", Text(meshbytes::LODMesh("shed.m.onetex", "shed.texture", triangles, {"a.door"})));
+    tree.WriteFile(folder + "shed.texture.txt", "Primary=shed.tga\r\n");
+    tree.WriteFile(folder + "shed.tga", Tga64());
+    Expect({"validate", "<kuid:5:31>"}, 0,
+           "! <kuid:5:31> : Mesh 'shed.lm' has only one level of detail\n" + Summary(0, 1));
 }
 
 }  // namespace

@@ -46,6 +46,7 @@ protected:
         "$tet_lm_performance_no_attachments \"no_attachments %s\"",
         "$tet_lm_performance_single_lod \"single_lod %s\"",
         "$tet_lm_performance_low_poly \"low_poly %s\"",
+        "$tet_mesh_load_texture \"load_texture %s %s %s\"",
     };
     FakeMeshSource source_;
 };
@@ -81,6 +82,7 @@ TEST_F(MeshLoadTest, AnimationProblemsMapToTheirMessages) {
         {AnimationResult::kSkeleton, "E animationfailedskeleton kuid_5_10/a.kin"},
         {AnimationResult::kResource, "E animationfailedres kuid_5_10/a.kin"},
         {AnimationResult::kObserver, "E animationfailedobserver kuid_5_10/a.kin"},
+        {AnimationResult::kUnavailable, "E unavailable kuid_5_10/a.kin"},
     };
     Container& config = Config("scenery");
     source_.Add("kuid_5_10/body.im");
@@ -234,6 +236,31 @@ TEST_F(MeshLoadTest, PathsAreShortenedWithoutUnderflowAndAbsoluteNamesStayInTheC
     EXPECT_EQ(data_->LoadMeshForCheck("/etc/body.im", &config), nullptr);
     EXPECT_EQ(data_->LoadMeshForCheck("kuid_5_10/../../x.im", &config), nullptr);
     EXPECT_EQ(Findings().size(), 2u);
+}
+
+TEST_F(MeshLoadTest, ADescriptorMustNameAnImageThatIsThereAndEveryTextureMustHaveLoaded) {
+    Container& config = Config("scenery");
+    WriteAssetFile("Sub/Wall.texture.txt", "Alpha=a.tga\r\nPrimary=WALL.tga\r\n");
+    WriteAssetFile("Sub/wall.tga");
+    WriteAssetFile("roof.texture.txt", "Primary=Roof.TGA\n");
+    WriteAssetFile("plain.txt", "Primary=gone.tga\n");
+    WriteAssetFile("bare.texture.txt", "Alpha=gone.tga\n");
+    CheckMeshGeometry geometry{{}, {1000}, {}, {}};
+    geometry.textures = {{"kuid_5_10/sub/wall.texture", true},  // image there, loaded: nothing
+                         {"kuid_5_10/roof.texture", false},     // image missing and not loaded: both said
+                         {"kuid_5_10/plain.txt", true},         // a descriptor by its own name
+                         {"kuid_5_10/bare.texture", true},      // no image named: only the load counts
+                         {"kuid_5_10/body.tga", false}};
+    source_.Add("kuid_5_10/body.im", geometry);
+    ASSERT_NE(Load("body.im", &config), nullptr);
+    EXPECT_EQ(Findings(), (Strings{"E load_texture roof.tga roof.texture body.im",
+                                   "E load_texture roof.texture roof.texture body.im",
+                                   "E load_texture gone.tga plain.txt body.im",
+                                   "E load_texture body.tga body.tga body.im"}));
+    // A builder's load without an owner checks nothing.
+    Clear();
+    EXPECT_NE(data_->LoadMeshWithoutOwner("kuid_5_10/body.im"), nullptr);
+    EXPECT_EQ(Findings(), Strings{});
 }
 
 // The source the checks have before the mesh system: files are found, meshes are not loaded.

@@ -26,8 +26,9 @@ protected:
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         base_ = pattern;
         fs::create_directories(base_ + "/asset");
-        std::ofstream(base_ + "/asset/Roof.ace") << "x";
-        std::ofstream(base_ + "/outside.ace") << "x";
+        // Compiled texture files: "RIRF", size of the rest, "FTMM".
+        std::ofstream(base_ + "/asset/Roof.ace", std::ios::binary).write("RIRF\x04\0\0\0FTMM", 12);
+        std::ofstream(base_ + "/outside.ace", std::ios::binary).write("RIRF\x04\0\0\0FTMM", 12);
     }
     void TearDown() override {
         ResourceDatabaseCache::Flush();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -152,13 +153,18 @@ TEST_F(MeshMaterialLoading, LoadStateOfTheFirstMaterialNotLoaded) {
 
 // The engine's materials and textures answer what mesh loading asks.
 TEST(MeshMaterialLoadingOnEngineMaterials, FoldsTheEngineLoadStates) {
+    // A compiled texture file ("RIRF", size of the rest, "FTMM"): only those load.
+    const std::string roof = ::testing::TempDir() + "korvex-material-loading-roof.ace";
+    std::ofstream(roof, std::ios::binary).write("RIRF\x04\0\0\0FTMM", 12);
     struct : Ryn::ResourceDatabase {
+        std::string path;
         bool FindFile(std::string_view name, std::string* realPath) const override {
             if (name != "roof.ace") return false;
-            *realPath = "/content/roof.ace";
+            *realPath = path;
             return true;
         }
     } database;
+    database.path = roof;
     Ryn::TextureManager textures;
     Ryn::MaterialManager manager(&textures);
     struct Case {

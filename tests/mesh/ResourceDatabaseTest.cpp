@@ -100,9 +100,11 @@ TEST_F(ResourceDatabaseTest, TexturesAreFoundThroughTheDatabase) {
     KorvexResourceDatabase* database = ResourceDatabaseCache::Open(Ryn::PString("asset"), base_.c_str());
     ASSERT_NE(database, nullptr);
     Ryn::TextureManager textures;
-    Ryn::Texture* roof = textures.GetTexture(database, Ryn::PString("MESHES/roof.IM"));
+    // A compiled texture file: "RIRF", size of the rest, "FTMM".
+    std::ofstream(root_ + "/meshes/Roof.texture", std::ios::binary).write("RIRF\x04\0\0\0FTMM", 12);
+    Ryn::Texture* roof = textures.GetTexture(database, Ryn::PString("MESHES/roof.TEXTURE"));
     ASSERT_NE(roof, nullptr);
-    EXPECT_EQ(roof->GetPath(), root_ + "/meshes/Roof.im");
+    EXPECT_EQ(roof->GetPath(), root_ + "/meshes/Roof.texture");
     roof->ReleaseReference();
     EXPECT_EQ(textures.GetTexture(database, Ryn::PString("../x")), nullptr);
     EXPECT_EQ(textures.GetTexture(database, Ryn::PString("away/secret.im")), nullptr);

@@ -1,6 +1,9 @@
 // Materials and the material manager of the null render kernel.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -11,6 +14,19 @@
 #include "ryn/Texture.h"
 
 namespace {
+
+// A compiled texture file ("RIRF", size of the rest, "FTMM"), made once for
+// the run: the texture manager loads only textures that read.
+const std::string& TextureFilePath() {
+    static const std::string path = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "Korvex-MaterialTest-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) return std::string();
+        const std::string file = pattern + "/body.texture";
+        std::ofstream(file, std::ios::binary).write("RIRF\x04\0\0\0FTMM", 12);
+        return file;
+    }();
+    return path;
+}
 
 class MapDatabase : public Ryn::ResourceDatabase {
 public:
@@ -106,23 +122,23 @@ TEST_F(MaterialManagerTest, RegisteredKindsAndFailingFactories) {
 
 TEST_F(MaterialManagerTest, TextureSlotsLoadThroughTheTextureManager) {
     MapDatabase db;
-    db.files["o/body.tga"] = "/root/o/body.tga";
+    db.files["o/body.texture"] = TextureFilePath();
     Held held;
     ASSERT_EQ(manager.Lookup("o*f*body.m.onetex", &held.material), 0);
     Ryn::Material& m = *held.material;
 
-    EXPECT_EQ(m.SetTexture(0, &db, Ryn::PString("o/body.tga"), 0.5f), Ryn::kMaterialOk);
+    EXPECT_EQ(m.SetTexture(0, &db, Ryn::PString("o/body.texture"), 0.5f), Ryn::kMaterialOk);
     Ryn::Texture* body = m.GetTexture(0);
     ASSERT_TRUE(body);
-    EXPECT_EQ(body->GetPath(), "/root/o/body.tga");
+    EXPECT_EQ(body->GetPath(), TextureFilePath());
     EXPECT_EQ(m.GetTextureWeight(0), 0.5f);
     EXPECT_EQ(textures.GetTextureCount(), 1u);
 
     // A missing file keeps the slot as it was.
-    EXPECT_EQ(m.SetTexture(0, &db, Ryn::PString("o/none.tga"), 1.0f), Ryn::kMaterialTextureNotFound);
+    EXPECT_EQ(m.SetTexture(0, &db, Ryn::PString("o/none.texture"), 1.0f), Ryn::kMaterialTextureNotFound);
     EXPECT_EQ(m.GetTexture(0), body);
     EXPECT_EQ(m.GetTextureWeight(0), 0.5f);
-    EXPECT_EQ(m.SetTexture(0, nullptr, Ryn::PString("o/body.tga"), 1.0f), Ryn::kMaterialTextureNotFound);
+    EXPECT_EQ(m.SetTexture(0, nullptr, Ryn::PString("o/body.texture"), 1.0f), Ryn::kMaterialTextureNotFound);
 
     struct SlotCase {
         int slot;
@@ -139,7 +155,7 @@ TEST_F(MaterialManagerTest, TextureSlotsLoadThroughTheTextureManager) {
     }
     EXPECT_EQ(m.GetTexture(10), nullptr);
     EXPECT_EQ(m.GetTexture(1), nullptr);
-    EXPECT_EQ(m.SetTexture(12, &db, Ryn::PString("o/body.tga"), 1.0f), Ryn::kMaterialUnknown);
+    EXPECT_EQ(m.SetTexture(12, &db, Ryn::PString("o/body.texture"), 1.0f), Ryn::kMaterialUnknown);
 
     // The slot holds its own reference: the manager's release keeps it.
     EXPECT_EQ(textures.ReleaseUnused(), 0);
@@ -204,7 +220,7 @@ TEST_F(MaterialManagerTest, EqualityCloneAndSettings) {
 // Materials themselves are set up by one thread; the managers are shared.
 TEST_F(MaterialManagerTest, ThreadsLookingUpTheSameNamesShareOneMaterialEach) {
     MapDatabase db;
-    db.files["t.tga"] = "/root/t.tga";
+    db.files["t.texture"] = TextureFilePath();
     const char* names[] = {"o*f*a.m.onetex", "o*f*b.m.gloss", "o*f*c.m.NOTEX"};
     std::vector<std::thread> threads;
     std::vector<Ryn::Material*> seen[8];
@@ -213,7 +229,7 @@ TEST_F(MaterialManagerTest, ThreadsLookingUpTheSameNamesShareOneMaterialEach) {
             for (int round = 0; round < 200; ++round) {
                 Ryn::Material* m = nullptr;
                 if (manager.Lookup(names[round % 3], &m) != 0) continue;
-                if (Ryn::Texture* texture = textures.GetTexture(&db, Ryn::PString("t.tga"))) texture->ReleaseReference();
+                if (Ryn::Texture* texture = textures.GetTexture(&db, Ryn::PString("t.texture"))) texture->ReleaseReference();
                 if (round < 3) seen[t].push_back(m);
                 m->ReleaseReference();
             }

@@ -2,10 +2,16 @@
 // through a database, rendering caches and programs by identifier or name.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "ryn/FileCase.h"
 #include "ryn/OS.h"
 
 namespace {
@@ -110,26 +116,62 @@ TEST(Display, RecordsStateStagesAndPasses) {
     EXPECT_EQ(out[1], 0xFF00FF00u);
 }
 
+namespace {
+
+namespace fs = std::filesystem;
+
+// A database over a real folder, as the content folders are.
+class FolderDatabase : public Ryn::ResourceDatabase {
+public:
+    explicit FolderDatabase(std::string root) : root_(std::move(root)) {}
+    bool FindFile(std::string_view name, std::string* realPath) const override {
+        return Ryn::FindFileAnyCase(root_, name, realPath);
+    }
+
+private:
+    std::string root_;
+};
+
+void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// "RIRF", the size of the rest, the form "FTMM", then a body of four bytes.
+const std::vector<uint8_t> kTextureFile = {'R', 'I', 'R', 'F', 8, 0, 0, 0, 'F', 'T', 'M', 'M', 1, 2, 3, 4};
+// TGA, 2x1, 24-bit.
+const std::vector<uint8_t> kTga2x1 = {0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                      0x02, 0x00, 0x01, 0x00, 0x18, 0x20, 0xff, 0x00, 0x00, 0x00, 0x00, 0xff};
+
+std::vector<uint8_t> Text(std::string_view text) { return {text.begin(), text.end()}; }
+
+}  // namespace
+
 TEST(TextureManager, LoadsByNameThroughTheDatabaseAndCounts) {
+    std::string pattern = (fs::temp_directory_path() / "Korvex-TextureCount-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path root = pattern;
+    WriteBytes(root / "a.texture", kTextureFile);
+    WriteBytes(root / "b.texture", kTextureFile);
     Ryn::TextureManager textures;
     MapDatabase first, second;
-    first.files["bark.tga"] = "/content/a/bark.tga";
-    second.files["bark.tga"] = "/content/b/bark.tga";
+    first.files["bark.texture"] = (root / "a.texture").string();
+    second.files["bark.texture"] = (root / "b.texture").string();
 
-    Ryn::Texture* a = textures.GetTexture(&first, Ryn::PString("bark.tga"));
+    Ryn::Texture* a = textures.GetTexture(&first, Ryn::PString("bark.texture"));
     ASSERT_TRUE(a);
-    EXPECT_EQ(a->GetPath(), "/content/a/bark.tga");
+    EXPECT_EQ(a->GetPath(), (root / "a.texture").string());
     // One texture per database and name, in any case, found once.
-    Ryn::Texture* again = textures.GetTexture(&first, Ryn::PString("BARK.tga"));
+    Ryn::Texture* again = textures.GetTexture(&first, Ryn::PString("BARK.texture"));
     EXPECT_EQ(again, a);
     EXPECT_EQ(first.lookups, 1);
-    Ryn::Texture* b = textures.GetTexture(&second, Ryn::PString("bark.tga"));
+    Ryn::Texture* b = textures.GetTexture(&second, Ryn::PString("bark.texture"));
     ASSERT_TRUE(b);
     EXPECT_NE(a, b);
     EXPECT_EQ(textures.GetTextureCount(), 2u);
+    fs::remove_all(root);
 
-    EXPECT_EQ(textures.GetTexture(&first, Ryn::PString("missing.tga")), nullptr);
-    EXPECT_EQ(textures.GetTexture(nullptr, Ryn::PString("bark.tga")), nullptr);
+    EXPECT_EQ(textures.GetTexture(&first, Ryn::PString("missing.texture")), nullptr);
+    EXPECT_EQ(textures.GetTexture(nullptr, Ryn::PString("bark.texture")), nullptr);
     EXPECT_EQ(textures.GetTexture(&first, Ryn::PString()), nullptr);
     EXPECT_EQ(textures.GetTextureCount(), 2u);
 
@@ -150,22 +192,28 @@ TEST(TextureManager, LoadsByNameThroughTheDatabaseAndCounts) {
 // A closed database's textures go: a database made later, maybe at the same
 // address, must not be handed them.
 TEST(TextureManager, ForgetsTheTexturesOfAClosedDatabase) {
+    std::string pattern = (fs::temp_directory_path() / "Korvex-TextureClosed-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path root = pattern;
+    WriteBytes(root / "a.texture", kTextureFile);
     Ryn::TextureManager textures;
     auto first = std::make_unique<MapDatabase>();
-    first->files["bark.tga"] = "/content/a/bark.tga";
-    Ryn::Texture* held = textures.GetTexture(first.get(), Ryn::PString("bark.tga"));
+    first->files["bark.texture"] = (root / "a.texture").string();
+    Ryn::Texture* held = textures.GetTexture(first.get(), Ryn::PString("bark.texture"));
     ASSERT_TRUE(held);
-    Ryn::Texture* dropped = textures.GetTexture(first.get(), Ryn::PString("bark.tga"));
+    Ryn::Texture* dropped = textures.GetTexture(first.get(), Ryn::PString("bark.texture"));
     dropped->ReleaseReference();
     first.reset();
     EXPECT_EQ(textures.GetTextureCount(), 0u);
     // A holder keeps its texture.
-    EXPECT_EQ(held->GetPath(), "/content/a/bark.tga");
+    EXPECT_EQ(held->GetPath(), (root / "a.texture").string());
     held->ReleaseReference();
 
+    // A database made later, maybe at the same address, holds nothing.
     auto later = std::make_unique<MapDatabase>();
-    EXPECT_EQ(textures.GetTexture(later.get(), Ryn::PString("bark.tga")), nullptr);
-    EXPECT_EQ(later->lookups, 1);
+    EXPECT_EQ(textures.GetTexture(later.get(), Ryn::PString("bark.texture")), nullptr);
+    EXPECT_GT(later->lookups, 0);
+    fs::remove_all(root);
 }
 
 TEST(RenderingCacheManager, FindsByIdentifierOrName) {
@@ -215,4 +263,51 @@ TEST(ProgramManager, CreatesRegisteredProgramsOnceByName) {
     found->ReleaseReference();
     second->ReleaseReference();
     program->ReleaseReference();
+}
+
+TEST(TextureManager, ATextureLoadsFromItsCompiledFileOrItsDescriptorsImage) {
+    std::string pattern = (fs::temp_directory_path() / "Korvex-TextureLoad-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path root = pattern;
+    fs::create_directories(root / "sub");
+    std::vector<uint8_t> wrongForm = kTextureFile;
+    wrongForm[8] = 'X';
+    std::vector<uint8_t> cut = kTextureFile;
+    cut.pop_back();
+    WriteBytes(root / "good.texture", kTextureFile);
+    WriteBytes(root / "form.texture", wrongForm);
+    WriteBytes(root / "cut.texture", cut);
+    WriteBytes(root / "short.texture", Text("RIRF"));
+    WriteBytes(root / "sub" / "Wall.tga", kTga2x1);
+    WriteBytes(root / "sub" / "wall.texture.txt", Text("Alpha=\r\nPrimary=WALL.tga\r\nTile=st\r\n"));
+    WriteBytes(root / "sub" / "nowall.texture.txt", Text("Primary=missing.tga\n"));
+    WriteBytes(root / "junk.tga", Text("not an image"));
+    WriteBytes(root / "junk.texture.txt", Text("Primary=junk.tga\n"));
+    WriteBytes(root / "noprimary.texture.txt", Text("Alpha=junk.tga\n"));
+    WriteBytes(root / "up.texture.txt", Text("Primary=../outside.tga\n"));
+    WriteBytes(root / "plain.tga", kTga2x1);
+    WriteBytes(root / "cut.texture.txt", Text("Primary=plain.tga\n"));
+
+    const std::pair<const char*, bool> cases[] = {
+        {"good.texture", true},
+        {"GOOD.TEXTURE", true},
+        {"form.texture", false},        // not a texture file
+        {"cut.texture", false},         // shorter than its size says, and its descriptor does not count
+        {"short.texture", false},
+        {"sub/wall.texture", true},     // no compiled file: the descriptor's image beside it decodes
+        {"sub/nowall.texture", false},  // its image is missing
+        {"junk.texture", false},        // its image does not decode
+        {"noprimary.texture", false},
+        {"up.texture", false},          // the image must lie inside the database
+        {"plain.tga", false},           // an image is no texture by itself
+        {"missing.texture", false},
+    };
+    FolderDatabase database(root.string());
+    Ryn::TextureManager textures;
+    for (const auto& [name, loads] : cases) {
+        Ryn::Texture* texture = textures.GetTexture(&database, Ryn::PString(name));
+        EXPECT_EQ(texture != nullptr, loads) << name;
+        if (texture) texture->ReleaseReference();
+    }
+    fs::remove_all(root);
 }

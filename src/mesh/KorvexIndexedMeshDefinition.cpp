@@ -1,0 +1,1295 @@
+#include "mesh/KorvexIndexedMeshDefinition.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "mesh/KXAxisBoxTree.h"
+#include "mesh/OverlappedResource.h"
+#include "ryn/Assert.h"
+#include "ryn/Display.h"
+#include "ryn/File.h"
+#include "ryn/LittleEndian.h"
+#include "ryn/MeshFileSupport.h"
+#include "ryn/Resource.h"
+
+namespace {
+
+// Smallest encodings, against which counts are checked before anything is
+// allocated or looped: an empty padded string, and the chunks and records
+// a count announces.
+constexpr uint64_t kEmptyString = Ryn::MeshFileSupport::PaddedStringSize(0);
+constexpr uint64_t kChunkHeader = 8;                                  // tag, size
+constexpr uint64_t kMinMATL = kChunkHeader + 4 + kEmptyString + 4 + 4 + 4 + 48 + 4 + 4;
+constexpr uint64_t kMinGEOM = kChunkHeader + 4 + 4 + 4 + 16;           // version 101, no data
+constexpr uint64_t kMinCHNK = kChunkHeader + 8 + kMinMATL + kMinGEOM;
+constexpr uint64_t kMinProperty = 2 * kEmptyString;
+constexpr uint64_t kMinTexture = 4 + kEmptyString + 4;
+constexpr uint64_t kMinInfluence = 2 * kEmptyString + 12 + 36 + 4;
+constexpr uint64_t kMinList = 8;
+constexpr uint64_t kItemBytes = sizeof(Ryn::InfluenceItem);
+constexpr uint64_t kMinBONE = kChunkHeader + 4 + kEmptyString + 12 + 16 + 4;
+constexpr uint64_t kMinPoint = kEmptyString + 36 + 12;
+
+// Biggest ".im" file read whole into memory.
+constexpr int64_t kMaxImageBytes = int64_t{1} << 30;
+
+// Chunks the ray tests leave alone.
+constexpr uint32_t kChunkNoInfluences = 0x40;
+// The primitive code lives in a chunk's low flag bits.
+constexpr uint32_t kPrimitiveCodeMask = 0x1F;
+constexpr uint32_t kCodeTriangleList = 4;
+constexpr uint32_t kCodeTriangleStrip = 8;
+constexpr uint32_t kCodeTriangleFan = 16;
+// The byte that marks a vertex's next free blend position.
+constexpr uint8_t kNextPosition = 0xFE;
+constexpr float kBoneBoxHalf = 0.01f;
+// Texture-coordinate sets a vertex can carry.
+constexpr uint32_t kMaxTexCoordSets = 8;
+constexpr float kMipBiasMeanFactor = 8.0f;
+constexpr float kMinTexCoordArea = 0.00001f;
+
+// Bounded reads: a value that would pass `end` is not taken (3).
+class Bounded {
+public:
+    Bounded(Ryn::MemoryFile& image, uint64_t end) : image_(image), end_(end) {}
+    uint64_t Left() const { return end_ > image_.Position() ? end_ - image_.Position() : 0; }
+    bool U32(uint32_t& value) { return Left() >= 4 && image_.Read(value); }
+    bool I32(int32_t& value) { return Left() >= 4 && image_.Read(value); }
+    bool F32(float& value) { return Left() >= 4 && image_.Read(value); }
+    bool Floats(float* values, int count) {
+        if (Left() < 4u * static_cast<uint64_t>(count)) return false;
+        for (int i = 0; i < count; ++i)
+            if (!image_.Read(values[i])) return false;
+        return true;
+    }
+    bool Skip(uint64_t bytes) { return Left() >= bytes && image_.AdvanceTo(image_.Position() + bytes); }
+    // The next `bytes` in place, taken; null when they do not fit.
+    const uint8_t* Take(uint64_t bytes) {
+        if (Left() < bytes) return nullptr;
+        const uint8_t* data = image_.Data() + image_.Position();
+        image_.AdvanceTo(image_.Position() + bytes);
+        return data;
+    }
+
+private:
+    Ryn::MemoryFile& image_;
+    uint64_t end_;
+};
+
+float LoadFloat(const uint8_t* bytes) {
+    const uint32_t bits = Ryn::LoadLE32(bytes);
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+Ryn::Vector3 LoadVector3(const uint8_t* bytes) {
+    return {LoadFloat(bytes), LoadFloat(bytes + 4), LoadFloat(bytes + 8)};
+}
+
+// Whether the four bytes at the cursor (inside `end`) are the tag; nothing is taken.
+bool NextTagIs(const Ryn::MemoryFile& image, uint64_t end, const char* tag) {
+    const uint64_t at = image.Position();
+    return end >= at + 4 && std::memcmp(image.Data() + at, tag, 4) == 0;
+}
+
+Ryn::Matrix3 ToMatrix3(const Ryn::Matrix3f& rows) {
+    Ryn::Matrix3 m;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) m.m[r][c] = rows[r * 3 + c];
+    return m;
+}
+
+Ryn::Matrix3f ToRows(const Ryn::Matrix3& m) {
+    Ryn::Matrix3f rows;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) rows[r * 3 + c] = m.m[r][c];
+    return rows;
+}
+
+Ryn::Vector3f ToArray(const Ryn::Vector3& v) { return {v.x, v.y, v.z}; }
+
+void GiveBoneBox(Ryn::ParticleBone& bone) {
+    bone.SetBoundingVolume(std::make_unique<Ryn::ParticleVisibleBoundingBox>(
+        Ryn::Vector3f{-kBoneBoxHalf, -kBoneBoxHalf, -kBoneBoxHalf},
+        Ryn::Vector3f{kBoneBoxHalf, kBoneBoxHalf, kBoneBoxHalf}));
+}
+
+// The chunk kind of a primitive code; false for a code no chunk draws.
+bool PrimitiveKind(uint32_t code, uint32_t& kind) {
+    switch (code) {
+        case 0: kind = 5; return true;
+        case 1: kind = 3; return true;
+        case 2: kind = 4; return true;
+        case kCodeTriangleList: kind = 0; return true;
+        case kCodeTriangleStrip: kind = 1; return true;
+        case kCodeTriangleFan: kind = 2; return true;
+        default: return false;
+    }
+}
+
+// A weight as a packed byte: 0 to 255, NaN 0.
+uint8_t PackWeight(float weight) {
+    const float scaled = weight * 255.0f;
+    if (!(scaled > 0.0f)) return 0;
+    if (scaled >= 255.0f) return 255;
+    return static_cast<uint8_t>(scaled);
+}
+
+float Length2(const Ryn::Vector2& v) { return std::sqrt(v.x * v.x + v.y * v.y); }
+
+template <typename T>
+T& At(Ryn::StridedArray<T> array, uint32_t i) {
+    return *reinterpret_cast<T*>(reinterpret_cast<uint8_t*>(array.data) + static_cast<size_t>(i) * array.stride);
+}
+
+template <typename T>
+const T& At(Ryn::StridedArray<const T> array, uint32_t i) {
+    return *reinterpret_cast<const T*>(reinterpret_cast<const uint8_t*>(array.data) +
+                                       static_cast<size_t>(i) * array.stride);
+}
+
+}  // namespace
+
+// Reads the tree's triangles back from the definition.
+class KorvexMeshCollisionSource : public KXAxisBoxTreeExternalGeometry {
+public:
+    explicit KorvexMeshCollisionSource(const KorvexIndexedMeshDefinition& definition) : definition_(definition) {}
+    void GetTriangle(int32_t identifier, float corners[9]) override {
+        const uint32_t id = static_cast<uint32_t>(identifier);
+        definition_.GetTriangle(id >> 16, id & 0xFFFFu, corners);
+    }
+
+private:
+    const KorvexIndexedMeshDefinition& definition_;
+};
+
+// ---- construction ----
+
+KorvexIndexedMeshDefinition::KorvexIndexedMeshDefinition(const MeshOptions& options) : options_(options) {}
+
+KorvexIndexedMeshDefinition::~KorvexIndexedMeshDefinition() {
+    // A pending build hands its tree over while its handle is cancelled; the
+    // steps reach the handle through collisionJob_, so it stays set meanwhile.
+    if (collisionJob_ != nullptr) {
+        collisionJob_->Cancel();
+        delete static_cast<KXAxisBoxTree*>(collisionJob_->result);
+        collisionJob_->result = nullptr;
+    }
+    collisionJob_.reset();
+    KorvexChunkArray::Release(chunks_);
+    KorvexMaterialArray::Release(materials_);
+}
+
+void KorvexIndexedMeshDefinition::SetDisplayCapability(bool capable) {
+    displayCapability_ = capable;
+    matrixLimit_ = capable ? kMatrixLimitReduced : kMatrixLimit;
+}
+
+void KorvexIndexedMeshDefinition::SetImage(std::vector<uint8_t> bytes) { image_.Assign(std::move(bytes)); }
+
+int KorvexIndexedMeshDefinition::OpenFile(Ryn::Resource* resource, const char* fileName) {
+    std::string path = fileName ? fileName : "";
+    if (resource != nullptr && resource->GetDatabase() != nullptr) {
+        std::string real;
+        if (resource->GetDatabase()->FindFile(path, &real)) path = real;
+    }
+    name_ = Ryn::PString(path);
+    Ryn::File file;
+    if (file.Open(path.c_str(), Ryn::File::kRead | Ryn::File::kRegularOnly) != 0) return kMeshNoData;
+    if (file.Seek(0, 2) != 0) return kMeshNoData;
+    const int64_t size = file.Tell();
+    if (size < 0 || size > kMaxImageBytes || file.Seek(0, 0) != 0) return kMeshNoData;
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    if (size > 0 && file.Read(bytes.data(), static_cast<uint32_t>(size)) != static_cast<uint32_t>(size))
+        return kMeshNoData;
+    image_.Assign(std::move(bytes));
+    return kMeshSuccess;
+}
+
+// ---- reading ----
+
+int KorvexIndexedMeshDefinition::Read(Ryn::Display* display, Ryn::MaterialManager* materials,
+                                      Ryn::Resource* resource, const char* fileName, uint32_t defaultVertexColour) {
+    static_cast<void>(fileName);  // the image is loaded and named by OpenFile
+    if (materials == nullptr) return kMeshMissingArgument;
+    SetDisplayCapability(display != nullptr && display->HasCapability(kSkinningCapability));
+    if (!image_.HasData()) return kMeshNoData;
+    MeshChunkReader reader(image_);
+    KorvexMeshReadContext context{&reader, display, materials, resource, defaultVertexColour};
+    const int result = ReadImage(context);
+    image_.Close();
+    return result;
+}
+
+int KorvexIndexedMeshDefinition::ReadImage(const KorvexMeshReadContext& context) {
+    MeshChunkReader& reader = *context.reader;
+    MeshChunk outer;
+    int result = reader.OpenFile(kIndexedMeshForm, outer);
+    if (result == kMeshSuccess) result = ReadChunkList(context, outer);
+    if (result == kMeshSuccess) result = ReadOptionalChunks(context, outer);
+    if (result != kMeshSuccess) return result;
+    SumTotals();
+    result = reader.EndChunk(outer);
+    if (result != kMeshSuccess) return result;
+    BuildSkeletonFromInfluences();
+    ApplyInfluenceMatrices();
+    ComputeBounds();
+    ComputeMipBias();
+    ComputeOrientedBox();
+    return kMeshSuccess;
+}
+
+int KorvexIndexedMeshDefinition::ReadChunkList(const KorvexMeshReadContext& context, const MeshChunk& outer) {
+    int result = ReadINFO(context, outer);
+    if (result != kMeshSuccess) return result;
+    if (!ResetChunkArrays(chunkCount_)) return kMeshBadChunk;
+    for (uint32_t i = 0; i < chunkCount_;) {
+        result = ReadCHNK(context, outer, i);
+        if (result != kMeshSuccess) return result;
+        const Ryn::GeometryChunk* chunk = GetChunk(i);
+        if (chunk == nullptr) return kMeshBadChunk;
+        if (chunk->GetVertexCount() == 0 || chunk->GetFaceCount() == 0 || chunk->GetIndexCount() == 0) {
+            DropLastChunk();
+            --chunkCount_;
+            continue;
+        }
+        ++i;
+    }
+    return kMeshSuccess;
+}
+
+int KorvexIndexedMeshDefinition::ReadOptionalChunks(const KorvexMeshReadContext& context, const MeshChunk& outer) {
+    // An optional chunk that fails fails the read: half of it must not load.
+    const Ryn::MemoryFile& image = context.reader->Image();
+    if (image.Position() < outer.end &&
+        (NextTagIs(image, outer.end, "INFL") || NextTagIs(image, outer.end, "SKEL"))) {
+        if (ReadINFL(context, outer) != kMeshSuccess) return kMeshBadChunk;
+    }
+    if (image.Position() < outer.end && NextTagIs(image, outer.end, "ATCH")) {
+        if (ReadATCH(context, outer) != kMeshSuccess) return kMeshBadChunk;
+    }
+    return kMeshSuccess;
+}
+
+int KorvexIndexedMeshDefinition::ReadINFO(const KorvexMeshReadContext& context, const MeshChunk& parent) {
+    MeshChunkReader& reader = *context.reader;
+    MeshChunk info;
+    uint32_t version = 0;
+    int result = reader.OpenChunk("INFO", parent, info);
+    if (result == kMeshSuccess) result = reader.ReadVersion(info, 100, 104, version);
+    if (result != kMeshSuccess) return result;
+    Bounded in(reader.Image(), info.end);
+    float values[7];
+    if (!in.Floats(values, 7) || !in.U32(chunkCount_)) return kMeshBadChunk;
+    position_ = {values[0], values[1], values[2]};
+    orientation_ = {values[3], values[4], values[5], values[6]};
+    orientation_.Normalize();
+    if (version >= 102 && (!in.U32(maxWeightsPerVertex_) || !in.U32(maxMatricesPerChunk_))) return kMeshBadChunk;
+    if (version == 104 && !in.Skip(24)) return kMeshBadChunk;
+    // Every announced CHNK must fit in what is left of the file.
+    const uint64_t left = parent.end > info.end ? parent.end - info.end : 0;
+    if (chunkCount_ > left / kMinCHNK) return kMeshBadChunk;
+    return kMeshSuccess;
+}
+
+int KorvexIndexedMeshDefinition::ReadCHNK(const KorvexMeshReadContext& context, const MeshChunk& parent,
+                                          uint32_t index) {
+    MeshChunkReader& reader = *context.reader;
+    MeshChunk chunk;
+    uint32_t version = 0;
+    uint32_t unused = 0;
+    int result = reader.OpenChunk("CHNK", parent, chunk);
+    if (result == kMeshSuccess) result = reader.ReadVersion(chunk, 100, 100, version);
+    if (result != kMeshSuccess) return result;
+    if (!Bounded(reader.Image(), chunk.end).U32(unused)) return kMeshBadChunk;
+    result = ReadMATL(context, chunk, index);
+    if (result == kMeshSuccess) result = ReadGEOM(context, chunk, index);
+    if (result != kMeshSuccess) return result;
+    const Ryn::MemoryFile& image = reader.Image();
+    if (image.Position() < chunk.end && NextTagIs(image, chunk.end, "NINF")) return ReadNINF(context, chunk, index);
+    return kMeshSuccess;
+}
+
+std::string KorvexIndexedMeshDefinition::ResourceFolder(const Ryn::Resource* resource) {
+    if (resource == nullptr) return {};
+    std::string_view name = resource->GetName().View();
+    const size_t slash = name.find_last_of("/\\");
+    return std::string(slash == std::string_view::npos ? std::string_view() : name.substr(0, slash));
+}
+
+Ryn::PString KorvexIndexedMeshDefinition::PlaceInFolder(const std::string& folder, std::string_view fileName) {
+    const size_t slash = fileName.find_last_of("/\\");
+    if (slash != std::string_view::npos) fileName.remove_prefix(slash + 1);
+    if (folder.empty()) return Ryn::PString(fileName);
+    std::string placed = folder;
+    placed += '/';
+    placed += fileName;
+    return Ryn::PString(placed);
+}
+
+int KorvexIndexedMeshDefinition::ReadMATL(const KorvexMeshReadContext& context, const MeshChunk& parent,
+                                          uint32_t index) {
+    MeshChunkReader& reader = *context.reader;
+    MeshChunk matl;
+    uint32_t version = 0;
+    int result = reader.OpenChunk("MATL", parent, matl);
+    if (result == kMeshSuccess) result = reader.ReadVersion(matl, 102, 103, version);
+    if (result != kMeshSuccess) return result;
+    Bounded in(reader.Image(), matl.end);
+    KorvexMeshMaterialRecord record;
+    Ryn::String name;
+    uint32_t propertyCount = 0;
+    if (reader.ReadString(matl, name) != kMeshSuccess || !in.U32(propertyCount)) return kMeshBadChunk;
+    if (propertyCount > in.Left() / kMinProperty) return kMeshBadChunk;
+    record.properties.reserve(propertyCount);
+    for (uint32_t p = 0; p < propertyCount; ++p) {
+        Ryn::String key, value;
+        if (reader.ReadString(matl, key) != kMeshSuccess || reader.ReadString(matl, value) != kMeshSuccess)
+            return kMeshBadChunk;
+        record.properties.emplace_back(std::move(key.Std()), std::move(value.Std()));
+    }
+    uint32_t twoSided = 0;
+    float colours[12];
+    uint32_t textureCount = 0;
+    if (!in.U32(twoSided) || !in.F32(record.materialFloat) || !in.Floats(colours, 12) ||
+        !in.F32(record.display.power) || !in.U32(textureCount)) {
+        return kMeshBadChunk;
+    }
+    record.twoSided = twoSided != 0;
+    Ryn::Color* targets[4] = {&record.display.ambient, &record.display.diffuse, &record.display.specular,
+                              &record.display.emissive};
+    for (int c = 0; c < 4; ++c) {
+        targets[c]->r = colours[c * 3];
+        targets[c]->g = colours[c * 3 + 1];
+        targets[c]->b = colours[c * 3 + 2];
+    }
+    if (textureCount > in.Left() / kMinTexture) return kMeshBadChunk;
+    const std::string folder = ResourceFolder(context.resource);
+    record.textures.reserve(textureCount);
+    for (uint32_t t = 0; t < textureCount; ++t) {
+        KorvexMeshTextureEntry entry;
+        Ryn::String file;
+        if (!in.U32(entry.stage) || reader.ReadString(matl, file) != kMeshSuccess || !in.F32(entry.textureFloat))
+            return kMeshBadChunk;
+        entry.fileName = PlaceInFolder(folder, file.View());
+        record.textures.push_back(std::move(entry));
+    }
+    std::string decorated;
+    if (context.resource != nullptr) decorated = context.resource->GetOwnerName().View();
+    decorated += '*';
+    decorated += folder;
+    decorated += '*';
+    decorated += name.View();
+    record.name = Ryn::PString(decorated);
+    Ryn::Color& fourth = record.display.emissive;
+    fourth = {fourth.r * 0.5f, fourth.g * 0.5f, fourth.b * 0.5f, fourth.a * 0.5f};
+    constexpr float kMinPower = 10.0f;
+    if (version == 102) {
+        record.display.specular = {0.0f, 0.0f, 0.0f, 0.0f};
+        record.display.power = kMinPower;
+    } else if (record.display.power < kMinPower) {
+        record.display.power = kMinPower;
+    }
+    return AddMaterial(context.materials, context.resource, index, record);
+}
+
+int KorvexIndexedMeshDefinition::AddMaterial(Ryn::MaterialManager* materials, Ryn::Resource* resource,
+                                             uint32_t index, const KorvexMeshMaterialRecord& record) {
+    if (materials == nullptr) return kMeshMissingArgument;
+    Ryn::Material* material = nullptr;
+    const int found = materials->Lookup(record.name.View(), &material);
+    if (found != Ryn::kMaterialOk || material == nullptr) {
+        ReleaseVRefIfSet(material);
+        if (resource != nullptr) resource->AddMissingMaterial(record.name);
+        return found == Ryn::kMaterialUnknown ? kMeshUnknownMaterial : kMeshMaterialFailed;
+    }
+    material->SetResourceFloat(resource != nullptr ? resource->GetFloat() : 1.0f);
+    material->SetDisplayMaterialProperties(record.display);
+    material->SetFlags(record.twoSided ? material->GetFlags() | 1u : material->GetFlags() & ~1u);
+    material->SetFloat(record.materialFloat);
+    for (const auto& property : record.properties) material->SetProperty(property.first, property.second);
+    StoreMaterial(index, material);
+    auto request = std::make_unique<KorvexMeshMaterialRequest>();
+    request->textures = record.textures;
+    request->resource = resource;
+    request->material = material;  // the lookup's reference
+    request->name = record.name;
+    request->manager = materials;
+    materialRequests_.push_back(std::move(request));
+    return kMeshSuccess;
+}
+
+int KorvexIndexedMeshDefinition::ReadGEOM(const KorvexMeshReadContext& context, const MeshChunk& parent,
+                                          uint32_t index) {
+    MeshChunkReader& reader = *context.reader;
+    Ryn::MemoryFile& image = reader.Image();
+    MeshChunk geom;
+    uint32_t version = 0;
+    int result = reader.OpenChunk("GEOM", parent, geom);
+    if (result == kMeshSuccess) result = reader.ReadVersion(geom, 101, 201, version);
+    if (result != kMeshSuccess) return result;
+
+    Ryn::StandardChunkHint hint(2, 0);
+    hint.softwareLighting = options_.softwareLighting.IsSetTrue();
+    if (options_.dynamicVertex.present) hint.vertexBufferKind = options_.dynamicVertex.value;
+    if (options_.dynamicIndex.present) hint.indexBufferKind = options_.dynamicIndex.value;
+
+    Bounded in(image, geom.end);
+    uint32_t primitive = 0, streams = 0, vertexCount = 0, faceCount = 0, indexCount = 0, faceNormalCount = 0;
+    uint32_t texCoordSets = 1, weightsPerVertex = 0;
+    float chunkFloat = 0.0f;
+    Ryn::PString boneName;
+    if (!in.U32(primitive) || (version == 201 && !in.U32(streams)) || !in.F32(chunkFloat) || !in.U32(vertexCount) ||
+        !in.U32(faceCount) || !in.U32(indexCount) || !in.U32(faceNormalCount) ||
+        (version >= 103 && version <= 199 && !in.U32(texCoordSets)) || (version >= 102 && !in.U32(weightsPerVertex)))
+        return kMeshBadChunk;
+    if (version >= 200 && reader.ReadString(geom, boneName) != kMeshSuccess) return kMeshBadChunk;
+    const uint32_t code = primitive & kPrimitiveCodeMask;
+    uint32_t kind = 0;
+    if (!PrimitiveKind(code, kind)) return kMeshBadChunk;
+
+    // Every block must fit before the chunk's end before a chunk is made.
+    const bool hasColours = version >= 104 && version <= 199;
+    const bool hasTangents = (streams & 1u) != 0;
+    const uint64_t vertexBytes = 12 + 8 * static_cast<uint64_t>(texCoordSets);
+    uint64_t left = in.Left();
+    auto take = [&left](uint64_t count, uint64_t size) {
+        if (count != 0 && size > left / count) return false;
+        left -= count * size;
+        return true;
+    };
+    if (!take(vertexCount, vertexBytes) || !take(indexCount, 2) || !take(vertexCount, 12) ||
+        (hasColours && !take(vertexCount, 4)) || !take(faceNormalCount, 12) || (hasTangents && !take(vertexCount, 12)))
+        return kMeshBadChunk;
+    // Faces have their indices.
+    if (code == kCodeTriangleList && static_cast<uint64_t>(faceCount) * 3 > indexCount) return kMeshBadChunk;
+    if ((code == kCodeTriangleStrip || code == kCodeTriangleFan) && faceCount != 0 &&
+        static_cast<uint64_t>(faceCount) + 2 > indexCount)
+        return kMeshBadChunk;
+
+    if (version >= 102 && maxWeightsPerVertex_ >= 1 && maxWeightsPerVertex_ <= weightLimit_ &&
+        maxMatricesPerChunk_ <= matrixLimit_ && displayCapability_ && !options_.softwareAnimation.IsSetTrue()) {
+        hardwareAnimation_ = true;
+    }
+    const bool floatWeights = options_.hardwareAnimationFloatPrecision.IsSetTrue();
+    if (weightsPerVertex > 0) {
+        hint.flags |= Ryn::StandardChunkHint::kBlendWeights;
+        if (hardwareAnimation_) {
+            hint.weightKind = 4;
+            hint.matrixCount = matrixLimit_;
+            if (floatWeights) hint.flags |= Ryn::StandardChunkHint::kFloatWeights;
+        } else {
+            hint.flags |= Ryn::StandardChunkHint::kSoftwareAnimation;
+        }
+    }
+    hint.texCoordSets = texCoordSets;
+    hint.database = context.resource != nullptr ? context.resource->GetDatabase() : nullptr;
+    hint.chunkFloat = chunkFloat;
+
+    // One name per chunk before this one: dropped chunks took theirs along.
+    if (chunkBoneNames_.size() != index) return kMeshBadChunk;
+    chunkBoneNames_.push_back(boneName);
+
+    Ryn::Material* material = GetMaterial(index);
+    if (material == nullptr) return kMeshBadChunk;
+    Ryn::GeometryChunk* chunk =
+        material->CreateGeometryChunk(vertexCount, faceCount, indexCount, faceNormalCount, kind, hint);
+    if (chunk == nullptr) return kMeshBadChunk;
+    chunk->SetFlags((chunk->GetFlags() & ~kPrimitiveCodeMask) | code);
+    StoreChunk(index, chunk);
+    chunk->ReleaseReference();
+    if (context.display != nullptr && context.display->FindVertexType(chunk->GetVertexTypeID()) == nullptr) {
+        if (const Ryn::VertexType* type = Ryn::VertexType::FindShared(chunk->GetVertexTypeID()))
+            context.display->RegisterVertexType(*type);
+    }
+
+    Ryn::StridedArray<Ryn::Vector3> positions;
+    Ryn::StridedArray<uint32_t> colours;
+    Ryn::StridedArray<Ryn::Vector2> sets[kMaxTexCoordSets];
+    if (vertexCount > 0) {
+        positions = chunk->GetVector3Array(Ryn::VertexItem::kPosition);
+        colours = chunk->GetUDwordArray(Ryn::VertexItem::kDiffuse);
+        for (uint32_t s = 0; s < kMaxTexCoordSets; ++s) sets[s] = chunk->GetVector2Array(Ryn::VertexItem::kTexCoord0 + s);
+        if (hardwareAnimation_ && weightsPerVertex > 0) {
+            Ryn::StridedArray<uint32_t> blendIndices = chunk->GetUDwordArray(Ryn::VertexItem::kBlendIndices);
+            if (blendIndices.data == nullptr) return kMeshMissingItem;
+            if (floatWeights) {
+                if (weightsPerVertex > 4) return kMeshMissingItem;
+                Ryn::StridedArray<float> weights = chunk->GetFloatArray(Ryn::VertexItem::kWeights1 + weightsPerVertex - 1);
+                if (weights.data == nullptr) return kMeshMissingItem;
+                for (uint32_t v = 0; v < vertexCount; ++v) {
+                    float* w = &At(weights, v);
+                    w[0] = 1.0f;
+                    for (uint32_t k = 1; k < weightsPerVertex; ++k) w[k] = 0.0f;
+                }
+            } else {
+                Ryn::StridedArray<uint32_t> packed = chunk->GetUDwordArray(Ryn::VertexItem::kPackedWeights);
+                if (packed.data == nullptr) return kMeshMissingItem;
+                for (uint32_t v = 0; v < vertexCount; ++v) At(packed, v) = 0xFF000000u;
+            }
+            for (uint32_t v = 0; v < vertexCount; ++v) At(blendIndices, v) = 0;
+        }
+        if (positions.data == nullptr) return kMeshMissingItem;
+    }
+
+    // Vertices: position, then texCoordSets pairs.
+    const uint8_t* block = in.Take(vertexCount * vertexBytes);
+    KORVEX_ASSERT(block != nullptr);
+    for (uint32_t v = 0; v < vertexCount; ++v) {
+        const uint8_t* vertex = block + v * vertexBytes;
+        At(positions, v) = LoadVector3(vertex);
+        if (colours.data != nullptr) At(colours, v) = context.defaultVertexColour;
+        for (uint32_t s = 0; s < texCoordSets && s < kMaxTexCoordSets; ++s) {
+            if (sets[s].data == nullptr) continue;
+            At(sets[s], v) = {LoadFloat(vertex + 12 + 8 * s), LoadFloat(vertex + 16 + 8 * s)};
+        }
+    }
+
+    block = in.Take(static_cast<uint64_t>(indexCount) * 2);
+    uint16_t* indices = chunk->GetIndexArray();
+    if (indexCount > 0 && indices == nullptr) return kMeshMissingItem;
+    for (uint32_t i = 0; i < indexCount; ++i) {
+        indices[i] = Ryn::LoadLE16(block + 2 * i);
+        if (indices[i] >= vertexCount) return kMeshBadChunk;
+    }
+
+    block = in.Take(static_cast<uint64_t>(vertexCount) * 12);
+    Ryn::StridedArray<Ryn::Vector3> normals = chunk->GetVector3Array(Ryn::VertexItem::kNormal);
+    if (normals.data != nullptr)
+        for (uint32_t v = 0; v < vertexCount; ++v) At(normals, v) = LoadVector3(block + 12 * v);
+
+    if (hasColours) {
+        block = in.Take(static_cast<uint64_t>(vertexCount) * 4);
+        if (colours.data != nullptr) {
+            std::vector<uint32_t> raw(vertexCount);
+            for (uint32_t v = 0; v < vertexCount; ++v) raw[v] = Ryn::LoadLE32(block + 4 * v);
+            Ryn::Display::ConvertColorArray(raw.data(), raw.data(), raw.size());
+            for (uint32_t v = 0; v < vertexCount; ++v) At(colours, v) = raw[v];
+        }
+    }
+
+    block = in.Take(static_cast<uint64_t>(faceNormalCount) * 12);
+    if (faceNormalCount > 0) {
+        if (chunk->GetFaceNormalArray().size() < faceNormalCount) return kMeshMissingItem;
+        std::vector<Ryn::Vector3> faceNormals(faceNormalCount);
+        for (uint32_t f = 0; f < faceNormalCount; ++f) faceNormals[f] = LoadVector3(block + 12 * f);
+        chunk->SetFaceNormalArray(std::move(faceNormals));
+    }
+
+    if (hasTangents) {
+        block = in.Take(static_cast<uint64_t>(vertexCount) * 12);
+        Ryn::StridedArray<Ryn::Vector3> tangents = chunk->GetVector3Array(Ryn::VertexItem::kTangent);
+        if (tangents.data != nullptr)
+            for (uint32_t v = 0; v < vertexCount; ++v) At(tangents, v) = LoadVector3(block + 12 * v);
+    }
+    return reader.SkipToEnd(geom);
+}
+
+int KorvexIndexedMeshDefinition::ReadNINF(const KorvexMeshReadContext& context, const MeshChunk& parent,
+                                          uint32_t index) {
+    MeshChunkReader& reader = *context.reader;
+    MeshChunk ninf;
+    uint32_t version = 0;
+    int result = reader.OpenChunk("NINF", parent, ninf);
+    if (result == kMeshSuccess) result = reader.ReadVersion(ninf, 100, 100, version);
+    if (result != kMeshSuccess) return result;
+    Ryn::GeometryChunk* chunk = GetChunk(index);
+    if (chunk == nullptr) return kMeshBadChunk;
+    const uint32_t faces = chunk->GetFaceCount();
+    if (faces == 0) return kMeshSuccess;
+    Bounded in(reader.Image(), ninf.end);
+    const uint8_t* block = in.Take(static_cast<uint64_t>(faces) * 12);
+    if (block == nullptr) return kMeshBadChunk;
+    std::vector<uint32_t> neighbours(static_cast<size_t>(faces) * 3);
+    for (size_t n = 0; n < neighbours.size(); ++n) neighbours[n] = Ryn::LoadLE32(block + 4 * n);
+    chunk->SetFaceNeighborArray(std::move(neighbours));
+    return kMeshSuccess;
+}
+
+int KorvexIndexedMeshDefinition::ReadInfluenceList(MeshChunkReader& reader, const MeshChunk& chunk,
+                                                   Ryn::InfluenceList& list) {
+    Bounded in(reader.Image(), chunk.end);
+    uint32_t itemCount = 0;
+    if (!in.U32(list.chunk) || !in.U32(itemCount)) return kMeshBadChunk;
+    const uint8_t* block = in.Take(static_cast<uint64_t>(itemCount) * kItemBytes);
+    if (block == nullptr) return kMeshBadChunk;
+    list.items.resize(itemCount);
+    for (uint32_t i = 0; i < itemCount; ++i) {
+        const uint8_t* at = block + i * kItemBytes;
+        Ryn::InfluenceItem& item = list.items[i];
+        item.vertex = Ryn::LoadLE32(at);
+        item.weight = LoadFloat(at + 4);
+        for (int c = 0; c < 3; ++c) item.offset[c] = LoadFloat(at + 8 + 4 * c);
+    }
+    return kMeshSuccess;
+}
+
+int KorvexIndexedMeshDefinition::ReadINFL(const KorvexMeshReadContext& context, const MeshChunk& parent) {
+    MeshChunkReader& reader = *context.reader;
+    Ryn::MemoryFile& image = reader.Image();
+    MeshChunk chunk;
+    uint32_t version = 0;
+    if (NextTagIs(image, parent.end, "SKEL")) {
+        int result = reader.OpenChunk("SKEL", parent, chunk);
+        if (result == kMeshSuccess) result = reader.ReadVersion(chunk, 100, 100, version);
+        if (result != kMeshSuccess) return result;
+        return ReadBONE(context, chunk, nullptr, 0);
+    }
+    if (!NextTagIs(image, parent.end, "INFL")) return kMeshSuccess;
+    int result = reader.OpenChunk("INFL", parent, chunk);
+    if (result == kMeshSuccess) result = reader.ReadVersion(chunk, 100, 100, version);
+    if (result != kMeshSuccess) return result;
+    Bounded in(image, chunk.end);
+    uint32_t count = 0;
+    if (!in.U32(count)) return kMeshBadChunk;
+    // As many as this are read as none; the data left then fails the end check.
+    if (count >= kMaxInfluences) count = 0;
+    if (count > in.Left() / kMinInfluence) return kMeshBadChunk;
+    influences_.clear();
+    influences_.resize(count);
+    for (Ryn::InfluenceDefinition& influence : influences_) {
+        float values[12];
+        uint32_t listCount = 0;
+        if (reader.ReadString(chunk, influence.boneName) != kMeshSuccess ||
+            reader.ReadString(chunk, influence.parentName) != kMeshSuccess || !in.Floats(values, 12) ||
+            !in.U32(listCount))
+            return kMeshBadChunk;
+        influence.position = {values[0], values[1], values[2]};
+        std::copy(values + 3, values + 12, influence.orientation.begin());
+        if (listCount > in.Left() / kMinList) return kMeshBadChunk;
+        influence.lists.reserve(listCount);
+        for (uint32_t j = 0; j < listCount; ++j) {
+            Ryn::InfluenceList list;
+            result = ReadInfluenceList(reader, chunk, list);
+            if (result != kMeshSuccess) return result;
+            if (!list.items.empty()) influence.lists.push_back(std::move(list));
+        }
+    }
+    return reader.EndChunk(chunk);
+}
+
+int KorvexIndexedMeshDefinition::ReadBONE(const KorvexMeshReadContext& context, const MeshChunk& parent,
+                                          Ryn::ParticleBone* parentBone, uint32_t depth) {
+    if (depth >= kMaxBoneDepth) return kMeshBadChunk;
+    MeshChunkReader& reader = *context.reader;
+    MeshChunk chunk;
+    uint32_t version = 0;
+    int result = reader.OpenChunk("BONE", parent, chunk);
+    if (result == kMeshSuccess) result = reader.ReadVersion(chunk, 0, std::numeric_limits<uint32_t>::max(), version);
+    if (result != kMeshSuccess) return result;
+    if (version != 1 && version != 20 && version != 50 && version != 100 && version != 102) return kMeshBadVersion;
+    Bounded in(reader.Image(), chunk.end);
+    Ryn::PString name;
+    float values[7];
+    uint32_t childCount = 0;
+    if (reader.ReadString(chunk, name) != kMeshSuccess || !in.Floats(values, 7) || !in.U32(childCount))
+        return kMeshBadChunk;
+    if (childCount > in.Left() / kMinBONE) return kMeshBadChunk;
+    Ryn::Quaternion rotation{values[3], values[4], values[5], values[6]};
+    auto bone = std::make_unique<Ryn::ParticleBone>(name);
+    bone->SetPosition({values[0], values[1], values[2]});
+    bone->SetOrientation(ToRows(Ryn::QuaternionToMatrix3(rotation)));
+    GiveBoneBox(*bone);
+    Ryn::ParticleBone* placed = bone.get();
+    if (parentBone != nullptr) {
+        if (!parentBone->Add(bone.get())) return kMeshBadChunk;
+        bone.release();
+    } else {
+        skeleton_ = std::move(bone);
+    }
+    for (uint32_t c = 0; c < childCount; ++c) {
+        result = ReadBONE(context, chunk, placed, depth + 1);
+        if (result != kMeshSuccess) return result;
+    }
+    return kMeshSuccess;
+}
+
+int KorvexIndexedMeshDefinition::ReadATCH(const KorvexMeshReadContext& context, const MeshChunk& parent) {
+    MeshChunkReader& reader = *context.reader;
+    MeshChunk chunk;
+    uint32_t version = 0;
+    int result = reader.OpenChunk("ATCH", parent, chunk);
+    if (result == kMeshSuccess) result = reader.ReadVersion(chunk, 100, 100, version);
+    if (result != kMeshSuccess) return result;
+    Bounded in(reader.Image(), chunk.end);
+    uint32_t count = 0;
+    if (!in.U32(count)) return kMeshBadChunk;
+    if (count > in.Left() / kMinPoint) return kMeshBadChunk;
+    points_.clear();
+    points_.resize(count);
+    for (KorvexMeshPoint& point : points_) {
+        float values[12];
+        if (reader.ReadString(chunk, point.name) != kMeshSuccess || !in.Floats(values, 12)) return kMeshBadChunk;
+        std::copy(values, values + 9, point.orientation.begin());
+        point.position = {values[9], values[10], values[11]};
+    }
+    return kMeshSuccess;
+}
+
+// ---- after reading ----
+
+bool KorvexIndexedMeshDefinition::ResetChunkArrays(uint32_t room) {
+    chunkBoneNames_.clear();
+    return KorvexChunkArray::Create(chunks_, room) && KorvexMaterialArray::Create(materials_, room);
+}
+
+void KorvexIndexedMeshDefinition::StoreChunk(uint32_t i, Ryn::GeometryChunk* chunk) {
+    // The material (stored first) holds the place of a new index.
+    while (chunks_ != nullptr && chunks_->Count() < i) KorvexChunkArray::Append(chunks_, nullptr);
+    KorvexChunkArray::Put(chunks_, i, chunk);
+}
+
+void KorvexIndexedMeshDefinition::StoreMaterial(uint32_t i, Ryn::Material* material) {
+    while (materials_ != nullptr && materials_->Count() < i) KorvexMaterialArray::Append(materials_, nullptr);
+    KorvexMaterialArray::Put(materials_, i, material);
+}
+
+void KorvexIndexedMeshDefinition::DropLastChunk() {
+    KorvexChunkArray::RemoveLast(chunks_);
+    KorvexMaterialArray::RemoveLast(materials_);
+    // Its bone name goes with it, so later chunks keep theirs.
+    if (!chunkBoneNames_.empty()) chunkBoneNames_.pop_back();
+}
+
+Ryn::GeometryChunk* KorvexIndexedMeshDefinition::GetChunk(uint32_t i) const {
+    return chunks_ != nullptr && i < chunks_->Count() ? chunks_->Get(i) : nullptr;
+}
+
+Ryn::Material* KorvexIndexedMeshDefinition::GetMaterial(uint32_t i) const {
+    return materials_ != nullptr && i < materials_->Count() ? materials_->Get(i) : nullptr;
+}
+
+void KorvexIndexedMeshDefinition::SumTotals() {
+    totalVertices_ = totalFaces_ = 0;
+    for (uint32_t i = 0; i < chunkCount_; ++i) {
+        if (const Ryn::GeometryChunk* chunk = GetChunk(i)) {
+            totalVertices_ += chunk->GetVertexCount();
+            totalFaces_ += chunk->GetFaceCount();
+        }
+    }
+}
+
+void KorvexIndexedMeshDefinition::BuildSkeletonFromInfluences() {
+    const size_t count = influences_.size();
+    if (count == 0) return;
+    std::vector<std::unique_ptr<Ryn::ParticleBone>> bones(count);
+    size_t root = count;
+    for (size_t k = 0; k < count; ++k) {
+        const Ryn::InfluenceDefinition& influence = influences_[k];
+        bones[k] = std::make_unique<Ryn::ParticleBone>(Ryn::PString(influence.boneName.View()));
+        bones[k]->SetPosition(ToArray(influence.position));
+        bones[k]->SetOrientation(influence.orientation);
+        bones[k]->SetFramePosition(ToArray(influence.position));
+        bones[k]->SetFrameOrientation(influence.orientation);
+        GiveBoneBox(*bones[k]);
+        if (influence.parentName.IsEmpty() && root == count) root = k;
+    }
+    if (root == count) return;  // no root: the skeleton stays as it was
+    const Ryn::String rootName = influences_[root].boneName;
+    Ryn::ParticleBone* rootBone = bones[root].get();
+    std::vector<Ryn::ParticleBone*> placed(count);
+    for (size_t k = 0; k < count; ++k) placed[k] = bones[k].get();
+    for (size_t k = 0; k < count; ++k) {
+        if (k == root) continue;
+        Ryn::InfluenceDefinition& influence = influences_[k];
+        if (influence.parentName.IsEmpty()) influence.parentName = rootName;
+        size_t parent = count;
+        for (size_t j = 0; j < count && parent == count; ++j)
+            if (influences_[j].boneName == influence.parentName) parent = j;
+        // A missing parent, the bone itself or one of its descendants: under
+        // the root, which never has a parent and so always takes it.
+        if (parent == count || !placed[parent]->Add(placed[k])) {
+            influence.parentName = rootName;
+            const bool added = rootBone->Add(placed[k]);
+            KORVEX_ASSERT(added);
+            static_cast<void>(added);
+        }
+        static_cast<void>(bones[k].release());
+    }
+    skeleton_ = std::move(bones[root]);
+}
+
+const Ryn::InfluenceDefinition* KorvexIndexedMeshDefinition::GetInfluenceByIndex(uint32_t k) const {
+    if (sharedBoneTable_ != nullptr) {
+        if (k >= sharedBoneTable_->size()) return nullptr;
+        const Ryn::String& name = (*sharedBoneTable_)[k];
+        for (const Ryn::InfluenceDefinition& influence : influences_)
+            if (influence.boneName == name) return &influence;
+        return nullptr;
+    }
+    return k < influences_.size() ? &influences_[k] : nullptr;
+}
+
+void KorvexIndexedMeshDefinition::ApplyInfluenceMatrices() {
+    const uint32_t bones = sharedBoneTable_ != nullptr ? static_cast<uint32_t>(sharedBoneTable_->size())
+                                                       : static_cast<uint32_t>(influences_.size());
+    for (uint32_t k = 0; k < bones; ++k) {
+        const Ryn::InfluenceDefinition* influence = GetInfluenceByIndex(k);
+        if (influence == nullptr) continue;
+        for (const Ryn::InfluenceList& list : influence->lists) {
+            if (list.chunk >= chunkCount_) continue;
+            Ryn::GeometryChunk* chunk = GetChunk(list.chunk);
+            if (chunk == nullptr || (chunk->GetFlags() & kChunkNoInfluences) != 0) continue;
+            const uint32_t vertexCount = chunk->GetVertexCount();
+            if (list.items.size() > vertexCount) continue;
+            Ryn::StridedArray<uint32_t> packed = chunk->GetUDwordArray(Ryn::VertexItem::kPackedWeights);
+            Ryn::StridedArray<float> floats[4];
+            for (uint32_t n = 0; n < 4; ++n) floats[n] = chunk->GetFloatArray(Ryn::VertexItem::kWeights1 + n);
+            Ryn::StridedArray<uint32_t> indices = chunk->GetUDwordArray(Ryn::VertexItem::kBlendIndices);
+            // The weight item written: packed first, then one to four floats.
+            uint32_t positions = 0;
+            if (packed.data != nullptr) {
+                positions = 4;
+            } else {
+                for (uint32_t n = 0; n < 4 && positions == 0; ++n)
+                    if (floats[n].data != nullptr) positions = n + 1;
+            }
+            if (indices.data == nullptr || positions == 0) continue;
+            const uint8_t s = static_cast<uint8_t>(chunk->AddInfluenceMatrix(k) * 3);
+            for (const Ryn::InfluenceItem& item : list.items) {
+                if (item.vertex >= vertexCount) continue;
+                uint32_t& word = At(indices, item.vertex);
+                if (packed.data == nullptr && positions == 1) {
+                    At(floats[0], item.vertex) = item.weight;
+                    word = s;
+                    continue;
+                }
+                auto byteAt = [&word](int b) { return static_cast<uint8_t>(word >> (8 * b)); };
+                auto setByte = [&word](int b, uint8_t value) {
+                    word = (word & ~(0xFFu << (8 * b))) | static_cast<uint32_t>(value) << (8 * b);
+                };
+                int position = 0;
+                if (positions == 4 && byteAt(3) == kNextPosition) {
+                    position = 3;
+                } else if (positions >= 3 && byteAt(2) == kNextPosition) {
+                    position = 2;
+                    setByte(3, kNextPosition);
+                } else if (positions >= 2 && byteAt(1) == kNextPosition) {
+                    position = 1;
+                    setByte(2, kNextPosition);
+                } else {
+                    word = static_cast<uint32_t>(kNextPosition) << 8;
+                }
+                setByte(position, s);
+                if (packed.data != nullptr) {
+                    uint32_t& weights = At(packed, item.vertex);
+                    const uint32_t byte = PackWeight(item.weight);
+                    if (position == 0) {
+                        weights = byte;
+                    } else {
+                        weights = (weights & ~(0xFFu << (8 * position))) | byte << (8 * position);
+                    }
+                } else {
+                    float* weights = &At(floats[positions - 1], item.vertex);
+                    weights[position] = item.weight;
+                    if (position == 0)
+                        for (uint32_t n = 1; n < positions; ++n) weights[n] = 0.0f;
+                }
+            }
+        }
+    }
+}
+
+void KorvexIndexedMeshDefinition::ComputeBounds() {
+    bool any = false;
+    Ryn::Box box;
+    for (uint32_t i = 0; i < chunkCount_; ++i) {
+        Ryn::GeometryChunk* chunk = GetChunk(i);
+        if (chunk == nullptr) continue;
+        Ryn::StridedArray<Ryn::Vector3> positions = chunk->GetVector3Array(Ryn::VertexItem::kPosition);
+        if (positions.data == nullptr) continue;
+        for (uint32_t v = 0; v < chunk->GetVertexCount(); ++v) {
+            const Ryn::Vector3& p = At(positions, v);
+            if (!any) box = {p, p};
+            any = true;
+            Ryn::ExpandBox(p, box);
+        }
+    }
+    boxMin_ = any ? box.min : Ryn::Vector3();
+    boxMax_ = any ? box.max : Ryn::Vector3();
+}
+
+void KorvexIndexedMeshDefinition::ComputeMipBias() {
+    double weighted = 0.0, total = 0.0;
+    float largest = 0.0f;
+    for (uint32_t i = 0; i < chunkCount_; ++i) {
+        Ryn::GeometryChunk* chunk = GetChunk(i);
+        if (chunk == nullptr) continue;
+        Ryn::StridedArray<Ryn::Vector3> positions = chunk->GetVector3Array(Ryn::VertexItem::kPosition);
+        Ryn::StridedArray<Ryn::Vector2> uvs = chunk->GetVector2Array(Ryn::VertexItem::kTexCoord0);
+        const uint16_t* indices = chunk->GetIndexArray();
+        if (positions.data == nullptr || uvs.data == nullptr || indices == nullptr) continue;
+        const uint32_t vertexCount = chunk->GetVertexCount();
+        for (uint32_t t = 0; t + 3 <= chunk->GetIndexCount(); t += 3) {
+            const uint16_t a = indices[t], b = indices[t + 1], c = indices[t + 2];
+            if (a >= vertexCount || b >= vertexCount || c >= vertexCount) continue;
+            const Ryn::Vector3 e1 = At(positions, b) - At(positions, a);
+            const Ryn::Vector3 e2 = At(positions, c) - At(positions, a);
+            const Ryn::Vector2 ta = At(uvs, a), tb = At(uvs, b), tc = At(uvs, c);
+            const float t1 = Length2({tb.x - ta.x, tb.y - ta.y});
+            const float t2 = Length2({tc.x - ta.x, tc.y - ta.y});
+            if (!(t1 * t2 > kMinTexCoordArea)) continue;
+            const float l1 = std::sqrt(e1.LengthSquared()), l2 = std::sqrt(e2.LengthSquared());
+            const float r1 = l1 / t1, r2 = l2 / t2;
+            const float w = l1 * l2 * 0.5f;
+            weighted += static_cast<double>(r1 + r2) * w;
+            total += 2.0 * w;
+            largest = std::max({largest, r1, r2});
+        }
+    }
+    const float mean = total > 0.0 ? static_cast<float>(weighted / total) : 0.0f;
+    mipBias_ = std::min(largest, kMipBiasMeanFactor * mean);
+}
+
+void KorvexIndexedMeshDefinition::ComputeOrientedBox() {
+    // The null kernel's oriented box keeps the mesh's own axes: a box per
+    // chunk, then one box round the corners of them all.
+    bool any = false;
+    Ryn::Box all;
+    for (uint32_t i = 0; i < chunkCount_; ++i) {
+        Ryn::GeometryChunk* chunk = GetChunk(i);
+        if (chunk == nullptr) continue;
+        Ryn::StridedArray<Ryn::Vector3> positions = chunk->GetVector3Array(Ryn::VertexItem::kPosition);
+        if (positions.data == nullptr || chunk->GetVertexCount() == 0) continue;
+        Ryn::Box box{At(positions, 0), At(positions, 0)};
+        for (uint32_t v = 1; v < chunk->GetVertexCount(); ++v) Ryn::ExpandBox(At(positions, v), box);
+        if (!any) all = box;
+        any = true;
+        Ryn::ExpandBox(box.min, all);
+        Ryn::ExpandBox(box.max, all);
+    }
+    if (!any) return;
+    for (int c = 0; c < 8; ++c) {
+        orientedBox_[c] = {(c & 1) ? all.max.x : all.min.x, (c & 2) ? all.max.y : all.min.y,
+                           (c & 4) ? all.max.z : all.min.z};
+    }
+}
+
+// ---- completion ----
+
+void KorvexIndexedMeshDefinition::ApplyTextures() {
+    for (const auto& request : materialRequests_) {
+        if (request->material == nullptr) continue;
+        const std::string folder = ResourceFolder(request->resource);
+        Ryn::ResourceDatabase* database = request->resource != nullptr ? request->resource->GetDatabase() : nullptr;
+        for (const KorvexMeshTextureEntry& entry : request->textures) {
+            const Ryn::PString placed = PlaceInFolder(folder, entry.fileName.View());
+            const int answer = request->material->SetTexture(static_cast<int>(entry.stage), database, placed,
+                                                             entry.textureFloat);
+            const bool toleratesMissing = (request->material->GetFlags() & 8u) != 0;
+            if (answer != Ryn::kMaterialOk && !(answer == Ryn::kMaterialTextureNotFound && toleratesMissing))
+                failedTextures_.push_back(entry);
+        }
+    }
+    materialRequests_.clear();
+}
+
+void KorvexIndexedMeshDefinition::PrepareChunks(Ryn::Display& display) {
+    for (uint32_t i = 0; i < chunkCount_; ++i)
+        if (Ryn::GeometryChunk* chunk = GetChunk(i)) chunk->InitializeBuffers(display, true);
+}
+
+size_t KorvexIndexedMeshDefinition::GetMemorySize() const {
+    size_t size = sizeof(*this) + influences_.size() * sizeof(Ryn::InfluenceDefinition) +
+                  points_.size() * sizeof(KorvexMeshPoint);
+    for (uint32_t i = 0; i < chunkCount_; ++i) {
+        if (const Ryn::GeometryChunk* chunk = GetChunk(i))
+            size += static_cast<size_t>(chunk->GetVertexSize()) * chunk->GetVertexCount() +
+                    2 * static_cast<size_t>(chunk->GetIndexCount());
+    }
+    return size;
+}
+
+// ---- triangles and the collision tree ----
+
+bool KorvexIndexedMeshDefinition::GetTriangle(uint32_t c, uint32_t s, float out[9]) const {
+    std::fill(out, out + 9, 0.0f);
+    Ryn::GeometryChunk* chunk = GetChunk(c);
+    if (chunk == nullptr || static_cast<uint64_t>(s) + 3 > chunk->GetIndexCount()) return false;
+    const uint16_t* indices = chunk->GetIndexArray();
+    Ryn::StridedArray<Ryn::Vector3> positions = chunk->GetVector3Array(Ryn::VertexItem::kPosition);
+    if (indices == nullptr || positions.data == nullptr) return false;
+    for (uint32_t k = 0; k < 3; ++k)
+        if (indices[s + k] >= chunk->GetVertexCount()) return false;
+    for (uint32_t k = 0; k < 3; ++k) {
+        const Ryn::Vector3& p = At(positions, indices[s + k]);
+        out[k * 3] = p.x;
+        out[k * 3 + 1] = p.y;
+        out[k * 3 + 2] = p.z;
+    }
+    return true;
+}
+
+std::unique_ptr<KXAxisBoxTree> KorvexIndexedMeshDefinition::BuildCollisionTree() {
+    if (collisionSource_ == nullptr) collisionSource_ = std::make_unique<KorvexMeshCollisionSource>(*this);
+    auto tree = std::make_unique<KXAxisBoxTree>();
+    tree->Begin(collisionSource_.get());
+    int32_t added = 0;
+    for (uint32_t c = 0; c < chunkCount_; ++c) {
+        Ryn::GeometryChunk* chunk = GetChunk(c);
+        if (chunk == nullptr || chunk->GetIndexArray() == nullptr ||
+            chunk->GetVector3Array(Ryn::VertexItem::kPosition).data == nullptr)
+            continue;
+        for (uint32_t s = 0; s + 3 <= chunk->GetIndexCount(); s += 3) {
+            // A triangle the key cannot name would be masked onto another: no tree.
+            if (c > static_cast<uint32_t>(KXAxisBoxTree::kMaxChunk) ||
+                s > static_cast<uint32_t>(KXAxisBoxTree::kMaxOffset))
+                return nullptr;
+            float corners[9];
+            if (!GetTriangle(c, s, corners)) return nullptr;
+            const Ryn::Vector3 a{corners[0], corners[1], corners[2]};
+            const Ryn::Vector3 b{corners[3], corners[4], corners[5]};
+            const Ryn::Vector3 d{corners[6], corners[7], corners[8]};
+            bool finite = true;
+            for (float value : corners) finite = finite && std::isfinite(value);
+            // A triangle no ray can hit is left out.
+            if (!finite || !Ryn::IsTriangleValid(a, b, d)) continue;
+            tree->AddTriangle(a, b, d, static_cast<int32_t>(c), static_cast<int32_t>(s));
+            ++added;
+        }
+    }
+    if (tree->RefusedCount() != 0 || tree->TriangleCount() != added) return nullptr;
+    if (!tree->Build()) return nullptr;
+    return tree;
+}
+
+bool KorvexIndexedMeshDefinition::LoadCollisionTree(void* user) {
+    auto* definition = static_cast<KorvexIndexedMeshDefinition*>(user);
+    definition->collisionJob_->result = definition->BuildCollisionTree().release();
+    return true;
+}
+
+bool KorvexIndexedMeshDefinition::CompleteCollisionTree(void* user) {
+    auto* definition = static_cast<KorvexIndexedMeshDefinition*>(user);
+    auto* tree = static_cast<KXAxisBoxTree*>(definition->collisionJob_->result);
+    definition->collisionJob_->result = nullptr;
+    if (tree != nullptr) definition->collisionTree_.reset(tree);
+    return true;
+}
+
+KXAxisBoxTree* KorvexIndexedMeshDefinition::GetCollisionTree() {
+    if (collisionTree_ != nullptr) return collisionTree_.get();
+    if (collisionJob_ == nullptr) {
+        OverlappedResourceSystem* system = OverlappedResourceSystem::Current();
+        if (system == nullptr) return nullptr;
+        collisionJob_ = std::make_unique<Overlapped>();
+        OverlappedResourceSystem::PostCallback(collisionJob_.get(), name_.c_str(), system, this, &LoadCollisionTree,
+                                               &CompleteCollisionTree);
+    }
+    // A loaded build is handed over here, on the caller's thread.
+    OverlappedResource* request = collisionJob_->GetRequest();
+    if (request != nullptr && request->GetState() == kOverlappedLoaded) request->Finish();
+    if (collisionJob_->IsDone()) {
+        // A build whose tree never came over leaves nothing behind.
+        delete static_cast<KXAxisBoxTree*>(collisionJob_->result);
+        collisionJob_->result = nullptr;
+        collisionJob_.reset();
+    }
+    return collisionTree_.get();
+}
+
+// ---- attachment points ----
+
+void KorvexIndexedMeshDefinition::CreateAttachmentPoints(Ryn::ParticleStructure& structure) const {
+    for (const KorvexMeshPoint& point : points_) {
+        const std::string_view name = point.name.View();
+        if (name.empty() || (name[0] != 'a' && name[0] != 'A')) continue;
+        auto* attachment = new Ryn::AttachmentPoint(point.name);
+        Ryn::Vector3f position = ToArray(point.position);
+        Ryn::Matrix3f orientation = point.orientation;
+        if (!structure.AddAttachmentPoint(attachment)) {
+            delete attachment;
+            continue;
+        }
+        if (skeleton_ != nullptr) attachment->GlobalToLocal(&position, &orientation);
+        attachment->SetPosition(position);
+        attachment->SetOrientation(orientation);
+    }
+}
+
+// ---- getters ----
+
+Ryn::PString KorvexIndexedMeshDefinition::GetChunkBoneName(uint32_t i) const {
+    return i < chunkCount_ && i < chunkBoneNames_.size() ? chunkBoneNames_[i] : Ryn::PString();
+}
+
+uint32_t KorvexIndexedMeshDefinition::GetChunkVertexCount(uint32_t i) const {
+    const Ryn::GeometryChunk* chunk = GetChunk(i);
+    return chunk ? chunk->GetVertexCount() : 0;
+}
+
+uint32_t KorvexIndexedMeshDefinition::GetChunkIndexCount(uint32_t i) const {
+    const Ryn::GeometryChunk* chunk = GetChunk(i);
+    return chunk ? chunk->GetIndexCount() : 0;
+}
+
+uint32_t KorvexIndexedMeshDefinition::GetChunkFaceNormalCount(uint32_t i) const {
+    const Ryn::GeometryChunk* chunk = GetChunk(i);
+    return chunk ? static_cast<uint32_t>(chunk->GetFaceNormalArray().size()) : 0;
+}
+
+uint32_t KorvexIndexedMeshDefinition::GetChunkTexCoordSetCount(uint32_t i) const {
+    const Ryn::GeometryChunk* chunk = GetChunk(i);
+    uint32_t count = 0;
+    if (chunk != nullptr)
+        for (uint32_t s = 0; s < kMaxTexCoordSets; ++s)
+            if (chunk->GetItemOffset(Ryn::VertexItem::kTexCoord0 + s) >= 0) ++count;
+    return count;
+}
+
+uint32_t KorvexIndexedMeshDefinition::GetChunkMaxInfluences(uint32_t i) const {
+    const Ryn::GeometryChunk* chunk = GetChunk(i);
+    if (chunk == nullptr || influences_.empty()) return 0;
+    std::vector<uint32_t> counts(chunk->GetVertexCount());
+    uint32_t most = 0;
+    for (const Ryn::InfluenceDefinition& influence : influences_)
+        for (const Ryn::InfluenceList& list : influence.lists) {
+            if (list.chunk != i) continue;
+            for (const Ryn::InfluenceItem& item : list.items)
+                if (item.vertex < counts.size()) most = std::max(most, ++counts[item.vertex]);
+        }
+    return most;
+}
+
+void KorvexIndexedMeshDefinition::CopyChunkPositions(uint32_t i, Ryn::StridedArray<Ryn::Vector3> out) const {
+    Ryn::GeometryChunk* chunk = GetChunk(i);
+    if (chunk == nullptr) return;
+    Ryn::StridedArray<Ryn::Vector3> in = chunk->GetVector3Array(Ryn::VertexItem::kPosition);
+    if (in.data == nullptr) return;
+    for (uint32_t v = 0; v < chunk->GetVertexCount(); ++v) At(out, v) = At(in, v);
+}
+
+void KorvexIndexedMeshDefinition::CopyChunkTexCoords(uint32_t i, uint32_t set,
+                                                     Ryn::StridedArray<Ryn::Vector2> out) const {
+    Ryn::GeometryChunk* chunk = GetChunk(i);
+    if (chunk == nullptr) return;
+    // The set-th item that exists.
+    uint32_t seen = 0;
+    for (uint32_t s = 0; s < kMaxTexCoordSets; ++s) {
+        Ryn::StridedArray<Ryn::Vector2> in = chunk->GetVector2Array(Ryn::VertexItem::kTexCoord0 + s);
+        if (in.data == nullptr) continue;
+        if (seen++ != set) continue;
+        for (uint32_t v = 0; v < chunk->GetVertexCount(); ++v) At(out, v) = At(in, v);
+        return;
+    }
+}
+
+void KorvexIndexedMeshDefinition::CopyChunkIndices(uint32_t i, uint16_t* out) const {
+    Ryn::GeometryChunk* chunk = GetChunk(i);
+    if (chunk == nullptr || chunk->GetIndexArray() == nullptr) return;
+    std::memcpy(out, chunk->GetIndexArray(), sizeof(uint16_t) * chunk->GetIndexCount());
+}
+
+void KorvexIndexedMeshDefinition::CopyChunkNormals(uint32_t i, Ryn::StridedArray<Ryn::Vector3> out) const {
+    Ryn::GeometryChunk* chunk = GetChunk(i);
+    if (chunk == nullptr) return;
+    Ryn::StridedArray<Ryn::Vector3> in = chunk->GetVector3Array(Ryn::VertexItem::kNormal);
+    if (in.data == nullptr) return;
+    for (uint32_t v = 0; v < chunk->GetVertexCount(); ++v) At(out, v) = At(in, v);
+}
+
+void KorvexIndexedMeshDefinition::CopyChunkColours(uint32_t i, Ryn::StridedArray<uint32_t> out,
+                                                   uint32_t defaultColour, bool which) const {
+    Ryn::GeometryChunk* chunk = GetChunk(i);
+    if (chunk == nullptr) return;
+    Ryn::StridedArray<uint32_t> in =
+        chunk->GetUDwordArray(which ? Ryn::VertexItem::kDiffuse : Ryn::VertexItem::kSpecular);
+    for (uint32_t v = 0; v < chunk->GetVertexCount(); ++v) At(out, v) = in.data ? At(in, v) : defaultColour;
+}
+
+void KorvexIndexedMeshDefinition::CopyChunkFaceNormals(uint32_t i, Ryn::Vector3* out) const {
+    const Ryn::GeometryChunk* chunk = GetChunk(i);
+    if (chunk == nullptr) return;
+    const std::vector<Ryn::Vector3>& normals = chunk->GetFaceNormalArray();
+    std::copy(normals.begin(), normals.end(), out);
+}
+
+Ryn::PString KorvexIndexedMeshDefinition::GetMaterialName(uint32_t i) const {
+    const Ryn::Material* material = GetMaterial(i);
+    return material ? material->GetName() : Ryn::PString();
+}
+
+const Ryn::TextureSlotList* KorvexIndexedMeshDefinition::GetMaterialTextures(uint32_t i) const {
+    const Ryn::Material* material = GetMaterial(i);
+    return material ? material->GetTextureList() : nullptr;
+}
+
+bool KorvexIndexedMeshDefinition::GetMaterialTwoSided(uint32_t i) const {
+    const Ryn::Material* material = GetMaterial(i);
+    return material != nullptr && (material->GetFlags() & 1u) != 0;
+}
+
+float KorvexIndexedMeshDefinition::GetMaterialFloat(uint32_t i) const {
+    const Ryn::Material* material = GetMaterial(i);
+    return material ? material->GetFloat() : 0.0f;
+}
+
+void KorvexIndexedMeshDefinition::GetDisplayMaterial(uint32_t i, Ryn::DisplayMaterial& out) const {
+    if (const Ryn::Material* material = GetMaterial(i)) out = material->GetDisplayMaterial();
+}
+
+int KorvexIndexedMeshDefinition::GetMaterialPropertyCount(uint32_t i) const {
+    const Ryn::Material* material = GetMaterial(i);
+    return material ? material->GetNumProperties() : 0;
+}
+
+std::unique_ptr<char[]> KorvexIndexedMeshDefinition::GetMaterialProperty(uint32_t i, int j, int which) const {
+    const Ryn::Material* material = GetMaterial(i);
+    const auto* property = material ? material->GetProperty(j) : nullptr;
+    if (property == nullptr) return nullptr;
+    const std::string& text = which == 0 ? property->first : property->second;
+    if (text.empty()) return nullptr;
+    auto copy = std::make_unique<char[]>(text.size() + 1);
+    std::memcpy(copy.get(), text.c_str(), text.size() + 1);
+    return copy;
+}
+
+Ryn::PString KorvexIndexedMeshDefinition::GetInfluenceName(uint32_t k) const {
+    return k < influences_.size() ? Ryn::PString(influences_[k].boneName.View()) : Ryn::PString();
+}
+
+Ryn::PString KorvexIndexedMeshDefinition::GetInfluenceParentName(uint32_t k) const {
+    return k < influences_.size() ? Ryn::PString(influences_[k].parentName.View()) : Ryn::PString();
+}
+
+Ryn::Vector3 KorvexIndexedMeshDefinition::GetInfluencePosition(uint32_t k) const {
+    return k < influences_.size() ? influences_[k].position : Ryn::Vector3();
+}
+
+Ryn::Quaternion KorvexIndexedMeshDefinition::GetInfluenceOrientation(uint32_t k) const {
+    return k < influences_.size() ? Ryn::QuaternionFromMatrix3(ToMatrix3(influences_[k].orientation))
+                                  : Ryn::Quaternion();
+}
+
+uint32_t KorvexIndexedMeshDefinition::GetInfluenceListCount(uint32_t k) const {
+    return k < influences_.size() ? static_cast<uint32_t>(influences_[k].lists.size()) : 0;
+}
+
+uint32_t KorvexIndexedMeshDefinition::GetInfluenceListChunk(uint32_t k, uint32_t j) const {
+    return j < GetInfluenceListCount(k) ? influences_[k].lists[j].chunk : 0;
+}
+
+uint32_t KorvexIndexedMeshDefinition::GetInfluenceListLength(uint32_t k, uint32_t j) const {
+    return j < GetInfluenceListCount(k) ? static_cast<uint32_t>(influences_[k].lists[j].items.size()) : 0;
+}
+
+void KorvexIndexedMeshDefinition::CopyInfluenceListItems(uint32_t k, uint32_t j, Ryn::InfluenceItem* out) const {
+    if (j >= GetInfluenceListCount(k)) return;
+    const std::vector<Ryn::InfluenceItem>& items = influences_[k].lists[j].items;
+    std::copy(items.begin(), items.end(), out);
+}
+
+Ryn::PString KorvexIndexedMeshDefinition::GetPointName(uint32_t p) const {
+    return p < points_.size() ? points_[p].name : Ryn::PString();
+}
+
+Ryn::Quaternion KorvexIndexedMeshDefinition::GetPointOrientation(uint32_t p) const {
+    return p < points_.size() ? Ryn::QuaternionFromMatrix3(ToMatrix3(points_[p].orientation)) : Ryn::Quaternion();
+}
+
+Ryn::Vector3 KorvexIndexedMeshDefinition::GetPointPosition(uint32_t p) const {
+    return p < points_.size() ? points_[p].position : Ryn::Vector3();
+}

@@ -1,0 +1,672 @@
+// LOD meshes: the ".lm" form read from hand-written bytes and written back,
+// the rejections of damaged or disordered level tables, and what the level
+// table gives the instances.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "mesh/KorvexIndexedMeshLODDefinition.h"
+#include "mesh/KorvexIndexedMeshLODInstance.h"
+#include "ryn/RenderKernel.h"
+#include "ryn/ViewPoint.h"
+#include "ryn/Display.h"
+#include "ryn/File.h"
+#include "ryn/GeometryChunk.h"
+#include "ryn/Material.h"
+#include "ryn/MemoryFile.h"
+#include "ryn/Resource.h"
+#include "support/Bytes.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Fixture A, piece by piece. Floats: 1.0 = 0000803F, 2.0 = 00000040,
+// 4.0 = 00008040, 0.5 = 0000003F, 10.0 = 00002041, 20.0 = 0000A041,
+// 50.0 = 00004842, 100.0 = 0000C842, -1.0 = 000080BF.
+
+// INFO (85 bytes): version 100, position 0, orientation (0,0,0,1), three
+// levels, calcPoint 1 "near", offset 0, multiplier 1, animation cut-off 50,
+// render cut-off 0, attachment cut-off 100, one named level: 2 "Collision",
+// not animated.
+const char* const kInfo =
+    "49 4E 46 4F 55 00 00 00  64 00 00 00"
+    " 00000000 00000000 00000000  00000000 00000000 00000000 0000803F"
+    " 03 00 00 00  01 00 00 00"
+    " 00000000 0000803F 00004842 00000000 0000C842"
+    " 01 00 00 00  02 00 00 00  09 00 00 00 43 6F 6C 6C 69 73 69 6F 6E 00 00 00  00";
+// As written back: level names are kept in lower case.
+const char* const kInfoWritten =
+    "49 4E 46 4F 55 00 00 00  64 00 00 00"
+    " 00000000 00000000 00000000  00000000 00000000 00000000 0000803F"
+    " 03 00 00 00  01 00 00 00"
+    " 00000000 0000803F 00004842 00000000 0000C842"
+    " 01 00 00 00  02 00 00 00  09 00 00 00 63 6F 6C 6C 69 73 69 6F 6E 00 00 00  00";
+
+// MATT (104): version 100, one MATL 103 "box.m.test", no properties,
+// two-sided, float 1.0, colours (1,1,1) (1,1,1) (0,0,0) (0.5,0.5,0.5), power 20, no textures.
+const char* const kMatt =
+    "4D 41 54 54 68 00 00 00  64 00 00 00  01 00 00 00"
+    " 4D 41 54 4C 58 00 00 00  67 00 00 00"
+    " 0A 00 00 00 62 6F 78 2E 6D 2E 74 65 73 74 00 00"
+    " 00 00 00 00  01 00 00 00  0000803F"
+    " 0000803F 0000803F 0000803F  0000803F 0000803F 0000803F"
+    " 00000000 00000000 00000000  0000003F 0000003F 0000003F"
+    " 0000A041  00 00 00 00";
+
+// BONT (76): version 100, one bone "root" without parent at the origin, identity.
+const char* const kBont =
+    "42 4F 4E 54 4C 00 00 00  64 00 00 00  01 00 00 00"
+    " 04 00 00 00 72 6F 6F 74 00 00 00 00  00 00 00 00 00 00 00 00"
+    " 00000000 00000000 00000000"
+    " 0000803F 00000000 00000000  00000000 0000803F 00000000  00000000 00000000 0000803F";
+
+// ATCH (72): version 100, one point "a.door:CULL", identity, at (1, 2, 4).
+const char* const kAtchCull =
+    "41 54 43 48 48 00 00 00  64 00 00 00  01 00 00 00"
+    " 0B 00 00 00 61 2E 64 6F 6F 72 3A 43 55 4C 4C 00"
+    " 0000803F 00000000 00000000  00000000 0000803F 00000000  00000000 00000000 0000803F"
+    " 0000803F 00000040 00008040";
+// As written back: the marker in its own spelling at the end.
+const char* const kAtchWritten =
+    "41 54 43 48 48 00 00 00  64 00 00 00  01 00 00 00"
+    " 0B 00 00 00 61 2E 64 6F 6F 72 3A 43 75 6C 6C 00"
+    " 0000803F 00000000 00000000  00000000 0000803F 00000000  00000000 00000000 0000803F"
+    " 0000803F 00000040 00008040";
+
+// LODB (36): version 100; bone "root": one list, chunk 0, one item: vertex 0, weight 1, offset 0.
+const char* const kLodb =
+    "4C 4F 44 42 24 00 00 00  64 00 00 00"
+    " 01 00 00 00  00 00 00 00  01 00 00 00  00 00 00 00 0000803F 00000000 00000000 00000000";
+
+// The body of a GEOM after its version and primitive: one triangle list of
+// three vertices (0,0,0) (e,0,0) (0,e,0) with UVs (0,0) (1,0) (0,1), normals
+// and face normal (0,0,1), one weight per vertex, bone "root".
+std::string GeomBody(const char* edge, bool streams) {
+    std::string s = streams ? " 00 00 00 00" : "";
+    s += " 0000803F  03 00 00 00  01 00 00 00  03 00 00 00  01 00 00 00  01 00 00 00"
+         " 04 00 00 00 72 6F 6F 74 00 00 00 00"
+         " 00000000 00000000 00000000 00000000 00000000";
+    s += std::string(" ") + edge + " 00000000 00000000 0000803F 00000000";
+    s += std::string(" 00000000 ") + edge + " 00000000 00000000 0000803F";
+    s += " 00 00 01 00 02 00"
+         " 00000000 00000000 0000803F  00000000 00000000 0000803F  00000000 00000000 0000803F"
+         " 00000000 00000000 0000803F";
+    return s;
+}
+
+// NINF (16): version 100, no neighbours for the one face.
+const char* const kNinf = "4E 49 4E 46 10 00 00 00  64 00 00 00  FF FF FF FF FF FF FF FF FF FF FF FF";
+
+// A MESH of one chunk. Fixture A's GEOMs are version 103 (158 bytes), as
+// written back 201 (162 bytes, a streams field).
+std::string Mesh(const char* distance, const char* edge, bool ninf, bool written) {
+    const char* meshSize = written ? (ninf ? "16 01 00 00" : "FE 00 00 00") : (ninf ? "12 01 00 00" : "FA 00 00 00");
+    const char* lchkSize = written ? (ninf ? "CE 00 00 00" : "B6 00 00 00") : (ninf ? "CA 00 00 00" : "B2 00 00 00");
+    std::string s = std::string(" 4D 45 53 48 ") + meshSize + " 64 00 00 00  01 00 00 00  01 00 00 00  01 00 00 00 " +
+                    distance + " " + kLodb;
+    s += std::string(" 4C 43 48 4B ") + lchkSize + " 64 00 00 00  00 00 00 00  00 00 00 00";
+    s += written ? " 47 45 4F 4D A2 00 00 00  C9 00 00 00  04 00 00 00"
+                 : " 47 45 4F 4D 9E 00 00 00  67 00 00 00  04 00 00 00";
+    s += GeomBody(edge, written);
+    if (ninf) s += std::string(" ") + kNinf;
+    return s;
+}
+
+std::string FixtureA(const char* d0 = "00002041", const char* d1 = "0000C842", const char* d2 = "000080BF") {
+    std::string s = "52 49 52 46 93 04 00 00  4C 4F 44 4D ";
+    s += std::string(kInfo) + " " + kMatt + " " + kBont + " " + kAtchCull;
+    s += Mesh(d0, "00000040", true, false) + Mesh(d1, "00008040", false, false) +
+         Mesh(d2, "00008040", false, false);
+    return s;
+}
+
+// Fixture A as the writer must give it back, written out by hand.
+std::string FixtureB() {
+    std::string s = "52 49 52 46 9F 04 00 00  4C 4F 44 4D ";
+    s += std::string(kInfoWritten) + " " + kMatt + " " + kBont + " " + kAtchWritten;
+    s += Mesh("00002041", "00000040", true, true) + Mesh("0000C842", "00008040", false, true) +
+         Mesh("000080BF", "00008040", false, true);
+    return s;
+}
+
+class TestResource : public Ryn::Resource {
+public:
+    TestResource() : Ryn::Resource(Ryn::PString("meshes/a.lm"), nullptr) { SetOwnerName(Ryn::PString("owner")); }
+
+protected:
+    int Load() override { return 0; }
+};
+
+class LODMeshTest : public ::testing::Test {
+protected:
+    LODMeshTest() : manager_(nullptr) {
+        manager_.RegisterKind("test", [](Ryn::MaterialManager& m, const Ryn::PString& kind) {
+            return new Ryn::Material(&m, kind);
+        });
+        resource_ = new TestResource();
+    }
+    ~LODMeshTest() override { resource_->ReleaseReference(); }
+
+    int Read(const Bytes& bytes, KorvexIndexedMeshLODDefinition& lod) {
+        Ryn::MemoryFile image(bytes.data(), bytes.size());
+        return lod.ReadImage(display_, &manager_, resource_, image, "meshes/a.lm", Ryn::kDefaultVertexColor);
+    }
+    int Read(const std::string& hex, KorvexIndexedMeshLODDefinition& lod) { return Read(Hex(hex.c_str()), lod); }
+
+    Bytes Write(const KorvexIndexedMeshLODDefinition& lod) {
+        char pattern[] = "/tmp/lodmesh.XXXXXX";
+        const int fd = mkstemp(pattern);
+        EXPECT_GE(fd, 0);
+        close(fd);
+        Ryn::File file;
+        EXPECT_EQ(file.Open(pattern, Ryn::File::kWrite | Ryn::File::kCreate), 0);
+        EXPECT_EQ(lod.Write(file), kMeshSuccess);
+        EXPECT_EQ(file.Close(), 0);
+        std::ifstream in(pattern, std::ios::binary);
+        Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        fs::remove(pattern);
+        return bytes;
+    }
+
+    Ryn::Display display_;
+    Ryn::MaterialManager manager_;
+    TestResource* resource_;
+};
+
+Ryn::Vector3 Position(const Ryn::GeometryChunk& chunk, uint32_t i) {
+    const auto a = chunk.GetVector3Array(Ryn::VertexItem::kPosition);
+    return *reinterpret_cast<const Ryn::Vector3*>(reinterpret_cast<const uint8_t*>(a.data) + size_t{i} * a.stride);
+}
+
+Ryn::Vector2 TexCoord(const Ryn::GeometryChunk& chunk, uint32_t i) {
+    const auto a = chunk.GetVector2Array(Ryn::VertexItem::kTexCoord0);
+    return *reinterpret_cast<const Ryn::Vector2*>(reinterpret_cast<const uint8_t*>(a.data) + size_t{i} * a.stride);
+}
+
+// What fixtures A and B both describe.
+void ExpectFixtureContent(const KorvexIndexedMeshLODDefinition& lod) {
+    EXPECT_EQ(lod.Distances(), (std::vector<float>{10.0f, 100.0f}));
+    EXPECT_EQ(lod.CalcPoint(), LodCalcPoint::kNear);
+    EXPECT_EQ(lod.Multiplier(), 1.0f);
+    EXPECT_EQ(lod.AnimationCutOff(), 50.0f);
+    EXPECT_EQ(lod.AttachmentCutOff(), 100.0f);
+    ASSERT_EQ(lod.NamedLevels().size(), 1u);
+    EXPECT_EQ(lod.NamedLevels()[0].name.View(), "collision");
+    EXPECT_EQ(lod.NamedLevels()[0].level, 2u);
+    EXPECT_EQ(lod.FixedLevel(), 2u);
+
+    ASSERT_EQ(lod.MaterialTable().size(), 1u);
+    const Ryn::Material& m = *lod.MaterialTable()[0];
+    EXPECT_EQ(m.GetName().View(), "owner*meshes*box.m.test");
+    EXPECT_EQ(m.GetFlags() & 1u, 1u);
+    EXPECT_EQ(m.GetDisplayMaterial().emissive, (Ryn::Color{0.25f, 0.25f, 0.25f, 0.5f}));
+    EXPECT_EQ(m.GetDisplayMaterial().diffuse, (Ryn::Color{1.0f, 1.0f, 1.0f, 1.0f}));
+    EXPECT_EQ(m.GetDisplayMaterial().power, 20.0f);
+
+    ASSERT_EQ(lod.Levels().size(), 3u);
+    const float edges[] = {2.0f, 4.0f, 4.0f};
+    for (uint32_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const LodLevel& level = lod.Levels()[i];
+        ASSERT_EQ(level.chunkCount, 1u);
+        EXPECT_EQ(level.totalVertices, 3u);
+        EXPECT_EQ(level.totalFaces, 1u);
+        EXPECT_EQ(level.materials->Get(0), lod.MaterialTable()[0]);
+        EXPECT_EQ(level.chunkBoneNames, (std::vector<Ryn::PString>{Ryn::PString("root")}));
+        const Ryn::GeometryChunk& chunk = *level.chunks->Get(0);
+        EXPECT_EQ(chunk.GetFlags() & 0x1F, 4u);
+        EXPECT_EQ(Position(chunk, 1), Ryn::Vector3(edges[i], 0, 0));
+        EXPECT_EQ(Position(chunk, 2), Ryn::Vector3(0, edges[i], 0));
+        EXPECT_EQ(TexCoord(chunk, 2).y, 1.0f);
+        const uint16_t* indices = const_cast<Ryn::GeometryChunk&>(chunk).GetIndexArray();
+        EXPECT_EQ(std::vector<uint16_t>(indices, indices + 3), (std::vector<uint16_t>{0, 1, 2}));
+        ASSERT_EQ(chunk.GetFaceNormalArray().size(), 1u);
+        EXPECT_EQ(chunk.GetFaceNormalArray()[0], Ryn::Vector3(0, 0, 1));
+        EXPECT_EQ(chunk.GetFaceNeighborArray().size(), i == 0 ? 3u : 0u);
+    }
+    ASSERT_EQ(lod.Bones().size(), 1u);
+    EXPECT_EQ(lod.Bones()[0].name.View(), "root");
+    for (const auto& lists : lod.Bones()[0].levels) {
+        ASSERT_EQ(lists.size(), 1u);
+        EXPECT_EQ(lists[0].items.size(), 1u);
+        EXPECT_EQ(lists[0].items[0].weight, 1.0f);
+    }
+    ASSERT_NE(lod.GetSkeleton(), nullptr);
+    EXPECT_EQ(lod.GetSkeleton()->GetName().View(), "root");
+
+    ASSERT_EQ(lod.Points().size(), 1u);
+    EXPECT_EQ(lod.Points()[0].name.View(), "a.door");
+    EXPECT_EQ(lod.Points()[0].position, Ryn::Vector3(1, 2, 4));
+    EXPECT_EQ(lod.CullPoints(), (std::vector<Ryn::PString>{Ryn::PString("a.door")}));
+
+    // The base part shows the last distance level; the bounds are its own.
+    EXPECT_EQ(lod.GetChunkCount(), 1u);
+    EXPECT_EQ(lod.GetChunks(), lod.Levels()[1].chunks);
+    EXPECT_EQ(lod.GetBoxMax(), Ryn::Vector3(4, 4, 0));
+    EXPECT_EQ(lod.GetName().View(), "a.lm");
+}
+
+TEST_F(LODMeshTest, FixtureAReadsItsLevelsMaterialsBonesAndPoints) {
+    KorvexIndexedMeshLODDefinition lod{MeshOptions{}};
+    ASSERT_EQ(Read(FixtureA(), lod), kMeshSuccess);
+    ExpectFixtureContent(lod);
+}
+
+TEST_F(LODMeshTest, WrittenBackFixtureAEqualsFixtureBAndReadsBackTheSame) {
+    KorvexIndexedMeshLODDefinition lod{MeshOptions{}};
+    ASSERT_EQ(Read(FixtureA(), lod), kMeshSuccess);
+    const Bytes written = Write(lod);
+    const Bytes expected = Hex(FixtureB().c_str());
+    ASSERT_EQ(written.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(written[i], expected[i]) << "at byte " << i;
+
+    KorvexIndexedMeshLODDefinition again{MeshOptions{}};
+    ASSERT_EQ(Read(expected, again), kMeshSuccess);
+    ExpectFixtureContent(again);
+    // The same material object: its decorated name came back the same.
+    EXPECT_EQ(again.MaterialTable()[0], lod.MaterialTable()[0]);
+}
+
+TEST_F(LODMeshTest, WritingNothingIsRefused) {
+    KorvexIndexedMeshLODDefinition lod{MeshOptions{}};
+    char pattern[] = "/tmp/lodmesh.XXXXXX";
+    const int fd = mkstemp(pattern);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    Ryn::File file;
+    ASSERT_EQ(file.Open(pattern, Ryn::File::kWrite | Ryn::File::kCreate), 0);
+    EXPECT_EQ(lod.Write(file), kMeshNotMade);
+    file.Close();
+    fs::remove(pattern);
+}
+
+// Replaces the first occurrence of `from` (hex, spacing as in the fixture).
+std::string Patch(std::string hex, const std::string& from, const std::string& to) {
+    const size_t at = hex.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) hex.replace(at, from.size(), to);
+    return hex;
+}
+
+TEST_F(LODMeshTest, AChunkWithoutFaceNormalsIsWrittenWithoutThem) {
+    // Level 0's GEOM announces no face normals and holds none.
+    std::string hex = Patch(FixtureA(), "93 04 00 00", "87 04 00 00");
+    hex = Patch(hex, "4D 45 53 48 12 01 00 00", "4D 45 53 48 06 01 00 00");
+    hex = Patch(hex, "4C 43 48 4B CA 00 00 00", "4C 43 48 4B BE 00 00 00");
+    hex = Patch(hex, "47 45 4F 4D 9E 00 00 00", "47 45 4F 4D 92 00 00 00");
+    hex = Patch(hex, "03 00 00 00  01 00 00 00  03 00 00 00  01 00 00 00  01 00 00 00",
+                "03 00 00 00  01 00 00 00  03 00 00 00  00 00 00 00  01 00 00 00");
+    hex = Patch(hex, " 00000000 00000000 0000803F 4E 49 4E 46", " 4E 49 4E 46");
+    KorvexIndexedMeshLODDefinition lod{MeshOptions{}};
+    ASSERT_EQ(Read(hex, lod), kMeshSuccess);
+    EXPECT_TRUE(lod.Levels()[0].chunks->Get(0)->GetFaceNormalArray().empty());
+    const Bytes written = Write(lod);
+    EXPECT_EQ(written.size(), Hex(FixtureB().c_str()).size() - 12);
+    KorvexIndexedMeshLODDefinition again{MeshOptions{}};
+    ASSERT_EQ(Read(written, again), kMeshSuccess);
+    EXPECT_TRUE(again.Levels()[0].chunks->Get(0)->GetFaceNormalArray().empty());
+    EXPECT_EQ(again.Levels()[1].chunks->Get(0)->GetFaceNormalArray().size(), 1u);
+}
+
+// Fixture A's INFO with every level named ("a" 0, "b" 1, "collision" 2).
+std::string AllNamed() {
+    std::string info =
+        "49 4E 46 4F 6F 00 00 00  64 00 00 00"
+        " 00000000 00000000 00000000  00000000 00000000 00000000 0000803F"
+        " 03 00 00 00  01 00 00 00"
+        " 00000000 0000803F 00004842 00000000 0000C842"
+        " 03 00 00 00"
+        " 00 00 00 00  01 00 00 00 61 00 00 00  00"
+        " 01 00 00 00  01 00 00 00 62 00 00 00  00"
+        " 02 00 00 00  09 00 00 00 63 6F 6C 6C 69 73 69 6F 6E 00 00 00  00";
+    std::string s = "52 49 52 46 AD 04 00 00  4C 4F 44 4D ";
+    s += info + " " + kMatt + " " + kBont + " " + kAtchCull;
+    s += Mesh("000080BF", "00000040", true, false) + Mesh("000080BF", "00008040", false, false) +
+         Mesh("000080BF", "00008040", false, false);
+    return s;
+}
+
+
+TEST_F(LODMeshTest, LevelTablesAndDamagedChunksGiveTheirCodes) {
+    struct Case {
+        const char* what;
+        std::string hex;
+        int result;
+    };
+    const Case cases[] = {
+        {"distance 20 after 30", FixtureA("0000F041", "0000A041"), kMeshBadChunk},
+        {"equal distances", FixtureA("0000F041", "0000F041"), kMeshSuccess},
+        {"-1.0 on a level no name carries", FixtureA("00002041", "000080BF", "000080BF"), kMeshBadChunk},
+        {"a distance level after a named one", FixtureA("00002041", "000080BF", "0000C842"), kMeshBadChunk},
+        {"every level named: no distance level", AllNamed(), kMeshBadChunk},
+        {"INFO version 101", Patch(FixtureA(), "55 00 00 00  64", "55 00 00 00  65"), kMeshBadVersion},
+        {"MATL version 102", Patch(FixtureA(), "58 00 00 00  67", "58 00 00 00  66"), kMeshBadVersion},
+        {"unknown material kind", Patch(FixtureA(), "74 65 73 74 00 00", "74 65 73 78 00 00"), kMeshUnknownMaterial},
+        {"material index beyond the table",
+         Patch(FixtureA(), "64 00 00 00  00 00 00 00  00 00 00 00", "64 00 00 00  00 00 00 00  01 00 00 00"),
+         kMeshBadChunk},
+        {"index equal to the vertex count", Patch(FixtureA(), "00 00 01 00 02 00", "00 00 01 00 03 00"),
+         kMeshBadChunk},
+        {"primitive 36 reads as a list", Patch(FixtureA(), "67 00 00 00  04 00 00 00", "67 00 00 00  24 00 00 00"),
+         kMeshSuccess},
+        {"primitive 5", Patch(FixtureA(), "67 00 00 00  04 00 00 00", "67 00 00 00  05 00 00 00"), kMeshBadChunk},
+        {"two faces, three indices",
+         Patch(FixtureA(), "03 00 00 00  01 00 00 00  03 00 00 00  01 00 00 00  01 00 00 00",
+               "03 00 00 00  02 00 00 00  03 00 00 00  01 00 00 00  01 00 00 00"),
+         kMeshBadChunk},
+        {"vertex count beyond the chunk",
+         Patch(FixtureA(), "0000803F  03 00 00 00  01 00", "0000803F  FF FF FF 0F  01 00"), kMeshBadChunk},
+        {"calcPoint 3", Patch(FixtureA(), "03 00 00 00  01 00 00 00", "03 00 00 00  03 00 00 00"), kMeshBadChunk},
+        {"level count beyond the file", Patch(FixtureA(), "03 00 00 00  01 00 00 00", "FF FF FF FF  01 00 00 00"),
+         kMeshBadChunk},
+        {"named count beyond INFO", Patch(FixtureA(), "01 00 00 00  02 00 00 00  09", "FF FF FF 7F  02 00 00 00  09"),
+         kMeshBadChunk},
+        // Optional chunks cut short fail the read, as required ones do.
+        {"ATCH counting two points", Patch(FixtureA(), "48 00 00 00  64 00 00 00  01", "48 00 00 00  64 00 00 00  02"),
+         kMeshBadChunk},
+        {"BONT counting two bones", Patch(FixtureA(), "4C 00 00 00  64 00 00 00  01", "4C 00 00 00  64 00 00 00  02"),
+         kMeshBadChunk},
+        {"LODB counting two lists", Patch(FixtureA(), "24 00 00 00  64 00 00 00 01", "24 00 00 00  64 00 00 00 02"),
+         kMeshBadChunk},
+        {"outer size one short", Patch(FixtureA(), "93 04 00 00", "92 04 00 00"), kMeshBadChunk},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KorvexIndexedMeshLODDefinition lod{MeshOptions{}};
+        EXPECT_EQ(Read(c.hex, lod), c.result);
+    }
+}
+
+TEST_F(LODMeshTest, EveryTruncationIsRefusedWithoutLeavingTheImage) {
+    const Bytes whole = Hex(FixtureA().c_str());
+    for (size_t n = 0; n < whole.size(); ++n) {
+        KorvexIndexedMeshLODDefinition lod{MeshOptions{}};
+        const Bytes cut(whole.begin(), whole.begin() + n);
+        const int result = Read(cut, lod);
+        ASSERT_EQ(result, n == 0 ? kMeshNoData : kMeshBadChunk) << n;
+    }
+}
+
+TEST_F(LODMeshTest, ADroppedEmptyChunkTakesItsBoneNameAlong) {
+    // Level 0 gets a first chunk without vertices or faces, bone "gone".
+    const std::string empty =
+        " 4C 43 48 4B 40 00 00 00  64 00 00 00  00 00 00 00  00 00 00 00"
+        " 47 45 4F 4D 2C 00 00 00  67 00 00 00  04 00 00 00"
+        " 0000803F  00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00"
+        " 04 00 00 00 67 6F 6E 65 00 00 00 00";
+    std::string hex = Patch(FixtureA(), "93 04 00 00", "DB 04 00 00");
+    hex = Patch(hex, "4D 45 53 48 12 01 00 00 64 00 00 00  01 00 00 00",
+                "4D 45 53 48 5A 01 00 00 64 00 00 00  02 00 00 00");
+    hex = Patch(hex, std::string(kLodb) + " 4C 43 48 4B CA", std::string(kLodb) + empty + " 4C 43 48 4B CA");
+    KorvexIndexedMeshLODDefinition lod{MeshOptions{}};
+    ASSERT_EQ(Read(hex, lod), kMeshSuccess);
+    const LodLevel& level = lod.Levels()[0];
+    EXPECT_EQ(level.chunkCount, 1u);
+    EXPECT_EQ(level.chunks->Count(), 1u);
+    EXPECT_EQ(level.chunkBoneNames, (std::vector<Ryn::PString>{Ryn::PString("root")}));
+    EXPECT_EQ(Position(*level.chunks->Get(0), 1), Ryn::Vector3(2, 0, 0));
+}
+
+// ".lm.txt" descriptions over text mesh levels in a folder of their own.
+class LODTextTest : public LODMeshTest {
+protected:
+    LODTextTest() {
+        char pattern[] = "/tmp/lodtext.XXXXXX";
+        folder_ = mkdtemp(pattern);
+        // One triangle of the given edge with a point marked for culling.
+        for (const auto& [file, edge] : {std::pair{"near.imtxt", "2"}, std::pair{"far.imtxt", "4"}}) {
+            Put(file, std::string("version 1.0\n"
+                                  "chunk {\n"
+                                  "  material {\n    name \"box.m.test\"\n  }\n"
+                                  "  positions [ 0 0 0  ") +
+                          edge + " 0 0  0 " + edge +
+                          " 0 ]\n"
+                          "  texCoords [ 0 0  1 0  0 1 ]\n"
+                          "  indices [ 0 1 2 ]\n"
+                          "}\n"
+                          "point {\n  name \"a.door:cull\"\n  position 1 2 4\n}\n");
+        }
+        Put("nopoint.imtxt", "version 1.0\nchunk {\n  material {\n    name \"box.m.test\"\n  }\n"
+                             "  positions [ 0 0 0  1 0 0  0 1 0 ]\n  indices [ 0 1 2 ]\n}\n");
+        Put("badindex.imtxt", "version 1.0\nchunk {\n  material {\n    name \"box.m.test\"\n  }\n"
+                              "  positions [ 0 0 0  1 0 0  0 1 0 ]\n  indices [ 0 1 3 ]\n}\n"
+                              "point {\n  name \"a.door\"\n}\n");
+    }
+    ~LODTextTest() override { fs::remove_all(folder_); }
+
+    void Put(const std::string& name, const std::string& text) { std::ofstream(folder_ + "/" + name) << text; }
+
+    int Parse(const std::string& text, KorvexIndexedMeshLODDefinition& lod) {
+        Put("a.lm.txt", text);
+        const std::string path = folder_ + "/a.lm.txt";
+        return lod.ParseText(&display_, &manager_, nullptr, path.c_str(), Ryn::kDefaultVertexColor);
+    }
+
+    std::string folder_;
+};
+
+const char* const kDescription =
+    "version 1.0\n"
+    "offset 2\n"
+    "multiplier 1.5\n"
+    "animationCutOff 40\n"
+    "calcPoint Far\n"
+    "mesh 10 {\n  name \"near.imtxt\"\n}\n"
+    "mesh 100 {\n  name \"far.imtxt\"\n}\n"
+    "mesh Collision {\n  name \"far.imtxt\"\n  animated 1\n}\n";
+
+TEST_F(LODTextTest, ADescriptionAssemblesItsLevelsAndReusesAFileAlreadyLoaded) {
+    KorvexIndexedMeshLODDefinition lod{MeshOptions{}};
+    ASSERT_EQ(Parse(kDescription, lod), kMeshSuccess);
+    EXPECT_EQ(lod.Distances(), (std::vector<float>{10.0f, 100.0f}));
+    ASSERT_EQ(lod.Levels().size(), 2u);
+    EXPECT_EQ(lod.LevelDefinitions().size(), 2u);
+    ASSERT_EQ(lod.NamedLevels().size(), 1u);
+    EXPECT_EQ(lod.NamedLevels()[0].name.View(), "collision");
+    EXPECT_EQ(lod.NamedLevels()[0].level, 1u);
+    EXPECT_TRUE(lod.NamedLevels()[0].animated);
+    EXPECT_EQ(lod.CalcPoint(), LodCalcPoint::kFar);
+    EXPECT_EQ(lod.Offset(), 2.0f);
+    EXPECT_EQ(lod.Multiplier(), 1.5f);
+    EXPECT_EQ(lod.AnimationCutOff(), 40.0f);
+    EXPECT_EQ(lod.RenderCutOff(), 0.0f);
+    for (uint32_t i = 0; i < 2; ++i) {
+        const LodLevel& level = lod.Levels()[i];
+        ASSERT_EQ(level.chunkCount, 1u);
+        EXPECT_EQ(level.totalFaces, 1u);
+        EXPECT_EQ(Position(*level.chunks->Get(0), 1), Ryn::Vector3(i == 0 ? 2.0f : 4.0f, 0, 0));
+    }
+    // The base part shows the last distance level; the bounds are the larger level's.
+    EXPECT_EQ(lod.GetChunks(), lod.Levels()[1].chunks);
+    EXPECT_EQ(lod.GetBoxMax(), Ryn::Vector3(4, 4, 0));
+    ASSERT_EQ(lod.Points().size(), 1u);
+    EXPECT_EQ(lod.Points()[0].name.View(), "a.door");
+    EXPECT_EQ(lod.CullPoints(), (std::vector<Ryn::PString>{Ryn::PString("a.door")}));
+    EXPECT_EQ(lod.FixedLevel(), 1u);
+}
+
+TEST_F(LODTextTest, CompletingTheLoadSharesEqualMaterialsAcrossLevels) {
+    Put("other.imtxt", "version 1.0\nchunk {\n  material {\n    name \"other.m.test\"\n  }\n"
+                       "  positions [ 0 0 0  1 0 0  0 1 0 ]\n  indices [ 0 1 2 ]\n}\n"
+                       "point {\n  name \"a.door\"\n}\n");
+    Put("bright.imtxt", "version 1.0\nchunk {\n  material {\n    name \"bright.m.test\"\n    power 1\n  }\n"
+                        "  positions [ 0 0 0  1 0 0  0 1 0 ]\n  indices [ 0 1 2 ]\n}\n"
+                        "point {\n  name \"a.door\"\n}\n");
+    KorvexIndexedMeshLODDefinition lod{MeshOptions{}};
+    ASSERT_EQ(Parse("version 1.0\nmesh 10 {\n  name \"near.imtxt\"\n}\nmesh 20 {\n  name \"other.imtxt\"\n}\n"
+                    "mesh 30 {\n  name \"bright.imtxt\"\n}\n",
+                    lod),
+              kMeshSuccess);
+    Ryn::Material* first = lod.Levels()[0].materials->Get(0);
+    Ryn::Material* bright = lod.Levels()[2].materials->Get(0);
+    ASSERT_NE(lod.Levels()[1].materials->Get(0), first);
+    lod.CompleteLoading(display_);
+    EXPECT_TRUE(lod.LevelDefinitions().empty());
+    EXPECT_EQ(lod.Levels()[1].materials->Get(0), first);
+    EXPECT_EQ(lod.Levels()[2].materials->Get(0), bright);
+    EXPECT_EQ(lod.GetMaterials(), lod.Levels()[2].materials);
+}
+
+TEST_F(LODTextTest, DescriptionsThatCannotBeAssembledGiveTheirCodes) {
+    const std::string near = "mesh 10 {\n  name \"near.imtxt\"\n}\n";
+    const std::string far = "mesh 100 {\n  name \"far.imtxt\"\n}\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        int result;
+    };
+    const Case cases[] = {
+        {"version 1.1", "version 1.1\n" + near, kMeshBadVersion},
+        {"version 0.99", "version 0.99\n" + near, kMeshBadVersion},
+        {"no mesh", "version 1.0\noffset 1\n", kMeshBadChunk},
+        {"equal distances", "version 1.0\n" + near + near, kMeshBadChunk},
+        {"20 after 30", "version 1.0\nmesh 30 {\n  name \"near.imtxt\"\n}\nmesh 20 {\n  name \"far.imtxt\"\n}\n",
+         kMeshBadChunk},
+        {"only named levels", "version 1.0\nmesh collision {\n  name \"far.imtxt\"\n}\n", kMeshBadChunk},
+        {"a name used twice", "version 1.0\n" + near + "mesh a {\n  name \"far.imtxt\"\n}\nmesh A {\n  name \"far.imtxt\"\n}\n",
+         kMeshBadChunk},
+        {"a distance after a named level",
+         "version 1.0\n" + near + "mesh a {\n  name \"far.imtxt\"\n}\n" + far, kMeshBadChunk},
+        {"a distance without a file", "version 1.0\nmesh 10\n", kMeshBadChunk},
+        {"a distance that is no number", "version 1.0\nmesh 1.0.0 {\n  name \"near.imtxt\"\n}\n", kMeshBadChunk},
+        {"a level file that is missing", "version 1.0\nmesh 10 {\n  name \"gone.imtxt\"\n}\n", kMeshNoData},
+        {"a level file outside the folder", "version 1.0\nmesh 10 {\n  name \"../x.imtxt\"\n}\n", kMeshBadChunk},
+        {"levels with different point counts", "version 1.0\n" + near + "mesh 20 {\n  name \"nopoint.imtxt\"\n}\n",
+         kMeshBadChunk},
+        {"a level whose index passes its vertices", "version 1.0\nmesh 10 {\n  name \"badindex.imtxt\"\n}\n",
+         kMeshBadChunk},
+        {"an offset that is no number", "version 1.0\noffset x\n" + near, kMeshBadChunk},
+        {"not a description", "version 1.0\nmesh 10 {\n", kMeshNoData},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KorvexIndexedMeshLODDefinition lod{MeshOptions{}};
+        EXPECT_EQ(Parse(c.text, lod), c.result);
+    }
+}
+
+
+// Instances of fixture A: levels 10 and 100, "collision" at level 2,
+// attachment cut-off 100, the point "a.door", one bone "root".
+class LODInstanceTest : public LODMeshTest {
+protected:
+    LODInstanceTest() : kernel_(nullptr, 0.0f) {}
+
+    // A view from the camera at (0, 0, z) culled once; the instance stands at the origin.
+    bool CullFrom(KorvexIndexedMeshLODInstance& instance, float z) {
+        Ryn::ViewPort port;
+        Ryn::Matrix4 view;
+        view.m[3][2] = -z;
+        port.SetViewTransform(view);
+        Ryn::ViewPoint point(*kernel_.GetDisplay(), port);
+        instance.Cull(point, Ryn::Matrix4::Identity());
+        return !point.GetAdded().empty();
+    }
+
+    Ryn::RenderKernel kernel_;
+};
+
+TEST_F(LODInstanceTest, QueriesUseTheCollisionLevelAndCullingPicksTheLevelForTheView) {
+    KorvexIndexedMeshLODDefinition lod{MeshOptions{}};
+    ASSERT_EQ(Read(FixtureA(), lod), kMeshSuccess);
+    KorvexIndexedMeshLODInstance instance(&kernel_);
+    instance.Initialise(resource_, &lod);
+    EXPECT_EQ(instance.GetID(), 21);
+    ASSERT_EQ(instance.GetLODCount(), 3u);
+    EXPECT_EQ(instance.GetSelectedLOD(), 2u);
+    EXPECT_EQ(instance.GetChunks(), lod.Levels()[2].chunks);
+    EXPECT_EQ(instance.GetRenderLOD(), 0);
+    ASSERT_EQ(instance.GetAttachments().size(), 1u);
+    const Ryn::Particle* door = instance.GetAttachments()[0];
+    EXPECT_EQ(door->GetName().View(), "a.door");
+
+    // Near: the first level, attachments shown.
+    EXPECT_TRUE(CullFrom(instance, 0.0f));
+    EXPECT_EQ(instance.GetRenderLOD(), 0);
+    EXPECT_EQ(door->GetFlags() & kLodParticleCutOff, 0u);
+    // Between the switch distances: the second level.
+    EXPECT_TRUE(CullFrom(instance, 60.0f));
+    EXPECT_EQ(instance.GetRenderLOD(), 1);
+    EXPECT_EQ(door->GetFlags() & kLodParticleCutOff, 0u);
+    // Far beyond the last distance: it stays, and the attachments are hidden.
+    EXPECT_TRUE(CullFrom(instance, 1000.0f));
+    EXPECT_EQ(instance.GetRenderLOD(), 1);
+    EXPECT_NE(door->GetFlags() & kLodParticleCutOff, 0u);
+    // Culling never changes the queries' level.
+    EXPECT_EQ(instance.GetSelectedLOD(), 2u);
+    instance.SelectLOD(3);
+    EXPECT_EQ(instance.GetSelectedLOD(), 2u);
+    instance.SelectLOD(0);
+    EXPECT_EQ(instance.GetChunks(), lod.Levels()[0].chunks);
+    EXPECT_FALSE(instance.AddChunk(nullptr, nullptr));
+
+    // A copy has its own attachment points.
+    std::unique_ptr<Ryn::Particle> copy(instance.CreateInstance());
+    auto& lodCopy = static_cast<KorvexIndexedMeshLODInstance&>(*copy);
+    ASSERT_EQ(lodCopy.GetAttachments().size(), 1u);
+    EXPECT_NE(lodCopy.GetAttachments()[0], door);
+    EXPECT_EQ(lodCopy.GetSelectedLOD(), 0u);
+}
+
+TEST_F(LODInstanceTest, BelowTheRenderCutOffAnInstanceIsCulledButNeverDrawn) {
+    // Render cut-off 50 in place of 0.
+    const std::string hex = Patch(FixtureA(), "00000000 0000803F 00004842 00000000 0000C842",
+                                  "00000000 0000803F 00004842 00004842 0000C842");
+    KorvexIndexedMeshLODDefinition lod{MeshOptions{}};
+    ASSERT_EQ(Read(hex, lod), kMeshSuccess);
+    KorvexIndexedMeshLODInstance instance(&kernel_);
+    instance.Initialise(resource_, &lod);
+    EXPECT_FALSE(CullFrom(instance, 0.0f));
+    EXPECT_EQ(instance.GetLastCulledFrame(), kernel_.GetDisplay()->GetFrameCount());
+    EXPECT_TRUE(CullFrom(instance, 1000.0f));
+}
+
+TEST_F(LODInstanceTest, AnimationFollowsTheCutOffWithTheOffsetAsABandOnEachSide) {
+    KorvexIndexedMeshLODDefinition lod{MeshOptions{}};
+    ASSERT_EQ(Read(FixtureA(), lod), kMeshSuccess);  // animation cut-off 50
+    KorvexDynamicIndexedMeshLODInstance instance(&kernel_);
+    instance.Initialise(resource_, &lod);
+    EXPECT_EQ(instance.GetID(), 22);
+    EXPECT_EQ(instance.GetAnimationCutOff(), 50.0f);
+    // A bone particle with a child, whose flags follow the animation.
+    auto* arm = new Ryn::Particle(Ryn::PString("b.arm"));
+    auto* hand = new Ryn::Particle(Ryn::PString("hand"));
+    ASSERT_TRUE(arm->Add(hand));
+    ASSERT_TRUE(instance.Add(arm));
+
+    struct Step {
+        float offset, measure;
+        bool animating, bones;
+    };
+    const Step steps[] = {
+        {2, 49, true, false},     // inside the band: as constructed, bones untouched
+        {2, 47, false, false},    // below the band
+        {2, 51, false, false},    // inside: unchanged
+        {2, 52.5f, true, true},   // above
+        {2, 48.5f, true, true},   // inside: unchanged
+        {0, 49.5f, false, false}, // no band: below the cut-off
+        {0, 50.5f, true, true},   // and above it
+    };
+    uint32_t frame = 1;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.measure);
+        instance.SetOffset(step.offset);
+        // The near side of a sphere of radius 0 at the origin, seen from (0, 0, measure).
+        instance.FindLOD(Ryn::Vector3(0, 0, 0), 0.0f, Ryn::Vector3(0, 0, step.measure));
+        instance.UpdateSkin(frame++);
+        const bool animating = (instance.GetSkinFlags() & KorvexDynamicIndexedMeshLODInstance::kAnimating) != 0;
+        EXPECT_EQ(animating, step.animating);
+        EXPECT_EQ((arm->GetFlags() & kLodParticleCutOff) != 0, step.bones);
+        EXPECT_EQ((hand->GetFlags() & kLodParticleCutOff) != 0, step.bones);
+    }
+    EXPECT_EQ(instance.GetSkinFlags() & KorvexDynamicIndexedMeshLODInstance::kUpdateOnce, 0u);
+}
+
+}  // namespace
