@@ -30,7 +30,7 @@ public:
         return animationResult;
     }
     // A geometry mesh that loads.
-    void Add(const std::string& name, DUZIri::CheckMeshGeometry loaded = {{}, {1000}, {}}) {
+    void Add(const std::string& name, DUZIri::CheckMeshGeometry loaded = {{}, {1000}, {}, {}}) {
         resources[name] = DUZIri::MeshResourceKind::kGeometry;
         geometry[name] = std::move(loaded);
     }

@@ -147,7 +147,7 @@ TEST_F(MeshLoadTest, ASecondMeshReplacesTheFirstAndOnlyTheNewestIsCurrent) {
 
 TEST_F(MeshLoadTest, AttachmentNamesAreCutAfterTheirLastSlash) {
     Container& config = Config("scenery");
-    source_.Add("kuid_5_10/a.im", {{"a.door", "body/a.light", "x/y\\a.z", "trail/"}, {500}, {}});
+    source_.Add("kuid_5_10/a.im", {{"a.door", "body/a.light", "x/y\\a.z", "trail/"}, {500}, {}, {}});
     auto* mesh = Load("a.im", &config);
     ASSERT_NE(mesh, nullptr);
     std::vector<std::string> names;
@@ -163,12 +163,12 @@ struct LODCase {
 
 TEST_F(MeshLoadTest, LODMeshesAreJudgedByKind) {
     const LODCase cases[] = {
-        {"scenery", {{}, {800}, {}}, {"W no_attachments lod.lm", "W single_lod lod.lm"}},
-        {"scenery", {{"a.x"}, {800, 299}, {}}, {"W low_poly lod.lm"}},
-        {"scenery", {{"a.x"}, {800, 300}, {}}, {}},
-        {"bogey", {{}, {100}, {}}, {}},
-        {"traincar", {{}, {100}, {}}, {}},
-        {"pantograph", {{}, {100}, {}}, {}},
+        {"scenery", {{}, {800}, {}, {}}, {"W no_attachments lod.lm", "W single_lod lod.lm"}},
+        {"scenery", {{"a.x"}, {800, 299}, {}, {}}, {"W low_poly lod.lm"}},
+        {"scenery", {{"a.x"}, {800, 300}, {}, {}}, {}},
+        {"bogey", {{}, {100}, {}, {}}, {}},
+        {"traincar", {{}, {100}, {}, {}}, {}},
+        {"pantograph", {{}, {100}, {}, {}}, {}},
     };
     for (const auto& c : cases) {
         Clear();
@@ -181,9 +181,9 @@ TEST_F(MeshLoadTest, LODMeshesAreJudgedByKind) {
     // A container without a parent is not judged, nor is the text form.
     Clear();
     Container& config = Config("scenery");
-    source_.Add("kuid_5_10/lod.lm", {{}, {10}, {}});
+    source_.Add("kuid_5_10/lod.lm", {{}, {10}, {}, {}});
     EXPECT_NE(Load("lod.lm", &config), nullptr);
-    source_.Add("kuid_5_10/lod.lm.txt", {{}, {10}, {}});
+    source_.Add("kuid_5_10/lod.lm.txt", {{}, {10}, {}, {}});
     EXPECT_NE(Load("lod.lm.txt", &AddChild(config, "x")), nullptr);
     EXPECT_EQ(Load("notes.txt", &config), nullptr);
     EXPECT_EQ(Findings(), Strings{});
@@ -221,7 +221,7 @@ TEST_F(MeshLoadTest, PathsAreShortenedWithoutUnderflowAndAbsoluteNamesStayInTheC
     EXPECT_EQ(Findings(), (Strings{"E load_mesh a.im", "E load_mesh kuid_5_10/b.im"}));
     Clear();
     data_->assetFolder = "";
-    source_.Add("lod.lm", {{"a"}, {900}, {}});
+    source_.Add("lod.lm", {{"a"}, {900}, {}, {}});
     EXPECT_NE(data_->LoadMeshForCheck("lod.lm", &AddChild(config, "lod")), nullptr);
     EXPECT_EQ(Findings(), Strings{"W single_lod lod.lm"});
     data_->assetFolder = "kuid_5_10";

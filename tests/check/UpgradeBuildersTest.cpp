@@ -36,7 +36,7 @@ protected:
 
     // A mesh of the asset (a path in its folder) with these attachment points and particles.
     void AddMesh(const std::string& name, Strings attachments, Strings particles = {}) {
-        source_.Add("kuid_5_10/" + name, CheckMeshGeometry{std::move(attachments), {1000}, std::move(particles)});
+        source_.Add("kuid_5_10/" + name, CheckMeshGeometry{std::move(attachments), {1000}, std::move(particles), {}});
     }
 
     template <class Build>

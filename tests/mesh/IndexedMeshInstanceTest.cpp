@@ -263,7 +263,9 @@ TEST(InstanceRayTriangle, MollerTrumboreCases) {
         SCOPED_TRACE(t.what);
         float best = 100.0f;
         EXPECT_EQ(KorvexIndexedMeshInstance::RayTriangle(a, b, c, t.ray, t.twoSided, best), t.hit);
-        if (t.hit) EXPECT_NEAR(best, t.distance, 1e-5);
+        if (t.hit) {
+            EXPECT_NEAR(best, t.distance, 1e-5);
+        }
         float nearer = 0.5f;  // a hit further than the best found keeps the best
         if (t.hit && t.distance > 0.5f) {
             EXPECT_TRUE(KorvexIndexedMeshInstance::RayTriangle(a, b, c, t.ray, t.twoSided, nearer));

@@ -134,6 +134,27 @@ struct Matl {
     uint32_t textureCount = UINT32_MAX;
 };
 
+Matl NamedMatl(const char* name) {
+    Matl m;
+    m.name = name;
+    return m;
+}
+
+Matl WithPower(uint32_t version, float power) {
+    Matl m;
+    m.version = version;
+    m.power = power;
+    return m;
+}
+
+// Counts written in place of the real ones.
+Matl WithCounts(uint32_t properties, uint32_t textures) {
+    Matl m;
+    m.propertyCount = properties;
+    m.textureCount = textures;
+    return m;
+}
+
 Bytes MatlChunk(const Matl& m) {
     Out o;
     o.u32(m.version).str(m.name);
@@ -360,7 +381,7 @@ TEST_F(IndexedMesh, VariantsGiveTheirCodes) {
     geom202.version = 202;
     Matl matl104;
     matl104.version = 104;
-    Bytes noPositions = OneChunk({}, Matl{.name = "x.m.nopositions"});
+    Bytes noPositions = OneChunk({}, NamedMatl("x.m.nopositions"));
     Bytes badTag = Hex(kOneTriangle);
     badTag[8] = 'X';
     Bytes pastEnd = Concat({Hex(kOneTriangle), Hex("00")});
@@ -378,7 +399,7 @@ TEST_F(IndexedMesh, VariantsGiveTheirCodes) {
         {"MATL 104", OneChunk({}, matl104), kMeshBadVersion},
         {"empty image", Bytes(), kMeshNoData},
         {"not IDXM", badTag, kMeshBadChunk},
-        {"unknown material kind", OneChunk({}, Matl{.name = "shed.m.nokind"}), kMeshUnknownMaterial},
+        {"unknown material kind", OneChunk({}, NamedMatl("shed.m.nokind")), kMeshUnknownMaterial},
         {"chunk without positions", noPositions, kMeshMissingItem},
         {"a byte left before the end", pastEnd, kMeshBadChunk},
     };
@@ -390,7 +411,7 @@ TEST_F(IndexedMesh, VariantsGiveTheirCodes) {
 }
 
 TEST_F(IndexedMesh, UnknownMaterialIsNamedOnTheResource) {
-    EXPECT_EQ(Read(OneChunk({}, Matl{.name = "shed.m.nokind"})), kMeshUnknownMaterial);
+    EXPECT_EQ(Read(OneChunk({}, NamedMatl("shed.m.nokind"))), kMeshUnknownMaterial);
     ASSERT_EQ(resource.missing.size(), 1u);
     EXPECT_EQ(resource.missing[0], "owner*folder*shed.m.nokind");
 }
@@ -422,12 +443,12 @@ TEST_F(IndexedMesh, GeometryVersionsCarryTheirFields) {
 }
 
 TEST_F(IndexedMesh, MaterialVersionsSetSpecularAndPower) {
-    ASSERT_EQ(Read(OneChunk({}, Matl{.version = 102, .power = 50.0f})), kMeshSuccess);
+    ASSERT_EQ(Read(OneChunk({}, WithPower(102, 50.0f))), kMeshSuccess);
     Ryn::DisplayMaterial display;
     mesh->GetDisplayMaterial(0, display);
     EXPECT_EQ(display.specular, (Ryn::Color{0, 0, 0, 0}));
     EXPECT_EQ(display.power, 10.0f);
-    ASSERT_EQ(Read(OneChunk({}, Matl{.version = 103, .power = 5.0f})), kMeshSuccess);
+    ASSERT_EQ(Read(OneChunk({}, WithPower(103, 5.0f))), kMeshSuccess);
     mesh->GetDisplayMaterial(0, display);
     EXPECT_EQ(display.power, 10.0f) << "raised to 10";
 
@@ -452,9 +473,9 @@ TEST_F(IndexedMesh, EmptyChunkIsDroppedWithItsBoneName) {
     Geom kept;
     kept.version = 201;
     kept.bone = "kept";
-    const Bytes file = File({InfoChunk({.chunks = 3}), ChnkChunk(Matl{.name = "a.m.onetex"}, empty),
-                             ChnkChunk(Matl{.name = "b.m.onetex"}, kept),
-                             ChnkChunk(Matl{.name = "c.m.onetex"}, Geom{.version = 201, .bone = "last"})});
+    const Bytes file = File({InfoChunk({.chunks = 3}), ChnkChunk(NamedMatl("a.m.onetex"), empty),
+                             ChnkChunk(NamedMatl("b.m.onetex"), kept),
+                             ChnkChunk(NamedMatl("c.m.onetex"), Geom{.version = 201, .bone = "last"})});
     ASSERT_EQ(Read(file), kMeshSuccess);
     EXPECT_EQ(mesh->GetChunkCount(), 2u);
     EXPECT_STREQ(mesh->GetMaterialName(0).c_str(), "owner*folder*b.m.onetex");
@@ -487,15 +508,16 @@ TEST_F(IndexedMesh, CountsBeyondTheBytesAreMalformed) {
         {"a strip of two faces on three indices", OneChunk({}, {}, stripShort), kMeshBadChunk},
         {"a strip of two faces on four indices", OneChunk({}, {}, stripFits), kMeshSuccess},
         {"2^32 - 1 chunks", OneChunk({.chunks = 0xFFFFFFFF}), kMeshBadChunk},
-        {"2^32 - 16 properties", OneChunk({}, Matl{.propertyCount = 0xFFFFFFF0}), kMeshBadChunk},
-        {"2^32 - 16 textures", OneChunk({}, Matl{.textureCount = 0xFFFFFFF0}), kMeshBadChunk},
+        {"2^32 - 16 properties", OneChunk({}, WithCounts(0xFFFFFFF0, UINT32_MAX)), kMeshBadChunk},
+        {"2^32 - 16 textures", OneChunk({}, WithCounts(UINT32_MAX, 0xFFFFFFF0)), kMeshBadChunk},
         {"1000 influences in a few bytes", File({InfoChunk({}), ChnkChunk({}, {}), InflChunk({}, 1000)}),
          kMeshBadChunk},
     };
     for (const Variant& v : variants) {
         EXPECT_EQ(Read(v.bytes), v.result) << v.what;
-        if (v.result != kMeshSuccess && std::string(v.what).find("influences") == std::string::npos)
+        if (v.result != kMeshSuccess && std::string(v.what).find("influences") == std::string::npos) {
             EXPECT_EQ(mesh->GetChunk(0), nullptr) << v.what << ": no chunk made";
+        }
     }
 }
 
