@@ -55,6 +55,11 @@ struct Terrain : KXAxisBoxTreeExternalGeometry {
         ++fetched;
         Corners(size_t(identifier >> 16) * kPerChunk + size_t(identifier & 0xFFFF) / 3, corners);
     }
+    void GetTriangles(const int32_t* identifiers, int32_t count, float* corners) override {
+        fetched += count;
+        for (int32_t i = 0; i < count; ++i)
+            Corners(size_t(identifiers[i] >> 16) * kPerChunk + size_t(identifiers[i] & 0xFFFF) / 3, corners + 9 * i);
+    }
 };
 
 struct Segment {

@@ -357,8 +357,7 @@ void KXAxisBoxTree::WalkNode(int32_t index, Walk& w) const {
         if (!overlaps(*restBox)) return;
         node = &nodes_[rest];
     }
-    const int32_t start = ~node->first;
-    for (int32_t i = start; i < start + node->second; ++i) TestTriangle(LeafIdentifier(i), w);
+    TestLeaf(~node->first, node->second, w);
 }
 
 bool KXAxisBoxTree::HitTriangle(const float corners[9], const Ryn::Vector3& p0, const Ryn::Vector3& p1, float bestT,
@@ -395,17 +394,23 @@ bool KXAxisBoxTree::HitTriangle(const float corners[9], const Ryn::Vector3& p0, 
     return true;
 }
 
-void KXAxisBoxTree::TestTriangle(int32_t identifier, Walk& w) const {
-    float c[9];
-    geometry_->GetTriangle(identifier, c);
-    if (std::min({c[0], c[3], c[6]}) > w.reachMax.x || std::max({c[0], c[3], c[6]}) < w.reachMin.x ||
-        std::min({c[1], c[4], c[7]}) > w.reachMax.y || std::max({c[1], c[4], c[7]}) < w.reachMin.y ||
-        std::min({c[2], c[5], c[8]}) > w.reachMax.z || std::max({c[2], c[5], c[8]}) < w.reachMin.z)
-        return;
-    if (!HitTriangle(c, w.p0, w.p1, w.t, *w.result)) return;
-    w.t = w.result->t;
-    w.result->identifier = identifier;
-    SetReach(w, w.p0 + w.d * w.t);
+void KXAxisBoxTree::TestLeaf(int32_t start, int32_t count, Walk& w) const {
+    KORVEX_ASSERT(count <= kLeafSize);
+    int32_t identifiers[kLeafSize] = {};
+    float corners[kLeafSize * 9];
+    for (int32_t i = 0; i < count; ++i) identifiers[i] = LeafIdentifier(start + i);
+    geometry_->GetTriangles(identifiers, count, corners);
+    for (int32_t i = 0; i < count; ++i) {
+        const float* c = corners + 9 * i;
+        if (std::min({c[0], c[3], c[6]}) > w.reachMax.x || std::max({c[0], c[3], c[6]}) < w.reachMin.x ||
+            std::min({c[1], c[4], c[7]}) > w.reachMax.y || std::max({c[1], c[4], c[7]}) < w.reachMin.y ||
+            std::min({c[2], c[5], c[8]}) > w.reachMax.z || std::max({c[2], c[5], c[8]}) < w.reachMin.z)
+            continue;
+        if (!HitTriangle(c, w.p0, w.p1, w.t, *w.result)) continue;
+        w.t = w.result->t;
+        w.result->identifier = identifiers[i];
+        SetReach(w, w.p0 + w.d * w.t);
+    }
 }
 
 void KXAxisBoxTree::SetReach(Walk& w, const Ryn::Vector3& end) {

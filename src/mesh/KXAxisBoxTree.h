@@ -15,6 +15,11 @@ public:
     virtual ~KXAxisBoxTreeExternalGeometry() = default;
     // Corners A, B, C of the triangle with the identifier, as nine floats.
     virtual void GetTriangle(int32_t identifier, float corners[9]) = 0;
+    // The corners of several triangles, nine floats each: the tree asks for a
+    // leaf at once, so that an implementation can read them in one tight loop.
+    virtual void GetTriangles(const int32_t* identifiers, int32_t count, float* corners) {
+        for (int32_t i = 0; i < count; ++i) GetTriangle(identifiers[i], corners + 9 * i);
+    }
 };
 
 struct KXAxisBoxTreeResult {
@@ -100,7 +105,7 @@ private:
 
     bool Pack();
     void WalkNode(int32_t index, Walk& walk) const;
-    void TestTriangle(int32_t identifier, Walk& walk) const;
+    void TestLeaf(int32_t start, int32_t count, Walk& walk) const;
     static void SetReach(Walk& walk, const Ryn::Vector3& end);
 
     KXAxisBoxTreeExternalGeometry* geometry_ = nullptr;
