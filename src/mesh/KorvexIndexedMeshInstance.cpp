@@ -291,7 +291,10 @@ bool KorvexIndexedMeshInstance::AppendToChunk(GeometryChunk* chunk, uint32_t i) 
     if (display == nullptr) return false;
     MakeChunksUnique();
     CloneChunk(i);
-    return GetChunk(i)->AppendChunk(*display, *chunk);
+    GeometryChunk* clone = GetChunk(i);
+    // Without a clone the merge would grow the chunk others share.
+    if (clone == nullptr || clone == target) return false;
+    return clone->AppendChunk(*display, *chunk);
 }
 
 void KorvexIndexedMeshInstance::SetScale(const Vector3& scale) {
