@@ -37,14 +37,13 @@ Ryn::Particle* KorvexDynamicIndexedMeshInstance::CreateInstance() const {
         skeleton = copy->GetName() == root->name ? copy : Ryn::Particle::FindByName(copy, root->name);
     }
     copy->BindToParticle(skeleton);
-    copy->MakeChunksUnique();
+    if (!copy->OwnChunksForSkinning(!GroupIsHardware(0))) {
+        delete copy;
+        return nullptr;
+    }
     for (uint32_t i = 0; i < copy->chunkCount_; ++i) {
         Ryn::GeometryChunk* chunk = copy->GetChunk(i);
-        if (chunk == nullptr || (chunk->GetFlags() & InstanceChunkFlag::kSoftwareSkinned)) continue;
-        copy->CloneChunk(i);
-        Ryn::GeometryChunk* clone = copy->GetChunk(i);
-        for (uint32_t k = 0; k < copy->GetBoneCount(); ++k)
-            clone->AssignInfluenceMatrix(k, &copy->GetBone(k)->skinMatrix);
+        if (chunk != nullptr && !(chunk->GetFlags() & InstanceChunkFlag::kSoftwareSkinned)) copy->AssignBonesTo(*chunk);
     }
     return copy;
 }

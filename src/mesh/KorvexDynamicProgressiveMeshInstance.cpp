@@ -21,16 +21,16 @@ Ryn::Particle* KorvexDynamicProgressiveMeshInstance::CreateInstance() const {
     copy->CopyInfluencesFrom(*this);
     if (const InfluenceBone* root = GetRootBone()) copy->BindToParticle(Ryn::Particle::FindByName(copy, root->name));
     // Skinning writes into the chunks: the copy's must be its own, each
-    // with one matrix per bone.
-    copy->MakeChunksUnique();
+    // hardware-skinned one reading the copy's bones.
+    if (!copy->OwnChunksForSkinning(!GroupIsHardware(0))) {
+        delete copy;
+        return nullptr;
+    }
     for (uint32_t i = 0; i < copy->chunkCount_; ++i) {
-        const Ryn::GeometryChunk* chunk = copy->GetChunk(i);
+        Ryn::GeometryChunk* chunk = copy->GetChunk(i);
         if (chunk == nullptr || (chunk->GetFlags() & InstanceChunkFlag::kSoftwareSkinned)) continue;
-        copy->CloneChunk(i);
-        if (Ryn::GeometryChunk* clone = copy->GetChunk(i)) {
-            clone->ResetInfluenceMatrices();
-            for (uint32_t bone = 0; bone < copy->GetBoneCount(); ++bone) clone->AddInfluenceMatrix(bone);
-        }
+        for (uint32_t bone = 0; bone < copy->GetBoneCount(); ++bone)
+            chunk->AssignInfluenceMatrix(bone, &copy->GetBone(bone)->skinMatrix);
     }
     return copy;
 }

@@ -82,7 +82,6 @@ void KorvexIndexedMeshInstance::ReplaceArrays(SharedRefArray::Handle chunks, Mat
 }
 
 void KorvexIndexedMeshInstance::SeparateUnsharedChunks() {
-    Ryn::Display* display = GetDisplay();
     bool unique = false;
     for (uint32_t i = 0; i < chunkCount_; ++i) {
         GeometryChunk* chunk = GetChunk(i);
@@ -93,11 +92,39 @@ void KorvexIndexedMeshInstance::SeparateUnsharedChunks() {
         }
         CloneChunk(i);
         GeometryChunk* clone = GetChunk(i);
-        if (clone != nullptr && display != nullptr) {
-            clone->DuplicateVertexArray(*display);
-            clone->DuplicateIndexArray(*display);
-        }
+        // A clone left sharing its arrays says so: skinning must not write into them.
+        if (clone != chunk && !DuplicateArrays(*clone))
+            clone->SetFlags(clone->GetFlags() & ~InstanceChunkFlag::kUnsharedArrays);
     }
+}
+
+bool KorvexIndexedMeshInstance::DuplicateArrays(GeometryChunk& chunk) const {
+    Ryn::Display* display = GetDisplay();
+    return display != nullptr && chunk.DuplicateVertexArray(*display) && chunk.DuplicateIndexArray(*display);
+}
+
+bool KorvexIndexedMeshInstance::OwnChunksForSkinning(bool software) {
+    if (chunkCount_ == 0) return true;
+    const SharedRefArray::Handle before = chunks_;
+    MakeChunksUnique();
+    if (chunks_ == nullptr || chunks_ == before) return false;
+    constexpr uint32_t kOwnArrays = InstanceChunkFlag::kSoftwareSkinned | InstanceChunkFlag::kUnsharedArrays;
+    for (uint32_t i = 0; i < chunkCount_; ++i) {
+        GeometryChunk* chunk = GetChunk(i);
+        if (chunk == nullptr) continue;
+        // Only this instance's array holds a chunk made its own before, with
+        // its own arrays when flagged for them.
+        const bool shared = chunk->GetReferenceCount() != 1;
+        if (shared) {
+            CloneChunk(i);
+            if (GetChunk(i) == chunk) return false;
+            chunk = GetChunk(i);
+        }
+        if (!software || (!shared && (chunk->GetFlags() & InstanceChunkFlag::kUnsharedArrays))) continue;
+        if (!DuplicateArrays(*chunk)) return false;
+        chunk->SetFlags(chunk->GetFlags() | kOwnArrays);
+    }
+    return true;
 }
 
 void KorvexIndexedMeshInstance::SetDefinition(KorvexIndexedMeshDefinition* definition) {
@@ -237,9 +264,9 @@ bool KorvexIndexedMeshInstance::AddChunk(GeometryChunk* chunk, Material* materia
     if (chunk->GetFlags() & InstanceChunkFlag::kUnsharedArrays) {
         added = chunk->CreateInstance();
         if (added == nullptr) return false;
-        if (Ryn::Display* display = GetDisplay()) {
-            added->DuplicateVertexArray(*display);
-            added->DuplicateIndexArray(*display);
+        if (!DuplicateArrays(*added)) {
+            added->ReleaseReference();
+            return false;
         }
     } else {
         added->AddReference();
@@ -264,7 +291,10 @@ bool KorvexIndexedMeshInstance::AppendToChunk(GeometryChunk* chunk, uint32_t i) 
     if (display == nullptr) return false;
     MakeChunksUnique();
     CloneChunk(i);
-    return GetChunk(i)->AppendChunk(*display, *chunk);
+    GeometryChunk* clone = GetChunk(i);
+    // Without a clone the merge would grow the chunk others share.
+    if (clone == nullptr || clone == target) return false;
+    return clone->AppendChunk(*display, *chunk);
 }
 
 void KorvexIndexedMeshInstance::SetScale(const Vector3& scale) {

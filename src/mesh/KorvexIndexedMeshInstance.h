@@ -30,9 +30,9 @@ inline constexpr uint32_t kTriangleList = 4;
 inline constexpr uint32_t kTriangleStrip = 8;
 inline constexpr uint32_t kTriangleFan = 16;
 // The chunk takes arrays of its own in every instance.
-inline constexpr uint32_t kUnsharedArrays = 0x1000;
+inline constexpr uint32_t kUnsharedArrays = Ryn::ChunkFlag::kUnsharedArrays;
 // Software-skinned: no influence matrices, refused by AddChunk and AppendToChunk.
-inline constexpr uint32_t kSoftwareSkinned = 0x40;
+inline constexpr uint32_t kSoftwareSkinned = Ryn::ChunkFlag::kSoftwareSkinned;
 }  // namespace InstanceChunkFlag
 
 // A float pair ProjectVertices appends.
@@ -125,12 +125,20 @@ public:
     // or an index naming no vertex.
     static bool GetFaceCorners(const Ryn::GeometryChunk& chunk, uint32_t face, Ryn::Vector3 corners[3]);
 
+    // Skinning writes into chunks: bone matrices into every chunk, positions
+    // into those skinned in software. Each chunk still shared becomes this
+    // instance's own; for software skinning with arrays of its own, flagged
+    // so that copies take theirs too. False when a chunk cannot be.
+    bool OwnChunksForSkinning(bool software);
+
 protected:
     // The copy of CreateInstance: engine parts, shared arrays, fields, resource.
     void InitInstance(const KorvexIndexedMeshInstance& source);
     // Gives every chunk flagged for unshared arrays a chunk object and
-    // arrays of its own.
+    // arrays of its own; one that cannot have both stays shared.
     void SeparateUnsharedChunks();
+    // New vertex and index arrays holding the chunk's; false without a display.
+    bool DuplicateArrays(Ryn::GeometryChunk& chunk) const;
     Ryn::Display* GetDisplay() const { return renderKernel_ ? renderKernel_->GetDisplay() : nullptr; }
     void ReplaceArrays(SharedRefArray::Handle chunks, MaterialArray::Handle materials, uint32_t count);
     // Puts the chunk at index i of this instance's own array; the array

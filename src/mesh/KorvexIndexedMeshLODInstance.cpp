@@ -233,12 +233,17 @@ void KorvexIndexedMeshLODInstance::SetUpdateLighting(bool value) {
 
 // ---- the dynamic kind ----
 
-void KorvexDynamicIndexedMeshLODInstance::Initialise(Ryn::Resource* resource,
+bool KorvexDynamicIndexedMeshLODInstance::Initialise(Ryn::Resource* resource,
                                                      KorvexIndexedMeshLODDefinition* definition) {
     SetResource(resource);
     SetLODDefinition(definition);
-    if (definition == nullptr) return;
+    if (definition == nullptr) return false;
     animationCutOff_ = definition->AnimationCutOff();
+    // Every level's chunks are skinned: they become this instance's own first.
+    for (uint32_t i = 0; i < lods_.size(); ++i) {
+        SelectLOD(i);
+        if (!OwnChunksForSkinning(!lods_[i].level.hardwareAnimation)) return false;
+    }
     SelectLOD(FixedLOD());
     // One group of chunks per level.
     std::vector<InfluenceBoneSource> bones;
@@ -283,6 +288,7 @@ void KorvexDynamicIndexedMeshLODInstance::Initialise(Ryn::Resource* resource,
             delete copy;
     }
     definition->CreateAttachmentPoints(*this);
+    return true;
 }
 
 void KorvexDynamicIndexedMeshLODInstance::SetBoneFlags(bool value) {
@@ -348,10 +354,9 @@ Ryn::Particle* KorvexDynamicIndexedMeshLODInstance::CreateInstance() const {
     // Every level's hardware-skinned chunks become the copy's own, reading the copy's bones.
     for (uint32_t i = 0; i < copy->lods_.size(); ++i) {
         copy->SelectLOD(i);
-        copy->MakeChunksUnique();
-        for (uint32_t j = 0; j < copy->chunkCount_; ++j) {
-            if ((copy->GetChunk(j)->GetFlags() & InstanceChunkFlag::kSoftwareSkinned) != 0) continue;
-            copy->CloneChunk(j);
+        if (!copy->OwnChunksForSkinning(!copy->lods_[i].level.hardwareAnimation)) {
+            delete copy;
+            return nullptr;
         }
         copy->AssignBoneMatrices(copy->chunkCount_, copy->chunks_);
     }

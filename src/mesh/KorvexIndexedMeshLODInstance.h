@@ -99,8 +99,9 @@ public:
     Ryn::Particle* CreateInstance() const override;
     int GetID() const override { return kID; }
 
-    // The dynamic kind's start-up by its resource.
-    void Initialise(Ryn::Resource* resource, KorvexIndexedMeshLODDefinition* definition);
+    // The dynamic kind's start-up by its resource; false without a
+    // definition or when a level's chunks cannot become this instance's own.
+    bool Initialise(Ryn::Resource* resource, KorvexIndexedMeshLODDefinition* definition);
     // Follows the animation cut-off with the selector's offset as a band on
     // each side, then skins the drawn level and the animated ones.
     void UpdateSkin(uint32_t frame);

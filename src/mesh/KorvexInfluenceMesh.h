@@ -85,13 +85,14 @@ public:
 protected:
     // Deep copy of another mesh's bones, linked again, every group never updated.
     void CopyInfluencesFrom(const KorvexInfluenceMesh& source);
+    // The group's hardware flag, as its first bone stores it.
+    bool GroupIsHardware(uint32_t group) const;
 
 private:
     void Clear();
     // Bones from the sources, one group per entry of groups.
     void AddBones(uint32_t boneCount, const InfluenceBoneSource* bones, const std::vector<InfluenceGroupChunks>& groups);
     void LinkBones();
-    bool GroupIsHardware(uint32_t group) const;
     void BindPose(InfluenceBone& bone, const Ryn::Matrix4& parent);
     void SkinMatrices(InfluenceBone& bone, const Ryn::Matrix4& parent);
     void SoftwareSkin(InfluenceBone& bone, const Ryn::Matrix4& parent, uint32_t group, uint32_t chunkCount,

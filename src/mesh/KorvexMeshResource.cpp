@@ -29,22 +29,26 @@ public:
 };
 
 // Fills a new instance from the resource and the definition: resource,
-// definition, the influences of a skinned one, a copy of the skeleton (bound
-// to the skin, or giving each chunk its bone), attachment points.
-void InitialiseInstance(KorvexIndexedMeshInstance& instance, Ryn::Resource* resource,
+// definition, the influences of a skinned one on chunks of its own, a copy of
+// the skeleton (bound to the skin, or giving each chunk its bone), attachment
+// points. False when a skinned instance cannot have its own chunks.
+bool InitialiseInstance(KorvexIndexedMeshInstance& instance, Ryn::Resource* resource,
                         KorvexIndexedMeshDefinition& definition) {
     instance.SetResource(resource);
     instance.SetDefinition(&definition);
     auto* skin = dynamic_cast<KorvexInfluenceMesh*>(&instance);
-    if (skin)
+    if (skin) {
+        if (!instance.OwnChunksForSkinning(!definition.GetHardwareAnimation())) return false;
         skin->InitFromDefinition(definition.GetInfluenceCount(), definition.GetInfluenceByIndex(0),
                                  definition.GetHardwareAnimation(), instance.GetChunkCount(), instance.GetChunks());
+    }
     if (const Ryn::ParticleBone* skeleton = definition.GetSkeleton()) {
         Ryn::Particle* bones = skeleton->CreateInstance();
-        if (skin) skin->BindToParticle(bones);
         if (!instance.Add(bones)) {
             delete bones;
             bones = nullptr;
+        } else if (skin) {
+            skin->BindToParticle(bones);
         }
         for (uint32_t i = 0; !skin && i < definition.GetChunkCount(); ++i) {
             const Ryn::PString name = definition.GetChunkBoneName(i);
@@ -55,6 +59,7 @@ void InitialiseInstance(KorvexIndexedMeshInstance& instance, Ryn::Resource* reso
         }
     }
     definition.CreateAttachmentPoints(instance);
+    return true;
 }
 
 bool EndsWithIgnoreCase(std::string_view text, std::string_view tail) {
@@ -117,7 +122,10 @@ Ryn::Particle* KorvexIndexedMeshResource::CreateMeshInstance() {
     if (skinned && !definition_->GetSkeleton()) return nullptr;
     KorvexIndexedMeshInstance* instance = MakeInstance(skinned);
     if (!instance) return nullptr;
-    InitialiseInstance(*instance, this, *definition_);
+    if (!InitialiseInstance(*instance, this, *definition_)) {
+        delete instance;
+        return nullptr;
+    }
     return instance;
 }
 
@@ -231,7 +239,10 @@ Ryn::Particle* KorvexIndexedMeshLODResource::CreateMeshInstance() {
     }
     if (!definition_->GetSkeleton()) return nullptr;
     auto* instance = new KorvexDynamicIndexedMeshLODInstance(renderKernel_);
-    instance->Initialise(this, definition_.get());
+    if (!instance->Initialise(this, definition_.get())) {
+        delete instance;
+        return nullptr;
+    }
     return instance;
 }
 

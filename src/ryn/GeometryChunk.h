@@ -22,6 +22,10 @@ namespace Ryn {
 namespace ChunkFlag {
 inline constexpr uint32_t kNoStaticIndices = 0x100;
 inline constexpr uint32_t kNoStaticVertices = 0x10000;
+// Skinned in software: the program rewrites its positions, per instance.
+inline constexpr uint32_t kSoftwareSkinned = 0x40;
+// Every instance takes vertex and index arrays of its own.
+inline constexpr uint32_t kUnsharedArrays = 0x1000;
 }  // namespace ChunkFlag
 
 // {holders (int32), count (uint32), two words, count entries}, one

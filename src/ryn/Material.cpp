@@ -77,7 +77,11 @@ GeometryChunk* Material::CreateGeometryChunk(uint32_t vertexCount, uint32_t face
     }
     const VertexType* type = VertexType::Shared(items, count);
     if (type == nullptr) return nullptr;
-    auto* chunk = new GeometryChunkOfType(*type, 0, vertexCount, indexCount);
+    // A chunk skinned in software has its positions rewritten by each instance.
+    const bool softwareSkinned = (hint.flags & StandardChunkHint::kBlendWeights) != 0 &&
+                                 (hint.flags & StandardChunkHint::kSoftwareAnimation) != 0;
+    const uint32_t flags = softwareSkinned ? ChunkFlag::kSoftwareSkinned | ChunkFlag::kUnsharedArrays : 0;
+    auto* chunk = new GeometryChunkOfType(*type, flags, vertexCount, indexCount);
     if ((vertexCount != 0 && chunk->GetVertexArray() == nullptr) || chunk->GetIndexCount() != indexCount) {
         chunk->ReleaseReference();
         return nullptr;

@@ -176,6 +176,13 @@ bool ParticleStructure::AddReferencePoint(ReferencePoint* point) {
     return true;
 }
 
+bool ParticleStructure::Remove(Particle* child) {
+    if (!Particle::Remove(child)) return false;
+    std::erase(attachmentPoints_, child);
+    std::erase(referencePoints_, child);
+    return true;
+}
+
 void ParticleStructure::InitInstance(const ParticleStructure& source) {
     source.CopyInto(this);
     for (Particle* child : GetChildren()) {

@@ -70,7 +70,7 @@ public:
     // caller keeps a refused particle.
     bool Add(Particle* child);
     // Gives the child back to the caller; false when it is not a child here.
-    bool Remove(Particle* child);
+    virtual bool Remove(Particle* child);
     Particle* GetParent() const { return parent_; }
     const std::vector<Particle*>& GetChildren() const { return children_; }
 
@@ -173,6 +173,8 @@ public:
     // Adds the point as a child and records it; refused as Add refuses.
     bool AddReferencePoint(ReferencePoint* point);
     const std::vector<ReferencePoint*>& GetReferencePoints() const { return referencePoints_; }
+    // A point removed is no longer recorded: its new owner may delete it.
+    bool Remove(Particle* child) override;
     Particle* CreateInstance() const override;
 
 protected:

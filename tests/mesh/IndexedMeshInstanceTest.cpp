@@ -152,6 +152,26 @@ TEST_F(InstanceTest, AddAndAppendRefuseChunksTheyCannotTake) {
     material->ReleaseReference();
 }
 
+// A chunk whose copy cannot be made, as when memory runs out.
+class UnclonableChunk : public Ryn::GeometryChunkPNT {
+public:
+    using Ryn::GeometryChunkPNT::GeometryChunkPNT;
+    Ryn::GeometryChunk* CreateInstance() const override { return nullptr; }
+};
+
+TEST_F(InstanceTest, AppendWithoutAChunkOfItsOwnLeavesTheDefinitionAlone) {
+    auto* unclonable = new UnclonableChunk(kList, 3, 3);
+    for (uint16_t i = 0; i < 3; ++i) unclonable->GetIndexArray()[i] = i;
+    unclonable->SetFaceCount(1);
+    definition.AddChunk(unclonable);
+    auto instance = Instance();
+    Ryn::GeometryChunk* more = MakeChunk(kList, {{0, 0, 2}, {1, 0, 2}, {0, 1, 2}}, {0, 1, 2});
+    EXPECT_FALSE(instance->AppendToChunk(more, 0));
+    EXPECT_EQ(definition.chunks[0]->GetVertexCount(), 3u);
+    EXPECT_EQ(definition.chunks[0]->GetIndexCount(), 3u);
+    more->ReleaseReference();
+}
+
 TEST_F(InstanceTest, FaceCornersFollowThePrimitive) {
     const std::initializer_list<Vector3> points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 1, 0}};
     definition.AddChunk(MakeChunk(kList, points, {0, 1, 2, 2, 1, 3}));

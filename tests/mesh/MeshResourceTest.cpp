@@ -11,8 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "mesh/KorvexDynamicIndexedMeshInstance.h"
+#include "mesh/KorvexDynamicProgressiveMeshInstance.h"
 #include "mesh/KorvexIndexedMeshInstance.h"
 #include "mesh/KorvexIndexedMeshLODInstance.h"
+#include "mesh/KorvexProgressiveMeshInstance.h"
 #include "mesh/MeshCheckSource.h"
 #include "mesh/ResourceDatabaseCache.h"
 #include "ryn/File.h"
@@ -28,6 +31,161 @@ using DUZIri::MeshResourceKind;
 using meshbytes::Triangle;
 
 const std::vector<Triangle> kOneTriangle = {{{{0, 0, 0}, {2, 0, 0}, {0, 2, 0}}}};
+
+// A bone of a skinned test mesh: vertex weights on chunk 0, offsets zero.
+struct SkinBone {
+    const char* name;
+    const char* parent;
+    float x;
+    std::vector<std::pair<uint32_t, float>> weights;
+};
+
+// "root" at the origin and "tip" at (2, 0, 0) below it: vertex 0 hangs half
+// on each, vertex 1 wholly on the tip, vertex 2 on none.
+const std::vector<SkinBone> kTwoBones = {{"root", "", 0, {{0, 0.5f}}}, {"tip", "root", 2, {{0, 0.5f}, {1, 1.0f}}}};
+
+void WriteBoneFrame(meshbytes::ChunkBytes& b, const SkinBone& bone) {
+    b.Str(bone.name);
+    b.Str(bone.parent);
+    b.F32(bone.x);
+    b.F32(0.0f);
+    b.F32(0.0f);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) b.F32(r == c ? 1.0f : 0.0f);
+}
+
+void WriteWeightLists(meshbytes::ChunkBytes& b, const SkinBone& bone) {
+    b.U32(bone.weights.empty() ? 0 : 1);
+    if (bone.weights.empty()) return;
+    b.U32(0);  // chunk
+    b.U32(uint32_t(bone.weights.size()));
+    for (auto [vertex, weight] : bone.weights) {
+        b.U32(vertex);
+        b.F32(weight);
+        for (int i = 0; i < 3; ++i) b.F32(0.0f);
+    }
+}
+
+// The triangle's vertices (one texture pair each), indices, normals and
+// face normal: GEOM 102 and the LOD form's GEOM 103 lay them out alike.
+void WriteTriangleArrays(meshbytes::ChunkBytes& b) {
+    for (const auto& corner : kOneTriangle[0].corners) {
+        for (float c : corner) b.F32(c);
+        b.F32(0.0f);
+        b.F32(0.0f);
+    }
+    for (uint16_t i = 0; i < 3; ++i) b.U16(i);
+    for (int v = 0; v < 4; ++v) {  // three normals, one face normal
+        b.F32(0.0f);
+        b.F32(0.0f);
+        b.F32(1.0f);
+    }
+}
+
+// An ".im" of one skinned triangle: INFO 102 with the weight and matrix
+// maxima, CHNK with MATL 103 and GEOM 102 (two weights a vertex), INFL.
+std::vector<uint8_t> SkinnedIndexedMesh(const std::vector<SkinBone>& bones, uint32_t maxMatrices) {
+    meshbytes::ChunkBytes b;
+    const size_t file = b.Open("RIRF");
+    b.Tag("IDXM");
+    const size_t info = b.Open("INFO");
+    b.U32(102);
+    for (int i = 0; i < 6; ++i) b.F32(0.0f);
+    b.F32(1.0f);
+    b.U32(1);  // chunks
+    b.U32(2);  // weights per vertex
+    b.U32(maxMatrices);
+    b.Close(info);
+    const size_t chnk = b.Open("CHNK");
+    b.U32(100);
+    b.U32(0);
+    meshbytes::WriteMATL103(b, "shed.m.onetex", "");
+    const size_t geom = b.Open("GEOM");
+    b.U32(102);
+    b.U32(4);  // triangle list
+    b.F32(0.0f);
+    for (uint32_t count : {3u, 1u, 3u, 1u}) b.U32(count);  // vertices, faces, indices, face normals
+    b.U32(2);                                              // weights per vertex
+    WriteTriangleArrays(b);
+    b.Close(geom);
+    b.Close(chnk);
+    const size_t infl = b.Open("INFL");
+    b.U32(100);
+    b.U32(uint32_t(bones.size()));
+    for (const SkinBone& bone : bones) {
+        WriteBoneFrame(b, bone);
+        WriteWeightLists(b, bone);
+    }
+    b.Close(infl);
+    b.Close(file);
+    return b.bytes;
+}
+
+// An ".lm" of one distance level holding the skinned triangle: INFO 100,
+// MATT, BONT, MESH with LODB and LCHK (GEOM 103, two weights a vertex).
+std::vector<uint8_t> SkinnedLODMesh(const std::vector<SkinBone>& bones) {
+    meshbytes::ChunkBytes b;
+    const size_t file = b.Open("RIRF");
+    b.Tag("LODM");
+    const size_t info = b.Open("INFO");
+    b.U32(100);
+    for (int i = 0; i < 6; ++i) b.F32(0.0f);
+    b.F32(1.0f);
+    b.U32(1);  // levels
+    b.U32(0);  // measured from the centre
+    b.F32(0.0f);
+    b.F32(1.0f);
+    for (int i = 0; i < 3; ++i) b.F32(0.0f);  // cut-offs
+    b.U32(0);                                 // named levels
+    b.Close(info);
+    const size_t matt = b.Open("MATT");
+    b.U32(100);
+    b.U32(1);
+    meshbytes::WriteMATL103(b, "shed.m.onetex", "");
+    b.Close(matt);
+    const size_t bont = b.Open("BONT");
+    b.U32(100);
+    b.U32(uint32_t(bones.size()));
+    for (const SkinBone& bone : bones) WriteBoneFrame(b, bone);
+    b.Close(bont);
+    const size_t mesh = b.Open("MESH");
+    b.U32(100);
+    b.U32(1);  // chunks
+    b.U32(2);  // weights per vertex
+    b.U32(2);  // matrices per chunk
+    b.F32(100.0f);
+    const size_t lodb = b.Open("LODB");
+    b.U32(100);
+    for (const SkinBone& bone : bones) WriteWeightLists(b, bone);
+    b.Close(lodb);
+    const size_t lchk = b.Open("LCHK");
+    b.U32(100);
+    b.U32(0);
+    b.U32(0);  // material
+    const size_t geom = b.Open("GEOM");
+    b.U32(103);
+    b.U32(4);
+    b.F32(0.0f);
+    for (uint32_t count : {3u, 1u, 3u, 1u}) b.U32(count);
+    b.U32(2);    // weights per vertex
+    b.Str("");   // bone name
+    WriteTriangleArrays(b);
+    b.Close(geom);
+    b.Close(lchk);
+    b.Close(mesh);
+    b.Close(file);
+    return b.bytes;
+}
+
+const Ryn::Vector3& PositionOf(Ryn::GeometryChunk& chunk, uint32_t vertex) {
+    const auto positions = chunk.GetVector3Array(Ryn::VertexItem::kPosition);
+    return *reinterpret_cast<const Ryn::Vector3*>(reinterpret_cast<const uint8_t*>(positions.data) +
+                                                  static_cast<size_t>(vertex) * positions.stride);
+}
+
+std::vector<Ryn::Vector3> Positions(Ryn::GeometryChunk& chunk) {
+    return {PositionOf(chunk, 0), PositionOf(chunk, 1), PositionOf(chunk, 2)};
+}
 
 class MeshResourceTest : public ::testing::Test {
 protected:
@@ -53,6 +211,17 @@ protected:
         const fs::path path = fs::path(content_) / name;
         fs::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    // The resource of the name with the kernel set, loaded and locked once;
+    // the caller unlocks and releases.
+    template <class R>
+    R* Loaded(const char* name) {
+        auto* resource = dynamic_cast<R*>(system_.GetResource(Ryn::PString(name), database_));
+        EXPECT_NE(resource, nullptr) << name;
+        if (!resource) return nullptr;
+        resource->SetRenderKernel(&kernel_);
+        EXPECT_EQ(resource->Lock(), 0) << name;
+        return resource;
     }
     void Write(const std::string& name, std::string_view text) { Write(name, std::vector<uint8_t>(text.begin(), text.end())); }
     // The resource of the name with the kernel set, locked once; the caller unlocks and releases.
@@ -221,6 +390,171 @@ TEST_F(MeshResourceTest, LODMeshesLoadFromFilesAndDescriptionsOrLeaveNothing) {
         EXPECT_EQ(resource->CalculateDataSize() != 0, loads);
         std::unique_ptr<Ryn::Particle> instance(resource->CreateMeshInstance());
         EXPECT_EQ(dynamic_cast<KorvexIndexedMeshLODInstance*>(instance.get()) != nullptr, loads);
+        resource->Unlock();
+        instance.reset();
+        resource->ReleaseReference();
+    }
+}
+
+TEST_F(MeshResourceTest, EachInstanceOfASkinnedIndexedMeshSkinsChunksOfItsOwn) {
+    Write("kuid_5_30/hardware.im", SkinnedIndexedMesh(kTwoBones, 2));
+    Write("kuid_5_30/software.im", SkinnedIndexedMesh(kTwoBones, 2));
+    const std::vector<Ryn::Vector3> skinned = {{1, 0, 0}, {2, 0, 0}, {0, 0, 0}};
+    for (const bool hardware : {true, false}) {
+        SCOPED_TRACE(hardware ? "hardware" : "software");
+        // The definition reads the display's answer when it loads.
+        kernel_.GetDisplay()->SetCapability(KorvexIndexedMeshDefinition::kSkinningCapability, hardware);
+        auto* resource = Loaded<KorvexIndexedMeshResource>(hardware ? "kuid_5_30/hardware.im" : "kuid_5_30/software.im");
+        ASSERT_NE(resource, nullptr);
+        ASSERT_NE(resource->GetDefinition(), nullptr);
+        ASSERT_EQ(resource->GetDefinition()->GetHardwareAnimation(), hardware);
+        Ryn::GeometryChunk* shared = resource->GetDefinition()->GetChunk(0);
+        const std::vector<Ryn::Vector3> loaded = Positions(*shared);
+
+        std::unique_ptr<Ryn::Particle> first(resource->CreateMeshInstance());
+        std::unique_ptr<Ryn::Particle> second(resource->CreateMeshInstance());
+        auto* a = dynamic_cast<KorvexDynamicIndexedMeshInstance*>(first.get());
+        auto* b = dynamic_cast<KorvexDynamicIndexedMeshInstance*>(second.get());
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        std::unique_ptr<Ryn::Particle> copied(b->CreateInstance());
+        auto* copy = dynamic_cast<KorvexDynamicIndexedMeshInstance*>(copied.get());
+        ASSERT_NE(copy, nullptr);
+        for (KorvexDynamicIndexedMeshInstance* instance : {a, b, copy}) {
+            Ryn::GeometryChunk* own = instance->GetChunk(0);
+            ASSERT_NE(own, nullptr);
+            ASSERT_NE(own, shared);
+            ASSERT_EQ(instance->GetBoneCount(), 2u);
+            if (hardware) {
+                ASSERT_EQ(own->GetAssignedInfluenceMatrices().size(), 2u);
+                for (uint32_t k = 0; k < 2; ++k)
+                    EXPECT_EQ(own->GetAssignedInfluenceMatrices()[k], &instance->GetBone(k)->skinMatrix) << k;
+            } else {
+                EXPECT_NE(own->GetVertexArray(), shared->GetVertexArray()) << "positions of its own";
+                EXPECT_TRUE(own->GetAssignedInfluenceMatrices().empty());
+            }
+        }
+        EXPECT_TRUE(shared->GetAssignedInfluenceMatrices().empty()) << "no instance's bones in the definition";
+        if (!hardware) {
+            EXPECT_NE(copy->GetChunk(0)->GetVertexArray(), b->GetChunk(0)->GetVertexArray());
+        }
+
+        a->Update(a->GetChunkCount(), a->GetChunks(), 0, 0);
+        if (!hardware) {
+            EXPECT_EQ(Positions(*a->GetChunk(0)), skinned);
+        }
+        EXPECT_EQ(Positions(*b->GetChunk(0)), loaded);
+        first.reset();
+        // The second and its copy outlive the first and still read their own bones.
+        b->Update(b->GetChunkCount(), b->GetChunks(), 0, 0);
+        copy->Update(copy->GetChunkCount(), copy->GetChunks(), 0, 0);
+        if (hardware) {
+            ASSERT_EQ(b->GetChunk(0)->GetAssignedInfluenceMatrices().size(), 2u);
+            EXPECT_EQ(b->GetChunk(0)->GetAssignedInfluenceMatrices()[1], &b->GetBone(1)->skinMatrix);
+        } else {
+            EXPECT_EQ(Positions(*b->GetChunk(0)), skinned);
+            EXPECT_EQ(Positions(*copy->GetChunk(0)), skinned);
+        }
+        EXPECT_EQ(Positions(*shared), loaded);
+        EXPECT_TRUE(shared->GetAssignedInfluenceMatrices().empty());
+        resource->Unlock();
+        copied.reset();
+        second.reset();
+        resource->ReleaseReference();
+    }
+}
+
+TEST_F(MeshResourceTest, EachInstanceOfASkinnedLODMeshSkinsChunksOfItsOwn) {
+    Write("kuid_5_30/hardware.lm", SkinnedLODMesh(kTwoBones));
+    Write("kuid_5_30/software.lm", SkinnedLODMesh(kTwoBones));
+    const std::vector<Ryn::Vector3> skinned = {{1, 0, 0}, {2, 0, 0}, {0, 0, 0}};
+    for (const bool hardware : {true, false}) {
+        SCOPED_TRACE(hardware ? "hardware" : "software");
+        kernel_.GetDisplay()->SetCapability(KorvexIndexedMeshDefinition::kSkinningCapability, hardware);
+        auto* resource =
+            Loaded<KorvexIndexedMeshLODResource>(hardware ? "kuid_5_30/hardware.lm" : "kuid_5_30/software.lm");
+        ASSERT_NE(resource, nullptr);
+        ASSERT_NE(resource->GetDefinition(), nullptr);
+        const LodLevel& level = resource->GetDefinition()->Levels().at(0);
+        ASSERT_EQ(level.hardwareAnimation, hardware);
+        Ryn::GeometryChunk* shared = level.chunks->Get(0);
+        const std::vector<Ryn::Vector3> loaded = Positions(*shared);
+
+        std::unique_ptr<Ryn::Particle> first(resource->CreateMeshInstance());
+        std::unique_ptr<Ryn::Particle> second(resource->CreateMeshInstance());
+        auto* a = dynamic_cast<KorvexDynamicIndexedMeshLODInstance*>(first.get());
+        auto* b = dynamic_cast<KorvexDynamicIndexedMeshLODInstance*>(second.get());
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        for (KorvexDynamicIndexedMeshLODInstance* instance : {a, b}) {
+            Ryn::GeometryChunk* own = instance->GetChunk(0);
+            ASSERT_NE(own, nullptr);
+            ASSERT_NE(own, shared);
+            ASSERT_EQ(instance->GetBoneCount(), 2u);
+            if (hardware) {
+                ASSERT_EQ(own->GetAssignedInfluenceMatrices().size(), 2u);
+                for (uint32_t k = 0; k < 2; ++k)
+                    EXPECT_EQ(own->GetAssignedInfluenceMatrices()[k], &instance->GetBone(k)->skinMatrix) << k;
+            } else {
+                EXPECT_NE(own->GetVertexArray(), shared->GetVertexArray()) << "positions of its own";
+            }
+        }
+        EXPECT_TRUE(shared->GetAssignedInfluenceMatrices().empty());
+
+        a->Update(a->GetChunkCount(), a->GetChunks(), 0, 0);
+        if (!hardware) {
+            EXPECT_EQ(Positions(*a->GetChunk(0)), skinned);
+        }
+        EXPECT_EQ(Positions(*b->GetChunk(0)), loaded);
+        first.reset();
+        b->Update(b->GetChunkCount(), b->GetChunks(), 0, 0);
+        if (hardware) {
+            ASSERT_EQ(b->GetChunk(0)->GetAssignedInfluenceMatrices().size(), 2u);
+            EXPECT_EQ(b->GetChunk(0)->GetAssignedInfluenceMatrices()[1], &b->GetBone(1)->skinMatrix);
+        } else {
+            EXPECT_EQ(Positions(*b->GetChunk(0)), skinned);
+        }
+        EXPECT_EQ(Positions(*shared), loaded);
+        resource->Unlock();
+        second.reset();
+        resource->ReleaseReference();
+    }
+}
+
+TEST_F(MeshResourceTest, TheDefinitionChoosesTheInstanceKind) {
+    // Influences name bones; skinning needs a non-zero matrix count and a
+    // skeleton, which a table without a root bone does not give.
+    const std::vector<SkinBone> rootless = {{"x", "y", 0, {{0, 1.0f}}}};
+    const auto plain = meshbytes::IndexedMesh("shed.m.onetex", "", kOneTriangle);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int kind;  // the instance's ID, 0 for none
+    };
+    const Case cases[] = {
+        {"plain.im", plain, KorvexIndexedMeshInstance::kID},
+        {"nomatrices.im", SkinnedIndexedMesh(kTwoBones, 0), KorvexIndexedMeshInstance::kID},
+        {"rootless.im", SkinnedIndexedMesh(rootless, 2), 0},
+        {"skinned.im", SkinnedIndexedMesh(kTwoBones, 2), KorvexDynamicIndexedMeshInstance::kID},
+        {"plain.pm", plain, KorvexProgressiveMeshInstance::kID},
+        {"nomatrices.pm", SkinnedIndexedMesh(kTwoBones, 0), KorvexProgressiveMeshInstance::kID},
+        {"rootless.pm", SkinnedIndexedMesh(rootless, 2), 0},
+        {"skinned.pm", SkinnedIndexedMesh(kTwoBones, 2), KorvexDynamicProgressiveMeshInstance::kID},
+        {"plain.lm", meshbytes::LODMesh("shed.m.onetex", "", kOneTriangle, {}), KorvexIndexedMeshLODInstance::kID},
+        {"rootless.lm", SkinnedLODMesh(rootless), 0},
+        {"skinned.lm", SkinnedLODMesh(kTwoBones), KorvexDynamicIndexedMeshLODInstance::kID},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = std::string("kuid_5_30/") + c.name;
+        Write(name, c.bytes);
+        auto* resource =
+            dynamic_cast<KorvexGeometryBaseResource*>(system_.GetResource(Ryn::PString(name.c_str()), database_));
+        ASSERT_NE(resource, nullptr);
+        resource->SetRenderKernel(&kernel_);
+        ASSERT_EQ(resource->Lock(), 0);
+        std::unique_ptr<Ryn::Particle> instance(resource->CreateMeshInstance());
+        EXPECT_EQ(instance ? instance->GetID() : 0, c.kind);
         resource->Unlock();
         instance.reset();
         resource->ReleaseReference();

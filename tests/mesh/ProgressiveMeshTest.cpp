@@ -407,17 +407,22 @@ TEST_F(ProgressiveMesh, SkinnedCopiesSkinTheirOwnChunks) {
     ASSERT_EQ(result, kMeshSuccess);
     ASSERT_EQ(definition->GetInfluenceCount(), 1u);
 
+    // Skinned in hardware: the chunks read the bones' matrices.
     KorvexDynamicProgressiveMeshInstance instance(&kernel);
     instance.SetDefinition(definition.get());
-    instance.InitFromDefinition(definition->GetInfluenceCount(), definition->GetInfluenceByIndex(0),
-                                definition->GetHardwareAnimation(), instance.GetChunkCount(), instance.GetChunks());
+    instance.InitFromDefinition(definition->GetInfluenceCount(), definition->GetInfluenceByIndex(0), true,
+                                instance.GetChunkCount(), instance.GetChunks());
     std::unique_ptr<Ryn::Particle> particle(instance.CreateInstance());
     auto* copy = dynamic_cast<KorvexDynamicProgressiveMeshInstance*>(particle.get());
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(copy->GetID(), 20);
     EXPECT_EQ(copy->GetBoneCount(), 1u);
     ASSERT_NE(copy->GetChunk(0), instance.GetChunk(0));
-    EXPECT_EQ(copy->GetChunk(0)->GetInfluenceMatrices().size(), 1u);
+    // The copy's chunk reads the copy's bone; its bone list stays the file's.
+    const auto& matrices = copy->GetChunk(0)->GetAssignedInfluenceMatrices();
+    ASSERT_EQ(matrices.size(), 1u);
+    EXPECT_EQ(matrices[0], &copy->GetBone(0)->skinMatrix);
+    EXPECT_EQ(copy->GetChunk(0)->GetInfluenceMatrices(), definition->GetChunk(0)->GetInfluenceMatrices());
 
     copy->DecreaseDetail(22);
     EXPECT_EQ(copy->GetCurrentFaceCount(), 24u);

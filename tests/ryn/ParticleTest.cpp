@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <vector>
 
 #include "ryn/Particle.h"
 
@@ -107,6 +109,28 @@ TEST(Particle, StructureKeepsItsAttachmentPointsInCopies) {
     EXPECT_EQ(copied->GetAttachmentPoints()[0]->GetName().View(), "a.door");
     EXPECT_EQ(copied->GetAttachmentPoints()[0]->GetParent(), copied);
     EXPECT_TRUE(dynamic_cast<Ryn::ReferencePoint*>(Ryn::Particle::FindByName(copied, Ryn::PString("p.light"))));
+}
+
+TEST(Particle, StructureForgetsThePointsRemovedFromIt) {
+    Ryn::ParticleStructure structure(Ryn::PString("mesh"));
+    auto* door = new Ryn::AttachmentPoint(Ryn::PString("a.door"));
+    auto* hatch = new Ryn::AttachmentPoint(Ryn::PString("a.hatch"));
+    auto* light = new Ryn::ReferencePoint(Ryn::PString("p.light"));
+    ASSERT_TRUE(structure.AddAttachmentPoint(door));
+    ASSERT_TRUE(structure.AddAttachmentPoint(hatch));
+    ASSERT_TRUE(structure.AddReferencePoint(light));
+
+    // Removed through the engine particle's interface, as the scene tree does.
+    Ryn::Particle& base = structure;
+    ASSERT_TRUE(base.Remove(door));
+    ASSERT_TRUE(base.Remove(light));
+    EXPECT_FALSE(base.Remove(door));
+    delete door;
+    delete light;
+    EXPECT_EQ(structure.GetAttachmentPoints(), std::vector<Ryn::AttachmentPoint*>{hatch});
+    EXPECT_TRUE(structure.GetReferencePoints().empty());
+    std::unique_ptr<Ryn::Particle> copy(structure.CreateInstance());
+    EXPECT_EQ(dynamic_cast<Ryn::ParticleStructure&>(*copy).GetAttachmentPoints().size(), 1u);
 }
 
 TEST(Particle, GlobalToLocalUndoesTheParentsFrames) {
