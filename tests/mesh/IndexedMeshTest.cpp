@@ -758,12 +758,9 @@ TEST_F(IndexedMesh, CollisionBuildThatWouldDropTrianglesHandsOverNoTree) {
             return !mesh->HasPendingCollisionBuild();
         }));
         EXPECT_EQ(mesh->GetCollisionTree() != nullptr, faces == 21'846u) << faces;
-        // The tree asked for again is built again: still none.
-        mesh->GetCollisionTree();
-        ASSERT_TRUE(WaitUntil([&] {
-            mesh->GetCollisionTree();
-            return !mesh->HasPendingCollisionBuild();
-        }));
+        // Asked for again, a tree that could not be built is not built again.
+        EXPECT_EQ(mesh->GetCollisionTree() != nullptr, faces == 21'846u) << faces;
+        EXPECT_FALSE(mesh->HasPendingCollisionBuild()) << faces;
     }
 }
 
