@@ -1,6 +1,7 @@
 #include "mesh/KorvexIndexedMeshDefinition.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -1119,14 +1120,18 @@ void KorvexIndexedMeshDefinition::CreateAttachmentPoints(Ryn::ParticleStructure&
     for (const KorvexMeshPoint& point : points_) {
         const std::string_view name = point.name.View();
         if (name.empty() || (name[0] != 'a' && name[0] != 'A')) continue;
-        auto* attachment = new Ryn::AttachmentPoint(point.name);
+        const std::array<Ryn::PString, 2> subNames = Ryn::AttachmentPoint::GetSubNames(point.name);
+        auto* attachment = new Ryn::AttachmentPoint(subNames[0], subNames[1]);
         Ryn::Vector3f position = ToArray(point.position);
         Ryn::Matrix3f orientation = point.orientation;
-        if (!structure.AddAttachmentPoint(attachment)) {
-            delete attachment;
-            continue;
+        if (skeleton_ != nullptr && structure.AddAttachmentPoint(attachment, true)) {
+            attachment->GlobalToLocal(&position, &orientation);
+        } else {
+            // No bone to hang from: the point stays in the mesh's own frame.
+            const bool added = structure.AddAttachmentPoint(attachment, false);
+            KORVEX_ASSERT(added);  // a new particle has no parent yet
+            static_cast<void>(added);
         }
-        if (skeleton_ != nullptr) attachment->GlobalToLocal(&position, &orientation);
         attachment->SetPosition(position);
         attachment->SetOrientation(orientation);
     }

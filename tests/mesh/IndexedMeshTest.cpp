@@ -572,6 +572,48 @@ TEST_F(IndexedMesh, PointsAndAttachments) {
     EXPECT_EQ(copy.orientation, Ryn::kIdentity3f);
 }
 
+TEST_F(IndexedMesh, AttachmentPointsHangFromTheBoneTheirNameGives) {
+    // Bone b1 at (1,0,0), b0 below it at (2,0,0); every point at (4,5,6).
+    Out skel;
+    skel.u32(100).raw(BoneChain(1));
+    ASSERT_EQ(Read(File({InfoChunk({}), ChnkChunk({}, {}), Chunk("SKEL", skel.bytes),
+                         AtchChunk({"a.ring:b0", "a.door", "a.hat:nobone"})})),
+              kMeshSuccess);
+    Ryn::ParticleStructure structure;
+    ASSERT_TRUE(structure.Add(mesh->GetSkeleton()->CreateInstance()));
+    mesh->CreateAttachmentPoints(structure);
+    const auto& points = structure.GetAttachmentPoints();
+    ASSERT_EQ(points.size(), 3u);
+    struct Expected {
+        const char* name;
+        const char* parent;  // null: the structure
+        Ryn::Vector3f position;
+    };
+    const Expected expected[] = {
+        {"a.ring", "b0", {2, 5, 6}},
+        {"a.door", nullptr, {4, 5, 6}},
+        {"a.hat", nullptr, {4, 5, 6}},
+    };
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(points[i]->GetName().View(), std::string_view(expected[i].name));
+        ASSERT_NE(points[i]->GetParent(), nullptr);
+        if (expected[i].parent == nullptr) {
+            EXPECT_EQ(points[i]->GetParent(), &structure);
+        } else {
+            EXPECT_EQ(points[i]->GetParent()->GetName().View(), std::string_view(expected[i].parent));
+        }
+        EXPECT_EQ(points[i]->GetPosition(), expected[i].position);
+    }
+    // A copy of the structure records its own points, the one under a bone included.
+    std::unique_ptr<Ryn::Particle> copy(structure.CreateInstance());
+    const auto& copied = static_cast<Ryn::ParticleStructure&>(*copy).GetAttachmentPoints();
+    ASSERT_EQ(copied.size(), 3u);
+    EXPECT_EQ(copied[0]->GetName().View(), "a.ring");
+    EXPECT_EQ(copied[0]->GetParent()->GetName().View(), "b0");
+    EXPECT_NE(copied[0], points[0]);
+}
+
 TEST_F(IndexedMesh, SkeletonNestingIsBounded) {
     Out deep;
     deep.u32(100).raw(BoneChain(255));
