@@ -416,6 +416,14 @@ TEST_F(IndexedMesh, UnknownMaterialIsNamedOnTheResource) {
     EXPECT_EQ(resource.missing[0], "owner*folder*shed.m.nokind");
 }
 
+TEST_F(IndexedMesh, AMaterialThatCannotBeMadeFailsTheReadAndIsNamed) {
+    kernel.GetMaterialManager()->SetLookupFails(true);
+    EXPECT_EQ(Read(Hex(kOneTriangle)), kMeshMaterialFailed);
+    kernel.GetMaterialManager()->SetLookupFails(false);
+    ASSERT_EQ(resource.missing.size(), 1u);
+    EXPECT_EQ(Read(Hex(kOneTriangle)), kMeshSuccess);
+}
+
 TEST_F(IndexedMesh, GeometryVersionsCarryTheirFields) {
     Geom g150;
     g150.version = 150;

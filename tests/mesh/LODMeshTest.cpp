@@ -383,6 +383,11 @@ TEST_F(LODMeshTest, LevelTablesAndDamagedChunksGiveTheirCodes) {
         KorvexIndexedMeshLODDefinition lod{MeshOptions{}};
         EXPECT_EQ(Read(c.hex, lod), c.result);
     }
+    manager_.SetLookupFails(true);
+    KorvexIndexedMeshLODDefinition lod{MeshOptions{}};
+    // A name no case has made yet: "bax.m.test".
+    EXPECT_EQ(Read(Patch(FixtureA(), "62 6F 78 2E", "62 61 78 2E"), lod), kMeshMaterialFailed)
+        << "a material that cannot be made";
 }
 
 TEST_F(LODMeshTest, EveryTruncationIsRefusedWithoutLeavingTheImage) {
