@@ -102,6 +102,7 @@ void Compare(const KorvexIndexedMeshLODDefinition& a, const KorvexIndexedMeshLOD
         }
     }
     Require(a.Points().size() == b.Points().size());
+    for (size_t p = 0; p < a.Points().size(); ++p) Require(a.Points()[p].name == b.Points()[p].name);
     Require(a.CullPoints() == b.CullPoints());
 }
 

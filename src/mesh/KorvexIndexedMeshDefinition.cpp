@@ -1,11 +1,13 @@
 #include "mesh/KorvexIndexedMeshDefinition.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
 #include "mesh/KXAxisBoxTree.h"
+#include "mesh/KorvexIndexedMeshLODDefinition.h"
 #include "mesh/OverlappedResource.h"
 #include "ryn/Assert.h"
 #include "ryn/Display.h"
@@ -44,6 +46,8 @@ constexpr uint32_t kCodeTriangleStrip = 8;
 constexpr uint32_t kCodeTriangleFan = 16;
 // The byte that marks a vertex's next free blend position.
 constexpr uint8_t kNextPosition = 0xFE;
+// Chunk matrix slots a blend index byte can name (slot × 3 <= 255).
+constexpr uint32_t kBlendSlots = 0xFF / 3 + 1;
 constexpr float kBoneBoxHalf = 0.01f;
 // Texture-coordinate sets a vertex can carry.
 constexpr uint32_t kMaxTexCoordSets = 8;
@@ -832,66 +836,83 @@ void KorvexIndexedMeshDefinition::ApplyInfluenceMatrices() {
         for (const Ryn::InfluenceList& list : influence->lists) {
             if (list.chunk >= chunkCount_) continue;
             Ryn::GeometryChunk* chunk = GetChunk(list.chunk);
-            if (chunk == nullptr || (chunk->GetFlags() & kChunkNoInfluences) != 0) continue;
-            const uint32_t vertexCount = chunk->GetVertexCount();
-            if (list.items.size() > vertexCount) continue;
-            Ryn::StridedArray<uint32_t> packed = chunk->GetUDwordArray(Ryn::VertexItem::kPackedWeights);
-            Ryn::StridedArray<float> floats[4];
-            for (uint32_t n = 0; n < 4; ++n) floats[n] = chunk->GetFloatArray(Ryn::VertexItem::kWeights1 + n);
-            Ryn::StridedArray<uint32_t> indices = chunk->GetUDwordArray(Ryn::VertexItem::kBlendIndices);
-            // The weight item written: packed first, then one to four floats.
-            uint32_t positions = 0;
-            if (packed.data != nullptr) {
-                positions = 4;
-            } else {
-                for (uint32_t n = 0; n < 4 && positions == 0; ++n)
-                    if (floats[n].data != nullptr) positions = n + 1;
-            }
-            if (indices.data == nullptr || positions == 0) continue;
-            const uint8_t s = static_cast<uint8_t>(chunk->AddInfluenceMatrix(k) * 3);
-            for (const Ryn::InfluenceItem& item : list.items) {
-                if (item.vertex >= vertexCount) continue;
-                uint32_t& word = At(indices, item.vertex);
-                if (packed.data == nullptr && positions == 1) {
-                    At(floats[0], item.vertex) = item.weight;
-                    word = s;
-                    continue;
-                }
-                auto byteAt = [&word](int b) { return static_cast<uint8_t>(word >> (8 * b)); };
-                auto setByte = [&word](int b, uint8_t value) {
-                    word = (word & ~(0xFFu << (8 * b))) | static_cast<uint32_t>(value) << (8 * b);
-                };
-                int position = 0;
-                if (positions == 4 && byteAt(3) == kNextPosition) {
-                    position = 3;
-                } else if (positions >= 3 && byteAt(2) == kNextPosition) {
-                    position = 2;
-                    setByte(3, kNextPosition);
-                } else if (positions >= 2 && byteAt(1) == kNextPosition) {
-                    position = 1;
-                    setByte(2, kNextPosition);
-                } else {
-                    word = static_cast<uint32_t>(kNextPosition) << 8;
-                }
-                setByte(position, s);
-                if (packed.data != nullptr) {
-                    uint32_t& weights = At(packed, item.vertex);
-                    const uint32_t byte = PackWeight(item.weight);
-                    if (position == 0) {
-                        weights = byte;
-                    } else {
-                        weights = (weights & ~(0xFFu << (8 * position))) | byte << (8 * position);
-                    }
-                } else {
-                    float* weights = &At(floats[positions - 1], item.vertex);
-                    weights[position] = item.weight;
-                    if (position == 0)
-                        for (uint32_t n = 1; n < positions; ++n) weights[n] = 0.0f;
-                }
-            }
+            if (chunk != nullptr) ApplyInfluenceItems(*chunk, k, list.items);
         }
     }
 }
+
+template <class Item>
+void KorvexIndexedMeshDefinition::ApplyInfluenceItems(Ryn::GeometryChunk& chunk, uint32_t bone,
+                                                      const std::vector<Item>& items) {
+    if ((chunk.GetFlags() & kChunkNoInfluences) != 0) return;
+    const uint32_t vertexCount = chunk.GetVertexCount();
+    if (items.size() > vertexCount) return;
+    Ryn::StridedArray<uint32_t> packed = chunk.GetUDwordArray(Ryn::VertexItem::kPackedWeights);
+    Ryn::StridedArray<float> floats[4];
+    for (uint32_t n = 0; n < 4; ++n) floats[n] = chunk.GetFloatArray(Ryn::VertexItem::kWeights1 + n);
+    Ryn::StridedArray<uint32_t> indices = chunk.GetUDwordArray(Ryn::VertexItem::kBlendIndices);
+    // The weight item written: packed first, then one to four floats.
+    uint32_t positions = 0;
+    if (packed.data != nullptr) {
+        positions = 4;
+    } else {
+        for (uint32_t n = 0; n < 4 && positions == 0; ++n)
+            if (floats[n].data != nullptr) positions = n + 1;
+    }
+    if (indices.data == nullptr || positions == 0) return;
+    // A blend index is one byte holding slot × 3: a bone past the last slot
+    // it can name is left out rather than wrapped onto another.
+    const std::vector<uint32_t>& slots = chunk.GetInfluenceMatrices();
+    if (slots.size() >= kBlendSlots && std::find(slots.begin(), slots.end(), bone) == slots.end()) return;
+    const uint32_t slot = chunk.AddInfluenceMatrix(bone);
+    KORVEX_ASSERT(slot < kBlendSlots);
+    const uint8_t s = static_cast<uint8_t>(slot * 3);
+    for (const Item& item : items) {
+        if (item.vertex >= vertexCount) continue;
+        uint32_t& word = At(indices, item.vertex);
+        if (packed.data == nullptr && positions == 1) {
+            At(floats[0], item.vertex) = item.weight;
+            word = s;
+            continue;
+        }
+        auto byteAt = [&word](int b) { return static_cast<uint8_t>(word >> (8 * b)); };
+        auto setByte = [&word](int b, uint8_t value) {
+            word = (word & ~(0xFFu << (8 * b))) | static_cast<uint32_t>(value) << (8 * b);
+        };
+        int position = 0;
+        if (positions == 4 && byteAt(3) == kNextPosition) {
+            position = 3;
+        } else if (positions >= 3 && byteAt(2) == kNextPosition) {
+            position = 2;
+            setByte(3, kNextPosition);
+        } else if (positions >= 2 && byteAt(1) == kNextPosition) {
+            position = 1;
+            setByte(2, kNextPosition);
+        } else {
+            word = static_cast<uint32_t>(kNextPosition) << 8;
+        }
+        setByte(position, s);
+        if (packed.data != nullptr) {
+            uint32_t& weights = At(packed, item.vertex);
+            const uint32_t byte = PackWeight(item.weight);
+            if (position == 0) {
+                weights = byte;
+            } else {
+                weights = (weights & ~(0xFFu << (8 * position))) | byte << (8 * position);
+            }
+        } else {
+            float* weights = &At(floats[positions - 1], item.vertex);
+            weights[position] = item.weight;
+            if (position == 0)
+                for (uint32_t n = 1; n < positions; ++n) weights[n] = 0.0f;
+        }
+    }
+}
+
+template void KorvexIndexedMeshDefinition::ApplyInfluenceItems(Ryn::GeometryChunk&, uint32_t,
+                                                               const std::vector<Ryn::InfluenceItem>&);
+template void KorvexIndexedMeshDefinition::ApplyInfluenceItems(Ryn::GeometryChunk&, uint32_t,
+                                                               const std::vector<LodInfluenceItem>&);
 
 void KorvexIndexedMeshDefinition::ComputeBounds() {
     bool any = false;
@@ -1071,7 +1092,7 @@ bool KorvexIndexedMeshDefinition::CompleteCollisionTree(void* user) {
 }
 
 KXAxisBoxTree* KorvexIndexedMeshDefinition::GetCollisionTree() {
-    if (collisionTree_ != nullptr) return collisionTree_.get();
+    if (collisionTree_ != nullptr || collisionBuildFailed_) return collisionTree_.get();
     if (collisionJob_ == nullptr) {
         OverlappedResourceSystem* system = OverlappedResourceSystem::Current();
         if (system == nullptr) return nullptr;
@@ -1083,10 +1104,12 @@ KXAxisBoxTree* KorvexIndexedMeshDefinition::GetCollisionTree() {
     OverlappedResource* request = collisionJob_->GetRequest();
     if (request != nullptr && request->GetState() == kOverlappedLoaded) request->Finish();
     if (collisionJob_->IsDone()) {
-        // A build whose tree never came over leaves nothing behind.
+        // A build whose tree never came over leaves nothing behind, and one
+        // that gave none would give none again.
         delete static_cast<KXAxisBoxTree*>(collisionJob_->result);
         collisionJob_->result = nullptr;
         collisionJob_.reset();
+        collisionBuildFailed_ = collisionTree_ == nullptr;
     }
     return collisionTree_.get();
 }
@@ -1097,14 +1120,18 @@ void KorvexIndexedMeshDefinition::CreateAttachmentPoints(Ryn::ParticleStructure&
     for (const KorvexMeshPoint& point : points_) {
         const std::string_view name = point.name.View();
         if (name.empty() || (name[0] != 'a' && name[0] != 'A')) continue;
-        auto* attachment = new Ryn::AttachmentPoint(point.name);
+        const std::array<Ryn::PString, 2> subNames = Ryn::AttachmentPoint::GetSubNames(point.name);
+        auto* attachment = new Ryn::AttachmentPoint(subNames[0], subNames[1]);
         Ryn::Vector3f position = ToArray(point.position);
         Ryn::Matrix3f orientation = point.orientation;
-        if (!structure.AddAttachmentPoint(attachment)) {
-            delete attachment;
-            continue;
+        if (skeleton_ != nullptr && structure.AddAttachmentPoint(attachment, true)) {
+            attachment->GlobalToLocal(&position, &orientation);
+        } else {
+            // No bone to hang from: the point stays in the mesh's own frame.
+            const bool added = structure.AddAttachmentPoint(attachment, false);
+            KORVEX_ASSERT(added);  // a new particle has no parent yet
+            static_cast<void>(added);
         }
-        if (skeleton_ != nullptr) attachment->GlobalToLocal(&position, &orientation);
         attachment->SetPosition(position);
         attachment->SetOrientation(orientation);
     }

@@ -171,6 +171,10 @@ public:
     // returns a mesh reader code.
 protected:
     virtual int ReadINFO(const KorvexMeshReadContext& context, const MeshChunk& parent);
+    // Writes one bone's influence items (vertex, weight) into the chunk's
+    // blend indices and weights; the algorithm every skinned level shares.
+    template <class Item>
+    static void ApplyInfluenceItems(Ryn::GeometryChunk& chunk, uint32_t bone, const std::vector<Item>& items);
     virtual int ReadCHNK(const KorvexMeshReadContext& context, const MeshChunk& parent, uint32_t index);
     virtual int ReadGEOM(const KorvexMeshReadContext& context, const MeshChunk& parent, uint32_t index);
     virtual int ReadMATL(const KorvexMeshReadContext& context, const MeshChunk& parent, uint32_t index);
@@ -310,4 +314,6 @@ protected:
     std::unique_ptr<KXAxisBoxTree> collisionTree_;
     std::unique_ptr<KorvexMeshCollisionSource> collisionSource_;
     std::unique_ptr<Overlapped> collisionJob_;
+    // A build that gave no tree is not posted again.
+    bool collisionBuildFailed_ = false;
 };

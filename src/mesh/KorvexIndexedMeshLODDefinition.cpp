@@ -1,11 +1,13 @@
 #include "mesh/KorvexIndexedMeshLODDefinition.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <type_traits>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <unordered_map>
 
 #include "ryn/Assert.h"
 #include "ryn/ConfigParser.h"
@@ -77,6 +79,14 @@ std::string_view FilePart(std::string_view path) {
 std::string_view FolderPart(std::string_view path) {
     const size_t slash = path.find_last_of("/\\");
     return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+
+bool EndsWithCullMark(std::string_view name) {
+    if (name.size() < kCullSuffix.size()) return false;
+    const std::string_view end = name.substr(name.size() - kCullSuffix.size());
+    return std::equal(end.begin(), end.end(), kCullSuffix.begin(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    });
 }
 
 bool AllFinite(const float* values, size_t count) {
@@ -226,14 +236,12 @@ int KorvexIndexedMeshLODDefinition::ReadImage(Ryn::Display& display, Ryn::Materi
         if (int r = ReadATCH(context, file)) return r;
     }
     levels_.resize(levelCount_);
-    for (LodBone& bone : bones_) bone.levels.resize(levelCount_);
     for (uint32_t i = 0; i < levelCount_; ++i) {
         if (int r = ReadMesh(c, file, i)) return r;
     }
     if (distances_.empty()) return kMeshBadChunk;
     if (int r = c.reader.EndChunk(file)) return r;
-    FinishRead(fileName);
-    return kMeshSuccess;
+    return FinishRead(fileName);
 }
 
 int KorvexIndexedMeshLODDefinition::ReadInfo(ReadContext& c, const MeshChunk& file) {
@@ -367,6 +375,9 @@ int KorvexIndexedMeshLODDefinition::ReadRbot(ReadContext& c, const MeshChunk& fi
     uint32_t version, count;
     if (int r = c.reader.ReadVersion(rbot, kTableVersion, kTableVersion, version)) return r;
     if (!c.Count(rbot, count, kBoneMin)) return kMeshBadChunk;
+    // Each bone placed so far by name (the first of a name) with its depth.
+    std::unordered_map<std::string, std::pair<Ryn::Particle*, uint32_t>> placed;
+    placed.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
         Ryn::String name, parent;
         Ryn::Vector3f position;
@@ -382,13 +393,18 @@ int KorvexIndexedMeshLODDefinition::ReadRbot(ReadContext& c, const MeshChunk& fi
                                                               Ryn::Vector3f{0.01f, 0.01f, 0.01f}));
         if (skeleton_ == nullptr) {
             if (!parent.IsEmpty()) return kMeshBadChunk;
+            placed.emplace(std::string(name.View()), std::make_pair(bone.get(), 0u));
             skeleton_ = std::move(bone);
             continue;
         }
-        Ryn::Particle* under = parent.IsEmpty() ? nullptr
-                                                : Ryn::Particle::FindByName(skeleton_.get(), Ryn::PString(parent.View()));
-        if (under == nullptr) under = skeleton_.get();
-        if (!under->Add(bone.get())) return kMeshBadChunk;
+        std::pair<Ryn::Particle*, uint32_t> under{skeleton_.get(), 0};
+        if (!parent.IsEmpty()) {
+            const auto found = placed.find(std::string(parent.View()));
+            if (found != placed.end()) under = found->second;
+        }
+        if (under.second + 1 >= kMaxBoneDepth) return kMeshBadChunk;
+        if (!under.first->Add(bone.get())) return kMeshBadChunk;
+        placed.emplace(std::string(name.View()), std::make_pair(bone.get(), under.second + 1));
         bone.release();  // the tree owns it now
     }
     return c.reader.EndChunk(rbot);
@@ -445,7 +461,11 @@ int KorvexIndexedMeshLODDefinition::ReadLodb(ReadContext& c, const MeshChunk& me
     if (int r = c.reader.ReadChunkEnd(mesh, lodb)) return r;
     uint32_t version;
     if (int r = c.reader.ReadVersion(lodb, kTableVersion, kTableVersion, version)) return r;
+    // Bones get entries up to this level only now; a LODB in each level
+    // would have paid 4 bytes per bone for them.
+    if (uint64_t{bones_.size()} * (uint64_t{index} + 1) * 4 > c.Image().Size()) return kMeshBadChunk;
     for (LodBone& bone : bones_) {
+        bone.levels.resize(size_t{index} + 1);
         uint32_t listCount;
         if (!c.Count(lodb, listCount, kListMin)) return kMeshBadChunk;
         std::vector<LodInfluenceList>& lists = bone.levels[index];
@@ -599,13 +619,14 @@ int KorvexIndexedMeshLODDefinition::ReadNinf(ReadContext& c, const MeshChunk& lc
     return c.reader.EndChunk(ninf);
 }
 
-void KorvexIndexedMeshLODDefinition::FinishRead(std::string_view fileName) {
+int KorvexIndexedMeshLODDefinition::FinishRead(std::string_view fileName) {
     name_ = Ryn::PString(FilePart(fileName));
-    BuildSkeleton();
+    if (int r = BuildSkeleton()) return r;
     ApplyLevelInfluences();
     ComputeLevelBounds();
     CollectCullPoints();
     ShowLevel(levels_[distances_.size() - 1]);
+    return kMeshSuccess;
 }
 
 void KorvexIndexedMeshLODDefinition::ShowLevel(const LodLevel& level) {
@@ -620,126 +641,105 @@ void KorvexIndexedMeshLODDefinition::ShowLevel(const LodLevel& level) {
 void KorvexIndexedMeshLODDefinition::CollectCullPoints() {
     cullPoints_.clear();
     for (KorvexMeshPoint& point : points_) {
-        Ryn::AnsiString name(point.name.View());
-        const size_t at = name.FindIgnoreCase(kCullSuffix);
-        if (at == Ryn::String::npos) continue;
-        name.Del(at, kCullSuffix.size());
-        point.name = Ryn::PString(name.View());
+        // Every mark goes, those that taking one out brings together
+        // included, so that the one the writer appends is the only one
+        // read back. One pass: a mark is taken out as soon as it is complete.
+        const std::string_view name = point.name.View();
+        std::string kept;
+        kept.reserve(name.size());
+        bool marked = false;
+        for (const char ch : name) {
+            kept += ch;
+            if (EndsWithCullMark(kept)) {
+                kept.resize(kept.size() - kCullSuffix.size());
+                marked = true;
+            }
+        }
+        if (!marked) continue;
+        point.name = Ryn::PString(kept);
         cullPoints_.push_back(point.name);
     }
 }
 
-void KorvexIndexedMeshLODDefinition::BuildSkeleton() {
-    if (bones_.empty()) return;
+int KorvexIndexedMeshLODDefinition::BuildSkeleton() {
+    if (bones_.empty()) return kMeshSuccess;
     // The first bone without a parent is the root; the others hang under
-    // their parent when it is found, else under the root.
-    size_t root = bones_.size();
-    for (size_t k = 0; k < bones_.size(); ++k) {
+    // their parent (the first bone of that name) when it is found, else under the root.
+    const size_t count = bones_.size();
+    size_t root = count;
+    for (size_t k = 0; k < count; ++k) {
         if (bones_[k].parent.IsEmpty()) {
             root = k;
             break;
         }
     }
-    if (root == bones_.size()) return;
-    std::vector<Ryn::ParticleBone*> made(bones_.size());
-    std::vector<std::unique_ptr<Ryn::ParticleBone>> owned;
-    for (size_t k = 0; k < bones_.size(); ++k) {
-        auto bone = std::make_unique<Ryn::ParticleBone>(Ryn::PString(bones_[k].name.View()));
-        bone->SetPosition(bones_[k].position);
-        bone->SetOrientation(bones_[k].orientation);
-        bone->SetBoundingVolume(std::make_unique<Ryn::ParticleVisibleBoundingBox>(
-            Ryn::Vector3f{-0.01f, -0.01f, -0.01f}, Ryn::Vector3f{0.01f, 0.01f, 0.01f}));
-        made[k] = bone.get();
-        owned.push_back(std::move(bone));
-    }
-    for (size_t k = 0; k < bones_.size(); ++k) {
+    if (root == count) return kMeshSuccess;
+    std::unordered_map<std::string_view, size_t> byName;
+    byName.reserve(count);
+    for (size_t k = 0; k < count; ++k) byName.emplace(bones_[k].name.View(), k);
+    // Parents in table order, as the tree takes them: a bone that would hang
+    // under itself or a descendant goes under the root. Walks upwards stop
+    // past the deepest nesting allowed, which such a bone would exceed anyway.
+    std::vector<size_t> up(count, count);
+    for (size_t k = 0; k < count; ++k) {
         if (k == root) continue;
-        Ryn::ParticleBone* parent = made[root];
+        size_t parent = root;
         if (!bones_[k].parent.IsEmpty()) {
-            for (size_t p = 0; p < bones_.size(); ++p) {
-                if (bones_[p].name == bones_[k].parent) {
-                    parent = made[p];
-                    break;
-                }
-            }
+            const auto found = byName.find(bones_[k].parent.View());
+            if (found != byName.end()) parent = found->second;
         }
-        // A bone that would hang under itself or a descendant goes under the root.
-        if (!parent->Add(made[k]) && !made[root]->Add(made[k])) continue;
-        owned[k].release();
+        uint32_t steps = 0;
+        size_t p = parent;
+        for (; p != count && p != k && steps <= kMaxBoneDepth; p = up[p]) ++steps;
+        if (steps > kMaxBoneDepth) return kMeshBadChunk;
+        up[k] = p == k ? root : parent;
     }
-    skeleton_.reset(owned[root].release());
-    // Bones that found no place (a cycle through the root) are freed with `owned`.
+    // Nesting beyond the deepest allowed is refused, as in indexed meshes.
+    std::vector<uint32_t> depth(count, ~0u);
+    depth[root] = 0;
+    std::vector<size_t> path;
+    for (size_t k = 0; k < count; ++k) {
+        size_t p = k;
+        path.clear();
+        while (depth[p] == ~0u) {
+            path.push_back(p);
+            p = up[p];
+            KORVEX_ASSERT(p != count);
+        }
+        uint32_t d = depth[p];
+        for (auto it = path.rbegin(); it != path.rend(); ++it) {
+            depth[*it] = ++d;
+            if (d >= kMaxBoneDepth) return kMeshBadChunk;
+        }
+    }
+    std::vector<std::unique_ptr<Ryn::ParticleBone>> owned(count);
+    for (size_t k = 0; k < count; ++k) {
+        owned[k] = std::make_unique<Ryn::ParticleBone>(Ryn::PString(bones_[k].name.View()));
+        owned[k]->SetPosition(bones_[k].position);
+        owned[k]->SetOrientation(bones_[k].orientation);
+        owned[k]->SetBoundingVolume(std::make_unique<Ryn::ParticleVisibleBoundingBox>(
+            Ryn::Vector3f{-0.01f, -0.01f, -0.01f}, Ryn::Vector3f{0.01f, 0.01f, 0.01f}));
+    }
+    std::vector<Ryn::ParticleBone*> made(count);
+    for (size_t k = 0; k < count; ++k) made[k] = owned[k].get();
+    for (size_t k = 0; k < count; ++k) {
+        if (k == root) continue;
+        const bool added = made[up[k]]->Add(made[k]);
+        KORVEX_ASSERT(added);
+        static_cast<void>(added);
+        static_cast<void>(owned[k].release());
+    }
+    skeleton_ = std::move(owned[root]);
+    return kMeshSuccess;
 }
 
 void KorvexIndexedMeshLODDefinition::ApplyLevelInfluences() {
-    constexpr uint32_t kSkinnedElsewhere = 0x40;
-    constexpr uint8_t kFree = 0xFE;  // marks the next free position of a vertex's index bytes
     for (uint32_t i = 0; i < levels_.size(); ++i) {
         const LodLevel& level = levels_[i];
         for (uint32_t k = 0; k < bones_.size(); ++k) {
+            if (i >= bones_[k].levels.size()) continue;
             for (const LodInfluenceList& list : bones_[k].levels[i]) {
-                if (list.chunk >= level.chunkCount) continue;
-                Ryn::GeometryChunk& chunk = *level.chunks->Get(list.chunk);
-                const uint32_t vertexCount = chunk.GetVertexCount();
-                if ((chunk.GetFlags() & kSkinnedElsewhere) != 0 || list.items.size() > vertexCount) continue;
-                const Ryn::StridedArray<uint8_t> indices = chunk.GetItemArray(Ryn::VertexItem::kBlendIndices);
-                // The weight item that exists, in this order of preference.
-                uint32_t weightItem = 0;
-                Ryn::StridedArray<uint8_t> weights;
-                for (uint32_t item : {Ryn::VertexItem::kPackedWeights, Ryn::VertexItem::kWeights1,
-                                      Ryn::VertexItem::kWeights1 + 1, Ryn::VertexItem::kWeights1 + 2,
-                                      Ryn::VertexItem::kWeights1 + 3}) {
-                    weights = chunk.GetItemArray(item);
-                    if (weights.data != nullptr) {
-                        weightItem = item;
-                        break;
-                    }
-                }
-                if (indices.data == nullptr || weights.data == nullptr) continue;
-                const uint8_t s = static_cast<uint8_t>(chunk.AddInfluenceMatrix(k) * 3);
-                for (const LodInfluenceItem& item : list.items) {
-                    // Items naming a vertex outside the chunk are skipped.
-                    if (item.vertex >= vertexCount) continue;
-                    uint8_t* index = indices.data + size_t{item.vertex} * indices.stride;
-                    uint8_t* weight = weights.data + size_t{item.vertex} * weights.stride;
-                    const uint32_t floats = weightItem == Ryn::VertexItem::kPackedWeights
-                                                ? 4
-                                                : weightItem - Ryn::VertexItem::kWeights1 + 1;
-                    if (floats == 1) {
-                        std::memcpy(weight, &item.weight, 4);
-                        const uint32_t word = s;
-                        std::memcpy(index, &word, 4);
-                        continue;
-                    }
-                    uint32_t position = 0;
-                    if (floats >= 4 && index[3] == kFree) position = 3;
-                    else if (floats >= 3 && index[2] == kFree) position = 2;
-                    else if (index[1] == kFree) position = 1;
-                    if (position == 0) {
-                        const uint32_t word = s + (uint32_t{kFree} << 8);
-                        std::memcpy(index, &word, 4);
-                    } else {
-                        index[position] = s;
-                        if (position < floats - 1) index[position + 1] = kFree;
-                    }
-                    if (weightItem == Ryn::VertexItem::kPackedWeights) {
-                        // Clamped: NaN and negatives give 0, above 1.0 gives 255.
-                        const float scaled = item.weight * 255.0f;
-                        const uint8_t byte = !(scaled > 0.0f) ? 0 : scaled >= 255.0f ? 255 : static_cast<uint8_t>(scaled);
-                        if (position == 0) {
-                            const uint32_t word = byte;
-                            std::memcpy(weight, &word, 4);
-                        } else {
-                            weight[position] = byte;
-                        }
-                    } else {
-                        float* w = reinterpret_cast<float*>(weight);
-                        if (position == 0) {
-                            for (uint32_t f = 1; f < floats; ++f) w[f] = 0.0f;
-                        }
-                        std::memcpy(&w[position], &item.weight, 4);
-                    }
-                }
+                if (list.chunk < level.chunkCount) ApplyInfluenceItems(*level.chunks->Get(list.chunk), k, list.items);
             }
         }
     }

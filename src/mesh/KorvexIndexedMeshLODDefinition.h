@@ -163,9 +163,10 @@ private:
     int ReadGeom(ReadContext& c, const MeshChunk& lchk, const LodLevel& level, Ryn::Material& material,
                  LevelChunk& made);
     int ReadNinf(ReadContext& c, const MeshChunk& lchk, Ryn::GeometryChunk& chunk);
-    void FinishRead(std::string_view fileName);
+    int FinishRead(std::string_view fileName);
     void CollectCullPoints();
-    void BuildSkeleton();
+    // 3 when bones nest deeper than an indexed mesh skeleton may.
+    int BuildSkeleton();
     void ComputeLevelBounds();
     void ApplyLevelInfluences();
     // The base part shows the level.

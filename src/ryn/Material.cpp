@@ -201,6 +201,7 @@ int MaterialManager::Lookup(std::string_view decoratedName, Material** out) {
     }
     auto factory = kinds_.find(kind);
     if (kind.empty() || factory == kinds_.end()) return kMaterialUnknown;
+    if (lookupFails_) return kMaterialFailed;
     Material* made = factory->second(*this, PString(kind));
     if (!made) return kMaterialUnknown;
     made->SetName(PString(decoratedName));

@@ -3,6 +3,7 @@
 // after its last ".m."; the manager keeps one material per decorated name.
 #pragma once
 #include <cstdint>
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -43,6 +44,7 @@ inline constexpr int kMaterialTextureSlots = 10;
 
 // Answers of the material and manager operations.
 inline constexpr int kMaterialOk = 0;
+inline constexpr int kMaterialFailed = 1;  // a known kind whose material could not be made
 inline constexpr int kMaterialTextureNotFound = 2;
 inline constexpr int kMaterialUnknown = 3;  // unknown kind, bad slot, no texture
 
@@ -197,6 +199,8 @@ public:
     // new reference. kMaterialUnknown (and null) when the kind is unknown or
     // its factory makes nothing.
     int Lookup(std::string_view decoratedName, Material** out);
+    // Tests: while set, a lookup of a known kind answers kMaterialFailed.
+    void SetLookupFails(bool fails) { lookupFails_ = fails; }
     size_t GetMaterialCount() const;
 
 private:
@@ -204,6 +208,7 @@ private:
     mutable std::mutex lock_;
     std::unordered_map<std::string, Factory> kinds_;       // lower-case kind
     std::unordered_map<std::string, Material*> materials_;  // decorated name
+    std::atomic<bool> lookupFails_ = false;
 };
 
 }  // namespace Ryn

@@ -133,7 +133,15 @@ Particle* ParticleBone::CreateInstance() const {
 Particle* AttachmentPoint::CreateInstance() const {
     AttachmentPoint* copy = new AttachmentPoint;
     CopyInto(copy);
+    copy->boneName_ = boneName_;
     return copy;
+}
+
+std::array<PString, 2> AttachmentPoint::GetSubNames(const PString& name) {
+    const std::string_view text = name.View();
+    const size_t colon = text.find(':');
+    if (colon == std::string_view::npos) return {name, PString()};
+    return {PString(text.substr(0, colon)), PString(text.substr(colon + 1))};
 }
 
 ReferencePoint::ReferencePoint(const PString& name, const Vector3& position, const Quaternion& orientation)
@@ -164,8 +172,14 @@ Particle* ReferencePoint::CreateInstance() const {
     return copy;
 }
 
-bool ParticleStructure::AddAttachmentPoint(AttachmentPoint* point) {
-    if (!Add(point)) return false;
+bool ParticleStructure::AddAttachmentPoint(AttachmentPoint* point, bool underBone) {
+    if (!point) return false;
+    Particle* parent = this;
+    if (underBone) {
+        parent = point->GetBoneName().IsEmpty() ? nullptr : FindByName(this, point->GetBoneName());
+        if (!dynamic_cast<ParticleBone*>(parent)) return false;
+    }
+    if (!parent->Add(point)) return false;
     attachmentPoints_.push_back(point);
     return true;
 }
@@ -186,8 +200,22 @@ bool ParticleStructure::Remove(Particle* child) {
 void ParticleStructure::InitInstance(const ParticleStructure& source) {
     source.CopyInto(this);
     for (Particle* child : GetChildren()) {
-        if (auto* point = dynamic_cast<AttachmentPoint*>(child)) attachmentPoints_.push_back(point);
         if (auto* point = dynamic_cast<ReferencePoint*>(child)) referencePoints_.push_back(point);
+    }
+    // Attachment points may hang from bones: the copy records the copies in
+    // the source's order.
+    for (const AttachmentPoint* point : source.attachmentPoints_) {
+        std::vector<size_t> path;
+        const Particle* p = point;
+        for (; p != nullptr && p != &source; p = p->GetParent()) {
+            if (p->GetParent() == nullptr) break;
+            const std::vector<Particle*>& siblings = p->GetParent()->GetChildren();
+            path.push_back(size_t(std::find(siblings.begin(), siblings.end(), p) - siblings.begin()));
+        }
+        if (p != &source) continue;  // no longer in this tree
+        Particle* here = this;
+        for (auto it = path.rbegin(); it != path.rend(); ++it) here = here->GetChildren()[*it];
+        attachmentPoints_.push_back(static_cast<AttachmentPoint*>(here));
     }
 }
 

@@ -149,7 +149,17 @@ private:
 class AttachmentPoint : public Particle {
 public:
     using Particle::Particle;
+    // A point named by the first sub-name that hangs from the bone the
+    // second names (an empty one: from no bone).
+    AttachmentPoint(const PString& name, const PString& boneName) : Particle(name), boneName_(boneName) {}
+    // A point's name split at its first ':' into the point's own name and
+    // its bone's name; without a ':' the bone's name is empty.
+    static std::array<PString, 2> GetSubNames(const PString& name);
+    const PString& GetBoneName() const { return boneName_; }
     Particle* CreateInstance() const override;
+
+private:
+    PString boneName_;
 };
 
 class ReferencePoint : public Particle {
@@ -168,7 +178,9 @@ class ParticleStructure : public Particle {
 public:
     using Particle::Particle;
     // Adds the point as a child and records it; refused as Add refuses.
-    bool AddAttachmentPoint(AttachmentPoint* point);
+    // Under a bone: the point hangs from the bone of this structure that its
+    // bone name names, refused when there is none.
+    bool AddAttachmentPoint(AttachmentPoint* point, bool underBone = false);
     const std::vector<AttachmentPoint*>& GetAttachmentPoints() const { return attachmentPoints_; }
     // Adds the point as a child and records it; refused as Add refuses.
     bool AddReferencePoint(ReferencePoint* point);

@@ -416,6 +416,14 @@ TEST_F(IndexedMesh, UnknownMaterialIsNamedOnTheResource) {
     EXPECT_EQ(resource.missing[0], "owner*folder*shed.m.nokind");
 }
 
+TEST_F(IndexedMesh, AMaterialThatCannotBeMadeFailsTheReadAndIsNamed) {
+    kernel.GetMaterialManager()->SetLookupFails(true);
+    EXPECT_EQ(Read(Hex(kOneTriangle)), kMeshMaterialFailed);
+    kernel.GetMaterialManager()->SetLookupFails(false);
+    ASSERT_EQ(resource.missing.size(), 1u);
+    EXPECT_EQ(Read(Hex(kOneTriangle)), kMeshSuccess);
+}
+
 TEST_F(IndexedMesh, GeometryVersionsCarryTheirFields) {
     Geom g150;
     g150.version = 150;
@@ -570,6 +578,48 @@ TEST_F(IndexedMesh, PointsAndAttachments) {
     EXPECT_EQ(copy.name, mesh->GetPoint(0).name);
     EXPECT_EQ(copy.position, Ryn::Vector3(4, 5, 6));
     EXPECT_EQ(copy.orientation, Ryn::kIdentity3f);
+}
+
+TEST_F(IndexedMesh, AttachmentPointsHangFromTheBoneTheirNameGives) {
+    // Bone b1 at (1,0,0), b0 below it at (2,0,0); every point at (4,5,6).
+    Out skel;
+    skel.u32(100).raw(BoneChain(1));
+    ASSERT_EQ(Read(File({InfoChunk({}), ChnkChunk({}, {}), Chunk("SKEL", skel.bytes),
+                         AtchChunk({"a.ring:b0", "a.door", "a.hat:nobone"})})),
+              kMeshSuccess);
+    Ryn::ParticleStructure structure;
+    ASSERT_TRUE(structure.Add(mesh->GetSkeleton()->CreateInstance()));
+    mesh->CreateAttachmentPoints(structure);
+    const auto& points = structure.GetAttachmentPoints();
+    ASSERT_EQ(points.size(), 3u);
+    struct Expected {
+        const char* name;
+        const char* parent;  // null: the structure
+        Ryn::Vector3f position;
+    };
+    const Expected expected[] = {
+        {"a.ring", "b0", {2, 5, 6}},
+        {"a.door", nullptr, {4, 5, 6}},
+        {"a.hat", nullptr, {4, 5, 6}},
+    };
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(points[i]->GetName().View(), std::string_view(expected[i].name));
+        ASSERT_NE(points[i]->GetParent(), nullptr);
+        if (expected[i].parent == nullptr) {
+            EXPECT_EQ(points[i]->GetParent(), &structure);
+        } else {
+            EXPECT_EQ(points[i]->GetParent()->GetName().View(), std::string_view(expected[i].parent));
+        }
+        EXPECT_EQ(points[i]->GetPosition(), expected[i].position);
+    }
+    // A copy of the structure records its own points, the one under a bone included.
+    std::unique_ptr<Ryn::Particle> copy(structure.CreateInstance());
+    const auto& copied = static_cast<Ryn::ParticleStructure&>(*copy).GetAttachmentPoints();
+    ASSERT_EQ(copied.size(), 3u);
+    EXPECT_EQ(copied[0]->GetName().View(), "a.ring");
+    EXPECT_EQ(copied[0]->GetParent()->GetName().View(), "b0");
+    EXPECT_NE(copied[0], points[0]);
 }
 
 TEST_F(IndexedMesh, SkeletonNestingIsBounded) {
@@ -758,12 +808,9 @@ TEST_F(IndexedMesh, CollisionBuildThatWouldDropTrianglesHandsOverNoTree) {
             return !mesh->HasPendingCollisionBuild();
         }));
         EXPECT_EQ(mesh->GetCollisionTree() != nullptr, faces == 21'846u) << faces;
-        // The tree asked for again is built again: still none.
-        mesh->GetCollisionTree();
-        ASSERT_TRUE(WaitUntil([&] {
-            mesh->GetCollisionTree();
-            return !mesh->HasPendingCollisionBuild();
-        }));
+        // Asked for again, a tree that could not be built is not built again.
+        EXPECT_EQ(mesh->GetCollisionTree() != nullptr, faces == 21'846u) << faces;
+        EXPECT_FALSE(mesh->HasPendingCollisionBuild()) << faces;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -382,6 +383,11 @@ TEST_F(LODMeshTest, LevelTablesAndDamagedChunksGiveTheirCodes) {
         KorvexIndexedMeshLODDefinition lod{MeshOptions{}};
         EXPECT_EQ(Read(c.hex, lod), c.result);
     }
+    manager_.SetLookupFails(true);
+    KorvexIndexedMeshLODDefinition lod{MeshOptions{}};
+    // A name no case has made yet: "bax.m.test".
+    EXPECT_EQ(Read(Patch(FixtureA(), "62 6F 78 2E", "62 61 78 2E"), lod), kMeshMaterialFailed)
+        << "a material that cannot be made";
 }
 
 TEST_F(LODMeshTest, EveryTruncationIsRefusedWithoutLeavingTheImage) {
@@ -412,6 +418,276 @@ TEST_F(LODMeshTest, ADroppedEmptyChunkTakesItsBoneNameAlong) {
     EXPECT_EQ(level.chunks->Count(), 1u);
     EXPECT_EQ(level.chunkBoneNames, (std::vector<Ryn::PString>{Ryn::PString("root")}));
     EXPECT_EQ(Position(*level.chunks->Get(0), 1), Ryn::Vector3(2, 0, 0));
+}
+
+// ".lm" images made in code for the tests that need many bones, levels or
+// points; the byte layout is the one the fixtures above spell out by hand.
+struct LmImage {
+    Bytes bytes;
+    void U32(uint32_t v) {
+        for (int i = 0; i < 4; ++i) bytes.push_back(uint8_t(v >> (8 * i)));
+    }
+    void F32(float f) {
+        uint32_t v;
+        std::memcpy(&v, &f, 4);
+        U32(v);
+    }
+    void Floats(std::initializer_list<float> values) {
+        for (float f : values) F32(f);
+    }
+    void Str(const std::string& s) {
+        U32(uint32_t(s.size()));
+        bytes.insert(bytes.end(), s.begin(), s.end());
+        bytes.insert(bytes.end(), 4 - s.size() % 4, 0);
+    }
+    size_t Open(const char* tag) {
+        bytes.insert(bytes.end(), tag, tag + 4);
+        U32(0);
+        return bytes.size();
+    }
+    void Close(size_t at) {
+        const uint32_t size = uint32_t(bytes.size() - at);
+        std::memcpy(&bytes[at - 4], &size, 4);
+    }
+    void Identity() { Floats({1, 0, 0, 0, 1, 0, 0, 0, 1}); }
+};
+
+struct LmBone {
+    std::string name, parent;
+};
+
+// What an image made in code holds: bones in BONT (or RBOT), named points,
+// `levels` distance levels at 0.0; level 0 has one triangle-list chunk of
+// `vertices` vertices with one weight each, and every level in `lodbAt` a
+// LODB in which bone k gives chunk 0's vertex k weight 1 (when it exists).
+struct LmSpec {
+    std::vector<LmBone> bones;
+    bool rbot = false;
+    std::vector<std::string> points;
+    uint32_t levels = 1;
+    uint32_t vertices = 0;
+    std::vector<uint32_t> lodbAt;
+};
+
+Bytes MakeLm(const LmSpec& spec) {
+    LmImage m;
+    const size_t rirf = m.Open("RIRF");
+    m.bytes.insert(m.bytes.end(), {'L', 'O', 'D', 'M'});
+    size_t at = m.Open("INFO");
+    m.U32(100);
+    m.Floats({0, 0, 0, 0, 0, 0, 1});
+    m.U32(spec.levels);
+    m.U32(0);
+    m.Floats({0, 1, 0, 0, 0});
+    m.U32(0);
+    m.Close(at);
+    at = m.Open("MATT");
+    m.U32(100);
+    m.U32(1);
+    const size_t matl = m.Open("MATL");
+    m.U32(103);
+    m.Str("box.m.test");
+    m.U32(0);
+    m.U32(0);
+    m.F32(1);
+    m.Floats({1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 20});
+    m.U32(0);
+    m.Close(matl);
+    m.Close(at);
+    if (!spec.bones.empty()) {
+        at = m.Open(spec.rbot ? "RBOT" : "BONT");
+        m.U32(100);
+        m.U32(uint32_t(spec.bones.size()));
+        for (const LmBone& bone : spec.bones) {
+            m.Str(bone.name);
+            m.Str(bone.parent);
+            m.Floats({0, 0, 0});
+            m.Identity();
+        }
+        m.Close(at);
+    }
+    if (!spec.points.empty()) {
+        at = m.Open("ATCH");
+        m.U32(100);
+        m.U32(uint32_t(spec.points.size()));
+        for (const std::string& name : spec.points) {
+            m.Str(name);
+            m.Identity();
+            m.Floats({1, 2, 4});
+        }
+        m.Close(at);
+    }
+    for (uint32_t i = 0; i < spec.levels; ++i) {
+        const bool chunk = i == 0 && spec.vertices != 0;
+        at = m.Open("MESH");
+        m.U32(100);
+        m.U32(chunk ? 1 : 0);
+        m.U32(1);
+        m.U32(1);  // matrices per chunk: understated when many bones weight it
+        m.F32(0);
+        if (std::find(spec.lodbAt.begin(), spec.lodbAt.end(), i) != spec.lodbAt.end()) {
+            const size_t lodb = m.Open("LODB");
+            m.U32(100);
+            for (uint32_t k = 0; k < spec.bones.size(); ++k) {
+                if (!chunk || k >= spec.vertices) {
+                    m.U32(0);
+                    continue;
+                }
+                m.U32(1);
+                m.U32(0);
+                m.U32(1);
+                m.U32(k);
+                m.Floats({1, 0, 0, 0});
+            }
+            m.Close(lodb);
+        }
+        if (chunk) {
+            const size_t lchk = m.Open("LCHK");
+            m.U32(100);
+            m.U32(0);
+            m.U32(0);
+            const size_t geom = m.Open("GEOM");
+            m.U32(103);
+            m.U32(4);
+            m.F32(1);
+            m.U32(spec.vertices);
+            m.U32(1);
+            m.U32(3);
+            m.U32(0);
+            m.U32(1);
+            m.Str("");
+            for (uint32_t v = 0; v < spec.vertices; ++v) m.Floats({float(v), float(v % 2), 0, 0, 0});
+            for (uint16_t v : {0, 1, 2}) {
+                m.bytes.push_back(uint8_t(v));
+                m.bytes.push_back(0);
+            }
+            for (uint32_t v = 0; v < spec.vertices; ++v) m.Floats({0, 0, 1});
+            m.Close(geom);
+            m.Close(lchk);
+        }
+        m.Close(at);
+    }
+    m.Close(rirf);
+    return m.bytes;
+}
+
+std::vector<LmBone> FlatBones(uint32_t count) {
+    std::vector<LmBone> bones{{"root", ""}};
+    for (uint32_t k = 1; k < count; ++k) bones.push_back({"b" + std::to_string(k), "root"});
+    return bones;
+}
+
+std::vector<LmBone> Chain(uint32_t count) {
+    std::vector<LmBone> bones{{"b0", ""}};
+    for (uint32_t k = 1; k < count; ++k) bones.push_back({"b" + std::to_string(k), "b" + std::to_string(k - 1)});
+    return bones;
+}
+
+TEST_F(LODMeshTest, BonesGetLevelEntriesOnlyAsFarAsTheBytesPayForThem) {
+    // 400 bones over 400 levels in under 40 KB: the bone table's per-level
+    // entries may not outgrow the bytes (4 per bone for each LODB that could give them).
+    LmSpec spec;
+    spec.bones = FlatBones(400);
+    spec.levels = 400;
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> lodbAt;
+        int result;
+    };
+    std::vector<uint32_t> every(40);
+    for (uint32_t i = 0; i < 40; ++i) every[i] = i;
+    const Case cases[] = {
+        {"no LODB", {}, kMeshSuccess},
+        {"LODBs in the first 40 levels", every, kMeshSuccess},
+        {"one LODB in the last level", {399}, kMeshBadChunk},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        spec.lodbAt = c.lodbAt;
+        const Bytes image = MakeLm(spec);
+        KorvexIndexedMeshLODDefinition lod{MeshOptions{}};
+        ASSERT_EQ(Read(image, lod), c.result);
+        size_t entries = 0;
+        for (const LodBone& bone : lod.Bones()) entries += bone.levels.size();
+        EXPECT_LE(entries * 4, image.size());
+    }
+}
+
+TEST_F(LODMeshTest, BoneTablesNestNoDeeperThanTheIndexedMeshSkeleton) {
+    const uint32_t deepest = KorvexIndexedMeshDefinition::kMaxBoneDepth;
+    for (bool rbot : {false, true}) {
+        for (uint32_t count : {deepest, deepest + 1}) {
+            SCOPED_TRACE(std::string(rbot ? "RBOT " : "BONT ") + std::to_string(count));
+            LmSpec spec;
+            spec.bones = Chain(count);
+            spec.rbot = rbot;
+            KorvexIndexedMeshLODDefinition lod{MeshOptions{}};
+            ASSERT_EQ(Read(MakeLm(spec), lod), count == deepest ? kMeshSuccess : kMeshBadChunk);
+            if (count != deepest) continue;
+            // The chain stands as the table gives it.
+            const Ryn::Particle* p = Ryn::Particle::FindByName(lod.GetSkeleton(), Ryn::PString("b255"));
+            ASSERT_NE(p, nullptr);
+            uint32_t depth = 0;
+            for (; p->GetParent() != nullptr; p = p->GetParent()) ++depth;
+            EXPECT_EQ(depth, count - 1);
+        }
+    }
+    // Parents named after their children, in reverse: a deep chain all the same.
+    LmSpec reversed;
+    reversed.bones = Chain(deepest + 1);
+    std::reverse(reversed.bones.begin() + 1, reversed.bones.end());
+    KorvexIndexedMeshLODDefinition lod{MeshOptions{}};
+    EXPECT_EQ(Read(MakeLm(reversed), lod), kMeshBadChunk);
+}
+
+TEST_F(LODMeshTest, CullMarksLeaveNamesThatWriteAndReadBackTheSame) {
+    struct Case {
+        const char* name;
+        const char* read;
+        bool cull;
+    };
+    const Case cases[] = {
+        {"a.door:CULL", "a.door", true},
+        {"a:cull:CULL", "a", true},
+        {"a::CullCull", "a", true},
+        {"a:Cu:CULLll", "a", true},
+        {"a.door", "a.door", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LmSpec spec;
+        spec.points = {c.name};
+        KorvexIndexedMeshLODDefinition lod{MeshOptions{}};
+        ASSERT_EQ(Read(MakeLm(spec), lod), kMeshSuccess);
+        ASSERT_EQ(lod.Points().size(), 1u);
+        EXPECT_EQ(lod.Points()[0].name.View(), std::string_view(c.read));
+        EXPECT_EQ(lod.CullPoints().size(), c.cull ? 1u : 0u);
+        KorvexIndexedMeshLODDefinition again{MeshOptions{}};
+        ASSERT_EQ(Read(Write(lod), again), kMeshSuccess);
+        ASSERT_EQ(again.Points().size(), 1u);
+        EXPECT_EQ(again.Points()[0].name.View(), std::string_view(c.read));
+        EXPECT_EQ(again.CullPoints(), lod.CullPoints());
+    }
+}
+
+TEST_F(LODMeshTest, BonesBeyondTheIndexBytesReachInOneChunkAreLeftOut) {
+    // 90 bones, each weighting its own vertex of one chunk; a blend index is
+    // a byte holding slot × 3, so slots from 86 on cannot be named.
+    LmSpec spec;
+    spec.bones = FlatBones(90);
+    spec.vertices = 91;  // the last vertex names no bone
+    spec.lodbAt = {0};
+    KorvexIndexedMeshLODDefinition lod{MeshOptions{}};
+    ASSERT_EQ(Read(MakeLm(spec), lod), kMeshSuccess);
+    Ryn::GeometryChunk& chunk = *lod.Levels()[0].chunks->Get(0);
+    const auto indices = chunk.GetUDwordArray(Ryn::VertexItem::kBlendIndices);
+    ASSERT_NE(indices.data, nullptr);
+    auto index = [&](uint32_t v) {
+        return *reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(indices.data) +
+                                                  size_t{v} * indices.stride);
+    };
+    for (uint32_t v = 0; v < 86; ++v) EXPECT_EQ(index(v) & 0xFF, v * 3) << v;
+    for (uint32_t v = 86; v < 90; ++v) EXPECT_EQ(index(v), index(90)) << v;
 }
 
 // ".lm.txt" descriptions over text mesh levels in a folder of their own.
