@@ -165,6 +165,39 @@ public:
         const uint32_t id = static_cast<uint32_t>(identifier);
         definition_.GetTriangle(id >> 16, id & 0xFFFFu, corners);
     }
+    // A leaf's triangles mostly share their chunk: its arrays are looked up
+    // once per run of the same chunk.
+    void GetTriangles(const int32_t* identifiers, int32_t count, float* corners) override {
+        uint32_t current = UINT32_MAX;
+        const uint16_t* indices = nullptr;
+        Ryn::StridedArray<Ryn::Vector3> positions;
+        uint32_t indexCount = 0, vertexCount = 0;
+        for (int32_t i = 0; i < count; ++i) {
+            const uint32_t id = static_cast<uint32_t>(identifiers[i]);
+            const uint32_t c = id >> 16, s = id & 0xFFFFu;
+            float* out = corners + 9 * i;
+            if (c != current) {
+                current = c;
+                Ryn::GeometryChunk* chunk = definition_.GetChunk(c);
+                indices = chunk != nullptr ? chunk->GetIndexArray() : nullptr;
+                positions = chunk != nullptr ? chunk->GetVector3Array(Ryn::VertexItem::kPosition)
+                                             : Ryn::StridedArray<Ryn::Vector3>{};
+                indexCount = chunk != nullptr ? chunk->GetIndexCount() : 0;
+                vertexCount = chunk != nullptr ? chunk->GetVertexCount() : 0;
+            }
+            if (indices == nullptr || positions.data == nullptr || s + 3 > indexCount ||
+                indices[s] >= vertexCount || indices[s + 1] >= vertexCount || indices[s + 2] >= vertexCount) {
+                std::fill(out, out + 9, 0.0f);
+                continue;
+            }
+            for (uint32_t k = 0; k < 3; ++k) {
+                const Ryn::Vector3& p = At(positions, indices[s + k]);
+                out[k * 3] = p.x;
+                out[k * 3 + 1] = p.y;
+                out[k * 3 + 2] = p.z;
+            }
+        }
+    }
 
 private:
     const KorvexIndexedMeshDefinition& definition_;
