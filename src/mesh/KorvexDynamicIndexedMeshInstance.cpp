@@ -170,13 +170,8 @@ bool KorvexDynamicIndexedMeshInstance::AppendSkinnedChunk(Ryn::GeometryChunk* ch
     if (chunk == nullptr || source == nullptr || i >= chunkCount_) return false;
     Ryn::GeometryChunk* target = GetChunk(i);
     if (target == nullptr) return false;
-    // The structural refusals of AppendToChunk: both triangle lists, one
-    // pass each, vertex types that agree.
-    if (!(chunk->GetFlags() & InstanceChunkFlag::kTriangleList) ||
-        !(target->GetFlags() & InstanceChunkFlag::kTriangleList))
-        return false;
-    if (chunk->GetNumPasses() != 1 || target->GetNumPasses() != 1) return false;
-    if (chunk->GetVertexTypeID() != target->GetVertexTypeID()) return false;
+    // The structural refusals of AppendToChunk.
+    if (!CanAppendTriangles(*chunk, *target)) return false;
     const Kind kind = KindOf(*chunk);
     if (kind == Kind::kMixed || KindOf(*target) != kind || KindOf(*GetChunk(0)) != kind) return false;
     Ryn::Display* display = GetDisplay();

@@ -276,17 +276,18 @@ bool KorvexIndexedMeshInstance::AddChunk(GeometryChunk* chunk, Material* materia
     return stored;
 }
 
+bool KorvexIndexedMeshInstance::CanAppendTriangles(const Ryn::GeometryChunk& chunk, const Ryn::GeometryChunk& target) {
+    return (chunk.GetFlags() & InstanceChunkFlag::kTriangleList) && (target.GetFlags() & InstanceChunkFlag::kTriangleList) &&
+           chunk.GetNumPasses() == 1 && target.GetNumPasses() == 1 && chunk.GetVertexTypeID() == target.GetVertexTypeID();
+}
+
 bool KorvexIndexedMeshInstance::AppendToChunk(GeometryChunk* chunk, uint32_t i) {
     if (chunk == nullptr || i >= chunkCount_) return false;
     if (chunk->GetFlags() & InstanceChunkFlag::kSoftwareSkinned) return false;
     if (!chunk->GetAssignedInfluenceMatrices().empty()) return false;
     GeometryChunk* target = GetChunk(i);
     if (target == nullptr) return false;
-    if (!(chunk->GetFlags() & InstanceChunkFlag::kTriangleList) ||
-        !(target->GetFlags() & InstanceChunkFlag::kTriangleList))
-        return false;
-    if (chunk->GetNumPasses() != 1 || target->GetNumPasses() != 1) return false;
-    if (chunk->GetVertexTypeID() != target->GetVertexTypeID()) return false;
+    if (!CanAppendTriangles(*chunk, *target)) return false;
     Ryn::Display* display = GetDisplay();
     if (display == nullptr) return false;
     MakeChunksUnique();

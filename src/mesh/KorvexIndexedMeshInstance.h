@@ -132,6 +132,9 @@ public:
     bool OwnChunksForSkinning(bool software);
 
 protected:
+    // What appending one chunk's triangles to another needs of both: triangle
+    // lists, one pass each, one vertex type.
+    static bool CanAppendTriangles(const Ryn::GeometryChunk& chunk, const Ryn::GeometryChunk& target);
     // The copy of CreateInstance: engine parts, shared arrays, fields, resource.
     void InitInstance(const KorvexIndexedMeshInstance& source);
     // Gives every chunk flagged for unshared arrays a chunk object and
