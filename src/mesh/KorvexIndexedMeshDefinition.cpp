@@ -37,8 +37,6 @@ constexpr uint64_t kMinPoint = kEmptyString + 36 + 12;
 // Biggest ".im" file read whole into memory.
 constexpr int64_t kMaxImageBytes = int64_t{1} << 30;
 
-// Chunks the ray tests leave alone.
-constexpr uint32_t kChunkNoInfluences = 0x40;
 // The primitive code lives in a chunk's low flag bits.
 constexpr uint32_t kPrimitiveCodeMask = 0x1F;
 constexpr uint32_t kCodeTriangleList = 4;
@@ -877,7 +875,8 @@ void KorvexIndexedMeshDefinition::ApplyInfluenceMatrices() {
 template <class Item>
 void KorvexIndexedMeshDefinition::ApplyInfluenceItems(Ryn::GeometryChunk& chunk, uint32_t bone,
                                                       const std::vector<Item>& items) {
-    if ((chunk.GetFlags() & kChunkNoInfluences) != 0) return;
+    // Skinned in software: it takes no influence matrices.
+    if ((chunk.GetFlags() & Ryn::ChunkFlag::kSoftwareSkinned) != 0) return;
     const uint32_t vertexCount = chunk.GetVertexCount();
     if (items.size() > vertexCount) return;
     Ryn::StridedArray<uint32_t> packed = chunk.GetUDwordArray(Ryn::VertexItem::kPackedWeights);
