@@ -202,10 +202,16 @@ int KorvexIndexedMeshDefinition::OpenFile(Ryn::Resource* resource, const char* f
     if (file.Seek(0, 2) != 0) return kMeshNoData;
     const int64_t size = file.Tell();
     if (size < 0 || size > kMaxImageBytes || file.Seek(0, 0) != 0) return kMeshNoData;
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    if (size > 0 && file.Read(bytes.data(), static_cast<uint32_t>(size)) != static_cast<uint32_t>(size))
+    if (size == 0) {
+        image_.Close();
+        return kMeshSuccess;
+    }
+    uint8_t* bytes = image_.Allocate(static_cast<uint64_t>(size));
+    if (bytes == nullptr) return kMeshNoData;
+    if (file.Read(bytes, static_cast<uint32_t>(size)) != static_cast<uint32_t>(size)) {
+        image_.Close();
         return kMeshNoData;
-    image_.Assign(std::move(bytes));
+    }
     return kMeshSuccess;
 }
 
@@ -899,14 +905,14 @@ void KorvexIndexedMeshDefinition::ComputeBounds() {
     for (uint32_t i = 0; i < chunkCount_; ++i) {
         Ryn::GeometryChunk* chunk = GetChunk(i);
         if (chunk == nullptr) continue;
-        Ryn::StridedArray<Ryn::Vector3> positions = chunk->GetVector3Array(Ryn::VertexItem::kPosition);
-        if (positions.data == nullptr) continue;
-        for (uint32_t v = 0; v < chunk->GetVertexCount(); ++v) {
-            const Ryn::Vector3& p = At(positions, v);
-            if (!any) box = {p, p};
-            any = true;
-            Ryn::ExpandBox(p, box);
-        }
+        const Ryn::StridedArray<Ryn::Vector3> positions = chunk->GetVector3Array(Ryn::VertexItem::kPosition);
+        const uint32_t count = chunk->GetVertexCount();
+        if (positions.data == nullptr || count == 0) continue;
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(positions.data);
+        if (!any) box = {At(positions, 0), At(positions, 0)};
+        any = true;
+        for (uint32_t v = 0; v < count; ++v, p += positions.stride)
+            Ryn::ExpandBox(*reinterpret_cast<const Ryn::Vector3*>(p), box);
     }
     boxMin_ = any ? box.min : Ryn::Vector3();
     boxMax_ = any ? box.max : Ryn::Vector3();
@@ -918,20 +924,27 @@ void KorvexIndexedMeshDefinition::ComputeMipBias() {
     for (uint32_t i = 0; i < chunkCount_; ++i) {
         Ryn::GeometryChunk* chunk = GetChunk(i);
         if (chunk == nullptr) continue;
-        Ryn::StridedArray<Ryn::Vector3> positions = chunk->GetVector3Array(Ryn::VertexItem::kPosition);
-        Ryn::StridedArray<Ryn::Vector2> uvs = chunk->GetVector2Array(Ryn::VertexItem::kTexCoord0);
+        const Ryn::StridedArray<Ryn::Vector3> positions = chunk->GetVector3Array(Ryn::VertexItem::kPosition);
+        const Ryn::StridedArray<Ryn::Vector2> uvs = chunk->GetVector2Array(Ryn::VertexItem::kTexCoord0);
         const uint16_t* indices = chunk->GetIndexArray();
         if (positions.data == nullptr || uvs.data == nullptr || indices == nullptr) continue;
         const uint32_t vertexCount = chunk->GetVertexCount();
-        for (uint32_t t = 0; t + 3 <= chunk->GetIndexCount(); t += 3) {
+        const uint32_t indexCount = chunk->GetIndexCount();
+        const uint8_t* pos = reinterpret_cast<const uint8_t*>(positions.data);
+        const uint8_t* uv = reinterpret_cast<const uint8_t*>(uvs.data);
+        const size_t posStride = positions.stride, uvStride = uvs.stride;
+        for (uint32_t t = 0; t + 3 <= indexCount; t += 3) {
             const uint16_t a = indices[t], b = indices[t + 1], c = indices[t + 2];
             if (a >= vertexCount || b >= vertexCount || c >= vertexCount) continue;
-            const Ryn::Vector3 e1 = At(positions, b) - At(positions, a);
-            const Ryn::Vector3 e2 = At(positions, c) - At(positions, a);
-            const Ryn::Vector2 ta = At(uvs, a), tb = At(uvs, b), tc = At(uvs, c);
+            const auto& ta = *reinterpret_cast<const Ryn::Vector2*>(uv + a * uvStride);
+            const auto& tb = *reinterpret_cast<const Ryn::Vector2*>(uv + b * uvStride);
+            const auto& tc = *reinterpret_cast<const Ryn::Vector2*>(uv + c * uvStride);
             const float t1 = Length2({tb.x - ta.x, tb.y - ta.y});
             const float t2 = Length2({tc.x - ta.x, tc.y - ta.y});
             if (!(t1 * t2 > kMinTexCoordArea)) continue;
+            const auto& pa = *reinterpret_cast<const Ryn::Vector3*>(pos + a * posStride);
+            const Ryn::Vector3 e1 = *reinterpret_cast<const Ryn::Vector3*>(pos + b * posStride) - pa;
+            const Ryn::Vector3 e2 = *reinterpret_cast<const Ryn::Vector3*>(pos + c * posStride) - pa;
             const float l1 = std::sqrt(e1.LengthSquared()), l2 = std::sqrt(e2.LengthSquared());
             const float r1 = l1 / t1, r2 = l2 / t2;
             const float w = l1 * l2 * 0.5f;
@@ -945,26 +958,11 @@ void KorvexIndexedMeshDefinition::ComputeMipBias() {
 }
 
 void KorvexIndexedMeshDefinition::ComputeOrientedBox() {
-    // The null kernel's oriented box keeps the mesh's own axes: a box per
-    // chunk, then one box round the corners of them all.
-    bool any = false;
-    Ryn::Box all;
-    for (uint32_t i = 0; i < chunkCount_; ++i) {
-        Ryn::GeometryChunk* chunk = GetChunk(i);
-        if (chunk == nullptr) continue;
-        Ryn::StridedArray<Ryn::Vector3> positions = chunk->GetVector3Array(Ryn::VertexItem::kPosition);
-        if (positions.data == nullptr || chunk->GetVertexCount() == 0) continue;
-        Ryn::Box box{At(positions, 0), At(positions, 0)};
-        for (uint32_t v = 1; v < chunk->GetVertexCount(); ++v) Ryn::ExpandBox(At(positions, v), box);
-        if (!any) all = box;
-        any = true;
-        Ryn::ExpandBox(box.min, all);
-        Ryn::ExpandBox(box.max, all);
-    }
-    if (!any) return;
+    // The null kernel's oriented box keeps the mesh's own axes, so its
+    // corners are those of the bounds: no second walk over the vertices.
     for (int c = 0; c < 8; ++c) {
-        orientedBox_[c] = {(c & 1) ? all.max.x : all.min.x, (c & 2) ? all.max.y : all.min.y,
-                           (c & 4) ? all.max.z : all.min.z};
+        orientedBox_[c] = {(c & 1) ? boxMax_.x : boxMin_.x, (c & 2) ? boxMax_.y : boxMin_.y,
+                           (c & 4) ? boxMax_.z : boxMin_.z};
     }
 }
 
