@@ -138,8 +138,6 @@ uint8_t PackWeight(float weight) {
     return static_cast<uint8_t>(scaled);
 }
 
-float Length2(const Ryn::Vector2& v) { return std::sqrt(v.x * v.x + v.y * v.y); }
-
 template <typename T>
 T& At(Ryn::StridedArray<T> array, uint32_t i) {
     return *reinterpret_cast<T*>(reinterpret_cast<uint8_t*>(array.data) + static_cast<size_t>(i) * array.stride);
@@ -919,6 +917,14 @@ void KorvexIndexedMeshDefinition::ComputeBounds() {
 }
 
 void KorvexIndexedMeshDefinition::ComputeMipBias() {
+    // A batch of triangles at a time: their squared lengths gathered first,
+    // then the square roots and divisions over plain arrays (several per
+    // instruction), then the sums in triangle order, so every triangle gives
+    // the bits a one-at-a-time walk gives.
+    constexpr uint32_t kBatch = 64;
+    float e1Squared[kBatch] = {}, e2Squared[kBatch] = {}, t1Squared[kBatch] = {}, t2Squared[kBatch] = {};
+    float r1s[kBatch], r2s[kBatch], ws[kBatch];
+    bool taken[kBatch], wide[kBatch];
     double weighted = 0.0, total = 0.0;
     float largest = 0.0f;
     for (uint32_t i = 0; i < chunkCount_; ++i) {
@@ -929,28 +935,46 @@ void KorvexIndexedMeshDefinition::ComputeMipBias() {
         const uint16_t* indices = chunk->GetIndexArray();
         if (positions.data == nullptr || uvs.data == nullptr || indices == nullptr) continue;
         const uint32_t vertexCount = chunk->GetVertexCount();
-        const uint32_t indexCount = chunk->GetIndexCount();
+        const uint32_t triangles = chunk->GetIndexCount() / 3;
         const uint8_t* pos = reinterpret_cast<const uint8_t*>(positions.data);
         const uint8_t* uv = reinterpret_cast<const uint8_t*>(uvs.data);
         const size_t posStride = positions.stride, uvStride = uvs.stride;
-        for (uint32_t t = 0; t + 3 <= indexCount; t += 3) {
-            const uint16_t a = indices[t], b = indices[t + 1], c = indices[t + 2];
-            if (a >= vertexCount || b >= vertexCount || c >= vertexCount) continue;
-            const auto& ta = *reinterpret_cast<const Ryn::Vector2*>(uv + a * uvStride);
-            const auto& tb = *reinterpret_cast<const Ryn::Vector2*>(uv + b * uvStride);
-            const auto& tc = *reinterpret_cast<const Ryn::Vector2*>(uv + c * uvStride);
-            const float t1 = Length2({tb.x - ta.x, tb.y - ta.y});
-            const float t2 = Length2({tc.x - ta.x, tc.y - ta.y});
-            if (!(t1 * t2 > kMinTexCoordArea)) continue;
-            const auto& pa = *reinterpret_cast<const Ryn::Vector3*>(pos + a * posStride);
-            const Ryn::Vector3 e1 = *reinterpret_cast<const Ryn::Vector3*>(pos + b * posStride) - pa;
-            const Ryn::Vector3 e2 = *reinterpret_cast<const Ryn::Vector3*>(pos + c * posStride) - pa;
-            const float l1 = std::sqrt(e1.LengthSquared()), l2 = std::sqrt(e2.LengthSquared());
-            const float r1 = l1 / t1, r2 = l2 / t2;
-            const float w = l1 * l2 * 0.5f;
-            weighted += static_cast<double>(r1 + r2) * w;
-            total += 2.0 * w;
-            largest = std::max({largest, r1, r2});
+        for (uint32_t first = 0; first < triangles; first += kBatch) {
+            const uint32_t n = std::min(kBatch, triangles - first);
+            for (uint32_t k = 0; k < n; ++k) {
+                const uint16_t* t = indices + 3 * static_cast<size_t>(first + k);
+                const uint16_t a = t[0], b = t[1], c = t[2];
+                taken[k] = a < vertexCount && b < vertexCount && c < vertexCount;
+                if (!taken[k]) {
+                    e1Squared[k] = e2Squared[k] = t1Squared[k] = t2Squared[k] = 0.0f;
+                    continue;
+                }
+                const auto& pa = *reinterpret_cast<const Ryn::Vector3*>(pos + a * posStride);
+                const Ryn::Vector3 e1 = *reinterpret_cast<const Ryn::Vector3*>(pos + b * posStride) - pa;
+                const Ryn::Vector3 e2 = *reinterpret_cast<const Ryn::Vector3*>(pos + c * posStride) - pa;
+                const auto& ta = *reinterpret_cast<const Ryn::Vector2*>(uv + a * uvStride);
+                const auto& tb = *reinterpret_cast<const Ryn::Vector2*>(uv + b * uvStride);
+                const auto& tc = *reinterpret_cast<const Ryn::Vector2*>(uv + c * uvStride);
+                const float d1x = tb.x - ta.x, d1y = tb.y - ta.y, d2x = tc.x - ta.x, d2y = tc.y - ta.y;
+                e1Squared[k] = e1.LengthSquared();
+                e2Squared[k] = e2.LengthSquared();
+                t1Squared[k] = d1x * d1x + d1y * d1y;
+                t2Squared[k] = d2x * d2x + d2y * d2y;
+            }
+            for (uint32_t k = 0; k < kBatch; ++k) {
+                const float t1 = std::sqrt(t1Squared[k]), t2 = std::sqrt(t2Squared[k]);
+                const float l1 = std::sqrt(e1Squared[k]), l2 = std::sqrt(e2Squared[k]);
+                wide[k] = t1 * t2 > kMinTexCoordArea;
+                r1s[k] = l1 / t1;
+                r2s[k] = l2 / t2;
+                ws[k] = l1 * l2 * 0.5f;
+            }
+            for (uint32_t k = 0; k < n; ++k) {
+                if (!taken[k] || !wide[k]) continue;
+                weighted += static_cast<double>(r1s[k] + r2s[k]) * ws[k];
+                total += 2.0 * ws[k];
+                largest = std::max({largest, r1s[k], r2s[k]});
+            }
         }
     }
     const float mean = total > 0.0 ? static_cast<float>(weighted / total) : 0.0f;
