@@ -375,8 +375,9 @@ TEST_F(IndexedMesh, MipBiasOverManyTrianglesHasTheBitsOfOneAtATime) {
     g.indices.clear();
     for (uint32_t v = 0; v < g.vertices; ++v) {
         const float f = float(v);
-        // Every seventh triangle has all its texture coordinates alike.
-        const float uvScale = (v / 3) % 7 == 0 ? 0.0f : 1.0f;
+        // Every seventh triangle has all its texture coordinates alike; one
+        // stretched triangle makes the mean, not the largest ratio, decide.
+        const float uvScale = (v / 3) % 7 == 0 ? 0.0f : (v / 3 == 100 ? 0.05f : 1.0f);
         g.corners.push_back({std::sin(f) * 3.0f, std::cos(f * 1.3f) * 2.0f, f * 0.01f,
                              uvScale * std::sin(f * 0.7f), uvScale * std::cos(f * 0.9f) * 0.3f});
         g.indices.push_back(uint16_t(v));
@@ -399,6 +400,7 @@ TEST_F(IndexedMesh, MipBiasOverManyTrianglesHasTheBitsOfOneAtATime) {
         largest = std::max({largest, l1 / t1, l2 / t2});
     }
     const float expected = std::min(largest, 8.0f * float(weighted / total));
+    ASSERT_LT(expected, largest) << "the weighted mean decides";
 
     ASSERT_EQ(Read(OneChunk({}, {}, g)), kMeshSuccess);
     EXPECT_EQ(mesh->GetMipBias(), expected);
