@@ -1,6 +1,7 @@
 #include "mesh/KorvexIndexedMeshDefinition.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -85,8 +86,23 @@ float LoadFloat(const uint8_t* bytes) {
     return value;
 }
 
-Ryn::Vector3 LoadVector3(const uint8_t* bytes) {
-    return {LoadFloat(bytes), LoadFloat(bytes + 4), LoadFloat(bytes + 8)};
+// The files' byte order is the host's on little-endian machines: blocks
+// then copy whole.
+constexpr bool kHostIsLittleEndian = std::endian::native == std::endian::little;
+static_assert(sizeof(Ryn::Vector3) == 12 && sizeof(Ryn::Vector2) == 8, "vector items are packed floats");
+
+// `count` little-endian floats from the image into `dest`, which may lie
+// anywhere (a vertex item of a strided array).
+void LoadFloats(const uint8_t* bytes, void* dest, size_t count) {
+    if constexpr (kHostIsLittleEndian) {
+        std::memcpy(dest, bytes, count * sizeof(float));
+    } else {
+        auto* out = static_cast<uint8_t*>(dest);
+        for (size_t i = 0; i < count; ++i) {
+            const float value = LoadFloat(bytes + 4 * i);
+            std::memcpy(out + 4 * i, &value, sizeof value);
+        }
+    }
 }
 
 // Whether the four bytes at the cursor (inside `end`) are the tag; nothing is taken.
@@ -542,28 +558,31 @@ int KorvexIndexedMeshDefinition::ReadGEOM(const KorvexMeshReadContext& context, 
     // Vertices: position, then texCoordSets pairs.
     const uint8_t* block = in.Take(vertexCount * vertexBytes);
     KORVEX_ASSERT(block != nullptr);
+    const uint32_t setsRead = std::min(texCoordSets, kMaxTexCoordSets);
     for (uint32_t v = 0; v < vertexCount; ++v) {
         const uint8_t* vertex = block + v * vertexBytes;
-        At(positions, v) = LoadVector3(vertex);
+        LoadFloats(vertex, &At(positions, v), 3);
         if (colours.data != nullptr) At(colours, v) = context.defaultVertexColour;
-        for (uint32_t s = 0; s < texCoordSets && s < kMaxTexCoordSets; ++s) {
-            if (sets[s].data == nullptr) continue;
-            At(sets[s], v) = {LoadFloat(vertex + 12 + 8 * s), LoadFloat(vertex + 16 + 8 * s)};
-        }
+        for (uint32_t s = 0; s < setsRead; ++s)
+            if (sets[s].data != nullptr) LoadFloats(vertex + 12 + 8 * s, &At(sets[s], v), 2);
     }
 
     block = in.Take(static_cast<uint64_t>(indexCount) * 2);
     uint16_t* indices = chunk->GetIndexArray();
     if (indexCount > 0 && indices == nullptr) return kMeshMissingItem;
-    for (uint32_t i = 0; i < indexCount; ++i) {
-        indices[i] = Ryn::LoadLE16(block + 2 * i);
-        if (indices[i] >= vertexCount) return kMeshBadChunk;
+    if constexpr (kHostIsLittleEndian) {
+        if (indexCount > 0) std::memcpy(indices, block, static_cast<size_t>(indexCount) * 2);
+    } else {
+        for (uint32_t i = 0; i < indexCount; ++i) indices[i] = Ryn::LoadLE16(block + 2 * i);
     }
+    uint16_t highest = 0;
+    for (uint32_t i = 0; i < indexCount; ++i) highest = std::max(highest, indices[i]);
+    if (indexCount > 0 && highest >= vertexCount) return kMeshBadChunk;
 
     block = in.Take(static_cast<uint64_t>(vertexCount) * 12);
     Ryn::StridedArray<Ryn::Vector3> normals = chunk->GetVector3Array(Ryn::VertexItem::kNormal);
     if (normals.data != nullptr)
-        for (uint32_t v = 0; v < vertexCount; ++v) At(normals, v) = LoadVector3(block + 12 * v);
+        for (uint32_t v = 0; v < vertexCount; ++v) LoadFloats(block + 12 * v, &At(normals, v), 3);
 
     if (hasColours) {
         block = in.Take(static_cast<uint64_t>(vertexCount) * 4);
@@ -579,7 +598,7 @@ int KorvexIndexedMeshDefinition::ReadGEOM(const KorvexMeshReadContext& context, 
     if (faceNormalCount > 0) {
         if (chunk->GetFaceNormalArray().size() < faceNormalCount) return kMeshMissingItem;
         std::vector<Ryn::Vector3> faceNormals(faceNormalCount);
-        for (uint32_t f = 0; f < faceNormalCount; ++f) faceNormals[f] = LoadVector3(block + 12 * f);
+        LoadFloats(block, faceNormals.data(), static_cast<size_t>(faceNormalCount) * 3);
         chunk->SetFaceNormalArray(std::move(faceNormals));
     }
 
@@ -587,7 +606,7 @@ int KorvexIndexedMeshDefinition::ReadGEOM(const KorvexMeshReadContext& context, 
         block = in.Take(static_cast<uint64_t>(vertexCount) * 12);
         Ryn::StridedArray<Ryn::Vector3> tangents = chunk->GetVector3Array(Ryn::VertexItem::kTangent);
         if (tangents.data != nullptr)
-            for (uint32_t v = 0; v < vertexCount; ++v) At(tangents, v) = LoadVector3(block + 12 * v);
+            for (uint32_t v = 0; v < vertexCount; ++v) LoadFloats(block + 12 * v, &At(tangents, v), 3);
     }
     return reader.SkipToEnd(geom);
 }
