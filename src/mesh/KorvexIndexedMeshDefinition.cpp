@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -87,8 +88,23 @@ float LoadFloat(const uint8_t* bytes) {
     return value;
 }
 
-Ryn::Vector3 LoadVector3(const uint8_t* bytes) {
-    return {LoadFloat(bytes), LoadFloat(bytes + 4), LoadFloat(bytes + 8)};
+// The files' byte order is the host's on little-endian machines: blocks
+// then copy whole.
+constexpr bool kHostIsLittleEndian = std::endian::native == std::endian::little;
+static_assert(sizeof(Ryn::Vector3) == 12 && sizeof(Ryn::Vector2) == 8, "vector items are packed floats");
+
+// `count` little-endian floats from the image into `dest`, which may lie
+// anywhere (a vertex item of a strided array).
+void LoadFloats(const uint8_t* bytes, void* dest, size_t count) {
+    if constexpr (kHostIsLittleEndian) {
+        std::memcpy(dest, bytes, count * sizeof(float));
+    } else {
+        auto* out = static_cast<uint8_t*>(dest);
+        for (size_t i = 0; i < count; ++i) {
+            const float value = LoadFloat(bytes + 4 * i);
+            std::memcpy(out + 4 * i, &value, sizeof value);
+        }
+    }
 }
 
 // Whether the four bytes at the cursor (inside `end`) are the tag; nothing is taken.
@@ -139,8 +155,6 @@ uint8_t PackWeight(float weight) {
     if (scaled >= 255.0f) return 255;
     return static_cast<uint8_t>(scaled);
 }
-
-float Length2(const Ryn::Vector2& v) { return std::sqrt(v.x * v.x + v.y * v.y); }
 
 template <typename T>
 T& At(Ryn::StridedArray<T> array, uint32_t i) {
@@ -237,10 +251,16 @@ int KorvexIndexedMeshDefinition::OpenFile(Ryn::Resource* resource, const char* f
     if (file.Seek(0, 2) != 0) return kMeshNoData;
     const int64_t size = file.Tell();
     if (size < 0 || size > kMaxImageBytes || file.Seek(0, 0) != 0) return kMeshNoData;
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    if (size > 0 && file.Read(bytes.data(), static_cast<uint32_t>(size)) != static_cast<uint32_t>(size))
+    if (size == 0) {
+        image_.Close();
+        return kMeshSuccess;
+    }
+    uint8_t* bytes = image_.Allocate(static_cast<uint64_t>(size));
+    if (bytes == nullptr) return kMeshNoData;
+    if (file.Read(bytes, static_cast<uint32_t>(size)) != static_cast<uint32_t>(size)) {
+        image_.Close();
         return kMeshNoData;
-    image_.Assign(std::move(bytes));
+    }
     return kMeshSuccess;
 }
 
@@ -573,28 +593,31 @@ int KorvexIndexedMeshDefinition::ReadGEOM(const KorvexMeshReadContext& context, 
     // Vertices: position, then texCoordSets pairs.
     const uint8_t* block = in.Take(vertexCount * vertexBytes);
     KORVEX_ASSERT(block != nullptr);
+    const uint32_t setsRead = std::min(texCoordSets, kMaxTexCoordSets);
     for (uint32_t v = 0; v < vertexCount; ++v) {
         const uint8_t* vertex = block + v * vertexBytes;
-        At(positions, v) = LoadVector3(vertex);
+        LoadFloats(vertex, &At(positions, v), 3);
         if (colours.data != nullptr) At(colours, v) = context.defaultVertexColour;
-        for (uint32_t s = 0; s < texCoordSets && s < kMaxTexCoordSets; ++s) {
-            if (sets[s].data == nullptr) continue;
-            At(sets[s], v) = {LoadFloat(vertex + 12 + 8 * s), LoadFloat(vertex + 16 + 8 * s)};
-        }
+        for (uint32_t s = 0; s < setsRead; ++s)
+            if (sets[s].data != nullptr) LoadFloats(vertex + 12 + 8 * s, &At(sets[s], v), 2);
     }
 
     block = in.Take(static_cast<uint64_t>(indexCount) * 2);
     uint16_t* indices = chunk->GetIndexArray();
     if (indexCount > 0 && indices == nullptr) return kMeshMissingItem;
-    for (uint32_t i = 0; i < indexCount; ++i) {
-        indices[i] = Ryn::LoadLE16(block + 2 * i);
-        if (indices[i] >= vertexCount) return kMeshBadChunk;
+    if constexpr (kHostIsLittleEndian) {
+        if (indexCount > 0) std::memcpy(indices, block, static_cast<size_t>(indexCount) * 2);
+    } else {
+        for (uint32_t i = 0; i < indexCount; ++i) indices[i] = Ryn::LoadLE16(block + 2 * i);
     }
+    uint16_t highest = 0;
+    for (uint32_t i = 0; i < indexCount; ++i) highest = std::max(highest, indices[i]);
+    if (indexCount > 0 && highest >= vertexCount) return kMeshBadChunk;
 
     block = in.Take(static_cast<uint64_t>(vertexCount) * 12);
     Ryn::StridedArray<Ryn::Vector3> normals = chunk->GetVector3Array(Ryn::VertexItem::kNormal);
     if (normals.data != nullptr)
-        for (uint32_t v = 0; v < vertexCount; ++v) At(normals, v) = LoadVector3(block + 12 * v);
+        for (uint32_t v = 0; v < vertexCount; ++v) LoadFloats(block + 12 * v, &At(normals, v), 3);
 
     if (hasColours) {
         block = in.Take(static_cast<uint64_t>(vertexCount) * 4);
@@ -610,7 +633,7 @@ int KorvexIndexedMeshDefinition::ReadGEOM(const KorvexMeshReadContext& context, 
     if (faceNormalCount > 0) {
         if (chunk->GetFaceNormalArray().size() < faceNormalCount) return kMeshMissingItem;
         std::vector<Ryn::Vector3> faceNormals(faceNormalCount);
-        for (uint32_t f = 0; f < faceNormalCount; ++f) faceNormals[f] = LoadVector3(block + 12 * f);
+        LoadFloats(block, faceNormals.data(), static_cast<size_t>(faceNormalCount) * 3);
         chunk->SetFaceNormalArray(std::move(faceNormals));
     }
 
@@ -618,7 +641,7 @@ int KorvexIndexedMeshDefinition::ReadGEOM(const KorvexMeshReadContext& context, 
         block = in.Take(static_cast<uint64_t>(vertexCount) * 12);
         Ryn::StridedArray<Ryn::Vector3> tangents = chunk->GetVector3Array(Ryn::VertexItem::kTangent);
         if (tangents.data != nullptr)
-            for (uint32_t v = 0; v < vertexCount; ++v) At(tangents, v) = LoadVector3(block + 12 * v);
+            for (uint32_t v = 0; v < vertexCount; ++v) LoadFloats(block + 12 * v, &At(tangents, v), 3);
     }
     return reader.SkipToEnd(geom);
 }
@@ -952,45 +975,78 @@ void KorvexIndexedMeshDefinition::ComputeBounds() {
     for (uint32_t i = 0; i < chunkCount_; ++i) {
         Ryn::GeometryChunk* chunk = GetChunk(i);
         if (chunk == nullptr) continue;
-        Ryn::StridedArray<Ryn::Vector3> positions = chunk->GetVector3Array(Ryn::VertexItem::kPosition);
-        if (positions.data == nullptr) continue;
-        for (uint32_t v = 0; v < chunk->GetVertexCount(); ++v) {
-            const Ryn::Vector3& p = At(positions, v);
-            if (!any) box = {p, p};
-            any = true;
-            Ryn::ExpandBox(p, box);
-        }
+        const Ryn::StridedArray<Ryn::Vector3> positions = chunk->GetVector3Array(Ryn::VertexItem::kPosition);
+        const uint32_t count = chunk->GetVertexCount();
+        if (positions.data == nullptr || count == 0) continue;
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(positions.data);
+        if (!any) box = {At(positions, 0), At(positions, 0)};
+        any = true;
+        for (uint32_t v = 0; v < count; ++v, p += positions.stride)
+            Ryn::ExpandBox(*reinterpret_cast<const Ryn::Vector3*>(p), box);
     }
     boxMin_ = any ? box.min : Ryn::Vector3();
     boxMax_ = any ? box.max : Ryn::Vector3();
 }
 
 void KorvexIndexedMeshDefinition::ComputeMipBias() {
+    // A batch of triangles at a time: their squared lengths gathered first,
+    // then the square roots and divisions over plain arrays (several per
+    // instruction), then the sums in triangle order, so every triangle gives
+    // the bits a one-at-a-time walk gives.
+    constexpr uint32_t kBatch = 64;
+    float e1Squared[kBatch] = {}, e2Squared[kBatch] = {}, t1Squared[kBatch] = {}, t2Squared[kBatch] = {};
+    float r1s[kBatch], r2s[kBatch], ws[kBatch];
+    bool taken[kBatch], wide[kBatch];
     double weighted = 0.0, total = 0.0;
     float largest = 0.0f;
     for (uint32_t i = 0; i < chunkCount_; ++i) {
         Ryn::GeometryChunk* chunk = GetChunk(i);
         if (chunk == nullptr) continue;
-        Ryn::StridedArray<Ryn::Vector3> positions = chunk->GetVector3Array(Ryn::VertexItem::kPosition);
-        Ryn::StridedArray<Ryn::Vector2> uvs = chunk->GetVector2Array(Ryn::VertexItem::kTexCoord0);
+        const Ryn::StridedArray<Ryn::Vector3> positions = chunk->GetVector3Array(Ryn::VertexItem::kPosition);
+        const Ryn::StridedArray<Ryn::Vector2> uvs = chunk->GetVector2Array(Ryn::VertexItem::kTexCoord0);
         const uint16_t* indices = chunk->GetIndexArray();
         if (positions.data == nullptr || uvs.data == nullptr || indices == nullptr) continue;
         const uint32_t vertexCount = chunk->GetVertexCount();
-        for (uint32_t t = 0; t + 3 <= chunk->GetIndexCount(); t += 3) {
-            const uint16_t a = indices[t], b = indices[t + 1], c = indices[t + 2];
-            if (a >= vertexCount || b >= vertexCount || c >= vertexCount) continue;
-            const Ryn::Vector3 e1 = At(positions, b) - At(positions, a);
-            const Ryn::Vector3 e2 = At(positions, c) - At(positions, a);
-            const Ryn::Vector2 ta = At(uvs, a), tb = At(uvs, b), tc = At(uvs, c);
-            const float t1 = Length2({tb.x - ta.x, tb.y - ta.y});
-            const float t2 = Length2({tc.x - ta.x, tc.y - ta.y});
-            if (!(t1 * t2 > kMinTexCoordArea)) continue;
-            const float l1 = std::sqrt(e1.LengthSquared()), l2 = std::sqrt(e2.LengthSquared());
-            const float r1 = l1 / t1, r2 = l2 / t2;
-            const float w = l1 * l2 * 0.5f;
-            weighted += static_cast<double>(r1 + r2) * w;
-            total += 2.0 * w;
-            largest = std::max({largest, r1, r2});
+        const uint32_t triangles = chunk->GetIndexCount() / 3;
+        const uint8_t* pos = reinterpret_cast<const uint8_t*>(positions.data);
+        const uint8_t* uv = reinterpret_cast<const uint8_t*>(uvs.data);
+        const size_t posStride = positions.stride, uvStride = uvs.stride;
+        for (uint32_t first = 0; first < triangles; first += kBatch) {
+            const uint32_t n = std::min(kBatch, triangles - first);
+            for (uint32_t k = 0; k < n; ++k) {
+                const uint16_t* t = indices + 3 * static_cast<size_t>(first + k);
+                const uint16_t a = t[0], b = t[1], c = t[2];
+                taken[k] = a < vertexCount && b < vertexCount && c < vertexCount;
+                if (!taken[k]) {
+                    e1Squared[k] = e2Squared[k] = t1Squared[k] = t2Squared[k] = 0.0f;
+                    continue;
+                }
+                const auto& pa = *reinterpret_cast<const Ryn::Vector3*>(pos + a * posStride);
+                const Ryn::Vector3 e1 = *reinterpret_cast<const Ryn::Vector3*>(pos + b * posStride) - pa;
+                const Ryn::Vector3 e2 = *reinterpret_cast<const Ryn::Vector3*>(pos + c * posStride) - pa;
+                const auto& ta = *reinterpret_cast<const Ryn::Vector2*>(uv + a * uvStride);
+                const auto& tb = *reinterpret_cast<const Ryn::Vector2*>(uv + b * uvStride);
+                const auto& tc = *reinterpret_cast<const Ryn::Vector2*>(uv + c * uvStride);
+                const float d1x = tb.x - ta.x, d1y = tb.y - ta.y, d2x = tc.x - ta.x, d2y = tc.y - ta.y;
+                e1Squared[k] = e1.LengthSquared();
+                e2Squared[k] = e2.LengthSquared();
+                t1Squared[k] = d1x * d1x + d1y * d1y;
+                t2Squared[k] = d2x * d2x + d2y * d2y;
+            }
+            for (uint32_t k = 0; k < kBatch; ++k) {
+                const float t1 = std::sqrt(t1Squared[k]), t2 = std::sqrt(t2Squared[k]);
+                const float l1 = std::sqrt(e1Squared[k]), l2 = std::sqrt(e2Squared[k]);
+                wide[k] = t1 * t2 > kMinTexCoordArea;
+                r1s[k] = l1 / t1;
+                r2s[k] = l2 / t2;
+                ws[k] = l1 * l2 * 0.5f;
+            }
+            for (uint32_t k = 0; k < n; ++k) {
+                if (!taken[k] || !wide[k]) continue;
+                weighted += static_cast<double>(r1s[k] + r2s[k]) * ws[k];
+                total += 2.0 * ws[k];
+                largest = std::max({largest, r1s[k], r2s[k]});
+            }
         }
     }
     const float mean = total > 0.0 ? static_cast<float>(weighted / total) : 0.0f;
@@ -998,26 +1054,11 @@ void KorvexIndexedMeshDefinition::ComputeMipBias() {
 }
 
 void KorvexIndexedMeshDefinition::ComputeOrientedBox() {
-    // The null kernel's oriented box keeps the mesh's own axes: a box per
-    // chunk, then one box round the corners of them all.
-    bool any = false;
-    Ryn::Box all;
-    for (uint32_t i = 0; i < chunkCount_; ++i) {
-        Ryn::GeometryChunk* chunk = GetChunk(i);
-        if (chunk == nullptr) continue;
-        Ryn::StridedArray<Ryn::Vector3> positions = chunk->GetVector3Array(Ryn::VertexItem::kPosition);
-        if (positions.data == nullptr || chunk->GetVertexCount() == 0) continue;
-        Ryn::Box box{At(positions, 0), At(positions, 0)};
-        for (uint32_t v = 1; v < chunk->GetVertexCount(); ++v) Ryn::ExpandBox(At(positions, v), box);
-        if (!any) all = box;
-        any = true;
-        Ryn::ExpandBox(box.min, all);
-        Ryn::ExpandBox(box.max, all);
-    }
-    if (!any) return;
+    // The null kernel's oriented box keeps the mesh's own axes, so its
+    // corners are those of the bounds: no second walk over the vertices.
     for (int c = 0; c < 8; ++c) {
-        orientedBox_[c] = {(c & 1) ? all.max.x : all.min.x, (c & 2) ? all.max.y : all.min.y,
-                           (c & 4) ? all.max.z : all.min.z};
+        orientedBox_[c] = {(c & 1) ? boxMax_.x : boxMin_.x, (c & 2) ? boxMax_.y : boxMin_.y,
+                           (c & 4) ? boxMax_.z : boxMin_.z};
     }
 }
 

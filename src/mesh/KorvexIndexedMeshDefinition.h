@@ -267,6 +267,7 @@ protected:
     void BuildSkeletonFromInfluences();
     void ComputeBounds();
     void ComputeMipBias();
+    // The corners of the bounds ComputeBounds left.
     void ComputeOrientedBox();
     // Reads one influence list (chunk, count, items) inside `chunk`.
     static int ReadInfluenceList(MeshChunkReader& reader, const MeshChunk& chunk, Ryn::InfluenceList& list);

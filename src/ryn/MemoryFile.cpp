@@ -1,6 +1,7 @@
 #include "ryn/MemoryFile.h"
 
 #include <cstring>
+#include <new>
 
 #include "ryn/Assert.h"
 #include "ryn/LittleEndian.h"
@@ -14,10 +15,21 @@ MemoryFile::MemoryFile(std::vector<uint8_t> bytes)
     : owned_(std::move(bytes)), data_(owned_.data()), size_(owned_.size()) {}
 
 void MemoryFile::Assign(std::vector<uint8_t> bytes) {
+    filled_.reset();
     owned_ = std::move(bytes);
     data_ = owned_.data();
     size_ = owned_.size();
     position_ = 0;
+}
+
+uint8_t* MemoryFile::Allocate(uint64_t size) {
+    Close();
+    if (size == 0 || size > SIZE_MAX) return nullptr;
+    filled_.reset(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
+    if (filled_ == nullptr) return nullptr;
+    data_ = filled_.get();
+    size_ = size;
+    return filled_.get();
 }
 
 bool MemoryFile::ReadBlock(void* dest, uint64_t n) {

@@ -3,6 +3,7 @@
 // that a peek gives back the tag it has just taken.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace Ryn {
@@ -21,6 +22,10 @@ public:
     void Assign(std::vector<uint8_t> bytes);
     // Lets the bytes go.
     void Close() { Assign({}); }
+    // A fresh buffer of `size` bytes for the caller to fill, in place of what
+    // the file held; not zeroed, since a whole file is read into it. Null
+    // when the memory is not there.
+    uint8_t* Allocate(uint64_t size);
 
     bool HasData() const { return size_ != 0; }
     uint64_t Size() const { return size_; }
@@ -46,6 +51,7 @@ public:
 
 private:
     std::vector<uint8_t> owned_;
+    std::unique_ptr<uint8_t[]> filled_;
     const uint8_t* data_ = nullptr;
     uint64_t size_ = 0;
     uint64_t position_ = 0;

@@ -131,11 +131,6 @@ bool IsTriangleValid(const Vector3& a, const Vector3& b, const Vector3& c) {
     return plane.normal.LengthSquared() >= 0.1f;
 }
 
-void ExpandBox(const Vector3& p, Box& box) {
-    box.min = {std::fmin(box.min.x, p.x), std::fmin(box.min.y, p.y), std::fmin(box.min.z, p.z)};
-    box.max = {std::fmax(box.max.x, p.x), std::fmax(box.max.y, p.y), std::fmax(box.max.z, p.z)};
-}
-
 Matrix3 QuaternionToMatrix3(const Quaternion& q) {
     const float x = q.x, y = q.y, z = q.z, w = q.w;
     Matrix3 r;

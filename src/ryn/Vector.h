@@ -116,8 +116,15 @@ Vector3 TriangleNormal(const Vector3& a, const Vector3& b, const Vector3& c);
 Vector3 TriangleCross(const Vector3& a, const Vector3& b, const Vector3& c);
 // False for a zero-area triangle: its normal cannot be formed.
 bool IsTriangleValid(const Vector3& a, const Vector3& b, const Vector3& c);
-// Grows the box to include the point.
-void ExpandBox(const Vector3& point, Box& box);
+// Grows the box to include the point. A NaN coordinate is passed over and a
+// NaN bound gives way to the point, as fmin and fmax do; inline and without
+// the library calls, since bounds walk every vertex.
+inline float MinIgnoringNaN(float bound, float p) { return (p < bound || bound != bound) ? p : bound; }
+inline float MaxIgnoringNaN(float bound, float p) { return (p > bound || bound != bound) ? p : bound; }
+inline void ExpandBox(const Vector3& p, Box& box) {
+    box.min = {MinIgnoringNaN(box.min.x, p.x), MinIgnoringNaN(box.min.y, p.y), MinIgnoringNaN(box.min.z, p.z)};
+    box.max = {MaxIgnoringNaN(box.max.x, p.x), MaxIgnoringNaN(box.max.y, p.y), MaxIgnoringNaN(box.max.z, p.z)};
+}
 
 // The rotation of a unit quaternion.
 Matrix3 QuaternionToMatrix3(const Quaternion& q);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -179,6 +180,8 @@ struct Geom {
     uint32_t weights = 0;
     std::string bone;
     bool cutBlocks = false;  // leave the blocks out
+    // x, y, z, u, v per vertex in place of kCorners over and over.
+    std::vector<std::array<float, 5>> corners = {};
 };
 
 Bytes GeomChunk(const Geom& g) {
@@ -193,7 +196,7 @@ Bytes GeomChunk(const Geom& g) {
     if (g.cutBlocks) return Chunk("GEOM", o.bytes);
     const uint32_t sets = g.version >= 103 && g.version <= 199 ? g.texSets : 1;
     for (uint32_t v = 0; v < g.vertices; ++v) {
-        const float* c = kCorners[v % 3];
+        const float* c = g.corners.empty() ? kCorners[v % 3] : g.corners[v].data();
         o.floats({c[0], c[1], c[2]});
         for (uint32_t s = 0; s < sets; ++s) o.floats({c[3] + float(s), c[4]});
     }
@@ -360,6 +363,48 @@ TEST_F(IndexedMesh, OneTriangleReadsWhole) {
     EXPECT_EQ(mesh->GetFailedTextures()[0].textureFloat, 0.5f);
     mesh->PrepareChunks(*kernel.GetDisplay());
     EXPECT_NE(mesh->GetChunk(0)->GetStaticVertexBuffer(), nullptr);
+}
+
+// The mipBias over more triangles than the load takes at a time, the last
+// batch partly filled, with triangles whose texture area is too small to
+// count: the bits of a one-at-a-time walk in triangle order.
+TEST_F(IndexedMesh, MipBiasOverManyTrianglesHasTheBitsOfOneAtATime) {
+    Geom g;
+    g.faces = g.faceNormals = 150;
+    g.vertices = 3 * g.faces;
+    g.indices.clear();
+    for (uint32_t v = 0; v < g.vertices; ++v) {
+        const float f = float(v);
+        // Every seventh triangle has all its texture coordinates alike; one
+        // stretched triangle makes the mean, not the largest ratio, decide.
+        const float uvScale = (v / 3) % 7 == 0 ? 0.0f : (v / 3 == 100 ? 0.05f : 1.0f);
+        g.corners.push_back({std::sin(f) * 3.0f, std::cos(f * 1.3f) * 2.0f, f * 0.01f,
+                             uvScale * std::sin(f * 0.7f), uvScale * std::cos(f * 0.9f) * 0.3f});
+        g.indices.push_back(uint16_t(v));
+    }
+    double weighted = 0.0, total = 0.0;
+    float largest = 0.0f;
+    for (uint32_t t = 0; t < g.faces; ++t) {
+        const auto& a = g.corners[3 * t];
+        const auto& b = g.corners[3 * t + 1];
+        const auto& c = g.corners[3 * t + 2];
+        const Ryn::Vector3 e1 = Ryn::Vector3(b[0], b[1], b[2]) - Ryn::Vector3(a[0], a[1], a[2]);
+        const Ryn::Vector3 e2 = Ryn::Vector3(c[0], c[1], c[2]) - Ryn::Vector3(a[0], a[1], a[2]);
+        const float t1 = std::sqrt((b[3] - a[3]) * (b[3] - a[3]) + (b[4] - a[4]) * (b[4] - a[4]));
+        const float t2 = std::sqrt((c[3] - a[3]) * (c[3] - a[3]) + (c[4] - a[4]) * (c[4] - a[4]));
+        if (!(t1 * t2 > 0.00001f)) continue;
+        const float l1 = std::sqrt(e1.LengthSquared()), l2 = std::sqrt(e2.LengthSquared());
+        const float w = l1 * l2 * 0.5f;
+        weighted += double(l1 / t1 + l2 / t2) * w;
+        total += 2.0 * w;
+        largest = std::max({largest, l1 / t1, l2 / t2});
+    }
+    const float expected = std::min(largest, 8.0f * float(weighted / total));
+    ASSERT_LT(expected, largest) << "the weighted mean decides";
+
+    ASSERT_EQ(Read(OneChunk({}, {}, g)), kMeshSuccess);
+    EXPECT_EQ(mesh->GetMipBias(), expected);
+    EXPECT_GT(expected, 0.0f);
 }
 
 struct Variant {

@@ -226,4 +226,19 @@ TEST(Box, ExpandBoxTakesEachComponentApart) {
     EXPECT_EQ(box.max, Vector3(1, 1, 3));
 }
 
+// Bounds seeded from a vertex with a NaN coordinate recover at the next
+// vertex, and a NaN coordinate never spoils a finite bound.
+TEST(Box, ExpandBoxPassesOverNaN) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    Ryn::Box box{{0, 0, 0}, {1, 1, 1}};
+    Ryn::ExpandBox({nan, -2, nan}, box);
+    EXPECT_EQ(box.min, Vector3(0, -2, 0));
+    EXPECT_EQ(box.max, Vector3(1, 1, 1));
+
+    Ryn::Box seeded{{nan, 0, 0}, {nan, 0, 0}};
+    Ryn::ExpandBox({5, -1, 2}, seeded);
+    EXPECT_EQ(seeded.min, Vector3(5, -1, 0));
+    EXPECT_EQ(seeded.max, Vector3(5, 0, 2));
+}
+
 }  // namespace
