@@ -2,8 +2,11 @@
 // resource and the null render kernel, beside the floor (reading the same
 // file into memory) and Assimp loading the same geometry as binary PLY and
 // as OBJ, without post-processing. The page cache is warm: every file is read
-// once before timing.
+// once before timing, and the heap is warm too: freed memory stays in the
+// process, as in a long-running host, rather than going back to the system
+// between loads (on virtual machines fresh pages cost more than the loads).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <assimp/Importer.hpp>
 #include <assimp/scene.h>
@@ -206,7 +209,9 @@ struct Files {
 };
 
 Files& Shared() {
+    static const bool warmHeap = mallopt(M_TOP_PAD, 512 << 20) == 1 && mallopt(M_TRIM_THRESHOLD, 1 << 30) == 1;
     static Files files;
+    benchmark::DoNotOptimize(warmHeap);
     return files;
 }
 
