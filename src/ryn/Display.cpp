@@ -60,6 +60,11 @@ bool Display::FillBuffer(DisplayBuffer& buffer, const void* data, size_t bytes) 
     return true;
 }
 
+std::unique_ptr<DisplayBuffer> Display::CreateFilledBuffer(size_t bytes, const void* data, size_t filled) const {
+    if (creationFails_ || bytes > kMaxDisplayBufferBytes || fillFails_ || filled > bytes) return nullptr;
+    return std::make_unique<DisplayBuffer>(bytes, data, filled);
+}
+
 void Display::SetState(DisplayState state, uint32_t value) {
     const int index = static_cast<int>(state);
     KORVEX_ASSERT(index >= 0 && index < static_cast<int>(DisplayState::kCount));

@@ -37,6 +37,13 @@ enum class DisplayState : int {
 class DisplayBuffer {
 public:
     explicit DisplayBuffer(size_t bytes) : bytes_(bytes) {}
+    // The first `filled` bytes copied from `data`, only the rest zeroed.
+    DisplayBuffer(size_t bytes, const void* data, size_t filled) {
+        bytes_.reserve(bytes);
+        const auto* from = static_cast<const uint8_t*>(data);
+        bytes_.assign(from, from + filled);
+        bytes_.resize(bytes);
+    }
     uint8_t* Data() { return bytes_.data(); }
     size_t Size() const { return bytes_.size(); }
     const std::vector<uint8_t>& Bytes() const { return bytes_; }
@@ -71,6 +78,9 @@ public:
     // The buffer manager's copy into a buffer; false when it does not fit or
     // while the fill switch is on.
     bool FillBuffer(DisplayBuffer& buffer, const void* data, size_t bytes) const;
+    // CreateBuffer then FillBuffer in one step, so the filled part is not
+    // zeroed first; null when either would fail.
+    std::unique_ptr<DisplayBuffer> CreateFilledBuffer(size_t bytes, const void* data, size_t filled) const;
 
     // Test switches.
     void SetBufferCreationFails(bool fails) { creationFails_ = fails; }

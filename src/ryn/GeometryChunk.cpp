@@ -87,20 +87,19 @@ bool GeometryChunk::SetVertexType(Display& display, uint32_t typeID, uint32_t st
 bool GeometryChunk::InitializeBuffers(Display& display, bool fill) {
     if ((flags_ & ChunkFlag::kNoStaticVertices) == 0 && vertexBuffer_ == nullptr) {
         if (AssignVertexType(display) == nullptr) return false;
-        std::unique_ptr<DisplayBuffer> buffer = display.CreateVertexBuffer(vertexCount_, GetVertexSize());
+        const size_t bytes = static_cast<size_t>(vertexCount_) * GetVertexSize();
+        std::unique_ptr<DisplayBuffer> buffer = fill ? display.CreateFilledBuffer(bytes, GetVertexArray(), bytes)
+                                                     : display.CreateVertexBuffer(vertexCount_, GetVertexSize());
         if (buffer == nullptr) return false;
-        if (fill && !display.FillBuffer(*buffer, GetVertexArray(), static_cast<size_t>(vertexCount_) * GetVertexSize())) {
-            return false;
-        }
         vertexDirty_ = !fill;
         vertexBuffer_ = std::move(buffer);
     }
     if ((flags_ & ChunkFlag::kNoStaticIndices) != 0 || indexBuffer_ != nullptr) return true;
-    std::unique_ptr<DisplayBuffer> buffer = display.CreateIndexBuffer(maxIndexCount_);
+    std::unique_ptr<DisplayBuffer> buffer =
+        fill ? display.CreateFilledBuffer(static_cast<size_t>(maxIndexCount_) * sizeof(uint16_t), GetIndexArray(),
+                                          static_cast<size_t>(indexCount_) * sizeof(uint16_t))
+             : display.CreateIndexBuffer(maxIndexCount_);
     if (buffer == nullptr) return false;
-    if (fill && !display.FillBuffer(*buffer, GetIndexArray(), static_cast<size_t>(indexCount_) * sizeof(uint16_t))) {
-        return false;
-    }
     indexDirty_ = !fill;
     indexBuffer_ = std::move(buffer);
     return true;
