@@ -548,6 +548,20 @@ int KorvexIndexedMeshDefinition::ReadGEOM(const KorvexMeshReadContext& context, 
     if (chunkBoneNames_.size() != index) return kMeshBadChunk;
     chunkBoneNames_.push_back(boneName);
 
+    // The blocks in file order; every one fits (checked above).
+    const uint8_t* vertexBlock = in.Take(vertexCount * vertexBytes);
+    const uint8_t* indexBlock = in.Take(static_cast<uint64_t>(indexCount) * 2);
+    const uint8_t* normalBlock = in.Take(static_cast<uint64_t>(vertexCount) * 12);
+    const uint8_t* colourBlock = hasColours ? in.Take(static_cast<uint64_t>(vertexCount) * 4) : nullptr;
+    const uint8_t* faceNormalBlock = in.Take(static_cast<uint64_t>(faceNormalCount) * 12);
+    const uint8_t* tangentBlock = hasTangents ? in.Take(static_cast<uint64_t>(vertexCount) * 12) : nullptr;
+    KORVEX_ASSERT(vertexBlock != nullptr && indexBlock != nullptr && normalBlock != nullptr &&
+                  faceNormalBlock != nullptr && (colourBlock != nullptr) == hasColours &&
+                  (tangentBlock != nullptr) == hasTangents);
+
+    // Every vertex item and index is written below, so the chunk's storage
+    // is not zeroed first.
+    hint.flags |= Ryn::StandardChunkHint::kCallerFills;
     Ryn::Material* material = GetMaterial(index);
     if (material == nullptr) return kMeshBadChunk;
     Ryn::GeometryChunk* chunk =
@@ -560,88 +574,93 @@ int KorvexIndexedMeshDefinition::ReadGEOM(const KorvexMeshReadContext& context, 
         if (const Ryn::VertexType* type = Ryn::VertexType::FindShared(chunk->GetVertexTypeID()))
             context.display->RegisterVertexType(*type);
     }
+    // A chunk a failed read leaves behind holds zeros, not stale memory.
+    auto fail = [chunk](int failure) {
+        if (uint8_t* vertices = chunk->GetVertexArray())
+            std::memset(vertices, 0, static_cast<size_t>(chunk->GetMaxVertexCount()) * chunk->GetVertexSize());
+        if (uint16_t* indices = chunk->GetIndexArray())
+            std::memset(indices, 0, static_cast<size_t>(chunk->GetMaxIndexCount()) * sizeof(uint16_t));
+        return failure;
+    };
 
-    Ryn::StridedArray<Ryn::Vector3> positions;
+    Ryn::StridedArray<Ryn::Vector3> positions, normals;
     Ryn::StridedArray<uint32_t> colours;
     Ryn::StridedArray<Ryn::Vector2> sets[kMaxTexCoordSets];
+    const uint32_t setsRead = std::min(texCoordSets, kMaxTexCoordSets);
+    uint32_t itemBytes = 0;  // of one vertex, written below
     if (vertexCount > 0) {
         positions = chunk->GetVector3Array(Ryn::VertexItem::kPosition);
+        normals = chunk->GetVector3Array(Ryn::VertexItem::kNormal);
         colours = chunk->GetUDwordArray(Ryn::VertexItem::kDiffuse);
         for (uint32_t s = 0; s < kMaxTexCoordSets; ++s) sets[s] = chunk->GetVector2Array(Ryn::VertexItem::kTexCoord0 + s);
+        itemBytes = (positions.data != nullptr ? 12 : 0) + (normals.data != nullptr ? 12 : 0) +
+                    (colours.data != nullptr ? 4 : 0);
+        for (uint32_t s = 0; s < setsRead; ++s) itemBytes += sets[s].data != nullptr ? 8 : 0;
         if (hardwareAnimation_ && weightsPerVertex > 0) {
             Ryn::StridedArray<uint32_t> blendIndices = chunk->GetUDwordArray(Ryn::VertexItem::kBlendIndices);
-            if (blendIndices.data == nullptr) return kMeshMissingItem;
+            if (blendIndices.data == nullptr) return fail(kMeshMissingItem);
             if (floatWeights) {
-                if (weightsPerVertex > 4) return kMeshMissingItem;
+                if (weightsPerVertex > 4) return fail(kMeshMissingItem);
                 Ryn::StridedArray<float> weights = chunk->GetFloatArray(Ryn::VertexItem::kWeights1 + weightsPerVertex - 1);
-                if (weights.data == nullptr) return kMeshMissingItem;
+                if (weights.data == nullptr) return fail(kMeshMissingItem);
                 for (uint32_t v = 0; v < vertexCount; ++v) {
                     float* w = &At(weights, v);
                     w[0] = 1.0f;
                     for (uint32_t k = 1; k < weightsPerVertex; ++k) w[k] = 0.0f;
                 }
+                itemBytes += 4 * weightsPerVertex;
             } else {
                 Ryn::StridedArray<uint32_t> packed = chunk->GetUDwordArray(Ryn::VertexItem::kPackedWeights);
-                if (packed.data == nullptr) return kMeshMissingItem;
+                if (packed.data == nullptr) return fail(kMeshMissingItem);
                 for (uint32_t v = 0; v < vertexCount; ++v) At(packed, v) = 0xFF000000u;
+                itemBytes += 4;
             }
             for (uint32_t v = 0; v < vertexCount; ++v) At(blendIndices, v) = 0;
+            itemBytes += 4;
         }
-        if (positions.data == nullptr) return kMeshMissingItem;
+        if (positions.data == nullptr) return fail(kMeshMissingItem);
+        KORVEX_ASSERT(itemBytes == chunk->GetVertexSize());
     }
 
-    // Vertices: position, then texCoordSets pairs.
-    const uint8_t* block = in.Take(vertexCount * vertexBytes);
-    KORVEX_ASSERT(block != nullptr);
-    const uint32_t setsRead = std::min(texCoordSets, kMaxTexCoordSets);
+    // One pass over the vertices: position and texCoordSets pairs, then the
+    // normal from its own block.
     for (uint32_t v = 0; v < vertexCount; ++v) {
-        const uint8_t* vertex = block + v * vertexBytes;
+        const uint8_t* vertex = vertexBlock + v * vertexBytes;
         LoadFloats(vertex, &At(positions, v), 3);
+        if (normals.data != nullptr) LoadFloats(normalBlock + 12 * static_cast<size_t>(v), &At(normals, v), 3);
         if (colours.data != nullptr) At(colours, v) = context.defaultVertexColour;
         for (uint32_t s = 0; s < setsRead; ++s)
             if (sets[s].data != nullptr) LoadFloats(vertex + 12 + 8 * s, &At(sets[s], v), 2);
     }
 
-    block = in.Take(static_cast<uint64_t>(indexCount) * 2);
     uint16_t* indices = chunk->GetIndexArray();
-    if (indexCount > 0 && indices == nullptr) return kMeshMissingItem;
+    if (indexCount > 0 && indices == nullptr) return fail(kMeshMissingItem);
     if constexpr (kHostIsLittleEndian) {
-        if (indexCount > 0) std::memcpy(indices, block, static_cast<size_t>(indexCount) * 2);
+        if (indexCount > 0) std::memcpy(indices, indexBlock, static_cast<size_t>(indexCount) * 2);
     } else {
-        for (uint32_t i = 0; i < indexCount; ++i) indices[i] = Ryn::LoadLE16(block + 2 * i);
+        for (uint32_t i = 0; i < indexCount; ++i) indices[i] = Ryn::LoadLE16(indexBlock + 2 * i);
     }
     uint16_t highest = 0;
     for (uint32_t i = 0; i < indexCount; ++i) highest = std::max(highest, indices[i]);
-    if (indexCount > 0 && highest >= vertexCount) return kMeshBadChunk;
+    if (indexCount > 0 && highest >= vertexCount) return fail(kMeshBadChunk);
 
-    block = in.Take(static_cast<uint64_t>(vertexCount) * 12);
-    Ryn::StridedArray<Ryn::Vector3> normals = chunk->GetVector3Array(Ryn::VertexItem::kNormal);
-    if (normals.data != nullptr)
-        for (uint32_t v = 0; v < vertexCount; ++v) LoadFloats(block + 12 * v, &At(normals, v), 3);
-
-    if (hasColours) {
-        block = in.Take(static_cast<uint64_t>(vertexCount) * 4);
-        if (colours.data != nullptr) {
-            std::vector<uint32_t> raw(vertexCount);
-            for (uint32_t v = 0; v < vertexCount; ++v) raw[v] = Ryn::LoadLE32(block + 4 * v);
-            Ryn::Display::ConvertColorArray(raw.data(), raw.data(), raw.size());
-            for (uint32_t v = 0; v < vertexCount; ++v) At(colours, v) = raw[v];
-        }
+    if (hasColours && colours.data != nullptr) {
+        std::vector<uint32_t> raw(vertexCount);
+        for (uint32_t v = 0; v < vertexCount; ++v) raw[v] = Ryn::LoadLE32(colourBlock + 4 * v);
+        Ryn::Display::ConvertColorArray(raw.data(), raw.data(), raw.size());
+        for (uint32_t v = 0; v < vertexCount; ++v) At(colours, v) = raw[v];
     }
 
-    block = in.Take(static_cast<uint64_t>(faceNormalCount) * 12);
     if (faceNormalCount > 0) {
-        if (chunk->GetFaceNormalArray().size() < faceNormalCount) return kMeshMissingItem;
         std::vector<Ryn::Vector3> faceNormals(faceNormalCount);
-        LoadFloats(block, faceNormals.data(), static_cast<size_t>(faceNormalCount) * 3);
+        LoadFloats(faceNormalBlock, faceNormals.data(), static_cast<size_t>(faceNormalCount) * 3);
         chunk->SetFaceNormalArray(std::move(faceNormals));
     }
 
     if (hasTangents) {
-        block = in.Take(static_cast<uint64_t>(vertexCount) * 12);
         Ryn::StridedArray<Ryn::Vector3> tangents = chunk->GetVector3Array(Ryn::VertexItem::kTangent);
         if (tangents.data != nullptr)
-            for (uint32_t v = 0; v < vertexCount; ++v) LoadFloats(block + 12 * v, &At(tangents, v), 3);
+            for (uint32_t v = 0; v < vertexCount; ++v) LoadFloats(tangentBlock + 12 * v, &At(tangents, v), 3);
     }
     return reader.SkipToEnd(geom);
 }

@@ -9,14 +9,14 @@
 
 namespace Ryn {
 
-CountedBlock* CountedBlock::Create(uint32_t count, uint32_t entrySize) {
+CountedBlock* CountedBlock::Create(uint32_t count, uint32_t entrySize, bool zeroed) {
     KORVEX_ASSERT(entrySize <= kMaxEntrySize);
     if (count > kMaxEntries) return nullptr;
     const size_t bytes = static_cast<size_t>(count) * entrySize;
     void* memory = ::operator new(sizeof(CountedBlock) + bytes, std::nothrow);
     if (memory == nullptr) return nullptr;
     auto* block = new (memory) CountedBlock(count);
-    std::memset(block->Data(), 0, bytes);
+    if (zeroed) std::memset(block->Data(), 0, bytes);
     return block;
 }
 
@@ -29,10 +29,10 @@ bool CountedBlock::Release() {
     return true;
 }
 
-GeometryChunk::GeometryChunk(uint32_t flags, uint32_t vertexCount, uint32_t indexCount)
+GeometryChunk::GeometryChunk(uint32_t flags, uint32_t vertexCount, uint32_t indexCount, bool zeroed)
     : flags_(flags), vertexCount_(vertexCount), maxVertexCount_(vertexCount),
       indexCount_(indexCount), maxIndexCount_(indexCount),
-      indices_(CountedBlock::Create(indexCount, sizeof(uint16_t))) {
+      indices_(CountedBlock::Create(indexCount, sizeof(uint16_t), zeroed)) {
     if (indices_ == nullptr) indexCount_ = maxIndexCount_ = 0;
 }
 
@@ -215,8 +215,9 @@ uint32_t GeometryChunk::AddInfluenceMatrix(uint32_t bone) {
 }
 
 GeometryChunkSingleStream::GeometryChunkSingleStream(uint32_t flags, uint32_t vertexCount, uint32_t indexCount,
-                                                     uint32_t vertexSize)
-    : GeometryChunk(flags, vertexCount, indexCount), vertices_(CountedBlock::Create(vertexCount, vertexSize)) {
+                                                     uint32_t vertexSize, bool zeroed)
+    : GeometryChunk(flags, vertexCount, indexCount, zeroed),
+      vertices_(CountedBlock::Create(vertexCount, vertexSize, zeroed)) {
     if (vertices_ == nullptr) SetVertexCounts(0);
 }
 

@@ -29,7 +29,7 @@ inline constexpr uint32_t kUnsharedArrays = 0x1000;
 }  // namespace ChunkFlag
 
 // {holders (int32), count (uint32), two words, count entries}, one
-// allocation; entries start zeroed.
+// allocation; entries start zeroed unless the creator writes every one.
 class CountedBlock {
 public:
     // Most entries a block holds: far above any chunk.
@@ -39,7 +39,7 @@ public:
     static constexpr uint32_t kMaxEntrySize = 256;
 
     // One holder; null beyond kMaxEntries.
-    static CountedBlock* Create(uint32_t count, uint32_t entrySize);
+    static CountedBlock* Create(uint32_t count, uint32_t entrySize, bool zeroed = true);
     void AddHolder() { holders_.fetch_add(1, std::memory_order_relaxed); }
     // True when this was the last holder and the block is freed.
     bool Release();
@@ -167,7 +167,7 @@ public:
     void SetOpacity(Display&, float opacity) { opacity_ = opacity; }
 
 protected:
-    GeometryChunk(uint32_t flags, uint32_t vertexCount, uint32_t indexCount);
+    GeometryChunk(uint32_t flags, uint32_t vertexCount, uint32_t indexCount, bool zeroed = true);
     // Copies the engine state of another chunk and shares its index block.
     void InitInstance(const GeometryChunk& source);
     // Drops a static vertex buffer and builds it again, unfilled.
@@ -215,7 +215,8 @@ public:
     const CountedBlock* GetVertexBlock() const { return vertices_; }
 
 protected:
-    GeometryChunkSingleStream(uint32_t flags, uint32_t vertexCount, uint32_t indexCount, uint32_t vertexSize);
+    GeometryChunkSingleStream(uint32_t flags, uint32_t vertexCount, uint32_t indexCount, uint32_t vertexSize,
+                              bool zeroed = true);
     // Shares the source's vertex block.
     void InitInstance(const GeometryChunkSingleStream& source);
     bool DuplicateVertices(uint32_t vertexSize);
@@ -319,8 +320,10 @@ private:
 // must outlive the chunk: the display that registered it keeps it.
 class GeometryChunkOfType : public GeometryChunkSingleStream {
 public:
-    GeometryChunkOfType(const VertexType& type, uint32_t flags, uint32_t vertexCount, uint32_t indexCount)
-        : GeometryChunkSingleStream(flags, vertexCount, indexCount, type.size), type_(type) {}
+    // Unzeroed storage only for a creator that writes every vertex and index.
+    GeometryChunkOfType(const VertexType& type, uint32_t flags, uint32_t vertexCount, uint32_t indexCount,
+                        bool zeroed = true)
+        : GeometryChunkSingleStream(flags, vertexCount, indexCount, type.size, zeroed), type_(type) {}
 
     GeometryChunk* CreateInstance(uint32_t vertexCount, uint32_t indexCount) const override {
         return new GeometryChunkOfType(type_, GetFlags(), vertexCount, indexCount);

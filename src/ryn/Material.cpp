@@ -81,13 +81,14 @@ GeometryChunk* Material::CreateGeometryChunk(uint32_t vertexCount, uint32_t face
     const bool softwareSkinned = (hint.flags & StandardChunkHint::kBlendWeights) != 0 &&
                                  (hint.flags & StandardChunkHint::kSoftwareAnimation) != 0;
     const uint32_t flags = softwareSkinned ? ChunkFlag::kSoftwareSkinned | ChunkFlag::kUnsharedArrays : 0;
-    auto* chunk = new GeometryChunkOfType(*type, flags, vertexCount, indexCount);
+    const bool callerFills = (hint.flags & StandardChunkHint::kCallerFills) != 0;
+    auto* chunk = new GeometryChunkOfType(*type, flags, vertexCount, indexCount, !callerFills);
     if ((vertexCount != 0 && chunk->GetVertexArray() == nullptr) || chunk->GetIndexCount() != indexCount) {
         chunk->ReleaseReference();
         return nullptr;
     }
     chunk->SetFaceCount(faceCount);
-    chunk->SetFaceNormalArray(std::vector<Vector3>(faceNormalCount));
+    if (!callerFills) chunk->SetFaceNormalArray(std::vector<Vector3>(faceNormalCount));
     chunk->SetCreationKinds(primitiveKind, hint.vertexBufferKind, hint.indexBufferKind);
     return chunk;
 }

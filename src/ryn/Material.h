@@ -53,6 +53,9 @@ struct StandardChunkHint {
     static constexpr uint32_t kBlendWeights = 2;
     static constexpr uint32_t kSoftwareAnimation = 4;
     static constexpr uint32_t kFloatWeights = 8;  // hardware weights as floats, not packed bytes
+    // The creator writes every vertex item and index and sets the face
+    // normals itself: the storage is not zeroed first, no face normals made.
+    static constexpr uint32_t kCallerFills = 16;
 
     StandardChunkHint(uint32_t bufferKind, uint32_t hintFlags)
         : flags(hintFlags), vertexBufferKind(bufferKind), indexBufferKind(bufferKind) {}
