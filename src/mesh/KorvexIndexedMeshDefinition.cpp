@@ -640,8 +640,10 @@ int KorvexIndexedMeshDefinition::ReadGEOM(const KorvexMeshReadContext& context, 
     } else {
         for (uint32_t i = 0; i < indexCount; ++i) indices[i] = Ryn::LoadLE16(indexBlock + 2 * i);
     }
-    uint16_t highest = 0;
-    for (uint32_t i = 0; i < indexCount; ++i) highest = std::max(highest, indices[i]);
+    // By value, not std::max's reference: the loop then stays in registers
+    // and vectorises.
+    uint32_t highest = 0;
+    for (uint32_t i = 0; i < indexCount; ++i) highest = indices[i] > highest ? indices[i] : highest;
     if (indexCount > 0 && highest >= vertexCount) return fail(kMeshBadChunk);
 
     if (hasColours && colours.data != nullptr) {
