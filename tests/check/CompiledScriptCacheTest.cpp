@@ -1,5 +1,5 @@
-// Script specs against the compiled-script cache, without a daemon: the
-// specs live in a spec cache of the test's own, so their configurations are
+// Asset scripts compiled through the compiled-script cache, without a daemon: the
+// asset specs live in a spec cache of the test's own, so their configurations are
 // answered from it. Covers the cache names, reuse, what counts as stale,
 // the errors of a bad folder, and a built-in or unlinkable class.
 #include <gtest/gtest.h>
@@ -62,7 +62,7 @@ std::string Hex8(uint32_t value) {
     return text;
 }
 
-class ScriptSpecTest : public ::testing::Test {
+class CompiledScriptCacheTest : public ::testing::Test {
 protected:
     void SetUp() override {
         root_ = SharedScriptInstall();
@@ -134,7 +134,7 @@ protected:
 
 // Each source is compiled into a file named by its text's and its
 // lower-cased name's CRC-32s; a second run reuses both untouched.
-TEST_F(ScriptSpecTest, CompilesIntoTheCacheAndReusesIt) {
+TEST_F(CompiledScriptCacheTest, CompilesIntoTheCacheAndReusesIt) {
     EXPECT_EQ(Hex8(Crc32NoCase("rule.gs")), "3c2da97f");
     ResultsLog log;
     const bool ok = Validate(log);
@@ -156,7 +156,7 @@ TEST_F(ScriptSpecTest, CompilesIntoTheCacheAndReusesIt) {
 
 // A cached library naming an include's old id1 is rebuilt against the
 // include's new library, though its own source did not change.
-TEST_F(ScriptSpecTest, ReusedLibraryFollowsAChangedInclude) {
+TEST_F(CompiledScriptCacheTest, ReusedLibraryFollowsAChangedInclude) {
     ResultsLog first;
     ASSERT_TRUE(Validate(first)) << testing::PrintToString(Errors(first));
     const std::string changedUtil = "class Util\n{\n  public int Twice(int n) { return n + n; }\n};\n";
@@ -173,7 +173,7 @@ TEST_F(ScriptSpecTest, ReusedLibraryFollowsAChangedInclude) {
 }
 
 // A cache file that is not a whole library is compiled again, not a failure.
-TEST_F(ScriptSpecTest, BrokenCacheFileIsRebuilt) {
+TEST_F(CompiledScriptCacheTest, BrokenCacheFileIsRebuilt) {
     ResultsLog first;
     ASSERT_TRUE(Validate(first)) << testing::PrintToString(Errors(first));
     const fs::path file = CacheFolder() / CacheNameOf(kUtil, "util.gs");
@@ -203,7 +203,7 @@ TEST_F(ScriptSpecTest, BrokenCacheFileIsRebuilt) {
 }
 
 // What a bad folder reports, each case on its own folder state.
-TEST_F(ScriptSpecTest, FolderErrors) {
+TEST_F(CompiledScriptCacheTest, FolderErrors) {
     // A packed twin of rule.gs with other text compiles to rule.gs's library.
     {
         std::ofstream(root_ / "other.gs", std::ios::binary) << "class Rule isclass GameObject\n{\n};\n";
@@ -252,7 +252,7 @@ TEST_F(ScriptSpecTest, FolderErrors) {
 
 // The validate road's script step: set-up, configuration and KUID first,
 // then the asset's own spec validated.
-TEST_F(ScriptSpecTest, ValidateRoadScriptStep) {
+TEST_F(CompiledScriptCacheTest, ValidateRoadScriptStep) {
     struct Case {
         const char* what;
         std::string config;  // empty: none
@@ -281,7 +281,7 @@ TEST_F(ScriptSpecTest, ValidateRoadScriptStep) {
     }
 }
 
-TEST_F(ScriptSpecTest, BuiltInAndUnlinkableClasses) {
+TEST_F(CompiledScriptCacheTest, BuiltInAndUnlinkableClasses) {
     ResultsLog builtIn;
     EXPECT_TRUE(Validate(builtIn, "/rule.gs"));
     EXPECT_TRUE(Errors(builtIn).empty());
