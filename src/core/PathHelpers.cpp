@@ -162,17 +162,6 @@ bool TreeHasFile(const char* folder, const char* pattern) {
     return false;
 }
 
-bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 bool HasExtensionIgnoreCase(std::string_view name, std::string_view extension) {
     if (name.size() <= extension.size()) return false;
     const size_t dot = name.size() - extension.size() - 1;

@@ -51,7 +51,7 @@ bool HasExtensionIgnoreCase(std::string_view name, std::string_view extension);
 // Lowers 'A'-'Z' in place.
 void ToLowerAscii(std::string& text);
 // Equal with 'A'-'Z' and 'a'-'z' taken as one.
-bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b);
+using Ryn::EqualsIgnoreCaseAscii;
 bool IsPowerOfTwoOrZero(uint64_t value);
 
 // Whether the folder or any folder below it holds an entry that is not a

@@ -39,10 +39,10 @@ constexpr uint64_t kMinPoint = kEmptyString + 36 + 12;
 constexpr int64_t kMaxImageBytes = int64_t{1} << 30;
 
 // The primitive code lives in a chunk's low flag bits.
-constexpr uint32_t kPrimitiveCodeMask = 0x1F;
-constexpr uint32_t kCodeTriangleList = 4;
-constexpr uint32_t kCodeTriangleStrip = 8;
-constexpr uint32_t kCodeTriangleFan = 16;
+constexpr uint32_t kPrimitiveCodeMask = Ryn::ChunkFlag::kPrimitiveMask;
+constexpr uint32_t kCodeTriangleList = Ryn::ChunkFlag::kTriangleList;
+constexpr uint32_t kCodeTriangleStrip = Ryn::ChunkFlag::kTriangleStrip;
+constexpr uint32_t kCodeTriangleFan = Ryn::ChunkFlag::kTriangleFan;
 // The byte that marks a vertex's next free blend position.
 constexpr uint8_t kNextPosition = 0xFE;
 // Chunk matrix slots a blend index byte can name (slot × 3 <= 255).
@@ -133,19 +133,6 @@ void GiveBoneBox(Ryn::ParticleBone& bone) {
     bone.SetBoundingVolume(std::make_unique<Ryn::ParticleVisibleBoundingBox>(
         Ryn::Vector3f{-kBoneBoxHalf, -kBoneBoxHalf, -kBoneBoxHalf},
         Ryn::Vector3f{kBoneBoxHalf, kBoneBoxHalf, kBoneBoxHalf}));
-}
-
-// The chunk kind of a primitive code; false for a code no chunk draws.
-bool PrimitiveKind(uint32_t code, uint32_t& kind) {
-    switch (code) {
-        case 0: kind = 5; return true;
-        case 1: kind = 3; return true;
-        case 2: kind = 4; return true;
-        case kCodeTriangleList: kind = 0; return true;
-        case kCodeTriangleStrip: kind = 1; return true;
-        case kCodeTriangleFan: kind = 2; return true;
-        default: return false;
-    }
 }
 
 // A weight as a packed byte: 0 to 255, NaN 0.
@@ -477,6 +464,69 @@ int KorvexIndexedMeshDefinition::AddMaterial(Ryn::MaterialManager* materials, Ry
     return kMeshSuccess;
 }
 
+// The chunk kind of a primitive code; false for a code no chunk draws.
+bool KorvexIndexedMeshDefinition::PrimitiveKind(uint32_t code, uint32_t& kind) {
+    switch (code) {
+        case 0: kind = 5; return true;
+        case 1: kind = 3; return true;
+        case 2: kind = 4; return true;
+        case kCodeTriangleList: kind = 0; return true;
+        case kCodeTriangleStrip: kind = 1; return true;
+        case kCodeTriangleFan: kind = 2; return true;
+        default: return false;
+    }
+}
+
+void KorvexIndexedMeshDefinition::SettleHardwareAnimation() {
+    if (maxWeightsPerVertex_ >= 1 && maxWeightsPerVertex_ <= weightLimit_ && maxMatricesPerChunk_ <= matrixLimit_ &&
+        displayCapability_ && !options_.softwareAnimation.IsSetTrue()) {
+        hardwareAnimation_ = true;
+    }
+}
+
+Ryn::StandardChunkHint KorvexIndexedMeshDefinition::ChunkHint(uint32_t weightsPerVertex, bool hardware,
+                                                              uint32_t weightKind, uint32_t matrixCount) const {
+    Ryn::StandardChunkHint hint(2, 0);
+    hint.softwareLighting = options_.softwareLighting.IsSetTrue();
+    if (options_.dynamicVertex.present) hint.vertexBufferKind = options_.dynamicVertex.value;
+    if (options_.dynamicIndex.present) hint.indexBufferKind = options_.dynamicIndex.value;
+    if (weightsPerVertex == 0) return hint;
+    hint.flags |= Ryn::StandardChunkHint::kBlendWeights;
+    if (!hardware) {
+        hint.flags |= Ryn::StandardChunkHint::kSoftwareAnimation;
+        return hint;
+    }
+    hint.weightKind = weightKind;
+    hint.matrixCount = matrixCount;
+    if (options_.hardwareAnimationFloatPrecision.IsSetTrue()) hint.flags |= Ryn::StandardChunkHint::kFloatWeights;
+    return hint;
+}
+
+int KorvexIndexedMeshDefinition::FillBlendDefaults(Ryn::GeometryChunk& chunk, uint32_t weightsPerVertex,
+                                                   const Ryn::StandardChunkHint& hint) const {
+    if (!hardwareAnimation_ || weightsPerVertex == 0) return kMeshSuccess;
+    const uint32_t vertices = chunk.GetVertexCount();
+    if ((hint.flags & Ryn::StandardChunkHint::kFloatWeights) != 0) {
+        if (weightsPerVertex > kWeightLimit) return kMeshMissingItem;
+        const uint32_t weights = weightsPerVertex;
+        const auto items = chunk.GetFloatArray(Ryn::VertexItem::kWeights1 + weights - 1);
+        if (items.data == nullptr) return kMeshMissingItem;
+        for (uint32_t v = 0; v < vertices; ++v) {
+            float* w = &At(items, v);
+            w[0] = 1.0f;
+            for (uint32_t i = 1; i < weights; ++i) w[i] = 0.0f;
+        }
+    } else {
+        const auto packed = chunk.GetUDwordArray(Ryn::VertexItem::kPackedWeights);
+        if (packed.data == nullptr) return kMeshMissingItem;
+        for (uint32_t v = 0; v < vertices; ++v) At(packed, v) = 0xFF000000u;
+    }
+    const auto blendIndices = chunk.GetUDwordArray(Ryn::VertexItem::kBlendIndices);
+    if (blendIndices.data == nullptr) return kMeshMissingItem;
+    for (uint32_t v = 0; v < vertices; ++v) At(blendIndices, v) = 0;
+    return kMeshSuccess;
+}
+
 int KorvexIndexedMeshDefinition::ReadGEOM(const KorvexMeshReadContext& context, const MeshChunk& parent,
                                           uint32_t index) {
     MeshChunkReader& reader = *context.reader;
@@ -486,11 +536,6 @@ int KorvexIndexedMeshDefinition::ReadGEOM(const KorvexMeshReadContext& context, 
     int result = reader.OpenChunk("GEOM", parent, geom);
     if (result == kMeshSuccess) result = reader.ReadVersion(geom, 101, 201, version);
     if (result != kMeshSuccess) return result;
-
-    Ryn::StandardChunkHint hint(2, 0);
-    hint.softwareLighting = options_.softwareLighting.IsSetTrue();
-    if (options_.dynamicVertex.present) hint.vertexBufferKind = options_.dynamicVertex.value;
-    if (options_.dynamicIndex.present) hint.indexBufferKind = options_.dynamicIndex.value;
 
     Bounded in(image, geom.end);
     uint32_t primitive = 0, streams = 0, vertexCount = 0, faceCount = 0, indexCount = 0, faceNormalCount = 0;
@@ -525,21 +570,9 @@ int KorvexIndexedMeshDefinition::ReadGEOM(const KorvexMeshReadContext& context, 
         static_cast<uint64_t>(faceCount) + 2 > indexCount)
         return kMeshBadChunk;
 
-    if (version >= 102 && maxWeightsPerVertex_ >= 1 && maxWeightsPerVertex_ <= weightLimit_ &&
-        maxMatricesPerChunk_ <= matrixLimit_ && displayCapability_ && !options_.softwareAnimation.IsSetTrue()) {
-        hardwareAnimation_ = true;
-    }
-    const bool floatWeights = options_.hardwareAnimationFloatPrecision.IsSetTrue();
-    if (weightsPerVertex > 0) {
-        hint.flags |= Ryn::StandardChunkHint::kBlendWeights;
-        if (hardwareAnimation_) {
-            hint.weightKind = 4;
-            hint.matrixCount = matrixLimit_;
-            if (floatWeights) hint.flags |= Ryn::StandardChunkHint::kFloatWeights;
-        } else {
-            hint.flags |= Ryn::StandardChunkHint::kSoftwareAnimation;
-        }
-    }
+    if (version >= 102) SettleHardwareAnimation();
+    // Hardware blending asks for weight kind 4 and every matrix the display gives.
+    Ryn::StandardChunkHint hint = ChunkHint(weightsPerVertex, hardwareAnimation_, 4, matrixLimit_);
     hint.texCoordSets = texCoordSets;
     hint.database = context.resource != nullptr ? context.resource->GetDatabase() : nullptr;
     hint.chunkFloat = chunkFloat;
@@ -597,26 +630,9 @@ int KorvexIndexedMeshDefinition::ReadGEOM(const KorvexMeshReadContext& context, 
                     (colours.data != nullptr ? 4 : 0);
         for (uint32_t s = 0; s < setsRead; ++s) itemBytes += sets[s].data != nullptr ? 8 : 0;
         if (hardwareAnimation_ && weightsPerVertex > 0) {
-            Ryn::StridedArray<uint32_t> blendIndices = chunk->GetUDwordArray(Ryn::VertexItem::kBlendIndices);
-            if (blendIndices.data == nullptr) return fail(kMeshMissingItem);
-            if (floatWeights) {
-                if (weightsPerVertex > 4) return fail(kMeshMissingItem);
-                Ryn::StridedArray<float> weights = chunk->GetFloatArray(Ryn::VertexItem::kWeights1 + weightsPerVertex - 1);
-                if (weights.data == nullptr) return fail(kMeshMissingItem);
-                for (uint32_t v = 0; v < vertexCount; ++v) {
-                    float* w = &At(weights, v);
-                    w[0] = 1.0f;
-                    for (uint32_t k = 1; k < weightsPerVertex; ++k) w[k] = 0.0f;
-                }
-                itemBytes += 4 * weightsPerVertex;
-            } else {
-                Ryn::StridedArray<uint32_t> packed = chunk->GetUDwordArray(Ryn::VertexItem::kPackedWeights);
-                if (packed.data == nullptr) return fail(kMeshMissingItem);
-                for (uint32_t v = 0; v < vertexCount; ++v) At(packed, v) = 0xFF000000u;
-                itemBytes += 4;
-            }
-            for (uint32_t v = 0; v < vertexCount; ++v) At(blendIndices, v) = 0;
-            itemBytes += 4;
+            if (const int failure = FillBlendDefaults(*chunk, weightsPerVertex, hint)) return fail(failure);
+            const bool floatWeights = (hint.flags & Ryn::StandardChunkHint::kFloatWeights) != 0;
+            itemBytes += (floatWeights ? 4 * weightsPerVertex : 4) + 4;  // the weights, the blend indices
         }
         if (positions.data == nullptr) return fail(kMeshMissingItem);
         KORVEX_ASSERT(itemBytes == chunk->GetVertexSize());

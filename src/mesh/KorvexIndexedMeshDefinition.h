@@ -195,9 +195,15 @@ protected:
 
     // The build of a text description once it has loaded.
     int BuildChunks(const KorvexMeshReadContext& context, Ryn::GeometryConfigData& description);
-    // A chunk's creation hint as GEOM and text descriptions prepare it (the
-    // buffer kinds, the blend flags and counts); settles hardwareAnimation.
-    Ryn::StandardChunkHint ChunkHint(uint32_t weightsPerVertex, uint32_t weightKind, uint32_t matrixCount);
+    // The chunk kind of a primitive code; false for a code no chunk draws.
+    static bool PrimitiveKind(uint32_t code, uint32_t& kind);
+    // Sets hardwareAnimation when the mesh's weight and matrix counts, the
+    // display and the options allow blending on the display.
+    void SettleHardwareAnimation();
+    // A chunk's creation hint as the readers prepare it: the lighting and
+    // buffer kinds of the options, and the blend flags and counts.
+    Ryn::StandardChunkHint ChunkHint(uint32_t weightsPerVertex, bool hardware, uint32_t weightKind,
+                                     uint32_t matrixCount) const;
     // The blend weights and indices a hardware-blended chunk starts with:
     // the whole weight on the first matrix. Missing items are 8.
     int FillBlendDefaults(Ryn::GeometryChunk& chunk, uint32_t weightsPerVertex,

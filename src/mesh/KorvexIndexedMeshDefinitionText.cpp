@@ -116,53 +116,6 @@ int KorvexIndexedMeshDefinition::BuildChunks(const KorvexMeshReadContext& contex
     return kMeshSuccess;
 }
 
-Ryn::StandardChunkHint KorvexIndexedMeshDefinition::ChunkHint(uint32_t weightsPerVertex, uint32_t weightKind,
-                                                              uint32_t matrixCount) {
-    Ryn::StandardChunkHint hint(2, 0);
-    hint.softwareLighting = options_.softwareLighting.IsSetTrue();
-    hint.vertexBufferKind = options_.dynamicVertex.present ? options_.dynamicVertex.value : 2;
-    hint.indexBufferKind = options_.dynamicIndex.present ? options_.dynamicIndex.value : 2;
-    if (maxWeightsPerVertex_ >= 1 && maxWeightsPerVertex_ <= weightLimit_ && maxMatricesPerChunk_ <= matrixLimit_ &&
-        displayCapability_ && !options_.softwareAnimation.IsSetTrue()) {
-        hardwareAnimation_ = true;
-    }
-    if (weightsPerVertex == 0) return hint;
-    hint.flags |= Ryn::StandardChunkHint::kBlendWeights;
-    if (!hardwareAnimation_) {
-        hint.flags |= Ryn::StandardChunkHint::kSoftwareAnimation;
-        return hint;
-    }
-    hint.weightKind = weightKind;
-    hint.matrixCount = matrixCount;
-    if (options_.hardwareAnimationFloatPrecision.IsSetTrue()) hint.flags |= Ryn::StandardChunkHint::kFloatWeights;
-    return hint;
-}
-
-int KorvexIndexedMeshDefinition::FillBlendDefaults(Ryn::GeometryChunk& chunk, uint32_t weightsPerVertex,
-                                                   const Ryn::StandardChunkHint& hint) const {
-    if (!hardwareAnimation_ || weightsPerVertex == 0) return kMeshSuccess;
-    const uint32_t vertices = chunk.GetVertexCount();
-    if ((hint.flags & Ryn::StandardChunkHint::kFloatWeights) != 0) {
-        if (weightsPerVertex > kWeightLimit) return kMeshMissingItem;
-        const uint32_t weights = weightsPerVertex;
-        const auto items = chunk.GetFloatArray(Ryn::VertexItem::kWeights1 + weights - 1);
-        if (items.data == nullptr) return kMeshMissingItem;
-        for (uint32_t v = 0; v < vertices; ++v) {
-            float* w = &At(items, v);
-            w[0] = 1.0f;
-            for (uint32_t i = 1; i < weights; ++i) w[i] = 0.0f;
-        }
-    } else {
-        const auto packed = chunk.GetUDwordArray(Ryn::VertexItem::kPackedWeights);
-        if (packed.data == nullptr) return kMeshMissingItem;
-        for (uint32_t v = 0; v < vertices; ++v) At(packed, v) = 0xFF000000u;
-    }
-    const auto blendIndices = chunk.GetUDwordArray(Ryn::VertexItem::kBlendIndices);
-    if (blendIndices.data == nullptr) return kMeshMissingItem;
-    for (uint32_t v = 0; v < vertices; ++v) At(blendIndices, v) = 0;
-    return kMeshSuccess;
-}
-
 int KorvexIndexedMeshDefinition::CreateMaterialFromConfig(const KorvexMeshReadContext& context,
                                                           Ryn::GeometryConfigData& description, uint32_t index) {
     KorvexMeshMaterialRecord record;
@@ -200,7 +153,8 @@ int KorvexIndexedMeshDefinition::CreateChunkFromConfig(const KorvexMeshReadConte
     if (indexCount % 3 != 0) return kMeshBadChunk;
     if (indexCount != 0 && vertexCount == 0) return kMeshBadChunk;
 
-    Ryn::StandardChunkHint hint = ChunkHint(weightsPerVertex, weightsPerVertex, maxMatricesPerChunk_);
+    SettleHardwareAnimation();
+    Ryn::StandardChunkHint hint = ChunkHint(weightsPerVertex, hardwareAnimation_, weightsPerVertex, maxMatricesPerChunk_);
     hint.texCoordSets = description.GetChunkTexCoordSetCount(index);
     hint.database = context.resource != nullptr ? context.resource->GetDatabase() : nullptr;
     // Text chunks carry no bone of their own.

@@ -25,10 +25,10 @@ using MaterialArray = SharedVRefArray<Ryn::Material>;
 // Chunk flags the instances act on.
 namespace InstanceChunkFlag {
 // Low five bits: the primitive.
-inline constexpr uint32_t kPrimitiveMask = 0x1f;
-inline constexpr uint32_t kTriangleList = 4;
-inline constexpr uint32_t kTriangleStrip = 8;
-inline constexpr uint32_t kTriangleFan = 16;
+inline constexpr uint32_t kPrimitiveMask = Ryn::ChunkFlag::kPrimitiveMask;
+inline constexpr uint32_t kTriangleList = Ryn::ChunkFlag::kTriangleList;
+inline constexpr uint32_t kTriangleStrip = Ryn::ChunkFlag::kTriangleStrip;
+inline constexpr uint32_t kTriangleFan = Ryn::ChunkFlag::kTriangleFan;
 // The chunk takes arrays of its own in every instance.
 inline constexpr uint32_t kUnsharedArrays = Ryn::ChunkFlag::kUnsharedArrays;
 // Software-skinned: no influence matrices, refused by AddChunk and AppendToChunk.

@@ -35,30 +35,6 @@ constexpr uint64_t kGeomMin = kChunkHeader + 4 + 4 + 4 + 16;  // version 101
 constexpr uint64_t kLchkMin = kChunkHeader + 12 + kGeomMin;
 constexpr uint64_t kMeshMin = kChunkHeader + 20;
 
-// Primitive codes of the low five flag bits and the primitive kinds the
-// engine's chunk creation takes.
-constexpr uint32_t kPrimitiveMask = 0x1F;
-constexpr uint32_t kTriangleList = 4;
-constexpr uint32_t kTriangleStrip = 8;
-constexpr uint32_t kTriangleFan = 16;
-
-constexpr uint32_t kDefaultBufferKind = 2;
-constexpr uint32_t kUnknownPrimitive = ~0u;
-
-// The engine's primitive kind of a code; kUnknownPrimitive for none.
-uint32_t PrimitiveKind(uint32_t code) {
-    switch (code) {
-        case 0: return 5;
-        case 1: return 3;
-        case 2: return 4;
-        case kTriangleList: return 0;
-        case kTriangleStrip: return 1;
-        case kTriangleFan: return 2;
-        default: return kUnknownPrimitive;
-    }
-}
-
-
 // Bits 0 and 1 are the point and line codes, which carry no face normals.
 bool HasNoFaceNormals(uint32_t code) { return (code & 3u) != 0; }
 
@@ -83,10 +59,7 @@ std::string_view FolderPart(std::string_view path) {
 
 bool EndsWithCullMark(std::string_view name) {
     if (name.size() < kCullSuffix.size()) return false;
-    const std::string_view end = name.substr(name.size() - kCullSuffix.size());
-    return std::equal(end.begin(), end.end(), kCullSuffix.begin(), [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-    });
+    return Ryn::EqualsIgnoreCaseAscii(name.substr(name.size() - kCullSuffix.size()), kCullSuffix);
 }
 
 bool AllFinite(const float* values, size_t count) {
@@ -526,8 +499,9 @@ int KorvexIndexedMeshLODDefinition::ReadGeom(ReadContext& c, const MeshChunk& lc
     if (version >= 103) {
         if (int r = c.reader.ReadString(geom, made.boneName)) return r;
     }
-    const uint32_t code = primitive & kPrimitiveMask;
-    if (PrimitiveKind(code) == kUnknownPrimitive) return kMeshBadChunk;
+    const uint32_t code = primitive & Ryn::ChunkFlag::kPrimitiveMask;
+    uint32_t kind = 0;
+    if (!PrimitiveKind(code, kind)) return kMeshBadChunk;
     // Every block must fit before the chunk's end before a chunk is made.
     const bool tangents = (streams & 1u) != 0;
     const uint64_t need = uint64_t{vertexCount} * kVertexBytes + uint64_t{indexCount} * 2 +
@@ -535,32 +509,20 @@ int KorvexIndexedMeshLODDefinition::ReadGeom(ReadContext& c, const MeshChunk& lc
                           (tangents ? uint64_t{vertexCount} * 12 : 0);
     if (need != c.Left(geom)) return kMeshBadChunk;
     // Faces need their indices.
-    if (code == kTriangleList && uint64_t{faceCount} * 3 > indexCount) return kMeshBadChunk;
-    if ((code == kTriangleStrip || code == kTriangleFan) && faceCount != 0 && uint64_t{faceCount} + 2 > indexCount)
+    if (code == Ryn::ChunkFlag::kTriangleList && uint64_t{faceCount} * 3 > indexCount) return kMeshBadChunk;
+    if ((code == Ryn::ChunkFlag::kTriangleStrip || code == Ryn::ChunkFlag::kTriangleFan) && faceCount != 0 &&
+        uint64_t{faceCount} + 2 > indexCount)
         return kMeshBadChunk;
 
-    Ryn::StandardChunkHint hint(kDefaultBufferKind, 0);
-    hint.softwareLighting = options_.softwareLighting.IsSetTrue();
-    if (options_.dynamicVertex.present) hint.vertexBufferKind = options_.dynamicVertex.value;
-    if (options_.dynamicIndex.present) hint.indexBufferKind = options_.dynamicIndex.value;
-    if (weightsPerVertex > 0) {
-        hint.flags |= Ryn::StandardChunkHint::kBlendWeights;
-        if (level.hardwareAnimation) {
-            hint.weightKind = weightLimit_;
-            hint.matrixCount = matrixLimit_;
-            if (options_.hardwareAnimationFloatPrecision.IsSetTrue()) hint.flags |= Ryn::StandardChunkHint::kFloatWeights;
-        } else {
-            hint.flags |= Ryn::StandardChunkHint::kSoftwareAnimation;
-        }
-    }
+    Ryn::StandardChunkHint hint = ChunkHint(weightsPerVertex, level.hardwareAnimation, weightLimit_, matrixLimit_);
     hint.database = c.resource ? c.resource->GetDatabase() : nullptr;
     hint.chunkFloat = made.chunkFloat;
     Ryn::GeometryChunk* chunk =
-        material.CreateGeometryChunk(vertexCount, faceCount, indexCount, faceNormalCount, PrimitiveKind(code), hint);
+        material.CreateGeometryChunk(vertexCount, faceCount, indexCount, faceNormalCount, kind, hint);
     if (chunk == nullptr) return kMeshBadChunk;
     made.chunk.reset(chunk);  // a new chunk holds one reference
     if (chunk->GetVertexCount() != vertexCount || chunk->GetIndexCount() != indexCount) return kMeshBadChunk;
-    chunk->SetFlags((chunk->GetFlags() & ~kPrimitiveMask) | code);
+    chunk->SetFlags((chunk->GetFlags() & ~Ryn::ChunkFlag::kPrimitiveMask) | code);
     chunk->SetFaceCount(faceCount);
     if (int r = FillBlendDefaults(*chunk, weightsPerVertex, hint)) return r;
 
@@ -1024,7 +986,7 @@ void KorvexIndexedMeshLODDefinition::WriteGeom(MeshChunkWriter& w, const LodLeve
     const Ryn::StridedArray<const Ryn::Vector3> tangents = chunk.GetVector3Array(Ryn::VertexItem::kTangent);
     const std::vector<Ryn::Vector3>& faceNormals = chunk.GetFaceNormalArray();
     const uint32_t faceNormalCount =
-        HasNoFaceNormals(chunk.GetFlags() & kPrimitiveMask) ? 0 : static_cast<uint32_t>(faceNormals.size());
+        HasNoFaceNormals(chunk.GetFlags() & Ryn::ChunkFlag::kPrimitiveMask) ? 0 : static_cast<uint32_t>(faceNormals.size());
     const int64_t mark = w.OpenChunk("GEOM");
     w.WriteUInt32(kGeomWritten);
     w.WriteUInt32(chunk.GetFlags());

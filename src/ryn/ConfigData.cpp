@@ -6,20 +6,10 @@
 #include <type_traits>
 
 #include "ryn/Assert.h"
+#include "ryn/String.h"
 
 namespace Ryn {
 namespace {
-
-bool SameKey(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 template <typename T>
 bool Whole(std::string_view text, T& out) {
@@ -65,7 +55,7 @@ const ConfigData* ConfigData::GetChild(uint32_t index) const {
     return &tree_->entries_[firstChild_ + index];
 }
 
-bool ConfigData::IsKey(std::string_view key) const { return SameKey(GetKey(), key); }
+bool ConfigData::IsKey(std::string_view key) const { return EqualsIgnoreCaseAscii(GetKey(), key); }
 
 const ConfigData* ConfigData::Find(std::string_view key) const { return FindNext(key, nullptr); }
 

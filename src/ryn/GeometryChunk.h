@@ -20,6 +20,11 @@ namespace Ryn {
 
 // Chunk flags the chunks themselves act on.
 namespace ChunkFlag {
+// The low five bits: the file's primitive code.
+inline constexpr uint32_t kPrimitiveMask = 0x1F;
+inline constexpr uint32_t kTriangleList = 4;
+inline constexpr uint32_t kTriangleStrip = 8;
+inline constexpr uint32_t kTriangleFan = 16;
 inline constexpr uint32_t kNoStaticIndices = 0x100;
 inline constexpr uint32_t kNoStaticVertices = 0x10000;
 // Skinned in software: the program rewrites its positions, per instance.

@@ -1,20 +1,10 @@
 #include "ryn/Options.h"
 
+#include "ryn/String.h"
+
 
 namespace Ryn {
 
-namespace {
-bool SameIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-}  // namespace
 
 void Options::ProcessRaw(std::string_view raw) {
     size_t i = 0;
@@ -30,7 +20,7 @@ const std::string* Options::Find(std::string_view name) const {
     for (auto it = words_.rbegin(); it != words_.rend(); ++it) {
         std::string_view word = *it;
         std::string_view key = word.substr(0, word.find('='));
-        if (SameIgnoreCase(key, name)) return &*it;
+        if (EqualsIgnoreCaseAscii(key, name)) return &*it;
     }
     return nullptr;
 }

@@ -64,10 +64,12 @@ size_t AnsiString::FindIgnoreCase(std::string_view what, size_t from) const {
     return npos;
 }
 
-bool AnsiString::EqualsIgnoreCase(std::string_view other) const {
-    if (other.size() != text_.size()) return false;
-    for (size_t i = 0; i < other.size(); ++i)
-        if (AsciiLower(text_[i]) != AsciiLower(other[i])) return false;
+bool AnsiString::EqualsIgnoreCase(std::string_view other) const { return EqualsIgnoreCaseAscii(text_, other); }
+
+bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
     return true;
 }
 

@@ -54,5 +54,7 @@ public:
 
 // The text with A-Z lower-cased (names the engine compares in any case).
 std::string AsciiLowerCopy(std::string_view text);
+// Equal when A-Z are taken for a-z.
+bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b);
 
 }  // namespace Ryn
