@@ -208,8 +208,12 @@ struct Files {
     ~Files() { fs::remove_all(folder); }
 };
 
+// Setting the pad and trim threshold turns off glibc's adaptive mmap
+// threshold, so it is set too: blocks below 32 MiB (every chunk array) are
+// reused from the heap; the whole-file buffers of both sides stay above it.
 Files& Shared() {
-    static const bool warmHeap = mallopt(M_TOP_PAD, 512 << 20) == 1 && mallopt(M_TRIM_THRESHOLD, 1 << 30) == 1;
+    static const bool warmHeap = mallopt(M_TOP_PAD, 512 << 20) == 1 && mallopt(M_TRIM_THRESHOLD, 1 << 30) == 1 &&
+                                 mallopt(M_MMAP_THRESHOLD, 32 << 20) == 1;
     static Files files;
     benchmark::DoNotOptimize(warmHeap);
     return files;

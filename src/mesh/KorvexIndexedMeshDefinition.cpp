@@ -269,22 +269,24 @@ int KorvexIndexedMeshDefinition::Read(Ryn::Display* display, Ryn::MaterialManage
 int KorvexIndexedMeshDefinition::ReadImage(const KorvexMeshReadContext& context) {
     MeshChunkReader& reader = *context.reader;
     MeshChunk outer;
+    ChunkSums sums;
     int result = reader.OpenFile(kIndexedMeshForm, outer);
-    if (result == kMeshSuccess) result = ReadChunkList(context, outer);
+    if (result == kMeshSuccess) result = ReadChunkList(context, outer, &sums);
     if (result == kMeshSuccess) result = ReadOptionalChunks(context, outer);
     if (result != kMeshSuccess) return result;
     SumTotals();
     result = reader.EndChunk(outer);
     if (result != kMeshSuccess) return result;
     BuildSkeletonFromInfluences();
-    ApplyInfluenceMatrices();
-    ComputeBounds();
-    ComputeMipBias();
+    ApplyInfluenceMatrices();  // weights and blend indices only: the sums stand
+    SetBounds(sums);
+    SetMipBias(sums);
     ComputeOrientedBox();
     return kMeshSuccess;
 }
 
-int KorvexIndexedMeshDefinition::ReadChunkList(const KorvexMeshReadContext& context, const MeshChunk& outer) {
+int KorvexIndexedMeshDefinition::ReadChunkList(const KorvexMeshReadContext& context, const MeshChunk& outer,
+                                               ChunkSums* sums) {
     int result = ReadINFO(context, outer);
     if (result != kMeshSuccess) return result;
     if (!ResetChunkArrays(chunkCount_)) return kMeshBadChunk;
@@ -297,6 +299,10 @@ int KorvexIndexedMeshDefinition::ReadChunkList(const KorvexMeshReadContext& cont
             DropLastChunk();
             --chunkCount_;
             continue;
+        }
+        if (sums != nullptr) {
+            sums->AddBounds(*chunk);
+            sums->AddMipBias(*chunk);
         }
         ++i;
     }
@@ -1006,88 +1012,135 @@ template void KorvexIndexedMeshDefinition::ApplyInfluenceItems(Ryn::GeometryChun
 template void KorvexIndexedMeshDefinition::ApplyInfluenceItems(Ryn::GeometryChunk&, uint32_t,
                                                                const std::vector<LodInfluenceItem>&);
 
-void KorvexIndexedMeshDefinition::ComputeBounds() {
-    bool any = false;
-    Ryn::Box box;
-    for (uint32_t i = 0; i < chunkCount_; ++i) {
-        Ryn::GeometryChunk* chunk = GetChunk(i);
-        if (chunk == nullptr) continue;
-        const Ryn::StridedArray<Ryn::Vector3> positions = chunk->GetVector3Array(Ryn::VertexItem::kPosition);
-        const uint32_t count = chunk->GetVertexCount();
-        if (positions.data == nullptr || count == 0) continue;
-        const uint8_t* p = reinterpret_cast<const uint8_t*>(positions.data);
-        if (!any) box = {At(positions, 0), At(positions, 0)};
-        any = true;
-        for (uint32_t v = 0; v < count; ++v, p += positions.stride)
-            Ryn::ExpandBox(*reinterpret_cast<const Ryn::Vector3*>(p), box);
+void KorvexIndexedMeshDefinition::ChunkSums::AddBounds(const Ryn::GeometryChunk& chunk) {
+    const Ryn::StridedArray<const Ryn::Vector3> positions = chunk.GetVector3Array(Ryn::VertexItem::kPosition);
+    const uint32_t count = chunk.GetVertexCount();
+    if (positions.data == nullptr || count == 0) return;
+    // The chunk's own box first, from infinite bounds that a NaN coordinate
+    // never replaces (`p < bound ? p : bound` is one min instruction, and
+    // six of them per vertex keep no branch in the loop); in locals, since
+    // the byte pointer could alias the members.
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    float lowX = kInf, lowY = kInf, lowZ = kInf, highX = -kInf, highY = -kInf, highZ = -kInf;
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(positions.data);
+    for (uint32_t v = 0; v < count; ++v, p += positions.stride) {
+        const auto& q = *reinterpret_cast<const Ryn::Vector3*>(p);
+        lowX = q.x < lowX ? q.x : lowX;
+        lowY = q.y < lowY ? q.y : lowY;
+        lowZ = q.z < lowZ ? q.z : lowZ;
+        highX = q.x > highX ? q.x : highX;
+        highY = q.y > highY ? q.y : highY;
+        highZ = q.z > highZ ? q.z : highZ;
     }
-    boxMin_ = any ? box.min : Ryn::Vector3();
-    boxMax_ = any ? box.max : Ryn::Vector3();
+    // A coordinate that was NaN in every vertex stays NaN, as ExpandBox
+    // from the first vertex leaves it.
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    const auto settle = [](float& low, float& high) {
+        if (low > high) low = high = kNaN;
+    };
+    settle(lowX, highX);
+    settle(lowY, highY);
+    settle(lowZ, highZ);
+    const Ryn::Box own{{lowX, lowY, lowZ}, {highX, highY, highZ}};
+    if (!any) {
+        box = own;
+    } else {
+        Ryn::ExpandBox(own.min, box);
+        Ryn::ExpandBox(own.max, box);
+    }
+    any = true;
 }
 
-void KorvexIndexedMeshDefinition::ComputeMipBias() {
-    // A batch of triangles at a time: their squared lengths gathered first,
-    // then the square roots and divisions over plain arrays (several per
-    // instruction), then the sums in triangle order, so every triangle gives
-    // the bits a one-at-a-time walk gives.
+void KorvexIndexedMeshDefinition::ChunkSums::AddMipBias(const Ryn::GeometryChunk& chunk) {
+    // A batch of triangles at a time, each phase without branches so that it
+    // runs several triangles per instruction: the squared lengths gathered
+    // (a triangle with an index outside the chunk reads vertex 0 and is not
+    // counted), then the square roots and divisions over plain arrays, then
+    // the sums, kept in four lanes and added up at the end.
     constexpr uint32_t kBatch = 64;
+    constexpr uint32_t kLanes = 4;
     float e1Squared[kBatch] = {}, e2Squared[kBatch] = {}, t1Squared[kBatch] = {}, t2Squared[kBatch] = {};
     float r1s[kBatch], r2s[kBatch], ws[kBatch];
-    bool taken[kBatch], wide[kBatch];
-    double weighted = 0.0, total = 0.0;
-    float largest = 0.0f;
-    for (uint32_t i = 0; i < chunkCount_; ++i) {
-        Ryn::GeometryChunk* chunk = GetChunk(i);
-        if (chunk == nullptr) continue;
-        const Ryn::StridedArray<Ryn::Vector3> positions = chunk->GetVector3Array(Ryn::VertexItem::kPosition);
-        const Ryn::StridedArray<Ryn::Vector2> uvs = chunk->GetVector2Array(Ryn::VertexItem::kTexCoord0);
-        const uint16_t* indices = chunk->GetIndexArray();
-        if (positions.data == nullptr || uvs.data == nullptr || indices == nullptr) continue;
-        const uint32_t vertexCount = chunk->GetVertexCount();
-        const uint32_t triangles = chunk->GetIndexCount() / 3;
-        const uint8_t* pos = reinterpret_cast<const uint8_t*>(positions.data);
-        const uint8_t* uv = reinterpret_cast<const uint8_t*>(uvs.data);
-        const size_t posStride = positions.stride, uvStride = uvs.stride;
-        for (uint32_t first = 0; first < triangles; first += kBatch) {
-            const uint32_t n = std::min(kBatch, triangles - first);
-            for (uint32_t k = 0; k < n; ++k) {
-                const uint16_t* t = indices + 3 * static_cast<size_t>(first + k);
-                const uint16_t a = t[0], b = t[1], c = t[2];
-                taken[k] = a < vertexCount && b < vertexCount && c < vertexCount;
-                if (!taken[k]) {
-                    e1Squared[k] = e2Squared[k] = t1Squared[k] = t2Squared[k] = 0.0f;
-                    continue;
-                }
-                const auto& pa = *reinterpret_cast<const Ryn::Vector3*>(pos + a * posStride);
-                const Ryn::Vector3 e1 = *reinterpret_cast<const Ryn::Vector3*>(pos + b * posStride) - pa;
-                const Ryn::Vector3 e2 = *reinterpret_cast<const Ryn::Vector3*>(pos + c * posStride) - pa;
-                const auto& ta = *reinterpret_cast<const Ryn::Vector2*>(uv + a * uvStride);
-                const auto& tb = *reinterpret_cast<const Ryn::Vector2*>(uv + b * uvStride);
-                const auto& tc = *reinterpret_cast<const Ryn::Vector2*>(uv + c * uvStride);
-                const float d1x = tb.x - ta.x, d1y = tb.y - ta.y, d2x = tc.x - ta.x, d2y = tc.y - ta.y;
-                e1Squared[k] = e1.LengthSquared();
-                e2Squared[k] = e2.LengthSquared();
-                t1Squared[k] = d1x * d1x + d1y * d1y;
-                t2Squared[k] = d2x * d2x + d2y * d2y;
-            }
-            for (uint32_t k = 0; k < kBatch; ++k) {
-                const float t1 = std::sqrt(t1Squared[k]), t2 = std::sqrt(t2Squared[k]);
-                const float l1 = std::sqrt(e1Squared[k]), l2 = std::sqrt(e2Squared[k]);
-                wide[k] = t1 * t2 > kMinTexCoordArea;
-                r1s[k] = l1 / t1;
-                r2s[k] = l2 / t2;
-                ws[k] = l1 * l2 * 0.5f;
-            }
-            for (uint32_t k = 0; k < n; ++k) {
-                if (!taken[k] || !wide[k]) continue;
-                weighted += static_cast<double>(r1s[k] + r2s[k]) * ws[k];
-                total += 2.0 * ws[k];
-                largest = std::max({largest, r1s[k], r2s[k]});
+    uint32_t taken[kBatch] = {};  // all ones or zero: masks, not branches
+    const Ryn::StridedArray<const Ryn::Vector3> positions = chunk.GetVector3Array(Ryn::VertexItem::kPosition);
+    const Ryn::StridedArray<const Ryn::Vector2> uvs = chunk.GetVector2Array(Ryn::VertexItem::kTexCoord0);
+    const uint16_t* indices = chunk.GetIndexArray();
+    const uint32_t vertexCount = chunk.GetVertexCount();
+    if (positions.data == nullptr || uvs.data == nullptr || indices == nullptr || vertexCount == 0) return;
+    const uint32_t triangles = chunk.GetIndexCount() / 3;
+    const uint8_t* pos = reinterpret_cast<const uint8_t*>(positions.data);
+    const uint8_t* uv = reinterpret_cast<const uint8_t*>(uvs.data);
+    const size_t posStride = positions.stride, uvStride = uvs.stride;
+    // In locals: the byte pointers could alias the members.
+    double laneWeighted[kLanes] = {}, laneTotal[kLanes] = {};
+    float most = largest;
+    for (uint32_t first = 0; first < triangles; first += kBatch) {
+        const uint32_t n = std::min(kBatch, triangles - first);
+        for (uint32_t k = 0; k < n; ++k) {
+            const uint16_t* t = indices + 3 * static_cast<size_t>(first + k);
+            const bool inside = t[0] < vertexCount && t[1] < vertexCount && t[2] < vertexCount;
+            const size_t a = inside ? t[0] : 0, b = inside ? t[1] : 0, c = inside ? t[2] : 0;
+            taken[k] = inside ? ~0u : 0u;
+            const auto& pa = *reinterpret_cast<const Ryn::Vector3*>(pos + a * posStride);
+            const Ryn::Vector3 e1 = *reinterpret_cast<const Ryn::Vector3*>(pos + b * posStride) - pa;
+            const Ryn::Vector3 e2 = *reinterpret_cast<const Ryn::Vector3*>(pos + c * posStride) - pa;
+            const auto& ta = *reinterpret_cast<const Ryn::Vector2*>(uv + a * uvStride);
+            const auto& tb = *reinterpret_cast<const Ryn::Vector2*>(uv + b * uvStride);
+            const auto& tc = *reinterpret_cast<const Ryn::Vector2*>(uv + c * uvStride);
+            const float d1x = tb.x - ta.x, d1y = tb.y - ta.y, d2x = tc.x - ta.x, d2y = tc.y - ta.y;
+            e1Squared[k] = e1.LengthSquared();
+            e2Squared[k] = e2.LengthSquared();
+            t1Squared[k] = d1x * d1x + d1y * d1y;
+            t2Squared[k] = d2x * d2x + d2y * d2y;
+        }
+        for (uint32_t k = n; k < kBatch; ++k) taken[k] = 0;
+        for (uint32_t k = 0; k < kBatch; ++k) {
+            const float t1 = std::sqrt(t1Squared[k]), t2 = std::sqrt(t2Squared[k]);
+            const float l1 = std::sqrt(e1Squared[k]), l2 = std::sqrt(e2Squared[k]);
+            // Worked out for every triangle, then masked to zero where not
+            // counted: bit masks, since a condition here would be a branch.
+            const uint32_t counted = taken[k] & (t1 * t2 > kMinTexCoordArea ? ~0u : 0u);
+            r1s[k] = std::bit_cast<float>(std::bit_cast<uint32_t>(l1 / t1) & counted);
+            r2s[k] = std::bit_cast<float>(std::bit_cast<uint32_t>(l2 / t2) & counted);
+            ws[k] = std::bit_cast<float>(std::bit_cast<uint32_t>(l1 * l2 * 0.5f) & counted);
+        }
+        for (uint32_t k = 0; k < kBatch; k += kLanes) {
+            for (uint32_t lane = 0; lane < kLanes; ++lane) {
+                const uint32_t j = k + lane;
+                laneWeighted[lane] += static_cast<double>(r1s[j] + r2s[j]) * ws[j];
+                laneTotal[lane] += 2.0 * static_cast<double>(ws[j]);
+                most = most < r1s[j] ? r1s[j] : most;
+                most = most < r2s[j] ? r2s[j] : most;
             }
         }
     }
-    const float mean = total > 0.0 ? static_cast<float>(weighted / total) : 0.0f;
-    mipBias_ = std::min(largest, kMipBiasMeanFactor * mean);
+    weighted += (laneWeighted[0] + laneWeighted[1]) + (laneWeighted[2] + laneWeighted[3]);
+    total += (laneTotal[0] + laneTotal[1]) + (laneTotal[2] + laneTotal[3]);
+    largest = most;
+}
+
+void KorvexIndexedMeshDefinition::SetBounds(const ChunkSums& sums) {
+    boxMin_ = sums.any ? sums.box.min : Ryn::Vector3();
+    boxMax_ = sums.any ? sums.box.max : Ryn::Vector3();
+}
+
+void KorvexIndexedMeshDefinition::SetMipBias(const ChunkSums& sums) {
+    const float mean = sums.total > 0.0 ? static_cast<float>(sums.weighted / sums.total) : 0.0f;
+    mipBias_ = std::min(sums.largest, kMipBiasMeanFactor * mean);
+}
+
+void KorvexIndexedMeshDefinition::ComputeBounds() {
+    ChunkSums sums;
+    for (uint32_t i = 0; i < chunkCount_; ++i)
+        if (const Ryn::GeometryChunk* chunk = GetChunk(i)) sums.AddBounds(*chunk);
+    SetBounds(sums);
+}
+
+void KorvexIndexedMeshDefinition::ComputeMipBias() {
+    ChunkSums sums;
+    for (uint32_t i = 0; i < chunkCount_; ++i)
+        if (const Ryn::GeometryChunk* chunk = GetChunk(i)) sums.AddMipBias(*chunk);
+    SetMipBias(sums);
 }
 
 void KorvexIndexedMeshDefinition::ComputeOrientedBox() {

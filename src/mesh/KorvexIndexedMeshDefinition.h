@@ -262,8 +262,20 @@ protected:
     // image. ReadChunkList: INFO and the CHNKs, empty chunks dropped.
     // ReadOptionalChunks: INFL or SKEL, then ATCH, each when its tag comes
     // next; a failing one is 3.
+    // Bounds and texture-density sums, gathered chunk by chunk in chunk order:
+    // a reader adds each chunk it keeps while its arrays are still in cache.
+    struct ChunkSums {
+        bool any = false;
+        Ryn::Box box;
+        double weighted = 0.0;
+        double total = 0.0;
+        float largest = 0.0f;
+        void AddBounds(const Ryn::GeometryChunk& chunk);
+        void AddMipBias(const Ryn::GeometryChunk& chunk);
+    };
     int ReadImage(const KorvexMeshReadContext& context);
-    int ReadChunkList(const KorvexMeshReadContext& context, const MeshChunk& outer);
+    // `sums` (when given) gets every chunk kept.
+    int ReadChunkList(const KorvexMeshReadContext& context, const MeshChunk& outer, ChunkSums* sums = nullptr);
     int ReadOptionalChunks(const KorvexMeshReadContext& context, const MeshChunk& outer);
     // Empties chunks and materials with room for `room` entries; false beyond the bound.
     bool ResetChunkArrays(uint32_t room);
@@ -271,6 +283,8 @@ protected:
     void DropLastChunk();
     void SumTotals();
     void BuildSkeletonFromInfluences();
+    void SetBounds(const ChunkSums& sums);
+    void SetMipBias(const ChunkSums& sums);
     void ComputeBounds();
     void ComputeMipBias();
     // The corners of the bounds ComputeBounds left.

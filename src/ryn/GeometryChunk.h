@@ -120,6 +120,9 @@ public:
     uint32_t GetFaceCount() const { return faceCount_; }
     void SetFaceCount(uint32_t count) { faceCount_ = count; }
     uint16_t* GetIndexArray() { return indices_ ? reinterpret_cast<uint16_t*>(indices_->Data()) : nullptr; }
+    const uint16_t* GetIndexArray() const {
+        return indices_ ? reinterpret_cast<const uint16_t*>(indices_->Data()) : nullptr;
+    }
     const CountedBlock* GetIndexBlock() const { return indices_; }
 
     // The vertex type of stream 0; null until assigned.

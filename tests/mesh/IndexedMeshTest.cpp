@@ -367,8 +367,9 @@ TEST_F(IndexedMesh, OneTriangleReadsWhole) {
 
 // The mipBias over more triangles than the load takes at a time, the last
 // batch partly filled, with triangles whose texture area is too small to
-// count: the bits of a one-at-a-time walk in triangle order.
-TEST_F(IndexedMesh, MipBiasOverManyTrianglesHasTheBitsOfOneAtATime) {
+// count: what a one-at-a-time walk in triangle order gives (the load adds
+// in lanes, so to within rounding).
+TEST_F(IndexedMesh, MipBiasOverManyTrianglesMatchesOneAtATime) {
     Geom g;
     g.faces = g.faceNormals = 150;
     g.vertices = 3 * g.faces;
@@ -403,8 +404,23 @@ TEST_F(IndexedMesh, MipBiasOverManyTrianglesHasTheBitsOfOneAtATime) {
     ASSERT_LT(expected, largest) << "the weighted mean decides";
 
     ASSERT_EQ(Read(OneChunk({}, {}, g)), kMeshSuccess);
-    EXPECT_EQ(mesh->GetMipBias(), expected);
+    EXPECT_FLOAT_EQ(mesh->GetMipBias(), expected);
     EXPECT_GT(expected, 0.0f);
+}
+
+// Bounds pass over a NaN coordinate; one that is NaN in every vertex stays
+// NaN. The first vertex being NaN must not stick.
+TEST_F(IndexedMesh, BoundsPassOverNaNCoordinates) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    Geom g;
+    g.corners = {{nan, 5, nan, 0, 0}, {2, -1, nan, 1, 0}, {-3, nan, nan, 0, 1}};
+    ASSERT_EQ(Read(OneChunk({}, {}, g)), kMeshSuccess);
+    EXPECT_EQ(mesh->GetBoxMin().x, -3.0f);
+    EXPECT_EQ(mesh->GetBoxMax().x, 2.0f);
+    EXPECT_EQ(mesh->GetBoxMin().y, -1.0f);
+    EXPECT_EQ(mesh->GetBoxMax().y, 5.0f);
+    EXPECT_TRUE(std::isnan(mesh->GetBoxMin().z));
+    EXPECT_TRUE(std::isnan(mesh->GetBoxMax().z));
 }
 
 struct Variant {
