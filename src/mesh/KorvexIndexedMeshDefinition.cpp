@@ -662,11 +662,7 @@ int KorvexIndexedMeshDefinition::ReadGEOM(const KorvexMeshReadContext& context, 
     } else {
         for (uint32_t i = 0; i < indexCount; ++i) indices[i] = Ryn::LoadLE16(indexBlock + 2 * i);
     }
-    // By value, not std::max's reference: the loop then stays in registers
-    // and vectorises.
-    uint32_t highest = 0;
-    for (uint32_t i = 0; i < indexCount; ++i) highest = indices[i] > highest ? indices[i] : highest;
-    if (indexCount > 0 && highest >= vertexCount) return fail(kMeshBadChunk);
+    if (!Ryn::IndicesBelow(indices, indexCount, vertexCount)) return fail(kMeshBadChunk);
 
     if (hasColours && colours.data != nullptr) {
         std::vector<uint32_t> raw(vertexCount);

@@ -186,9 +186,7 @@ int KorvexIndexedMeshDefinition::CreateChunkFromConfig(const KorvexMeshReadConte
         uint16_t* indices = chunk->GetIndexArray();
         if (indices == nullptr && indexCount != 0) return kMeshMissingItem;
         if (indexCount != 0) description.CopyChunkIndices(index, indices);
-        for (uint32_t i = 0; i < indexCount; ++i) {
-            if (indices[i] >= vertexCount) return kMeshBadChunk;
-        }
+        if (!Ryn::IndicesBelow(indices, indexCount, vertexCount)) return kMeshBadChunk;
         const auto normals = chunk->GetVector3Array(Ryn::VertexItem::kNormal);
         if (normals.data != nullptr) description.CopyChunkNormals(index, normals);
         const auto diffuse = chunk->GetUDwordArray(Ryn::VertexItem::kDiffuse);

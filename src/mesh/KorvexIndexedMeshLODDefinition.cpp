@@ -544,9 +544,7 @@ int KorvexIndexedMeshLODDefinition::ReadGeom(ReadContext& c, const MeshChunk& lc
     if (indexCount != 0) {
         if (indices == nullptr) return kMeshMissingItem;
         c.Image().ReadBlock(indices, uint64_t{indexCount} * 2);
-        for (uint32_t i = 0; i < indexCount; ++i) {
-            if (indices[i] >= vertexCount) return kMeshBadChunk;
-        }
+        if (!Ryn::IndicesBelow(indices, indexCount, vertexCount)) return kMeshBadChunk;
     }
     const Ryn::StridedArray<Ryn::Vector3> normals = chunk->GetVector3Array(Ryn::VertexItem::kNormal);
     for (uint32_t i = 0; i < vertexCount; ++i) {

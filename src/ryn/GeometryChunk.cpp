@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "ryn/Assert.h"
@@ -247,6 +248,19 @@ bool GeometryChunk::AssignInfluenceMatrix(uint32_t k, const Matrix4* matrix) {
     if (assignedMatrices_.size() <= k) assignedMatrices_.resize(k + 1, nullptr);
     assignedMatrices_[k] = matrix;
     return true;
+}
+
+bool IndicesBelow(const uint16_t* indices, uint32_t count, uint32_t vertexCount) {
+    if (count == 0 || vertexCount > 0xFFFF) return true;
+    // A signed maximum of the indices moved down by 0x8000: the base
+    // instruction set has a signed 16-bit maximum, not an unsigned one, so
+    // only this form runs several indices per instruction.
+    int16_t top = std::numeric_limits<int16_t>::min();
+    for (uint32_t i = 0; i < count; ++i) {
+        const auto moved = static_cast<int16_t>(indices[i] ^ 0x8000u);
+        top = moved > top ? moved : top;
+    }
+    return (static_cast<uint16_t>(top) ^ 0x8000u) < vertexCount;
 }
 
 }  // namespace Ryn

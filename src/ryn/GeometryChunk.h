@@ -234,6 +234,9 @@ private:
     CountedBlock* vertices_ = nullptr;
 };
 
+// Whether every one of `count` indices is below `vertexCount`.
+bool IndicesBelow(const uint16_t* indices, uint32_t count, uint32_t vertexCount);
+
 // A chunk of one packed vertex layout.
 template <typename Vertex, typename Base>
 class GeometryChunkTemplate : public Base {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -359,3 +360,31 @@ TEST(GeometryChunk, PropertiesAndInfluenceMatrices) {
 }
 
 }  // namespace
+
+// Indices around the signed 16-bit boundary and past the vector width, so
+// that a wrong sign or a missed tail shows.
+TEST(GeometryChunk, IndicesBelowTheVertexCount) {
+    struct Case {
+        const char* what;
+        std::vector<uint16_t> indices;
+        uint32_t vertexCount;
+        bool below;
+    };
+    std::vector<uint16_t> longRun(37, 5);
+    std::vector<uint16_t> tailOver = longRun;
+    tailOver.back() = 9;
+    const Case cases[] = {
+        {"none", {}, 0, true},
+        {"no vertices", {0}, 0, false},
+        {"all below", {0, 1, 2}, 3, true},
+        {"equal", {0, 3, 1}, 3, false},
+        {"long run below", longRun, 6, true},
+        {"last of a long run over", tailOver, 9, false},
+        {"0x8000 against 0x8000", {0x7FFF, 0x8000}, 0x8000, false},
+        {"0x8000 against 0x8001", {0x8000, 0x7FFF}, 0x8001, true},
+        {"0xFFFF against 0xFFFF", {1, 0xFFFF}, 0xFFFF, false},
+        {"0xFFFF against 0x10000", {0xFFFF}, 0x10000, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Ryn::IndicesBelow(c.indices.data(), uint32_t(c.indices.size()), c.vertexCount), c.below) << c.what;
+}
