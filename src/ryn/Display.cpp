@@ -1,7 +1,6 @@
 #include "ryn/Display.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "ryn/Assert.h"
 
@@ -55,14 +54,16 @@ std::unique_ptr<DisplayBuffer> Display::CreateIndexBuffer(uint32_t indexCount) c
 }
 
 bool Display::FillBuffer(DisplayBuffer& buffer, const void* data, size_t bytes) const {
-    if (fillFails_ || bytes > buffer.Size()) return false;
-    if (bytes != 0) std::memcpy(buffer.Data(), data, bytes);
+    if (fillFails_ || bytes > buffer.Size() || (bytes != 0 && data == nullptr)) return false;
+    buffer.SetFilled(bytes);
     return true;
 }
 
 std::unique_ptr<DisplayBuffer> Display::CreateFilledBuffer(size_t bytes, const void* data, size_t filled) const {
-    if (creationFails_ || bytes > kMaxDisplayBufferBytes || fillFails_ || filled > bytes) return nullptr;
-    return std::make_unique<DisplayBuffer>(bytes, data, filled);
+    if (creationFails_ || bytes > kMaxDisplayBufferBytes || fillFails_ || filled > bytes ||
+        (filled != 0 && data == nullptr))
+        return nullptr;
+    return std::make_unique<DisplayBuffer>(bytes, filled);
 }
 
 void Display::SetState(DisplayState state, uint32_t value) {

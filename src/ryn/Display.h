@@ -1,7 +1,8 @@
 // The null display: draws nothing, answers capability queries and keeps what
 // callers set (render state, stage textures, passes drawn, frames) so that
-// tests can read it back. Buffers live in memory; test switches make their
-// creation or filling fail. It also keeps the vertex types by id.
+// tests can read it back. Buffers keep their size and fill, not bytes; test
+// switches make their creation or filling fail. It also keeps the vertex
+// types by id.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -34,22 +35,20 @@ enum class DisplayState : int {
     kCount
 };
 
+// A buffer of the display. The null display draws nothing, so nothing
+// reads a buffer's bytes back: it keeps the buffer's size and how many bytes
+// were last copied in, and copies none (a whole mesh's vertices and indices
+// would otherwise be held twice).
 class DisplayBuffer {
 public:
-    explicit DisplayBuffer(size_t bytes) : bytes_(bytes) {}
-    // The first `filled` bytes copied from `data`, only the rest zeroed.
-    DisplayBuffer(size_t bytes, const void* data, size_t filled) {
-        bytes_.reserve(bytes);
-        const auto* from = static_cast<const uint8_t*>(data);
-        bytes_.assign(from, from + filled);
-        bytes_.resize(bytes);
-    }
-    uint8_t* Data() { return bytes_.data(); }
-    size_t Size() const { return bytes_.size(); }
-    const std::vector<uint8_t>& Bytes() const { return bytes_; }
+    explicit DisplayBuffer(size_t bytes, size_t filled = 0) : size_(bytes), filled_(filled) {}
+    size_t Size() const { return size_; }
+    size_t Filled() const { return filled_; }
+    void SetFilled(size_t bytes) { filled_ = bytes; }
 
 private:
-    std::vector<uint8_t> bytes_;
+    size_t size_;
+    size_t filled_;
 };
 
 class Display {
@@ -75,11 +74,10 @@ public:
     std::unique_ptr<DisplayBuffer> CreateBuffer(size_t bytes) const;
     std::unique_ptr<DisplayBuffer> CreateVertexBuffer(uint32_t vertexCount, uint32_t vertexSize) const;
     std::unique_ptr<DisplayBuffer> CreateIndexBuffer(uint32_t indexCount) const;
-    // The buffer manager's copy into a buffer; false when it does not fit or
-    // while the fill switch is on.
+    // The buffer manager's copy into a buffer; false when it does not fit,
+    // when there are bytes but no data, or while the fill switch is on.
     bool FillBuffer(DisplayBuffer& buffer, const void* data, size_t bytes) const;
-    // CreateBuffer then FillBuffer in one step, so the filled part is not
-    // zeroed first; null when either would fail.
+    // CreateBuffer then FillBuffer in one step; null when either would fail.
     std::unique_ptr<DisplayBuffer> CreateFilledBuffer(size_t bytes, const void* data, size_t filled) const;
 
     // Test switches.

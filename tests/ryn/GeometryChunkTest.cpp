@@ -145,9 +145,9 @@ TEST(GeometryChunk, ChunkOfARegisteredType) {
     EXPECT_EQ(chunk->GetVector3Array(VertexItem::kNormal).data, nullptr);
     EXPECT_EQ(chunk->AssignVertexType(display), &type);
     ASSERT_TRUE(chunk->InitializeBuffers(display, true));
-    EXPECT_EQ(chunk->GetStaticVertexBuffer()->Bytes().size(), 3u * 40);
+    EXPECT_EQ(chunk->GetStaticVertexBuffer()->Size(), 3u * 40);
     ASSERT_TRUE(chunk->ResizeVertexArray(display, 4));
-    EXPECT_EQ(chunk->GetStaticVertexBuffer()->Bytes().size(), 4u * 40);
+    EXPECT_EQ(chunk->GetStaticVertexBuffer()->Size(), 4u * 40);
     ChunkPtr copy(chunk->CreateInstance());
     EXPECT_EQ(copy->GetVertexTypeID(), 50u);
     EXPECT_EQ(copy->GetVertexArray(), chunk->GetVertexArray());
@@ -273,19 +273,13 @@ TEST(GeometryChunk, InitializeBuffers) {
         if (c.vertexBuffer) {
             EXPECT_EQ(chunk->IsVertexDataDirty(), !c.fill);
             EXPECT_NE(chunk->GetVertexType(), nullptr);
-            const auto& bytes = chunk->GetStaticVertexBuffer()->Bytes();
-            ASSERT_EQ(bytes.size(), 3u * 32);
-            if (c.fill) {
-                EXPECT_EQ(std::memcmp(bytes.data(), chunk->GetVertexArray(), bytes.size()), 0);
-            }
+            EXPECT_EQ(chunk->GetStaticVertexBuffer()->Size(), 3u * 32);
+            EXPECT_EQ(chunk->GetStaticVertexBuffer()->Filled(), c.fill ? 3u * 32 : 0u);
         }
         if (c.indexBuffer) {
             EXPECT_EQ(chunk->IsIndexDataDirty(), !c.fill);
-            const auto& bytes = chunk->GetStaticIndexBuffer()->Bytes();
-            ASSERT_EQ(bytes.size(), 6u * 2);
-            if (c.fill) {
-                EXPECT_EQ(std::memcmp(bytes.data(), chunk->GetIndexArray(), bytes.size()), 0);
-            }
+            EXPECT_EQ(chunk->GetStaticIndexBuffer()->Size(), 6u * 2);
+            EXPECT_EQ(chunk->GetStaticIndexBuffer()->Filled(), c.fill ? 6u * 2 : 0u);
         }
     }
 }
@@ -299,13 +293,13 @@ TEST(GeometryChunk, LoadBuffersRefillsWhatExists) {
     ASSERT_TRUE(chunk->LoadBuffers(display));
     EXPECT_FALSE(chunk->IsVertexDataDirty());
     EXPECT_FALSE(chunk->IsIndexDataDirty());
-    EXPECT_EQ(std::memcmp(chunk->GetStaticVertexBuffer()->Bytes().data(), chunk->GetVertexArray(), 64), 0);
-    EXPECT_EQ(std::memcmp(chunk->GetStaticIndexBuffer()->Bytes().data(), chunk->GetIndexArray(), 6), 0);
+    EXPECT_EQ(chunk->GetStaticVertexBuffer()->Filled(), 64u);
+    EXPECT_EQ(chunk->GetStaticIndexBuffer()->Filled(), 6u);
 
     // A resize drops the vertex buffer and builds one of the new size.
     ASSERT_TRUE(chunk->ResizeVertexArray(display, 5));
     ASSERT_NE(chunk->GetStaticVertexBuffer(), nullptr);
-    EXPECT_EQ(chunk->GetStaticVertexBuffer()->Bytes().size(), 5u * 32);
+    EXPECT_EQ(chunk->GetStaticVertexBuffer()->Size(), 5u * 32);
     EXPECT_TRUE(chunk->IsVertexDataDirty());
     display.SetBufferFillFails(true);
     EXPECT_FALSE(chunk->LoadBuffers(display));

@@ -74,12 +74,26 @@ TEST(Display, DefaultsAndTestSwitches) {
     EXPECT_EQ(display.GetTextureStageCount(), 1);
 }
 
-TEST(Display, BuffersAreMemoryUntilTheSwitchFailsThem) {
+TEST(Display, BuffersKeepTheirSizeAndFillUntilTheSwitchesFailThem) {
     Ryn::Display display;
     auto buffer = display.CreateBuffer(64);
     ASSERT_TRUE(buffer);
     EXPECT_EQ(buffer->Size(), 64u);
-    EXPECT_EQ(buffer->Data()[63], 0);
+    EXPECT_EQ(buffer->Filled(), 0u);
+    const uint8_t bytes[65] = {};
+    EXPECT_TRUE(display.FillBuffer(*buffer, bytes, 64));
+    EXPECT_EQ(buffer->Filled(), 64u);
+    EXPECT_FALSE(display.FillBuffer(*buffer, bytes, 65)) << "more than fits";
+    EXPECT_FALSE(display.FillBuffer(*buffer, nullptr, 8)) << "bytes without data";
+    EXPECT_EQ(buffer->Filled(), 64u);
+    auto filled = display.CreateFilledBuffer(32, bytes, 16);
+    ASSERT_TRUE(filled);
+    EXPECT_EQ(filled->Filled(), 16u);
+    EXPECT_FALSE(display.CreateFilledBuffer(8, bytes, 9));
+    display.SetBufferFillFails(true);
+    EXPECT_FALSE(display.FillBuffer(*buffer, bytes, 8));
+    EXPECT_FALSE(display.CreateFilledBuffer(8, bytes, 8));
+    display.SetBufferFillFails(false);
     EXPECT_FALSE(display.CreateBuffer(Ryn::kMaxDisplayBufferBytes + 1));
     display.SetBufferCreationFails(true);
     EXPECT_FALSE(display.CreateBuffer(64));
