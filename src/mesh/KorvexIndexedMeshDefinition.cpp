@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "mesh/KXAxisBoxTree.h"
 #include "mesh/KorvexIndexedMeshLODDefinition.h"
@@ -80,6 +83,18 @@ private:
     Ryn::MemoryFile& image_;
     uint64_t end_;
 };
+
+#if defined(__SSE2__)
+// x, y, z in the low lanes and 0 in the fourth, reading exactly 12 bytes.
+inline __m128 LoadVector3(const uint8_t* p) {
+    const __m128 xy = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p));
+    return _mm_movelh_ps(xy, _mm_load_ss(reinterpret_cast<const float*>(p + 8)));
+}
+// u, v in the low lanes, reading exactly 8 bytes.
+inline __m128 LoadVector2(const uint8_t* p) {
+    return _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p));
+}
+#endif
 
 float LoadFloat(const uint8_t* bytes) {
     const uint32_t bits = Ryn::LoadLE32(bytes);
@@ -1048,16 +1063,6 @@ void KorvexIndexedMeshDefinition::ChunkSums::AddBounds(const Ryn::GeometryChunk&
 }
 
 void KorvexIndexedMeshDefinition::ChunkSums::AddMipBias(const Ryn::GeometryChunk& chunk) {
-    // A batch of triangles at a time, each phase without branches so that it
-    // runs several triangles per instruction: the squared lengths gathered
-    // (a triangle with an index outside the chunk reads vertex 0 and is not
-    // counted), then the square roots and divisions over plain arrays, then
-    // the sums, kept in four lanes and added up at the end.
-    constexpr uint32_t kBatch = 64;
-    constexpr uint32_t kLanes = 4;
-    float e1Squared[kBatch] = {}, e2Squared[kBatch] = {}, t1Squared[kBatch] = {}, t2Squared[kBatch] = {};
-    float r1s[kBatch], r2s[kBatch], ws[kBatch];
-    uint32_t taken[kBatch] = {};  // all ones or zero: masks, not branches
     const Ryn::StridedArray<const Ryn::Vector3> positions = chunk.GetVector3Array(Ryn::VertexItem::kPosition);
     const Ryn::StridedArray<const Ryn::Vector2> uvs = chunk.GetVector2Array(Ryn::VertexItem::kTexCoord0);
     const uint16_t* indices = chunk.GetIndexArray();
@@ -1067,52 +1072,102 @@ void KorvexIndexedMeshDefinition::ChunkSums::AddMipBias(const Ryn::GeometryChunk
     const uint8_t* pos = reinterpret_cast<const uint8_t*>(positions.data);
     const uint8_t* uv = reinterpret_cast<const uint8_t*>(uvs.data);
     const size_t posStride = positions.stride, uvStride = uvs.stride;
-    // In locals: the byte pointers could alias the members.
-    double laneWeighted[kLanes] = {}, laneTotal[kLanes] = {};
-    float most = largest;
-    for (uint32_t first = 0; first < triangles; first += kBatch) {
-        const uint32_t n = std::min(kBatch, triangles - first);
-        for (uint32_t k = 0; k < n; ++k) {
-            const uint16_t* t = indices + 3 * static_cast<size_t>(first + k);
-            const bool inside = t[0] < vertexCount && t[1] < vertexCount && t[2] < vertexCount;
-            const size_t a = inside ? t[0] : 0, b = inside ? t[1] : 0, c = inside ? t[2] : 0;
-            taken[k] = inside ? ~0u : 0u;
-            const auto& pa = *reinterpret_cast<const Ryn::Vector3*>(pos + a * posStride);
-            const Ryn::Vector3 e1 = *reinterpret_cast<const Ryn::Vector3*>(pos + b * posStride) - pa;
-            const Ryn::Vector3 e2 = *reinterpret_cast<const Ryn::Vector3*>(pos + c * posStride) - pa;
-            const auto& ta = *reinterpret_cast<const Ryn::Vector2*>(uv + a * uvStride);
-            const auto& tb = *reinterpret_cast<const Ryn::Vector2*>(uv + b * uvStride);
-            const auto& tc = *reinterpret_cast<const Ryn::Vector2*>(uv + c * uvStride);
-            const float d1x = tb.x - ta.x, d1y = tb.y - ta.y, d2x = tc.x - ta.x, d2y = tc.y - ta.y;
-            e1Squared[k] = e1.LengthSquared();
-            e2Squared[k] = e2.LengthSquared();
-            t1Squared[k] = d1x * d1x + d1y * d1y;
-            t2Squared[k] = d2x * d2x + d2y * d2y;
+    // The corners of triangle t; a triangle past the end or with an index
+    // outside the chunk reads vertex 0 three times and is not counted.
+    const auto corners = [&](uint32_t t, size_t& a, size_t& b, size_t& c) {
+        const uint16_t* i = indices + 3 * static_cast<size_t>(t);
+        const bool inside = t < triangles && i[0] < vertexCount && i[1] < vertexCount && i[2] < vertexCount;
+        a = inside ? i[0] : 0;
+        b = inside ? i[1] : 0;
+        c = inside ? i[2] : 0;
+        return inside;
+    };
+    // Every triangle is worked out without branches and the ones not counted
+    // are masked to zero; the sums run in four lanes, added up at the end,
+    // so they match a one-at-a-time walk to within rounding. In locals: the
+    // byte pointers could alias the members.
+#if defined(__SSE2__)
+    // Four triangles at a time: each edge one vector, squared, four of them
+    // turned into rows of x, y and z (summed x + y, then + z, as one at a
+    // time does).
+    const __m128 minArea = _mm_set1_ps(kMinTexCoordArea);
+    const __m128 half = _mm_set1_ps(0.5f);
+    __m128 most = _mm_set1_ps(largest);
+    __m128d weightedLow = _mm_setzero_pd(), weightedHigh = _mm_setzero_pd();
+    __m128d totalLow = _mm_setzero_pd(), totalHigh = _mm_setzero_pd();
+    for (uint32_t first = 0; first < triangles; first += 4) {
+        __m128 e1[4], e2[4], d[4];
+        int32_t taken[4];
+        for (uint32_t j = 0; j < 4; ++j) {
+            size_t a = 0, b = 0, c = 0;
+            taken[j] = corners(first + j, a, b, c) ? -1 : 0;
+            const __m128 pa = LoadVector3(pos + a * posStride);
+            const __m128 edge1 = _mm_sub_ps(LoadVector3(pos + b * posStride), pa);
+            const __m128 edge2 = _mm_sub_ps(LoadVector3(pos + c * posStride), pa);
+            e1[j] = _mm_mul_ps(edge1, edge1);
+            e2[j] = _mm_mul_ps(edge2, edge2);
+            const __m128 ta = LoadVector2(uv + a * uvStride);
+            const __m128 tbc = _mm_movelh_ps(LoadVector2(uv + b * uvStride), LoadVector2(uv + c * uvStride));
+            const __m128 dt = _mm_sub_ps(tbc, _mm_movelh_ps(ta, ta));
+            d[j] = _mm_mul_ps(dt, dt);
         }
-        for (uint32_t k = n; k < kBatch; ++k) taken[k] = 0;
-        for (uint32_t k = 0; k < kBatch; ++k) {
-            const float t1 = std::sqrt(t1Squared[k]), t2 = std::sqrt(t2Squared[k]);
-            const float l1 = std::sqrt(e1Squared[k]), l2 = std::sqrt(e2Squared[k]);
-            // Worked out for every triangle, then masked to zero where not
-            // counted: bit masks, since a condition here would be a branch.
-            const uint32_t counted = taken[k] & (t1 * t2 > kMinTexCoordArea ? ~0u : 0u);
-            r1s[k] = std::bit_cast<float>(std::bit_cast<uint32_t>(l1 / t1) & counted);
-            r2s[k] = std::bit_cast<float>(std::bit_cast<uint32_t>(l2 / t2) & counted);
-            ws[k] = std::bit_cast<float>(std::bit_cast<uint32_t>(l1 * l2 * 0.5f) & counted);
-        }
-        for (uint32_t k = 0; k < kBatch; k += kLanes) {
-            for (uint32_t lane = 0; lane < kLanes; ++lane) {
-                const uint32_t j = k + lane;
-                laneWeighted[lane] += static_cast<double>(r1s[j] + r2s[j]) * ws[j];
-                laneTotal[lane] += 2.0 * static_cast<double>(ws[j]);
-                most = most < r1s[j] ? r1s[j] : most;
-                most = most < r2s[j] ? r2s[j] : most;
-            }
-        }
+        _MM_TRANSPOSE4_PS(e1[0], e1[1], e1[2], e1[3]);
+        _MM_TRANSPOSE4_PS(e2[0], e2[1], e2[2], e2[3]);
+        _MM_TRANSPOSE4_PS(d[0], d[1], d[2], d[3]);
+        const __m128 l1 = _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(e1[0], e1[1]), e1[2]));
+        const __m128 l2 = _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(e2[0], e2[1]), e2[2]));
+        const __m128 t1 = _mm_sqrt_ps(_mm_add_ps(d[0], d[1]));
+        const __m128 t2 = _mm_sqrt_ps(_mm_add_ps(d[2], d[3]));
+        const __m128 counted = _mm_and_ps(_mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(taken))),
+                                          _mm_cmpgt_ps(_mm_mul_ps(t1, t2), minArea));
+        const __m128 r1 = _mm_and_ps(_mm_div_ps(l1, t1), counted);
+        const __m128 r2 = _mm_and_ps(_mm_div_ps(l2, t2), counted);
+        const __m128 w = _mm_and_ps(_mm_mul_ps(_mm_mul_ps(l1, l2), half), counted);
+        // max(r, most) is `r > most ? r : most`: a NaN ratio is passed over.
+        most = _mm_max_ps(r1, most);
+        most = _mm_max_ps(r2, most);
+        const __m128 ratios = _mm_add_ps(r1, r2);
+        const __m128d wLow = _mm_cvtps_pd(w), wHigh = _mm_cvtps_pd(_mm_movehl_ps(w, w));
+        weightedLow = _mm_add_pd(weightedLow, _mm_mul_pd(_mm_cvtps_pd(ratios), wLow));
+        weightedHigh = _mm_add_pd(weightedHigh, _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(ratios, ratios)), wHigh));
+        totalLow = _mm_add_pd(totalLow, _mm_add_pd(wLow, wLow));
+        totalHigh = _mm_add_pd(totalHigh, _mm_add_pd(wHigh, wHigh));
     }
+    double laneWeighted[4], laneTotal[4];
+    float laneMost[4];
+    _mm_storeu_pd(laneWeighted, weightedLow);
+    _mm_storeu_pd(laneWeighted + 2, weightedHigh);
+    _mm_storeu_pd(laneTotal, totalLow);
+    _mm_storeu_pd(laneTotal + 2, totalHigh);
+    _mm_storeu_ps(laneMost, most);
+    float top = largest;
+    for (const float m : laneMost) top = top < m ? m : top;
+#else
+    double laneWeighted[4] = {}, laneTotal[4] = {};
+    float top = largest;
+    for (uint32_t t = 0; t < triangles; ++t) {
+        size_t a = 0, b = 0, c = 0;
+        const bool taken = corners(t, a, b, c);
+        const auto& pa = *reinterpret_cast<const Ryn::Vector3*>(pos + a * posStride);
+        const Ryn::Vector3 e1 = *reinterpret_cast<const Ryn::Vector3*>(pos + b * posStride) - pa;
+        const Ryn::Vector3 e2 = *reinterpret_cast<const Ryn::Vector3*>(pos + c * posStride) - pa;
+        const auto& ta = *reinterpret_cast<const Ryn::Vector2*>(uv + a * uvStride);
+        const auto& tb = *reinterpret_cast<const Ryn::Vector2*>(uv + b * uvStride);
+        const auto& tc = *reinterpret_cast<const Ryn::Vector2*>(uv + c * uvStride);
+        const float d1x = tb.x - ta.x, d1y = tb.y - ta.y, d2x = tc.x - ta.x, d2y = tc.y - ta.y;
+        const float l1 = std::sqrt(e1.LengthSquared()), l2 = std::sqrt(e2.LengthSquared());
+        const float t1 = std::sqrt(d1x * d1x + d1y * d1y), t2 = std::sqrt(d2x * d2x + d2y * d2y);
+        if (!taken || !(t1 * t2 > kMinTexCoordArea)) continue;
+        const float r1 = l1 / t1, r2 = l2 / t2, w = l1 * l2 * 0.5f;
+        laneWeighted[t % 4] += static_cast<double>(r1 + r2) * w;
+        laneTotal[t % 4] += 2.0 * static_cast<double>(w);
+        top = r1 > top ? r1 : top;
+        top = r2 > top ? r2 : top;
+    }
+#endif
     weighted += (laneWeighted[0] + laneWeighted[1]) + (laneWeighted[2] + laneWeighted[3]);
     total += (laneTotal[0] + laneTotal[1]) + (laneTotal[2] + laneTotal[3]);
-    largest = most;
+    largest = top;
 }
 
 void KorvexIndexedMeshDefinition::SetBounds(const ChunkSums& sums) {
