@@ -1,7 +1,8 @@
 // Texture resources of the null render kernel: found by name through a
 // resource database and shared per database and name. A texture named N
 // loads when the database holds N as a compiled texture file whose header
-// reads, or, without one, N + ".txt" whose "Primary=" image decodes.
+// and body read (TextureFile.h), or, without one, N + ".txt" whose
+// "Primary=" image decodes.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -13,16 +14,12 @@
 #include "ryn/PString.h"
 #include "ryn/RefCount.h"
 #include "ryn/Resource.h"
+#include "ryn/TextureFile.h"
 
 namespace Ryn {
 
 class Bitmap;
 class ResourceDatabase;
-
-// A compiled texture file begins "RIRF", uint32 size of the rest, "FTMM".
-inline constexpr char kTextureFileTag[] = "RIRF";
-inline constexpr char kTextureForm[] = "FTMM";
-inline constexpr size_t kTextureHeaderBytes = 12;
 
 // Load states of materials, textures and the mesh resources that use them.
 namespace LoadState {
