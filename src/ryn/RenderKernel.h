@@ -13,19 +13,41 @@
 #include "ryn/Material.h"
 #include "ryn/PString.h"
 #include "ryn/Plugin.h"
+#include "ryn/Program.h"
 #include "ryn/RefCount.h"
 #include "ryn/Texture.h"
 
 namespace Ryn {
 
 class OS;
+class ViewPort;
 
+// Geometry handed over by materials to be drawn later, when the engine asks.
 class RenderingCache : public ReferenceCount {
 public:
     RenderingCache(const UId& id, const PString& name, float priority) : id_(id), name_(name), priority_(priority) {}
     const UId& GetId() const { return id_; }
     const PString& GetName() const { return name_; }
     float GetPriority() const { return priority_; }
+
+    // The frame's hooks: forget what is held, draw it, open and close a
+    // nested scope. A cache that holds nothing does nothing.
+    virtual void Clear() {}
+    virtual void Reset() {}
+    virtual void Render(Display& display, ViewPort* viewPort) {
+        static_cast<void>(display);
+        static_cast<void>(viewPort);
+    }
+    virtual void Enter(Display& display, ViewPort* viewPort, bool newScope) {
+        static_cast<void>(display);
+        static_cast<void>(viewPort);
+        static_cast<void>(newScope);
+    }
+    virtual void Leave(Display& display, ViewPort* viewPort, bool newScope) {
+        static_cast<void>(display);
+        static_cast<void>(viewPort);
+        static_cast<void>(newScope);
+    }
 
 private:
     UId id_;
@@ -52,23 +74,13 @@ private:
     std::vector<RenderingCache*> caches_;
 };
 
-class Program : public ReferenceCount {
-public:
-    Program(const PString& name, std::string text) : name_(name), text_(std::move(text)) {}
-    const PString& GetName() const { return name_; }
-    const std::string& GetText() const { return text_; }
-
-private:
-    PString name_;
-    std::string text_;
-};
-
 // Vertex programs and texture combiners alike: texts registered under a
 // name, programs made from them once and shared.
 class ProgramManager {
 public:
     static constexpr int kCreated = 0;
     static constexpr int kUnknownProgram = 1;
+    static constexpr int kCreationFailed = 2;
 
     ProgramManager() = default;
     ~ProgramManager();
@@ -80,12 +92,20 @@ public:
     // `*out` gets a new reference to the named program; kUnknownProgram (and
     // null) when no text is registered under the name.
     int Create(std::string_view name, Program** out);
+    // The program of the name declared in the registered file text, made
+    // with the argument; kUnknownProgram when there is no such file or the
+    // file does not declare the name.
+    int CreateFromFile(std::string_view file, std::string_view name, int argument, Program** out);
+    // Tests: while set, creating the program of this name answers
+    // kCreationFailed; empty for none.
+    void SetCreationFails(std::string_view name);
     Program* Find(std::string_view name) const;  // a new reference, or null
 
 private:
     mutable std::mutex lock_;
     std::unordered_map<std::string, std::string> texts_;
     std::unordered_map<std::string, Program*> programs_;
+    std::string failing_;
 };
 
 class RenderKernel {
@@ -105,6 +125,11 @@ public:
     ProgramManager* GetVertexProgramManager() { return &vertexPrograms_; }
     ProgramManager* GetTextureCombinerManager() { return &combiners_; }
 
+    // The plug-ins the plug-in kernel gave this kernel, in their order; the
+    // kernel holds a reference to each.
+    const PluginList& GetPlugins() const { return plugins_; }
+    void AdoptPlugins(PluginList plugins);
+
 private:
     [[maybe_unused]] float value_;
     bool initialised_ = false;
@@ -114,6 +139,7 @@ private:
     RenderingCacheManager caches_;
     ProgramManager vertexPrograms_;
     ProgramManager combiners_;
+    PluginList plugins_;
 };
 
 }  // namespace Ryn
