@@ -22,6 +22,14 @@ inline constexpr uint32_t kDefaultVertexColor = 0xFFFFFFFFu;
 // No buffer is larger: sizes come from content files.
 inline constexpr size_t kMaxDisplayBufferBytes = size_t{256} << 20;
 
+// Blend factors as the display numbers them.
+namespace BlendFactor {
+inline constexpr uint32_t kZero = 0;
+inline constexpr uint32_t kOne = 1;
+inline constexpr uint32_t kSourceAlpha = 4;
+inline constexpr uint32_t kInverseSourceAlpha = 5;
+}  // namespace BlendFactor
+
 enum class DisplayState : int {
     kFogMode,
     kCullMode,

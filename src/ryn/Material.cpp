@@ -152,6 +152,16 @@ void Material::CacheChunk(Display&, ViewPort&, GeometryChunk&, const std::vector
     lastCachedMatrix_ = matrix;
 }
 
+void Material::RenderChunk(Display& display, ViewPort&, GeometryChunk& chunk, const std::vector<const Light*>&,
+                           const Matrix4&) {
+    chunk.RenderGeometry(display);
+}
+
+void Material::RenderPrimitives(Display& display, ViewPort&, GeometryChunk& chunk, const std::vector<const Light*>&,
+                                const Matrix4&, uint32_t, const uint16_t*, uint32_t, uint32_t) {
+    chunk.RenderGeometry(display);
+}
+
 Material* Material::Clone() const {
     Material* copy = new Material(manager_, kind_);
     copy->flags_ = flags_;

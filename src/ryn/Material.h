@@ -155,6 +155,12 @@ public:
     void CacheChunk(Display& display, ViewPort& viewPort, GeometryChunk& chunk, const std::vector<const Light*>& lights,
                     const Matrix4& matrix);
     uint32_t GetCachedChunkCount() const { return cachedChunks_; }
+    // Draws a chunk, or the given primitives of it, at once.
+    virtual void RenderChunk(Display& display, ViewPort& viewPort, GeometryChunk& chunk,
+                             const std::vector<const Light*>& lights, const Matrix4& matrix);
+    virtual void RenderPrimitives(Display& display, ViewPort& viewPort, GeometryChunk& chunk,
+                                  const std::vector<const Light*>& lights, const Matrix4& matrix, uint32_t indexCount,
+                                  const uint16_t* indices, uint32_t primitiveCount, uint32_t primitiveType);
     const Matrix4& GetLastCachedMatrix() const { return lastCachedMatrix_; }
 
 private:

@@ -20,12 +20,30 @@ namespace Ryn {
 
 class OS;
 
+class GeometryChunk;
+class ViewPort;
+struct Light;
+
+// A place materials hand chunks to instead of drawing them at once; the
+// engine asks it to draw what it holds. The base holds nothing.
 class RenderingCache : public ReferenceCount {
 public:
     RenderingCache(const UId& id, const PString& name, float priority) : id_(id), name_(name), priority_(priority) {}
     const UId& GetId() const { return id_; }
     const PString& GetName() const { return name_; }
     float GetPriority() const { return priority_; }
+
+    // Forgets what it holds without drawing it.
+    virtual void Clear() {}
+    virtual void Reset() {}
+    virtual void Render(Display&, ViewPort&) {}
+    // A scope of drawing starts or ends; a new scope is one nested in the current.
+    virtual void Enter(Display&, ViewPort&, bool /*newScope*/) {}
+    virtual void Leave(Display&, ViewPort&, bool /*newScope*/) {}
+    virtual bool IsEmpty() const { return true; }
+    // The cache keeps the pointers, not references: they must live until it
+    // is rendered or cleared.
+    virtual void Add(Material&, GeometryChunk&, const std::vector<const Light*>&, const Matrix4&) {}
 
 private:
     UId id_;
