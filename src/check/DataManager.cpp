@@ -13,10 +13,10 @@
 #include "core/Diagnostics.h"
 #include "core/InstallPaths.h"
 #include "core/PathHelpers.h"
-#include "ryn/AlphaBlendCache.h"
 #include "ryn/File.h"
 #include "ryn/GeometryChunk.h"
 #include "ryn/RenderKernel.h"
+#include "ryn/UnsortedAlphaBlendCache.h"
 
 namespace DUZIri {
 namespace {

@@ -7,6 +7,7 @@
 
 #include "ryn/Assert.h"
 #include "ryn/GeometryChunk.h"
+#include "ryn/Material.h"
 
 namespace Ryn {
 
@@ -63,13 +64,29 @@ float SortKey(float squaredDistance) {
 }  // namespace
 
 KorvexAlphaBlendCache::KorvexAlphaBlendCache()
-    : AlphaBlendCache(AlphaBlendCache::ClassId(), PString("KorvexAlphaBlendCache"), 50.0f) {
+    : AlphaBlendCache(AlphaBlendCache::Id(), PString("KorvexAlphaBlendCache"), 50.0f) {
     buckets_.reserve(kWindowBuckets);
     for (int32_t i = 0; i < kWindowBuckets; ++i) buckets_.push_back(std::make_unique<Bucket>());
     Clear();
 }
 
-KorvexAlphaBlendCache::~KorvexAlphaBlendCache() = default;
+KorvexAlphaBlendCache::~KorvexAlphaBlendCache() {
+    for (const std::unique_ptr<Bucket>& bucket : buckets_) EmptyBucket(*bucket);
+}
+
+void KorvexAlphaBlendCache::BeginState(Display& display) {
+    display.SetState(DisplayState::kAlphaTest, 0);
+    display.SetState(DisplayState::kBlending, 1);
+    display.SetState(DisplayState::kDepthWrite, 0);
+}
+
+void KorvexAlphaBlendCache::EndState(Display& display) {
+    display.SetState(DisplayState::kBlendSource, BlendFactor::kOne);
+    display.SetState(DisplayState::kBlendDestination, BlendFactor::kZero);
+    display.SetState(DisplayState::kBlending, 0);
+    display.SetState(DisplayState::kAlphaTest, 0);
+    display.SetState(DisplayState::kDepthWrite, 1);
+}
 
 float KorvexAlphaBlendCache::FastLength(float squared) {
     if (!(squared < std::numeric_limits<float>::infinity())) return squared;
@@ -101,16 +118,18 @@ KorvexAlphaBlendCache::Node* KorvexAlphaBlendCache::TakeNode() {
     return nodes_.back().get();
 }
 
-void KorvexAlphaBlendCache::Add(Material& material, GeometryChunk& chunk, const std::vector<const Light*>& lights,
+void KorvexAlphaBlendCache::Add(Material& material, GeometryChunk& chunk, const LightList* lights,
                                 const Matrix4& matrix) {
     const float x = matrix.m[3][0], y = matrix.m[3][1], z = matrix.m[3][2];
     const float distance = FastLength(x * x + y * y + z * z);
     const int32_t bucket = BucketOf(distance, maxDistance_);
 
     Node* node = TakeNode();
+    material.AddReference();
+    chunk.AddReference();
     node->material = &material;
     node->chunk = &chunk;
-    node->lights = &lights;
+    node->lights = lights;
     node->matrix = matrix;
     node->indices.clear();
     node->ownsIndices = false;
@@ -301,6 +320,8 @@ void KorvexAlphaBlendCache::CollectDescending(const Bucket& bucket, std::vector<
 void KorvexAlphaBlendCache::EmptyBucket(Bucket& bucket) {
     CollectDescending(bucket, walk_);
     for (Node* node : walk_) {
+        node->chunk->ReleaseReference();
+        node->material->ReleaseReference();
         node->indices = {};
         node->ownsIndices = false;
         node->material = nullptr;
@@ -332,7 +353,7 @@ int32_t KorvexAlphaBlendCache::FindBucket(const GeometryChunk* chunk) const {
     return -1;
 }
 
-void KorvexAlphaBlendCache::Enter(Display&, ViewPort&, bool newScope) {
+void KorvexAlphaBlendCache::Enter(Display&, ViewPort*, bool newScope) {
     if (newScope) {
         windowStart_ += kWindowBuckets;
         if (windowStart_ + kWindowBuckets > GetBucketCount())
@@ -341,31 +362,31 @@ void KorvexAlphaBlendCache::Enter(Display&, ViewPort&, bool newScope) {
     Clear();
 }
 
-void KorvexAlphaBlendCache::Leave(Display& display, ViewPort& viewPort, bool newScope) {
+void KorvexAlphaBlendCache::Leave(Display& display, ViewPort* viewPort, bool newScope) {
     if (!newScope) return;
     Render(display, viewPort);
     // A leave without its enter keeps the outermost window.
     if (windowStart_ >= kWindowBuckets) windowStart_ -= kWindowBuckets;
 }
 
-void KorvexAlphaBlendCache::RenderBucket(Bucket& bucket, Display& display, ViewPort& viewPort) {
+void KorvexAlphaBlendCache::RenderBucket(Bucket& bucket, Display& display, ViewPort* viewPort) {
     std::vector<Node*> nodes;
     CollectDescending(bucket, nodes);
     for (Node* node : nodes) {
         display.SetState(DisplayState::kBlendSource, BlendFactor::kSourceAlpha);
         display.SetState(DisplayState::kBlendDestination, BlendFactor::kInverseSourceAlpha);
         if (node->ownsIndices) {
-            node->material->RenderPrimitives(display, viewPort, *node->chunk, *node->lights, node->matrix,
+            node->material->RenderPrimitives(display, viewPort, *node->chunk, node->lights, node->matrix,
                                              node->indexCount, node->indices.data(), node->primitiveCount,
-                                             node->primitiveType);
+                                             static_cast<int>(node->primitiveType));
         } else {
-            node->material->RenderChunk(display, viewPort, *node->chunk, *node->lights, node->matrix);
+            node->material->RenderChunk(display, viewPort, *node->chunk, node->lights, node->matrix);
         }
     }
     EmptyBucket(bucket);
 }
 
-void KorvexAlphaBlendCache::Render(Display& display, ViewPort& viewPort) {
+void KorvexAlphaBlendCache::Render(Display& display, ViewPort* viewPort) {
     BeginState(display);
     for (int32_t i = kWindowBuckets - 1; i >= 0; --i)
         RenderBucket(*buckets_[static_cast<size_t>(windowStart_ + i)], display, viewPort);
@@ -386,17 +407,23 @@ AlphaBlendCacheUnsorted::AlphaBlendCacheUnsorted()
     : RenderingCache(ClassId(), PString("AlphaBlendCacheUnsorted"), 55.0f) {}
 
 void AlphaBlendCacheUnsorted::Clear() {
+    for (size_t i = 0; i < chunks_.size(); ++i) {
+        chunks_[i]->ReleaseReference();
+        materials_[i]->ReleaseReference();
+    }
     chunks_.clear();
     materials_.clear();
     matrices_.clear();
     lights_.clear();
 }
 
-void AlphaBlendCacheUnsorted::Add(Material& material, GeometryChunk& chunk, const std::vector<const Light*>& lights,
+void AlphaBlendCacheUnsorted::Add(Material& material, GeometryChunk& chunk, const LightList* lights,
                                   const Matrix4& matrix) {
+    material.AddReference();
+    chunk.AddReference();
     materials_.push_back(&material);
     chunks_.push_back(&chunk);
-    lights_.push_back(&lights);
+    lights_.push_back(lights);
     matrices_.push_back(matrix);
 }
 
@@ -418,10 +445,10 @@ void AlphaBlendCacheUnsorted::End(Display& display) {
     display.SetState(DisplayState::kDepthWrite, 1);
 }
 
-void AlphaBlendCacheUnsorted::Render(Display& display, ViewPort& viewPort) {
+void AlphaBlendCacheUnsorted::Render(Display& display, ViewPort* viewPort) {
     Begin(display);
     for (size_t i = 0; i < chunks_.size(); ++i)
-        materials_[i]->RenderChunk(display, viewPort, *chunks_[i], *lights_[i], matrices_[i]);
+        materials_[i]->RenderChunk(display, viewPort, *chunks_[i], lights_[i], matrices_[i]);
     Clear();
     End(display);
 }

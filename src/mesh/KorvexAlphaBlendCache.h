@@ -2,13 +2,17 @@
 // the engine's alpha-blend cache's place: it puts chunks into distance
 // buckets kept in depth order and, for near chunks, re-orders the primitives
 // back to front. AlphaBlendCacheUnsorted keeps chunks in arrival order.
+// Both hold a reference to each material and chunk until they are drawn or
+// cleared; the light lists must outlive the frame.
 #pragma once
 #include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
 
-#include "ryn/AlphaBlendCache.h"
+#include "ryn/Display.h"
+#include "ryn/LightTarget.h"
+#include "ryn/RenderingCaches.h"
 
 namespace Ryn {
 
@@ -26,11 +30,11 @@ public:
 
     void Clear() override;
     void Reset() override {}
-    void Render(Display& display, ViewPort& viewPort) override;
-    void Enter(Display& display, ViewPort& viewPort, bool newScope) override;
-    void Leave(Display& display, ViewPort& viewPort, bool newScope) override;
+    void Render(Display& display, ViewPort* viewPort) override;
+    void Enter(Display& display, ViewPort* viewPort, bool newScope) override;
+    void Leave(Display& display, ViewPort* viewPort, bool newScope) override;
     bool IsEmpty() const override;
-    void Add(Material& material, GeometryChunk& chunk, const std::vector<const Light*>& lights,
+    void Add(Material& material, GeometryChunk& chunk, const LightList* lights,
              const Matrix4& matrix) override;
     // Kept with its bucket for the engine; the sorting goes by each chunk's own distance.
     void SetDistance(float distance);
@@ -50,7 +54,7 @@ private:
     struct Node {
         Material* material = nullptr;
         GeometryChunk* chunk = nullptr;
-        const std::vector<const Light*>* lights = nullptr;
+        const LightList* lights = nullptr;
         Matrix4 matrix;
         std::vector<uint16_t> indices;  // the sorted primitives, when owned
         uint32_t indexCount = 0;
@@ -76,7 +80,9 @@ private:
     static void RotateLeft(Bucket& bucket, Node* x);
     static void RotateRight(Bucket& bucket, Node* x);
     // Draws the bucket's nodes from the greatest depth down.
-    void RenderBucket(Bucket& bucket, Display& display, ViewPort& viewPort);
+    void RenderBucket(Bucket& bucket, Display& display, ViewPort* viewPort);
+    static void BeginState(Display& display);
+    static void EndState(Display& display);
     void EmptyBucket(Bucket& bucket);
     // Its nodes from the greatest depth down.
     static void CollectDescending(const Bucket& bucket, std::vector<Node*>& out);
@@ -101,12 +107,12 @@ public:
     static const UId& ClassId();
 
     AlphaBlendCacheUnsorted();
+    ~AlphaBlendCacheUnsorted() override { Clear(); }
     void Clear() override;
     void Reset() override { Clear(); }
-    void Render(Display& display, ViewPort& viewPort) override;
-    bool IsEmpty() const override { return chunks_.empty(); }
-    void Add(Material& material, GeometryChunk& chunk, const std::vector<const Light*>& lights,
-             const Matrix4& matrix) override;
+    void Render(Display& display, ViewPort* viewPort) override;
+    bool IsEmpty() const { return chunks_.empty(); }
+    void Add(Material& material, GeometryChunk& chunk, const LightList* lights, const Matrix4& matrix);
 
     void Begin(Display& display);
     void End(Display& display);
@@ -115,7 +121,7 @@ private:
     std::vector<GeometryChunk*> chunks_;
     std::vector<Material*> materials_;
     std::vector<Matrix4> matrices_;
-    std::vector<const std::vector<const Light*>*> lights_;
+    std::vector<const LightList*> lights_;
     uint32_t blendSource_ = BlendFactor::kSourceAlpha;
     uint32_t blendDestination_ = BlendFactor::kInverseSourceAlpha;
     uint32_t savedSource_ = BlendFactor::kOne;

@@ -38,6 +38,13 @@ GeometryChunk::GeometryChunk(uint32_t flags, uint32_t vertexCount, uint32_t inde
 
 GeometryChunk::~GeometryChunk() {
     if (indices_ != nullptr) indices_->Release();
+    if (vertexProgram_ != nullptr) vertexProgram_->ReleaseReference();
+}
+
+void GeometryChunk::SetVertexProgram(Program* program) {
+    if (program != nullptr) program->AddReference();
+    if (vertexProgram_ != nullptr) vertexProgram_->ReleaseReference();
+    vertexProgram_ = program;
 }
 
 void GeometryChunk::InitInstance(const GeometryChunk& source) {
@@ -51,6 +58,8 @@ void GeometryChunk::InitInstance(const GeometryChunk& source) {
     indices_ = source.indices_;
     if (indices_ != nullptr) indices_->AddHolder();
     vertexType_ = source.vertexType_;
+    SetVertexProgram(source.vertexProgram_);
+    lightingFactor_ = source.lightingFactor_;
     faceNormals_ = source.faceNormals_;
     faceNeighbours_ = source.faceNeighbours_;
     properties_ = source.properties_;

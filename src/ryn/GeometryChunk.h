@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ryn/Display.h"
+#include "ryn/Program.h"
 #include "ryn/RefCount.h"
 #include "ryn/Vector.h"
 #include "ryn/VertexType.h"
@@ -183,7 +184,7 @@ public:
 
     // The null kernel draws in one pass and counts it on the display.
     uint32_t GetNumPasses() const { return 1; }
-    void RenderGeometry(Display& display) { display.RecordPass(); }
+    void RenderGeometry(Display& display) const { display.DrawChunk(this); }
 
     // The kind of primitive and of buffers the chunk was created with.
     uint32_t GetPrimitiveKind() const { return primitiveKind_; }
@@ -197,6 +198,32 @@ public:
 
     float GetOpacity() const { return opacity_; }
     void SetOpacity(Display&, float opacity) { opacity_ = opacity; }
+    // Scales the lighting of the chunk's passes.
+    float GetLightingFactor() const { return lightingFactor_; }
+    void SetLightingFactor(float factor) { lightingFactor_ = factor; }
+
+    // The vertex program the chunk is drawn with (counted), or null for
+    // fixed function; instances share their source's.
+    const Program* GetVertexProgram() const { return vertexProgram_; }
+    void SetVertexProgram(Program* program);
+
+    // How the chunk's buffers are to be kept, as its material asked, in the
+    // order asked; the null kernel keeps them in memory either way.
+    struct BufferRequest {
+        enum Kind { kVertexDynamic, kVertexShared, kIndexDynamic } kind;
+        int stream;
+        int mode;
+        bool flag;
+        bool operator==(const BufferRequest&) const = default;
+    };
+    void SetVertexDataDynamic(int stream, int mode, bool flag) {
+        bufferRequests_.push_back({BufferRequest::kVertexDynamic, stream, mode, flag});
+    }
+    void SetVertexDataShared(int stream, int mode, bool flag) {
+        bufferRequests_.push_back({BufferRequest::kVertexShared, stream, mode, flag});
+    }
+    void SetIndexDataDynamic() { bufferRequests_.push_back({BufferRequest::kIndexDynamic, 0, 0, false}); }
+    const std::vector<BufferRequest>& GetBufferRequests() const { return bufferRequests_; }
 
 protected:
     GeometryChunk(uint32_t flags, uint32_t vertexCount, uint32_t indexCount, bool zeroed = true);
@@ -234,6 +261,9 @@ private:
     std::vector<uint32_t> influenceMatrices_;
     std::vector<const Matrix4*> assignedMatrices_;
     float opacity_ = 1.0f;
+    float lightingFactor_ = 1.0f;
+    Program* vertexProgram_ = nullptr;
+    std::vector<BufferRequest> bufferRequests_;
     uint32_t primitiveKind_ = 0;
     uint32_t vertexBufferKind_ = 0;
     uint32_t indexBufferKind_ = 0;

@@ -1,9 +1,11 @@
-// Something the engine's lights shine on: it keeps the lights that reach it
-// and whether its lighting must be worked out again.
+// Lights as the display keeps them, and something the engine's lights shine
+// on: it keeps the lights that reach it and whether its lighting must be
+// worked out again.
 #pragma once
 #include <cstdint>
 #include <vector>
 
+#include "ryn/Color.h"
 #include "ryn/Vector.h"
 
 namespace Ryn {
@@ -13,16 +15,33 @@ class GeometryChunk;
 class Material;
 class ViewPort;
 
+// Type codes of a light.
+namespace LightType {
+inline constexpr int kAmbient = 0;
+inline constexpr int kPoint = 1;
+inline constexpr int kSpot = 2;
+inline constexpr int kParallel = 3;
+}  // namespace LightType
+
 struct Light {
+    int type = LightType::kAmbient;
+    Color ambient{0, 0, 0, 1};
+    Color diffuse{1, 1, 1, 1};
+    Color specular{0, 0, 0, 1};
+    Vector3 direction = {0, 0, 1};  // world space, for spot and parallel lights
     Vector3 position;
-    Vector3 colour = {1, 1, 1};
+    float spotAngle = 45.0f;  // degrees
+    float range = 1000.0f;
 };
+
+// The lights that reach one chunk, in no particular order.
+using LightList = std::vector<const Light*>;
 
 class LightTarget {
 public:
     virtual ~LightTarget() = default;
 
-    const std::vector<const Light*>& GetLightList() const { return lights_; }
+    const LightList& GetLightList() const { return lights_; }
     void AddLight(const Light* light) { lights_.push_back(light); }
     bool NeedsLightingRecalculation() const { return recalculate_; }
     void SetLightingRecalculation(bool recalculate) { recalculate_ = recalculate; }
@@ -39,7 +58,7 @@ protected:
     void InitInstance(const LightTarget& source) { lights_ = source.lights_; }
 
 private:
-    std::vector<const Light*> lights_;
+    LightList lights_;
     bool recalculate_ = true;
     uint32_t lightingCount_ = 0;
 };

@@ -2,8 +2,11 @@
 
 #include "ryn/Assert.h"
 #include "ryn/GeometryChunk.h"
+#include "ryn/MaterialPlugin.h"
+#include "ryn/RenderKernel.h"
 #include "ryn/String.h"
 #include "ryn/Texture.h"
+#include "ryn/ViewPoint.h"
 
 namespace Ryn {
 
@@ -49,13 +52,37 @@ const std::string* Material::FindProperty(std::string_view name) const {
     return nullptr;
 }
 
+bool Material::ChunkCountsFit(uint32_t vertexCount, uint32_t faceCount, uint32_t indexCount,
+                              uint32_t faceNormalCount) {
+    return vertexCount <= CountedBlock::kMaxEntries && indexCount <= CountedBlock::kMaxEntries &&
+           faceCount <= CountedBlock::kMaxEntries && faceNormalCount <= CountedBlock::kMaxEntries;
+}
+
+uint32_t Material::MakeGeometryChunkFlags(uint32_t, const StandardChunkHint& hint) {
+    const bool softwareSkinned = (hint.flags & StandardChunkHint::kBlendWeights) != 0 &&
+                                 (hint.flags & StandardChunkHint::kSoftwareAnimation) != 0;
+    return softwareSkinned ? ChunkFlag::kSoftwareSkinned | ChunkFlag::kUnsharedArrays : 0;
+}
+
+GeometryChunk* Material::FinishChunk(GeometryChunk* chunk, uint32_t vertexCount, uint32_t faceCount,
+                                     uint32_t indexCount, uint32_t faceNormalCount, uint32_t primitiveKind,
+                                     const StandardChunkHint& hint) {
+    if (chunk == nullptr) return nullptr;
+    if ((vertexCount != 0 && chunk->GetVertexArray() == nullptr) || chunk->GetIndexCount() != indexCount) {
+        chunk->ReleaseReference();
+        return nullptr;
+    }
+    chunk->SetFaceCount(faceCount);
+    if ((hint.flags & StandardChunkHint::kCallerFills) == 0)
+        chunk->SetFaceNormalArray(std::vector<Vector3>(faceNormalCount));
+    chunk->SetCreationKinds(primitiveKind, hint.vertexBufferKind, hint.indexBufferKind);
+    return chunk;
+}
+
 GeometryChunk* Material::CreateGeometryChunk(uint32_t vertexCount, uint32_t faceCount, uint32_t indexCount,
                                              uint32_t faceNormalCount, uint32_t primitiveKind,
                                              const StandardChunkHint& hint) {
-    if (vertexCount > CountedBlock::kMaxEntries || indexCount > CountedBlock::kMaxEntries ||
-        faceCount > CountedBlock::kMaxEntries || faceNormalCount > CountedBlock::kMaxEntries) {
-        return nullptr;
-    }
+    if (!ChunkCountsFit(vertexCount, faceCount, indexCount, faceNormalCount)) return nullptr;
     constexpr uint32_t kMaxTexCoordSets = 8;
     uint32_t items[VertexItem::kCount];
     size_t count = 0;
@@ -77,20 +104,10 @@ GeometryChunk* Material::CreateGeometryChunk(uint32_t vertexCount, uint32_t face
     }
     const VertexType* type = VertexType::Shared(items, count);
     if (type == nullptr) return nullptr;
-    // A chunk skinned in software has its positions rewritten by each instance.
-    const bool softwareSkinned = (hint.flags & StandardChunkHint::kBlendWeights) != 0 &&
-                                 (hint.flags & StandardChunkHint::kSoftwareAnimation) != 0;
-    const uint32_t flags = softwareSkinned ? ChunkFlag::kSoftwareSkinned | ChunkFlag::kUnsharedArrays : 0;
     const bool callerFills = (hint.flags & StandardChunkHint::kCallerFills) != 0;
-    auto* chunk = new GeometryChunkOfType(*type, flags, vertexCount, indexCount, !callerFills);
-    if ((vertexCount != 0 && chunk->GetVertexArray() == nullptr) || chunk->GetIndexCount() != indexCount) {
-        chunk->ReleaseReference();
-        return nullptr;
-    }
-    chunk->SetFaceCount(faceCount);
-    if (!callerFills) chunk->SetFaceNormalArray(std::vector<Vector3>(faceNormalCount));
-    chunk->SetCreationKinds(primitiveKind, hint.vertexBufferKind, hint.indexBufferKind);
-    return chunk;
+    auto* chunk = new GeometryChunkOfType(*type, MakeGeometryChunkFlags(primitiveKind, hint), vertexCount, indexCount,
+                                          !callerFills);
+    return FinishChunk(chunk, vertexCount, faceCount, indexCount, faceNormalCount, primitiveKind, hint);
 }
 
 PString Material::VerifyDecoratedName(const PString& name, uint32_t textureCount) {
@@ -124,6 +141,21 @@ Texture* Material::GetTexture(int slot) const {
     return slot >= 0 && slot < kMaterialTextureSlots ? slots_[slot].texture : nullptr;
 }
 
+Texture* Material::GetTexture(int slot, float* weight) const {
+    if (weight) *weight = GetTextureWeight(slot);
+    return GetTexture(slot);
+}
+
+int Material::DuplicateTexture(int slot) {
+    Texture* texture = GetTexture(slot);
+    if (!texture) return kMaterialUnknown;
+    auto* copy = new Texture(texture->GetName(), texture->GetPath());
+    copy->SetPriority(texture->GetPriority());
+    const int result = SetTexture(slot, copy, slots_[slot].weight);
+    copy->ReleaseReference();
+    return result;
+}
+
 float Material::GetTextureWeight(int slot) const {
     return slot >= 0 && slot < kMaterialTextureSlots ? slots_[slot].weight : 0.0f;
 }
@@ -147,45 +179,146 @@ bool Material::Equals(const Material& other) const {
     return true;
 }
 
-void Material::CacheChunk(Display&, ViewPort&, GeometryChunk&, const std::vector<const Light*>&, const Matrix4& matrix) {
+void Material::CacheChunk(Display&, ViewPort&, GeometryChunk&, const LightList&, const Matrix4& matrix) {
     ++cachedChunks_;
     lastCachedMatrix_ = matrix;
 }
 
-void Material::RenderChunk(Display& display, ViewPort&, GeometryChunk& chunk, const std::vector<const Light*>&,
-                           const Matrix4&) {
-    chunk.RenderGeometry(display);
+void Material::Activate(int mipLevel) {
+    activeMip_ = mipLevel;
+    for (const Slot& slot : slots_)
+        if (slot.texture) slot.texture->Load();
 }
 
-void Material::RenderPrimitives(Display& display, ViewPort&, GeometryChunk& chunk, const std::vector<const Light*>&,
-                                const Matrix4&, uint32_t, const uint16_t*, uint32_t, uint32_t) {
-    chunk.RenderGeometry(display);
+void Material::SetDisplayState(Display& display) {
+    if (Texture* texture = GetTexture(0))
+        display.SetTexture(0, texture);
+    else
+        display.ClearTexture(0);
+}
+
+void Material::ClearDisplayState(Display& display) { display.ClearTexture(0); }
+
+bool Material::Bind(Display& display, int pass) {
+    if (pass != 0) return false;
+    SetDisplayState(display);
+    return true;
+}
+
+void Material::Unbind(Display& display, int pass) {
+    if (pass == 0) ClearDisplayState(display);
+}
+
+void Material::SetLightingState(Display& display, const Matrix4*, GeometryChunk&, const Program*,
+                                const LightList* lights, const Matrix4&, float lightingFactor) {
+    display.SetLighting(lights, lightingFactor);
+}
+
+void Material::RenderChunk(Display& display, ViewPort* viewPort, GeometryChunk& chunk, const LightList* lights,
+                           const Matrix4& matrix) {
+    if (!Bind(display, 0)) return;
+    SetLightingState(display, viewPort ? &viewPort->GetViewTransform() : nullptr, chunk, chunk.GetVertexProgram(),
+                     lights, matrix, GetFloat() * chunk.GetLightingFactor());
+    display.SetWorldTransform(matrix);
+    display.EnableVertexProgram(chunk.GetVertexProgram());
+    display.DrawChunk(&chunk);
+    display.EnableVertexProgram(nullptr);
+    Unbind(display, 0);
+}
+
+void Material::RenderNumChunks(Display& display, ViewPort* viewPort, GeometryChunk* const* chunks,
+                               const LightList* const* lights, const Matrix4* const* matrices, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        if (chunks[i] == nullptr || matrices[i] == nullptr) continue;
+        RenderChunk(display, viewPort, *chunks[i], lights ? lights[i] : nullptr, *matrices[i]);
+    }
+}
+
+void Material::RenderPrimitives(Display& display, ViewPort* viewPort, GeometryChunk& chunk, const LightList* lights,
+                                const Matrix4& matrix, uint32_t indexCount, const uint16_t* indices,
+                                uint32_t primitiveCount, int outputType) {
+    if (!Bind(display, 0)) return;
+    SetLightingState(display, viewPort ? &viewPort->GetViewTransform() : nullptr, chunk, chunk.GetVertexProgram(),
+                     lights, matrix, GetFloat() * chunk.GetLightingFactor());
+    display.SetWorldTransform(matrix);
+    display.EnableVertexProgram(chunk.GetVertexProgram());
+    display.DrawPrimitives(&chunk, indexCount, indices, primitiveCount, outputType);
+    display.EnableVertexProgram(nullptr);
+    Unbind(display, 0);
+}
+
+Material* Material::CreateInstance(MaterialManager& manager, std::string_view kind) {
+    return manager.CreateInstance(kind);
+}
+
+void Material::CopyBaseState(const Material& source) {
+    flags_ = source.flags_;
+    float_ = source.float_;
+    resourceFloat_ = source.resourceFloat_;
+    display_ = source.display_;
+    blendSource_ = source.blendSource_;
+    blendDestination_ = source.blendDestination_;
+    properties_ = source.properties_;
+    for (int i = 0; i < kMaterialTextureSlots; ++i)
+        if (source.slots_[i].texture) Material::SetTexture(i, source.slots_[i].texture, source.slots_[i].weight);
+    loadState_ = source.loadState_;
 }
 
 Material* Material::Clone() const {
-    Material* copy = new Material(manager_, kind_);
-    copy->flags_ = flags_;
-    copy->float_ = float_;
-    copy->display_ = display_;
-    copy->properties_ = properties_;
-    for (int i = 0; i < kMaterialTextureSlots; ++i)
-        if (slots_[i].texture) copy->SetTexture(i, slots_[i].texture, slots_[i].weight);
-    copy->loadState_ = loadState_;
+    Material* copy = manager_ ? manager_->CreateInstance(kind_.View()) : nullptr;
+    if (!copy) copy = new Material(manager_, kind_);
+    copy->CopyBaseState(*this);
     return copy;
 }
 
 MaterialManager::MaterialManager(TextureManager* textures) : textures_(textures) {
     for (const char* kind : kBuiltInKinds)
-        kinds_[kind] = [](MaterialManager& manager, const PString& k) { return new Material(&manager, k); };
+        kinds_[kind].factory = [](MaterialManager& manager, const PString& k) { return new Material(&manager, k); };
 }
 
 MaterialManager::~MaterialManager() {
     for (auto& entry : materials_) entry.second->ReleaseReference();
+    for (auto& entry : kinds_)
+        if (entry.second.plugin) entry.second.plugin->ReleaseReference();
 }
 
 void MaterialManager::RegisterKind(std::string_view kind, Factory factory) {
     std::lock_guard<std::mutex> guard(lock_);
-    kinds_[AsciiLowerCopy(kind)] = std::move(factory);
+    KindEntry& entry = kinds_[AsciiLowerCopy(kind)];
+    if (entry.plugin) entry.plugin->ReleaseReference();
+    entry = KindEntry{std::move(factory), nullptr, nullptr};
+}
+
+void MaterialManager::RegisterPlugin(MaterialPlugin* plugin, RenderKernel* kernel) {
+    if (!plugin) return;
+    plugin->AddReference();
+    std::lock_guard<std::mutex> guard(lock_);
+    KindEntry& entry = kinds_[AsciiLowerCopy(plugin->GetKind())];
+    if (entry.plugin) entry.plugin->ReleaseReference();
+    entry = KindEntry{nullptr, plugin, kernel};
+}
+
+Material* MaterialManager::Make(std::string kind) {
+    // Replacements name kinds that are drawn instead; a chain is short, and
+    // a cycle ends here.
+    constexpr int kMaxReplacements = 8;
+    for (int step = 0; step <= kMaxReplacements; ++step) {
+        auto found = kinds_.find(kind);
+        if (kind.empty() || found == kinds_.end()) return nullptr;
+        const KindEntry& entry = found->second;
+        if (!entry.plugin) return entry.factory ? entry.factory(*this, PString(kind)) : nullptr;
+        PString replacement;
+        Display* display = entry.kernel ? entry.kernel->GetDisplay() : nullptr;
+        if (!display || entry.plugin->IsSupported(*display, &replacement))
+            return entry.plugin->CreateMaterial(*this, entry.kernel);
+        kind = AsciiLowerCopy(replacement.View());
+    }
+    return nullptr;
+}
+
+Material* MaterialManager::CreateInstance(std::string_view kind) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return Make(AsciiLowerCopy(kind));
 }
 
 bool MaterialManager::HasKind(std::string_view kind) const {
@@ -210,10 +343,9 @@ int MaterialManager::Lookup(std::string_view decoratedName, Material** out) {
         *out = found->second;
         return kMaterialOk;
     }
-    auto factory = kinds_.find(kind);
-    if (kind.empty() || factory == kinds_.end()) return kMaterialUnknown;
+    if (kind.empty() || kinds_.find(kind) == kinds_.end()) return kMaterialUnknown;
     if (lookupFails_) return kMaterialFailed;
-    Material* made = factory->second(*this, PString(kind));
+    Material* made = Make(kind);
     if (!made) return kMaterialUnknown;
     made->SetName(PString(decoratedName));
     made->AddReference();  // the manager's

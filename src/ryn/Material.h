@@ -12,6 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include "ryn/Color.h"
+#include "ryn/Display.h"
+#include "ryn/LightTarget.h"
+#include "ryn/Plugin.h"
 #include "ryn/PString.h"
 #include "ryn/RefCount.h"
 #include "ryn/Vector.h"
@@ -21,17 +25,13 @@ namespace Ryn {
 class GeometryChunk;
 class ResourceDatabase;
 class Display;
-class GeometryChunk;
 class ViewPort;
-struct Light;
+class Program;
 class Texture;
 class TextureManager;
 class MaterialManager;
-
-struct Color {
-    float r = 0.0f, g = 0.0f, b = 0.0f, a = 1.0f;
-    bool operator==(const Color&) const = default;
-};
+class MaterialPlugin;
+class RenderKernel;
 
 struct DisplayMaterial {
     Color ambient, diffuse, specular, emissive;
@@ -69,7 +69,25 @@ struct StandardChunkHint {
     uint32_t texCoordSets = 1;
     ResourceDatabase* database = nullptr;
     float chunkFloat = 0.0f;
+
+    // What the creator tells a material about sharing, read only when
+    // validMask has kCreationFlagsValid.
+    static constexpr uint32_t kCreationFlagsValid = 1;
+    static constexpr uint32_t kSeparateNormals = 1;
+    static constexpr uint32_t kShared = 2;
+    static constexpr uint32_t kSharedBuffers = 4;
+    uint32_t validMask = 0;
+    uint32_t creationFlags = 0;
 };
+
+// Material flags the materials act on.
+namespace MaterialFlag {
+inline constexpr uint32_t kTwoSided = 1;     // cull mode 0 instead of 1
+inline constexpr uint32_t kKeepBlending = 2;  // leave the display's blending as it is
+// The reflection of stage 1 is generated in camera space and turned by the
+// camera's view rotation.
+inline constexpr uint32_t kCameraSpaceReflection = 0x10;
+}  // namespace MaterialFlag
 
 enum class MaterialLoadState { kUnloaded, kLoading, kLoaded, kFailed };
 
@@ -93,6 +111,7 @@ public:
     Material& operator=(const Material&) = delete;
 
     MaterialManager* GetManager() const { return manager_; }
+    // The kind name: what follows ".m." in names of this material's kind.
     const PString& GetKind() const { return kind_; }
     const PString& GetName() const { return name_; }
     void SetName(const PString& name) { name_ = name; }
@@ -103,6 +122,13 @@ public:
     void SetFloat(float value) { float_ = value; }
     const DisplayMaterial& GetDisplayMaterial() const { return display_; }
     void SetDisplayMaterialProperties(const DisplayMaterial& display) { display_ = display; }
+    // The blend function the material draws translucent passes with.
+    uint32_t GetBlendSource() const { return blendSource_; }
+    uint32_t GetBlendDestination() const { return blendDestination_; }
+    void SetBlendFunction(uint32_t source, uint32_t destination) {
+        blendSource_ = source;
+        blendDestination_ = destination;
+    }
 
     // A later value of a property replaces the earlier one.
     void SetProperty(std::string_view name, std::string_view value);
@@ -111,12 +137,17 @@ public:
     const std::string* FindProperty(std::string_view name) const;
 
     // Takes a reference to the texture; kMaterialUnknown for a bad slot or no texture.
-    int SetTexture(int slot, Texture* texture, float weight);
+    virtual int SetTexture(int slot, Texture* texture, float weight);
     // Loads the texture through the manager's texture manager; on failure
     // the slot keeps its texture and the answer is kMaterialTextureNotFound.
-    int SetTexture(int slot, ResourceDatabase* database, const PString& name, float weight);
-    Texture* GetTexture(int slot) const;
+    virtual int SetTexture(int slot, ResourceDatabase* database, const PString& name, float weight);
+    virtual Texture* GetTexture(int slot) const;
+    // The texture and, when `weight` is given, its weight.
+    virtual Texture* GetTexture(int slot, float* weight) const;
     float GetTextureWeight(int slot) const;
+    // The slot's texture is replaced by a copy of its own: kMaterialOk, or
+    // kMaterialUnknown when the slot holds none.
+    virtual int DuplicateTexture(int slot);
     // Null while no slot holds a texture.
     const TextureSlotList* GetTextureList() const { return textureList_.Count() ? &textureList_ : nullptr; }
 
@@ -124,7 +155,9 @@ public:
     void SetLoadState(MaterialLoadState state) { loadState_ = state; }
     // The load state as a LoadState code: a material not yet loaded waits
     // for its textures.
-    int32_t IsLoaded() const;
+    virtual int32_t IsLoaded() const;
+    // Works out whether the material draws translucent; the base has no hint.
+    virtual void CacheAlphaHint() {}
 
     // Set from the resource the material is loaded for.
     float GetResourceFloat() const { return resourceFloat_; }
@@ -136,6 +169,9 @@ public:
     virtual GeometryChunk* CreateGeometryChunk(uint32_t vertexCount, uint32_t faceCount, uint32_t indexCount,
                                                uint32_t faceNormalCount, uint32_t primitiveKind,
                                                const StandardChunkHint& hint);
+    // The chunk flags a creation asks for: a chunk skinned in software has
+    // its positions rewritten by each instance, so it shares no arrays.
+    static uint32_t MakeGeometryChunkFlags(uint32_t primitiveKind, const StandardChunkHint& hint);
 
     // What decorates a name: the kind follows its last one, in any case.
     static constexpr std::string_view DecoratedTypeToken = ".m.";
@@ -143,25 +179,57 @@ public:
     // for: "notex" without textures, else "onetex". Other names stay.
     static PString VerifyDecoratedName(const PString& name, uint32_t textureCount);
 
+    // A new material (one reference) of the kind, unnamed, as the manager's
+    // factory for it makes one; null for an unknown kind.
+    static Material* CreateInstance(MaterialManager& manager, std::string_view kind);
     // Same kind, flags, float, display material, properties and textures.
     virtual bool Equals(const Material& other) const;
     // A new material (one reference) of the same kind and settings, unnamed.
     virtual Material* Clone() const;
 
-    // Drawing on the null kernel: activation keeps the wanted mip level and
-    // caching a chunk counts it; nothing is drawn.
-    void Activate(int mipLevel) { activeMip_ = mipLevel; }
+    // Activation keeps the wanted mip level and loads the textures.
+    virtual void Activate(int mipLevel);
     int GetActiveMipLevel() const { return activeMip_; }
-    void CacheChunk(Display& display, ViewPort& viewPort, GeometryChunk& chunk, const std::vector<const Light*>& lights,
+
+    // Drawing into the display's record. The display state is what the
+    // material sets before a pass and takes back after it; Bind and Unbind
+    // do so for the passes the material has (the base has pass 0).
+    virtual void SetDisplayState(Display& display);
+    virtual void ClearDisplayState(Display& display);
+    virtual bool Bind(Display& display, int pass);
+    virtual void Unbind(Display& display, int pass);
+    // The viewport and the light list may be null.
+    virtual void RenderChunk(Display& display, ViewPort* viewPort, GeometryChunk& chunk, const LightList* lights,
+                             const Matrix4& matrix);
+    virtual void RenderNumChunks(Display& display, ViewPort* viewPort, GeometryChunk* const* chunks,
+                                 const LightList* const* lights, const Matrix4* const* matrices, uint32_t count);
+    // A range of primitives with indices of the caller's.
+    virtual void RenderPrimitives(Display& display, ViewPort* viewPort, GeometryChunk& chunk, const LightList* lights,
+                                  const Matrix4& matrix, uint32_t indexCount, const uint16_t* indices,
+                                  uint32_t primitiveCount, int outputType);
+    // The engine's lighting set-up for a chunk's passes.
+    void SetLightingState(Display& display, const Matrix4* viewTransform, GeometryChunk& chunk, const Program* program,
+                          const LightList* lights, const Matrix4& matrix, float lightingFactor);
+
+    // The null kernel caches nothing: it counts the chunks handed over.
+    void CacheChunk(Display& display, ViewPort& viewPort, GeometryChunk& chunk, const LightList& lights,
                     const Matrix4& matrix);
     uint32_t GetCachedChunkCount() const { return cachedChunks_; }
-    // Draws a chunk, or the given primitives of it, at once.
-    virtual void RenderChunk(Display& display, ViewPort& viewPort, GeometryChunk& chunk,
-                             const std::vector<const Light*>& lights, const Matrix4& matrix);
-    virtual void RenderPrimitives(Display& display, ViewPort& viewPort, GeometryChunk& chunk,
-                                  const std::vector<const Light*>& lights, const Matrix4& matrix, uint32_t indexCount,
-                                  const uint16_t* indices, uint32_t primitiveCount, uint32_t primitiveType);
     const Matrix4& GetLastCachedMatrix() const { return lastCachedMatrix_; }
+
+    // The plug-in that made the material, kept alive while the material lives.
+    PluginInstance& GetPluginInstance() { return plugin_; }
+
+protected:
+    // Everything but the kind and the name, from a material of the same kind.
+    void CopyBaseState(const Material& source);
+    // Fills in a chunk a material made (face count, face normals, creation
+    // kinds); releases it and answers null when its storage did not come.
+    static GeometryChunk* FinishChunk(GeometryChunk* chunk, uint32_t vertexCount, uint32_t faceCount,
+                                      uint32_t indexCount, uint32_t faceNormalCount, uint32_t primitiveKind,
+                                      const StandardChunkHint& hint);
+    static bool ChunkCountsFit(uint32_t vertexCount, uint32_t faceCount, uint32_t indexCount,
+                               uint32_t faceNormalCount);
 
 private:
     struct Slot {
@@ -175,6 +243,8 @@ private:
     float float_ = 1.0f;
     float resourceFloat_ = 1.0f;
     DisplayMaterial display_;
+    uint32_t blendSource_ = BlendFactor::kSourceAlpha;
+    uint32_t blendDestination_ = BlendFactor::kInverseSourceAlpha;
     std::vector<std::pair<std::string, std::string>> properties_;
     Slot slots_[kMaterialTextureSlots];
     TextureSlotList textureList_;
@@ -182,6 +252,7 @@ private:
     int activeMip_ = -1;
     uint32_t cachedChunks_ = 0;
     Matrix4 lastCachedMatrix_;
+    PluginInstance plugin_;
 };
 
 class MaterialManager {
@@ -199,6 +270,11 @@ public:
 
     // Adds or replaces the factory of a kind (any case).
     void RegisterKind(std::string_view kind, Factory factory);
+    // The plug-in's kind (it takes a reference): made by its factory for the
+    // kernel while the kernel's display supports it, else by its replacement.
+    void RegisterPlugin(MaterialPlugin* plugin, RenderKernel* kernel);
+    // A new unnamed material of the kind (one reference), or null; the manager keeps none.
+    Material* CreateInstance(std::string_view kind);
     bool HasKind(std::string_view kind) const;
     // The kind named by a decorated name: the text after its last ".m.", in
     // any case; empty when the name has none.
@@ -213,9 +289,18 @@ public:
     size_t GetMaterialCount() const;
 
 private:
+    // A kind's maker: a factory, or a plug-in with its kernel.
+    struct KindEntry {
+        Factory factory;
+        MaterialPlugin* plugin = nullptr;
+        RenderKernel* kernel = nullptr;
+    };
+    // The material of the kind, following replacements; null when nothing makes one.
+    Material* Make(std::string kind);
+
     TextureManager* textures_;
     mutable std::mutex lock_;
-    std::unordered_map<std::string, Factory> kinds_;       // lower-case kind
+    std::unordered_map<std::string, KindEntry> kinds_;  // lower-case kind
     std::unordered_map<std::string, Material*> materials_;  // decorated name
     std::atomic<bool> lookupFails_ = false;
 };

@@ -4,6 +4,11 @@
 #include <mutex>
 #include <vector>
 
+#include "ryn/MaterialPlugin.h"
+#include "ryn/Material.h"
+#include "ryn/RenderKernel.h"
+#include "ryn/Resource.h"
+
 namespace Ryn {
 
 namespace {
@@ -34,6 +39,17 @@ struct Registry {
 Registry& TheRegistry() {
     static Registry* r = new Registry;
     return *r;
+}
+
+struct PluginSource {
+    std::mutex lock;
+    GetPluginsFunction getPlugins = nullptr;
+    ResourceSystem* resources = nullptr;
+};
+
+PluginSource& ThePluginSource() {
+    static PluginSource* source = new PluginSource;
+    return *source;
 }
 
 }  // namespace
@@ -92,6 +108,44 @@ void PluginBase::UnregisterAll() {
         plugins.swap(r.plugins);
     }
     for (PluginBase* p : plugins) p->ReleaseReference();
+}
+
+PluginInstance::~PluginInstance() {
+    if (plugin_) plugin_->ReleaseReference();
+}
+
+void PluginInstance::Assign(PluginBase* plugin) {
+    if (plugin) plugin->AddReference();
+    if (plugin_) plugin_->ReleaseReference();
+    plugin_ = plugin;
+}
+
+void PluginKernel::Start(GetPluginsFunction getPlugins, ResourceSystem* resources) {
+    PluginSource& source = ThePluginSource();
+    std::lock_guard<std::mutex> guard(source.lock);
+    source.getPlugins = getPlugins;
+    source.resources = resources;
+}
+
+void PluginKernel::Stop() { Start(nullptr, nullptr); }
+
+void PluginKernel::OnRenderKernelCreated(RenderKernel& kernel) {
+    PluginSource& source = ThePluginSource();
+    std::lock_guard<std::mutex> guard(source.lock);
+    if (!source.getPlugins) return;
+    PluginList* list = source.getPlugins();
+    if (!list) return;
+    PluginList plugins;
+    plugins.swap(*list);  // the references are the kernel's now
+    for (PluginBase* plugin : plugins) {
+        if (!plugin) continue;
+        if (auto* type = dynamic_cast<ResourceTypeBase*>(plugin)) {
+            if (source.resources) source.resources->RegisterType(type->GetExtension(), type);
+        } else if (auto* material = dynamic_cast<MaterialPlugin*>(plugin)) {
+            kernel.GetMaterialManager()->RegisterPlugin(material, &kernel);
+        }
+    }
+    kernel.AdoptPlugins(std::move(plugins));
 }
 
 }  // namespace Ryn

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "ryn/RefCount.h"
 
@@ -32,6 +33,42 @@ public:
 
 protected:
     UId classId_;
+};
+
+// What a module hands the engine when asked for its plug-ins.
+using PluginList = std::vector<PluginBase*>;
+using GetPluginsFunction = PluginList* (*)();
+
+// Binds an object to the plug-in that made it: holds a reference to the
+// plug-in for the object's life.
+class PluginInstance {
+public:
+    PluginInstance() = default;
+    ~PluginInstance();
+    PluginInstance(const PluginInstance&) = delete;
+    PluginInstance& operator=(const PluginInstance&) = delete;
+
+    void Assign(PluginBase* plugin);
+    PluginBase* Get() const { return plugin_; }
+
+private:
+    PluginBase* plugin_ = nullptr;
+};
+
+class RenderKernel;
+class ResourceSystem;
+
+// The stand-in plug-in kernel. Start-up hands it the module's export and the
+// resource system; creating a render kernel then calls the export once for
+// that kernel, which keeps the plug-ins in the order given: resource types
+// are registered with the resource system for their file endings, material
+// plug-ins with the kernel's material manager.
+class PluginKernel {
+public:
+    static void Start(GetPluginsFunction getPlugins, ResourceSystem* resources);
+    static void Stop();
+    // Called by RenderKernel's constructor; does nothing before Start.
+    static void OnRenderKernelCreated(RenderKernel& kernel);
 };
 
 }  // namespace Ryn

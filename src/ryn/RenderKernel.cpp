@@ -65,6 +65,7 @@ int ProgramManager::Create(std::string_view name, Program** out) {
         *out = made->second;
         return kCreated;
     }
+    if (key == failing_) return kCreationFailed;
     auto text = texts_.find(key);
     if (text == texts_.end()) return kUnknownProgram;
     Program* program = new Program(PString(name), text->second);
@@ -72,6 +73,32 @@ int ProgramManager::Create(std::string_view name, Program** out) {
     programs_.emplace(key, program);
     *out = program;
     return kCreated;
+}
+
+int ProgramManager::CreateFromFile(std::string_view file, std::string_view name, int argument, Program** out) {
+    KORVEX_ASSERT(out);
+    *out = nullptr;
+    const std::string key(name);
+    std::lock_guard<std::mutex> guard(lock_);
+    auto made = programs_.find(key);
+    if (made != programs_.end()) {
+        made->second->AddReference();
+        *out = made->second;
+        return kCreated;
+    }
+    if (key == failing_) return kCreationFailed;
+    auto text = texts_.find(std::string(file));
+    if (text == texts_.end() || name.empty() || text->second.find(key) == std::string::npos) return kUnknownProgram;
+    Program* program = new Program(PString(name), text->second, argument);
+    program->AddReference();  // the manager's
+    programs_.emplace(key, program);
+    *out = program;
+    return kCreated;
+}
+
+void ProgramManager::SetCreationFails(std::string_view name) {
+    std::lock_guard<std::mutex> guard(lock_);
+    failing_ = std::string(name);
 }
 
 Program* ProgramManager::Find(std::string_view name) const {
@@ -82,9 +109,18 @@ Program* ProgramManager::Find(std::string_view name) const {
     return made->second;
 }
 
-RenderKernel::RenderKernel(void*, float value) : value_(value), materials_(&textures_) {}
+RenderKernel::RenderKernel(void*, float value) : value_(value), materials_(&textures_) {
+    PluginKernel::OnRenderKernelCreated(*this);
+}
 
-RenderKernel::~RenderKernel() = default;
+RenderKernel::~RenderKernel() {
+    for (PluginBase* plugin : plugins_) plugin->ReleaseReference();
+}
+
+void RenderKernel::AdoptPlugins(PluginList plugins) {
+    for (PluginBase* plugin : plugins_) plugin->ReleaseReference();
+    plugins_ = std::move(plugins);
+}
 
 bool RenderKernel::Init(OS* os, void*) {
     initialised_ = os && os->IsInitialised();

@@ -13,19 +13,16 @@
 #include "ryn/Material.h"
 #include "ryn/PString.h"
 #include "ryn/Plugin.h"
+#include "ryn/Program.h"
 #include "ryn/RefCount.h"
 #include "ryn/Texture.h"
 
 namespace Ryn {
 
 class OS;
-
-class GeometryChunk;
 class ViewPort;
-struct Light;
 
-// A place materials hand chunks to instead of drawing them at once; the
-// engine asks it to draw what it holds. The base holds nothing.
+// Geometry handed over by materials to be drawn later, when the engine asks.
 class RenderingCache : public ReferenceCount {
 public:
     RenderingCache(const UId& id, const PString& name, float priority) : id_(id), name_(name), priority_(priority) {}
@@ -33,17 +30,24 @@ public:
     const PString& GetName() const { return name_; }
     float GetPriority() const { return priority_; }
 
-    // Forgets what it holds without drawing it.
+    // The frame's hooks: forget what is held, draw it, open and close a
+    // nested scope. A cache that holds nothing does nothing.
     virtual void Clear() {}
     virtual void Reset() {}
-    virtual void Render(Display&, ViewPort&) {}
-    // A scope of drawing starts or ends; a new scope is one nested in the current.
-    virtual void Enter(Display&, ViewPort&, bool /*newScope*/) {}
-    virtual void Leave(Display&, ViewPort&, bool /*newScope*/) {}
-    virtual bool IsEmpty() const { return true; }
-    // The cache keeps the pointers, not references: they must live until it
-    // is rendered or cleared.
-    virtual void Add(Material&, GeometryChunk&, const std::vector<const Light*>&, const Matrix4&) {}
+    virtual void Render(Display& display, ViewPort* viewPort) {
+        static_cast<void>(display);
+        static_cast<void>(viewPort);
+    }
+    virtual void Enter(Display& display, ViewPort* viewPort, bool newScope) {
+        static_cast<void>(display);
+        static_cast<void>(viewPort);
+        static_cast<void>(newScope);
+    }
+    virtual void Leave(Display& display, ViewPort* viewPort, bool newScope) {
+        static_cast<void>(display);
+        static_cast<void>(viewPort);
+        static_cast<void>(newScope);
+    }
 
 private:
     UId id_;
@@ -70,23 +74,13 @@ private:
     std::vector<RenderingCache*> caches_;
 };
 
-class Program : public ReferenceCount {
-public:
-    Program(const PString& name, std::string text) : name_(name), text_(std::move(text)) {}
-    const PString& GetName() const { return name_; }
-    const std::string& GetText() const { return text_; }
-
-private:
-    PString name_;
-    std::string text_;
-};
-
 // Vertex programs and texture combiners alike: texts registered under a
 // name, programs made from them once and shared.
 class ProgramManager {
 public:
     static constexpr int kCreated = 0;
     static constexpr int kUnknownProgram = 1;
+    static constexpr int kCreationFailed = 2;
 
     ProgramManager() = default;
     ~ProgramManager();
@@ -98,12 +92,20 @@ public:
     // `*out` gets a new reference to the named program; kUnknownProgram (and
     // null) when no text is registered under the name.
     int Create(std::string_view name, Program** out);
+    // The program of the name declared in the registered file text, made
+    // with the argument; kUnknownProgram when there is no such file or the
+    // file does not declare the name.
+    int CreateFromFile(std::string_view file, std::string_view name, int argument, Program** out);
+    // Tests: while set, creating the program of this name answers
+    // kCreationFailed; empty for none.
+    void SetCreationFails(std::string_view name);
     Program* Find(std::string_view name) const;  // a new reference, or null
 
 private:
     mutable std::mutex lock_;
     std::unordered_map<std::string, std::string> texts_;
     std::unordered_map<std::string, Program*> programs_;
+    std::string failing_;
 };
 
 class RenderKernel {
@@ -123,6 +125,11 @@ public:
     ProgramManager* GetVertexProgramManager() { return &vertexPrograms_; }
     ProgramManager* GetTextureCombinerManager() { return &combiners_; }
 
+    // The plug-ins the plug-in kernel gave this kernel, in their order; the
+    // kernel holds a reference to each.
+    const PluginList& GetPlugins() const { return plugins_; }
+    void AdoptPlugins(PluginList plugins);
+
 private:
     [[maybe_unused]] float value_;
     bool initialised_ = false;
@@ -132,6 +139,7 @@ private:
     RenderingCacheManager caches_;
     ProgramManager vertexPrograms_;
     ProgramManager combiners_;
+    PluginList plugins_;
 };
 
 }  // namespace Ryn

@@ -43,7 +43,8 @@ bool Resource::IsLoaded() const {
     return attempted_ && loadResult_ == 0;
 }
 
-ResourceTypeBase::ResourceTypeBase(std::string_view kind, std::string_view typeId) : kind_(kind) {
+ResourceTypeBase::ResourceTypeBase(std::string_view kind, std::string_view typeId, std::string_view extension)
+    : kind_(kind), extension_(extension.empty() ? "." + std::string(kind) : std::string(extension)) {
     UId::FromText(kResourceTypeClassId, &classId_);
     UId::FromText(typeId, &typeId_);
 }

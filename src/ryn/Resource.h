@@ -89,10 +89,12 @@ inline constexpr std::string_view kResourceTypeClassId = "4C414E80-BBDA-11d4-9AD
 
 class ResourceTypeBase : public PluginBase {
 public:
-    // kind: the type's name; typeId: GUID text of the type.
-    ResourceTypeBase(std::string_view kind, std::string_view typeId);
+    // kind: the type's name; typeId: GUID text of the type; extension: the
+    // file ending it serves, "." and the kind when not given.
+    ResourceTypeBase(std::string_view kind, std::string_view typeId, std::string_view extension = {});
     const char* GetKind() const override { return kind_.c_str(); }
     const UId& GetTypeId() const { return typeId_; }
+    const std::string& GetExtension() const { return extension_; }
     // A new resource of the type (one reference), or null. Runs under the
     // resource system's lock: it must not call back into the system.
     virtual Resource* Create(const PString& name, ResourceDatabase* database) = 0;
@@ -100,6 +102,7 @@ public:
 private:
     PString kind_;
     UId typeId_;
+    std::string extension_;
 };
 
 class ResourceSystem : public DatabaseCache {

@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "check/CheckFixture.h"
-#include "ryn/AlphaBlendCache.h"
+#include "ryn/RenderingCaches.h"
 #include "ryn/Log.h"
 #include "ryn/Options.h"
 #include "ryn/RenderKernel.h"
