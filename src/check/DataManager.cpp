@@ -16,7 +16,7 @@
 #include "ryn/File.h"
 #include "ryn/GeometryChunk.h"
 #include "ryn/RenderKernel.h"
-#include "ryn/UnsortedAlphaBlendCache.h"
+#include "ryn/AlphaBlendCache.h"
 
 namespace DUZIri {
 namespace {

@@ -8,6 +8,7 @@
 #include "ryn/Assert.h"
 #include "ryn/GeometryChunk.h"
 #include "ryn/Material.h"
+#include "ryn/ViewPoint.h"
 
 namespace Ryn {
 
@@ -64,7 +65,7 @@ float SortKey(float squaredDistance) {
 }  // namespace
 
 KorvexAlphaBlendCache::KorvexAlphaBlendCache()
-    : AlphaBlendCache(AlphaBlendCache::Id(), PString("KorvexAlphaBlendCache"), 50.0f) {
+    : AlphaBlendCache(AlphaBlendCache::ClassId(), PString("KorvexAlphaBlendCache"), 50.0f) {
     buckets_.reserve(kWindowBuckets);
     for (int32_t i = 0; i < kWindowBuckets; ++i) buckets_.push_back(std::make_unique<Bucket>());
     Clear();
@@ -72,20 +73,6 @@ KorvexAlphaBlendCache::KorvexAlphaBlendCache()
 
 KorvexAlphaBlendCache::~KorvexAlphaBlendCache() {
     for (const std::unique_ptr<Bucket>& bucket : buckets_) EmptyBucket(*bucket);
-}
-
-void KorvexAlphaBlendCache::BeginState(Display& display) {
-    display.SetState(DisplayState::kAlphaTest, 0);
-    display.SetState(DisplayState::kBlending, 1);
-    display.SetState(DisplayState::kDepthWrite, 0);
-}
-
-void KorvexAlphaBlendCache::EndState(Display& display) {
-    display.SetState(DisplayState::kBlendSource, BlendFactor::kOne);
-    display.SetState(DisplayState::kBlendDestination, BlendFactor::kZero);
-    display.SetState(DisplayState::kBlending, 0);
-    display.SetState(DisplayState::kAlphaTest, 0);
-    display.SetState(DisplayState::kDepthWrite, 1);
 }
 
 float KorvexAlphaBlendCache::FastLength(float squared) {
@@ -118,7 +105,7 @@ KorvexAlphaBlendCache::Node* KorvexAlphaBlendCache::TakeNode() {
     return nodes_.back().get();
 }
 
-void KorvexAlphaBlendCache::Add(Material& material, GeometryChunk& chunk, const LightList* lights,
+void KorvexAlphaBlendCache::Add(Material& material, GeometryChunk& chunk, const LightList& lights,
                                 const Matrix4& matrix) {
     const float x = matrix.m[3][0], y = matrix.m[3][1], z = matrix.m[3][2];
     const float distance = FastLength(x * x + y * y + z * z);
@@ -129,7 +116,7 @@ void KorvexAlphaBlendCache::Add(Material& material, GeometryChunk& chunk, const 
     chunk.AddReference();
     node->material = &material;
     node->chunk = &chunk;
-    node->lights = lights;
+    node->lights = &lights;
     node->matrix = matrix;
     node->indices.clear();
     node->ownsIndices = false;
@@ -353,7 +340,7 @@ int32_t KorvexAlphaBlendCache::FindBucket(const GeometryChunk* chunk) const {
     return -1;
 }
 
-void KorvexAlphaBlendCache::Enter(Display&, ViewPort*, bool newScope) {
+void KorvexAlphaBlendCache::Enter(Display&, ViewPort&, bool newScope) {
     if (newScope) {
         windowStart_ += kWindowBuckets;
         if (windowStart_ + kWindowBuckets > GetBucketCount())
@@ -362,31 +349,31 @@ void KorvexAlphaBlendCache::Enter(Display&, ViewPort*, bool newScope) {
     Clear();
 }
 
-void KorvexAlphaBlendCache::Leave(Display& display, ViewPort* viewPort, bool newScope) {
+void KorvexAlphaBlendCache::Leave(Display& display, ViewPort& viewPort, bool newScope) {
     if (!newScope) return;
     Render(display, viewPort);
     // A leave without its enter keeps the outermost window.
     if (windowStart_ >= kWindowBuckets) windowStart_ -= kWindowBuckets;
 }
 
-void KorvexAlphaBlendCache::RenderBucket(Bucket& bucket, Display& display, ViewPort* viewPort) {
+void KorvexAlphaBlendCache::RenderBucket(Bucket& bucket, Display& display, ViewPort& viewPort) {
     std::vector<Node*> nodes;
     CollectDescending(bucket, nodes);
     for (Node* node : nodes) {
         display.SetState(DisplayState::kBlendSource, BlendFactor::kSourceAlpha);
         display.SetState(DisplayState::kBlendDestination, BlendFactor::kInverseSourceAlpha);
         if (node->ownsIndices) {
-            node->material->RenderPrimitives(display, viewPort, *node->chunk, node->lights, node->matrix,
+            node->material->RenderPrimitives(display, viewPort, *node->chunk, *node->lights, node->matrix,
                                              node->indexCount, node->indices.data(), node->primitiveCount,
-                                             static_cast<int>(node->primitiveType));
+                                             node->primitiveType);
         } else {
-            node->material->RenderChunk(display, viewPort, *node->chunk, node->lights, node->matrix);
+            node->material->RenderChunk(display, viewPort, *node->chunk, *node->lights, node->matrix);
         }
     }
     EmptyBucket(bucket);
 }
 
-void KorvexAlphaBlendCache::Render(Display& display, ViewPort* viewPort) {
+void KorvexAlphaBlendCache::Render(Display& display, ViewPort& viewPort) {
     BeginState(display);
     for (int32_t i = kWindowBuckets - 1; i >= 0; --i)
         RenderBucket(*buckets_[static_cast<size_t>(windowStart_ + i)], display, viewPort);
@@ -417,13 +404,13 @@ void AlphaBlendCacheUnsorted::Clear() {
     lights_.clear();
 }
 
-void AlphaBlendCacheUnsorted::Add(Material& material, GeometryChunk& chunk, const LightList* lights,
+void AlphaBlendCacheUnsorted::Add(Material& material, GeometryChunk& chunk, const LightList& lights,
                                   const Matrix4& matrix) {
     material.AddReference();
     chunk.AddReference();
     materials_.push_back(&material);
     chunks_.push_back(&chunk);
-    lights_.push_back(lights);
+    lights_.push_back(&lights);
     matrices_.push_back(matrix);
 }
 
@@ -445,10 +432,10 @@ void AlphaBlendCacheUnsorted::End(Display& display) {
     display.SetState(DisplayState::kDepthWrite, 1);
 }
 
-void AlphaBlendCacheUnsorted::Render(Display& display, ViewPort* viewPort) {
+void AlphaBlendCacheUnsorted::Render(Display& display, ViewPort& viewPort) {
     Begin(display);
     for (size_t i = 0; i < chunks_.size(); ++i)
-        materials_[i]->RenderChunk(display, viewPort, *chunks_[i], lights_[i], matrices_[i]);
+        materials_[i]->RenderChunk(display, viewPort, *chunks_[i], *lights_[i], matrices_[i]);
     Clear();
     End(display);
 }

@@ -10,9 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "ryn/Display.h"
+#include "ryn/AlphaBlendCache.h"
 #include "ryn/LightTarget.h"
-#include "ryn/RenderingCaches.h"
 
 namespace Ryn {
 
@@ -30,11 +29,11 @@ public:
 
     void Clear() override;
     void Reset() override {}
-    void Render(Display& display, ViewPort* viewPort) override;
-    void Enter(Display& display, ViewPort* viewPort, bool newScope) override;
-    void Leave(Display& display, ViewPort* viewPort, bool newScope) override;
+    void Render(Display& display, ViewPort& viewPort) override;
+    void Enter(Display& display, ViewPort& viewPort, bool newScope) override;
+    void Leave(Display& display, ViewPort& viewPort, bool newScope) override;
     bool IsEmpty() const override;
-    void Add(Material& material, GeometryChunk& chunk, const LightList* lights,
+    void Add(Material& material, GeometryChunk& chunk, const LightList& lights,
              const Matrix4& matrix) override;
     // Kept with its bucket for the engine; the sorting goes by each chunk's own distance.
     void SetDistance(float distance);
@@ -80,9 +79,7 @@ private:
     static void RotateLeft(Bucket& bucket, Node* x);
     static void RotateRight(Bucket& bucket, Node* x);
     // Draws the bucket's nodes from the greatest depth down.
-    void RenderBucket(Bucket& bucket, Display& display, ViewPort* viewPort);
-    static void BeginState(Display& display);
-    static void EndState(Display& display);
+    void RenderBucket(Bucket& bucket, Display& display, ViewPort& viewPort);
     void EmptyBucket(Bucket& bucket);
     // Its nodes from the greatest depth down.
     static void CollectDescending(const Bucket& bucket, std::vector<Node*>& out);
@@ -110,9 +107,9 @@ public:
     ~AlphaBlendCacheUnsorted() override { Clear(); }
     void Clear() override;
     void Reset() override { Clear(); }
-    void Render(Display& display, ViewPort* viewPort) override;
-    bool IsEmpty() const { return chunks_.empty(); }
-    void Add(Material& material, GeometryChunk& chunk, const LightList* lights, const Matrix4& matrix);
+    void Render(Display& display, ViewPort& viewPort) override;
+    bool IsEmpty() const override { return chunks_.empty(); }
+    void Add(Material& material, GeometryChunk& chunk, const LightList& lights, const Matrix4& matrix) override;
 
     void Begin(Display& display);
     void End(Display& display);

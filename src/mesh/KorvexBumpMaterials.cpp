@@ -76,10 +76,10 @@ struct KorvexBumpMaterial::PassSpace {
     Matrix4 worldToObject;
     Vector3 camera;
 
-    PassSpace(const ViewPort* viewPort, const Matrix4& matrix) {
+    PassSpace(const ViewPort& viewPort, const Matrix4& matrix) {
         Matrix4 inverse;
         if (!matrix.Invert(inverse)) inverse = Matrix4::Identity();
-        worldToObject = viewPort ? viewPort->GetViewTransform() * inverse : inverse;
+        worldToObject = viewPort.GetViewTransform() * inverse;
         camera = {inverse.m[3][0], inverse.m[3][1], inverse.m[3][2]};
     }
     Vector3 DirectionOf(const Light& light) const {
@@ -184,7 +184,7 @@ void KorvexBumpMaterial::ClearDisplayState(Display& display) {
     OneTextureMaterial::ClearDisplayState(display);
 }
 
-void KorvexBumpMaterial::SetUpParallelPass(Display& display, const ViewPort* viewPort, const Matrix4& matrix,
+void KorvexBumpMaterial::SetUpParallelPass(Display& display, const ViewPort& viewPort, const Matrix4& matrix,
                                            const BumpLights& lights, const PassStyle& style) const {
     const DisplayMaterial& m = GetDisplayMaterial();
     display.SetWorldTransform(matrix);
@@ -211,7 +211,7 @@ void KorvexBumpMaterial::SetUpParallelPass(Display& display, const ViewPort* vie
     if (style.lerp) display.SetPixelProgramConstant(kConstGlossLerp, {*style.lerp, *style.lerp, *style.lerp, *style.lerp});
 }
 
-void KorvexBumpMaterial::SetUpSpotPass(Display& display, const ViewPort* viewPort, const Matrix4& matrix,
+void KorvexBumpMaterial::SetUpSpotPass(Display& display, const ViewPort& viewPort, const Matrix4& matrix,
                                        const Light& spot, const PassStyle& style) const {
     const DisplayMaterial& m = GetDisplayMaterial();
     const PassSpace space(viewPort, matrix);
@@ -240,7 +240,7 @@ void KorvexBumpMaterial::Draw(Display& display, GeometryChunk& chunk, const Prog
     display.DisablePixelProgram();
 }
 
-void KorvexBumpMaterial::ParallelPass(Display& display, ViewPort* viewPort, GeometryChunk& chunk,
+void KorvexBumpMaterial::ParallelPass(Display& display, ViewPort& viewPort, GeometryChunk& chunk,
                                       const BumpLights& lights, const Matrix4& matrix, const PrimitiveRange* range,
                                       const PassStyle& style) {
     SetUpParallelPass(display, viewPort, matrix, lights, style);
@@ -248,7 +248,7 @@ void KorvexBumpMaterial::ParallelPass(Display& display, ViewPort* viewPort, Geom
     Draw(display, chunk, GetPrograms().parallelVertex, GetPrograms().parallelPixel, range);
 }
 
-void KorvexBumpMaterial::SpotPass(Display& display, ViewPort* viewPort, GeometryChunk& chunk, const Light& spot,
+void KorvexBumpMaterial::SpotPass(Display& display, ViewPort& viewPort, GeometryChunk& chunk, const Light& spot,
                                   const Matrix4& matrix, const PrimitiveRange* range, const PassStyle& style) {
     const uint32_t blending = display.GetState(DisplayState::kBlending);
     const uint32_t source = display.GetState(DisplayState::kBlendSource);
@@ -266,28 +266,28 @@ void KorvexBumpMaterial::SpotPass(Display& display, ViewPort* viewPort, Geometry
     display.SetState(DisplayState::kFogMode, fog);
 }
 
-void KorvexBumpMaterial::DrawPasses(Display& display, ViewPort* viewPort, GeometryChunk& chunk,
-                                    const LightList* lightList, const Matrix4& matrix, const PrimitiveRange* range) {
-    const BumpLights lights = ChooseBumpLights(display, lightList);
+void KorvexBumpMaterial::DrawPasses(Display& display, ViewPort& viewPort, GeometryChunk& chunk,
+                                    const LightList& lightList, const Matrix4& matrix, const PrimitiveRange* range) {
+    const BumpLights lights = ChooseBumpLights(display, &lightList);
     SetDisplayState(display);
     ParallelPass(display, viewPort, chunk, lights, matrix, range, kBumpStyle);
     if (lights.spot) SpotPass(display, viewPort, chunk, *lights.spot, matrix, range, kBumpStyle);
     ClearDisplayState(display);
 }
 
-void KorvexBumpMaterial::RenderChunk(Display& display, ViewPort* viewPort, GeometryChunk& chunk,
-                                     const LightList* lights, const Matrix4& matrix) {
+void KorvexBumpMaterial::RenderChunk(Display& display, ViewPort& viewPort, GeometryChunk& chunk,
+                                     const LightList& lights, const Matrix4& matrix) {
     DrawPasses(display, viewPort, chunk, lights, matrix, nullptr);
 }
 
-void KorvexBumpMaterial::RenderPrimitives(Display& display, ViewPort* viewPort, GeometryChunk& chunk,
-                                          const LightList* lights, const Matrix4& matrix, uint32_t indexCount,
-                                          const uint16_t* indices, uint32_t primitiveCount, int outputType) {
+void KorvexBumpMaterial::RenderPrimitives(Display& display, ViewPort& viewPort, GeometryChunk& chunk,
+                                          const LightList& lights, const Matrix4& matrix, uint32_t indexCount,
+                                          const uint16_t* indices, uint32_t primitiveCount, uint32_t outputType) {
     const PrimitiveRange range{indexCount, indices, primitiveCount, outputType};
     DrawPasses(display, viewPort, chunk, lights, matrix, &range);
 }
 
-void KorvexBumpMaterial::RenderNumChunks(Display& display, ViewPort* viewPort, GeometryChunk* const* chunks,
+void KorvexBumpMaterial::RenderNumChunks(Display& display, ViewPort& viewPort, GeometryChunk* const* chunks,
                                          const LightList* const* lightLists, const Matrix4* const* matrices,
                                          uint32_t count) {
     auto lightsOf = [&](uint32_t i) { return ChooseBumpLights(display, lightLists ? lightLists[i] : nullptr); };
@@ -335,21 +335,21 @@ GeometryChunk* KorvexBumpEnvMaterial::CreateGeometryChunk(uint32_t vertexCount, 
     return chunk;
 }
 
-void KorvexBumpEnvMaterial::PrepareParallelDraw(Display& display, const ViewPort* viewPort) {
+void KorvexBumpEnvMaterial::PrepareParallelDraw(Display& display, const ViewPort& viewPort) {
     // The reflection turns with the camera: its view rotation, then the
     // environment's own axes.
-    Matrix4 rotation = viewPort ? viewPort->GetViewTransform() : Matrix4::Identity();
+    Matrix4 rotation = viewPort.GetViewTransform();
     rotation.m[3][0] = rotation.m[3][1] = rotation.m[3][2] = 0.0f;
     display.SetTextureTransform(kSecondStage, rotation * environment_);
 }
 
-void KorvexBumpEnvMaterial::RenderChunk(Display& display, ViewPort* viewPort, GeometryChunk& chunk,
-                                        const LightList* lights, const Matrix4& matrix) {
+void KorvexBumpEnvMaterial::RenderChunk(Display& display, ViewPort& viewPort, GeometryChunk& chunk,
+                                        const LightList& lights, const Matrix4& matrix) {
     display.ClearTexture(kSecondStage);
     KorvexBumpMaterial::RenderChunk(display, viewPort, chunk, lights, matrix);
 }
 
-void KorvexBumpEnvMaterial::RenderNumChunks(Display& display, ViewPort* viewPort, GeometryChunk* const* chunks,
+void KorvexBumpEnvMaterial::RenderNumChunks(Display& display, ViewPort& viewPort, GeometryChunk* const* chunks,
                                             const LightList* const* lights, const Matrix4* const* matrices,
                                             uint32_t count) {
     Material::RenderNumChunks(display, viewPort, chunks, lights, matrices, count);
@@ -407,8 +407,8 @@ void KorvexBumpGlossMaterial::ClearDisplayState(Display& display) {
     KorvexBumpMaterial::ClearDisplayState(display);
 }
 
-void KorvexBumpGlossMaterial::RenderChunk(Display& display, ViewPort* viewPort, GeometryChunk& chunk,
-                                          const LightList* lightList, const Matrix4& matrix) {
+void KorvexBumpGlossMaterial::RenderChunk(Display& display, ViewPort& viewPort, GeometryChunk& chunk,
+                                          const LightList& lightList, const Matrix4& matrix) {
     // The gloss programs light with a white ambient; the material's own comes back after.
     const DisplayMaterial kept = GetDisplayMaterial();
     DisplayMaterial white = kept;
@@ -416,7 +416,7 @@ void KorvexBumpGlossMaterial::RenderChunk(Display& display, ViewPort* viewPort, 
     SetDisplayMaterialProperties(white);
     float rustAge = 0.0f;
     if (!chunk.GetProperty(kRustAgeProperty, rustAge)) rustAge = 0.0f;
-    const BumpLights lights = ChooseBumpLights(display, lightList);
+    const BumpLights lights = ChooseBumpLights(display, &lightList);
     SetDisplayState(display);
     const float lerp = (1.0f - 2.0f * rustAge) * GetTextureWeight(kSecondBumpTextureSlot);
     if (lerp > kSmallestLerp) {
@@ -428,7 +428,7 @@ void KorvexBumpGlossMaterial::RenderChunk(Display& display, ViewPort* viewPort, 
     SetDisplayMaterialProperties(kept);
 }
 
-void KorvexBumpGlossMaterial::RenderNumChunks(Display& display, ViewPort* viewPort, GeometryChunk* const* chunks,
+void KorvexBumpGlossMaterial::RenderNumChunks(Display& display, ViewPort& viewPort, GeometryChunk* const* chunks,
                                               const LightList* const* lights, const Matrix4* const* matrices,
                                               uint32_t count) {
     Material::RenderNumChunks(display, viewPort, chunks, lights, matrices, count);

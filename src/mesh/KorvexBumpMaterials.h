@@ -63,14 +63,14 @@ public:
     int32_t IsLoaded() const override;
     void SetDisplayState(Display& display) override;
     void ClearDisplayState(Display& display) override;
-    void RenderChunk(Display& display, ViewPort* viewPort, GeometryChunk& chunk, const LightList* lights,
+    void RenderChunk(Display& display, ViewPort& viewPort, GeometryChunk& chunk, const LightList& lights,
                      const Matrix4& matrix) override;
     // Every chunk's parallel pass, then the spot passes.
-    void RenderNumChunks(Display& display, ViewPort* viewPort, GeometryChunk* const* chunks,
+    void RenderNumChunks(Display& display, ViewPort& viewPort, GeometryChunk* const* chunks,
                          const LightList* const* lights, const Matrix4* const* matrices, uint32_t count) override;
-    void RenderPrimitives(Display& display, ViewPort* viewPort, GeometryChunk& chunk, const LightList* lights,
+    void RenderPrimitives(Display& display, ViewPort& viewPort, GeometryChunk& chunk, const LightList& lights,
                           const Matrix4& matrix, uint32_t indexCount, const uint16_t* indices,
-                          uint32_t primitiveCount, int outputType) override;
+                          uint32_t primitiveCount, uint32_t outputType) override;
 
 protected:
     // The bump texture starts as the engine's shared texture 0.
@@ -88,16 +88,16 @@ protected:
         uint32_t indexCount;
         const uint16_t* indices;
         uint32_t primitiveCount;
-        int outputType;
+        uint32_t outputType;
     };
     static const PassStyle kBumpStyle;
 
-    void ParallelPass(Display& display, ViewPort* viewPort, GeometryChunk& chunk, const BumpLights& lights,
+    void ParallelPass(Display& display, ViewPort& viewPort, GeometryChunk& chunk, const BumpLights& lights,
                       const Matrix4& matrix, const PrimitiveRange* range, const PassStyle& style);
-    void SpotPass(Display& display, ViewPort* viewPort, GeometryChunk& chunk, const Light& spot,
+    void SpotPass(Display& display, ViewPort& viewPort, GeometryChunk& chunk, const Light& spot,
                   const Matrix4& matrix, const PrimitiveRange* range, const PassStyle& style);
     // What a kind adds to the display before its parallel pass draws.
-    virtual void PrepareParallelDraw(Display&, const ViewPort*) {}
+    virtual void PrepareParallelDraw(Display&, const ViewPort&) {}
     // The material's second texture slot, or -1.
     virtual int SecondSlot() const { return -1; }
     void SetSecondTextureToShared(MaterialManager* manager);
@@ -106,13 +106,13 @@ protected:
 
 private:
     struct PassSpace;
-    void SetUpParallelPass(Display& display, const ViewPort* viewPort, const Matrix4& matrix,
+    void SetUpParallelPass(Display& display, const ViewPort& viewPort, const Matrix4& matrix,
                            const BumpLights& lights, const PassStyle& style) const;
-    void SetUpSpotPass(Display& display, const ViewPort* viewPort, const Matrix4& matrix, const Light& spot,
+    void SetUpSpotPass(Display& display, const ViewPort& viewPort, const Matrix4& matrix, const Light& spot,
                        const PassStyle& style) const;
     static void Draw(Display& display, GeometryChunk& chunk, const Program* vertexProgram,
                      const Program* pixelProgram, const PrimitiveRange* range);
-    void DrawPasses(Display& display, ViewPort* viewPort, GeometryChunk& chunk, const LightList* lights,
+    void DrawPasses(Display& display, ViewPort& viewPort, GeometryChunk& chunk, const LightList& lights,
                     const Matrix4& matrix, const PrimitiveRange* range);
 
     BumpPrograms programs_;
@@ -136,15 +136,15 @@ public:
                                        uint32_t faceNormalCount, uint32_t primitiveKind,
                                        const StandardChunkHint& hint) override;
     void ClearDisplayState(Display& display) override;
-    void RenderChunk(Display& display, ViewPort* viewPort, GeometryChunk& chunk, const LightList* lights,
+    void RenderChunk(Display& display, ViewPort& viewPort, GeometryChunk& chunk, const LightList& lights,
                      const Matrix4& matrix) override;
-    void RenderNumChunks(Display& display, ViewPort* viewPort, GeometryChunk* const* chunks,
+    void RenderNumChunks(Display& display, ViewPort& viewPort, GeometryChunk* const* chunks,
                          const LightList* const* lights, const Matrix4* const* matrices, uint32_t count) override;
-    void RenderPrimitives(Display&, ViewPort*, GeometryChunk&, const LightList*, const Matrix4&, uint32_t,
-                          const uint16_t*, uint32_t, int) override {}
+    void RenderPrimitives(Display&, ViewPort&, GeometryChunk&, const LightList&, const Matrix4&, uint32_t,
+                          const uint16_t*, uint32_t, uint32_t) override {}
 
 protected:
-    void PrepareParallelDraw(Display& display, const ViewPort* viewPort) override;
+    void PrepareParallelDraw(Display& display, const ViewPort& viewPort) override;
     int SecondSlot() const override { return kSecondBumpTextureSlot; }
 
 private:
@@ -174,12 +174,12 @@ public:
     void ClearDisplayState(Display& display) override;
     // Nothing is drawn once lerp = (1 - 2 x rust age) x gloss weight is at
     // most 1/255: the chunk has rusted through.
-    void RenderChunk(Display& display, ViewPort* viewPort, GeometryChunk& chunk, const LightList* lights,
+    void RenderChunk(Display& display, ViewPort& viewPort, GeometryChunk& chunk, const LightList& lights,
                      const Matrix4& matrix) override;
-    void RenderNumChunks(Display& display, ViewPort* viewPort, GeometryChunk* const* chunks,
+    void RenderNumChunks(Display& display, ViewPort& viewPort, GeometryChunk* const* chunks,
                          const LightList* const* lights, const Matrix4* const* matrices, uint32_t count) override;
-    void RenderPrimitives(Display&, ViewPort*, GeometryChunk&, const LightList*, const Matrix4&, uint32_t,
-                          const uint16_t*, uint32_t, int) override {}
+    void RenderPrimitives(Display&, ViewPort&, GeometryChunk&, const LightList&, const Matrix4&, uint32_t,
+                          const uint16_t*, uint32_t, uint32_t) override {}
 
 protected:
     int SecondSlot() const override { return kSecondBumpTextureSlot; }

@@ -180,12 +180,12 @@ PassRecord Display::Snapshot(const GeometryChunk* chunk) const {
 void Display::DrawChunk(const GeometryChunk* chunk) { passes_.push_back(Snapshot(chunk)); }
 
 void Display::DrawPrimitives(const GeometryChunk* chunk, uint32_t indexCount, const uint16_t* indices,
-                             uint32_t primitiveCount, int outputType) {
+                             uint32_t primitiveCount, uint32_t primitiveType) {
     PassRecord pass = Snapshot(chunk);
     pass.primitives = true;
     if (indices != nullptr) pass.indices.assign(indices, indices + indexCount);
     pass.primitiveCount = primitiveCount;
-    pass.outputType = outputType;
+    pass.primitiveType = primitiveType;
     passes_.push_back(std::move(pass));
 }
 

@@ -38,17 +38,18 @@ inline constexpr int kDefaultDisplayCapabilities[] = {
     DisplayCapability::kTextureCombiners, DisplayCapability::kVertexPrograms, DisplayCapability::kPixelPrograms,
     DisplayCapability::kHardwareSkinning};
 
-// Blend factors of the blend-function states.
+inline constexpr int kDefaultTextureStageCount = 4;
+inline constexpr uint32_t kDefaultVertexColor = 0xFFFFFFFFu;
+// No buffer is larger: sizes come from content files.
+inline constexpr size_t kMaxDisplayBufferBytes = size_t{256} << 20;
+
+// Blend factors as the display numbers them.
 namespace BlendFactor {
 inline constexpr uint32_t kZero = 0;
 inline constexpr uint32_t kOne = 1;
 inline constexpr uint32_t kSourceAlpha = 4;
 inline constexpr uint32_t kInverseSourceAlpha = 5;
 }  // namespace BlendFactor
-inline constexpr int kDefaultTextureStageCount = 4;
-inline constexpr uint32_t kDefaultVertexColor = 0xFFFFFFFFu;
-// No buffer is larger: sizes come from content files.
-inline constexpr size_t kMaxDisplayBufferBytes = size_t{256} << 20;
 
 enum class DisplayState : int {
     kFogMode,
@@ -101,7 +102,7 @@ struct PassRecord {
     bool primitives = false;
     std::vector<uint16_t> indices;
     uint32_t primitiveCount = 0;
-    int outputType = 0;
+    uint32_t primitiveType = 0;
 
     uint32_t State(DisplayState state) const { return states[static_cast<int>(state)]; }
 };
@@ -205,7 +206,7 @@ public:
     // range with its own indices, under the state in force.
     void DrawChunk(const GeometryChunk* chunk);
     void DrawPrimitives(const GeometryChunk* chunk, uint32_t indexCount, const uint16_t* indices,
-                        uint32_t primitiveCount, int outputType);
+                        uint32_t primitiveCount, uint32_t primitiveType);
     void RecordPass() { DrawChunk(nullptr); }
     uint32_t GetPassCount() const { return static_cast<uint32_t>(passes_.size()); }
     const std::vector<PassRecord>& GetPasses() const { return passes_; }

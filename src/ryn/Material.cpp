@@ -209,16 +209,16 @@ void Material::Unbind(Display& display, int pass) {
     if (pass == 0) ClearDisplayState(display);
 }
 
-void Material::SetLightingState(Display& display, const Matrix4*, GeometryChunk&, const Program*,
-                                const LightList* lights, const Matrix4&, float lightingFactor) {
-    display.SetLighting(lights, lightingFactor);
+void Material::SetLightingState(Display& display, const Matrix4&, GeometryChunk&, const Program*,
+                                const LightList& lights, const Matrix4&, float lightingFactor) {
+    display.SetLighting(&lights, lightingFactor);
 }
 
-void Material::RenderChunk(Display& display, ViewPort* viewPort, GeometryChunk& chunk, const LightList* lights,
+void Material::RenderChunk(Display& display, ViewPort& viewPort, GeometryChunk& chunk, const LightList& lights,
                            const Matrix4& matrix) {
     if (!Bind(display, 0)) return;
-    SetLightingState(display, viewPort ? &viewPort->GetViewTransform() : nullptr, chunk, chunk.GetVertexProgram(),
-                     lights, matrix, GetFloat() * chunk.GetLightingFactor());
+    SetLightingState(display, viewPort.GetViewTransform(), chunk, chunk.GetVertexProgram(), lights, matrix,
+                     GetFloat() * chunk.GetLightingFactor());
     display.SetWorldTransform(matrix);
     display.EnableVertexProgram(chunk.GetVertexProgram());
     display.DrawChunk(&chunk);
@@ -226,23 +226,24 @@ void Material::RenderChunk(Display& display, ViewPort* viewPort, GeometryChunk& 
     Unbind(display, 0);
 }
 
-void Material::RenderNumChunks(Display& display, ViewPort* viewPort, GeometryChunk* const* chunks,
+void Material::RenderNumChunks(Display& display, ViewPort& viewPort, GeometryChunk* const* chunks,
                                const LightList* const* lights, const Matrix4* const* matrices, uint32_t count) {
+    static const LightList kNoLights;
     for (uint32_t i = 0; i < count; ++i) {
         if (chunks[i] == nullptr || matrices[i] == nullptr) continue;
-        RenderChunk(display, viewPort, *chunks[i], lights ? lights[i] : nullptr, *matrices[i]);
+        RenderChunk(display, viewPort, *chunks[i], lights && lights[i] ? *lights[i] : kNoLights, *matrices[i]);
     }
 }
 
-void Material::RenderPrimitives(Display& display, ViewPort* viewPort, GeometryChunk& chunk, const LightList* lights,
+void Material::RenderPrimitives(Display& display, ViewPort& viewPort, GeometryChunk& chunk, const LightList& lights,
                                 const Matrix4& matrix, uint32_t indexCount, const uint16_t* indices,
-                                uint32_t primitiveCount, int outputType) {
+                                uint32_t primitiveCount, uint32_t primitiveType) {
     if (!Bind(display, 0)) return;
-    SetLightingState(display, viewPort ? &viewPort->GetViewTransform() : nullptr, chunk, chunk.GetVertexProgram(),
-                     lights, matrix, GetFloat() * chunk.GetLightingFactor());
+    SetLightingState(display, viewPort.GetViewTransform(), chunk, chunk.GetVertexProgram(), lights, matrix,
+                     GetFloat() * chunk.GetLightingFactor());
     display.SetWorldTransform(matrix);
     display.EnableVertexProgram(chunk.GetVertexProgram());
-    display.DrawPrimitives(&chunk, indexCount, indices, primitiveCount, outputType);
+    display.DrawPrimitives(&chunk, indexCount, indices, primitiveCount, primitiveType);
     display.EnableVertexProgram(nullptr);
     Unbind(display, 0);
 }

@@ -198,18 +198,18 @@ public:
     virtual void ClearDisplayState(Display& display);
     virtual bool Bind(Display& display, int pass);
     virtual void Unbind(Display& display, int pass);
-    // The viewport and the light list may be null.
-    virtual void RenderChunk(Display& display, ViewPort* viewPort, GeometryChunk& chunk, const LightList* lights,
+    // Draws a chunk, or the given primitives of it, at once.
+    virtual void RenderChunk(Display& display, ViewPort& viewPort, GeometryChunk& chunk, const LightList& lights,
                              const Matrix4& matrix);
-    virtual void RenderNumChunks(Display& display, ViewPort* viewPort, GeometryChunk* const* chunks,
+    // Null entries are skipped.
+    virtual void RenderNumChunks(Display& display, ViewPort& viewPort, GeometryChunk* const* chunks,
                                  const LightList* const* lights, const Matrix4* const* matrices, uint32_t count);
-    // A range of primitives with indices of the caller's.
-    virtual void RenderPrimitives(Display& display, ViewPort* viewPort, GeometryChunk& chunk, const LightList* lights,
+    virtual void RenderPrimitives(Display& display, ViewPort& viewPort, GeometryChunk& chunk, const LightList& lights,
                                   const Matrix4& matrix, uint32_t indexCount, const uint16_t* indices,
-                                  uint32_t primitiveCount, int outputType);
+                                  uint32_t primitiveCount, uint32_t primitiveType);
     // The engine's lighting set-up for a chunk's passes.
-    void SetLightingState(Display& display, const Matrix4* viewTransform, GeometryChunk& chunk, const Program* program,
-                          const LightList* lights, const Matrix4& matrix, float lightingFactor);
+    void SetLightingState(Display& display, const Matrix4& viewTransform, GeometryChunk& chunk, const Program* program,
+                          const LightList& lights, const Matrix4& matrix, float lightingFactor);
 
     // The null kernel caches nothing: it counts the chunks handed over.
     void CacheChunk(Display& display, ViewPort& viewPort, GeometryChunk& chunk, const LightList& lights,

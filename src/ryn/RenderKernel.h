@@ -20,9 +20,13 @@
 namespace Ryn {
 
 class OS;
-class ViewPort;
 
-// Geometry handed over by materials to be drawn later, when the engine asks.
+class GeometryChunk;
+class ViewPort;
+struct Light;
+
+// A place materials hand chunks to instead of drawing them at once; the
+// engine asks it to draw what it holds. The base holds nothing.
 class RenderingCache : public ReferenceCount {
 public:
     RenderingCache(const UId& id, const PString& name, float priority) : id_(id), name_(name), priority_(priority) {}
@@ -30,24 +34,17 @@ public:
     const PString& GetName() const { return name_; }
     float GetPriority() const { return priority_; }
 
-    // The frame's hooks: forget what is held, draw it, open and close a
-    // nested scope. A cache that holds nothing does nothing.
+    // Forgets what it holds without drawing it.
     virtual void Clear() {}
     virtual void Reset() {}
-    virtual void Render(Display& display, ViewPort* viewPort) {
-        static_cast<void>(display);
-        static_cast<void>(viewPort);
-    }
-    virtual void Enter(Display& display, ViewPort* viewPort, bool newScope) {
-        static_cast<void>(display);
-        static_cast<void>(viewPort);
-        static_cast<void>(newScope);
-    }
-    virtual void Leave(Display& display, ViewPort* viewPort, bool newScope) {
-        static_cast<void>(display);
-        static_cast<void>(viewPort);
-        static_cast<void>(newScope);
-    }
+    virtual void Render(Display&, ViewPort&) {}
+    // A scope of drawing starts or ends; a new scope is one nested in the current.
+    virtual void Enter(Display&, ViewPort&, bool /*newScope*/) {}
+    virtual void Leave(Display&, ViewPort&, bool /*newScope*/) {}
+    virtual bool IsEmpty() const { return true; }
+    // The cache keeps the pointers, not references: they must live until it
+    // is rendered or cleared.
+    virtual void Add(Material&, GeometryChunk&, const std::vector<const Light*>&, const Matrix4&) {}
 
 private:
     UId id_;

@@ -1,59 +1,23 @@
 // The engine's rendering caches that materials look up by identifier in the
-// kernel's cache manager: translucent geometry drawn after the opaque scene,
+// kernel's cache manager: translucent geometry (ryn/AlphaBlendCache.h),
 // alpha-tested geometry, and chunks gathered per material.
 #pragma once
-#include <vector>
-
-#include "ryn/LightTarget.h"
+#include "ryn/AlphaBlendCache.h"
 #include "ryn/RenderKernel.h"
-#include "ryn/Vector.h"
 
 namespace Ryn {
-
-class GeometryChunk;
-class Material;
-
-// Translucent chunks, drawn through their material when the engine renders
-// the cache. The engine's own draws them in the order they came.
-class AlphaBlendCache : public RenderingCache {
-public:
-    static const UId& Id();
-    AlphaBlendCache();
-    ~AlphaBlendCache() override;
-
-    // Holds references to the material and the chunk until drawn or cleared;
-    // the light list must outlive the frame.
-    virtual void Add(Material& material, GeometryChunk& chunk, const LightList* lights, const Matrix4& matrix);
-    virtual bool IsEmpty() const { return entries_.empty(); }
-    void Clear() override;
-    void Reset() override { Clear(); }
-    void Render(Display& display, ViewPort* viewPort) override;
-
-protected:
-    // For caches of their own kind that share this one's place.
-    AlphaBlendCache(const UId& id, const PString& name, float priority) : RenderingCache(id, name, priority) {}
-
-private:
-    struct Entry {
-        Material* material;
-        GeometryChunk* chunk;
-        const LightList* lights;
-        Matrix4 matrix;
-    };
-    std::vector<Entry> entries_;
-};
 
 // Alpha-tested chunks; the null kernel draws them at once, so it holds none.
 class AlphaMaskCache : public RenderingCache {
 public:
-    static const UId& Id();
+    static const UId& ClassId();
     AlphaMaskCache();
 };
 
 // Chunks gathered per material; the null kernel draws them at once.
 class MaterialChunkCache : public RenderingCache {
 public:
-    static const UId& Id();
+    static const UId& ClassId();
     MaterialChunkCache();
 };
 
@@ -63,7 +27,7 @@ template <typename Cache>
 Cache* FindOrAddCache(RenderKernel* kernel) {
     if (kernel == nullptr) return nullptr;
     RenderingCacheManager& caches = *kernel->GetRenderingCacheManager();
-    if (RenderingCache* found = caches.Find(Cache::Id())) {
+    if (RenderingCache* found = caches.Find(Cache::ClassId())) {
         if (auto* cache = dynamic_cast<Cache*>(found)) return cache;
         found->ReleaseReference();  // another kind under the identifier
         return nullptr;

@@ -13,16 +13,12 @@
 #include "ryn/PString.h"
 #include "ryn/RefCount.h"
 #include "ryn/Resource.h"
+#include "ryn/TextureFile.h"
 
 namespace Ryn {
 
 class Bitmap;
 class ResourceDatabase;
-
-// A compiled texture file begins "RIRF", uint32 size of the rest, "FTMM".
-inline constexpr char kTextureFileTag[] = "RIRF";
-inline constexpr char kTextureForm[] = "FTMM";
-inline constexpr size_t kTextureHeaderBytes = 12;
 
 // Load states of materials, textures and the mesh resources that use them.
 namespace LoadState {

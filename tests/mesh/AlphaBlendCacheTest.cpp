@@ -11,7 +11,6 @@
 
 #include "mesh/KorvexAlphaBlendCache.h"
 #include "ryn/GeometryChunk.h"
-#include "ryn/UnsortedAlphaBlendCache.h"
 #include "ryn/ViewPoint.h"
 
 namespace {
@@ -32,16 +31,16 @@ struct Draw {
 class RecordingMaterial : public Ryn::Material {
 public:
     explicit RecordingMaterial(std::vector<Draw>& draws) : Material(nullptr, Ryn::PString("test")), draws_(draws) {}
-    void RenderChunk(Ryn::Display& display, Ryn::ViewPort*, Ryn::GeometryChunk& chunk, const Ryn::LightList*,
+    void RenderChunk(Ryn::Display& display, Ryn::ViewPort&, Ryn::GeometryChunk& chunk, const Ryn::LightList&,
                      const Ryn::Matrix4&) override {
         draws_.push_back(Record(display, chunk, false, {}, 0, 0));
     }
-    void RenderPrimitives(Ryn::Display& display, Ryn::ViewPort*, Ryn::GeometryChunk& chunk, const Ryn::LightList*,
+    void RenderPrimitives(Ryn::Display& display, Ryn::ViewPort&, Ryn::GeometryChunk& chunk, const Ryn::LightList&,
                           const Ryn::Matrix4&, uint32_t indexCount, const uint16_t* indices, uint32_t primitiveCount,
-                          int primitiveType) override {
+                          uint32_t primitiveType) override {
         draws_.push_back(
             Record(display, chunk, true, std::vector<uint16_t>(indices, indices + indexCount), primitiveCount,
-                   static_cast<uint32_t>(primitiveType)));
+                   primitiveType));
     }
 
 private:
@@ -92,11 +91,10 @@ Ryn::Matrix4 At(float x, float y = 0, float z = 0) {
 class AlphaBlendCacheTest : public ::testing::Test {
 protected:
     Ryn::Display display;
-    Ryn::ViewPort port;
-    Ryn::ViewPort* const viewPort = &port;
+    Ryn::ViewPort viewPort;
     std::vector<Draw> draws;
     RecordingMaterial material{draws};
-    const Ryn::LightList* const lights = nullptr;
+    const Ryn::LightList lights;
     Ryn::KorvexAlphaBlendCache cache;
 };
 
@@ -341,11 +339,10 @@ TEST_F(AlphaBlendCacheTest, ClearDropsWithoutDrawingAndNodesAreReused) {
 
 TEST(AlphaBlendCacheUnsorted, DrawsInArrivalOrderAndRestoresTheBlendFunction) {
     Ryn::Display display;
-    Ryn::ViewPort port;
-    Ryn::ViewPort* const viewPort = &port;
+    Ryn::ViewPort viewPort;
     std::vector<Draw> draws;
     RecordingMaterial material(draws);
-    const Ryn::LightList* const lights = nullptr;
+    const Ryn::LightList lights;
     Ryn::AlphaBlendCacheUnsorted cache;
     EXPECT_EQ(cache.GetName(), Ryn::PString("AlphaBlendCacheUnsorted"));
     EXPECT_EQ(cache.GetPriority(), 55.0f);
@@ -382,7 +379,7 @@ TEST(AlphaBlendCacheUnsorted, TheSortingCacheTakesTheEngineCachesIdentifier) {
     EXPECT_TRUE(caches.Add(sorting));
     EXPECT_TRUE(caches.Add(unsorted));
     EXPECT_TRUE(caches.Add(engine));
-    Ryn::RenderingCache* found = caches.Find(Ryn::AlphaBlendCache::Id());
+    Ryn::RenderingCache* found = caches.Find(Ryn::AlphaBlendCache::ClassId());
     EXPECT_EQ(found, sorting);
     found->ReleaseReference();
     // The engine's own cache of that identifier is refused beside it.

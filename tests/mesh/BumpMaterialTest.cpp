@@ -142,22 +142,20 @@ TEST_F(BumpMaterialTest, OnePassPerChunkAndOneMoreForTheBrightestSpot) {
     struct Case {
         const char* name;
         Ryn::LightList lights;
-        bool nullList;
         const Light* spot;  // the one the second pass uses, or none
     } cases[] = {
-        {"no list", {}, true, nullptr},
-        {"empty list", {}, false, nullptr},
-        {"parallel only", {&parallel}, false, nullptr},
-        {"one spot", {&dim}, false, &dim},
-        {"two spots: the larger diffuse sum", {&dim, &bright, &parallel}, false, &bright},
-        {"equal sums: the first", {&bright, &tie}, false, &bright},
+        {"no lights", {}, nullptr},
+        {"parallel only", {&parallel}, nullptr},
+        {"one spot", {&dim}, &dim},
+        {"two spots: the larger diffuse sum", {&dim, &bright, &parallel}, &bright},
+        {"equal sums: the first", {&bright, &tie}, &bright},
     };
     Held<Ryn::KorvexBumpMaterial> material = Bump();
     Held<Ryn::GeometryChunk> chunk = Chunk(*material);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         display.ClearRecord();
-        material->RenderChunk(display, &port, *chunk, c.nullList ? nullptr : &c.lights, At(0, 0, 10));
+        material->RenderChunk(display, port, *chunk, c.lights, At(0, 0, 10));
         ASSERT_EQ(Passes().size(), c.spot ? 2u : 1u);
         const PassRecord& first = Passes()[0];
         EXPECT_EQ(first.chunk, chunk.object);
@@ -191,7 +189,7 @@ TEST_F(BumpMaterialTest, WithoutAParallelLightThePassStillCarriesAmbientAndEmiss
     ambient.type = Ryn::LightType::kAmbient;
     ambient.ambient = {0.3f, 0.2f, 2.0f, 1};
     const Ryn::LightList lights = {&ambient};
-    material->RenderChunk(display, &port, *chunk, &lights, At(0, 0, 10));
+    material->RenderChunk(display, port, *chunk, lights, At(0, 0, 10));
     ASSERT_EQ(Passes().size(), 1u);
     const PassRecord& pass = Passes()[0];
     ExpectNear(Local(pass, 7), {0, 0, 0, 0});
@@ -213,7 +211,7 @@ TEST_F(BumpMaterialTest, ParallelAndSpotSetUpsInTheChunksSpace) {
     parallel.direction = {3, 0, 0};
     const Light spot = Spot(1, 0.5f, 0.25f);
     const Ryn::LightList lights = {&spot, &parallel};
-    material->RenderChunk(display, &port, *chunk, &lights, matrix);
+    material->RenderChunk(display, port, *chunk, lights, matrix);
     ASSERT_EQ(Passes().size(), 2u);
     const PassRecord& first = Passes()[0];
     EXPECT_EQ(first.world, matrix);
@@ -245,7 +243,7 @@ TEST_F(BumpMaterialTest, SeveralChunksInTheOrderOfTheirKind) {
         Held<Ryn::GeometryChunk> first = Chunk(material), second = Chunk(material);
         Ryn::GeometryChunk* chunks[] = {first.object, second.object};
         display.ClearRecord();
-        material.RenderNumChunks(display, &port, chunks, lists, matrices, 2);
+        material.RenderNumChunks(display, port, chunks, lists, matrices, 2);
         std::string out;
         for (const PassRecord& pass : Passes())
             out += std::string(pass.chunk == first.object ? "A" : "B") +
@@ -280,7 +278,7 @@ TEST_F(BumpMaterialTest, GlossPassesFollowTheRustAge) {
         EXPECT_EQ(age, 0.0f);
         chunk->SetProperty(Ryn::kRustAgeProperty, c.rustAge);
         display.ClearRecord();
-        material->RenderChunk(display, &port, *chunk, &lights, At(0, 0, 10));
+        material->RenderChunk(display, port, *chunk, lights, At(0, 0, 10));
         ASSERT_EQ(Passes().size(), c.passes);
         EXPECT_EQ(material->GetDisplayMaterial(), look);  // the ambient comes back
         if (c.passes == 0) continue;
@@ -305,7 +303,7 @@ TEST_F(BumpMaterialTest, GlossPassesFollowTheRustAge) {
     Held<Ryn::KorvexBumpGlossMaterial> material = Gloss(1.0f);
     Held<Ryn::GeometryChunk> plain = Chunk(*Bump());
     display.ClearRecord();
-    material->RenderChunk(display, &port, *plain, &lights, At(0, 0, 10));
+    material->RenderChunk(display, port, *plain, lights, At(0, 0, 10));
     EXPECT_EQ(Passes().size(), 2u);
 }
 
@@ -315,7 +313,7 @@ TEST_F(BumpMaterialTest, EnvironmentPassesClearTheReflectionStageAndTurnItsCoord
     display.SetTexture(3, glossTexture.object);
     const Light spot = Spot(1, 1, 1);
     const Ryn::LightList lights = {&spot};
-    material->RenderChunk(display, &port, *chunk, &lights, At(0, 0, 10));
+    material->RenderChunk(display, port, *chunk, lights, At(0, 0, 10));
     ASSERT_EQ(Passes().size(), 2u);
     EXPECT_EQ(Passes()[0].stageTextures[3], nullptr);
     EXPECT_EQ(Passes()[0].textureTransforms[3], material->GetEnvironmentMatrix());
@@ -328,10 +326,10 @@ TEST_F(BumpMaterialTest, EnvironmentPassesClearTheReflectionStageAndTurnItsCoord
     // Environment and gloss draw no primitive ranges; bump draws both passes over them.
     const uint16_t indices[] = {0, 1, 2};
     display.ClearRecord();
-    material->RenderPrimitives(display, &port, *chunk, &lights, At(0, 0, 10), 3, indices, 1, 3);
-    Gloss(1.0f)->RenderPrimitives(display, &port, *chunk, &lights, At(0, 0, 10), 3, indices, 1, 3);
+    material->RenderPrimitives(display, port, *chunk, lights, At(0, 0, 10), 3, indices, 1, 3);
+    Gloss(1.0f)->RenderPrimitives(display, port, *chunk, lights, At(0, 0, 10), 3, indices, 1, 3);
     EXPECT_TRUE(Passes().empty());
-    Bump()->RenderPrimitives(display, &port, *chunk, &lights, At(0, 0, 10), 3, indices, 1, 3);
+    Bump()->RenderPrimitives(display, port, *chunk, lights, At(0, 0, 10), 3, indices, 1, 3);
     ASSERT_EQ(Passes().size(), 2u);
     for (const PassRecord& pass : Passes()) {
         EXPECT_TRUE(pass.primitives);

@@ -1,0 +1,86 @@
+// The engine's text texture resource: a ".texture.txt" descriptor of
+// "Key=value" lines naming the image ("Primary=") and its alpha image
+// ("Alpha=", whose grey is the alpha), and the texture's hints. Descriptors
+// and images come from content: lines are cut at kDescriptorLineBytes, image
+// names are looked up through the resource database (inside it, any case, no
+// link), images pass Bitmap::Load's bounds. Keys and the grammar:
+// docs/formats.md "Texture descriptors".
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "ryn/TextureResource.h"
+
+namespace Ryn {
+
+class ConfigData;
+
+// A descriptor is a few lines of settings; anything longer is not one.
+inline constexpr int64_t kMaxDescriptorBytes = 64 * 1024;
+// Bytes of a line that are read, line end included; the rest is dropped.
+inline constexpr size_t kDescriptorLineBytes = 512;
+inline constexpr char kDescriptorPrimaryKey[] = "Primary=";
+inline constexpr char kDescriptorAlphaKey[] = "Alpha=";
+
+// The setting keys, which are also the conversion options' names (any case).
+namespace TextureKey {
+inline constexpr char kHint[] = "Hint";
+inline constexpr char kAlphaHint[] = "AlphaHint";
+inline constexpr char kAnisotropy[] = "Anisotropy";
+inline constexpr char kAutoMip[] = "AutoMip";
+inline constexpr char kMagFilter[] = "MagFilter";
+inline constexpr char kMinFilter[] = "MinFilter";
+inline constexpr char kMipFilter[] = "MipFilter";
+inline constexpr char kTile[] = "Tile";
+inline constexpr char kNormalMap[] = "NormalMap";
+inline constexpr char kModifyMap[] = "ModifyMap";
+inline constexpr char kMipMaps[] = "MipMaps";
+}  // namespace TextureKey
+
+// The engine's load results.
+inline constexpr int kResourceLoaded = 0;
+inline constexpr int kResourceNotLoaded = 1;
+
+class AsciiTextureResource : public TextureResource {
+public:
+    AsciiTextureResource(const PString& name, ResourceDatabase* database);
+    ~AsciiTextureResource() override;
+
+    // Reads the descriptor text: its settings, then its images (only when it
+    // names a primary image that no earlier LoadTxt loaded). Without an alpha
+    // hint the image decides: alpha all 255 -> 0, only 0 and 255 -> 2, else 1.
+    // 0 when it loaded, 1 when a setting's value is not one the key takes, an
+    // image is missing, does not decode, or the alpha image's size differs.
+    virtual int LoadTxt(std::string_view text);
+    // Applies settings given as entries of the tree's root (key: a setting
+    // key, first value: its text). 0, or 1 for a value the key does not take;
+    // unknown keys are ignored.
+    int LoadTextureOptions(const ConfigData& options);
+
+    // Settings without an effect here, kept as read.
+    const std::string& GetAutoMip() const { return autoMip_; }
+    const std::string& GetAnisotropy() const { return anisotropy_; }
+    const std::string& GetMagFilter() const { return magFilter_; }
+    const std::string& GetMinFilter() const { return minFilter_; }
+    const std::string& GetMipFilter() const { return mipFilter_; }
+
+protected:
+    // Reads the resource's file through its database and runs LoadTxt.
+    int Load() override;
+
+private:
+    // One setting; false for a value the key does not take. Unknown keys are
+    // ignored (true).
+    bool ApplySetting(std::string_view key, std::string_view value);
+    bool LoadImages(const std::string& primary, const std::string& alpha);
+
+    bool alphaHintGiven_ = false;
+    std::string autoMip_;
+    std::string anisotropy_;
+    std::string magFilter_;
+    std::string minFilter_;
+    std::string mipFilter_;
+};
+
+}  // namespace Ryn
