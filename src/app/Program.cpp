@@ -38,6 +38,9 @@
 #include "ryn/Rand.h"
 #include "script/runtime/GSLog.h"
 
+// The engine asks the program for its plug-ins through this one exported function.
+extern "C" __attribute__((visibility("default"))) PluginList* RynGetPlugins();
+
 namespace {
 
 std::string g_userFolder;
@@ -142,6 +145,9 @@ bool InitProgram(EngineObjects& engine, int argc, char** argv) {
 
     engine.os = new Ryn::OS("KorvexUtil", optionText.c_str(), nullptr, nullptr);
     engine.resourceSystem = g_resourceSystem = new Ryn::ResourceSystem;
+    // Creating the render kernel asks the program for its plug-ins: the
+    // material kinds and the resource types of meshes and textures.
+    Ryn::PluginKernel::Start(&RynGetPlugins, engine.resourceSystem);
     engine.renderKernel = g_renderKernel = new Ryn::RenderKernel(nullptr, 8.0f);
 
     if (!engine.os->Init()) {
@@ -161,8 +167,6 @@ bool InitProgram(EngineObjects& engine, int argc, char** argv) {
         if (!engine.renderKernel->Init(engine.os, nullptr)) return Fail("- Unable to initialize render system\n");
     }
 
-    // The mesh types, until the plug-in list registers them.
-    RegisterMeshResourceTypes(*engine.resourceSystem);
     g_meshCheckSource = new MeshCheckSource(*engine.resourceSystem, *engine.renderKernel);
     DUZIri::SetCheckMeshSource(g_meshCheckSource);
 
@@ -220,6 +224,7 @@ bool ShutdownProgram(EngineObjects& engine) {
 
     delete engine.renderKernel;
     engine.renderKernel = g_renderKernel = nullptr;
+    Ryn::PluginKernel::Stop();
     delete engine.resourceSystem;
     engine.resourceSystem = g_resourceSystem = nullptr;
     delete engine.os;
@@ -267,5 +272,4 @@ int KorvexMain(int argc, char** argv) {
     os::TerminateCurrentProcess(exitCode);
 }
 
-// The engine asks the program for its plug-ins through this one exported function.
-extern "C" __attribute__((visibility("default"))) PluginList* RynGetPlugins() { return CreateEnginePlugins(); }
+extern "C" PluginList* RynGetPlugins() { return CreateEnginePlugins(); }

@@ -1,13 +1,12 @@
-// The program's engine plug-ins (material plug-ins and resource types).
+// The program's engine plug-ins: the seven material plug-ins and the five
+// resource types, which the engine asks for through the exported
+// RynGetPlugins.
 #pragma once
-#include <vector>
+#include "ryn/Plugin.h"
 
-namespace Ryn {
-class PluginBase;
-}
+using PluginList = Ryn::PluginList;
 
-using PluginList = std::vector<Ryn::PluginBase*>;
-
-// The list the engine asks the program for; the program has no plug-in of
-// its own until its materials and resource types exist.
+// Makes the twelve plug-ins anew, material plug-ins first, each with one
+// reference, and puts them in the list it answers (emptied first). The
+// caller takes the references out of the list; the program keeps none.
 PluginList* CreateEnginePlugins();

@@ -19,15 +19,6 @@ namespace {
 constexpr int kLoaded = 0;
 constexpr int kNotLoaded = 1;
 
-template <class R>
-class MeshResourceType : public Ryn::ResourceTypeBase {
-public:
-    using Ryn::ResourceTypeBase::ResourceTypeBase;
-    Ryn::Resource* Create(const Ryn::PString& name, Ryn::ResourceDatabase* database) override {
-        return new R(name, database);
-    }
-};
-
 // Fills a new instance from the resource and the definition: resource,
 // definition, the influences of a skinned one on chunks of its own, a copy of
 // the skeleton (bound to the skin, or giving each chunk its bone), attachment
@@ -246,26 +237,14 @@ Ryn::Particle* KorvexIndexedMeshLODResource::CreateMeshInstance() {
     return instance;
 }
 
-bool RegisterMeshResourceTypes(Ryn::ResourceSystem& system) {
-    struct Entry {
-        const char* ending;
-        Ryn::ResourceTypeBase* type;
+std::vector<Ryn::ResourceTypeBase*> CreateMeshResourceTypes() {
+    constexpr char kLODTypeId[] = "8FCC40D7-8BDD-4d14-B528-65692F5DF710";
+    return {
+        new MeshResourceType<KorvexIndexedMeshResource>(kIndexedMeshResourceType,
+                                                        "B9E68EA1-56A3-4a6d-9D5D-C5C020F944E6", ".im"),
+        new MeshResourceType<KorvexProgressiveMeshResource>(kProgressiveMeshResourceType,
+                                                            "2E8739F0-412F-48c2-9F71-912B659C58B6", ".pm"),
+        new MeshResourceType<KorvexIndexedMeshLODResource>(kLODMeshTextResourceType, kLODTypeId, ".lm.txt"),
+        new MeshResourceType<KorvexIndexedMeshLODResource>(kLODMeshResourceType, kLODTypeId, ".lm"),
     };
-    // Type identifiers of our own.
-    const Entry entries[] = {
-        {".im", new MeshResourceType<KorvexIndexedMeshResource>(kIndexedMeshResourceType,
-                                                                "6B3C2E10-5A41-4F0B-9C1E-2D7A1B0E4F01")},
-        {".pm", new MeshResourceType<KorvexProgressiveMeshResource>(kProgressiveMeshResourceType,
-                                                                    "6B3C2E10-5A41-4F0B-9C1E-2D7A1B0E4F02")},
-        {".lm", new MeshResourceType<KorvexIndexedMeshLODResource>(kLODMeshResourceType,
-                                                                   "6B3C2E10-5A41-4F0B-9C1E-2D7A1B0E4F03")},
-        {".lm.txt", new MeshResourceType<KorvexIndexedMeshLODResource>(kLODMeshTextResourceType,
-                                                                       "6B3C2E10-5A41-4F0B-9C1E-2D7A1B0E4F04")},
-    };
-    bool registered = true;
-    for (const Entry& entry : entries) {
-        if (!system.RegisterType(entry.ending, entry.type)) registered = false;
-        entry.type->ReleaseReference();  // the system holds its own
-    }
-    return registered;
 }

@@ -113,6 +113,17 @@ protected:
     std::unique_ptr<KorvexIndexedMeshLODDefinition> definition_;
 };
 
-// Registers the four mesh resource types with the resource system; false
-// when one of their endings is already taken.
-bool RegisterMeshResourceTypes(Ryn::ResourceSystem& system);
+// A resource type whose resources are of class R.
+template <class R>
+class MeshResourceType : public Ryn::ResourceTypeBase {
+public:
+    using Ryn::ResourceTypeBase::ResourceTypeBase;
+    Ryn::Resource* Create(const Ryn::PString& name, Ryn::ResourceDatabase* database) override {
+        return new R(name, database);
+    }
+};
+
+// The four mesh resource types (one reference each), in the plug-in list's
+// order: ".im", ".pm", ".lm.txt", ".lm"; the two LOD kinds share their class
+// and type identifier.
+std::vector<Ryn::ResourceTypeBase*> CreateMeshResourceTypes();

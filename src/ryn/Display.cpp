@@ -38,6 +38,7 @@ const VertexType* Display::FindVertexType(uint32_t id) const {
 }
 
 bool Display::RegisterVertexType(const VertexType& type) {
+    ++vertexTypeRegistrations_;
     if (type.id == 0 || FindVertexType(type.id) != nullptr) return false;
     vertexTypes_.push_back(std::make_unique<VertexType>(type));
     return true;

@@ -142,6 +142,8 @@ public:
     const VertexType* FindVertexType(uint32_t id) const;
     // False for id 0 or an id already taken.
     bool RegisterVertexType(const VertexType& type);
+    // Registrations asked for, taken or not.
+    uint32_t GetVertexTypeRegistrationCount() const { return vertexTypeRegistrations_; }
 
     // A zeroed buffer of the size; null above kMaxDisplayBufferBytes or while
     // the creation switch is on.
@@ -225,6 +227,7 @@ private:
     uint32_t defaultVertexColor_ = kDefaultVertexColor;
     // Held by pointer: chunks keep the address.
     std::vector<std::unique_ptr<VertexType>> vertexTypes_;
+    uint32_t vertexTypeRegistrations_ = 0;
     bool creationFails_ = false;
     bool fillFails_ = false;
     uint32_t states_[static_cast<int>(DisplayState::kCount)] = {};

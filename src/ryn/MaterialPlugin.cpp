@@ -2,6 +2,7 @@
 
 #include "ryn/Display.h"
 #include "ryn/RenderKernel.h"
+#include "ryn/RenderingCaches.h"
 #include "ryn/TextureStage.h"
 
 namespace Ryn {
@@ -17,6 +18,8 @@ PluginBase* MaterialPlugin::CreateInstance() {
 
 OneTextureMaterialPlugin::~OneTextureMaterialPlugin() {
     if (sharedBlock_) sharedBlock_->ReleaseReference();
+    if (blendCache_) blendCache_->ReleaseReference();
+    if (chunkCache_) chunkCache_->ReleaseReference();
 }
 
 bool OneTextureMaterialPlugin::IsSupported(Display& display, PString* replacement) {
@@ -28,6 +31,8 @@ bool OneTextureMaterialPlugin::IsSupported(Display& display, PString* replacemen
 bool OneTextureMaterialPlugin::SetUpSharedResources(RenderKernel* kernel) {
     if (!kernel) return false;
     display_ = kernel->GetDisplay();
+    if (!chunkCache_) chunkCache_ = FindOrAddCache<MaterialChunkCache>(kernel);
+    if (!blendCache_) blendCache_ = FindOrAddCache<AlphaBlendCache>(kernel);
     return true;
 }
 

@@ -9,8 +9,10 @@
 
 namespace Ryn {
 
+class AlphaBlendCache;
 class Display;
 class Material;
+class MaterialChunkCache;
 class MaterialManager;
 class RenderKernel;
 class TextureStageStateBlock;
@@ -50,12 +52,15 @@ public:
     // The one-texture rule: a display with at least one texture stage; else "notex".
     bool IsSupported(Display& display, PString* replacement) override;
     // The shared-resource set-up for the kernel; false without one. The
-    // base takes the kernel's display; a derived set-up calls it first.
+    // base takes the kernel's display and finds its material-chunk and
+    // alpha-blend caches once; a derived set-up calls it first.
     virtual bool SetUpSharedResources(RenderKernel* kernel);
 
-    // The engine plug-in's shared objects: the display it set up for, and
-    // the texture-stage state its materials apply (none in the base).
+    // The engine plug-in's shared objects: the display it set up for, its
+    // caches, and the texture-stage state its materials apply (none in the base).
     Display* GetSharedDisplay() const { return display_; }
+    MaterialChunkCache* GetMaterialChunkCache() const { return chunkCache_; }
+    AlphaBlendCache* GetAlphaBlendCache() const { return blendCache_; }
     TextureStageStateBlock* GetSharedStateBlock() const { return sharedBlock_; }
 
 protected:
@@ -64,6 +69,8 @@ protected:
 
 private:
     Display* display_ = nullptr;
+    MaterialChunkCache* chunkCache_ = nullptr;
+    AlphaBlendCache* blendCache_ = nullptr;
     TextureStageStateBlock* sharedBlock_ = nullptr;
 };
 

@@ -187,6 +187,16 @@ std::vector<Ryn::Vector3> Positions(Ryn::GeometryChunk& chunk) {
     return {PositionOf(chunk, 0), PositionOf(chunk, 1), PositionOf(chunk, 2)};
 }
 
+// The mesh types registered for their endings; false when one is taken.
+bool RegisterMeshTypes(Ryn::ResourceSystem& system) {
+    bool registered = true;
+    for (Ryn::ResourceTypeBase* type : CreateMeshResourceTypes()) {
+        if (!system.RegisterType(type->GetExtension(), type)) registered = false;
+        type->ReleaseReference();
+    }
+    return registered;
+}
+
 class MeshResourceTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -198,7 +208,7 @@ protected:
         fs::create_directories(content_ + "/kuid_5_30");
         ASSERT_TRUE(os_.Init());
         ASSERT_TRUE(kernel_.Init(&os_, nullptr));
-        ASSERT_TRUE(RegisterMeshResourceTypes(system_));
+        ASSERT_TRUE(RegisterMeshTypes(system_));
         database_ = ResourceDatabaseCache::Open(Ryn::PString("content"), base_.c_str());
         ASSERT_NE(database_, nullptr);
     }
@@ -264,7 +274,7 @@ TEST_F(MeshResourceTest, EachMeshEndingHasItsResourceType) {
     pm->ReleaseReference();
     lm->ReleaseReference();
     // The endings are taken once.
-    EXPECT_FALSE(RegisterMeshResourceTypes(system_));
+    EXPECT_FALSE(RegisterMeshTypes(system_));
 }
 
 TEST_F(MeshResourceTest, AnIndexedMeshLoadsAndMakesInstancesThatHoldIt) {
