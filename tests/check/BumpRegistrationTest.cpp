@@ -2,6 +2,7 @@
 // materials and their shared chunks in a render kernel of the test's own,
 // and their release at shutdown.
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "check/CheckFixture.h"
@@ -62,10 +63,14 @@ protected:
         }
         return lines;
     }
-    Ryn::Material* Dummy(const char* kind) {
+    // The dummy material of the kind with a reference of the test's own.
+    using Reference = std::unique_ptr<Ryn::Material, void (*)(Ryn::Material*)>;
+    Reference Dummy(const char* kind) {
         Ryn::Material* material = nullptr;
         kernel.GetMaterialManager()->Lookup(std::string("KorvexDummyLoad.m.") + kind, &material);
-        return material;  // the test's reference is dropped with the kernel's
+        return Reference(material, [](Ryn::Material* m) {
+            if (m) m->ReleaseReference();
+        });
     }
 
     std::string log_;
@@ -88,12 +93,11 @@ TEST_F(BumpRegistrationTest, AllKindsKnownLoadsEverythingQuietly) {
     EXPECT_EQ(kernel.GetMaterialManager()->GetMaterialCount(), 14u);
     Ryn::Texture* shared = kernel.GetTextureManager()->GetSharedTexture(0);
     for (const char* kind : {"gloss", "reflect"}) {
-        Ryn::Material* material = Dummy(kind);
+        Reference material = Dummy(kind);
         ASSERT_NE(material, nullptr);
         EXPECT_EQ(material->GetTexture(9), shared) << kind;
         EXPECT_EQ(material->GetTextureWeight(9), 1.0f);
         EXPECT_EQ(material->GetReferenceCount(), 3);
-        material->ReleaseReference();
     }
     EXPECT_EQ(Dummy("onetex")->GetTexture(9), nullptr);
 
@@ -101,9 +105,7 @@ TEST_F(BumpRegistrationTest, AllKindsKnownLoadsEverythingQuietly) {
     DUZIri::DataManager::Instance()->RegisterKorvexBumpVertexType();
     EXPECT_EQ(caches.GetCount(), 3u);
     ReleaseKorvexBumpVertexTypes();
-    Ryn::Material* tbumptex = Dummy("tbumptex");
-    EXPECT_EQ(tbumptex->GetReferenceCount(), 2);
-    tbumptex->ReleaseReference();
+    EXPECT_EQ(Dummy("tbumptex")->GetReferenceCount(), 2);
     Ryn::RenderingCache* cache = caches.Find(Ryn::PString("AlphaBlendCache"));
     EXPECT_EQ(cache->GetReferenceCount(), 2);
     cache->ReleaseReference();
