@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mesh/KorvexAlphaBlendCache.h"
+#include "mesh/KorvexBumpMaterials.h"
 #include "ryn/GeometryChunk.h"
 #include "ryn/ViewPoint.h"
 
@@ -94,7 +95,7 @@ protected:
     Ryn::ViewPort viewPort;
     std::vector<Draw> draws;
     RecordingMaterial material{draws};
-    const Ryn::LightList lights;
+    const Ryn::LightList lights{};
     Ryn::KorvexAlphaBlendCache cache;
 };
 
@@ -337,12 +338,46 @@ TEST_F(AlphaBlendCacheTest, ClearDropsWithoutDrawingAndNodesAreReused) {
     EXPECT_EQ(draws.size(), 20u);
 }
 
+// A bump material's passes as the display records them: the near chunk's
+// sorted primitives in both passes, under the cache's blending.
+TEST_F(AlphaBlendCacheTest, ABumpMaterialDrawsThroughTheRecord) {
+    Ryn::TextureManager textures;
+    Ryn::MaterialManager manager(&textures);
+    auto* bump = new Ryn::KorvexBumpMaterial(&manager, nullptr, nullptr, nullptr, {});
+    Ryn::Light spot;
+    spot.type = Ryn::LightType::kSpot;
+    const Ryn::LightList withSpot = {&spot};
+    ChunkPtr near = MakeChunk(Ryn::ChunkFlag::kTriangleStrip, {{0, 0, 0}, {1, 0, 0}, {2, 1, 0}, {3, 0, 0}},
+                              {0, 1, 2, 3}, 2);
+    ChunkPtr far = TwoTriangles();
+    cache.Add(*bump, *near, withSpot, At(0, 0, 10));
+    cache.Add(*bump, *far, lights, At(800));
+    bump->ReleaseReference();  // the cache holds its own until drawn
+    cache.Render(display, viewPort);
+    const std::vector<Ryn::PassRecord>& passes = display.GetPasses();
+    ASSERT_EQ(passes.size(), 3u);
+    EXPECT_EQ(passes[0].chunk, far.get());
+    EXPECT_FALSE(passes[0].primitives);
+    EXPECT_EQ(passes[0].State(Ryn::DisplayState::kBlendSource), Ryn::BlendFactor::kSourceAlpha);
+    EXPECT_EQ(passes[0].State(Ryn::DisplayState::kBlendDestination), Ryn::BlendFactor::kInverseSourceAlpha);
+    for (size_t i = 1; i < 3; ++i) {
+        EXPECT_EQ(passes[i].chunk, near.get());
+        EXPECT_TRUE(passes[i].primitives);
+        EXPECT_EQ(passes[i].indices, (std::vector<uint16_t>{2, 1, 3, 0, 1, 2}));
+        EXPECT_EQ(passes[i].State(Ryn::DisplayState::kDepthWrite), 0u);
+        EXPECT_EQ(passes[i].State(Ryn::DisplayState::kBlending), 1u);
+    }
+    // The spot pass adds onto what is there.
+    EXPECT_EQ(passes[2].State(Ryn::DisplayState::kBlendDestination), Ryn::BlendFactor::kOne);
+    EXPECT_EQ(display.GetState(Ryn::DisplayState::kDepthWrite), 1u);
+}
+
 TEST(AlphaBlendCacheUnsorted, DrawsInArrivalOrderAndRestoresTheBlendFunction) {
     Ryn::Display display;
     Ryn::ViewPort viewPort;
     std::vector<Draw> draws;
     RecordingMaterial material(draws);
-    const Ryn::LightList lights;
+    const Ryn::LightList lights{};
     Ryn::AlphaBlendCacheUnsorted cache;
     EXPECT_EQ(cache.GetName(), Ryn::PString("AlphaBlendCacheUnsorted"));
     EXPECT_EQ(cache.GetPriority(), 55.0f);
