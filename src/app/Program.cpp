@@ -26,6 +26,7 @@
 #include "core/Network.h"
 #include "results/ResultsLog.h"
 #include "mesh/EnginePlugins.h"
+#include "mesh/KorvexAlphaBlendCache.h"
 #include "mesh/KorvexMeshResource.h"
 #include "mesh/MeshCheckSource.h"
 #include "mesh/ResourceDatabaseCache.h"
@@ -171,6 +172,8 @@ bool InitProgram(EngineObjects& engine, int argc, char** argv) {
 
     DUZIri::DataManager* dataManager = DUZIri::DataManager::Instance();
     dataManager->SetUpScene(engine);
+    DUZIri::SetTranslucentCacheMakers([]() -> Ryn::RenderingCache* { return new Ryn::KorvexAlphaBlendCache; },
+                                      []() -> Ryn::RenderingCache* { return new Ryn::AlphaBlendCacheUnsorted; });
     dataManager->RegisterKorvexBumpVertexType();
 
     InitNetwork();

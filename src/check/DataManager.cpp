@@ -14,6 +14,9 @@
 #include "core/InstallPaths.h"
 #include "core/PathHelpers.h"
 #include "ryn/File.h"
+#include "ryn/GeometryChunk.h"
+#include "ryn/RenderKernel.h"
+#include "ryn/AlphaBlendCache.h"
 
 namespace DUZIri {
 namespace {
@@ -33,6 +36,30 @@ const char* const kDummyMaterials[] = {"tbumptex",      "tbumpcoltex",      "tbu
                                        "tglossrust",    "notex",            "onetex",         "nofogtex",
                                        "gloss",         "reflect"};
 constexpr size_t kDummyMaterialsOnlyLogged = 9;
+constexpr const char* kDummyMaterialPrefix = "KorvexDummyLoad.m.";
+// The dummies that get the shared texture in the second-texture slot, and
+// those a chunk is made for.
+const char* const kSecondTextureDummies[] = {"gloss", "reflect"};
+const char* const kSharedChunkDummies[] = {"notex", "onetex", "gloss", "reflect"};
+constexpr int kSecondTextureSlot = 9;
+
+TranslucentCacheMaker g_makeSortingCache = nullptr;
+TranslucentCacheMaker g_makeArrivalOrderCache = nullptr;
+
+// What the registration made, released at shutdown.
+struct BumpRegistration {
+    bool ran = false;
+    Ryn::RenderingCache* caches[3] = {};
+    Ryn::Material* materials[std::size(kDummyMaterials)] = {};
+    Ryn::GeometryChunk* sharedChunks[std::size(kSharedChunkDummies)] = {};
+};
+BumpRegistration g_bump;
+
+Ryn::Material* DummyMaterial(std::string_view kind) {
+    for (size_t i = 0; i < std::size(kDummyMaterials); ++i)
+        if (kind == kDummyMaterials[i]) return g_bump.materials[i];
+    return nullptr;
+}
 
 void StripLineEnd(std::string& text, size_t keep) {
     while (text.size() > keep && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
@@ -78,12 +105,41 @@ bool DataManager::SetUpScene(const EngineObjects& engine) {
     return true;
 }
 
-// There is no renderer to load the dummy materials into: every load fails,
-// and each failure is logged as it would be.
+void SetTranslucentCacheMakers(TranslucentCacheMaker sorting, TranslucentCacheMaker arrivalOrder) {
+    g_makeSortingCache = sorting;
+    g_makeArrivalOrderCache = arrivalOrder;
+}
+
 void DataManager::RegisterKorvexBumpVertexType() {
+    Ryn::RenderKernel* kernel = engine_.renderKernel;
+    if (g_bump.ran || !kernel) return;
+    g_bump.ran = true;
+
+    g_bump.caches[0] = g_makeSortingCache ? g_makeSortingCache() : nullptr;
+    g_bump.caches[1] = g_makeArrivalOrderCache ? g_makeArrivalOrderCache() : nullptr;
+    g_bump.caches[2] = new Ryn::UnsortedAlphaBlendCache;
+    for (Ryn::RenderingCache* cache : g_bump.caches)
+        if (cache) kernel->GetRenderingCacheManager()->Add(cache);
+
+    Ryn::MaterialManager* materials = kernel->GetMaterialManager();
     for (size_t i = 0; i < std::size(kDummyMaterials); ++i) {
+        const std::string name = std::string(kDummyMaterialPrefix) + kDummyMaterials[i];
+        if (materials->Lookup(name, &g_bump.materials[i]) == Ryn::kMaterialOk) continue;
         LogPrintf("DataManager::RegisterKorvexBumpVertexType> Unable to load 'm.%s'", kDummyMaterials[i]);
         if (i >= kDummyMaterialsOnlyLogged) return;
+    }
+
+    Ryn::Texture* shared = kernel->GetTextureManager()->GetSharedTexture(0);
+    if (!shared) {
+        LogPrintf("DataManager::RegisterKorvexBumpVertexType> SharedTextureCollection failed");
+        return;
+    }
+    for (const char* kind : kSecondTextureDummies) DummyMaterial(kind)->SetTexture(kSecondTextureSlot, shared, 1.0f);
+
+    for (size_t i = 0; i < std::size(kSharedChunkDummies); ++i) {
+        const Ryn::StandardChunkHint hint(0, 0);
+        g_bump.sharedChunks[i] =
+            DummyMaterial(kSharedChunkDummies[i])->CreateGeometryChunk(0, 0, 0, 0, Ryn::ChunkFlag::kTriangleList, hint);
     }
 }
 
@@ -264,4 +320,14 @@ bool DataManager::IsKnownAttachmentName(std::string_view attachmentName, const R
 
 }  // namespace DUZIri
 
-void ReleaseKorvexBumpVertexTypes() {}
+void ReleaseKorvexBumpVertexTypes() {
+    using DUZIri::g_bump;
+    if (!g_bump.ran) return;
+    for (Ryn::GeometryChunk*& chunk : g_bump.sharedChunks)
+        if (chunk) chunk->ReleaseReference();
+    for (Ryn::Material*& material : g_bump.materials)
+        if (material) material->ReleaseReference();
+    for (Ryn::RenderingCache*& cache : g_bump.caches)
+        if (cache) cache->ReleaseReference();
+    g_bump = {};
+}

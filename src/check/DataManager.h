@@ -18,6 +18,10 @@
 
 struct QelAssetInfo;
 
+namespace Ryn {
+class RenderingCache;
+}
+
 namespace DUZIri {
 
 class CompiledDefinitions;
@@ -98,6 +102,9 @@ public:
     bool SetUpScene(const EngineObjects& engine);
     // The engine's resource cache the checks load through; null before SetUpScene.
     Ryn::ResourceSystem* GetResourceSystem() const { return engine_.resourceSystem; }
+    // Once per process, after SetUpScene: the translucent-geometry caches
+    // into the render kernel's cache manager, the dummy materials of the
+    // program's kinds and the chunks shared with them.
     void RegisterKorvexBumpVertexType();
 
     // Merges "inheritance.txt", "kind.txt", "container.txt" once per process.
@@ -195,6 +202,13 @@ private:
     std::unique_ptr<CompiledDefinitions> compiled_;
 };
 
+// The program's translucent-geometry caches are made above the checker:
+// start-up names the makers of the sorting and the arrival-order cache
+// before the registration; each gives a new cache with one reference.
+using TranslucentCacheMaker = Ryn::RenderingCache* (*)();
+void SetTranslucentCacheMakers(TranslucentCacheMaker sorting, TranslucentCacheMaker arrivalOrder);
+
 }  // namespace DUZIri
 
+// Releases what RegisterKorvexBumpVertexType made; nothing when it did not run.
 void ReleaseKorvexBumpVertexTypes();

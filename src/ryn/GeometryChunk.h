@@ -23,6 +23,9 @@ namespace Ryn {
 namespace ChunkFlag {
 // The low five bits: the file's primitive code.
 inline constexpr uint32_t kPrimitiveMask = 0x1F;
+inline constexpr uint32_t kPointList = 0;
+inline constexpr uint32_t kLineList = 1;
+inline constexpr uint32_t kLineStrip = 2;
 inline constexpr uint32_t kTriangleList = 4;
 inline constexpr uint32_t kTriangleStrip = 8;
 inline constexpr uint32_t kTriangleFan = 16;
@@ -33,6 +36,30 @@ inline constexpr uint32_t kSoftwareSkinned = 0x40;
 // Every instance takes vertex and index arrays of its own.
 inline constexpr uint32_t kUnsharedArrays = 0x1000;
 }  // namespace ChunkFlag
+
+// The display's primitive types, which drawing calls take.
+namespace PrimitiveType {
+inline constexpr uint32_t kPoints = 0;
+inline constexpr uint32_t kLines = 1;
+inline constexpr uint32_t kLineStrip = 2;
+inline constexpr uint32_t kTriangles = 3;
+inline constexpr uint32_t kTriangleStrip = 4;
+inline constexpr uint32_t kTriangleFan = 5;
+inline constexpr uint32_t kNone = 0xFFFFFFFFu;  // a primitive code the display does not draw
+}  // namespace PrimitiveType
+
+// The primitive type of a chunk's primitive code (its flags' low five bits).
+constexpr uint32_t PrimitiveTypeOfKind(uint32_t kind) {
+    switch (kind) {
+        case ChunkFlag::kPointList: return PrimitiveType::kPoints;
+        case ChunkFlag::kLineList: return PrimitiveType::kLines;
+        case ChunkFlag::kLineStrip: return PrimitiveType::kLineStrip;
+        case ChunkFlag::kTriangleList: return PrimitiveType::kTriangles;
+        case ChunkFlag::kTriangleStrip: return PrimitiveType::kTriangleStrip;
+        case ChunkFlag::kTriangleFan: return PrimitiveType::kTriangleFan;
+        default: return PrimitiveType::kNone;
+    }
+}
 
 // {holders (int32), count (uint32), two words, count entries}, one
 // allocation; entries start zeroed unless the creator writes every one.
