@@ -3,10 +3,12 @@
 #include "qeldaemon/CommandHosts.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <utility>
 
 #include "assetdb/QelProtocol.h"
 #include "core/Diagnostics.h"
+#include "core/PathHelpers.h"
 #include "results/ResultsLog.h"
 #include "os/Process.h"
 #include "qeldaemon/AssetFolders.h"
@@ -392,6 +394,32 @@ CommandHosts* HostsOf(RequestContext& context) {
 }
 
 }  // namespace
+
+bool HoldsTextureDescriptor(const std::string& absolutePath) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    // Links are listed, not followed, so the search stays in the tree.
+    fs::recursive_directory_iterator it(absolutePath, fs::directory_options::none, ec);
+    int looked = 0;
+    for (; !ec && it != fs::recursive_directory_iterator() && looked < kMaxTextureSearchEntries; it.increment(ec)) {
+        ++looked;
+        if (it->is_regular_file(ec) && !it->is_symlink(ec) && IsTextureTxtFile(it->path().filename().c_str()))
+            return true;
+    }
+    return false;
+}
+
+void ConvertFolderTextures(RequestContext& context, const std::string& folderName, const std::string& path,
+                           const std::string& absolutePath, const KUID& asset, ResultsLog& log) {
+    CommandHosts* hosts = HostsOf(context);
+    if (!hosts || !HoldsTextureDescriptor(absolutePath)) return;
+    QelHostCall call;
+    call.commandId = kQelHostTextureConvert;
+    call.folderName = Ryn::String(folderName);
+    call.path = Ryn::String(path);
+    QelHostResult result;
+    RunHostCall(hosts, call, asset, log, &result);
+}
 
 namespace Serve {
 
