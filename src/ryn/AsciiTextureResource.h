@@ -47,11 +47,11 @@ public:
     AsciiTextureResource(const PString& name, ResourceDatabase* database);
     ~AsciiTextureResource() override;
 
-    // Reads the descriptor text: its settings, then its images (only when it
-    // names a primary image that no earlier LoadTxt loaded). Without an alpha
-    // hint the image decides: alpha all 255 -> 0, only 0 and 255 -> 2, else 1.
-    // 0 when it loaded, 1 when a setting's value is not one the key takes, an
-    // image is missing, does not decode, or the alpha image's size differs.
+    // Reads the descriptor text: its settings, then its images. Without an
+    // alpha hint the image decides: alpha all 255 -> 0, only 0 and 255 -> 2,
+    // else 1. 0 when it loaded; 1 when a setting's value is not one the key
+    // takes, there is no primary image, an image is missing or does not
+    // decode, or the alpha image's size differs.
     virtual int LoadTxt(std::string_view text);
     // Applies settings given as entries of the tree's root (key: a setting
     // key, first value: its text). 0, or 1 for a value the key does not take;

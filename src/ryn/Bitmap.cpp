@@ -381,13 +381,62 @@ bool Bitmap::Create(int width, int height, uint32_t fill) {
     return true;
 }
 
+bool Bitmap::CreateCompressed(int width, int height, size_t bytes) {
+    Clear();
+    if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide || bytes > kMaxPixelBytes) return false;
+    pixels_.assign(bytes, 0);
+    format_ = Format::Compressed;
+    width_ = width;
+    height_ = height;
+    return true;
+}
+
+bool Bitmap::SetFormat32(Format format) {
+    if ((format_ != Format::BGRA && format_ != Format::BGRX) || (format != Format::BGRA && format != Format::BGRX))
+        return false;
+    format_ = format;
+    return true;
+}
+
+Bitmap Bitmap::Scale(int width, int height) const {
+    Bitmap out;
+    if ((format_ != Format::BGRA && format_ != Format::BGRX) || !out.Create(width, height, 0)) return out;
+    out.format_ = format_;
+    // Each output pixel averages the source block [x0, x1) x [y0, y1) its
+    // area covers; enlarging, the block is the one pixel below it.
+    auto span = [](int i, int from, int to, int* first, int* last) {
+        *first = int(int64_t(i) * from / to);
+        *last = std::max(*first + 1, int(int64_t(i + 1) * from / to));
+    };
+    for (int y = 0; y < height; ++y) {
+        int y0 = 0, y1 = 0;
+        span(y, height_, height, &y0, &y1);
+        uint32_t* row = out.Row32(y);
+        for (int x = 0; x < width; ++x) {
+            int x0 = 0, x1 = 0;
+            span(x, width_, width, &x0, &x1);
+            uint64_t sum[4] = {};
+            for (int sy = y0; sy < y1; ++sy) {
+                const uint32_t* in = Row32(sy);
+                for (int sx = x0; sx < x1; ++sx)
+                    for (int c = 0; c < 4; ++c) sum[c] += (in[sx] >> (8 * c)) & 0xFF;
+            }
+            const uint64_t count = uint64_t(x1 - x0) * uint64_t(y1 - y0);
+            uint32_t pixel = 0;
+            for (int c = 0; c < 4; ++c) pixel |= uint32_t((sum[c] + count / 2) / count) << (8 * c);
+            row[x] = pixel;
+        }
+    }
+    return out;
+}
+
 uint32_t* Bitmap::Row32(int y) {
-    KORVEX_ASSERT(format_ == Format::BGRA && y >= 0 && y < height_);
+    KORVEX_ASSERT((format_ == Format::BGRA || format_ == Format::BGRX) && y >= 0 && y < height_);
     return reinterpret_cast<uint32_t*>(pixels_.data()) + size_t(y) * size_t(width_);
 }
 
 const uint32_t* Bitmap::Row32(int y) const {
-    KORVEX_ASSERT(format_ == Format::BGRA && y >= 0 && y < height_);
+    KORVEX_ASSERT((format_ == Format::BGRA || format_ == Format::BGRX) && y >= 0 && y < height_);
     return reinterpret_cast<const uint32_t*>(pixels_.data()) + size_t(y) * size_t(width_);
 }
 

@@ -1,6 +1,8 @@
 // A picture: its size and 8-bit pixels, row by row from the top. A decoded
 // file's pixels are RGBA bytes; a picture made for drawing is format 2, one
 // little-endian word 0xAARRGGBB per pixel (bytes blue, green, red, alpha).
+// Format 3 is laid out as format 2 with its alpha byte meaning nothing;
+// format 5 holds the raw bytes of a compressed texture level of the size.
 // Image files come from content, so every size is bounded before it is used.
 #pragma once
 #include <cstddef>
@@ -27,11 +29,21 @@ public:
     // empty one is left as it is.
     void ToFormat2();
 
-    enum class Format { RGBA = 0, BGRA = 2 };
+    enum class Format { RGBA = 0, BGRA = 2, BGRX = 3, Compressed = 5 };
     // Makes a format 2 picture of the size with every pixel `fill`. False,
     // leaving the bitmap empty, when a side is not in 1..kMaxSide or the
     // pixels would take more than kMaxPixelBytes.
     bool Create(int width, int height, uint32_t fill);
+    // Makes a format 5 picture of the size holding `bytes` zero bytes, for a
+    // compressor to fill. False, leaving the bitmap empty, when a side is not
+    // in 1..kMaxSide or the bytes pass kMaxPixelBytes.
+    bool CreateCompressed(int width, int height, size_t bytes);
+    // Relabels a format 2 picture as 3 or back; false for other formats.
+    bool SetFormat32(Format format);
+    // The picture box-filtered to the size: each pixel is the mean of the
+    // source pixels its area covers (nearest pixel when enlarging). Format 2
+    // and 3 only; an empty bitmap for another format or a size Create refuses.
+    Bitmap Scale(int width, int height) const;
 
     // The drawing modes: outline and fill write the colour, blend mixes it
     // in by its alpha; copy writes another picture's pixels unscaled.
@@ -66,7 +78,8 @@ public:
     int Width() const { return width_; }
     int Height() const { return height_; }
     const std::vector<uint8_t>& Pixels() const { return pixels_; }
-    // Row y of a format 2 picture.
+    uint8_t* MutablePixels() { return pixels_.data(); }
+    // Row y of a format 2 or 3 picture.
     uint32_t* Row32(int y);
     const uint32_t* Row32(int y) const;
 

@@ -16,10 +16,17 @@ void Options::ProcessRaw(std::string_view raw) {
     }
 }
 
+namespace {
+
+std::string_view WithoutDash(std::string_view name) { return name.starts_with('-') ? name.substr(1) : name; }
+
+}  // namespace
+
 const std::string* Options::Find(std::string_view name) const {
+    name = WithoutDash(name);
     for (auto it = words_.rbegin(); it != words_.rend(); ++it) {
         std::string_view word = *it;
-        std::string_view key = word.substr(0, word.find('='));
+        std::string_view key = WithoutDash(word.substr(0, word.find('=')));
         if (EqualsIgnoreCaseAscii(key, name)) return &*it;
     }
     return nullptr;

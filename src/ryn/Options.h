@@ -13,7 +13,8 @@ public:
 
     // Adds the blank-separated words of the text.
     void ProcessRaw(std::string_view raw);
-    // Whether a word "-name" or "-name=value" is present (letters in any case).
+    // Whether a word "-name" or "-name=value" is present (letters in any
+    // case; the dash may be left out of the name and of the word).
     bool Has(std::string_view name) const;
     // The value of "-name=value", empty when absent.
     std::string Get(std::string_view name) const;

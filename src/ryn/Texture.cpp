@@ -3,32 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ryn/AsciiTextureResource.h"
 #include "ryn/Bitmap.h"
 #include "ryn/File.h"
-#include "ryn/LittleEndian.h"
 #include "ryn/Resource.h"
 #include "ryn/String.h"
 
 namespace Ryn {
 
 namespace {
-
-// A descriptor is a few lines of settings; anything longer is not one.
-constexpr int64_t kMaxDescriptorBytes = 64 * 1024;
-constexpr int kDescriptorLineBytes = 512;
-constexpr char kPrimaryKey[] = "Primary=";
-
-// The compiled file's header: the outer chunk's tag, the size of the rest of
-// the file, the texture form. The body is the textures' own business.
-bool TextureHeaderReads(const std::string& path) {
-    File file;
-    if (file.Open(path.c_str(), File::kRead | File::kRegularOnly) != 0) return false;
-    uint8_t header[kTextureHeaderBytes];
-    if (file.Read(header, sizeof header) != sizeof header) return false;
-    if (std::memcmp(header, kTextureFileTag, 4) != 0 || std::memcmp(header + 8, kTextureForm, 4) != 0) return false;
-    if (file.Seek(0, 2) != 0) return false;
-    return uint64_t(file.Tell()) == uint64_t(LoadLE32(header + 4)) + 8;
-}
 
 // The image named by the descriptor's first "Primary=" line, looked up beside
 // the descriptor; empty when there is none.
@@ -39,8 +22,8 @@ std::string DescriptorImage(ResourceDatabase& database, std::string_view descrip
     while (file.Tell() < kMaxDescriptorBytes) {
         const char* read = file.ReadLine(line, sizeof line);
         if (!read || !*read) return {};
-        if (std::strncmp(read, kPrimaryKey, sizeof kPrimaryKey - 1) != 0) continue;
-        std::string image(read + sizeof kPrimaryKey - 1);
+        if (std::strncmp(read, kDescriptorPrimaryKey, sizeof kDescriptorPrimaryKey - 1) != 0) continue;
+        std::string image(read + sizeof kDescriptorPrimaryKey - 1);
         while (!image.empty() && (image.back() == '\n' || image.back() == '\r' || image.back() == ' ' || image.back() == '\t'))
             image.pop_back();
         if (image.empty()) return {};
@@ -57,7 +40,10 @@ std::string DescriptorImage(ResourceDatabase& database, std::string_view descrip
 // image its descriptor names when that decodes. Empty when it does not load.
 std::string FindTextureSource(ResourceDatabase& database, std::string_view name) {
     std::string path;
-    if (database.FindFile(name, &path)) return TextureHeaderReads(path) ? path : std::string();
+    if (database.FindFile(name, &path)) {
+        TextureFileInfo info;
+        return ReadTextureFile(path, &info) ? path : std::string();
+    }
     std::string descriptor;
     if (!database.FindFile(std::string(name) + ".txt", &descriptor)) return {};
     std::string image = DescriptorImage(database, name, descriptor);

@@ -1,7 +1,8 @@
 // Texture resources of the null render kernel: found by name through a
 // resource database and shared per database and name. A texture named N
 // loads when the database holds N as a compiled texture file whose header
-// reads, or, without one, N + ".txt" whose "Primary=" image decodes.
+// and body read (TextureFile.h), or, without one, N + ".txt" whose
+// "Primary=" image decodes.
 #pragma once
 #include <cstddef>
 #include <cstdint>

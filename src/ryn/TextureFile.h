@@ -12,10 +12,10 @@ namespace Ryn {
 
 class File;
 
-// "RIRF", uint32 size of the rest of the file, "FTMM".
+// "RIRF", uint32 size of the rest of the file, the form: 'FTMM' as a
+// four-character constant, stored as a little-endian word (4D 4D 54 46).
 inline constexpr char kTextureFileTag[] = "RIRF";
-inline constexpr char kTextureForm[] = "FTMM";
-inline constexpr uint32_t kTextureFormId = 0x46544D4D;  // 'FTMM' as a four-character constant
+inline constexpr uint32_t kTextureFormId = 0x46544D4D;
 inline constexpr size_t kTextureHeaderBytes = 12;
 
 inline constexpr uint32_t kTextureBodyVersion = 1;
@@ -25,6 +25,8 @@ inline constexpr uint32_t kTextureFlagAlphaKept = 1;
 // count) and of each level (width, height, byte count).
 inline constexpr size_t kTextureBodyFixedBytes = 6 * 4;
 inline constexpr size_t kTextureLevelFixedBytes = 3 * 4;
+// A full chain of the largest image has 15 levels; more is no texture.
+inline constexpr uint32_t kMaxTextureLevels = 32;
 
 // Stored format codes.
 namespace TextureFormat {
@@ -58,14 +60,14 @@ struct TextureFileInfo {
 
 // Reads the header and body of the file's bytes. False, leaving `info`
 // cleared, unless the header reads, the size field is the length - 8, the
-// version is known, every count is bounded by the bytes left, each level
-// holds the bytes its size and the format need, and the last level ends the
-// file. Nothing is allocated beyond what the bytes can hold.
+// version is known, there are 1 to kMaxTextureLevels levels, level 0 has the
+// texture's size, each level holds the bytes its size and the format need,
+// and the last level ends the file. Every count is checked against the bytes
+// left before anything is allocated from it.
 bool ReadTextureFile(const uint8_t* data, size_t size, TextureFileInfo* info);
-// The same for the file at the path (a link there is not followed), read
-// whole when no larger than kMaxTextureFileBytes.
+// The same for the file at the path (a link there is not followed); the
+// levels' bytes are passed over, not read.
 bool ReadTextureFile(const std::string& path, TextureFileInfo* info);
-inline constexpr size_t kMaxTextureFileBytes = size_t(512) << 20;
 
 // Writes "RIRF", a size placeholder and the form tag; Finish back-patches
 // the size once the body is written.

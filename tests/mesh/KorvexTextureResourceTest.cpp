@@ -13,6 +13,7 @@
 
 #include "mesh/ResourceDatabaseCache.h"
 #include "ryn/File.h"
+#include "support/TextureBytes.h"
 
 namespace {
 
@@ -26,9 +27,8 @@ protected:
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         base_ = pattern;
         fs::create_directories(base_ + "/asset");
-        // Compiled texture files: "RIRF", size of the rest, "FTMM".
-        std::ofstream(base_ + "/asset/Roof.ace", std::ios::binary).write("RIRF\x04\0\0\0FTMM", 12);
-        std::ofstream(base_ + "/outside.ace", std::ios::binary).write("RIRF\x04\0\0\0FTMM", 12);
+        texbytes::WriteFile(base_ + "/asset/Roof.ace", texbytes::CompiledTexture());
+        texbytes::WriteFile(base_ + "/outside.ace", texbytes::CompiledTexture());
     }
     void TearDown() override {
         ResourceDatabaseCache::Flush();

@@ -13,6 +13,7 @@
 #include "ryn/Material.h"
 #include "ryn/Resource.h"
 #include "ryn/Texture.h"
+#include "support/TextureBytes.h"
 
 namespace {
 
@@ -153,9 +154,9 @@ TEST_F(MeshMaterialLoading, LoadStateOfTheFirstMaterialNotLoaded) {
 
 // The engine's materials and textures answer what mesh loading asks.
 TEST(MeshMaterialLoadingOnEngineMaterials, FoldsTheEngineLoadStates) {
-    // A compiled texture file ("RIRF", size of the rest, "FTMM"): only those load.
+    // A compiled texture file: only those load.
     const std::string roof = ::testing::TempDir() + "korvex-material-loading-roof.ace";
-    std::ofstream(roof, std::ios::binary).write("RIRF\x04\0\0\0FTMM", 12);
+    texbytes::WriteFile(roof, texbytes::CompiledTexture());
     struct : Ryn::ResourceDatabase {
         std::string path;
         bool FindFile(std::string_view name, std::string* realPath) const override {

@@ -15,6 +15,7 @@
 #include "mesh/ResourceDatabaseCache.h"
 #include "ryn/File.h"
 #include "ryn/Texture.h"
+#include "support/TextureBytes.h"
 
 namespace {
 
@@ -100,8 +101,7 @@ TEST_F(ResourceDatabaseTest, TexturesAreFoundThroughTheDatabase) {
     KorvexResourceDatabase* database = ResourceDatabaseCache::Open(Ryn::PString("asset"), base_.c_str());
     ASSERT_NE(database, nullptr);
     Ryn::TextureManager textures;
-    // A compiled texture file: "RIRF", size of the rest, "FTMM".
-    std::ofstream(root_ + "/meshes/Roof.texture", std::ios::binary).write("RIRF\x04\0\0\0FTMM", 12);
+    texbytes::WriteFile(root_ + "/meshes/Roof.texture", texbytes::CompiledTexture());
     Ryn::Texture* roof = textures.GetTexture(database, Ryn::PString("MESHES/roof.TEXTURE"));
     ASSERT_NE(roof, nullptr);
     EXPECT_EQ(roof->GetPath(), root_ + "/meshes/Roof.texture");

@@ -12,17 +12,18 @@
 #include "ryn/Material.h"
 #include "ryn/Resource.h"
 #include "ryn/Texture.h"
+#include "support/TextureBytes.h"
 
 namespace {
 
-// A compiled texture file ("RIRF", size of the rest, "FTMM"), made once for
+// A compiled texture file, made once for
 // the run: the texture manager loads only textures that read.
 const std::string& TextureFilePath() {
     static const std::string path = [] {
         std::string pattern = (std::filesystem::temp_directory_path() / "Korvex-MaterialTest-XXXXXX").string();
         if (!mkdtemp(pattern.data())) return std::string();
         const std::string file = pattern + "/body.texture";
-        std::ofstream(file, std::ios::binary).write("RIRF\x04\0\0\0FTMM", 12);
+        texbytes::WriteFile(file, texbytes::CompiledTexture());
         return file;
     }();
     return path;

@@ -13,6 +13,7 @@
 
 #include "ryn/FileCase.h"
 #include "ryn/OS.h"
+#include "support/TextureBytes.h"
 
 namespace {
 
@@ -136,8 +137,7 @@ void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-// "RIRF", the size of the rest, the form "FTMM", then a body of four bytes.
-const std::vector<uint8_t> kTextureFile = {'R', 'I', 'R', 'F', 8, 0, 0, 0, 'F', 'T', 'M', 'M', 1, 2, 3, 4};
+const std::vector<uint8_t> kTextureFile = texbytes::CompiledTexture();
 // TGA, 2x1, 24-bit.
 const std::vector<uint8_t> kTga2x1 = {0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
                                       0x02, 0x00, 0x01, 0x00, 0x18, 0x20, 0xff, 0x00, 0x00, 0x00, 0x00, 0xff};

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/TextureBytes.h"
+
 namespace meshbytes {
 
 class ChunkBytes {
@@ -183,8 +185,8 @@ inline std::vector<uint8_t> LODMesh(std::string_view material, std::string_view 
     return b.bytes;
 }
 
-// A compiled texture file: "RIRF", the size of the rest, "FTMM", four body bytes.
-inline std::vector<uint8_t> TextureFile() { return {'R', 'I', 'R', 'F', 8, 0, 0, 0, 'F', 'T', 'M', 'M', 0, 0, 0, 0}; }
+// A compiled texture file that loads.
+inline std::vector<uint8_t> TextureFile() { return texbytes::CompiledTexture(); }
 
 // TGA, 2x1, 24-bit, uncompressed.
 inline std::vector<uint8_t> Tga2x1() {
