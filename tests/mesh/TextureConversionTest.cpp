@@ -158,6 +158,20 @@ TEST_F(TextureConversionTest, DescriptorsKeepTheirNamesAndOldOutputsGo) {
     EXPECT_EQ(FilesEndingIn(".convert-tex.txt"), std::vector<std::string>());
 }
 
+// Of two jobs, the one whose output cannot be written (a folder holds its
+// name) fails with its own message; the other converts and adds nothing.
+TEST_F(TextureConversionTest, AnOutputThatCannotBeWrittenFailsOnlyItsJob) {
+    WriteTexture("pair/good");
+    WriteTexture("pair/blocked");
+    fs::create_directories(Editing("pair/blocked.texture/keep"));
+    EXPECT_EQ(ConvertTexturesInFolder(Ryn::PString("editing"), "pair", log_), kTextureConversionFailed);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"3 Unable to write output file 'pair/blocked.texture'"});
+    EXPECT_TRUE(fs::is_regular_file(Editing("pair/good.texture")));
+    EXPECT_TRUE(fs::is_directory(Editing("pair/blocked.texture/keep")));
+    EXPECT_EQ(FilesEndingIn(".texture.txt"),
+              (std::vector<std::string>{"pair/blocked.texture.txt", "pair/good.texture.txt"}));
+}
+
 // A descriptor whose temporary name is taken is not moved over that file.
 TEST_F(TextureConversionTest, ATakenTemporaryNameIsNotOverwritten) {
     WriteTexture("taken/wall");
