@@ -336,10 +336,8 @@ void InstallFromFolder(RequestContext& ctx) {
     if (Unreadable(ctx))
         AddError(log, "Unreadable install request");
     else
-        ok = ctx.GetStore().InstallFromFolder(path, log, &installed, [&](const StagedInstall& install) {
-            const InstallStaging& staging = install.staging;
-            ConvertFolderTextures(ctx, staging.location.folder, staging.location.path, staging.path, install.kuid, log);
-        });
+        ok = ctx.GetStore().InstallFromFolder(path, log, &installed,
+                                              [&](const StagedInstall& install) { ConvertStagedTextures(ctx, install, log); });
     SendNotes(ctx, log);
     ctx.Reply().WriteKUID(installed);
     ctx.Reply().WriteBool(ok);

@@ -421,6 +421,13 @@ void ConvertFolderTextures(RequestContext& context, const std::string& folderNam
     RunHostCall(hosts, call, asset, log, &result);
 }
 
+void ConvertStagedTextures(RequestContext& context, const StagedInstall& install, ResultsLog& log) {
+    AssetRow row;
+    if (context.GetStore().FindAsset(install.kuid, &row) && row.open) return;
+    const InstallStaging& staging = install.staging;
+    ConvertFolderTextures(context, staging.location.folder, staging.location.path, staging.path, install.kuid, log);
+}
+
 namespace Serve {
 
 // ValidateAssetRemote: validates the asset folder in a host; the host's log

@@ -21,6 +21,7 @@
 class DaemonConnection;
 class RequestContext;
 class ResultsLog;
+struct StagedInstall;
 struct QelHostCall;
 struct QelHostResult;
 
@@ -143,6 +144,9 @@ void ConvertFolderTextures(RequestContext& context, const std::string& folderNam
 // Whether the tree at the absolute path holds a "*.texture.txt"; links are
 // not followed and at most kMaxTextureSearchEntries entries are looked at.
 bool HoldsTextureDescriptor(const std::string& absolutePath);
+// The same before an install of staged files; nothing for an asset open for
+// edit, which the install refuses.
+void ConvertStagedTextures(RequestContext& context, const StagedInstall& install, ResultsLog& log);
 constexpr int kMaxTextureSearchEntries = 65536;
 
 // Archive id V of the archives the daemon writes; installing needs the same.

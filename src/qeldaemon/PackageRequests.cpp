@@ -169,8 +169,7 @@ int32_t InstallPackage(RequestContext& ctx, const std::string& path, int32_t mod
     for (int32_t i = 0; i < *entries; ++i) {
         StagedInstall install;
         if (!StageEntry(store, package.GetAsset(i), mode, log, &install)) continue;
-        const InstallStaging& staging = install.staging;
-        ConvertFolderTextures(ctx, staging.location.folder, staging.location.path, staging.path, install.kuid, log);
+        ConvertStagedTextures(ctx, install, log);
         staged.push_back(std::move(install));
     }
     return int32_t(store.InstallStaged(staged, log).size());
