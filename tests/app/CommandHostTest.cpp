@@ -22,6 +22,7 @@
 #include "support/FakeDaemon.h"
 #include "support/InstallTree.h"
 #include "support/TestPaths.h"
+#include "support/TextureBytes.h"
 
 namespace {
 
@@ -228,13 +229,8 @@ INSTANTIATE_TEST_SUITE_P(Calls, CommandHostCalls, ::testing::ValuesIn(kCallCases
 TEST_F(CommandHost, TextureConversionAnswersTheLogAndTwo) {
     const std::string folder = Path("UserData/editing/kuid2_5_10_1/");
     fs::create_directories(folder);
-    std::string tga(18, '\0');
-    tga[2] = 2;
-    tga[13] = tga[15] = 1;  // 256 x 256
-    tga[16] = 24;
-    tga.append(256 * 256 * 3, char(0x80));
-    std::ofstream(folder + "brick.tga", std::ios::binary) << tga;
-    std::ofstream(folder + "brick.texture.txt") << "Primary=brick.tga\n";
+    texbytes::WriteFile(folder + "brick.tga", texbytes::Tga32(256, 256, texbytes::Gradient(256, 256)));
+    texbytes::WriteText(folder + "brick.texture.txt", "Primary=brick.tga\n");
 
     Bytes answer;
     std::vector<FakeDaemon::Request> seen;

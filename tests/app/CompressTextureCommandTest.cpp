@@ -12,35 +12,27 @@
 
 #include "support/CommandRuns.h"
 #include "support/InstallTree.h"
+#include "support/TextureBytes.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// An uncompressed TGA, rows bottom up; 32 bits a pixel with the alpha
-// function's value, else 24. Colours vary, so a compressor has work to do.
+// A TGA of the size with the alpha function's value in every pixel;
+// colours vary, so a compressor has work to do.
 template <class Alpha>
-std::string Tga(uint16_t width, uint16_t height, bool withAlpha, Alpha alpha) {
-    std::string bytes(18, '\0');
-    bytes[2] = 2;  // uncompressed true colour
-    bytes[12] = char(width & 0xFF);
-    bytes[13] = char(width >> 8);
-    bytes[14] = char(height & 0xFF);
-    bytes[15] = char(height >> 8);
-    bytes[16] = withAlpha ? 32 : 24;
-    bytes[17] = withAlpha ? 8 : 0;  // alpha bits
-    for (uint16_t y = 0; y < height; ++y) {
-        for (uint16_t x = 0; x < width; ++x) {
-            bytes += char(x * 7);
-            bytes += char(y * 3);
-            bytes += char((x + y) / 2);
-            if (withAlpha) bytes += char(alpha(x, y));
+std::string Tga(int width, int height, Alpha alpha) {
+    std::vector<uint32_t> pixels = texbytes::Gradient(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint32_t& pixel = pixels[size_t(y) * size_t(width) + size_t(x)];
+            pixel = uint32_t(alpha(x, y)) << 24 | (pixel & 0xFFFFFFu);
         }
-    }
-    return bytes;
+    const std::vector<uint8_t> bytes = texbytes::Tga32(width, height, pixels);
+    return std::string(bytes.begin(), bytes.end());
 }
 
-std::string Opaque(uint16_t side) { return Tga(side, side, false, [](int, int) { return 255; }); }
+std::string Opaque(int side) { return Tga(side, side, [](int, int) { return 255; }); }
 
 uint32_t LE32At(const std::string& bytes, size_t offset) {
     return uint32_t(uint8_t(bytes[offset])) | uint32_t(uint8_t(bytes[offset + 1])) << 8 |
@@ -94,8 +86,8 @@ protected:
 
     void WriteGoodTextures() {
         WriteTexture("wall", Opaque(256));
-        WriteTexture("glass", Tga(256, 256, true, [](int x, int) { return x; }));
-        WriteTexture("mask", Tga(256, 256, true, [](int x, int y) { return (x / 8 + y / 8) % 2 ? 255 : 0; }));
+        WriteTexture("glass", Tga(256, 256, [](int x, int) { return x; }));
+        WriteTexture("mask", Tga(256, 256, [](int x, int y) { return (x / 8 + y / 8) % 2 ? 255 : 0; }));
         WriteTexture("small", Opaque(32));
         WriteTexture("sub/deep", Opaque(256));
     }

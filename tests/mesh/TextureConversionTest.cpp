@@ -15,25 +15,11 @@
 #include "mesh/ResourceDatabaseCache.h"
 #include "mesh/TextureConversion.h"
 #include "results/ResultsLog.h"
+#include "support/TextureBytes.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// An opaque uncompressed 24-bit TGA.
-std::string Tga(uint16_t side) {
-    std::string bytes(18, '\0');
-    bytes[2] = 2;
-    bytes[12] = bytes[14] = char(side & 0xFF);
-    bytes[13] = bytes[15] = char(side >> 8);
-    bytes[16] = 24;
-    for (int i = 0; i < side * side; ++i) {
-        bytes += char(i * 5);
-        bytes += char(i / side);
-        bytes += char(0x40);
-    }
-    return bytes;
-}
 
 class TextureConversionTest : public ::testing::Test {
 protected:
@@ -51,15 +37,12 @@ protected:
     }
 
     std::string Editing(const std::string& relative) const { return root_ + "/UserData/editing/" + relative; }
-    void Write(const std::string& path, const std::string& bytes) const {
-        fs::create_directories(fs::path(path).parent_path());
-        std::ofstream(path, std::ios::binary) << bytes;
-    }
-    // A descriptor of a 256 x 256 image in the editing folder.
+    void Write(const std::string& path, const std::string& text) const { texbytes::WriteText(path, text); }
+    // A descriptor of an opaque 256 x 256 image in the editing folder.
     void WriteTexture(const std::string& relative) const {
         const std::string name = fs::path(relative).filename().string();
         Write(Editing(relative + ".texture.txt"), "Primary=" + name + ".tga\n");
-        Write(Editing(relative + ".tga"), Tga(256));
+        texbytes::WriteFile(Editing(relative + ".tga"), texbytes::Tga32(256, 256, texbytes::Gradient(256, 256)));
     }
 
     // "<severity> <text>" per entry.
@@ -129,7 +112,7 @@ TEST_F(TextureConversionTest, LinksAreNotFollowed) {
 TEST_F(TextureConversionTest, ADescriptorOutsideTheContentFoldersIsReportedAndLoadsNothing) {
     const std::string outside = root_ + "/outside";
     Write(outside + "/a.texture.txt", "Primary=a.tga\n");
-    Write(outside + "/a.tga", Tga(256));
+    texbytes::WriteFile(outside + "/a.tga", texbytes::Tga32(256, 256, texbytes::Gradient(256, 256)));
     ResourceDatabaseCache::Flush();
     const int32_t open = ResourceDatabaseCache::CountOpen();
     EXPECT_EQ(ConvertTexturesInFolder(Ryn::PString(), outside, log_), kTextureConversionFailed);
