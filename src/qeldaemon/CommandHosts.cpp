@@ -45,10 +45,15 @@ private:
     std::string folder_;
 };
 
-void AddError(ResultsLog& log, const KUID& kuid, const std::string& text) {
+// The context that makes a message name the asset; none for the null KUID.
+KorvexPropertyPtr AssetContext(const KUID& kuid) {
     KorvexPropertyPtr context;
     if (kuid != NullKUID) context.Attach(new KorvexPropertyAssetID(Ryn::PString("AssetID"), kuid));
-    log.AddMessage(Severity::Error, context, Ryn::String(text));
+    return context;
+}
+
+void AddError(ResultsLog& log, const KUID& kuid, const std::string& text) {
+    log.AddMessage(Severity::Error, AssetContext(kuid), Ryn::String(text));
 }
 
 }  // namespace
@@ -418,7 +423,17 @@ void ConvertFolderTextures(RequestContext& context, const std::string& folderNam
     call.folderName = Ryn::String(folderName);
     call.path = Ryn::String(path);
     QelHostResult result;
-    RunHostCall(hosts, call, asset, log, &result);
+    ResultsLog hostLog;
+    RunHostCall(hosts, call, asset, hostLog, &result);
+    // The host names files, not the asset: its messages go under the
+    // asset's context, as every note of the request does.
+    const KorvexPropertyPtr assetContext = AssetContext(asset);
+    hostLog.Lock();
+    for (auto it = hostLog.GetEntries().Begin(); !it.IsEnd(); it.Next()) {
+        const ResultsLogEntry& entry = *it.Get();
+        log.AddMessage(entry.severity, entry.context.Get() ? entry.context : assetContext, entry.text);
+    }
+    hostLog.Unlock();
 }
 
 void ConvertStagedTextures(RequestContext& context, const StagedInstall& install, ResultsLog& log) {
