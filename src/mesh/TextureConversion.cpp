@@ -13,6 +13,7 @@
 #include "mesh/ResourceDatabaseCache.h"
 #include "results/ResultsLog.h"
 #include "ryn/Alloc.h"
+#include "ryn/Assert.h"
 #include "ryn/File.h"
 #include "ryn/String.h"
 #include "soup/SoupPtr.h"
@@ -119,6 +120,7 @@ bool ConversionWalk::Folder(const Ryn::PString& folderName, const std::string& f
 }
 
 void ConversionWalk::WaitOldest() {
+    KORVEX_ASSERT(!jobs_.empty());
     QelTextureConvertFileRPC& job = *jobs_.front();
     job.Wait();
     if (!job.Succeeded()) jobsSucceeded_ = false;
