@@ -11,6 +11,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -92,21 +94,29 @@ Fixture& Shared() {
 // The worker count the warm queue reaches: one per core, at most.
 int WarmWorkers() { return std::max(1, int(std::thread::hardware_concurrency())); }
 
-// Starts queue workers until there are `wanted` (the queue starts one per
-// 5 s while work waits for workers), keeping them busy meanwhile.
+// Starts queue workers until there are `wanted`, or two minutes have gone.
+// The queue starts one when none is idle and none started or went idle in
+// the last 5 s of its clock, which moves as the main thread pumps: so every
+// worker is kept busy by a blocker until all are there.
 void WarmQueue(int wanted) {
-    struct Busy : TCXCallbackBase {
+    struct Blocker : TCXCallbackBase {
+        explicit Blocker(const std::atomic<bool>* release) : release_(release) {}
         int32_t Invoke(CallbackArgument) override {
-            Ryn::Time::Delay(20);
+            while (!release_->load()) Ryn::Time::Delay(5);
             return 0;
         }
+        const std::atomic<bool>* release_;
     };
-    while (CallbackQueue::CountWorkers() < wanted) {
-        for (int i = 0; i < wanted * 2; ++i)
-            CallbackQueue::Post(kCallNoWait | kCallWorkerOnly, 0, nullptr, new Busy);
+    std::atomic<bool> release{false};
+    for (int i = 0; i < wanted; ++i)
+        CallbackQueue::Post(kCallNoWait | kCallWorkerOnly, 0, nullptr, new Blocker(&release));
+    const bench::Clock::time_point deadline = bench::Clock::now() + std::chrono::minutes(2);
+    while (CallbackQueue::CountWorkers() < wanted && bench::Clock::now() < deadline) {
         PumpMainThread();
-        Ryn::Time::Delay(50);
+        CallbackQueue::EnsureWorker();
+        Ryn::Time::Delay(100);
     }
+    release.store(true);
     while (CallbackQueue::HasPendingWork()) Ryn::Time::Delay(10);
 }
 
@@ -158,10 +168,12 @@ void BM_Ours_QueueCold_PeerSettings(benchmark::State& state) {
 }
 
 void BM_Ours_QueueWarm_PeerSettings(benchmark::State& state) {
+    Shared();  // this thread becomes the main thread first
     WarmQueue(WarmWorkers());
     Convert(state, true);
 }
 void BM_Ours_QueueWarm_Specified(benchmark::State& state) {
+    Shared();
     WarmQueue(WarmWorkers());
     Convert(state, false);
 }
