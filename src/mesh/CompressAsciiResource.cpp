@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "ryn/Assert.h"
 #include "ryn/ConfigData.h"
 #include "ryn/File.h"
 #include "ryn/String.h"
@@ -99,6 +100,7 @@ public:
 }  // namespace
 
 void OurOutputHandler::beginImage(int size, int width, int height, int, int, int) {
+    KORVEX_ASSERT(target_);
     Finish();
     written_ = 0;
     capacity_ = 0;
@@ -260,6 +262,8 @@ bool CompressAsciiResource::GetMipUnlock() {
 }
 
 bool CompressAsciiResource::BuildCompressedSlices(bool accelerationAllowed) {
+    // The engine's levels are read under its mip lock.
+    KORVEX_ASSERT(GetMipLockCount() > 0);
     slices_.clear();
     const Ryn::TextureSize engineSize = Ryn::AsciiTextureResource::GetSize();
     const Ryn::TextureSize size = GetSize();

@@ -40,7 +40,11 @@ public:
     TextureCompress(const TextureCompress&) = delete;
     TextureCompress& operator=(const TextureCompress&) = delete;
 
-    void Append(std::unique_ptr<Ryn::Bitmap> level) { levels_.push_back(std::move(level)); }
+    // The list grows 128 entries at a time.
+    void Append(std::unique_ptr<Ryn::Bitmap> level) {
+        if (levels_.size() == levels_.capacity()) levels_.reserve((levels_.size() / 128 + 1) * 128);
+        levels_.push_back(std::move(level));
+    }
     size_t GetLevelCount() const { return levels_.size(); }
     // Null beyond the levels.
     const Ryn::Bitmap* GetLevel(size_t index) const { return index < levels_.size() ? levels_[index].get() : nullptr; }

@@ -94,7 +94,7 @@ public:
     // delivers them (GetNumMipLevels, GetMip of slice 0, GetFileFormat), the
     // mip lock held. False when a level is missing, does not hold the bytes
     // its size and format need, or the file fails. The display is unused by
-    // the null kernel. Throws nothing.
+    // the null kernel. Throws only what allocation throws.
     bool SaveLockedInternal(File& file, Display* display);
 
 protected:

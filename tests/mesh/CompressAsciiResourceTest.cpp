@@ -14,6 +14,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mesh/ResourceDatabase.h"
@@ -402,6 +403,37 @@ TEST_F(CompressTest, TheWriterTakesNoLevelTheSlicesLack) {
     ASSERT_TRUE(Ryn::ReadTextureFile((root_ / "one.texture").string(), &info));
     EXPECT_EQ(info.levels.size(), 1u);
     EXPECT_EQ(r.GetMipLockCount(), 0);
+}
+
+// Jobs load and unlock on one thread and compress on others, several at
+// once: each writes its own file from its own image.
+TEST_F(CompressTest, CompressionsRunSideBySideOnWorkerThreads) {
+    constexpr int kJobs = 4;
+    std::vector<std::unique_ptr<Made>> jobs;
+    for (int i = 0; i < kJobs; ++i) {
+        const std::string name = "j" + std::to_string(i);
+        Image(name + ".tga", 128, 128, Picture(128, 128, i % 2 ? Smooth : Opaque));
+        jobs.push_back(Make(name, "Primary=" + name + ".tga\n", "-Compression=auto"));
+        ASSERT_EQ(jobs.back()->result, 0);
+        ASSERT_TRUE(jobs.back()->resource->Ryn::TextureResource::GetMipLock());
+    }
+    std::vector<int> saved(kJobs, 0);
+    std::vector<std::thread> workers;
+    for (int i = 0; i < kJobs; ++i)
+        workers.emplace_back([&, i] {
+            const std::string file = "j" + std::to_string(i) + ".texture";
+            saved[size_t(i)] = jobs[size_t(i)]->resource->SaveCompressed(Ryn::PString(kContentName), file.c_str(), false);
+        });
+    for (std::thread& worker : workers) worker.join();
+    for (int i = 0; i < kJobs; ++i) {
+        EXPECT_TRUE(saved[size_t(i)]) << i;
+        EXPECT_TRUE(jobs[size_t(i)]->resource->GetLastCompressionError().IsEmpty()) << i;
+        EXPECT_TRUE(jobs[size_t(i)]->resource->GetMipUnlock()) << i;
+        Ryn::TextureFileInfo info;
+        ASSERT_TRUE(Ryn::ReadTextureFile((root_ / ("j" + std::to_string(i) + ".texture")).string(), &info)) << i;
+        EXPECT_EQ(info.format, i % 2 ? 12u : 10u) << i;
+        EXPECT_EQ(info.levels.size(), 8u) << i;
+    }
 }
 
 // A resource whose level 2 goes missing while the file is written.
