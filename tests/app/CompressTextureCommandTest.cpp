@@ -2,6 +2,8 @@
 // real korvexutil converts a folder's texture descriptors; the real daemon
 // has a command host convert an installed asset's.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +14,7 @@
 
 #include "support/CommandRuns.h"
 #include "support/InstallTree.h"
+#include "support/SecondUser.h"
 #include "support/TextureBytes.h"
 
 namespace {
@@ -153,6 +156,71 @@ TEST_F(CompressTexture, WrongArgumentsFailClearly) {
                       Summary(1));
     EXPECT_FALSE(fs::exists(Path("outside/a.texture")));
     EXPECT_TRUE(fs::exists(Path("outside/a.texture.txt")));
+}
+
+// Runs the tree's korvexutil as the second user, without the asset
+// database, from the folder; its output and exit status.
+RunResult RunAsSecondUser(const std::string& program, const std::vector<std::string>& args, const std::string& folder) {
+    RunResult result;
+    int out[2];
+    if (pipe(out) != 0) return result;
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        close(out[0]);
+        close(out[1]);
+        if (!BecomeSecondUser() || chdir(folder.c_str()) != 0) _exit(120);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(121);
+    }
+    close(out[1]);
+    char buffer[4096];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) result.out.append(buffer, size_t(n));
+    close(out[0]);
+    int status = 0;
+    if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    return result;
+}
+
+// A sub-folder the user may not search fails the walk; the rest of the
+// tree still converts. Only another user can be kept out of a folder, and
+// its daemon and the database's lock are then that user's: the installation
+// is one of its own, whose daemon that user ends.
+TEST(CompressTextureAsSecondUser, AFolderThatCannotBeSearchedFailsTheWalkButTheRestConverts) {
+    SKIP_UNLESS_ROOT();
+    AdoptOrphans();
+    InstallTree tree;
+    auto path = [&](const std::string& relative) { return tree.Root() + "/" + relative; };
+    const std::string texfix = "UserData/editing/texfix/";
+    for (const std::string name : {"wall", "sub/deep"}) {
+        tree.WriteFile(texfix + name + ".texture.txt", "Primary=" + fs::path(name).filename().string() + ".tga\n");
+        tree.WriteFile(texfix + name + ".tga", Opaque(256));
+    }
+    tree.WriteFile(texfix + "locked/hidden.texture.txt", "Primary=hidden.tga\n");
+    // The second user may use the installation and write its user data.
+    for (const std::string& folder : {tree.Root(), tree.Bin()})
+        fs::permissions(folder, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    fs::permissions(path("UserData"), fs::perms::all, fs::perm_options::add);
+    for (const auto& entry : fs::recursive_directory_iterator(path("UserData")))
+        fs::permissions(entry.path(), fs::perms::all, fs::perm_options::add);
+    fs::permissions(path(texfix + "locked"), fs::perms::none);
+
+    const RunResult r = RunAsSecondUser(tree.Korvexutil(), {"compresstexture", "../" + texfix}, tree.Bin());
+    EXPECT_EQ(r.out, "- <NULL> : Unable to search path: '" + path(texfix + "locked") + "'\n" + Summary(1));
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(ReadCompiled(path(texfix + "wall.texture")).format, 10u);
+    EXPECT_EQ(ReadCompiled(path(texfix + "sub/deep.texture")).format, 10u);
+    fs::permissions(path(texfix + "locked"), fs::perms::owner_all);
+
+    EXPECT_EQ(RunAsSecondUser(tree.Korvexutil(), {"closeqeldaemon"}, tree.Bin()).status, 0);
+    EXPECT_TRUE(tree.AwaitNoDaemon()) << "the daemon did not end";
+    for (int pid : tree.RunningDaemons()) KillProcess(pid);
+    EXPECT_TRUE(ReapChildren()) << "a child process did not end";
+    RemoveDatabaseRecord(tree.DatabasePath());
 }
 
 // The checker's brick texture asset, installed from a folder that holds
