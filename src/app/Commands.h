@@ -71,9 +71,9 @@ int CommandQelCommandHost(CommandArgs& args);
 int CommandCompile(CommandArgs& args);
 int CommandEncrypt(CommandArgs& args);
 
+// commands/TextureCommands.cpp
+int CommandCompressTexture(CommandArgs& args);
+
 // A path argument as the user typed it (case kept), made absolute against
 // the folder the user stood in (InstallCommands.cpp).
 std::string UserPath(const char* typed);
-
-// Commands whose code is not part of this build answer with a clear error.
-int CommandNotAvailable(CommandArgs& args);

@@ -49,7 +49,7 @@ constexpr CommandEntry kCommandTable[] = {
     {"delete", CommandDelete, 0},
     {"generatekuid", CommandGenerateKUID, 0},
     {"repairdatabase", CommandRepairDatabase, 0},
-    {"compresstexture", CommandNotAvailable, 0},
+    {"compresstexture", CommandCompressTexture, 0},
     {"authors", CommandAuthors, 0},
     {"searchbycategory", CommandSearchByCategory, 0},
     {"status", CommandStatus, 0},
@@ -86,13 +86,6 @@ bool SaysDatabaseStoppedAnswering(ResultsLog& log) {
 }
 
 }  // namespace
-
-int CommandNotAvailable(CommandArgs& args) {
-    Ryn::AnsiString text;
-    text.Setf("The command '%s' is not available in this build.", args.argv[1]);
-    AddError(args.log, text.c_str());
-    return -1;
-}
 
 int DispatchCommand(ResultsLog& log, int argc, char** argv) {
     Ryn::PString word = Ryn::PString(argc >= 2 ? argv[1] : "").Lower();

@@ -1,10 +1,316 @@
 #include "mesh/TextureConversion.h"
 
-#include "results/ResultsLog.h"
+#include <algorithm>
+#include <atomic>
+#include <deque>
+#include <exception>
+#include <memory>
 
-// The texture compiler is not part of this build: say so rather than let a
-// caller take an unconverted folder for a converted one.
-int32_t ConvertTexturesInFolder(const Ryn::PString&, const std::string&, ResultsLog& log) {
-    log.AddMessage(Severity::Error, KorvexPropertyPtr(), Ryn::String("Texture conversion is not available in this build."));
+#include "assetdb/QelRequests.h"
+#include "core/InstallPaths.h"
+#include "core/PathHelpers.h"
+#include "mesh/CompressAsciiResource.h"
+#include "mesh/ResourceDatabaseCache.h"
+#include "results/ResultsLog.h"
+#include "ryn/Alloc.h"
+#include "ryn/Assert.h"
+#include "ryn/File.h"
+#include "ryn/String.h"
+#include "soup/SoupPtr.h"
+
+namespace {
+
+constexpr char kSearchFailed[] = "Unable to search path: '$(FILE_NAME)'";
+constexpr char kNoRelativePath[] = "Unable to determine relative path for '$(FILE_NAME)'";
+constexpr char kRenameFailed[] = "Unable to rename file '$(FILE_NAME)' in subst '$(ARCHIVE)'";
+constexpr char kInvalidSubst[] = "$qeltexture_invalid_subst";
+constexpr char kOpenError[] = "$qeltexture_open_error";
+constexpr char kLoadError[] = "$qeltexture_load_error";
+constexpr char kLockError[] = "$qeltexture_lock_error";
+constexpr char kWriteFailed[] = "Unable to write output file '$(FILE_NAME)'";
+constexpr char kExceptionThrown[] = "Exception '$(ERROR)' thrown while processing '$(FILE_NAME)'";
+
+// Chain flags of the three steps: main thread, worker, main thread; the
+// poster never waits.
+constexpr int32_t kLoadStepFlags = kCallMainThreadOnly | kCallNoEffect | kCallNoWait;
+constexpr int32_t kWriteStepFlags = kCallNoWait | kCallWorkerOnly;
+constexpr int32_t kReleaseStepFlags = kCallMainThreadOnly | kCallNoWait;
+static_assert(kLoadStepFlags == 11 && kWriteStepFlags == 24 && kReleaseStepFlags == 9);
+
+// Every job holds its decoded image from its load to its release: this many
+// per worker keeps the workers busy without holding a whole folder's images.
+constexpr int kJobsPerWorker = 2;
+constexpr int kMinJobsInFlight = 2;
+
+std::atomic<int32_t> g_loadedJobs{0};
+std::atomic<int32_t> g_peakLoadedJobs{0};
+
+void AddParameterised(ResultsLog& log, Severity severity, const char* text, const SoupPtr& parameters) {
+    log.AddMessage(severity, KorvexPropertyPtr(), Ryn::String(text), &parameters);
+}
+
+// The path without the extension of its last component ("a.b/c.texture.txt"
+// gives "a.b/c.texture"); unchanged when that component has none.
+std::string WithoutLastExtension(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path;
+    return path.substr(0, dot);
+}
+
+// Walks a folder tree, starting a job per descriptor while at most a few
+// jobs per worker are unfinished.
+class ConversionWalk {
+public:
+    explicit ConversionWalk(ResultsLog& log) : log_(log) {}
+    ~ConversionWalk() { Finish(); }
+
+    // False when this folder or one below it could not be searched.
+    bool Folder(const Ryn::PString& folderName, const std::string& folder);
+    // Waits for every job in order; false when any failed.
+    bool Finish();
+
+private:
+    void WaitOldest();
+    static size_t JobLimit() {
+        return size_t(std::max(kMinJobsInFlight, kJobsPerWorker * CallbackQueue::CountWorkers()));
+    }
+
+    ResultsLog& log_;
+    std::deque<std::unique_ptr<QelTextureConvertFileRPC>> jobs_;
+    bool jobsSucceeded_ = true;
+};
+
+bool ConversionWalk::Folder(const Ryn::PString& folderName, const std::string& folder) {
+    // Joined with a separator: "folder*" would list the folder's siblings.
+    const std::string pattern = Ryn::File::Join(folder.c_str(), "*");
+    Ryn::File::Find find;
+    bool opened;
+    if (folderName.IsEmpty()) {
+        opened = find.Open(pattern.c_str());
+    } else {
+        const std::string resolved = Ryn::File::Resolve(folderName.c_str(), pattern.c_str());
+        opened = !resolved.empty() && find.Open(resolved.c_str());
+    }
+    if (!opened) {
+        SoupPtr parameters;
+        parameters.SetNamedTag(Ryn::PString("file_name"), std::string_view(folder));
+        AddParameterised(log_, Severity::Error, kSearchFailed, parameters);
+        return false;
+    }
+
+    bool searched = true;
+    while (find.Next()) {
+        const std::string& name = find.GetName();
+        if (name == "." || name == "..") continue;
+        // A link is never followed: a linked folder could lead out of the
+        // tree or round it, a linked descriptor would convert another file.
+        if (find.IsLink()) continue;
+        const std::string child = Ryn::File::Join(folder.c_str(), name.c_str());
+        if (find.IsFolder()) {
+            if (!Folder(folderName, child)) searched = false;
+            continue;
+        }
+        if (!IsTextureTxtFile(name.c_str())) continue;
+        while (jobs_.size() >= JobLimit()) WaitOldest();
+        jobs_.push_back(std::make_unique<QelTextureConvertFileRPC>());
+        QelTextureConvertFileRPC::Start(folderName, jobs_.back().get(), child, &log_);
+    }
+    return searched;
+}
+
+void ConversionWalk::WaitOldest() {
+    KORVEX_ASSERT(!jobs_.empty());
+    QelTextureConvertFileRPC& job = *jobs_.front();
+    job.Wait();
+    if (!job.Succeeded()) jobsSucceeded_ = false;
+    jobs_.pop_front();
+}
+
+bool ConversionWalk::Finish() {
+    while (!jobs_.empty()) WaitOldest();
+    return jobsSucceeded_;
+}
+
+}  // namespace
+
+int32_t ConvertTexturesInFolder(const Ryn::PString& folderName, const std::string& folderPath, ResultsLog& log) {
+    ConversionWalk walk(log);
+    const bool searched = walk.Folder(folderName, folderPath);
+    const bool converted = walk.Finish();
+    return searched && converted ? kTextureConversionComplete : kTextureConversionFailed;
+}
+
+int32_t ConvertAssetTextures(const Ryn::PString& folderName, const std::string& folderPath, ResultsLog& log) {
+    return ConvertTexturesInFolder(folderName, folderPath, log);
+}
+
+// ---- One job ----
+
+QelTextureConvertFileRPC::~QelTextureConvertFileRPC() {
+    // The walk waits for every chain; a job given up early still ends clean.
+    if (resource_) resource_->ReleaseReference();
+    if (database_) ResourceDatabaseCache::Release(database_);
+}
+
+void QelTextureConvertFileRPC::Start(const Ryn::PString& folderName, QelTextureConvertFileRPC* job,
+                                     const std::string& descriptorPath, ResultsLog* log) {
+    job->folderName_ = folderName;
+    job->workingPath_ = descriptorPath;
+    job->log_ = log;
+    job->success_ = true;
+    job->database_ = nullptr;
+    job->resource_ = nullptr;
+    job->resourceLocked_ = false;
+    job->locked_ = false;
+    job->movedAside_ = false;
+    job->Prepare();
+    using Step = TCXCallbackCPPVoidPtr<QelTextureConvertFileRPC>;
+    job->chain_.Add(kLoadStepFlags, Ryn::Alloc::New<Step>(job, &QelTextureConvertFileRPC::LoadAndLock));
+    job->chain_.Add(kWriteStepFlags, Ryn::Alloc::New<Step>(job, &QelTextureConvertFileRPC::WriteOutput));
+    job->chain_.Add(kReleaseStepFlags, Ryn::Alloc::New<Step>(job, &QelTextureConvertFileRPC::Release));
+    job->chain_.Start();
+}
+
+void QelTextureConvertFileRPC::Fail(const char* text, const std::string& fileName, const Ryn::PString& archive) {
+    success_ = false;
+    SoupPtr parameters;
+    if (!fileName.empty()) parameters.SetNamedTag(Ryn::PString("file_name"), std::string_view(fileName));
+    if (!archive.IsEmpty()) parameters.SetNamedTag(Ryn::PString("archive"), archive.View());
+    AddParameterised(*log_, Severity::Error, text, parameters);
+}
+
+void QelTextureConvertFileRPC::Prepare() {
+    const std::string descriptor = workingPath_;
+    std::string inner = descriptor;
+    if (!ResolveContentLocation(folderName_, inner)) {
+        // Nothing below may touch a file: the name is empty from here on.
+        folderName_ = Ryn::PString();
+        Fail(kNoRelativePath, descriptor);
+        return;
+    }
+
+    // An old output goes first: a failed conversion leaves none behind.
+    outputPath_ = WithoutLastExtension(inner);
+    const std::string folderPath = GetContentFolderPath(folderName_);
+    if (!folderPath.empty() && Ryn::File::StaysInside(outputPath_.c_str()))
+        Ryn::File::Unlink(Ryn::File::Join(folderPath.c_str(), outputPath_.c_str()).c_str());
+
+    ownPath_ = inner;
+    workingPath_ = WithoutLastExtension(WithoutLastExtension(inner)) + kConvertTextureExtension;
+    // The temporary name must be free: the move would replace a file there.
+    if (ContentFileExists(folderName_, workingPath_) ||
+        !RenameContentFile(folderName_, ownPath_, workingPath_)) {
+        Fail(kRenameFailed, ownPath_, folderName_);
+        return;
+    }
+    movedAside_ = true;
+    temporaryPath_ = workingPath_;
+    workingPath_ = WithoutLastExtension(workingPath_);
+}
+
+int32_t QelTextureConvertFileRPC::LoadAndLock(CallbackArgument) {
+    // A job whose preparation failed has no file of its own to load.
+    if (!movedAside_) return 0;
+
+    const std::string base = ContentFolderBase(folderName_);
+    database_ = base.empty() ? nullptr : ResourceDatabaseCache::Open(folderName_, base.c_str());
+    if (!database_) {
+        Fail(kInvalidSubst, std::string(), folderName_);
+        return 0;
+    }
+    if (!database_->Exists(temporaryPath_.c_str())) {
+        Fail(kOpenError, workingPath_, folderName_);
+        return 0;
+    }
+    // Made directly for the moved file, which is what the resource type of
+    // its temporary extension would make; our engine names a resource by
+    // its file.
+    resource_ = new CompressAsciiResource(Ryn::PString(temporaryPath_), database_);  // one reference, ours
+    options_ = Ryn::Options();
+    options_.ProcessRaw(kConversionOptions);
+    resource_->SetOptions(&options_);
+    resourceLocked_ = true;
+    if (resource_->Lock() != 0) {
+        Fail(kLoadError, workingPath_, folderName_);
+        return 0;
+    }
+    loaded_ = true;
+    const int32_t loaded = g_loadedJobs.fetch_add(1) + 1;
+    int32_t peak = g_peakLoadedJobs.load();
+    while (loaded > peak && !g_peakLoadedJobs.compare_exchange_weak(peak, loaded)) {
+    }
+    // The engine's own lock: the compressing one would build the slices
+    // here, on the main thread.
+    if (!resource_->Ryn::AsciiTextureResource::GetMipLock()) {
+        Fail(kLockError, workingPath_, folderName_);
+        resource_->Unlock();
+        resourceLocked_ = false;
+        return 0;
+    }
+    locked_ = true;
     return 0;
 }
+
+void QelTextureConvertFileRPC::WriteFailed() {
+    // Held across both: another job's message must not come between the
+    // failure and the compressor's text about it.
+    log_->Lock();
+    Fail(kWriteFailed, outputPath_);
+    const Ryn::PString& error = resource_->GetLastCompressionError();
+    if (!error.IsEmpty()) log_->AddMessage(Severity::Note, KorvexPropertyPtr(), Ryn::String(error.View()));
+    log_->Unlock();
+}
+
+void QelTextureConvertFileRPC::ExceptionThrown(const std::string& what) {
+    success_ = false;
+    SoupPtr parameters;
+    parameters.SetNamedTag(Ryn::PString("error"), std::string_view(what));
+    parameters.SetNamedTag(Ryn::PString("file_name"), std::string_view(outputPath_));
+    AddParameterised(*log_, Severity::Error, kExceptionThrown, parameters);
+}
+
+int32_t QelTextureConvertFileRPC::WriteOutput(CallbackArgument) {
+    if (locked_) {
+        // An exception left here would end the process: whatever the writer
+        // or the compressor throws becomes this job's failure.
+        try {
+            const bool accelerate = !IsAccelerationDisabled();
+            if (!resource_->SaveCompressed(folderName_, outputPath_.c_str(), accelerate)) WriteFailed();
+        } catch (const std::exception& e) {
+            ExceptionThrown(e.what());
+        } catch (...) {
+            ExceptionThrown("unknown exception");
+        }
+    }
+    MoveBack();
+    return 0;
+}
+
+void QelTextureConvertFileRPC::MoveBack() {
+    if (!movedAside_) return;
+    movedAside_ = false;
+    // Stranded under its temporary name, the descriptor would be lost to
+    // its asset: say so, and the folder does not count as converted.
+    if (!RenameContentFile(folderName_, temporaryPath_, ownPath_)) Fail(kRenameFailed, temporaryPath_, folderName_);
+}
+
+int32_t QelTextureConvertFileRPC::Release(CallbackArgument) {
+    if (locked_) resource_->GetMipUnlock();
+    locked_ = false;
+    if (resourceLocked_) resource_->Unlock();
+    resourceLocked_ = false;
+    if (loaded_) g_loadedJobs.fetch_sub(1);
+    loaded_ = false;
+    if (resource_) resource_->ReleaseReference();
+    resource_ = nullptr;
+    ResourceDatabaseCache::Release(database_);
+    database_ = nullptr;
+    return 0;
+}
+
+bool QelTextureConvertFileRPC::IsAccelerationDisabled() { return QueryDaemonOption(); }
+
+int32_t QelTextureConvertFileRPC::GetPeakLoadedJobs() { return g_peakLoadedJobs.load(); }
+
+void QelTextureConvertFileRPC::ResetPeakLoadedJobs() { g_peakLoadedJobs.store(g_loadedJobs.load()); }

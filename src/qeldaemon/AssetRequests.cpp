@@ -9,6 +9,7 @@
 #include "assetdb/QelFilter.h"
 #include "assetdb/QelPayloads.h"
 #include "results/ResultsLog.h"
+#include "qeldaemon/CommandHosts.h"
 #include "qeldaemon/RequestHandlers.h"
 #include "qeldaemon/Store.h"
 #include "ryn/LittleEndian.h"
@@ -284,9 +285,16 @@ void CommitAsset(RequestContext& ctx) {
     bool committed = false;
     const bool known = ReadHandle(ctx, &handle);
     const int32_t flags = ReadInt(ctx);
-    if (known && !Unreadable(ctx))
+    if (known && !Unreadable(ctx)) {
+        // The committed asset is validated outside "editing", where its
+        // descriptors need their compressed textures beside them.
+        const AssetLocation location = ctx.GetStore().GetAssetLocation(handle.kuid);
+        if (location.folder == "editing")
+            ConvertFolderTextures(ctx, location.folder, location.path,
+                                  ctx.GetStore().UserDataFolder() + "/" + location.folder + "/" + location.path,
+                                  handle.kuid, log);
         committed = ctx.GetStore().CommitAsset(handle.kuid, flags, log);
-    else
+    } else
         AddError(log, "Unknown asset handle");
     SendNotes(ctx, log);
     ctx.Reply().WriteBool(committed);
@@ -328,7 +336,8 @@ void InstallFromFolder(RequestContext& ctx) {
     if (Unreadable(ctx))
         AddError(log, "Unreadable install request");
     else
-        ok = ctx.GetStore().InstallFromFolder(path, log, &installed);
+        ok = ctx.GetStore().InstallFromFolder(path, log, &installed,
+                                              [&](const StagedInstall& install) { ConvertStagedTextures(ctx, install, log); });
     SendNotes(ctx, log);
     ctx.Reply().WriteKUID(installed);
     ctx.Reply().WriteBool(ok);

@@ -3,10 +3,12 @@
 #include "qeldaemon/CommandHosts.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <utility>
 
 #include "assetdb/QelProtocol.h"
 #include "core/Diagnostics.h"
+#include "core/PathHelpers.h"
 #include "results/ResultsLog.h"
 #include "os/Process.h"
 #include "qeldaemon/AssetFolders.h"
@@ -43,10 +45,15 @@ private:
     std::string folder_;
 };
 
-void AddError(ResultsLog& log, const KUID& kuid, const std::string& text) {
+// The context that makes a message name the asset; none for the null KUID.
+KorvexPropertyPtr AssetContext(const KUID& kuid) {
     KorvexPropertyPtr context;
     if (kuid != NullKUID) context.Attach(new KorvexPropertyAssetID(Ryn::PString("AssetID"), kuid));
-    log.AddMessage(Severity::Error, context, Ryn::String(text));
+    return context;
+}
+
+void AddError(ResultsLog& log, const KUID& kuid, const std::string& text) {
+    log.AddMessage(Severity::Error, AssetContext(kuid), Ryn::String(text));
 }
 
 }  // namespace
@@ -392,6 +399,49 @@ CommandHosts* HostsOf(RequestContext& context) {
 }
 
 }  // namespace
+
+bool HoldsTextureDescriptor(const std::string& absolutePath) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    // Links are listed, not followed, so the search stays in the tree.
+    fs::recursive_directory_iterator it(absolutePath, fs::directory_options::none, ec);
+    int looked = 0;
+    for (; !ec && it != fs::recursive_directory_iterator() && looked < kMaxTextureSearchEntries; it.increment(ec)) {
+        ++looked;
+        if (it->is_regular_file(ec) && !it->is_symlink(ec) && IsTextureTxtFile(it->path().filename().c_str()))
+            return true;
+    }
+    return false;
+}
+
+void ConvertFolderTextures(RequestContext& context, const std::string& folderName, const std::string& path,
+                           const std::string& absolutePath, const KUID& asset, ResultsLog& log) {
+    CommandHosts* hosts = HostsOf(context);
+    if (!hosts || !HoldsTextureDescriptor(absolutePath)) return;
+    QelHostCall call;
+    call.commandId = kQelHostTextureConvert;
+    call.folderName = Ryn::String(folderName);
+    call.path = Ryn::String(path);
+    QelHostResult result;
+    ResultsLog hostLog;
+    RunHostCall(hosts, call, asset, hostLog, &result);
+    // The host names files, not the asset: its messages go under the
+    // asset's context, as every note of the request does.
+    const KorvexPropertyPtr assetContext = AssetContext(asset);
+    hostLog.Lock();
+    for (auto it = hostLog.GetEntries().Begin(); !it.IsEnd(); it.Next()) {
+        const ResultsLogEntry& entry = *it.Get();
+        log.AddMessage(entry.severity, entry.context.Get() ? entry.context : assetContext, entry.text);
+    }
+    hostLog.Unlock();
+}
+
+void ConvertStagedTextures(RequestContext& context, const StagedInstall& install, ResultsLog& log) {
+    AssetRow row;
+    if (context.GetStore().FindAsset(install.kuid, &row) && row.open) return;
+    const InstallStaging& staging = install.staging;
+    ConvertFolderTextures(context, staging.location.folder, staging.location.path, staging.path, install.kuid, log);
+}
 
 namespace Serve {
 

@@ -19,7 +19,9 @@
 #include "soup/KUID.h"
 
 class DaemonConnection;
+class RequestContext;
 class ResultsLog;
+struct StagedInstall;
 struct QelHostCall;
 struct QelHostResult;
 
@@ -130,6 +132,22 @@ private:
 // when an answer was read.
 bool RunHostCall(CommandHosts* hosts, const QelHostCall& call, const KUID& asset, ResultsLog& log,
                  QelHostResult* result);
+
+// Before a commit or an install: when the folder (a content-folder name, the
+// path inside it with a trailing '/', and its absolute path) holds a texture
+// descriptor, a host converts its descriptors (call id 1). The host's log
+// joins `log`; a failed conversion does not stop the change, whose
+// validation then finds the texture unconverted. Without a pool nothing is
+// converted.
+void ConvertFolderTextures(RequestContext& context, const std::string& folderName, const std::string& path,
+                           const std::string& absolutePath, const KUID& asset, ResultsLog& log);
+// Whether the tree at the absolute path holds a "*.texture.txt"; links are
+// not followed and at most kMaxTextureSearchEntries entries are looked at.
+bool HoldsTextureDescriptor(const std::string& absolutePath);
+// The same before an install of staged files; nothing for an asset open for
+// edit, which the install refuses.
+void ConvertStagedTextures(RequestContext& context, const StagedInstall& install, ResultsLog& log);
+constexpr int kMaxTextureSearchEntries = 65536;
 
 // Archive id V of the archives the daemon writes; installing needs the same.
 constexpr int32_t kDaemonArchiveId = 1;

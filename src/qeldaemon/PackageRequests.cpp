@@ -10,6 +10,7 @@
 #include "assetdb/QelRequestOptions.h"
 #include "core/InstallPaths.h"
 #include "results/ResultsLog.h"
+#include "qeldaemon/CommandHosts.h"
 #include "qeldaemon/RequestHandlers.h"
 #include "qeldaemon/Store.h"
 #include "soup/LZSS.h"
@@ -150,7 +151,8 @@ bool StageEntry(Store& store, const SoupPtr& entry, int32_t mode, ResultsLog& lo
 
 // Every entry staged, then the staged ones installed in one change; the
 // number installed.
-int32_t InstallPackage(Store& store, const std::string& path, int32_t mode, ResultsLog& log, int32_t* entries) {
+int32_t InstallPackage(RequestContext& ctx, const std::string& path, int32_t mode, ResultsLog& log, int32_t* entries) {
+    Store& store = ctx.GetStore();
     ContentPackage package;
     const Ryn::PString error = package.LoadFromFile(path.c_str());
     if (!error.IsEmpty()) {
@@ -166,7 +168,9 @@ int32_t InstallPackage(Store& store, const std::string& path, int32_t mode, Resu
     staged.reserve(size_t(*entries));
     for (int32_t i = 0; i < *entries; ++i) {
         StagedInstall install;
-        if (StageEntry(store, package.GetAsset(i), mode, log, &install)) staged.push_back(std::move(install));
+        if (!StageEntry(store, package.GetAsset(i), mode, log, &install)) continue;
+        ConvertStagedTextures(ctx, install, log);
+        staged.push_back(std::move(install));
     }
     return int32_t(store.InstallStaged(staged, log).size());
 }
@@ -221,7 +225,7 @@ void InstallFromFile(RequestContext& ctx) {
     else if (path[0] != '/')
         AddError(log, NullKUID, "Not an absolute path: " + path);
     else
-        installed = InstallPackage(ctx.GetStore(), path, mode, log, &entries);
+        installed = InstallPackage(ctx, path, mode, log, &entries);
     SendNotes(ctx, log);
     ctx.Reply().WriteInt32(installed);
     ctx.Reply().WriteBool(installed > 0 && installed == entries);

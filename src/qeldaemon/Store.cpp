@@ -859,7 +859,8 @@ bool Store::CreateAsset(const KUID& requested, const std::string& name, KUID* cr
     return true;
 }
 
-bool Store::InstallFromFolder(const std::string& path, ResultsLog& log, KUID* installed) {
+bool Store::InstallFromFolder(const std::string& path, ResultsLog& log, KUID* installed,
+                              const std::function<void(const StagedInstall&)>& staged) {
     *installed = NullKUID;
     if (path.empty()) {
         AddNote(log, Severity::Error, NullKUID, "No folder to install from");
@@ -885,6 +886,7 @@ bool Store::InstallFromFolder(const std::string& path, ResultsLog& log, KUID* in
         AddNote(log, Severity::Error, install.kuid, "Unable to copy the files from " + path);
         return false;
     }
+    if (staged) staged(install);
     if (InstallStaged({install}, log).empty()) return false;
     *installed = install.kuid;
     return true;

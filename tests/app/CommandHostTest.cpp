@@ -22,6 +22,7 @@
 #include "support/FakeDaemon.h"
 #include "support/InstallTree.h"
 #include "support/TestPaths.h"
+#include "support/TextureBytes.h"
 
 namespace {
 
@@ -159,9 +160,9 @@ const CallCase kCallCases[] = {
      Fixed(Concat({LE32(0), Interned("local"), Interned("kuid2_5_10_1/")})),
      Fixed(Concat({OneErrorLog("$qel_unable_read_config_at"), Hex("00")})),
      {kValidateLine, kComplete}},
-    {"texture conversion answers the missing converter as an error and 0",
+    {"texture conversion of a folder that is not there answers the search error and 0",
      Fixed(Concat({LE32(1), Interned("editing"), Plain("kuid2_5_10_1/")})),
-     Fixed(Concat({OneErrorLog("Texture conversion is not available in this build."), LE32(0)})),
+     Fixed(Concat({OneErrorLog("Unable to search path: 'kuid2_5_10_1/'"), LE32(0)})),
      {kConvertLine, kComplete}},
     {"an unknown id answers nothing", Fixed(LE32(7)), Fixed({}),
      {"CommandHostCallback> unsupported commandID=7", kComplete}},
@@ -222,6 +223,30 @@ INSTANTIATE_TEST_SUITE_P(Calls, CommandHostCalls, ::testing::ValuesIn(kCallCases
                                  name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
                              return name;
                          });
+
+// A folder whose one descriptor converts: the empty log and 2. The host
+// asks whether accelerated compression is off (an empty reply: it is).
+TEST_F(CommandHost, TextureConversionAnswersTheLogAndTwo) {
+    const std::string folder = Path("UserData/editing/kuid2_5_10_1/");
+    fs::create_directories(folder);
+    texbytes::WriteFile(folder + "brick.tga", texbytes::Tga32(256, 256, texbytes::Gradient(256, 256)));
+    texbytes::WriteText(folder + "brick.texture.txt", "Primary=brick.tga\n");
+
+    Bytes answer;
+    std::vector<FakeDaemon::Request> seen;
+    const RunResult r = RunHost([&](FakeDaemon& d) {
+        ASSERT_TRUE(Register(d, nullptr));
+        ASSERT_TRUE(Call(d, Concat({LE32(1), Interned("editing"), Plain("kuid2_5_10_1/")}), &answer, {}, &seen));
+    });
+    EXPECT_EQ(answer, Concat({kEmptyLog, LE32(2)}));
+    std::vector<int32_t> codes;
+    for (const FakeDaemon::Request& request : seen) codes.push_back(request.code);
+    EXPECT_EQ(codes, (std::vector<int32_t>{181, kCommandHostAnswer}));
+    EXPECT_EQ(ReadText(folder + "brick.texture").substr(0, 4), "RIRF");
+    EXPECT_TRUE(fs::exists(folder + "brick.texture.txt"));
+    EXPECT_EQ(HostLines(r.out), (std::vector<std::string>{"QelCommandHost", kConvertLine, kComplete,
+                                                          "QelCommandHost shutting down..."}));
+}
 
 // ---- The connection ----
 

@@ -103,14 +103,6 @@ TEST_F(CommandLine, OptionWordsStayOnTheLine) {
     EXPECT_EQ(quiet.out, std::string("x \n") + kOk);
 }
 
-TEST_F(CommandLine, CommandsOfLaterBuildsFailClearly) {
-    RunResult r = tree.Run({"compresstexture", "textures"});
-    EXPECT_EQ(r.out,
-              "- <NULL> : The command 'compresstexture' is not available in this build.\n"
-              "OK (1 Errors, 0 Warnings)\n");
-    EXPECT_EQ(r.status, 255);
-}
-
 TEST_F(CommandLine, MissingBatchFile) {
     RunResult r = tree.Run({"@missing.txt"});
     EXPECT_EQ(r.out, "");

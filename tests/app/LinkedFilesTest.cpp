@@ -21,6 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kInstalled = "; <kuid:5:10> : Installed\n";
+// The shed's descriptor names an image it lacks: the install's conversion
+// says so, and the install goes on.
+const std::string kShedInstalled = "- <kuid:5:10> : $qeltexture_load_error\n" + kInstalled + Summary(1);
 
 // Every entry below a folder, relative, sorted; folders end with '/', links
 // are named as links.
@@ -82,7 +85,7 @@ TEST_F(LinkedFiles, CopiesIntoTheStoreLeaveEveryLinkOutWithALogLine) {
     AddLinks("fx/shed");
 
     // 39: the folder's own files only.
-    Expect({"installfrompath", "fx"}, 0, kInstalled + kOk);
+    Expect({"installfrompath", "fx"}, 0, kShedInstalled);
     EXPECT_EQ(Entries(Path("UserData/local/kuid_5_10")), kShedFiles);
     const std::vector<std::string> installLines = LinkLines(DaemonLog());
     EXPECT_EQ(installLines.size(), 5u) << DaemonLog();
@@ -108,7 +111,7 @@ TEST_F(LinkedFiles, APackageHoldsNoLinkedFile) {
     tree.WriteFile("fx/shed/config.txt", "kuid <kuid:5:10>\nkind \"scenery\"\nusername \"Shed\"\n");
     tree.WriteFile("fx/shed/shed.pm", "mesh");
     tree.WriteFile("fx/shed/art/shed.texture.txt", "Primary=shed.tga\n");
-    Expect({"installfrompath", "fx"}, 0, kInstalled + kOk);
+    Expect({"installfrompath", "fx"}, 0, kShedInstalled);
     AddLinks("UserData/local/kuid_5_10");
 
     Expect({"createcdp", "out.cdp", "<kuid:5:10>"}, 0, kOk);

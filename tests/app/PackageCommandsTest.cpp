@@ -19,6 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kInstalled = "; <kuid:5:10> : Installed\n";
+// The shed's descriptor names an image it lacks: each install's conversion
+// says so, and the install goes on.
+const std::string kShedInstalled = "- <kuid:5:10> : $qeltexture_load_error\n" + kInstalled + Summary(1);
 const std::string kShedStatus = "+ <kuid:5:10> : eIadlmf : SY;SCEN : Shed\n";
 
 class PackageCommands : public CommandTreeTest {
@@ -29,7 +32,7 @@ protected:
         tree.WriteFile("fx/shed/shed.pm", std::string(300, 'm') + "end");
         tree.WriteFile("fx/shed/art/shed.texture.txt", "Primary=shed.tga\n");
         tree.WriteFile("fx/shed/empty.txt", "");
-        Expect({"installfrompath", "fx"}, 0, kInstalled + kOk);
+        Expect({"installfrompath", "fx"}, 0, kShedInstalled);
     }
 
     ContentPackage Load(const std::string& relative) {
@@ -77,7 +80,7 @@ TEST_F(PackageCommands, CreateDeleteInstallRoundTrip) {
 
     Expect({"delete", "<kuid:5:10>"}, 0, kOk);
     Expect({"status", "<kuid:5:10>"}, 255, "- <kuid:5:10> : Unknown AssetID.\n" + Summary(1));
-    Expect({"installcdp", "out.cdp"}, 0, kInstalled + kOk);
+    Expect({"installcdp", "out.cdp"}, 0, kShedInstalled);
     Expect({"status", "<kuid:5:10>"}, 0, kShedStatus + kOk);
 
     std::vector<std::string> after = Files(Path("UserData/local/kuid_5_10"));
@@ -98,7 +101,7 @@ TEST_F(PackageCommands, PathsAreTheUsersAndKeepTheirCase) {
     Expect({"createcdp", "Sub/../Pack.CDP", "5:10"}, 0, kOk, Path("work"));
     ASSERT_TRUE(fs::exists(Path("work/Pack.CDP")));
     Expect({"delete", "<kuid:5:10>"}, 0, kOk);
-    Expect({"installcdp", "Pack.CDP"}, 0, kInstalled + kOk, Path("work"));
+    Expect({"installcdp", "Pack.CDP"}, 0, kShedInstalled, Path("work"));
     Expect({"status", "<kuid:5:10>"}, 0, kShedStatus + kOk);
 }
 

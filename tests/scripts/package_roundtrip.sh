@@ -13,6 +13,8 @@ scratch=korvex-packages
 mkdir -p fx/shed/art work
 printf 'kuid <kuid:5:10>\nkind "scenery"\nusername "Shed"\n' > fx/shed/config.txt
 printf 'mesh of the shed\n' > fx/shed/shed.pm
+# The descriptor names an image the asset lacks: each install's texture
+# conversion says so, and the install goes on.
 printf 'Primary=shed.tga\n' > fx/shed/art/shed.texture.txt
 : > fx/shed/empty.txt
 

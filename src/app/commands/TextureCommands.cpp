@@ -1,0 +1,14 @@
+// compresstexture: converts the texture descriptors of a folder tree into
+// compressed textures.
+#include "app/Commands.h"
+#include "app/commands/CommandSupport.h"
+#include "mesh/TextureConversion.h"
+
+int CommandCompressTexture(CommandArgs& args) {
+    if (args.argument.IsEmpty()) {
+        AddError(args.log, "Missing AssetID parameter.");
+        return -1;
+    }
+    const std::string folder = UserPath(args.argv[2]);
+    return ConvertAssetTextures(Ryn::PString(), folder, args.log) == kTextureConversionComplete ? 0 : -1;
+}
