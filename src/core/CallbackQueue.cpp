@@ -22,7 +22,7 @@ Ryn::String g_applicationName;
 std::atomic<uint32_t> g_mainThreadId{0};  // engine thread ids start at 1
 std::atomic<bool> g_messagePosted{false};
 std::atomic<uint64_t> g_messagesPosted{0};
-// Written by the main thread when it pumps, read by workers.
+// Written when the main thread pumps or a chain waits, read by workers.
 std::atomic<float> g_secondsSinceStart{0.0f};
 
 // Set whenever a call is posted for the main thread.
@@ -58,6 +58,14 @@ void DropJob(CallbackJob job) {
     ReleasePoster(job.done);
 }
 
+
+// The queue's clock: the seconds since the first pump, read when workers
+// start and stop.
+void AdvanceQueueClock() {
+    static const double start = Ryn::Time::GetSeconds();
+    g_secondsSinceStart.store(static_cast<float>(Ryn::Time::GetSeconds() - start), std::memory_order_release);
+}
+
 }  // namespace
 
 void SetApplicationName(const char* name) {
@@ -83,8 +91,7 @@ int32_t InvokeGuarded(CallbackArgument argument, TCXCallbackBase* callback) {
 }
 
 void PumpMainThread(CallbackQueue* queue) {
-    static const double start = Ryn::Time::GetSeconds();
-    g_secondsSinceStart.store(static_cast<float>(Ryn::Time::GetSeconds() - start), std::memory_order_release);
+    AdvanceQueueClock();
     // Calls posted by the ones run here wait for the next pump.
     uint32_t more = CallbackQueue::Dispatch(0, queue);
     for (uint32_t i = 0; i < more; ++i) {
@@ -386,6 +393,8 @@ int32_t KorvexWorkerCallChain::RunFront(CallbackArgument) {
 
 void KorvexWorkerCallChain::Wait() {
     while (!done_.Wait(0)) {
+        // A pump: the clock moves too, so a long wait starts more workers.
+        AdvanceQueueClock();
         const uint32_t more = CallbackQueue::Dispatch(0, queue_);
         if (done_.Wait(more != 0 ? 0 : kChainIdleWaitMs)) break;
     }
