@@ -238,7 +238,12 @@ void KorvexLoad(benchmark::State& state) {
     Ryn::OS os("KorvexUtil", "-NullRender", nullptr, nullptr);
     Ryn::RenderKernel kernel(nullptr, 8.0f);
     Ryn::ResourceSystem system;
-    if (!os.Init() || !kernel.Init(&os, nullptr) || !RegisterMeshResourceTypes(system)) {
+    bool registered = true;
+    for (Ryn::ResourceTypeBase* type : CreateMeshResourceTypes()) {
+        registered = system.RegisterType(type->GetExtension(), type) && registered;
+        type->ReleaseReference();
+    }
+    if (!os.Init() || !kernel.Init(&os, nullptr) || !registered) {
         state.SkipWithError("no null kernel");
         return;
     }

@@ -196,3 +196,18 @@ TEST_F(TextureConversionTest, OnlyAFewJobsHoldTheirImagesAtOnce) {
 }
 
 }  // namespace
+namespace {
+TEST_F(TextureConversionTest, ProbeNonContentUserDataFolder) {
+    Write(root_ + "/UserData/foo/a.texture.txt", "Primary=a.tga\n");
+    texbytes::WriteFile(root_ + "/UserData/foo/a.tga", texbytes::Tga32(256, 256, texbytes::Gradient(256, 256)));
+    Write(root_ + "/foo/a.texture", "precious");
+    Write(root_ + "/foo/a.texture.txt", "precious descriptor");
+    const int32_t r = ConvertTexturesInFolder(Ryn::PString(), root_ + "/UserData/foo", log_);
+    for (auto& e : Entries()) printf("ENTRY %s\n", e.c_str());
+    printf("result %d install-side a.texture exists %d; install-side descriptor exists %d, convert-tex %d\n", r,
+           int(fs::exists(root_ + "/foo/a.texture")), int(fs::exists(root_ + "/foo/a.texture.txt")),
+           int(fs::exists(root_ + "/foo/a.convert-tex.txt")));
+    for (auto& e : fs::recursive_directory_iterator(root_ + "/foo")) printf("  %s\n", e.path().c_str());
+    for (auto& e : fs::recursive_directory_iterator(root_ + "/UserData/foo")) printf("  %s\n", e.path().c_str());
+}
+}
