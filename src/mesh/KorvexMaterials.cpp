@@ -130,6 +130,13 @@ KorvexOneTexNoAlphaMaterial::KorvexOneTexNoAlphaMaterial(MaterialManager* manage
     SetAlphaHint(AlphaHint::kOpaque);
 }
 
+int KorvexOneTexNoAlphaMaterial::SetTexture(int slot, ResourceDatabase* database, const PString& name,
+                                            float weight) {
+    const int result = KorvexGroundBaseMaterial::SetTexture(slot, database, name, weight);
+    SetAlphaHint(AlphaHint::kOpaque);
+    return result;
+}
+
 GeometryChunk* KorvexOneTexNoAlphaMaterial::CreateGeometryChunk(uint32_t vertexCount, uint32_t faceCount,
                                                                 uint32_t indexCount, uint32_t faceNormalCount,
                                                                 uint32_t primitiveKind,
@@ -337,6 +344,15 @@ Texture* KorvexMultiPFXMaterial::GetTexture(int slot, float* weight) const {
     if (slot != kSecondTextureSlot) return OneTextureMaterial::GetTexture(slot, weight);
     if (weight) *weight = secondWeight_;
     return second_;
+}
+
+int KorvexMultiPFXMaterial::DuplicateTexture(int slot) {
+    if (slot != kSecondTextureSlot) return OneTextureMaterial::DuplicateTexture(slot);
+    if (!second_) return kMaterialUnknown;
+    Texture* copy = CopyOf(*second_);
+    const int result = SetTexture(slot, copy, secondWeight_);
+    copy->ReleaseReference();
+    return result;
 }
 
 GeometryChunk* KorvexMultiPFXMaterial::CreateGeometryChunk(uint32_t vertexCount, uint32_t faceCount,

@@ -5,9 +5,11 @@
 #include "mesh/KorvexMaterialPrograms.h"
 #include "mesh/KorvexMaterials.h"
 #include "mesh/MaterialPluginFixture.h"
+#include "ryn/Resource.h"
 #include "ryn/GeometryChunk.h"
 #include "ryn/Texture.h"
 #include "ryn/ViewPoint.h"
+#include "support/TextureBytes.h"
 
 namespace {
 
@@ -214,6 +216,31 @@ TEST_F(FixedFunctionMaterialTest, OneTextureWithoutAlphaIsOpaqueInColourMaterial
     material->ReleaseReference();
 }
 
+TEST_F(FixedFunctionMaterialTest, OneTextureWithoutAlphaStaysOpaqueWhenItsTextureIsLoadedByName) {
+    const std::string file = ::testing::TempDir() + "korvex-fixed-function-body.texture";
+    texbytes::WriteFile(file, texbytes::CompiledTexture());
+    struct : Ryn::ResourceDatabase {
+        std::string path;
+        bool FindFile(std::string_view name, std::string* realPath) const override {
+            if (name != "body.texture") return false;
+            *realPath = path;
+            return true;
+        }
+    } database;
+    database.path = file;
+    auto* material = Made<Ryn::KorvexOneTexNoAlphaMaterial>("a.m.tonetexnoalpha");
+    ASSERT_NE(material, nullptr);
+    EXPECT_EQ(material->GetAlphaHint(), Ryn::AlphaHint::kOpaque);
+    for (int slot : {0, 1}) {
+        ASSERT_EQ(material->SetTexture(slot, &database, Ryn::PString("body.texture"), 1.0f), Ryn::kMaterialOk);
+        EXPECT_EQ(material->GetAlphaHint(), Ryn::AlphaHint::kOpaque) << slot;
+    }
+    Ryn::Material* copy = material->Clone();
+    EXPECT_EQ(dynamic_cast<Ryn::KorvexOneTexNoAlphaMaterial*>(copy)->GetAlphaHint(), Ryn::AlphaHint::kOpaque);
+    copy->ReleaseReference();
+    material->ReleaseReference();
+}
+
 TEST_F(FixedFunctionMaterialTest, OneTextureWithoutAlphaLaysOutChunksByItsCreationHint) {
     auto* material = Made<Ryn::KorvexOneTexNoAlphaMaterial>("a.m.tonetexnoalpha");
     ASSERT_NE(material, nullptr);
@@ -310,6 +337,30 @@ TEST_F(FixedFunctionMaterialTest, MultiEffectDrawsItsSecondTextureOnStageOneWith
     other->ReleaseReference();
     copy->ReleaseReference();
     chunk->ReleaseReference();
+    second->ReleaseReference();
+    material->ReleaseReference();
+}
+
+TEST_F(FixedFunctionMaterialTest, MultiEffectDuplicatesItsSecondTextureInPlace) {
+    auto* material = Made<Ryn::KorvexMultiPFXMaterial>("a.m.tmpfx");
+    ASSERT_NE(material, nullptr);
+    constexpr int kSecond = Ryn::KorvexMultiPFXMaterial::kSecondTextureSlot;
+    EXPECT_EQ(material->DuplicateTexture(kSecond), Ryn::kMaterialUnknown);  // none there yet
+    auto* second = new Ryn::Texture(Ryn::PString("second"), "/x/second.texture");
+    ASSERT_EQ(material->SetTexture(kSecond, second, 0.5f), Ryn::kMaterialOk);
+
+    EXPECT_EQ(material->DuplicateTexture(kSecond), Ryn::kMaterialOk);
+    float weight = 0.0f;
+    Ryn::Texture* copy = material->GetTexture(kSecond, &weight);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy, second);
+    EXPECT_EQ(copy->GetName(), second->GetName());
+    EXPECT_EQ(copy->GetPath(), second->GetPath());
+    EXPECT_EQ(weight, 0.5f);
+    EXPECT_EQ(second->GetReferenceCount(), 1);  // the material let go of the original
+    // The base slots still duplicate as before.
+    EXPECT_EQ(material->DuplicateTexture(0), Ryn::kMaterialOk);
+    EXPECT_NE(material->GetTexture(0), texture_);
     second->ReleaseReference();
     material->ReleaseReference();
 }
