@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <typeinfo>
 
+#include "mesh/KorvexMaterialPrograms.h"
 #include "ryn/GeometryChunk.h"
 #include "ryn/Texture.h"
 #include "ryn/ViewPoint.h"
@@ -213,8 +214,8 @@ GeometryChunk* KorvexGlossRustMaterial::CreateGeometryChunk(uint32_t vertexCount
                                                                    faceNormalCount, primitiveKind, hint);
     if (!chunk) return nullptr;
     if ((chunk->GetFlags() & ChunkFlag::kUnsharedArrays) == 0) chunk->SetVertexDataShared(0, -3, false);
-    chunk->AddProperty(kRustAge);
-    chunk->SetProperty(kRustAge, 0.0f);
+    chunk->AddProperty(KorvexPrograms::kRustAgeProperty);
+    chunk->SetProperty(KorvexPrograms::kRustAgeProperty, 0.0f);
     return chunk;
 }
 
@@ -227,7 +228,7 @@ void KorvexGlossRustMaterial::RenderChunk(Display& display, ViewPort& viewPort, 
     DisplayMaterial drawn = saved;
     drawn.ambient = {1, 1, 1, 1};
     float rustAge = 0.0f;
-    if (!chunk.GetProperty(kRustAge, rustAge)) rustAge = 0.0f;
+    if (!chunk.GetProperty(KorvexPrograms::kRustAgeProperty, rustAge)) rustAge = 0.0f;
     if (rustAge > 0.5f) {
         const float scale = 1.5f - rustAge;
         drawn.specular.r *= scale;

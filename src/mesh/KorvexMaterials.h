@@ -98,7 +98,6 @@ struct GlossRustBlocks {
 class KorvexGlossRustMaterial : public ReflectiveMaterial {
 public:
     static constexpr char kKind[] = "tglossrust";
-    static constexpr char kRustAge[] = "RustAge";
 
     // Takes a reference to each block.
     KorvexGlossRustMaterial(MaterialManager* manager, MaterialChunkCache* chunkCache, AlphaBlendCache* blendCache,

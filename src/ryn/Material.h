@@ -41,6 +41,8 @@ struct DisplayMaterial {
 
 // Texture slots 0-7 are the stages; 8 and 9 the bump and second textures.
 inline constexpr int kMaterialTextureSlots = 10;
+inline constexpr int kBumpTextureSlot = 8;
+inline constexpr int kSecondTextureSlot = 9;  // reflection or gloss
 
 // Answers of the material and manager operations.
 inline constexpr int kMaterialOk = 0;

@@ -74,7 +74,7 @@ TEST_F(FixedFunctionMaterialTest, GlossRustDrawsAGlossOrARustPassByRustAge) {
         material->SetDisplayMaterialProperties(colours);
         Ryn::GeometryChunk* chunk = Chunk(*material);
         ASSERT_NE(chunk, nullptr);
-        ASSERT_TRUE(chunk->SetProperty(Ryn::KorvexGlossRustMaterial::kRustAge, c.rustAge));
+        ASSERT_TRUE(chunk->SetProperty(KorvexPrograms::kRustAgeProperty, c.rustAge));
 
         material->RenderChunk(GetDisplay(), viewPort_, *chunk, lights_, matrix_);
         const Ryn::PassRecord& pass = OnlyPass();
@@ -124,7 +124,7 @@ TEST_F(FixedFunctionMaterialTest, TheRustColourIsTheAmbientLitByTheGlobalAndTheL
     parallel.ambient = {0.25f, 0.0f, 0.0f, 1};
     lights_ = {&ambient, &parallel};
     Ryn::GeometryChunk* chunk = Chunk(*material);
-    ASSERT_TRUE(chunk->SetProperty(Ryn::KorvexGlossRustMaterial::kRustAge, 0.9f));
+    ASSERT_TRUE(chunk->SetProperty(KorvexPrograms::kRustAgeProperty, 0.9f));
     material->RenderChunk(GetDisplay(), viewPort_, *chunk, lights_, matrix_);
     const Ryn::Color rust = OnlyPass().stageConstants[0];
     EXPECT_FLOAT_EQ(rust.r, 0.5f * 0.75f);
@@ -140,7 +140,7 @@ TEST_F(FixedFunctionMaterialTest, GlossRustWithoutTextureDrawsNothingAndItsChunk
     ASSERT_NE(material, nullptr);
     Ryn::GeometryChunk* chunk = Chunk(*material);
     float age = -1.0f;
-    EXPECT_TRUE(chunk->GetProperty(Ryn::KorvexGlossRustMaterial::kRustAge, age));
+    EXPECT_TRUE(chunk->GetProperty(KorvexPrograms::kRustAgeProperty, age));
     EXPECT_EQ(age, 0.0f);
     using Request = Ryn::GeometryChunk::BufferRequest;
     EXPECT_EQ(chunk->GetBufferRequests(), (std::vector<Request>{{Request::kVertexShared, 0, -3, false}}));

@@ -174,13 +174,13 @@ TEST_F(MaterialManagerTest, DuplicateTextureCopiesASlotsTextureAndRefusesSlotsOu
     for (int slot : {-1, Ryn::kMaterialTextureSlots, 12, 1000})
         EXPECT_EQ(m.DuplicateTexture(slot), Ryn::kMaterialUnknown) << slot;
 
-    EXPECT_EQ(m.DuplicateTexture(8), Ryn::kMaterialOk);
-    Ryn::Texture* copy = m.GetTexture(8);
+    EXPECT_EQ(m.DuplicateTexture(Ryn::kBumpTextureSlot), Ryn::kMaterialOk);
+    Ryn::Texture* copy = m.GetTexture(Ryn::kBumpTextureSlot);
     ASSERT_NE(copy, nullptr);
     EXPECT_NE(copy, texture);
     EXPECT_EQ(copy->GetName(), texture->GetName());
     EXPECT_EQ(copy->GetPath(), texture->GetPath());
-    EXPECT_EQ(m.GetTextureWeight(8), 0.25f * 8);
+    EXPECT_EQ(m.GetTextureWeight(Ryn::kBumpTextureSlot), 0.25f * Ryn::kBumpTextureSlot);
     EXPECT_EQ(copy->GetReferenceCount(), 1);
     texture->ReleaseReference();
 }
