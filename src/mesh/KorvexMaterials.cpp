@@ -361,11 +361,12 @@ GeometryChunk* KorvexMultiPFXMaterial::CreateGeometryChunk(uint32_t vertexCount,
                                                            uint32_t primitiveKind, const StandardChunkHint& hint) {
     if (!ChunkCountsFit(vertexCount, faceCount, indexCount, faceNormalCount)) return nullptr;
     if (!vertexType_ && display_) {
-        // Position, colour and two coordinate sets in one stream; every
-        // chunk of the material shares it.
+        // The chunks' stored vertex (position, colour, one coordinate set)
+        // in one stream; stage 1's coordinate set reads set 0's bytes, its
+        // texture transform tells them apart. Every chunk shares it.
         display_->RegisterVertexType(VertexType::FromItems(
-            kVertexTypeId, {VertexItem::kPosition, VertexItem::kDiffuse, VertexItem::kTexCoord0,
-                            VertexItem::kTexCoord0 + 1}));
+            kVertexTypeId, {VertexItem::kPosition, VertexItem::kDiffuse, VertexItem::kTexCoord0},
+            {{VertexItem::kTexCoord0 + 1, VertexItem::kTexCoord0}}));
         vertexType_ = display_->FindVertexType(kVertexTypeId);
     }
     GeometryChunk* chunk = FinishChunk(

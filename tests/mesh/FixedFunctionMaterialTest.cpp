@@ -299,6 +299,29 @@ TEST_F(FixedFunctionMaterialTest, MultiEffectMakesItsVertexTypeOnceForAllItsChun
     material->ReleaseReference();
 }
 
+// A chunk's vertex type is how the display reads the chunk's bytes.
+TEST_F(FixedFunctionMaterialTest, EveryChunkIsGivenAVertexTypeOfItsOwnVertexSize) {
+    const char* const names[] = {"a.m.tmpfx",     "a.m.tonetexnoalpha", "a.m.tglossrust", "a.m.nofogtex",
+                                 "a.m.tbumptex",  "a.m.tbumpenv",       "a.m.tbumpgloss", "a.m.onetex",
+                                 "a.m.groundbase"};
+    const Ryn::StandardChunkHint hints[] = {{0, 0}, {1, 0}, {2, 0}};
+    for (const char* name : names) {
+        Ryn::Material* material = Lookup(name);
+        if (!material) continue;  // a kind this kernel does not make
+        for (const Ryn::StandardChunkHint& hint : hints) {
+            Ryn::GeometryChunk* chunk = Chunk(*material, hint);
+            ASSERT_NE(chunk, nullptr) << name;
+            if (const Ryn::VertexType* type = chunk->GetVertexType())
+                EXPECT_EQ(type->size, chunk->GetVertexSize()) << name << " type " << type->id;
+            chunk->ReleaseReference();
+        }
+        material->ReleaseReference();
+    }
+    const Ryn::VertexType* type = GetDisplay().FindVertexType(Ryn::KorvexMultiPFXMaterial::kVertexTypeId);
+    ASSERT_NE(type, nullptr);
+    EXPECT_EQ(type->GetItemOffset(Ryn::VertexItem::kTexCoord0 + 1), type->GetItemOffset(Ryn::VertexItem::kTexCoord0));
+}
+
 TEST_F(FixedFunctionMaterialTest, MultiEffectDrawsItsSecondTextureOnStageOneWithItsTransform) {
     auto* material = Made<Ryn::KorvexMultiPFXMaterial>("a.m.tmpfx");
     ASSERT_NE(material, nullptr);
