@@ -41,7 +41,6 @@ constexpr const char* kDummyMaterialPrefix = "KorvexDummyLoad.m.";
 // those a chunk is made for.
 const char* const kSecondTextureDummies[] = {"gloss", "reflect"};
 const char* const kSharedChunkDummies[] = {"notex", "onetex", "gloss", "reflect"};
-constexpr int kSecondTextureSlot = 9;
 
 TranslucentCacheMaker g_makeSortingCache = nullptr;
 TranslucentCacheMaker g_makeArrivalOrderCache = nullptr;
@@ -134,7 +133,8 @@ void DataManager::RegisterKorvexBumpVertexType() {
         LogPrintf("DataManager::RegisterKorvexBumpVertexType> SharedTextureCollection failed");
         return;
     }
-    for (const char* kind : kSecondTextureDummies) DummyMaterial(kind)->SetTexture(kSecondTextureSlot, shared, 1.0f);
+    for (const char* kind : kSecondTextureDummies)
+        DummyMaterial(kind)->SetTexture(Ryn::kSecondTextureSlot, shared, 1.0f);
 
     for (size_t i = 0; i < std::size(kSharedChunkDummies); ++i) {
         const Ryn::StandardChunkHint hint(0, 0);

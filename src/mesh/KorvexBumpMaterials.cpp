@@ -4,6 +4,7 @@
 #include <cmath>
 #include <typeinfo>
 
+#include "mesh/KorvexMaterialPrograms.h"
 #include "ryn/GeometryChunk.h"
 #include "ryn/ViewPoint.h"
 
@@ -11,16 +12,10 @@ namespace Ryn {
 
 namespace {
 
-// Program registers of the bump passes.
-constexpr int kLocalLightPosition = 5;
-constexpr int kLocalSpotData = 6;
-constexpr int kLocalLightDirection = 7;
-constexpr int kLocalCameraPosition = 13;
-constexpr int kConstLightDiffuse = 0;
-constexpr int kConstLightAmbient = 1;
-constexpr int kConstSpecular = 2;
-constexpr int kConstGlossLerp = 2;
-constexpr int kConstGlossSpecular = 3;
+namespace VertexLocal = KorvexPrograms::VertexLocal;
+namespace PixelConstant = KorvexPrograms::PixelConstant;
+using KorvexPrograms::kRustAgeProperty;
+
 constexpr float kSpecularAlpha = 0.75f;
 // Below one step of an 8-bit channel the gloss pass would add nothing.
 constexpr float kSmallestLerp = 1.0f / 255.0f;
@@ -92,7 +87,8 @@ struct KorvexBumpMaterial::PassSpace {
 // ---------------------------------------------------------------------------
 // KorvexBumpMaterial
 
-const KorvexBumpMaterial::PassStyle KorvexBumpMaterial::kBumpStyle{kConstSpecular, nullptr, BlendFactor::kSourceAlpha};
+const KorvexBumpMaterial::PassStyle KorvexBumpMaterial::kBumpStyle{PixelConstant::kSpecular, nullptr,
+                                                                    BlendFactor::kSourceAlpha};
 
 KorvexBumpMaterial::KorvexBumpMaterial(MaterialManager* manager, const PString& kind, MaterialChunkCache* chunkCache,
                                        AlphaMaskCache* maskCache, AlphaBlendCache* blendCache,
@@ -115,7 +111,7 @@ KorvexBumpMaterial::~KorvexBumpMaterial() {
 void KorvexBumpMaterial::SetSecondTextureToShared(MaterialManager* manager) {
     TextureManager* textures = manager ? manager->GetTextureManager() : nullptr;
     if (Texture* shared = textures ? textures->GetSharedTexture(0) : nullptr)
-        Material::SetTexture(kSecondBumpTextureSlot, shared, 0.0f);
+        Material::SetTexture(kSecondTextureSlot, shared, 0.0f);
 }
 
 bool KorvexBumpMaterial::Equals(const Material& other) const {
@@ -190,25 +186,26 @@ void KorvexBumpMaterial::SetUpParallelPass(Display& display, const ViewPort& vie
     display.SetWorldTransform(matrix);
     if (lights.parallel) {
         const PassSpace space(viewPort, matrix);
-        display.SetVertexProgramLocal(kLocalLightDirection, Direction(space.DirectionOf(*lights.parallel)));
-        display.SetPixelProgramConstant(kConstLightDiffuse,
+        display.SetVertexProgramLocal(VertexLocal::kLightDirection, Direction(space.DirectionOf(*lights.parallel)));
+        display.SetPixelProgramConstant(PixelConstant::kLightDiff,
                                         Rgba(Times(lights.parallel->diffuse, m.diffuse, m.diffuse.a)));
-        display.SetVertexProgramLocal(kLocalCameraPosition, Point(space.camera));
+        display.SetVertexProgramLocal(VertexLocal::kCameraPosition, Point(space.camera));
         display.SetPixelProgramConstant(style.specularRegister,
                                         Rgba(Times(lights.parallel->specular, m.specular, kSpecularAlpha)));
     } else {
-        display.SetVertexProgramLocal(kLocalLightDirection, {});
-        display.SetVertexProgramLocal(kLocalCameraPosition, {});
-        display.SetPixelProgramConstant(kConstLightDiffuse, {0, 0, 0, 1});
+        display.SetVertexProgramLocal(VertexLocal::kLightDirection, {});
+        display.SetVertexProgramLocal(VertexLocal::kCameraPosition, {});
+        display.SetPixelProgramConstant(PixelConstant::kLightDiff, {0, 0, 0, 1});
         display.SetPixelProgramConstant(style.specularRegister, {0, 0, 0, 1});
     }
     auto lit = [](float ambient, float sum, float emissive) {
         return std::clamp(ambient * sum + emissive, 0.0f, 1.0f);
     };
-    display.SetPixelProgramConstant(kConstLightAmbient, {lit(m.ambient.r, lights.ambient.r, m.emissive.r),
+    display.SetPixelProgramConstant(PixelConstant::kLightAmb, {lit(m.ambient.r, lights.ambient.r, m.emissive.r),
                                                          lit(m.ambient.g, lights.ambient.g, m.emissive.g),
                                                          lit(m.ambient.b, lights.ambient.b, m.emissive.b), 1.0f});
-    if (style.lerp) display.SetPixelProgramConstant(kConstGlossLerp, {*style.lerp, *style.lerp, *style.lerp, *style.lerp});
+    if (style.lerp)
+        display.SetPixelProgramConstant(PixelConstant::kLerp, {*style.lerp, *style.lerp, *style.lerp, *style.lerp});
 }
 
 void KorvexBumpMaterial::SetUpSpotPass(Display& display, const ViewPort& viewPort, const Matrix4& matrix,
@@ -216,16 +213,18 @@ void KorvexBumpMaterial::SetUpSpotPass(Display& display, const ViewPort& viewPor
     const DisplayMaterial& m = GetDisplayMaterial();
     const PassSpace space(viewPort, matrix);
     display.SetWorldTransform(matrix);
-    display.SetVertexProgramLocal(kLocalLightDirection, Direction(space.DirectionOf(spot)));
-    display.SetVertexProgramLocal(kLocalCameraPosition, Point(space.camera));
-    display.SetVertexProgramLocal(kLocalLightPosition, Point(Transform(spot.position, space.worldToObject)));
+    display.SetVertexProgramLocal(VertexLocal::kLightDirection, Direction(space.DirectionOf(spot)));
+    display.SetVertexProgramLocal(VertexLocal::kCameraPosition, Point(space.camera));
+    display.SetVertexProgramLocal(VertexLocal::kLightPosition, Point(Transform(spot.position, space.worldToObject)));
     // A light without a range lights nothing rather than dividing by zero.
     const float inverseRange = spot.range > 0.0f ? 1.0f / spot.range : 0.0f;
-    display.SetVertexProgramLocal(kLocalSpotData, {std::cos(spot.spotAngle * kDegreesToRadians), inverseRange, 0, 0});
-    display.SetPixelProgramConstant(kConstLightDiffuse, Rgba(Times(spot.diffuse, m.diffuse, m.diffuse.a)));
-    display.SetPixelProgramConstant(kConstLightAmbient, {0, 0, 0, 1});
+    display.SetVertexProgramLocal(VertexLocal::kSpotData,
+                                  {std::cos(spot.spotAngle * kDegreesToRadians), inverseRange, 0, 0});
+    display.SetPixelProgramConstant(PixelConstant::kLightDiff, Rgba(Times(spot.diffuse, m.diffuse, m.diffuse.a)));
+    display.SetPixelProgramConstant(PixelConstant::kLightAmb, {0, 0, 0, 1});
     display.SetPixelProgramConstant(style.specularRegister, Rgba(Times(spot.specular, m.specular, kSpecularAlpha)));
-    if (style.lerp) display.SetPixelProgramConstant(kConstGlossLerp, {*style.lerp, *style.lerp, *style.lerp, *style.lerp});
+    if (style.lerp)
+        display.SetPixelProgramConstant(PixelConstant::kLerp, {*style.lerp, *style.lerp, *style.lerp, *style.lerp});
 }
 
 void KorvexBumpMaterial::Draw(Display& display, GeometryChunk& chunk, const Program* vertexProgram,
@@ -378,7 +377,7 @@ KorvexBumpGlossMaterial::~KorvexBumpGlossMaterial() {
 }
 
 void KorvexBumpGlossMaterial::Activate(int mipLevel) {
-    if (Texture* gloss = GetTexture(kSecondBumpTextureSlot)) gloss->Load();
+    if (Texture* gloss = GetTexture(kSecondTextureSlot)) gloss->Load();
     KorvexBumpMaterial::Activate(mipLevel);
 }
 
@@ -395,7 +394,7 @@ GeometryChunk* KorvexBumpGlossMaterial::CreateGeometryChunk(uint32_t vertexCount
 }
 
 void KorvexBumpGlossMaterial::SetDisplayState(Display& display) {
-    if (Texture* gloss = GetTexture(kSecondBumpTextureSlot))
+    if (Texture* gloss = GetTexture(kSecondTextureSlot))
         display.SetTexture(kSecondStage, gloss);
     else
         display.ClearTexture(kSecondStage);
@@ -418,9 +417,9 @@ void KorvexBumpGlossMaterial::RenderChunk(Display& display, ViewPort& viewPort, 
     if (!chunk.GetProperty(kRustAgeProperty, rustAge)) rustAge = 0.0f;
     const BumpLights lights = ChooseBumpLights(display, &lightList);
     SetDisplayState(display);
-    const float lerp = (1.0f - 2.0f * rustAge) * GetTextureWeight(kSecondBumpTextureSlot);
+    const float lerp = (1.0f - 2.0f * rustAge) * GetTextureWeight(kSecondTextureSlot);
     if (lerp > kSmallestLerp) {
-        const PassStyle style{kConstGlossSpecular, &lerp, BlendFactor::kOne};
+        const PassStyle style{PixelConstant::kGlossSpecular, &lerp, BlendFactor::kOne};
         ParallelPass(display, viewPort, chunk, lights, matrix, nullptr, style);
         if (lights.spot) SpotPass(display, viewPort, chunk, *lights.spot, matrix, nullptr, style);
     }

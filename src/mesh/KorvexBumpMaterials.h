@@ -10,13 +10,6 @@
 
 namespace Ryn {
 
-// Texture slots of the bump materials.
-inline constexpr int kBumpTextureSlot = 8;
-inline constexpr int kSecondBumpTextureSlot = 9;  // reflection or gloss
-
-// The chunk property a gloss chunk's rust age lives in (0 new, 0.5 and up rusted through).
-inline constexpr char kRustAgeProperty[] = "RustAge";
-
 // The four programs of a bump material's two passes (counted references).
 struct BumpPrograms {
     Program* parallelVertex = nullptr;
@@ -145,7 +138,7 @@ public:
 
 protected:
     void PrepareParallelDraw(Display& display, const ViewPort& viewPort) override;
-    int SecondSlot() const override { return kSecondBumpTextureSlot; }
+    int SecondSlot() const override { return kSecondTextureSlot; }
 
 private:
     Matrix4 environment_;
@@ -182,7 +175,7 @@ public:
                           const uint16_t*, uint32_t, uint32_t) override {}
 
 protected:
-    int SecondSlot() const override { return kSecondBumpTextureSlot; }
+    int SecondSlot() const override { return kSecondTextureSlot; }
 
 private:
     BumpPrograms rustPrograms_;

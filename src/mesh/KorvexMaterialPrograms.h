@@ -9,6 +9,10 @@
 
 namespace KorvexPrograms {
 
+// The chunk property a gloss chunk's rust age lives in (0 new, 0.5 and up
+// rusted through), read by the gloss-rust and bump-gloss materials.
+inline constexpr char kRustAgeProperty[] = "RustAge";
+
 // The vertex program file of the bump materials and the argument each of its
 // programs is created with.
 inline constexpr char kBumpVertexFile[] = "KorvexBumpMaterial_Vtx";

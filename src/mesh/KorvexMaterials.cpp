@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <typeinfo>
 
+#include "mesh/KorvexMaterialPrograms.h"
 #include "ryn/GeometryChunk.h"
 #include "ryn/Texture.h"
 #include "ryn/ViewPoint.h"
@@ -130,6 +131,13 @@ KorvexOneTexNoAlphaMaterial::KorvexOneTexNoAlphaMaterial(MaterialManager* manage
     SetAlphaHint(AlphaHint::kOpaque);
 }
 
+int KorvexOneTexNoAlphaMaterial::SetTexture(int slot, ResourceDatabase* database, const PString& name,
+                                            float weight) {
+    const int result = KorvexGroundBaseMaterial::SetTexture(slot, database, name, weight);
+    SetAlphaHint(AlphaHint::kOpaque);
+    return result;
+}
+
 GeometryChunk* KorvexOneTexNoAlphaMaterial::CreateGeometryChunk(uint32_t vertexCount, uint32_t faceCount,
                                                                 uint32_t indexCount, uint32_t faceNormalCount,
                                                                 uint32_t primitiveKind,
@@ -206,8 +214,8 @@ GeometryChunk* KorvexGlossRustMaterial::CreateGeometryChunk(uint32_t vertexCount
                                                                    faceNormalCount, primitiveKind, hint);
     if (!chunk) return nullptr;
     if ((chunk->GetFlags() & ChunkFlag::kUnsharedArrays) == 0) chunk->SetVertexDataShared(0, -3, false);
-    chunk->AddProperty(kRustAge);
-    chunk->SetProperty(kRustAge, 0.0f);
+    chunk->AddProperty(KorvexPrograms::kRustAgeProperty);
+    chunk->SetProperty(KorvexPrograms::kRustAgeProperty, 0.0f);
     return chunk;
 }
 
@@ -220,7 +228,7 @@ void KorvexGlossRustMaterial::RenderChunk(Display& display, ViewPort& viewPort, 
     DisplayMaterial drawn = saved;
     drawn.ambient = {1, 1, 1, 1};
     float rustAge = 0.0f;
-    if (!chunk.GetProperty(kRustAge, rustAge)) rustAge = 0.0f;
+    if (!chunk.GetProperty(KorvexPrograms::kRustAgeProperty, rustAge)) rustAge = 0.0f;
     if (rustAge > 0.5f) {
         const float scale = 1.5f - rustAge;
         drawn.specular.r *= scale;
@@ -339,16 +347,26 @@ Texture* KorvexMultiPFXMaterial::GetTexture(int slot, float* weight) const {
     return second_;
 }
 
+int KorvexMultiPFXMaterial::DuplicateTexture(int slot) {
+    if (slot != kSecondTextureSlot) return OneTextureMaterial::DuplicateTexture(slot);
+    if (!second_) return kMaterialUnknown;
+    Texture* copy = CopyOf(*second_);
+    const int result = SetTexture(slot, copy, secondWeight_);
+    copy->ReleaseReference();
+    return result;
+}
+
 GeometryChunk* KorvexMultiPFXMaterial::CreateGeometryChunk(uint32_t vertexCount, uint32_t faceCount,
                                                            uint32_t indexCount, uint32_t faceNormalCount,
                                                            uint32_t primitiveKind, const StandardChunkHint& hint) {
     if (!ChunkCountsFit(vertexCount, faceCount, indexCount, faceNormalCount)) return nullptr;
     if (!vertexType_ && display_) {
-        // Position, colour and two coordinate sets in one stream; every
-        // chunk of the material shares it.
+        // The chunks' stored vertex (position, colour, one coordinate set)
+        // in one stream; stage 1's coordinate set reads set 0's bytes, its
+        // texture transform tells them apart. Every chunk shares it.
         display_->RegisterVertexType(VertexType::FromItems(
-            kVertexTypeId, {VertexItem::kPosition, VertexItem::kDiffuse, VertexItem::kTexCoord0,
-                            VertexItem::kTexCoord0 + 1}));
+            kVertexTypeId, {VertexItem::kPosition, VertexItem::kDiffuse, VertexItem::kTexCoord0},
+            {{VertexItem::kTexCoord0 + 1, VertexItem::kTexCoord0}}));
         vertexType_ = display_->FindVertexType(kVertexTypeId);
     }
     GeometryChunk* chunk = FinishChunk(

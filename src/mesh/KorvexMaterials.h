@@ -71,6 +71,9 @@ public:
                                 AlphaBlendCache* blendCache, TextureStageStateBlock* stateBlock);
 
     void CacheAlphaHint() override { SetAlphaHint(AlphaHint::kOpaque); }
+    using KorvexGroundBaseMaterial::SetTexture;
+    // Whatever texture it loads, the material stays opaque.
+    int SetTexture(int slot, ResourceDatabase* database, const PString& name, float weight) override;
     GeometryChunk* CreateGeometryChunk(uint32_t vertexCount, uint32_t faceCount, uint32_t indexCount,
                                        uint32_t faceNormalCount, uint32_t primitiveKind,
                                        const StandardChunkHint& hint) override;
@@ -95,7 +98,6 @@ struct GlossRustBlocks {
 class KorvexGlossRustMaterial : public ReflectiveMaterial {
 public:
     static constexpr char kKind[] = "tglossrust";
-    static constexpr char kRustAge[] = "RustAge";
 
     // Takes a reference to each block.
     KorvexGlossRustMaterial(MaterialManager* manager, MaterialChunkCache* chunkCache, AlphaBlendCache* blendCache,
@@ -140,6 +142,8 @@ public:
     int SetTexture(int slot, ResourceDatabase* database, const PString& name, float weight) override;
     Texture* GetTexture(int slot) const override;
     Texture* GetTexture(int slot, float* weight) const override;
+    // The second texture is replaced by a copy of its own, at its weight.
+    int DuplicateTexture(int slot) override;
 
     const Matrix4& GetStage1Transform() const { return stage1Transform_; }
     void SetStage1Transform(const Matrix4& transform) { stage1Transform_ = transform; }

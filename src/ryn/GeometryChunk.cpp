@@ -89,7 +89,8 @@ bool GeometryChunk::SetIndexCount(uint32_t count) {
 bool GeometryChunk::SetVertexType(Display& display, uint32_t typeID, uint32_t stream) {
     if (stream != 0) return false;
     const VertexType* type = display.FindVertexType(typeID);
-    if (type == nullptr) return false;
+    // The display reads the chunk's bytes by this type: it must describe them.
+    if (type == nullptr || type->size != GetVertexSize()) return false;
     vertexType_ = type;
     return true;
 }

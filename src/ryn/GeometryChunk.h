@@ -155,6 +155,7 @@ public:
 
     // The vertex type of stream 0; null until assigned.
     const VertexType* GetVertexType() const { return vertexType_; }
+    // False for a type the display lacks or whose vertex size is not the chunk's.
     bool SetVertexType(Display& display, uint32_t typeID, uint32_t stream);
 
     const DisplayBuffer* GetStaticVertexBuffer() const { return vertexBuffer_.get(); }

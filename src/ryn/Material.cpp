@@ -146,11 +146,18 @@ Texture* Material::GetTexture(int slot, float* weight) const {
     return GetTexture(slot);
 }
 
+Texture* Material::CopyOf(const Texture& texture) {
+    auto* copy = new Texture(texture.GetName(), texture.GetPath());
+    copy->SetPriority(texture.GetPriority());
+    return copy;
+}
+
 int Material::DuplicateTexture(int slot) {
+    // A kind with slots beyond the array duplicates those itself.
+    if (slot < 0 || slot >= kMaterialTextureSlots) return kMaterialUnknown;
     Texture* texture = GetTexture(slot);
     if (!texture) return kMaterialUnknown;
-    auto* copy = new Texture(texture->GetName(), texture->GetPath());
-    copy->SetPriority(texture->GetPriority());
+    Texture* copy = CopyOf(*texture);
     const int result = SetTexture(slot, copy, slots_[slot].weight);
     copy->ReleaseReference();
     return result;

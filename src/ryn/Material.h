@@ -41,6 +41,8 @@ struct DisplayMaterial {
 
 // Texture slots 0-7 are the stages; 8 and 9 the bump and second textures.
 inline constexpr int kMaterialTextureSlots = 10;
+inline constexpr int kBumpTextureSlot = 8;
+inline constexpr int kSecondTextureSlot = 9;  // reflection or gloss
 
 // Answers of the material and manager operations.
 inline constexpr int kMaterialOk = 0;
@@ -146,7 +148,7 @@ public:
     virtual Texture* GetTexture(int slot, float* weight) const;
     float GetTextureWeight(int slot) const;
     // The slot's texture is replaced by a copy of its own: kMaterialOk, or
-    // kMaterialUnknown when the slot holds none.
+    // kMaterialUnknown when the slot holds none or is outside the slots.
     virtual int DuplicateTexture(int slot);
     // Null while no slot holds a texture.
     const TextureSlotList* GetTextureList() const { return textureList_.Count() ? &textureList_ : nullptr; }
@@ -228,6 +230,8 @@ protected:
     static GeometryChunk* FinishChunk(GeometryChunk* chunk, uint32_t vertexCount, uint32_t faceCount,
                                       uint32_t indexCount, uint32_t faceNormalCount, uint32_t primitiveKind,
                                       const StandardChunkHint& hint);
+    // A new texture (one reference) of the same name, path and priority.
+    static Texture* CopyOf(const Texture& texture);
     static bool ChunkCountsFit(uint32_t vertexCount, uint32_t faceCount, uint32_t indexCount,
                                uint32_t faceNormalCount);
 

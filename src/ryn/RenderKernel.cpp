@@ -6,6 +6,9 @@
 namespace Ryn {
 
 RenderingCacheManager::~RenderingCacheManager() {
+    // Emptied first: what a cache still holds may hold a cache in turn (a
+    // material's plug-in keeps the cache the material sits in).
+    for (RenderingCache* cache : caches_) cache->Clear();
     for (RenderingCache* cache : caches_) cache->ReleaseReference();
 }
 

@@ -47,6 +47,18 @@ VertexType VertexType::FromItems(uint32_t id, const uint32_t* items, size_t coun
     return type;
 }
 
+VertexType VertexType::FromItems(uint32_t id, std::initializer_list<uint32_t> items,
+                                 std::initializer_list<SharedItem> shared) {
+    VertexType type = FromItems(id, items);
+    if (type.id == 0) return type;
+    for (const SharedItem& extra : shared) {
+        if (ItemSize(extra.item) == 0 || type.HasItem(extra.item) || !type.HasItem(extra.readsBytesOf))
+            return Empty();
+        type.itemOffset[extra.item] = type.itemOffset[extra.readsBytesOf];
+    }
+    return type;
+}
+
 namespace {
 
 // Ids above the packed layouts'; a handful of item lists ever occur.

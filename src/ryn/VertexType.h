@@ -38,6 +38,16 @@ struct VertexType {
     // Refuses (id 0) an unknown or repeated item.
     static VertexType FromItems(uint32_t id, std::initializer_list<uint32_t> items);
     static VertexType FromItems(uint32_t id, const uint32_t* items, size_t count);
+    // An item that takes no bytes of its own: it reads those of an item the
+    // layout holds (a second coordinate set over set 0's, say).
+    struct SharedItem {
+        uint32_t item;
+        uint32_t readsBytesOf;
+    };
+    // As above, then the shared items; refuses (id 0) one whose source the
+    // layout lacks or one the layout already holds.
+    static VertexType FromItems(uint32_t id, std::initializer_list<uint32_t> items,
+                                std::initializer_list<SharedItem> shared);
     // The one process-wide layout of these items, made on first use and kept
     // for the process's life (chunks point at it); null for a refused list.
     static const VertexType* Shared(const uint32_t* items, size_t count);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mesh/KorvexBumpMaterials.h"
+#include "mesh/KorvexMaterialPrograms.h"
 #include "ryn/GeometryChunk.h"
 #include "ryn/ViewPoint.h"
 
@@ -110,7 +111,7 @@ protected:
     Held<Ryn::KorvexBumpGlossMaterial> Gloss(float weight) {
         auto* m = new Ryn::KorvexBumpGlossMaterial(&manager, nullptr, nullptr, nullptr, gloss.programs, rust.programs);
         m->SetDisplayMaterialProperties(look);
-        m->Ryn::Material::SetTexture(Ryn::kSecondBumpTextureSlot, glossTexture.object, weight);
+        m->Ryn::Material::SetTexture(Ryn::kSecondTextureSlot, glossTexture.object, weight);
         return Held<Ryn::KorvexBumpGlossMaterial>(m);
     }
     Held<Ryn::GeometryChunk> Chunk(Ryn::Material& material) {
@@ -274,9 +275,9 @@ TEST_F(BumpMaterialTest, GlossPassesFollowTheRustAge) {
         Held<Ryn::KorvexBumpGlossMaterial> material = Gloss(c.weight);
         Held<Ryn::GeometryChunk> chunk = Chunk(*material);
         float age = -1;
-        ASSERT_TRUE(chunk->GetProperty(Ryn::kRustAgeProperty, age));
+        ASSERT_TRUE(chunk->GetProperty(KorvexPrograms::kRustAgeProperty, age));
         EXPECT_EQ(age, 0.0f);
-        chunk->SetProperty(Ryn::kRustAgeProperty, c.rustAge);
+        chunk->SetProperty(KorvexPrograms::kRustAgeProperty, c.rustAge);
         display.ClearRecord();
         material->RenderChunk(display, port, *chunk, lights, At(0, 0, 10));
         ASSERT_EQ(Passes().size(), c.passes);
@@ -373,7 +374,7 @@ TEST_F(BumpMaterialTest, ChunkCreationFollowsTheHint) {
         EXPECT_EQ(chunk->GetIndexCount(), 6u);
         EXPECT_EQ(chunk->GetBufferRequests(), c.bump);
         float age;
-        EXPECT_FALSE(chunk->GetProperty(Ryn::kRustAgeProperty, age));
+        EXPECT_FALSE(chunk->GetProperty(KorvexPrograms::kRustAgeProperty, age));
         std::vector<R> second = c.bump;
         second.push_back({R::kVertexShared, 0, -3, false});
         for (Ryn::Material* m : {static_cast<Ryn::Material*>(envMaterial.object), static_cast<Ryn::Material*>(glossMaterial.object)}) {
@@ -402,7 +403,7 @@ TEST_F(BumpMaterialTest, LoadStateNeedsTheBumpAndSecondTextures) {
     }
     EXPECT_EQ(b->IsLoaded(), Ryn::LoadState::kLoaded);
     EXPECT_EQ(e->IsLoaded(), Ryn::LoadState::kWaitingForTextures);
-    EXPECT_EQ(e->SetTexture(Ryn::kSecondBumpTextureSlot, glossTexture.object, 0.5f), Ryn::kMaterialOk);
+    EXPECT_EQ(e->SetTexture(Ryn::kSecondTextureSlot, glossTexture.object, 0.5f), Ryn::kMaterialOk);
     EXPECT_EQ(e->IsLoaded(), Ryn::LoadState::kLoaded);
     // Without a bump texture the display's stage 1 is cleared.
     Held<Ryn::KorvexBumpMaterial> none(new Ryn::KorvexBumpMaterial(&bare, nullptr, nullptr, nullptr, bump.programs));
@@ -416,12 +417,12 @@ TEST_F(BumpMaterialTest, AFailedTextureLoadKeepsTheOldTexture) {
     Ryn::Texture* bumpTexture = material->GetTexture(Ryn::kBumpTextureSlot);
     ASSERT_EQ(bumpTexture, textures.GetSharedTexture(0));
     material->SetAlphaHint(Ryn::AlphaHint::kOpaque);
-    for (int slot : {Ryn::kBumpTextureSlot, Ryn::kSecondBumpTextureSlot})
+    for (int slot : {Ryn::kBumpTextureSlot, Ryn::kSecondTextureSlot})
         EXPECT_EQ(material->SetTexture(slot, nullptr, Ryn::PString("missing.texture"), 1.0f), Ryn::kMaterialUnknown);
     EXPECT_EQ(material->SetTexture(Ryn::kBumpTextureSlot, nullptr, 1.0f), Ryn::kMaterialUnknown);
     EXPECT_EQ(material->GetTexture(Ryn::kBumpTextureSlot), bumpTexture);
-    EXPECT_EQ(material->GetTexture(Ryn::kSecondBumpTextureSlot), glossTexture.object);
-    EXPECT_EQ(material->GetTextureWeight(Ryn::kSecondBumpTextureSlot), 0.5f);
+    EXPECT_EQ(material->GetTexture(Ryn::kSecondTextureSlot), glossTexture.object);
+    EXPECT_EQ(material->GetTextureWeight(Ryn::kSecondTextureSlot), 0.5f);
     EXPECT_EQ(material->GetAlphaHint(), Ryn::AlphaHint::kOpaque);
     // Other slots answer as the base does.
     EXPECT_EQ(material->SetTexture(0, nullptr, Ryn::PString("missing.texture"), 1.0f),
@@ -442,15 +443,15 @@ TEST_F(BumpMaterialTest, EqualityAndClones) {
     Held<Ryn::KorvexBumpEnvMaterial> material = Env();
     Ryn::Matrix4 turned = At(1, 2, 3);
     material->SetEnvironmentMatrix(turned);
-    material->SetTexture(Ryn::kSecondBumpTextureSlot, glossTexture.object, 0.25f);
+    material->SetTexture(Ryn::kSecondTextureSlot, glossTexture.object, 0.25f);
     Held<Ryn::Material> copy(material->Clone());
     auto* env = dynamic_cast<Ryn::KorvexBumpEnvMaterial*>(copy.object);
     ASSERT_NE(env, nullptr);
     EXPECT_EQ(env->GetEnvironmentMatrix(), turned);
-    EXPECT_EQ(env->GetTexture(Ryn::kSecondBumpTextureSlot), glossTexture.object);
-    EXPECT_EQ(env->GetTextureWeight(Ryn::kSecondBumpTextureSlot), 0.25f);
+    EXPECT_EQ(env->GetTexture(Ryn::kSecondTextureSlot), glossTexture.object);
+    EXPECT_EQ(env->GetTextureWeight(Ryn::kSecondTextureSlot), 0.25f);
     EXPECT_TRUE(material->Equals(*env));
-    env->SetTexture(Ryn::kSecondBumpTextureSlot, glossTexture.object, 0.5f);
+    env->SetTexture(Ryn::kSecondTextureSlot, glossTexture.object, 0.5f);
     EXPECT_FALSE(material->Equals(*env));
     // Another class with the same base state is not equal.
     Held<Ryn::KorvexBumpMaterial> a = Bump(), b = Bump();

@@ -5,9 +5,11 @@
 #include "mesh/KorvexMaterialPrograms.h"
 #include "mesh/KorvexMaterials.h"
 #include "mesh/MaterialPluginFixture.h"
+#include "ryn/Resource.h"
 #include "ryn/GeometryChunk.h"
 #include "ryn/Texture.h"
 #include "ryn/ViewPoint.h"
+#include "support/TextureBytes.h"
 
 namespace {
 
@@ -72,7 +74,7 @@ TEST_F(FixedFunctionMaterialTest, GlossRustDrawsAGlossOrARustPassByRustAge) {
         material->SetDisplayMaterialProperties(colours);
         Ryn::GeometryChunk* chunk = Chunk(*material);
         ASSERT_NE(chunk, nullptr);
-        ASSERT_TRUE(chunk->SetProperty(Ryn::KorvexGlossRustMaterial::kRustAge, c.rustAge));
+        ASSERT_TRUE(chunk->SetProperty(KorvexPrograms::kRustAgeProperty, c.rustAge));
 
         material->RenderChunk(GetDisplay(), viewPort_, *chunk, lights_, matrix_);
         const Ryn::PassRecord& pass = OnlyPass();
@@ -122,7 +124,7 @@ TEST_F(FixedFunctionMaterialTest, TheRustColourIsTheAmbientLitByTheGlobalAndTheL
     parallel.ambient = {0.25f, 0.0f, 0.0f, 1};
     lights_ = {&ambient, &parallel};
     Ryn::GeometryChunk* chunk = Chunk(*material);
-    ASSERT_TRUE(chunk->SetProperty(Ryn::KorvexGlossRustMaterial::kRustAge, 0.9f));
+    ASSERT_TRUE(chunk->SetProperty(KorvexPrograms::kRustAgeProperty, 0.9f));
     material->RenderChunk(GetDisplay(), viewPort_, *chunk, lights_, matrix_);
     const Ryn::Color rust = OnlyPass().stageConstants[0];
     EXPECT_FLOAT_EQ(rust.r, 0.5f * 0.75f);
@@ -138,7 +140,7 @@ TEST_F(FixedFunctionMaterialTest, GlossRustWithoutTextureDrawsNothingAndItsChunk
     ASSERT_NE(material, nullptr);
     Ryn::GeometryChunk* chunk = Chunk(*material);
     float age = -1.0f;
-    EXPECT_TRUE(chunk->GetProperty(Ryn::KorvexGlossRustMaterial::kRustAge, age));
+    EXPECT_TRUE(chunk->GetProperty(KorvexPrograms::kRustAgeProperty, age));
     EXPECT_EQ(age, 0.0f);
     using Request = Ryn::GeometryChunk::BufferRequest;
     EXPECT_EQ(chunk->GetBufferRequests(), (std::vector<Request>{{Request::kVertexShared, 0, -3, false}}));
@@ -214,6 +216,31 @@ TEST_F(FixedFunctionMaterialTest, OneTextureWithoutAlphaIsOpaqueInColourMaterial
     material->ReleaseReference();
 }
 
+TEST_F(FixedFunctionMaterialTest, OneTextureWithoutAlphaStaysOpaqueWhenItsTextureIsLoadedByName) {
+    const std::string file = ::testing::TempDir() + "korvex-fixed-function-body.texture";
+    texbytes::WriteFile(file, texbytes::CompiledTexture());
+    struct : Ryn::ResourceDatabase {
+        std::string path;
+        bool FindFile(std::string_view name, std::string* realPath) const override {
+            if (name != "body.texture") return false;
+            *realPath = path;
+            return true;
+        }
+    } database;
+    database.path = file;
+    auto* material = Made<Ryn::KorvexOneTexNoAlphaMaterial>("a.m.tonetexnoalpha");
+    ASSERT_NE(material, nullptr);
+    EXPECT_EQ(material->GetAlphaHint(), Ryn::AlphaHint::kOpaque);
+    for (int slot : {0, 1}) {
+        ASSERT_EQ(material->SetTexture(slot, &database, Ryn::PString("body.texture"), 1.0f), Ryn::kMaterialOk);
+        EXPECT_EQ(material->GetAlphaHint(), Ryn::AlphaHint::kOpaque) << slot;
+    }
+    Ryn::Material* copy = material->Clone();
+    EXPECT_EQ(dynamic_cast<Ryn::KorvexOneTexNoAlphaMaterial*>(copy)->GetAlphaHint(), Ryn::AlphaHint::kOpaque);
+    copy->ReleaseReference();
+    material->ReleaseReference();
+}
+
 TEST_F(FixedFunctionMaterialTest, OneTextureWithoutAlphaLaysOutChunksByItsCreationHint) {
     auto* material = Made<Ryn::KorvexOneTexNoAlphaMaterial>("a.m.tonetexnoalpha");
     ASSERT_NE(material, nullptr);
@@ -272,6 +299,29 @@ TEST_F(FixedFunctionMaterialTest, MultiEffectMakesItsVertexTypeOnceForAllItsChun
     material->ReleaseReference();
 }
 
+// A chunk's vertex type is how the display reads the chunk's bytes.
+TEST_F(FixedFunctionMaterialTest, EveryChunkIsGivenAVertexTypeOfItsOwnVertexSize) {
+    const char* const names[] = {"a.m.tmpfx",     "a.m.tonetexnoalpha", "a.m.tglossrust", "a.m.nofogtex",
+                                 "a.m.tbumptex",  "a.m.tbumpenv",       "a.m.tbumpgloss", "a.m.onetex",
+                                 "a.m.groundbase"};
+    const Ryn::StandardChunkHint hints[] = {{0, 0}, {1, 0}, {2, 0}};
+    for (const char* name : names) {
+        Ryn::Material* material = Lookup(name);
+        if (!material) continue;  // a kind this kernel does not make
+        for (const Ryn::StandardChunkHint& hint : hints) {
+            Ryn::GeometryChunk* chunk = Chunk(*material, hint);
+            ASSERT_NE(chunk, nullptr) << name;
+            if (const Ryn::VertexType* type = chunk->GetVertexType())
+                EXPECT_EQ(type->size, chunk->GetVertexSize()) << name << " type " << type->id;
+            chunk->ReleaseReference();
+        }
+        material->ReleaseReference();
+    }
+    const Ryn::VertexType* type = GetDisplay().FindVertexType(Ryn::KorvexMultiPFXMaterial::kVertexTypeId);
+    ASSERT_NE(type, nullptr);
+    EXPECT_EQ(type->GetItemOffset(Ryn::VertexItem::kTexCoord0 + 1), type->GetItemOffset(Ryn::VertexItem::kTexCoord0));
+}
+
 TEST_F(FixedFunctionMaterialTest, MultiEffectDrawsItsSecondTextureOnStageOneWithItsTransform) {
     auto* material = Made<Ryn::KorvexMultiPFXMaterial>("a.m.tmpfx");
     ASSERT_NE(material, nullptr);
@@ -310,6 +360,30 @@ TEST_F(FixedFunctionMaterialTest, MultiEffectDrawsItsSecondTextureOnStageOneWith
     other->ReleaseReference();
     copy->ReleaseReference();
     chunk->ReleaseReference();
+    second->ReleaseReference();
+    material->ReleaseReference();
+}
+
+TEST_F(FixedFunctionMaterialTest, MultiEffectDuplicatesItsSecondTextureInPlace) {
+    auto* material = Made<Ryn::KorvexMultiPFXMaterial>("a.m.tmpfx");
+    ASSERT_NE(material, nullptr);
+    constexpr int kSecond = Ryn::KorvexMultiPFXMaterial::kSecondTextureSlot;
+    EXPECT_EQ(material->DuplicateTexture(kSecond), Ryn::kMaterialUnknown);  // none there yet
+    auto* second = new Ryn::Texture(Ryn::PString("second"), "/x/second.texture");
+    ASSERT_EQ(material->SetTexture(kSecond, second, 0.5f), Ryn::kMaterialOk);
+
+    EXPECT_EQ(material->DuplicateTexture(kSecond), Ryn::kMaterialOk);
+    float weight = 0.0f;
+    Ryn::Texture* copy = material->GetTexture(kSecond, &weight);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy, second);
+    EXPECT_EQ(copy->GetName(), second->GetName());
+    EXPECT_EQ(copy->GetPath(), second->GetPath());
+    EXPECT_EQ(weight, 0.5f);
+    EXPECT_EQ(second->GetReferenceCount(), 1);  // the material let go of the original
+    // The base slots still duplicate as before.
+    EXPECT_EQ(material->DuplicateTexture(0), Ryn::kMaterialOk);
+    EXPECT_NE(material->GetTexture(0), texture_);
     second->ReleaseReference();
     material->ReleaseReference();
 }

@@ -7,13 +7,16 @@
 #include <typeinfo>
 
 #include "mesh/CompressAsciiResource.h"
+#include "mesh/KorvexAlphaBlendCache.h"
 #include "mesh/KorvexBumpMaterials.h"
 #include "mesh/KorvexMaterialPlugins.h"
 #include "mesh/KorvexMaterialPrograms.h"
 #include "mesh/KorvexMaterials.h"
 #include "mesh/KorvexMeshResource.h"
 #include "mesh/MaterialPluginFixture.h"
+#include "ryn/GeometryChunk.h"
 #include "ryn/RenderingCaches.h"
+#include "ryn/Texture.h"
 
 namespace {
 
@@ -332,6 +335,37 @@ TEST_F(MaterialPluginTest, MaterialsHoldTheirPluginAndCloneAsTheirKind) {
     EXPECT_EQ(copy->GetPluginInstance().Get(), made->GetPluginInstance().Get());
     copy->ReleaseReference();
     made->ReleaseReference();
+}
+
+// The sorting cache holds the material, the material its plug-in, the bump
+// plug-in the cache: a chunk never drawn must not keep all three alive.
+TEST_F(MaterialPluginTest, AChunkLeftInTheSortingCacheIsGivenBackWhenTheKernelGoes) {
+    auto* sorting = new Ryn::KorvexAlphaBlendCache;
+    ASSERT_TRUE(kernel_->GetRenderingCacheManager()->Add(sorting));
+    Ryn::Material* material = Lookup("a.m.tbumptex");
+    ASSERT_NE(material, nullptr);
+    ASSERT_EQ(dynamic_cast<Ryn::OneTextureMaterial*>(material)->GetAlphaBlendCache(), sorting);
+    // Witnesses: they outlive the kernel, so their counts show who still holds them.
+    auto* witness = new Ryn::Texture(Ryn::PString("witness"), "");
+    ASSERT_EQ(material->SetTexture(0, witness, 1.0f), Ryn::kMaterialOk);
+    Ryn::GeometryChunk* chunk =
+        material->CreateGeometryChunk(3, 1, 3, 1, Ryn::ChunkFlag::kTriangleList, Ryn::StandardChunkHint(1, 0));
+    ASSERT_NE(chunk, nullptr);
+    const Ryn::LightList lights;
+    Ryn::Matrix4 at;
+    at.m[3][2] = 10.0f;
+    sorting->Add(*material, *chunk, lights, at);
+    material->ReleaseReference();
+    EXPECT_FALSE(sorting->IsEmpty());
+
+    kernel_.reset();
+    EXPECT_EQ(witness->GetReferenceCount(), 1);  // the material is gone
+    EXPECT_EQ(chunk->GetReferenceCount(), 1);
+    EXPECT_EQ(sorting->GetReferenceCount(), 1);  // so is the plug-in that held the cache
+    EXPECT_TRUE(sorting->IsEmpty());
+    chunk->ReleaseReference();
+    witness->ReleaseReference();
+    sorting->ReleaseReference();
 }
 
 }  // namespace

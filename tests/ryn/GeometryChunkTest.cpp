@@ -159,6 +159,36 @@ TEST(GeometryChunk, ChunkOfARegisteredType) {
     EXPECT_FALSE(stray->InitializeBuffers(display, true));
 }
 
+TEST(GeometryChunk, AVertexTypeIsGivenOnlyToChunksOfItsVertexSize) {
+    Display display;
+    // The multi-effect layout: its second coordinate set reads set 0's bytes.
+    const VertexType sharedSet = VertexType::FromItems(
+        60, {VertexItem::kPosition, VertexItem::kDiffuse, VertexItem::kTexCoord0}, {{VertexItem::kTexCoord0 + 1,
+                                                                                   VertexItem::kTexCoord0}});
+    EXPECT_EQ(sharedSet.size, 24u);
+    EXPECT_EQ(sharedSet.GetItemOffset(VertexItem::kTexCoord0 + 1), sharedSet.GetItemOffset(VertexItem::kTexCoord0));
+    // A shared item must name an item the layout holds, and not one it holds itself.
+    EXPECT_EQ(VertexType::FromItems(62, {VertexItem::kPosition}, {{VertexItem::kTexCoord0 + 1, VertexItem::kTexCoord0}})
+                  .id,
+              0u);
+    EXPECT_EQ(VertexType::FromItems(62, {VertexItem::kPosition, VertexItem::kTexCoord0},
+                                    {{VertexItem::kTexCoord0, VertexItem::kPosition}})
+                  .id,
+              0u);
+    ASSERT_TRUE(display.RegisterVertexType(sharedSet));
+    ASSERT_TRUE(display.RegisterVertexType(VertexType::FromItems(
+        61, {VertexItem::kPosition, VertexItem::kDiffuse, VertexItem::kTexCoord0, VertexItem::kTexCoord0 + 1})));
+
+    ChunkPtr chunk(new GeometryChunkPCTNormals(0, 3, 3));
+    EXPECT_FALSE(chunk->SetVertexType(display, 61, 0));  // 32 bytes for a 24-byte vertex
+    EXPECT_EQ(chunk->GetVertexType(), nullptr);
+    EXPECT_TRUE(chunk->SetVertexType(display, 60, 0));
+    ASSERT_NE(chunk->GetVertexType(), nullptr);
+    EXPECT_EQ(chunk->GetVertexType()->id, 60u);
+    EXPECT_FALSE(chunk->SetVertexType(display, 61, 0));
+    EXPECT_EQ(chunk->GetVertexType()->id, 60u);  // a refused type leaves the one given
+}
+
 // Layouts past 64 bytes, up to one of every item, make chunks too.
 TEST(GeometryChunk, WideLayoutsMakeChunks) {
     using namespace VertexItem;

@@ -163,6 +163,28 @@ TEST_F(MaterialManagerTest, TextureSlotsLoadThroughTheTextureManager) {
     EXPECT_EQ(body->GetReferenceCount(), 2);
 }
 
+TEST_F(MaterialManagerTest, DuplicateTextureCopiesASlotsTextureAndRefusesSlotsOutsideTheArray) {
+    Held held;
+    ASSERT_EQ(manager.Lookup("o*f*dup.m.onetex", &held.material), 0);
+    Ryn::Material& m = *held.material;
+    // Every slot filled, so whatever lies past the array is not all zero.
+    auto* texture = new Ryn::Texture(Ryn::PString("body"), "/x/body.texture");
+    for (int slot = Ryn::kMaterialTextureSlots - 1; slot >= 0; --slot)
+        ASSERT_EQ(m.SetTexture(slot, texture, 0.25f * static_cast<float>(slot)), Ryn::kMaterialOk);
+    for (int slot : {-1, Ryn::kMaterialTextureSlots, 12, 1000})
+        EXPECT_EQ(m.DuplicateTexture(slot), Ryn::kMaterialUnknown) << slot;
+
+    EXPECT_EQ(m.DuplicateTexture(Ryn::kBumpTextureSlot), Ryn::kMaterialOk);
+    Ryn::Texture* copy = m.GetTexture(Ryn::kBumpTextureSlot);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy, texture);
+    EXPECT_EQ(copy->GetName(), texture->GetName());
+    EXPECT_EQ(copy->GetPath(), texture->GetPath());
+    EXPECT_EQ(m.GetTextureWeight(Ryn::kBumpTextureSlot), 0.25f * Ryn::kBumpTextureSlot);
+    EXPECT_EQ(copy->GetReferenceCount(), 1);
+    texture->ReleaseReference();
+}
+
 TEST_F(MaterialManagerTest, EqualityCloneAndSettings) {
     Held a, b;
     ASSERT_EQ(manager.Lookup("o*f*a.m.onetex", &a.material), 0);
