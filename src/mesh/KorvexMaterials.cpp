@@ -318,7 +318,7 @@ KorvexMultiPFXMaterial::~KorvexMultiPFXMaterial() {
 }
 
 int KorvexMultiPFXMaterial::SetTexture(int slot, Texture* texture, float weight) {
-    if (slot != kSecondTextureSlot) return OneTextureMaterial::SetTexture(slot, texture, weight);
+    if (slot != kEffectTextureSlot) return OneTextureMaterial::SetTexture(slot, texture, weight);
     if (!texture) return kMaterialUnknown;
     Hold(texture);
     Drop(second_);
@@ -328,7 +328,7 @@ int KorvexMultiPFXMaterial::SetTexture(int slot, Texture* texture, float weight)
 }
 
 int KorvexMultiPFXMaterial::SetTexture(int slot, ResourceDatabase* database, const PString& name, float weight) {
-    if (slot != kSecondTextureSlot) return OneTextureMaterial::SetTexture(slot, database, name, weight);
+    if (slot != kEffectTextureSlot) return OneTextureMaterial::SetTexture(slot, database, name, weight);
     TextureManager* textures = GetManager() ? GetManager()->GetTextureManager() : nullptr;
     Texture* texture = textures ? textures->GetTexture(database, name) : nullptr;
     if (!texture) return kMaterialTextureNotFound;
@@ -338,17 +338,17 @@ int KorvexMultiPFXMaterial::SetTexture(int slot, ResourceDatabase* database, con
 }
 
 Texture* KorvexMultiPFXMaterial::GetTexture(int slot) const {
-    return slot == kSecondTextureSlot ? second_ : OneTextureMaterial::GetTexture(slot);
+    return slot == kEffectTextureSlot ? second_ : OneTextureMaterial::GetTexture(slot);
 }
 
 Texture* KorvexMultiPFXMaterial::GetTexture(int slot, float* weight) const {
-    if (slot != kSecondTextureSlot) return OneTextureMaterial::GetTexture(slot, weight);
+    if (slot != kEffectTextureSlot) return OneTextureMaterial::GetTexture(slot, weight);
     if (weight) *weight = secondWeight_;
     return second_;
 }
 
 int KorvexMultiPFXMaterial::DuplicateTexture(int slot) {
-    if (slot != kSecondTextureSlot) return OneTextureMaterial::DuplicateTexture(slot);
+    if (slot != kEffectTextureSlot) return OneTextureMaterial::DuplicateTexture(slot);
     if (!second_) return kMaterialUnknown;
     Texture* copy = CopyOf(*second_);
     const int result = SetTexture(slot, copy, secondWeight_);
@@ -413,7 +413,7 @@ Material* KorvexMultiPFXMaterial::Clone() const {
     });
     copy->CopyBaseState(*this);
     copy->SetAlphaHint(GetAlphaHint());
-    if (second_) copy->SetTexture(kSecondTextureSlot, second_, secondWeight_);
+    if (second_) copy->SetTexture(kEffectTextureSlot, second_, secondWeight_);
     copy->stage1Transform_ = stage1Transform_;
     return copy;
 }

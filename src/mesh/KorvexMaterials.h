@@ -126,7 +126,7 @@ private:
 class KorvexMultiPFXMaterial : public OneTextureMaterial {
 public:
     static constexpr char kKind[] = "tmpfx";
-    static constexpr int kSecondTextureSlot = 12;
+    static constexpr int kEffectTextureSlot = 12;
     static constexpr uint32_t kVertexTypeId = 99;
 
     // `display`: where the vertex type is registered (may be null, as may

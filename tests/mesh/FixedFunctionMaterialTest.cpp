@@ -326,8 +326,8 @@ TEST_F(FixedFunctionMaterialTest, MultiEffectDrawsItsSecondTextureOnStageOneWith
     auto* material = Made<Ryn::KorvexMultiPFXMaterial>("a.m.tmpfx");
     ASSERT_NE(material, nullptr);
     auto* second = new Ryn::Texture(Ryn::PString("second"), "");
-    EXPECT_EQ(material->SetTexture(Ryn::KorvexMultiPFXMaterial::kSecondTextureSlot, second, 0.5f), Ryn::kMaterialOk);
-    EXPECT_EQ(material->SetTexture(Ryn::KorvexMultiPFXMaterial::kSecondTextureSlot, nullptr, 0.5f),
+    EXPECT_EQ(material->SetTexture(Ryn::KorvexMultiPFXMaterial::kEffectTextureSlot, second, 0.5f), Ryn::kMaterialOk);
+    EXPECT_EQ(material->SetTexture(Ryn::KorvexMultiPFXMaterial::kEffectTextureSlot, nullptr, 0.5f),
               Ryn::kMaterialUnknown);
     Ryn::Matrix4 transform;
     transform.m[2][0] = 0.25f;
@@ -355,7 +355,7 @@ TEST_F(FixedFunctionMaterialTest, MultiEffectDrawsItsSecondTextureOnStageOneWith
     Ryn::Material* copy = material->Clone();
     EXPECT_TRUE(copy->Equals(*material));
     auto* other = new Ryn::Texture(Ryn::PString("other"), "");
-    copy->SetTexture(Ryn::KorvexMultiPFXMaterial::kSecondTextureSlot, other, 0.5f);
+    copy->SetTexture(Ryn::KorvexMultiPFXMaterial::kEffectTextureSlot, other, 0.5f);
     EXPECT_FALSE(copy->Equals(*material));
     other->ReleaseReference();
     copy->ReleaseReference();
@@ -367,7 +367,7 @@ TEST_F(FixedFunctionMaterialTest, MultiEffectDrawsItsSecondTextureOnStageOneWith
 TEST_F(FixedFunctionMaterialTest, MultiEffectDuplicatesItsSecondTextureInPlace) {
     auto* material = Made<Ryn::KorvexMultiPFXMaterial>("a.m.tmpfx");
     ASSERT_NE(material, nullptr);
-    constexpr int kSecond = Ryn::KorvexMultiPFXMaterial::kSecondTextureSlot;
+    constexpr int kSecond = Ryn::KorvexMultiPFXMaterial::kEffectTextureSlot;
     EXPECT_EQ(material->DuplicateTexture(kSecond), Ryn::kMaterialUnknown);  // none there yet
     auto* second = new Ryn::Texture(Ryn::PString("second"), "/x/second.texture");
     ASSERT_EQ(material->SetTexture(kSecond, second, 0.5f), Ryn::kMaterialOk);
