@@ -11,12 +11,6 @@ namespace Ryn {
 
 namespace {
 
-template <typename T>
-void Drop(T*& object) {
-    if (object) object->ReleaseReference();
-    object = nullptr;
-}
-
 // Binds a new material to the plug-in that made it.
 Material* Bound(Material* material, PluginBase* plugin) {
     if (material) material->GetPluginInstance().Assign(plugin);

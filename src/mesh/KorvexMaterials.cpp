@@ -12,17 +12,6 @@ namespace Ryn {
 
 namespace {
 
-template <typename T>
-T* Hold(T* object) {
-    if (object) object->AddReference();
-    return object;
-}
-
-template <typename T>
-void Drop(T* object) {
-    if (object) object->ReleaseReference();
-}
-
 bool SameClass(const Material& a, const Material& b) { return typeid(a) == typeid(b); }
 
 // A new material of the source's kind as its plug-in makes it, or, when the

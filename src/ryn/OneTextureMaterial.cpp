@@ -5,21 +5,6 @@
 
 namespace Ryn {
 
-namespace {
-
-template <typename T>
-T* Hold(T* object) {
-    if (object) object->AddReference();
-    return object;
-}
-
-template <typename T>
-void Drop(T* object) {
-    if (object) object->ReleaseReference();
-}
-
-}  // namespace
-
 OneTextureMaterial::OneTextureMaterial(MaterialManager* manager, const PString& kind, MaterialChunkCache* chunkCache,
                                        AlphaMaskCache* maskCache, AlphaBlendCache* blendCache)
     : Material(manager, kind), chunkCache_(Hold(chunkCache)), maskCache_(Hold(maskCache)),

@@ -33,4 +33,18 @@ private:
     ProtectedLong count_;
 };
 
+// A new reference to the object; null stays null.
+template <typename T>
+T* Hold(T* object) {
+    if (object) object->AddReference();
+    return object;
+}
+
+// Gives up the reference the pointer holds, if any, and clears the pointer.
+template <typename T>
+void Drop(T*& object) {
+    if (object) object->ReleaseReference();
+    object = nullptr;
+}
+
 }  // namespace Ryn

@@ -57,24 +57,30 @@ void ProgramManager::RegisterBuiltInProgram(std::string_view name, std::string_v
     texts_[std::string(name)] = std::string(text);
 }
 
+bool ProgramManager::TakeMade(const std::string& key, Program** out) const {
+    auto made = programs_.find(key);
+    if (made == programs_.end()) return false;
+    made->second->AddReference();
+    *out = made->second;
+    return true;
+}
+
+Program* ProgramManager::Keep(const std::string& key, Program* program) {
+    program->AddReference();  // the manager's
+    programs_.emplace(key, program);
+    return program;
+}
+
 int ProgramManager::Create(std::string_view name, Program** out) {
     KORVEX_ASSERT(out);
     *out = nullptr;
     const std::string key(name);
     std::lock_guard<std::mutex> guard(lock_);
-    auto made = programs_.find(key);
-    if (made != programs_.end()) {
-        made->second->AddReference();
-        *out = made->second;
-        return kCreated;
-    }
+    if (TakeMade(key, out)) return kCreated;
     if (key == failing_) return kCreationFailed;
     auto text = texts_.find(key);
     if (text == texts_.end()) return kUnknownProgram;
-    Program* program = new Program(PString(name), text->second);
-    program->AddReference();  // the manager's
-    programs_.emplace(key, program);
-    *out = program;
+    *out = Keep(key, new Program(PString(name), text->second));
     return kCreated;
 }
 
@@ -83,19 +89,11 @@ int ProgramManager::CreateFromFile(std::string_view file, std::string_view name,
     *out = nullptr;
     const std::string key(name);
     std::lock_guard<std::mutex> guard(lock_);
-    auto made = programs_.find(key);
-    if (made != programs_.end()) {
-        made->second->AddReference();
-        *out = made->second;
-        return kCreated;
-    }
+    if (TakeMade(key, out)) return kCreated;
     if (key == failing_) return kCreationFailed;
     auto text = texts_.find(std::string(file));
     if (text == texts_.end() || name.empty() || text->second.find(key) == std::string::npos) return kUnknownProgram;
-    Program* program = new Program(PString(name), text->second, argument);
-    program->AddReference();  // the manager's
-    programs_.emplace(key, program);
-    *out = program;
+    *out = Keep(key, new Program(PString(name), text->second, argument));
     return kCreated;
 }
 

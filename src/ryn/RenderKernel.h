@@ -103,6 +103,11 @@ private:
     std::unordered_map<std::string, std::string> texts_;
     std::unordered_map<std::string, Program*> programs_;
     std::string failing_;
+
+    // Under lock_: a new reference to the program made under the key; the
+    // made program kept (one reference for the manager) and handed back.
+    bool TakeMade(const std::string& key, Program** out) const;
+    Program* Keep(const std::string& key, Program* program);
 };
 
 class RenderKernel {
