@@ -58,8 +58,9 @@ std::string NormalizeInstallPath(const std::string& path);
 // below it (relative set).
 bool MakeRelativeIfInside(const std::string& base, const std::string& target, std::string* relative);
 bool IsInsideUserData(const std::string& path);
-// Turns an absolute path into a content-folder name and a path inside it.
-// A folder name given on entry is kept as it is.
+// Turns an absolute path below a content folder into the folder's name and
+// the (never empty) path inside it; false, with both emptied, for any other
+// path. A folder name given on entry is kept as it is.
 bool ResolveContentLocation(Ryn::PString& folderName, std::string& path);
 
 // By (folder name, path). Without a folder name the path must be absolute
