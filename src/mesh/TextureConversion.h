@@ -22,7 +22,8 @@ inline constexpr char kConversionOptions[] = "-Automip=none -Compression=auto";
 
 // Converts every descriptor under the folder (a path inside the named content
 // folder, or with an empty name a path of its own). Links are never
-// followed. kTextureConversionComplete when all converted, else
+// followed: a given folder that is one, or lies below one inside its
+// content folder, is not searched. kTextureConversionComplete when all converted, else
 // kTextureConversionFailed; every failure is a message in the log.
 int32_t ConvertTexturesInFolder(const Ryn::PString& folderName, const std::string& folderPath, ResultsLog& log);
 // The same; what the compresstexture command calls.

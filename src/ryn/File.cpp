@@ -175,6 +175,11 @@ bool File::IsFolder(const char* path) {
     return path && *path && fs::is_directory(path, ec);
 }
 
+bool File::IsLink(const char* path) {
+    std::error_code ec;
+    return path && *path && fs::is_symlink(fs::symlink_status(path, ec));
+}
+
 int File::Md(const char* path) {
     std::error_code ec;
     fs::create_directories(path, ec);

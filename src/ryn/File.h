@@ -68,6 +68,8 @@ public:
     static int Exists(const char* path);  // 0 when the file or folder exists
     static int Exists(const char* folder, const char* name);
     static bool IsFolder(const char* path);
+    // Whether the name itself is a symbolic link (never followed).
+    static bool IsLink(const char* path);
     static int Md(const char* path);      // 0 when the folder exists afterwards
     // Replaces an existing target file.
     static int Rename(const char* from, const char* to);
