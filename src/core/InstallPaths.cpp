@@ -295,10 +295,12 @@ bool MakeContentDirectory(const Ryn::PString& folder, const std::string& path) {
     return Ryn::File::Md(target.c_str()) == 0;
 }
 
-bool RenameContentFile(const Ryn::PString& folder, const std::string& from, const std::string& to) {
+bool RenameContentFile(const Ryn::PString& folder, const std::string& from, const std::string& to,
+                       RenameTarget how) {
     std::string source, target;
     if (!ContentTarget(folder, DataPath(from), &source)) return false;
     if (!ContentTarget(folder, DataPath(to), &target)) return false;
+    if (how == RenameTarget::kKeep) return Ryn::File::RenameNoReplace(source.c_str(), target.c_str()) == 0;
     return Ryn::File::Rename(source.c_str(), target.c_str()) == 0;
 }
 

@@ -67,7 +67,11 @@ bool ResolveContentLocation(Ryn::PString& folderName, std::string& path);
 // (except for ContentFileExists, which counts such a path as present); with
 // one, a path that is absolute or has a ".." component is refused.
 bool MakeContentDirectory(const Ryn::PString& folder, const std::string& path);
-bool RenameContentFile(const Ryn::PString& folder, const std::string& from, const std::string& to);
+// Replaces a file at the target unless told to keep one: then a taken
+// target name fails the rename.
+enum class RenameTarget { kReplace, kKeep };
+bool RenameContentFile(const Ryn::PString& folder, const std::string& from, const std::string& to,
+                       RenameTarget target = RenameTarget::kReplace);
 bool ContentFileExists(const Ryn::PString& folder, const std::string& path);
 // True only when every byte of the source reached the target.
 bool CopyContentFile(const Ryn::PString& sourceFolder, const std::string& sourcePath,

@@ -242,9 +242,9 @@ void QelTextureConvertFileRPC::Prepare() {
 
     ownPath_ = inner;
     workingPath_ = WithoutLastExtension(WithoutLastExtension(inner)) + kConvertTextureExtension;
-    // The temporary name must be free: the move would replace a file there.
-    if (ContentFileExists(folderName_, workingPath_) ||
-        !RenameContentFile(folderName_, ownPath_, workingPath_)) {
+    // Never over a file at the temporary name: a user's own, or one made
+    // while this job looked.
+    if (!RenameContentFile(folderName_, ownPath_, workingPath_, RenameTarget::kKeep)) {
         Fail(kRenameFailed, ownPath_, folderName_);
         return;
     }

@@ -192,6 +192,10 @@ int File::Rename(const char* from, const char* to) {
     return ec ? ec.value() : 0;
 }
 
+int File::RenameNoReplace(const char* from, const char* to) {
+    return (from && *from && to && *to) ? os::RenameNoReplace(from, to) : ENOENT;
+}
+
 int File::Unlink(const char* path) {
     std::error_code ec;
     return fs::remove(path, ec) ? 0 : (ec ? ec.value() : ENOENT);
