@@ -319,6 +319,7 @@ int32_t QelTextureConvertFileRPC::WriteOutput(CallbackArgument) {
         // An exception left here would end the process: whatever the writer
         // or the compressor throws becomes this job's failure.
         try {
+            if (beforeSaveForTesting_) beforeSaveForTesting_();
             const bool accelerate = !IsAccelerationDisabled();
             if (!resource_->SaveCompressed(folderName_, outputPath_.c_str(), accelerate)) WriteFailed();
         } catch (const std::exception& e) {

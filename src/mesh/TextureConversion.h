@@ -2,6 +2,7 @@
 // into compressed ".texture" files beside them.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/CallbackQueue.h"
@@ -50,6 +51,10 @@ public:
     // Asks the daemon (request 181); true when it says so or cannot be asked.
     static bool IsAccelerationDisabled();
 
+    // Tests: called in the write step just before the save, inside its
+    // exception handling (to throw from there). Set before Start.
+    void SetBeforeSaveForTesting(std::function<void()> call) { beforeSaveForTesting_ = std::move(call); }
+
     // The most jobs that held a loaded image at once since the last reset:
     // what bounds a walk's memory (tests, benchmarks).
     static int32_t GetPeakLoadedJobs();
@@ -83,4 +88,5 @@ private:
     std::string ownPath_;
     std::string outputPath_;
     Ryn::Options options_;
+    std::function<void()> beforeSaveForTesting_;
 };

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -247,6 +249,34 @@ TEST_F(TextureConversionTest, AFailedMoveBackFailsTheJob) {
     EXPECT_FALSE(job.Succeeded());
     EXPECT_EQ(Entries(),
               std::vector<std::string>{"3 Unable to rename file 'back/wall.convert-tex.txt' in subst 'editing'"});
+}
+
+// Whatever the save throws, a standard exception or any other, becomes the
+// job's failure with its message; the descriptor goes back to its name.
+TEST_F(TextureConversionTest, AnExceptionFromTheSaveFailsOnlyTheJob) {
+    const struct {
+        const char* what;
+        std::function<void()> thrower;
+        const char* text;
+    } cases[] = {
+        {"standard", [] { throw std::runtime_error("disk on fire"); }, "disk on fire"},
+        {"other", [] { throw 42; }, "unknown exception"},
+    };
+    WriteTexture("throw/wall");
+    for (const auto& c : cases) {
+        ResultsLog log;
+        QelTextureConvertFileRPC job;
+        job.SetBeforeSaveForTesting(c.thrower);
+        QelTextureConvertFileRPC::Start(Ryn::PString("editing"), &job, "throw/wall.texture.txt", &log);
+        job.Wait();
+        EXPECT_FALSE(job.Succeeded()) << c.what;
+        EXPECT_EQ(Entries(log), std::vector<std::string>{std::string("3 Exception '") + c.text +
+                                                         "' thrown while processing 'throw/wall.texture'"})
+            << c.what;
+        EXPECT_EQ(FilesEndingIn(".texture.txt"), std::vector<std::string>{"throw/wall.texture.txt"}) << c.what;
+        EXPECT_EQ(FilesEndingIn(".convert-tex.txt"), std::vector<std::string>()) << c.what;
+        EXPECT_EQ(FilesEndingIn(".texture"), std::vector<std::string>()) << c.what;
+    }
 }
 
 // Many descriptors: the walk never lets every job hold its image at once,
