@@ -4,7 +4,7 @@
 // tool, "nvcompress -nocuda -bc1") run on the same images one by one.
 // nvcompress compresses at normal quality with a box mip filter: for the
 // ratio ours runs with those settings too (the benchmark-only override);
-// the specified settings (production quality, filter 3) are reported
+// the production settings (production quality, filter 3) are reported
 // beside it. Ours runs with one worker, then on a queue whose workers were
 // started beforehand (warm: the queue starts at most one per 5 s), and cold:
 // a queue that has to start its workers while it converts.
@@ -143,7 +143,7 @@ void Convert(benchmark::State& state, bool peerSettings) {
 // Ours, before any other benchmark warmed the queue: it never pumps the
 // main thread while it converts, so one worker does all compressing.
 void BM_Ours_OneWorker_PeerSettings(benchmark::State& state) { Convert(state, true); }
-void BM_Ours_OneWorker_Specified(benchmark::State& state) { Convert(state, false); }
+void BM_Ours_OneWorker_Production(benchmark::State& state) { Convert(state, false); }
 
 // Cold: a queue that starts its workers as it goes; its clock moves only
 // when the main thread pumps, here once before each conversion, as a host's
@@ -172,7 +172,7 @@ void BM_Ours_QueueWarm_PeerSettings(benchmark::State& state) {
     WarmQueue(WarmWorkers());
     Convert(state, true);
 }
-void BM_Ours_QueueWarm_Specified(benchmark::State& state) {
+void BM_Ours_QueueWarm_Production(benchmark::State& state) {
     Shared();
     WarmQueue(WarmWorkers());
     Convert(state, false);
@@ -203,9 +203,9 @@ void BM_Nvcompress(benchmark::State& state) {
 // benchmark has warmed.
 BENCHMARK(BM_Nvcompress)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Ours_OneWorker_PeerSettings)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_Ours_OneWorker_Specified)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Ours_OneWorker_Production)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Ours_QueueCold_PeerSettings)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Ours_QueueWarm_PeerSettings)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_Ours_QueueWarm_Specified)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Ours_QueueWarm_Production)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

@@ -257,24 +257,32 @@ bool ResolveContentLocation(Ryn::PString& folderName, std::string& path) {
     }
     if (!folderName.IsEmpty()) return true;
 
-    std::string relative;
-    if (MakeRelativeIfInside(g_userDataFolder, path, &relative) && !relative.empty()) {
-        // The user-data content folders are named in lower case.
-        folderName = Ryn::PString(LowerAscii(ExtractFirstPath(relative)));
-        path = relative;
-        return true;
-    }
-    if (MakeRelativeIfInside(GetBuiltinFolder(), path, &relative)) {
-        // A real folder below "builtin": its name keeps its case.
-        folderName = Ryn::PString("builtin/" + ExtractFirstPath(relative));
-        path = relative;
-        return true;
-    }
-    for (const char* name : {"base", "data"}) {
-        if (!MakeRelativeIfInside(GetContentFolderPath(Ryn::PString(name)), path, &relative)) continue;
+    // Only a path below a content folder resolves: any other folder name
+    // would be taken for one in the installation folder.
+    const auto resolved = [&](std::string name, std::string inner) {
+        if (name.empty() || inner.empty()) return false;
         folderName = Ryn::PString(name);
-        path = relative;
+        path = std::move(inner);
         return true;
+    };
+    std::string relative;
+    if (MakeRelativeIfInside(g_userDataFolder, path, &relative)) {
+        // The user-data content folders are named in lower case.
+        const std::string first = LowerAscii(ExtractFirstPath(relative));
+        const bool content = std::find(kUserDataContent.begin(), kUserDataContent.end(), first) !=
+                             kUserDataContent.end();
+        if (content && resolved(first, relative)) return true;
+    } else if (MakeRelativeIfInside(GetBuiltinFolder(), path, &relative)) {
+        // A real folder below "builtin": its name keeps its case.
+        const std::string first = ExtractFirstPath(relative);
+        if (!first.empty() && resolved("builtin/" + first, relative)) return true;
+    } else {
+        for (const char* name : {"base", "data"}) {
+            if (MakeRelativeIfInside(GetContentFolderPath(Ryn::PString(name)), path, &relative)) {
+                if (resolved(name, relative)) return true;
+                break;
+            }
+        }
     }
     folderName = Ryn::PString();
     path.clear();
@@ -287,10 +295,12 @@ bool MakeContentDirectory(const Ryn::PString& folder, const std::string& path) {
     return Ryn::File::Md(target.c_str()) == 0;
 }
 
-bool RenameContentFile(const Ryn::PString& folder, const std::string& from, const std::string& to) {
+bool RenameContentFile(const Ryn::PString& folder, const std::string& from, const std::string& to,
+                       RenameTarget how) {
     std::string source, target;
     if (!ContentTarget(folder, DataPath(from), &source)) return false;
     if (!ContentTarget(folder, DataPath(to), &target)) return false;
+    if (how == RenameTarget::kKeep) return Ryn::File::RenameNoReplace(source.c_str(), target.c_str()) == 0;
     return Ryn::File::Rename(source.c_str(), target.c_str()) == 0;
 }
 

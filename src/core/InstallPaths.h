@@ -58,15 +58,20 @@ std::string NormalizeInstallPath(const std::string& path);
 // below it (relative set).
 bool MakeRelativeIfInside(const std::string& base, const std::string& target, std::string* relative);
 bool IsInsideUserData(const std::string& path);
-// Turns an absolute path into a content-folder name and a path inside it.
-// A folder name given on entry is kept as it is.
+// Turns an absolute path below a content folder into the folder's name and
+// the (never empty) path inside it; false, with both emptied, for any other
+// path. A folder name given on entry is kept as it is.
 bool ResolveContentLocation(Ryn::PString& folderName, std::string& path);
 
 // By (folder name, path). Without a folder name the path must be absolute
 // (except for ContentFileExists, which counts such a path as present); with
 // one, a path that is absolute or has a ".." component is refused.
 bool MakeContentDirectory(const Ryn::PString& folder, const std::string& path);
-bool RenameContentFile(const Ryn::PString& folder, const std::string& from, const std::string& to);
+// Replaces a file at the target unless told to keep one: then a taken
+// target name fails the rename.
+enum class RenameTarget { kReplace, kKeep };
+bool RenameContentFile(const Ryn::PString& folder, const std::string& from, const std::string& to,
+                       RenameTarget target = RenameTarget::kReplace);
 bool ContentFileExists(const Ryn::PString& folder, const std::string& path);
 // True only when every byte of the source reached the target.
 bool CopyContentFile(const Ryn::PString& sourceFolder, const std::string& sourcePath,

@@ -65,6 +65,8 @@ public:
     explicit ConversionWalk(ResultsLog& log) : log_(log) {}
     ~ConversionWalk() { Finish(); }
 
+    // The folder given: not searched when a link leads to it.
+    bool Start(const Ryn::PString& folderName, const std::string& folder);
     // False when this folder or one below it could not be searched.
     bool Folder(const Ryn::PString& folderName, const std::string& folder);
     // Waits for every job in order; false when any failed.
@@ -76,10 +78,54 @@ private:
         return size_t(std::max(kMinJobsInFlight, kJobsPerWorker * CallbackQueue::CountWorkers()));
     }
 
+    void SearchFailed(const std::string& folder);
+
     ResultsLog& log_;
     std::deque<std::unique_ptr<QelTextureConvertFileRPC>> jobs_;
     bool jobsSucceeded_ = true;
 };
+
+// Whether a folder on the way from the content folder to the given one is a
+// link: the jobs address their files by the path as given, so a linked
+// folder would take their deletes and renames out of the content folder.
+bool HasLinkBelowContentFolder(const Ryn::PString& folderName, const std::string& folder) {
+    Ryn::PString name = folderName;
+    std::string inner = folder;
+    std::string base;
+    if (name.IsEmpty()) {
+        // A folder in no content folder: its jobs refuse every descriptor.
+        if (!ResolveContentLocation(name, inner)) return false;
+        base = GetContentFolderPath(name);
+    } else {
+        base = Ryn::File::ResolveFolder(name.c_str());
+    }
+    std::string path = base;
+    size_t start = 0;
+    while (start <= inner.size()) {
+        size_t end = inner.find_first_of("/\\", start);
+        if (end == std::string::npos) end = inner.size();
+        const std::string part = inner.substr(start, end - start);
+        start = end + 1;
+        if (part.empty() || part == ".") continue;
+        path = Ryn::File::Join(path.c_str(), part.c_str());
+        if (Ryn::File::IsLink(path.c_str())) return true;
+    }
+    return false;
+}
+
+void ConversionWalk::SearchFailed(const std::string& folder) {
+    SoupPtr parameters;
+    parameters.SetNamedTag(Ryn::PString("file_name"), std::string_view(folder));
+    AddParameterised(log_, Severity::Error, kSearchFailed, parameters);
+}
+
+bool ConversionWalk::Start(const Ryn::PString& folderName, const std::string& folder) {
+    if (HasLinkBelowContentFolder(folderName, folder)) {
+        SearchFailed(folder);
+        return false;
+    }
+    return Folder(folderName, folder);
+}
 
 bool ConversionWalk::Folder(const Ryn::PString& folderName, const std::string& folder) {
     // Joined with a separator: "folder*" would list the folder's siblings.
@@ -93,9 +139,7 @@ bool ConversionWalk::Folder(const Ryn::PString& folderName, const std::string& f
         opened = !resolved.empty() && find.Open(resolved.c_str());
     }
     if (!opened) {
-        SoupPtr parameters;
-        parameters.SetNamedTag(Ryn::PString("file_name"), std::string_view(folder));
-        AddParameterised(log_, Severity::Error, kSearchFailed, parameters);
+        SearchFailed(folder);
         return false;
     }
 
@@ -136,7 +180,7 @@ bool ConversionWalk::Finish() {
 
 int32_t ConvertTexturesInFolder(const Ryn::PString& folderName, const std::string& folderPath, ResultsLog& log) {
     ConversionWalk walk(log);
-    const bool searched = walk.Folder(folderName, folderPath);
+    const bool searched = walk.Start(folderName, folderPath);
     const bool converted = walk.Finish();
     return searched && converted ? kTextureConversionComplete : kTextureConversionFailed;
 }
@@ -198,9 +242,9 @@ void QelTextureConvertFileRPC::Prepare() {
 
     ownPath_ = inner;
     workingPath_ = WithoutLastExtension(WithoutLastExtension(inner)) + kConvertTextureExtension;
-    // The temporary name must be free: the move would replace a file there.
-    if (ContentFileExists(folderName_, workingPath_) ||
-        !RenameContentFile(folderName_, ownPath_, workingPath_)) {
+    // Never over a file at the temporary name: a user's own, or one made
+    // while this job looked.
+    if (!RenameContentFile(folderName_, ownPath_, workingPath_, RenameTarget::kKeep)) {
         Fail(kRenameFailed, ownPath_, folderName_);
         return;
     }
@@ -275,6 +319,7 @@ int32_t QelTextureConvertFileRPC::WriteOutput(CallbackArgument) {
         // An exception left here would end the process: whatever the writer
         // or the compressor throws becomes this job's failure.
         try {
+            if (beforeSaveForTesting_) beforeSaveForTesting_();
             const bool accelerate = !IsAccelerationDisabled();
             if (!resource_->SaveCompressed(folderName_, outputPath_.c_str(), accelerate)) WriteFailed();
         } catch (const std::exception& e) {

@@ -2,6 +2,7 @@
 // into compressed ".texture" files beside them.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/CallbackQueue.h"
@@ -22,7 +23,8 @@ inline constexpr char kConversionOptions[] = "-Automip=none -Compression=auto";
 
 // Converts every descriptor under the folder (a path inside the named content
 // folder, or with an empty name a path of its own). Links are never
-// followed. kTextureConversionComplete when all converted, else
+// followed: a given folder that is one, or lies below one inside its
+// content folder, is not searched. kTextureConversionComplete when all converted, else
 // kTextureConversionFailed; every failure is a message in the log.
 int32_t ConvertTexturesInFolder(const Ryn::PString& folderName, const std::string& folderPath, ResultsLog& log);
 // The same; what the compresstexture command calls.
@@ -48,6 +50,10 @@ public:
 
     // Asks the daemon (request 181); true when it says so or cannot be asked.
     static bool IsAccelerationDisabled();
+
+    // Tests: called in the write step just before the save, inside its
+    // exception handling (to throw from there). Set before Start.
+    void SetBeforeSaveForTesting(std::function<void()> call) { beforeSaveForTesting_ = std::move(call); }
 
     // The most jobs that held a loaded image at once since the last reset:
     // what bounds a walk's memory (tests, benchmarks).
@@ -82,4 +88,5 @@ private:
     std::string ownPath_;
     std::string outputPath_;
     Ryn::Options options_;
+    std::function<void()> beforeSaveForTesting_;
 };

@@ -1,6 +1,7 @@
 #include "os/FileOpen.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -150,6 +151,20 @@ bool ReadRegularFile(const char* path, size_t maxBytes, std::vector<uint8_t>& by
         return false;
     }
     return true;
+}
+
+int RenameNoReplace(const char* from, const char* to) {
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    // These say the file system (or the kernel) has no such rename; any
+    // other error is the answer.
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+    if (link(from, to) != 0) return errno;
+    if (unlink(from) != 0) {
+        const int error = errno;
+        unlink(to);
+        return error;
+    }
+    return 0;
 }
 
 }  // namespace os

@@ -1,6 +1,6 @@
 // Opening files for writing without ever following a link at the path's
 // last name: a link planted where a file is written would otherwise carry
-// the bytes to wherever it points.
+// the bytes to wherever it points. Renaming without replacing.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -36,5 +36,11 @@ bool ReadRegularFile(const char* path, size_t maxBytes, std::vector<uint8_t>& by
 // the name is a link (never followed) or no regular file. A pipe at the name
 // fails at once instead of waiting for a writer.
 std::FILE* OpenRegularFileForReading(const char* path);
+
+// Renames `from` to `to` only while nothing (a link neither) has the name
+// `to`: 0, or an errno value (EEXIST when the name is taken). Where the file
+// system cannot rename that way, a regular file is linked to the new name
+// and its old name removed, which refuses a taken name as well.
+int RenameNoReplace(const char* from, const char* to);
 
 }  // namespace os

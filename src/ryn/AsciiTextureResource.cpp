@@ -65,6 +65,35 @@ std::vector<std::string_view> Lines(std::string_view text) {
 
 }  // namespace
 
+bool ReadDescriptor(std::string_view text, DescriptorImageNames& names, const DescriptorSetting& setting) {
+    names = DescriptorImageNames();
+    bool primaryFound = false, alphaFound = false;
+    for (std::string_view line : Lines(text)) {
+        // The image keys exactly as the checker reads them: the first of each.
+        if (line.starts_with(kDescriptorPrimaryKey)) {
+            if (!primaryFound) names.primary = Trimmed(line.substr(sizeof kDescriptorPrimaryKey - 1));
+            primaryFound = true;
+            continue;
+        }
+        if (line.starts_with(kDescriptorAlphaKey)) {
+            if (!alphaFound) names.alpha = Trimmed(line.substr(sizeof kDescriptorAlphaKey - 1));
+            alphaFound = true;
+            continue;
+        }
+        const size_t equals = line.find('=');
+        if (equals == std::string_view::npos || !setting) continue;
+        if (!setting(Trimmed(line.substr(0, equals)), Trimmed(line.substr(equals + 1)))) return false;
+    }
+    return true;
+}
+
+bool FindDescriptorImage(const ResourceDatabase& database, std::string_view descriptorName, std::string_view image,
+                         std::string* path) {
+    std::string name(descriptorName.substr(0, descriptorName.find_last_of("/\\") + 1));
+    name += image;
+    return database.FindFile(name, path);
+}
+
 AsciiTextureResource::AsciiTextureResource(const PString& name, ResourceDatabase* database)
     : TextureResource(name, database) {}
 
@@ -129,25 +158,10 @@ int AsciiTextureResource::LoadTextureOptions(const ConfigData& options) {
 }
 
 int AsciiTextureResource::LoadTxt(std::string_view text) {
-    std::string primary, alpha;
-    bool primaryFound = false, alphaFound = false;
-    for (std::string_view line : Lines(text)) {
-        // The image keys exactly as the checker reads them: the first of each.
-        if (line.starts_with(kDescriptorPrimaryKey)) {
-            if (!primaryFound) primary = Trimmed(line.substr(sizeof kDescriptorPrimaryKey - 1));
-            primaryFound = true;
-            continue;
-        }
-        if (line.starts_with(kDescriptorAlphaKey)) {
-            if (!alphaFound) alpha = Trimmed(line.substr(sizeof kDescriptorAlphaKey - 1));
-            alphaFound = true;
-            continue;
-        }
-        const size_t equals = line.find('=');
-        if (equals == std::string_view::npos) continue;
-        if (!ApplySetting(Trimmed(line.substr(0, equals)), Trimmed(line.substr(equals + 1)))) return kResourceNotLoaded;
-    }
-    if (primary.empty() || !LoadImages(primary, alpha)) return kResourceNotLoaded;
+    DescriptorImageNames names;
+    const auto apply = [this](std::string_view key, std::string_view value) { return ApplySetting(key, value); };
+    if (!ReadDescriptor(text, names, apply)) return kResourceNotLoaded;
+    if (names.primary.empty() || !LoadImages(names.primary, names.alpha)) return kResourceNotLoaded;
     return kResourceLoaded;
 }
 
@@ -155,13 +169,9 @@ bool AsciiTextureResource::LoadImages(const std::string& primary, const std::str
     slices_.clear();
     ResourceDatabase* database = GetDatabase();
     if (!database) return false;
-    // Names are taken beside the descriptor and found through the database:
-    // inside it, in any case, never through a link.
-    const std::string_view descriptor = GetName().View();
-    const std::string folder(descriptor.substr(0, descriptor.find_last_of("/\\") + 1));
     auto load = [&](const std::string& name, Bitmap& bitmap) {
         std::string path;
-        return database->FindFile(folder + name, &path) && bitmap.Load(path.c_str());
+        return FindDescriptorImage(*database, GetName().View(), name, &path) && bitmap.Load(path.c_str());
     };
     Bitmap image;
     if (!load(primary, image)) return false;

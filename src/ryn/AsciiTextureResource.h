@@ -7,6 +7,7 @@
 // docs/formats.md "Texture descriptors".
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,24 @@ inline constexpr char kNormalMap[] = "NormalMap";
 inline constexpr char kModifyMap[] = "ModifyMap";
 inline constexpr char kMipMaps[] = "MipMaps";
 }  // namespace TextureKey
+
+// A descriptor's images: the values of its first "Primary=" and "Alpha="
+// lines, blanks trimmed (empty when it has none).
+struct DescriptorImageNames {
+    std::string primary;
+    std::string alpha;
+};
+// What the descriptor's other "key=value" lines are handed to, trimmed;
+// false refuses the value.
+using DescriptorSetting = std::function<bool(std::string_view key, std::string_view value)>;
+// Reads the descriptor's lines, each cut at kDescriptorLineBytes - 1 bytes
+// (the rest of a longer line is dropped): the image names, and every other
+// setting to `setting` when given. False at the first value it refuses.
+bool ReadDescriptor(std::string_view text, DescriptorImageNames& names, const DescriptorSetting& setting = nullptr);
+// The real path of an image the descriptor of that name names: beside it, in
+// any case, through the database (inside it, never through a link).
+bool FindDescriptorImage(const ResourceDatabase& database, std::string_view descriptorName, std::string_view image,
+                         std::string* path);
 
 // The engine's load results.
 inline constexpr int kResourceLoaded = 0;

@@ -175,6 +175,11 @@ bool File::IsFolder(const char* path) {
     return path && *path && fs::is_directory(path, ec);
 }
 
+bool File::IsLink(const char* path) {
+    std::error_code ec;
+    return path && *path && fs::is_symlink(fs::symlink_status(path, ec));
+}
+
 int File::Md(const char* path) {
     std::error_code ec;
     fs::create_directories(path, ec);
@@ -185,6 +190,10 @@ int File::Rename(const char* from, const char* to) {
     std::error_code ec;
     fs::rename(from, to, ec);
     return ec ? ec.value() : 0;
+}
+
+int File::RenameNoReplace(const char* from, const char* to) {
+    return (from && *from && to && *to) ? os::RenameNoReplace(from, to) : ENOENT;
 }
 
 int File::Unlink(const char* path) {

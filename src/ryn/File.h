@@ -68,9 +68,13 @@ public:
     static int Exists(const char* path);  // 0 when the file or folder exists
     static int Exists(const char* folder, const char* name);
     static bool IsFolder(const char* path);
+    // Whether the name itself is a symbolic link (never followed).
+    static bool IsLink(const char* path);
     static int Md(const char* path);      // 0 when the folder exists afterwards
     // Replaces an existing target file.
     static int Rename(const char* from, const char* to);
+    // Fails (EEXIST) when anything, a link too, has the target's name.
+    static int RenameNoReplace(const char* from, const char* to);
     static int Unlink(const char* path);
     static int Prune(const char* path);   // a whole tree
     static std::string GetCwd();

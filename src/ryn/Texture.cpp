@@ -1,39 +1,27 @@
 #include "ryn/Texture.h"
 
 #include <algorithm>
-#include <cstring>
+#include <vector>
 
+#include "os/FileOpen.h"
 #include "ryn/AsciiTextureResource.h"
 #include "ryn/Bitmap.h"
-#include "ryn/File.h"
 #include "ryn/Resource.h"
-#include "ryn/String.h"
 
 namespace Ryn {
 
 namespace {
 
-// The image named by the descriptor's first "Primary=" line, looked up beside
-// the descriptor; empty when there is none.
+// The image named by the descriptor, read as the text resource reads it;
+// empty when there is none.
 std::string DescriptorImage(ResourceDatabase& database, std::string_view descriptorName, const std::string& path) {
-    File file;
-    if (file.Open(path.c_str(), File::kRead | File::kRegularOnly) != 0) return {};
-    char line[kDescriptorLineBytes];
-    while (file.Tell() < kMaxDescriptorBytes) {
-        const char* read = file.ReadLine(line, sizeof line);
-        if (!read || !*read) return {};
-        if (std::strncmp(read, kDescriptorPrimaryKey, sizeof kDescriptorPrimaryKey - 1) != 0) continue;
-        std::string image(read + sizeof kDescriptorPrimaryKey - 1);
-        while (!image.empty() && (image.back() == '\n' || image.back() == '\r' || image.back() == ' ' || image.back() == '\t'))
-            image.pop_back();
-        if (image.empty()) return {};
-        const size_t slash = descriptorName.find_last_of("/\\");
-        if (slash != std::string_view::npos) image.insert(0, descriptorName.substr(0, slash + 1));
-        std::string imagePath;
-        if (!database.FindFile(AsciiLowerCopy(image), &imagePath)) return {};
-        return imagePath;
-    }
-    return {};
+    std::vector<uint8_t> bytes;
+    if (!os::ReadRegularFile(path.c_str(), size_t(kMaxDescriptorBytes), bytes)) return {};
+    DescriptorImageNames names;
+    ReadDescriptor(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), names);
+    std::string imagePath;
+    if (names.primary.empty() || !FindDescriptorImage(database, descriptorName, names.primary, &imagePath)) return {};
+    return imagePath;
 }
 
 // Where the texture of the name comes from: its compiled file, else the

@@ -147,8 +147,18 @@ TEST_F(InstallPathsTest, ResolveContentLocation) {
     };
     const Case cases[] = {
         {userData_ + "/Local/Asset/config.txt", true, "local", "Asset/config.txt"},
-        {userData_ + "/editing", true, "editing", ""},
-        {userData_, false, "", ""},  // the folder itself: on to the later steps, which fail too
+        {userData_ + "/editing/a.txt", true, "editing", "a.txt"},
+        // A content folder itself has no inner path.
+        {userData_ + "/editing", false, "", ""},
+        {userData_ + "/editing/", false, "", ""},
+        {root_ + "/builtin/Pack", false, "", ""},
+        {root_ + "/data", false, "", ""},
+        // Only the content folders resolve: a file directly in the user-data
+        // folder or in another folder there belongs to none.
+        {userData_ + "/foo/a.texture.txt", false, "", ""},
+        {userData_ + "/a.texture.txt", false, "", ""},
+        {userData_ + "/assets.tdx", false, "", ""},
+        {userData_, false, "", ""},
         {root_ + "/UserData2/local/a.txt", false, "", ""},
         {root_ + "/builtin/Pack/sub/a.txt", true, "builtin/Pack", "sub/a.txt"},
         {root_ + "/base/x/y.im", true, "base", "x/y.im"},

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -46,12 +48,13 @@ protected:
     }
 
     // "<severity> <text>" per entry.
-    std::vector<std::string> Entries() {
+    std::vector<std::string> Entries() { return Entries(log_); }
+    static std::vector<std::string> Entries(ResultsLog& log) {
         std::vector<std::string> lines;
-        log_.Lock();
-        for (auto it = log_.GetEntries().Begin(); !it.IsEnd(); it.Next())
+        log.Lock();
+        for (auto it = log.GetEntries().Begin(); !it.IsEnd(); it.Next())
             lines.push_back(std::to_string(it.Get()->severity) + " " + it.Get()->text.Std());
-        log_.Unlock();
+        log.Unlock();
         return lines;
     }
 
@@ -105,6 +108,72 @@ TEST_F(TextureConversionTest, LinksAreNotFollowed) {
     EXPECT_EQ(Entries(), std::vector<std::string>());
     EXPECT_EQ(FilesEndingIn(".texture"), std::vector<std::string>{"linked/near.texture"});
     EXPECT_TRUE(fs::is_symlink(Editing("linked/link.texture.txt")));
+}
+
+// The folder given is a link, or lies below one, to a folder outside: it is
+// not searched by either road, so nothing there is deleted or renamed.
+TEST_F(TextureConversionTest, AGivenFolderBehindALinkIsNotSearched) {
+    const std::string outside = root_ + "/elsewhere";
+    Write(outside + "/sub/a.texture.txt", "Primary=a.tga\n");
+    texbytes::WriteFile(outside + "/sub/a.tga", texbytes::Tga32(256, 256, texbytes::Gradient(256, 256)));
+    Write(outside + "/sub/a.texture", "old");
+    fs::create_directory_symlink(outside + "/sub", Editing("lnk"));
+    fs::create_directory_symlink(outside, Editing("up"));
+    struct Case {
+        const char* folderName;
+        std::string folder;
+    };
+    const Case cases[] = {
+        {"", Editing("lnk")},
+        {"editing", "lnk/"},
+        {"", Editing("up/sub")},
+        {"editing", "up/sub"},
+    };
+    for (const Case& c : cases) {
+        ResultsLog log;
+        EXPECT_EQ(ConvertTexturesInFolder(Ryn::PString(c.folderName), c.folder, log), kTextureConversionFailed)
+            << c.folder;
+        EXPECT_EQ(Entries(log), std::vector<std::string>{"3 Unable to search path: '" + c.folder + "'"});
+        std::ifstream in(outside + "/sub/a.texture");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old") << c.folder;
+        EXPECT_TRUE(fs::exists(outside + "/sub/a.texture.txt")) << c.folder;
+        EXPECT_FALSE(fs::exists(outside + "/sub/a.convert-tex.txt")) << c.folder;
+    }
+}
+
+// A descriptor directly in the user-data folder, or in a folder there that is
+// no content folder, names no content folder: nothing is converted or
+// deleted, not even a file of that name in the installation folder.
+TEST_F(TextureConversionTest, UserDataOutsideTheContentFoldersIsNoContentFolder) {
+    Write(root_ + "/UserData/foo/a.texture.txt", "Primary=a.tga\n");
+    texbytes::WriteFile(root_ + "/UserData/foo/a.tga", texbytes::Tga32(256, 256, texbytes::Gradient(256, 256)));
+    Write(root_ + "/foo/a.texture", "installed");
+    Write(root_ + "/UserData/b.texture.txt", "Primary=b.tga\n");
+    struct Case {
+        std::string folder;
+        std::string descriptor;
+    };
+    const Case cases[] = {
+        {root_ + "/UserData/foo", root_ + "/UserData/foo/a.texture.txt"},
+        {root_ + "/UserData/b.texture.txt", root_ + "/UserData/b.texture.txt"},
+    };
+    for (const Case& c : cases) {
+        ResultsLog log;
+        if (fs::is_directory(c.folder)) {
+            EXPECT_EQ(ConvertTexturesInFolder(Ryn::PString(), c.folder, log), kTextureConversionFailed);
+        } else {
+            QelTextureConvertFileRPC job;
+            QelTextureConvertFileRPC::Start(Ryn::PString(), &job, c.folder, &log);
+            job.Wait();
+            EXPECT_FALSE(job.Succeeded());
+        }
+        EXPECT_EQ(Entries(log),
+                  std::vector<std::string>{"3 Unable to determine relative path for '" + c.descriptor + "'"});
+    }
+    std::ifstream in(root_ + "/foo/a.texture");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "installed");
+    EXPECT_TRUE(fs::exists(root_ + "/UserData/foo/a.texture.txt"));
+    EXPECT_TRUE(fs::exists(root_ + "/UserData/b.texture.txt"));
 }
 
 // A descriptor outside every content folder: the message, result 0, and the
@@ -180,6 +249,34 @@ TEST_F(TextureConversionTest, AFailedMoveBackFailsTheJob) {
     EXPECT_FALSE(job.Succeeded());
     EXPECT_EQ(Entries(),
               std::vector<std::string>{"3 Unable to rename file 'back/wall.convert-tex.txt' in subst 'editing'"});
+}
+
+// Whatever the save throws, a standard exception or any other, becomes the
+// job's failure with its message; the descriptor goes back to its name.
+TEST_F(TextureConversionTest, AnExceptionFromTheSaveFailsOnlyTheJob) {
+    const struct {
+        const char* what;
+        std::function<void()> thrower;
+        const char* text;
+    } cases[] = {
+        {"standard", [] { throw std::runtime_error("disk on fire"); }, "disk on fire"},
+        {"other", [] { throw 42; }, "unknown exception"},
+    };
+    WriteTexture("throw/wall");
+    for (const auto& c : cases) {
+        ResultsLog log;
+        QelTextureConvertFileRPC job;
+        job.SetBeforeSaveForTesting(c.thrower);
+        QelTextureConvertFileRPC::Start(Ryn::PString("editing"), &job, "throw/wall.texture.txt", &log);
+        job.Wait();
+        EXPECT_FALSE(job.Succeeded()) << c.what;
+        EXPECT_EQ(Entries(log), std::vector<std::string>{std::string("3 Exception '") + c.text +
+                                                         "' thrown while processing 'throw/wall.texture'"})
+            << c.what;
+        EXPECT_EQ(FilesEndingIn(".texture.txt"), std::vector<std::string>{"throw/wall.texture.txt"}) << c.what;
+        EXPECT_EQ(FilesEndingIn(".convert-tex.txt"), std::vector<std::string>()) << c.what;
+        EXPECT_EQ(FilesEndingIn(".texture"), std::vector<std::string>()) << c.what;
+    }
 }
 
 // Many descriptors: the walk never lets every job hold its image at once,

@@ -192,6 +192,32 @@ TEST_F(TextureFolder, TheNullKernelLoadsACompiledTextureOnlyWhenItsBodyReads) {
         EXPECT_EQ(textures.GetTexture(database_.get(), Ryn::PString(name)), nullptr) << name;
 }
 
+// The null kernel takes a descriptor's image as the resource does: the rest
+// of a long line is no line of its own, and a name in any case finds its file.
+TEST_F(TextureFolder, TheNullKernelReadsADescriptorAsTheResourceDoes) {
+    texbytes::WriteFile(root_ / "in.tga", Tga32(8, 4, Gradient(8, 4)));
+    texbytes::WriteFile(root_ / "other.tga", Tga32(4, 4, Gradient(4, 4)));
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"long", "Comment=" + std::string(503, 'x') + "Primary=other.tga\nPrimary=in.tga\n"},
+        {"mixed", "Primary=In.TGA\n"},
+        {"blanks", "Primary=  in.tga \r\n"},
+    };
+    Ryn::TextureManager textures;
+    for (const auto& c : cases) {
+        const std::string name = std::string(c.name) + ".texture";
+        const auto loaded = Load(name + ".txt", c.text);
+        EXPECT_EQ(loaded->result, 0) << c.name;
+        EXPECT_EQ(loaded->resource->GetSize(), (Ryn::TextureSize{8, 4})) << c.name;
+        Ryn::Texture* texture = textures.GetTexture(database_.get(), Ryn::PString(name));
+        ASSERT_NE(texture, nullptr) << c.name;
+        EXPECT_EQ(fs::path(texture->GetPath()).filename(), "in.tga") << c.name;
+        texture->ReleaseReference();
+    }
+}
+
 TEST_F(TextureFolder, DescriptorSettingsBecomeHints) {
     texbytes::WriteFile(root_ / "opaque.tga", Tga32(8, 4, Gradient(8, 4)));
     texbytes::WriteFile(root_ / "mask.tga", Tga32(8, 4, Pixels(8, 4, [](int x, int) { return x < 4 ? 0xFF102030u : 0x00102030u; })));
