@@ -140,14 +140,16 @@ void Convert(benchmark::State& state, bool peerSettings) {
                                                     benchmark::Counter::kIsRate);
 }
 
-// Ours, before any other benchmark warmed the queue: it never pumps the
-// main thread while it converts, so one worker does all compressing.
+// Ours, before any other benchmark warmed the queue. The walk's waits move
+// the queue's clock, so more workers start as it goes: the one-worker
+// figure is taken with the process held to one core
+// (taskset -c N ... --benchmark_filter='Nvcompress|OneWorker'), which holds
+// nvcompress to it too.
 void BM_Ours_OneWorker_PeerSettings(benchmark::State& state) { Convert(state, true); }
 void BM_Ours_OneWorker_Production(benchmark::State& state) { Convert(state, false); }
 
-// Cold: a queue that starts its workers as it goes; its clock moves only
-// when the main thread pumps, here once before each conversion, as a host's
-// loop does between calls. Measured before the warm-up.
+// Cold: a queue that starts its workers as it goes (one per 5 s of its
+// clock, which the walk's waits move). Measured before the warm-up.
 void BM_Ours_QueueCold_PeerSettings(benchmark::State& state) {
     Fixture& f = Shared();
     if (!f.ok) {
