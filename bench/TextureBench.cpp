@@ -120,7 +120,9 @@ void WarmQueue(int wanted) {
     while (CallbackQueue::HasPendingWork()) Ryn::Time::Delay(10);
 }
 
-void Convert(benchmark::State& state, bool peerSettings) {
+// `pumpFirst`: the main thread pumps before each conversion, as a host's
+// loop does between calls.
+void Convert(benchmark::State& state, bool peerSettings, bool pumpFirst = false) {
     Fixture& f = Shared();
     if (!f.ok) {
         state.SkipWithError("no installation");
@@ -128,6 +130,7 @@ void Convert(benchmark::State& state, bool peerSettings) {
     }
     CompressAsciiResource::SetBenchPeerSettings(peerSettings);
     for (auto _ : state) {
+        if (pumpFirst) PumpMainThread();
         ResultsLog log;
         if (ConvertTexturesInFolder(Ryn::PString("editing"), "textures", log) != kTextureConversionComplete) {
             state.SkipWithError("the conversion failed");
@@ -150,24 +153,7 @@ void BM_Ours_OneWorker_Production(benchmark::State& state) { Convert(state, fals
 
 // Cold: a queue that starts its workers as it goes (one per 5 s of its
 // clock, which the walk's waits move). Measured before the warm-up.
-void BM_Ours_QueueCold_PeerSettings(benchmark::State& state) {
-    Fixture& f = Shared();
-    if (!f.ok) {
-        state.SkipWithError("no installation");
-        return;
-    }
-    CompressAsciiResource::SetBenchPeerSettings(true);
-    for (auto _ : state) {
-        PumpMainThread();
-        ResultsLog log;
-        if (ConvertTexturesInFolder(Ryn::PString("editing"), "textures", log) != kTextureConversionComplete) {
-            state.SkipWithError("the conversion failed");
-            break;
-        }
-    }
-    CompressAsciiResource::SetBenchPeerSettings(false);
-    state.counters["workers"] = CallbackQueue::CountWorkers();
-}
+void BM_Ours_QueueCold_PeerSettings(benchmark::State& state) { Convert(state, true, true); }
 
 void BM_Ours_QueueWarm_PeerSettings(benchmark::State& state) {
     Shared();  // this thread becomes the main thread first

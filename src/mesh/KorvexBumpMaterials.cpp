@@ -14,7 +14,6 @@ namespace {
 
 namespace VertexLocal = KorvexPrograms::VertexLocal;
 namespace PixelConstant = KorvexPrograms::PixelConstant;
-using KorvexPrograms::kRustAgeProperty;
 
 constexpr float kSpecularAlpha = 0.75f;
 // Below one step of an 8-bit channel the gloss pass would add nothing.
@@ -304,10 +303,6 @@ void KorvexBumpMaterial::RenderNumChunks(Display& display, ViewPort& viewPort, G
 // ---------------------------------------------------------------------------
 // The environment and gloss materials: a second texture in slot 9.
 
-void KorvexBumpMaterial::ShareSecondStream(GeometryChunk& chunk) {
-    if ((chunk.GetFlags() & ChunkFlag::kUnsharedArrays) == 0) chunk.SetVertexDataShared(0, -3, false);
-}
-
 KorvexBumpEnvMaterial::KorvexBumpEnvMaterial(MaterialManager* manager, MaterialChunkCache* chunkCache,
                                              AlphaMaskCache* maskCache, AlphaBlendCache* blendCache,
                                              const BumpPrograms& programs)
@@ -330,7 +325,7 @@ GeometryChunk* KorvexBumpEnvMaterial::CreateGeometryChunk(uint32_t vertexCount, 
                                                           uint32_t primitiveKind, const StandardChunkHint& hint) {
     GeometryChunk* chunk = KorvexBumpMaterial::CreateGeometryChunk(vertexCount, faceCount, indexCount,
                                                                    faceNormalCount, primitiveKind, hint);
-    if (chunk) ShareSecondStream(*chunk);
+    if (chunk) KorvexPrograms::ShareSecondStream(*chunk);
     return chunk;
 }
 
@@ -387,9 +382,8 @@ GeometryChunk* KorvexBumpGlossMaterial::CreateGeometryChunk(uint32_t vertexCount
     GeometryChunk* chunk = KorvexBumpMaterial::CreateGeometryChunk(vertexCount, faceCount, indexCount,
                                                                    faceNormalCount, primitiveKind, hint);
     if (!chunk) return nullptr;
-    ShareSecondStream(*chunk);
-    chunk->AddProperty(kRustAgeProperty);
-    chunk->SetProperty(kRustAgeProperty, 0.0f);
+    KorvexPrograms::ShareSecondStream(*chunk);
+    KorvexPrograms::AddRustAge(*chunk);
     return chunk;
 }
 
@@ -413,8 +407,7 @@ void KorvexBumpGlossMaterial::RenderChunk(Display& display, ViewPort& viewPort, 
     DisplayMaterial white = kept;
     white.ambient = {1, 1, 1, 1};
     SetDisplayMaterialProperties(white);
-    float rustAge = 0.0f;
-    if (!chunk.GetProperty(kRustAgeProperty, rustAge)) rustAge = 0.0f;
+    const float rustAge = KorvexPrograms::RustAgeOf(chunk);
     const BumpLights lights = ChooseBumpLights(display, &lightList);
     SetDisplayState(display);
     const float lerp = (1.0f - 2.0f * rustAge) * GetTextureWeight(kSecondTextureSlot);

@@ -94,8 +94,6 @@ protected:
     // The material's second texture slot, or -1.
     virtual int SecondSlot() const { return -1; }
     void SetSecondTextureToShared(MaterialManager* manager);
-    // The second texture's stream of a chunk is shared unless the chunk takes arrays of its own.
-    static void ShareSecondStream(GeometryChunk& chunk);
 
 private:
     struct PassSpace;

@@ -1,6 +1,7 @@
 #include "mesh/KorvexMaterialPrograms.h"
 
 #include "ryn/Assert.h"
+#include "ryn/GeometryChunk.h"
 
 namespace KorvexPrograms {
 
@@ -228,6 +229,20 @@ const Ryn::TextureArgs& Combiner(CombinerSetup setup) {
     const auto index = static_cast<size_t>(setup);
     KORVEX_ASSERT(index < std::size(kCombiners));
     return kCombiners[index];
+}
+
+void ShareSecondStream(Ryn::GeometryChunk& chunk) {
+    if ((chunk.GetFlags() & Ryn::ChunkFlag::kUnsharedArrays) == 0) chunk.SetVertexDataShared(0, -3, false);
+}
+
+void AddRustAge(Ryn::GeometryChunk& chunk) {
+    chunk.AddProperty(kRustAgeProperty);
+    chunk.SetProperty(kRustAgeProperty, 0.0f);
+}
+
+float RustAgeOf(const Ryn::GeometryChunk& chunk) {
+    float rustAge = 0.0f;
+    return chunk.GetProperty(kRustAgeProperty, rustAge) ? rustAge : 0.0f;
 }
 
 }  // namespace KorvexPrograms

@@ -7,11 +7,22 @@
 
 #include "ryn/TextureStage.h"
 
+namespace Ryn {
+class GeometryChunk;
+}
+
 namespace KorvexPrograms {
 
 // The chunk property a gloss chunk's rust age lives in (0 new, 0.5 and up
 // rusted through), read by the gloss-rust and bump-gloss materials.
 inline constexpr char kRustAgeProperty[] = "RustAge";
+
+// A gloss chunk's arrays: the second vertex stream shared (unless the chunk
+// keeps its arrays apart), and, for the materials that rust, a rust age of 0.
+void ShareSecondStream(Ryn::GeometryChunk& chunk);
+void AddRustAge(Ryn::GeometryChunk& chunk);
+// The chunk's rust age; 0 when it has none.
+float RustAgeOf(const Ryn::GeometryChunk& chunk);
 
 // The vertex program file of the bump materials and the argument each of its
 // programs is created with.

@@ -202,9 +202,8 @@ GeometryChunk* KorvexGlossRustMaterial::CreateGeometryChunk(uint32_t vertexCount
     GeometryChunk* chunk = ReflectiveMaterial::CreateGeometryChunk(vertexCount, faceCount, indexCount,
                                                                    faceNormalCount, primitiveKind, hint);
     if (!chunk) return nullptr;
-    if ((chunk->GetFlags() & ChunkFlag::kUnsharedArrays) == 0) chunk->SetVertexDataShared(0, -3, false);
-    chunk->AddProperty(KorvexPrograms::kRustAgeProperty);
-    chunk->SetProperty(KorvexPrograms::kRustAgeProperty, 0.0f);
+    KorvexPrograms::ShareSecondStream(*chunk);
+    KorvexPrograms::AddRustAge(*chunk);
     return chunk;
 }
 
@@ -216,8 +215,7 @@ void KorvexGlossRustMaterial::RenderChunk(Display& display, ViewPort& viewPort, 
     const DisplayMaterial saved = GetDisplayMaterial();
     DisplayMaterial drawn = saved;
     drawn.ambient = {1, 1, 1, 1};
-    float rustAge = 0.0f;
-    if (!chunk.GetProperty(KorvexPrograms::kRustAgeProperty, rustAge)) rustAge = 0.0f;
+    const float rustAge = KorvexPrograms::RustAgeOf(chunk);
     if (rustAge > 0.5f) {
         const float scale = 1.5f - rustAge;
         drawn.specular.r *= scale;

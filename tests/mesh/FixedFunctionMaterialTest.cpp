@@ -311,8 +311,9 @@ TEST_F(FixedFunctionMaterialTest, EveryChunkIsGivenAVertexTypeOfItsOwnVertexSize
         for (const Ryn::StandardChunkHint& hint : hints) {
             Ryn::GeometryChunk* chunk = Chunk(*material, hint);
             ASSERT_NE(chunk, nullptr) << name;
-            if (const Ryn::VertexType* type = chunk->GetVertexType())
+            if (const Ryn::VertexType* type = chunk->GetVertexType()) {
                 EXPECT_EQ(type->size, chunk->GetVertexSize()) << name << " type " << type->id;
+            }
             chunk->ReleaseReference();
         }
         material->ReleaseReference();
