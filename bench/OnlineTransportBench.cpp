@@ -186,7 +186,7 @@ public:
 // Two endpoints on their own sockets, each facing one side of the relay.
 class VOZLink {
 public:
-    VOZLink(double loss) {
+    explicit VOZLink(double loss) {
         if (!senderSocket_.Open() || !receiverSocket_.Open()) return;
         relay_ = std::make_unique<lossy::LossyRelay>(senderSocket_.Port(), receiverSocket_.Port(), kRelaySeed);
         if (!relay_->IsOpen()) return;
@@ -365,7 +365,7 @@ HostPtr LoopbackHost() {
 // faces the relay's A side, the receiver its B side.
 class EnetLink {
 public:
-    EnetLink(double loss) {
+    explicit EnetLink(double loss) {
         sender_ = LoopbackHost();
         receiver_ = LoopbackHost();
         if (!sender_ || !receiver_ || receiver_->address.port == 0 || sender_->address.port == 0) return;
