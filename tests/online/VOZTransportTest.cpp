@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <ostream>
 #include <utility>
 #include <vector>
 
+#include "core/HostResolver.h"
+#include "core/Network.h"
 #include "online/OnlineTestSupport.h"
 #include "support/DatagramPeer.h"
 
@@ -268,6 +271,49 @@ TEST(VOZSocketTest, DatagramsFromUnknownAddressesGoToTheAcceptCallback) {
     EXPECT_EQ(peer.Socket(), nullptr);
     EXPECT_FALSE(peer.Send("x", 1));
     EXPECT_FALSE(socket.Poll());
+}
+
+bool AnswerLoopback(const char*, uint8_t address[4]) {
+    const uint8_t loopback[4] = {127, 0, 0, 1};
+    std::memcpy(address, loopback, 4);
+    return true;
+}
+
+bool RefuseAll(const char*, uint8_t*) { return false; }
+
+TEST(VOZPeerAddressTest, ResolveMovesThePeerToTheSocketAndAFailureLeavesItOnNone) {
+    InitNetwork();
+    VOZSocket first, second;
+    ASSERT_TRUE(first.Open());
+    ASSERT_TRUE(second.Open());
+    DatagramPeer raw;
+    VOZPeerAddress peer;
+
+    SetHostLookup(&AnswerLoopback);
+    ASSERT_TRUE(peer.Resolve("online.test", raw.Port(), &first));
+    EXPECT_EQ(peer.Socket(), &first);
+    EXPECT_EQ(os::GetPort(peer.Address()), raw.Port());
+    ASSERT_TRUE(peer.Send("\x01\x02", 2));
+    uint16_t from = 0;
+    auto got = raw.Receive(&from);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, (Bytes{1, 2}));
+    EXPECT_EQ(from, first.Port());
+
+    ASSERT_TRUE(peer.Resolve("online.test", raw.Port(), &second));
+    EXPECT_EQ(peer.Socket(), &second);
+    EXPECT_EQ(first.PeerCount(), 0);
+    EXPECT_EQ(second.PeerCount(), 1);
+
+    // A name that does not resolve must not leave the peer sending to the old address.
+    SetHostLookup(&RefuseAll);
+    EXPECT_FALSE(peer.Resolve("gone.test", raw.Port(), &second));
+    EXPECT_EQ(peer.Socket(), nullptr);
+    EXPECT_EQ(second.PeerCount(), 0);
+    EXPECT_FALSE(peer.Send("x", 1));
+
+    SetHostLookup(nullptr);
+    ShutdownNetwork();
 }
 
 // Every case is a fault an earlier transport had; each row shows it gone.
