@@ -73,6 +73,10 @@ void SetApplicationName(const char* name) {
     SetMainThread();
 }
 
+const char* GetApplicationName() { return g_applicationName.c_str(); }
+
+float GetSecondsSinceStart() { return g_secondsSinceStart.load(std::memory_order_acquire); }
+
 void SetMainThread() { g_mainThreadId.store(Ryn::Thread::GetCurrentId(), std::memory_order_release); }
 
 bool IsMainThread() { return g_mainThreadId.load(std::memory_order_acquire) == Ryn::Thread::GetCurrentId(); }

@@ -185,8 +185,14 @@ void PumpMainThread(CallbackQueue* queue = nullptr);
 // Waits at most that long for main-thread work; true when there is some.
 bool WaitForMainThreadWork(uint32_t milliseconds);
 
+// Seconds since the first pump, as the last PumpMainThread set them: the
+// program clock, which a test moves by stepping its clock and pumping.
+float GetSecondsSinceStart();
+
 // Stores the application name and records the calling thread as the main thread.
 void SetApplicationName(const char* name);
+// The stored name; empty before it is set.
+const char* GetApplicationName();
 void SetMainThread();
 bool IsMainThread();
 

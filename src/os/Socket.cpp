@@ -199,4 +199,49 @@ SocketHandle AcceptConnection(SocketHandle listener, bool* transient) {
     }
 }
 
+// ---- Datagrams ----
+
+SocketHandle OpenDatagramSocket() {
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (s < 0) return kInvalidSocket;
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    any.sin_port = 0;
+    if (bind(s, reinterpret_cast<const sockaddr*>(&any), sizeof(any)) != 0) {
+        close(s);
+        return kInvalidSocket;
+    }
+    return s;
+}
+
+int ReceiveDatagram(SocketHandle socket, void* buffer, int size, SocketAddressV4* from) {
+    if (socket == kInvalidSocket || size < 0) return -1;
+    sockaddr_in sender{};
+    socklen_t length = sizeof(sender);
+    int n = RetryInterrupted([&] {
+        length = sizeof(sender);
+        return recvfrom(socket, buffer, static_cast<size_t>(size), 0, reinterpret_cast<sockaddr*>(&sender), &length);
+    });
+    if (n < 0) return n;
+    if (from) {
+        *from = SocketAddressV4{};
+        if (sender.sin_family == AF_INET && length >= sizeof(sockaddr_in)) {
+            from->family = kAddressFamilyIPv4;
+            from->port = sender.sin_port;
+            std::memcpy(from->address, &sender.sin_addr, sizeof(from->address));
+        }
+    }
+    return n;
+}
+
+int SendDatagram(SocketHandle socket, const void* data, int length, const SocketAddressV4& to) {
+    if (socket == kInvalidSocket || length < 0) return -1;
+    sockaddr_in target = ToSockaddr(to);
+    return RetryInterrupted([&] {
+        return sendto(socket, data, static_cast<size_t>(length), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&target),
+                      sizeof(target));
+    });
+}
+
 }  // namespace os

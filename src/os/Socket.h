@@ -1,5 +1,5 @@
-// Byte-stream sockets over IPv4: client connections, host-name lookup and
-// listening on the loopback address. Every send uses
+// IPv4 sockets: byte-stream client connections, host-name lookup, listening
+// on the loopback address, and non-blocking datagram sockets. Every send uses
 // MSG_NOSIGNAL (a vanished peer must never end the process by SIGPIPE), and
 // calls interrupted by a signal are retried. Stream sockets, opened and
 // accepted, send without Nagle's delay (TCP_NODELAY): the protocols on them
@@ -64,5 +64,16 @@ uint16_t GetLocalPort(SocketHandle socket);
 // failure kInvalidSocket, with `transient` telling whether a later call may
 // succeed (out of descriptors, say) or the listener is done (shut down or closed).
 SocketHandle AcceptConnection(SocketHandle listener, bool* transient);
+
+// ---- Datagrams ----
+
+// A non-blocking UDP socket bound to any local address at a port the system
+// picks, not inherited by started programs; kInvalidSocket on failure.
+SocketHandle OpenDatagramSocket();
+// One datagram of at most `size` bytes (a longer one is cut); `from` gets the
+// sender. The bytes received, negative when none waits or on failure.
+int ReceiveDatagram(SocketHandle socket, void* buffer, int size, SocketAddressV4* from);
+// One datagram to the address; the bytes sent, negative on failure.
+int SendDatagram(SocketHandle socket, const void* data, int length, const SocketAddressV4& to);
 
 }  // namespace os
