@@ -23,7 +23,9 @@ public:
     void HandlePacket(VOZPacket* packet) override {
         Require(IsConnected());
         Require(packet->sequence == expected);
-        Require(packet->PayloadSize() <= LargestPayload());
+        // The owner's limit applies on arrival; a packet held early may have
+        // come under a larger one.
+        Require(packet->PayloadSize() <= voz::kLargestPayload);
         expected = voz::NextSequence(expected);
     }
     uint8_t expected = 1;
@@ -65,6 +67,11 @@ void CheckBounds(const CheckedEndpoint& endpoint) {
 }
 
 }  // namespace
+
+// Freed blocks wait in quarantine before reuse; an input can queue and free
+// over a thousand packets of some kilobytes each, and the default 256 MB of
+// quarantine alone would pass the memory limit.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Clock();

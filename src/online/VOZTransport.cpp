@@ -308,9 +308,7 @@ void VOZEndpoint::Update() {
             if (oldest->sendCount < voz::kMaxSends) {
                 Transmit(oldest);
             } else {
-                LeavePeer();
-                DeleteReceivedAndInFlight();
-                OnDisconnect();
+                Close();  // the peer is gone; what is queued waits for the next connection
             }
             return;
         }

@@ -20,9 +20,6 @@ namespace Serve {
 
 void EmptyReply(RequestContext&) {}
 
-// GetOnlineServerAddress: the default server.
-void GetOnlineServerAddress(RequestContext& context) { context.Reply().WriteAnsiString(Ryn::String()); }
-
 // ListInstalledBuilds: this daemon's build.
 void ListInstalledBuilds(RequestContext& context) { context.Reply().WriteString(Ryn::PString("43434")); }
 
