@@ -16,8 +16,8 @@
 // clock (600 messages), whose items_per_second is per wall-clock second.
 // Every row reports "msgs_per_cpu_s" (process CPU time; on the real clock
 // mostly the cost of the loop's sleeps); ours report "vs_enet", over ENet's
-// best at the same loss (the real-clock row: its wall rate over ENet's best
-// wall rate at 0% loss). Each iteration is a fresh connection through a fresh
+// median of its runs at the same loss (the real-clock row: its wall rate over
+// ENet's median wall rate at 0% loss). Each iteration is a fresh connection through a fresh
 // relay with the same seed; its set-up is not timed.
 //
 // Both sides run on a warm heap (glibc never gives the heap's top back): a
@@ -38,6 +38,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/CallbackQueue.h"
 #include "online/VOZTransport.h"
@@ -77,10 +78,22 @@ bool WarmHeap() {
 
 double ProcessCpuSeconds() { return double(std::clock()) / CLOCKS_PER_SEC; }
 
-// The best rates ENet reached, per loss, for the ratios of our rows.
-struct PeerRates {
-    double cpu[2] = {0, 0};
-    double wall[2] = {0, 0};
+// The rates of ENet's runs (repetitions), per loss, for the ratios of our
+// rows: the median, as the aggregate rows show it.
+class PeerRates {
+public:
+    static void Add(std::vector<double>& rates, double rate) {
+        if (rate > 0) rates.push_back(rate);
+    }
+    static double Median(std::vector<double> rates) {
+        if (rates.empty()) return 0;
+        std::sort(rates.begin(), rates.end());
+        const size_t half = rates.size() / 2;
+        return rates.size() % 2 ? rates[half] : (rates[half - 1] + rates[half]) / 2;
+    }
+
+    std::vector<double> cpu[2];
+    std::vector<double> wall[2];
 };
 PeerRates g_enet;
 
@@ -288,7 +301,7 @@ void BM_VOZ(benchmark::State& state, double loss) {
         }
     }
     ReportRates(state, delivered, cpu);
-    const double enet = g_enet.cpu[LossIndex(loss)];
+    const double enet = PeerRates::Median(g_enet.cpu[LossIndex(loss)]);
     if (enet > 0 && cpu > 0) state.counters["vs_enet"] = double(delivered) / cpu / enet;
 }
 
@@ -335,7 +348,8 @@ void BM_VOZRealClock(benchmark::State& state) {
     }
     clock.FollowRealTime(false);
     ReportRates(state, delivered, cpu);
-    if (g_enet.wall[0] > 0 && wall > 0) state.counters["vs_enet"] = double(delivered) / wall / g_enet.wall[0];
+    const double enet = PeerRates::Median(g_enet.wall[0]);
+    if (enet > 0 && wall > 0) state.counters["vs_enet"] = double(delivered) / wall / enet;
 }
 
 // ---- ENet ----
@@ -505,8 +519,8 @@ void BM_ENet(benchmark::State& state, double loss) {
     }
     ReportRates(state, delivered, cpu);
     const int index = LossIndex(loss);
-    if (cpu > 0) g_enet.cpu[index] = std::max(g_enet.cpu[index], double(delivered) / cpu);
-    if (wall > 0) g_enet.wall[index] = std::max(g_enet.wall[index], double(delivered) / wall);
+    if (cpu > 0) PeerRates::Add(g_enet.cpu[index], double(delivered) / cpu);
+    if (wall > 0) PeerRates::Add(g_enet.wall[index], double(delivered) / wall);
 }
 
 // ENet first at each loss: our rows divide by its rate.
