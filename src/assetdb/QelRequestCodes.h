@@ -73,10 +73,10 @@ enum class QelRequest : int32_t {
     ReleaseDownload = 231,
     GetDownloadStatus = 232,
 
-    // The online profile, session and server.
+    // The online profile, session and login credential.
     GetOnlineProfileName = 240,
     ClearOnlineSession = 241,
-    GetOnlineServerAddress = 242,
+    GetOnlineLoginCredential = 242,
 
     // The installation.
     ListInstalledBuilds = 253,

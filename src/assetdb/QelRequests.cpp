@@ -473,9 +473,9 @@ Ryn::String GetOnlineProfileName() {
 
 bool ClearOnlineSession() { return SendAlone(QelRequest::ClearOnlineSession); }
 
-Ryn::String GetOnlineServerAddress() {
+Ryn::String GetOnlineLoginCredential() {
     Exchange exchange;
-    Ryn::String server;
-    if (exchange.Send(QelRequest::GetOnlineServerAddress)) exchange.reply.ReadAnsiString(server);
-    return server;
+    Ryn::String credential;
+    if (exchange.Send(QelRequest::GetOnlineLoginCredential)) exchange.reply.ReadAnsiString(credential);
+    return credential;
 }

@@ -148,5 +148,6 @@ bool WriteOnlineLocalData(const KUID& kuid, const Ryn::PString& name, const Soup
 Ryn::String GetOnlineProfileName();
 // ClearOnlineSession.
 bool ClearOnlineSession();
-// GetOnlineServerAddress: empty means the default server.
-Ryn::String GetOnlineServerAddress();
+// GetOnlineLoginCredential: the stored login credential; empty when there is
+// none, and the online client then logs in through the login service.
+Ryn::String GetOnlineLoginCredential();

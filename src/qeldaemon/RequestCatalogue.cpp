@@ -26,7 +26,7 @@ constexpr RequestEntry kRequests[] = {
     {R::AnswerPrompt, &Serve::EmptyReply, F::System},          // the daemon never prompts
     {R::QueryDaemonOption, &Serve::EmptyReply, F::System},     // an empty reply reads as true
     {R::ClearOnlineSession, &Serve::EmptyReply, F::System},    // there is no online session
-    {R::GetOnlineServerAddress, &Serve::GetOnlineServerAddress, F::System},
+    {R::GetOnlineLoginCredential, &Serve::GetOnlineLoginCredential, F::System},
     {R::ListInstalledBuilds, &Serve::ListInstalledBuilds, F::System},
     {R::NotifyPatcherRepairDone, &Serve::NotifyPatcherRepairDone, F::System},
     {R::ShutdownDaemon, &Serve::ShutdownDaemon, F::System},

@@ -7,7 +7,7 @@ namespace Serve {
 
 // SystemRequests.cpp: requests that need no store.
 void EmptyReply(RequestContext& context);
-void GetOnlineServerAddress(RequestContext& context);
+void GetOnlineLoginCredential(RequestContext& context);
 void ListInstalledBuilds(RequestContext& context);
 void NotifyPatcherRepairDone(RequestContext& context);
 void ShutdownDaemon(RequestContext& context);

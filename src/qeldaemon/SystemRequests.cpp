@@ -20,8 +20,8 @@ namespace Serve {
 
 void EmptyReply(RequestContext&) {}
 
-// GetOnlineServerAddress: the default server.
-void GetOnlineServerAddress(RequestContext& context) { context.Reply().WriteAnsiString(Ryn::String()); }
+// GetOnlineLoginCredential: none stored yet.
+void GetOnlineLoginCredential(RequestContext& context) { context.Reply().WriteAnsiString(Ryn::String()); }
 
 // ListInstalledBuilds: this daemon's build.
 void ListInstalledBuilds(RequestContext& context) { context.Reply().WriteString(Ryn::PString("43434")); }

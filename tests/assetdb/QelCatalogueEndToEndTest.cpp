@@ -272,7 +272,7 @@ TEST_F(CatalogueEndToEnd, SettingsAndNamedSoupsAreStored) {
     ASSERT_TRUE(WriteNamedSoup("internet", internet));
     EXPECT_EQ(Text(GetOnlineProfileName()), "alice");
     EXPECT_TRUE(ClearOnlineSession());
-    EXPECT_EQ(Text(GetOnlineServerAddress()), "");
+    EXPECT_EQ(Text(GetOnlineLoginCredential()), "");
 
     // Everything above is in the index, not in the daemon's memory.
     QelClient::ShutdownDaemon();
