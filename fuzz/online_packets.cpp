@@ -46,9 +46,14 @@ public:
 
 }  // namespace
 
+// Freed blocks wait in quarantine before reuse; an input may queue a
+// thousand answers of a few KB each, and the default 256 MB of quarantine
+// alone would pass the run's memory limit.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    VOZPeerAddress peer;  // outlives the endpoint, which says goodbye to it
     OnlineAccessClientEndpoint endpoint;
-    VOZPeerAddress peer;
     endpoint.VOZEndpoint::Connect(&peer);
     Client client;
     client.kuid = KUID(7, 100, 0);
