@@ -31,6 +31,11 @@ const std::string& CacheFolder() {
 
 }  // namespace
 
+// Freed blocks wait in quarantine before reuse; every input's file is read,
+// written and read again, and the default 256 MB of quarantine would pass
+// the run's memory limit on its own.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         std::ofstream file(CacheFolder() + "/" + kStoredMessagesFile, std::ios::binary | std::ios::trunc);
