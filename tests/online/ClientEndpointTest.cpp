@@ -4,7 +4,6 @@
 // the local data (121, 122). Packets are compared with hex written from the
 // message formats; the stored-messages file with hand-written fixtures.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -417,6 +416,8 @@ protected:
     }
     static void TearDownTestSuite() {
         ResetOnlineServer();
+        Ryn::Log::Shutdown();
+        fs::remove(LogPath());
         ClientInstallTest::TearDownTestSuite();
     }
 
