@@ -198,6 +198,14 @@ bool VOZEndpoint::QueuePacket(VOZPacket* packet) {
     return true;
 }
 
+bool VOZEndpoint::QueuePacketFirst(VOZPacket* packet) {
+    if (!peer_ || !packet || sendQueue_.Count() > voz::kMaxQueued) return false;
+    BlockList<VOZPacket*, 16> waiting = std::move(sendQueue_);
+    sendQueue_.PushBack(packet);
+    while (waiting.Count() > 0) sendQueue_.PushBack(waiting.PopFront());
+    return true;
+}
+
 void VOZEndpoint::ReceiveDatagram(void* user, const uint8_t* data, int count) {
     auto* endpoint = static_cast<VOZEndpoint*>(user);
     if (!endpoint || count < voz::kHeaderSize) return;

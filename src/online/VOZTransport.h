@@ -168,6 +168,8 @@ public:
     // False, the caller keeping the packet, when no peer is set or the queue
     // is full; otherwise the endpoint owns the packet.
     bool QueuePacket(VOZPacket* packet);
+    // As QueuePacket, but ahead of every packet already waiting.
+    bool QueuePacketFirst(VOZPacket* packet);
 
     // The peer's receive callback; the user word is the endpoint.
     static void ReceiveDatagram(void* user, const uint8_t* data, int count);
