@@ -90,7 +90,7 @@ bool OnlineAccessClientEndpoint::Connect(bool force) {
         // The daemon fetches the credential from the login service; Update
         // connects again once that is done.
         ParsedURL url;
-        url.Parse(kOnlineLoginURL);
+        url.Parse(kLoginServiceURL);
         urlLogin_ = QelDownloadRequest::Start(url, kDownloadModePage);
         return false;
     }

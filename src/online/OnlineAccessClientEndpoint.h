@@ -27,9 +27,6 @@ void ResetOnlineServer();
 const char* GetOnlineServerHost();
 uint16_t GetOnlineServerPort();
 
-// The URL the daemon answers with the login service's credential.
-inline constexpr const char* kOnlineLoginURL = "zqlogin://";
-
 // The script side of one client (one per OnlineAccess object): messages for
 // its asset come here.
 class OnlineAccessClientBase {
@@ -95,6 +92,9 @@ public:
     // True when a login packet was queued. Without force nothing happens
     // while connecting or online.
     bool Connect(bool force);
+    // Keeps the transport's Connect(peer) reachable: a peer pointer must not
+    // turn into Connect(true).
+    using VOZEndpoint::Connect;
     void Disconnect();
 
     void Update() override;
