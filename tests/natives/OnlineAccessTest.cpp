@@ -353,10 +353,11 @@ protected:
         }
         return true;
     }
-    // Frames until the datagrams the client sent reach the server and every
-    // posted router message has been delivered.
+    // Frames enough for what either side sent to be read (the endpoint reads
+    // one datagram per update) and for every posted router message to be
+    // delivered.
     void Settle() {
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < 8; ++i) {
             server_->WaitAndPoll(std::chrono::milliseconds(20));
             Frame();
         }
