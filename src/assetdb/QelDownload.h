@@ -20,6 +20,10 @@ inline constexpr const char* kDepotrixHost = "depotrix.invalid";
 // The service's search page; its query names the KUID and the dependency depth.
 inline constexpr const char* kDepotrixSearchPath = "/korvex/DPXT_Search_Text.php";
 
+// The login service: a download of this URL has the daemon hand out the
+// online login credential (GetOnlineLoginCredential); result 0 when it did.
+inline constexpr const char* kLoginServiceURL = "zqlogin://";
+
 // Download modes of StartDownload.
 inline constexpr int32_t kDownloadModePackage = 0;
 inline constexpr int32_t kDownloadModePage = 2;

@@ -448,4 +448,12 @@ void GetOnlineProfileName(RequestContext& ctx) {
     WriteInt16(out, 0);
 }
 
+// ClearOnlineSession: the server refused the stored login; forget it.
+void ClearOnlineSession(RequestContext& ctx) { ctx.GetStore().ClearOnlineLogin(); }
+
+// GetOnlineLoginCredential: empty when there is none.
+void GetOnlineLoginCredential(RequestContext& ctx) {
+    ctx.Reply().WriteAnsiString(Ryn::String(ctx.GetStore().GetOnlineLogin()));
+}
+
 }  // namespace Serve

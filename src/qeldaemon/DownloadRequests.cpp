@@ -1,8 +1,8 @@
 // The download service, emulated from the depot: no connection is ever opened.
 // StartDownload accepts a URL on the service's host (the search page or a
-// package under "/depot/"), the first GetDownloadStatus does the work,
-// ReleaseDownload forgets the download. Downloads live in their connection's
-// memory.
+// package under "/depot/") or the login service's, the first GetDownloadStatus
+// does the work, ReleaseDownload forgets the download. Downloads live in their
+// connection's memory.
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 
 // One download of a connection.
 struct DaemonDownload {
-    enum class Kind { Search, Package };
+    enum class Kind { Search, Package, Login };
 
     Kind kind = Kind::Search;
     KUID criteria = NullKUID;  // search: the asset asked for
@@ -99,10 +99,22 @@ int32_t ParseLevel(const std::string& text) {
     return error == std::errc() && level > 0 ? level : 0;
 }
 
+// The login service's URL, whatever the case of its scheme.
+bool IsLoginService(const ParsedURL& url) {
+    ParsedURL service;
+    service.Parse(kLoginServiceURL);
+    return EqualsIgnoreCase(url.Format().View(), service.Format().View());
+}
+
 // What the URL asks for; null for a URL the service does not serve.
 std::shared_ptr<DaemonDownload> Describe(const std::string& text) {
     ParsedURL url;
     url.Parse(text.c_str());
+    if (IsLoginService(url)) {
+        auto download = std::make_shared<DaemonDownload>();
+        download->kind = DaemonDownload::Kind::Login;
+        return download;
+    }
     const bool web = EqualsIgnoreCase(url.scheme, "https") || EqualsIgnoreCase(url.scheme, "http");
     if (!web || !EqualsIgnoreCase(url.host, kDepotrixHost)) return nullptr;
     const std::string_view path(url.path);
@@ -164,6 +176,11 @@ std::string WriteSearchResult(Store& store, const SoupPtr& soup) {
 void Perform(Store& store, DaemonDownload& download) {
     download.done = true;
     download.result = kDownloadFailed;
+    if (download.kind == DaemonDownload::Kind::Login) {
+        // No file: the result alone says whether a credential was handed out.
+        if (store.LogInThroughService()) download.result = kDownloadSucceeded;
+        return;
+    }
     if (download.kind == DaemonDownload::Kind::Package) {
         download.filePath = store.GetDepot().PackagePath(store, download.package);
     } else {

@@ -25,8 +25,6 @@ constexpr RequestEntry kRequests[] = {
     {R::KeepAlive, &Serve::EmptyReply, F::System},
     {R::AnswerPrompt, &Serve::EmptyReply, F::System},          // the daemon never prompts
     {R::QueryDaemonOption, &Serve::EmptyReply, F::System},     // an empty reply reads as true
-    {R::ClearOnlineSession, &Serve::EmptyReply, F::System},    // there is no online session
-    {R::GetOnlineLoginCredential, &Serve::GetOnlineLoginCredential, F::System},
     {R::ListInstalledBuilds, &Serve::ListInstalledBuilds, F::System},
     {R::NotifyPatcherRepairDone, &Serve::NotifyPatcherRepairDone, F::System},
     {R::ShutdownDaemon, &Serve::ShutdownDaemon, F::System},
@@ -66,7 +64,7 @@ constexpr RequestEntry kRequests[] = {
     {R::SetAssetKeywords, &Serve::SetAssetKeywords, F::Asset},
 
     // Users, the KUID generator, named soups, text settings, online local
-    // data and the online profile.
+    // data, the online profile and login.
     {R::LookUpUserName, &Serve::LookUpUserName, F::Asset},
     {R::SetKUIDGenerator, &Serve::SetKUIDGenerator, F::Asset},
     {R::GetKUIDGeneratorSetting, &Serve::GetKUIDGeneratorSetting, F::Asset},
@@ -77,6 +75,8 @@ constexpr RequestEntry kRequests[] = {
     {R::ReadOnlineLocalData, &Serve::ReadLocalData, F::Asset},
     {R::WriteOnlineLocalData, &Serve::WriteLocalData, F::Asset},
     {R::GetOnlineProfileName, &Serve::GetOnlineProfileName, F::Asset},
+    {R::ClearOnlineSession, &Serve::ClearOnlineSession, F::Asset},
+    {R::GetOnlineLoginCredential, &Serve::GetOnlineLoginCredential, F::Asset},
 
     // Content packages: installing a package file, packing an asset.
     {R::InstallFromFile, &Serve::InstallFromFile, F::Package},

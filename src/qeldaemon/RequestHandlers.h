@@ -7,7 +7,6 @@ namespace Serve {
 
 // SystemRequests.cpp: requests that need no store.
 void EmptyReply(RequestContext& context);
-void GetOnlineLoginCredential(RequestContext& context);
 void ListInstalledBuilds(RequestContext& context);
 void NotifyPatcherRepairDone(RequestContext& context);
 void ShutdownDaemon(RequestContext& context);
@@ -18,7 +17,7 @@ void BecomeCommandHost(RequestContext& context);
 void CommandHostAnswer(RequestContext& context);
 
 // AssetRequests.cpp: assets, settings, named soups, users, the KUID
-// generator and online local data, all on the store.
+// generator, online local data and the online login, all on the store.
 void QueryAssets(RequestContext& ctx);
 void GetAssetConfig(RequestContext& ctx);
 void GetAssetInfo(RequestContext& ctx);
@@ -51,6 +50,8 @@ void SetSettingText(RequestContext& ctx);
 void ReadLocalData(RequestContext& ctx);
 void WriteLocalData(RequestContext& ctx);
 void GetOnlineProfileName(RequestContext& ctx);
+void ClearOnlineSession(RequestContext& ctx);
+void GetOnlineLoginCredential(RequestContext& ctx);
 
 // PackageRequests.cpp: content packages.
 void GetAssetDataSoup(RequestContext& ctx);

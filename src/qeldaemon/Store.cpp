@@ -39,6 +39,12 @@ constexpr const char* kTrash = "trash";
 // Commit flag: the files are a verified package's.
 constexpr int32_t kCommitVerifiedPackage = 4;
 
+// The online login: the credential the online client sends, and what the
+// login service hands out.
+constexpr const char* kOnlineSection = "online";
+constexpr const char* kOnlineLoginKey = "login";
+constexpr const char* kLoginServiceKey = "login-service";
+
 int64_t NowSeconds() {
     using namespace std::chrono;
     return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
@@ -1224,4 +1230,17 @@ bool Store::LookUpUserName(int32_t userId, std::string* name) {
 std::string Store::GetOnlineUserName() {
     std::lock_guard hold(impl_->indexLock);
     return impl_->ParsedLocked().onlineName;
+}
+
+std::string Store::GetOnlineLogin() { return GetSettingText(kOnlineSection, kOnlineLoginKey); }
+
+bool Store::ClearOnlineLogin() { return SetSettingText(kOnlineSection, kOnlineLoginKey, std::string()); }
+
+bool Store::LogInThroughService() {
+    std::lock_guard hold(impl_->indexLock);
+    std::string credential;
+    bool found = false;
+    if (!impl_->index.GetSetting(kOnlineSection, kLoginServiceKey, &credential, &found) || credential.empty())
+        return false;
+    return impl_->index.SetSetting(kOnlineSection, kOnlineLoginKey, credential);
 }

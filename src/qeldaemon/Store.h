@@ -180,6 +180,13 @@ public:
     bool LookUpUserName(int32_t userId, std::string* name);
     // The "internet" soup's "username".
     std::string GetOnlineUserName();
+    // The online login credential, setting ("online", "login"); empty when
+    // there is none.
+    std::string GetOnlineLogin();
+    bool ClearOnlineLogin();
+    // The login service: copies ("online", "login-service") into the login
+    // credential when it is set; false when it is not, or the copy failed.
+    bool LogInThroughService();
 
 private:
     struct Impl;

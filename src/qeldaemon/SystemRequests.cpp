@@ -20,9 +20,6 @@ namespace Serve {
 
 void EmptyReply(RequestContext&) {}
 
-// GetOnlineLoginCredential: none stored yet.
-void GetOnlineLoginCredential(RequestContext& context) { context.Reply().WriteAnsiString(Ryn::String()); }
-
 // ListInstalledBuilds: this daemon's build.
 void ListInstalledBuilds(RequestContext& context) { context.Reply().WriteString(Ryn::PString("43434")); }
 

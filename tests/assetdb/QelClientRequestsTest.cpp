@@ -9,6 +9,7 @@
 
 #include "assetdb/QelAssetInfo.h"
 #include "assetdb/QelClient.h"
+#include "assetdb/QelDownload.h"
 #include "assetdb/QelRequests.h"
 #include "core/CallbackQueue.h"
 #include "results/ResultsLog.h"
@@ -234,6 +235,19 @@ std::vector<Case> Cases() {
         {"GetOnlineProfileName", 240, {},
          Concat({Text("bob"), Text(""), Text(""), Hex("00 00"), Text(""), Hex("00 00")}),
          [] { EXPECT_EQ(GetOnlineProfileName(), Ryn::String("bob")); }},
+        {"ClearOnlineSession", 241, {}, {}, [] { EXPECT_TRUE(ClearOnlineSession()); }},
+        {"GetOnlineLoginCredential", 242, {}, Hex("03 00 00 00  74 6F 6B"),
+         [] { EXPECT_EQ(GetOnlineLoginCredential(), Ryn::String("tok")); }},
+        {"GetOnlineLoginCredential, empty reply", 242, {}, {},
+         [] { EXPECT_EQ(GetOnlineLoginCredential(), Ryn::String()); }},
+        {"start the login service", 230,
+         Hex("00  0B 00 00 00  7A 71 6C 6F 67 69 6E 3A 2F 2F 00  02 00 00 00  FF FF FF FF"
+             "  41 43 53 24  01 00 00 00  00 00 00 00  00 00 00 00"),
+         Hex("05 00 00 00  00 00 00 00"),
+         [] {
+             EXPECT_EQ(QelRequestStartDownload(Ryn::PString(kLoginServiceURL), kDownloadModePage),
+                       (QelHandlePair{5, 0}));
+         }},
         {"write online local data", 122, Concat({kKUID5_10_1, Name("prefs"), kSoupA5}), {},
          [k] {
              SoupPtr soup;

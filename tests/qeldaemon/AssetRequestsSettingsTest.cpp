@@ -236,4 +236,67 @@ TEST_F(AssetRequestsSettingsTest, UnreadablePayloadsChangeNothingAndAnswerTheDef
     EXPECT_EQ(Call(102, Payload().Name("a").Name("b")).reply, Hex("00 00 00 00"));
 }
 
+// The online login credential is the setting ("online", "login"): 242 reads
+// it, 241 clears it, and the login service ("zqlogin://" through 230/232)
+// copies ("online", "login-service") into it. Every frame written by hand.
+TEST_F(AssetRequestsSettingsTest, TheLoginServiceHandsOutTheOnlineLogin) {
+    const Bytes online = Hex("07 00 00 00  6F 6E 6C 69 6E 65 00");             // "online"
+    const Bytes login = Hex("06 00 00 00  6C 6F 67 69 6E 00");                 // "login"
+    const Bytes service = Hex("0E 00 00 00  6C 6F 67 69 6E 2D 73 65 72 76 69 63 65 00");  // "login-service"
+    const Bytes startLogin = Hex("00  0B 00 00 00  7A 71 6C 6F 67 69 6E 3A 2F 2F 00  02 00 00 00  FF FF FF FF"
+                                 "  41 43 53 24  01 00 00 00  00 00 00 00  00 00 00 00");  // 230 "zqlogin://"
+    const Bytes succeeded = Hex("01  00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00");
+    const Bytes failed = Hex("01  00 00 00 00  01 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00");
+
+    EXPECT_EQ(Call(242, {}).reply, Hex("00 00 00 00"));
+    EXPECT_TRUE(Call(103, Concat({online, login, Hex("02 00 00 00  61 00")})).reply.empty());  // "a"
+    EXPECT_EQ(Call(242, {}).reply, Hex("01 00 00 00  61"));
+    EXPECT_TRUE(Call(241, {}).reply.empty());
+    EXPECT_EQ(Call(242, {}).reply, Hex("00 00 00 00"));
+    EXPECT_EQ(Call(102, Concat({online, login})).reply, Hex("00 00 00 00"));
+
+    // No service credential: the login fails and nothing is handed out.
+    EXPECT_EQ(Call(230, startLogin).reply, Hex("01 00 00 00  00 00 00 00"));
+    EXPECT_EQ(Call(232, Hex("01 00 00 00  00 00 00 00")).reply, failed);
+    EXPECT_EQ(Call(242, {}).reply, Hex("00 00 00 00"));
+    // The work is done at the first status: a credential set later does not
+    // turn that download into a success.
+    Call(103, Concat({online, service, Hex("02 00 00 00  62 00")}));  // "b"
+    EXPECT_EQ(Call(232, Hex("01 00 00 00  00 00 00 00")).reply, failed);
+    EXPECT_EQ(Call(242, {}).reply, Hex("00 00 00 00"));
+    EXPECT_TRUE(Call(231, Hex("01 00 00 00  00 00 00 00")).reply.empty());
+
+    // With it: result 0, no file, and 242 answers the service's credential.
+    EXPECT_EQ(Call(230, startLogin).reply, Hex("02 00 00 00  00 00 00 00"));
+    EXPECT_EQ(Call(232, Hex("02 00 00 00  00 00 00 00")).reply, succeeded);
+    EXPECT_EQ(Call(242, {}).reply, Hex("01 00 00 00  62"));
+    EXPECT_EQ(Call(102, Concat({online, login})).reply, Hex("02 00 00 00  62 00"));
+    EXPECT_TRUE(Call(231, Hex("02 00 00 00  00 00 00 00")).reply.empty());
+    EXPECT_EQ(Call(232, Hex("02 00 00 00  00 00 00 00")).reply, failed);  // released: unknown
+
+    // A service credential set empty counts as unset; the login stays.
+    Call(103, Concat({online, service, Hex("00 00 00 00")}));
+    EXPECT_EQ(Call(230, startLogin).reply, Hex("03 00 00 00  00 00 00 00"));
+    EXPECT_EQ(Call(232, Hex("03 00 00 00  00 00 00 00")).reply, failed);
+    EXPECT_EQ(Call(242, {}).reply, Hex("01 00 00 00  62"));
+}
+
+// Only the login service's own URL is the login; others on its scheme are
+// refused like any URL the daemon does not serve.
+TEST_F(AssetRequestsSettingsTest, OnlyTheLoginServiceURLStartsALogin) {
+    const struct {
+        const char* url;
+        bool served;
+    } cases[] = {
+        {"zqlogin://", true},         {"ZQLogin://", true},          {"zqlogin://host", false},
+        {"zqlogin:///", false},       {"zqlogin://?x=1", false},     {"zqlogin://user@", false},
+        {"zqlogin://:80", false},     {"http://zqlogin/", false},    {"zqlogin:", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        const Bytes reply = Call(230, Payload().Byte(0).Name(c.url).Int(2).Int(-1)).reply;
+        EXPECT_EQ(reply != Hex("FF FF FF FF  FF FF FF FF"), c.served);
+    }
+}
+
 }  // namespace

@@ -74,10 +74,9 @@ TEST_F(SystemRequestsTest, EachCodeAnswersAsTheClientReadsIt) {
         {"download release", 231, Hex("01 00 00 00  01 00 00 00"), ReplyFrame(11)},
         {"download status: done, failed, no file", 232, Hex("01 00 00 00  01 00 00 00"),
          ReplyFrame(12, Hex("01  00 00 00 00  01 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00"))},
-        {"online session", 241, {}, ReplyFrame(13)},
-        {"online server: the default", 242, {}, ReplyFrame(14, Hex("00 00 00 00"))},
-        {"installed builds", 253, {}, ReplyFrame(15, Concat({Hex("06 00 00 00"), TextBytes("43434"), Hex("00")}))},
-        {"patcher repair done", 256, {}, ReplyFrame(16)},
+        // 241 and 242 are the store's (AssetRequestsSettingsTest).
+        {"installed builds", 253, {}, ReplyFrame(13, Concat({Hex("06 00 00 00"), TextBytes("43434"), Hex("00")}))},
+        {"patcher repair done", 256, {}, ReplyFrame(14)},
     };
     int32_t id = 0;
     for (const Answer& a : answers) {
