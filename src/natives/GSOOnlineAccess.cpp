@@ -10,7 +10,6 @@
 #include "natives/NativeClasses.h"
 #include "natives/NativeParams.h"
 #include "online/OnlinePacketCodes.h"
-#include "ryn/Assert.h"
 #include "script/runtime/GSContext.h"
 #include "script/runtime/GSRouter.h"
 #include "script/runtime/GSString.h"

@@ -672,6 +672,31 @@ TEST_F(OnlineAccessTest, OpenGroupSendsTheCookieAndAClosedGroupHasNoOwner) {
     EXPECT_EQ(Text(library, "$string@OnlineLib::GroupState()"), "3  [ ]");
 }
 
+// A group its scripts let go of leaves the endpoint (the server's news of its
+// cookie is answered with a leave); the owner's disconnect closes a group.
+TEST_F(OnlineAccessTest, GroupsLeaveTheEndpointWhenDroppedAndCloseWithTheirOwner) {
+    GSOLibrary* library = Started(kPlain);
+    ASSERT_NE(library, nullptr);
+    GoOnline(library);
+    EXPECT_EQ(Int(library, "$int@OnlineLib::Create(int)", {GSArgument::Int(0)}), 1);
+    ASSERT_TRUE(FramesUntil([&] { return Text(library, "$string@OnlineLib::GroupState()") == "2 ck1 [ alice:1 ]"; }));
+    Call(library, "$void@OnlineLib::DropGroup()");
+    Settle();
+    std::size_t before = server_->Datagrams().size();
+    ToAlice(Hex("17 04 00 00 00 63 6b 31 00 01 00 04 00 00 00 62 6f 62 00 01"));
+    const std::vector<Bytes> leave{Hex("16 04 00 00 00 63 6b 31 00")};
+    EXPECT_EQ(SentSince(before), leave);
+
+    EXPECT_EQ(Int(library, "$int@OnlineLib::Create(int)", {GSArgument::Int(0)}), 1);
+    ASSERT_TRUE(FramesUntil([&] { return Text(library, "$string@OnlineLib::GroupState()") == "2 ck2 [ alice:1 ]"; }));
+    Settle();
+    Text(library, "$string@OnlineLib::Heard()");
+    Call(library, "$void@OnlineLib::Disconnect()");
+    Settle();
+    EXPECT_EQ(Text(library, "$string@OnlineLib::GroupState()"), "3  [ alice:1 ]");
+    EXPECT_EQ(Text(library, "$string@OnlineLib::Heard()"), "OnlineGroup/StatusChange;StatusChange=1;");
+}
+
 // A create the transport refuses (not connected) leaves the group idle, so a
 // code 20 meant for another is not taken: the endpoint leaves that group.
 TEST_F(OnlineAccessTest, ARefusedCreateStaysIdle) {
