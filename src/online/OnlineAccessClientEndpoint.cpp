@@ -16,6 +16,7 @@
 #include "online/OnlinePacketCodes.h"
 #include "ryn/Alloc.h"
 #include "ryn/Assert.h"
+#include "ryn/DynamicBuffer.h"
 #include "ryn/File.h"
 #include "soup/Stream.h"
 
@@ -27,6 +28,9 @@ uint16_t g_serverPort = kDefaultOnlineServerPort;
 // The smallest stored message: KUID 8, empty name 4, empty soup 16, version
 // 4, flag 1. A file's count is bounded by how many of these it could hold.
 constexpr int64_t kSmallestStoredMessage = 8 + 4 + 16 + 4 + 1;
+// A full store of the largest messages the transport carries, and the header;
+// a larger file is not ours.
+constexpr int64_t kLargestStoredMessagesFile = 8 + int64_t(kOnlineMessageListLimit) * (voz::kLargestPayload + 5);
 
 std::unique_ptr<VOZPacket> NewPacket(uint8_t code) {
     std::unique_ptr<VOZPacket> packet(Ryn::Alloc::New<VOZPacket>());
@@ -203,9 +207,9 @@ void OnlineAccessClientEndpoint::HandlePacket(VOZPacket* packet) {
 }
 
 void OnlineAccessClientEndpoint::HandleLoginRequest(VOZPacket& packet) {
-    // The second text is not used; only the error text must be whole.
-    Ryn::String error;
-    if (!ReadPlainString(packet, error)) return;
+    // The second text is not used, but it belongs to a whole message.
+    Ryn::String error, unused;
+    if (!ReadPlainString(packet, error) || !ReadPlainString(packet, unused)) return;
     if (!error.IsEmpty()) {
         SetState(kLoginFailed);
         return;
@@ -469,8 +473,8 @@ void OnlineAccessClientEndpoint::RemoveGroup(OnlineGroup* group) {
 bool OnlineAccessClientEndpoint::SaveStoredMessages() {
     const std::string folder = GetContentFolderPath(Ryn::PString(kStoredMessagesFolder));
     if (folder.empty() || Ryn::File::Md(folder.c_str()) != 0) {
-        LogPrintf("OnlineAccessClientEndpoint::SaveStoredMessages> no folder for %s/%s", kStoredMessagesFolder,
-                  kStoredMessagesFile);
+        LogPrintf("OnlineAccessClientEndpoint::SaveStoredMessages> unable to write %s/%s (no folder)",
+                  kStoredMessagesFolder, kStoredMessagesFile);
         return false;
     }
     // Written beside the file and renamed over it by a clean close: a crash
@@ -503,16 +507,23 @@ bool OnlineAccessClientEndpoint::LoadStoredMessages() {
     if (file.Open(folder.c_str(), kStoredMessagesFile, Ryn::File::kRead | Ryn::File::kRegularOnly) != 0) {
         return false;
     }
-    TFile stream(&file, false);
-    const int64_t size = stream.GetSize();
-    if (size < 8) return false;
+    // Read whole into memory (the file is bounded by what the store can
+    // hold), so that every count is checked against the bytes left.
+    const int64_t size = file.Seek(0, kSeekEnd) == 0 ? file.Tell() : -1;
+    if (size < 8 || size > kLargestStoredMessagesFile || file.Seek(0, kSeekStart) != 0) return false;
+    Ryn::DynamicBuffer buffer(static_cast<uint32_t>(size));
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    if (file.Read(bytes.data(), uint32_t(size)) != uint32_t(size)) return false;
+    buffer.Write(bytes.data(), uint32_t(size));
+    buffer.SetPosition(0);
+    TBuffer stream(&buffer, false);
+
     int32_t version = 0;
     int32_t count = 0;
     stream.ReadInt32(version, 0);
     if (version != kStoredMessagesVersion) return false;
     stream.ReadInt32(count, 0);
-    const int64_t fits = (size - 8) / kSmallestStoredMessage;
-    const int64_t toRead = std::clamp<int64_t>(count, 0, fits);
+    const int64_t toRead = std::clamp<int64_t>(count, 0, (size - 8) / kSmallestStoredMessage);
 
     ClearStoredMessages();
     // A short or damaged message ends the read; those before it are kept.

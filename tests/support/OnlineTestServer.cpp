@@ -196,7 +196,7 @@ void OnlineTestServer::HandleMessage(Client& client, const Bytes& payload) {
     const uint8_t* end = payload.data() + payload.size();
     switch (payload[0]) {
     case 0: {  // login: profile name, application name, three zeros
-        if (!GetPlain(at, end, client.name)) return;
+        if (!GetPlain(at, end, client.name) || !loginAnswers_) return;
         Bytes request{1};
         PutPlain(request, loginRequestError_);
         PutPlain(request, "");
@@ -204,7 +204,7 @@ void OnlineTestServer::HandleMessage(Client& client, const Bytes& payload) {
         break;
     }
     case 2: {  // login reply: credential
-        if (!GetPlain(at, end, client.credential)) return;
+        if (!GetPlain(at, end, client.credential) || !loginAnswers_) return;
         Bytes result{3};
         PutPlain(result, loginResultError_);
         PutU32(result, largest_);

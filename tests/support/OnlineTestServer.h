@@ -55,6 +55,9 @@ public:
         largest_ = largest;
         keepAlive_ = keepAlive;
     }
+    // Off: codes 0 and 2 are recorded but not answered, for a test that
+    // answers them by hand.
+    void SetLoginAnswers(bool answer) { loginAnswers_ = answer; }
     // Answers nothing, not even acknowledgements; still records.
     void SetMute(bool mute) { mute_ = mute; }
 
@@ -88,6 +91,7 @@ private:
     int fd_ = -1;
     uint16_t port_ = 0;
     bool mute_ = false;
+    bool loginAnswers_ = true;
     std::string loginRequestError_;
     std::string loginResultError_;
     uint32_t largest_ = 20000;
