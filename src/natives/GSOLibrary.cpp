@@ -7,6 +7,7 @@
 #include "natives/GSOAsset.h"
 #include "natives/GSOKUID.h"
 #include "natives/GSOLibrarySpec.h"
+#include "natives/GSOOnlineAccess.h"
 #include "natives/GSOSecurityToken.h"
 #include "natives/GSOSoup.h"
 #include "natives/KorvexScriptContext.h"
@@ -157,9 +158,8 @@ int GSOLibrary::ReceiveMessage(const NuMessageData& message) {
 
 // ---- The natives ----
 
-void GSOLibrary::GetOnlineAccess(GSStack*) {
-    // Online access comes with the online service, not part of this build.
-    RaiseNativeError("Library.GetOnlineAccess> not available in this build");
+void GSOLibrary::GetOnlineAccess(GSStack* stack) {
+    PushNewObject(stack, GSOOnlineAccess::GetShared(context, GetKUID()));
 }
 
 void GSOLibrary::LibraryCallNative(GSStack* stack) {

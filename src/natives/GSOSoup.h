@@ -46,6 +46,9 @@ public:
 
     bool Locked() const { return locked_; }
     const SoupPtr& Soup() const { return soup_; }
+    // Shares another soup from now on: the soup out-parameters of the online
+    // natives. The soup it had is not changed, and the lock stays as it was.
+    void Replace(const SoupPtr& soup) { soup_ = soup; }
 
     void CountTags(GSRuntime::GSStack* stack);
     void GetNamedTag(GSRuntime::GSStack* stack);

@@ -13,7 +13,7 @@ GSClass* g_records[int(ScriptClassRecord::Count)] = {};
 // The registration whose lookups filled the records.
 const NativeRegistration* g_recordsOwner = nullptr;
 
-// Every class's natives in registration order; classes not built yet add none.
+// Every class's natives in registration order.
 struct ClassNatives {
     const char* className;
     void (*add)(GSMachine& machine);
@@ -26,8 +26,8 @@ constexpr ClassNatives kClassNatives[] = {
     {"StringTable", &RegisterStringTableNatives},
     {"Asset", &RegisterAssetNatives},
     {"LinkedList", &RegisterLinkedListNatives},
-    {"OnlineAccess", nullptr},
-    {"OnlineGroup", nullptr},
+    {"OnlineAccess", &RegisterOnlineAccessNatives},
+    {"OnlineGroup", &RegisterOnlineGroupNatives},
     {"Library", &RegisterLibraryNatives},
     {"Image", &RegisterImageNatives},
     {"KorvexScriptBase", &RegisterKorvexScriptBaseNatives},

@@ -73,6 +73,9 @@ void RegisterKUIDListNatives(GSRuntime::GSMachine& machine);
 void RegisterStringTableNatives(GSRuntime::GSMachine& machine);
 void RegisterAssetNatives(GSRuntime::GSMachine& machine);
 void RegisterLinkedListNatives(GSRuntime::GSMachine& machine);
+// Also loads the offline inbox and outbox and the endpoint's stored messages.
+void RegisterOnlineAccessNatives(GSRuntime::GSMachine& machine);
+void RegisterOnlineGroupNatives(GSRuntime::GSMachine& machine);
 void RegisterImageNatives(GSRuntime::GSMachine& machine);
 void RegisterSecurityTokenNatives(GSRuntime::GSMachine& machine);
 void RegisterConstructorsBaseNatives(GSRuntime::GSMachine& machine);

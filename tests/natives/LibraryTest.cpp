@@ -71,7 +71,7 @@ class TestLib isclass Library
 
   public string CallEcho(void) { string[] a = new string[2]; a[0] = "x"; return LibraryCallNative("Echo", a, null); }
   public bool CallGivesNull(void) { return LibraryCallNative("Echo", null, null) == null; }
-  public string Online(void) { GetOnlineAccess(); return "went on"; }
+  public string Online(void) { if (GetOnlineAccess() == null) return "none"; return "went on"; }
   public Library Find(KUID k) { return KorvexScriptBase.GetLibrary(k); }
   public string Listed(void)
   {
@@ -369,16 +369,11 @@ TEST_F(LibraryTest, AssetListsAndLookupsGiveTheContextsAssets) {
     EXPECT_EQ(Text(Call(library, "$string@TestLib::Listed()")), "1 <kuid:5:70> same") << testing::PrintToString(g_scriptLog);
 }
 
-TEST_F(LibraryTest, GetOnlineAccessIsNotAvailable) {
+TEST_F(LibraryTest, GetOnlineAccessGivesAnObject) {
     GSOLibrary* library = context_->GetScriptLibrary(kPlain);
     ASSERT_NE(library, nullptr);
-    GSWord result = 0;
-    EXPECT_FALSE(GSRuntime::CallScriptFunction(library->context, library->GetGSClass(),
-                                               GSRuntime::GSScriptInstance::Of(library->reference),
-                                               "$string@TestLib::Online()", &result, {}));
-    ASSERT_FALSE(g_scriptLog.empty());
-    EXPECT_EQ(g_scriptLog[0].substr(0, g_scriptLog[0].find(" (file ")),
-              "Library.GetOnlineAccess> not available in this build");
+    EXPECT_EQ(Text(Call(library, "$string@TestLib::Online()")), "went on");
+    EXPECT_TRUE(g_scriptLog.empty()) << testing::PrintToString(g_scriptLog);
 }
 
 // The properties a Library's script gives are saved as its world-list
