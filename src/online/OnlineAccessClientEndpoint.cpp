@@ -115,6 +115,13 @@ bool OnlineAccessClientEndpoint::Connect(bool force) {
     login->WriteFloat(0.0f);
     login->WriteInt32(0);
     login->WriteByte(0);
+    // A full queue must not keep the login out: the oldest leftovers make room.
+    int excess = QueuedCount() - voz::kMaxQueued;
+    if (excess > 0) {
+        LogPrintf("OnlineAccessClientEndpoint::Connect> send queue full: dropped the %d oldest waiting packets",
+                  excess);
+        RemoveQueued([&excess](VOZPacket&) { return excess-- > 0; });
+    }
     // Packets left from an earlier link must not reach the server before the login.
     if (!QueuePacketFirst(login.get())) return false;
     login.release();

@@ -566,6 +566,26 @@ TEST_F(ClientEndpoint, TheLoginGoesAheadOfLeftovers) {
     EXPECT_EQ(sent[4], Hex("16  04 00 00 00 63 6b 31 00"));
 }
 
+TEST_F(ClientEndpoint, AFullQueueStillTakesTheLogin) {
+    server.SetLoginAnswers(false);
+    ASSERT_NO_FATAL_FAILURE(SetProfile("alice"));
+    ASSERT_TRUE(SetSettingText("online", "login", "tok"));
+    ASSERT_TRUE(endpoint->Connect(false));
+    endpoint->Update();  // the first login goes out
+    int queued = 0;
+    while (endpoint->SendLeaveGroup("ck1")) ++queued;
+    ASSERT_EQ(queued, voz::kMaxQueued + 1);
+
+    ASSERT_TRUE(endpoint->Connect(true));
+    EXPECT_EQ(endpoint->QueuedCount(), voz::kMaxQueued + 1);
+    // The new link comes from a new socket: the server's newest client.
+    ASSERT_TRUE(Exchange([&] { return server.Clients().size() == 2 && !server.Clients().back().payloads.empty(); }));
+    EXPECT_EQ(server.Clients().back().payloads[0], PayloadOf(kAliceLoginDatagram));
+    EXPECT_NE(LogSinceStart().find("OnlineAccessClientEndpoint::Connect> send queue full: dropped the 1 oldest "
+                                   "waiting packets"),
+              std::string::npos);
+}
+
 TEST_F(ClientEndpoint, WithoutCredentialTheLoginServiceIsAsked) {
     struct Case {
         const char* name;
