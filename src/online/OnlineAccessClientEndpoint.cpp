@@ -123,9 +123,7 @@ bool OnlineAccessClientEndpoint::Connect(bool force) {
         RemoveQueued([&excess](VOZPacket&) { return excess-- > 0; });
     }
     // Packets left from an earlier link must not reach the server before the login.
-    if (!QueuePacketFirst(login.get())) return false;
-    login.release();
-    return true;
+    return Queue(std::move(login), true);
 }
 
 void OnlineAccessClientEndpoint::Disconnect() {
@@ -342,8 +340,10 @@ void OnlineAccessClientEndpoint::HandleGroupMessage(VOZPacket& packet) {
 
 // ---- Client to server ----
 
-bool OnlineAccessClientEndpoint::Queue(std::unique_ptr<VOZPacket> packet) {
-    if (!QueuePacket(packet.get())) return false;
+bool OnlineAccessClientEndpoint::Queue(std::unique_ptr<VOZPacket> packet, bool first) {
+    // The peer drops a longer payload unread: it would only be resent until the link fell.
+    if (packet->PayloadSize() > voz::kLargestPayload) return false;
+    if (!(first ? QueuePacketFirst(packet.get()) : QueuePacket(packet.get()))) return false;
     packet.release();
     return true;
 }

@@ -158,8 +158,10 @@ public:
 
 private:
     void SetState(int32_t state) { state_ = state; }
-    // Packets of the client-to-server codes; false when refused (freed).
-    bool Queue(std::unique_ptr<VOZPacket> packet);
+    // Every packet of the client-to-server codes goes through here: false
+    // when refused (freed), also for a payload the peer would drop as too
+    // long. First: ahead of every packet already waiting.
+    bool Queue(std::unique_ptr<VOZPacket> packet, bool first = false);
     void QueueLogin(const Ryn::String& profileName);
     void CancelURLLogin();
     void FinishURLLogin();

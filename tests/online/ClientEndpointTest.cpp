@@ -371,6 +371,42 @@ TEST_F(EndpointPackets, PostsKeepTheBudget) {
     EXPECT_EQ(endpoint.GetHourCounter(), 0.0f);
 }
 
+// The peer drops a payload above the transport's largest unread, so none is queued.
+TEST_F(EndpointPackets, SendersRefuseTooLongAPayload) {
+    ASSERT_NO_FATAL_FAILURE(ConnectTransport());
+    // Each sender with a cookie of n bytes, and its payload's size beyond n.
+    struct Sender {
+        const char* name;
+        size_t overhead;
+        bool (*send)(OnlineAccessClientEndpoint&, const Ryn::PString&);
+    };
+    const Sender senders[] = {
+        {"open", 10, [](OnlineAccessClientEndpoint& e, const Ryn::PString& c) { return e.SendOpenGroup(c, 3); }},
+        {"leave", 6, [](OnlineAccessClientEndpoint& e, const Ryn::PString& c) { return e.SendLeaveGroup(c); }},
+        {"user", 15,
+         [](OnlineAccessClientEndpoint& e, const Ryn::PString& c) {
+             return e.SendGroupUser(c, OnlinePacket::kUserAdd, "bob");
+         }},
+        {"mode", 14, [](OnlineAccessClientEndpoint& e, const Ryn::PString& c) { return e.SendGroupMode(c, 1, 2); }},
+        {"user mode", 22,
+         [](OnlineAccessClientEndpoint& e, const Ryn::PString& c) { return e.SendGroupUserMode(c, "bob", 1, 2); }},
+    };
+    for (const Sender& sender : senders) {
+        for (const uint32_t payload : {voz::kLargestPayload, voz::kLargestPayload + 1}) {
+            SCOPED_TRACE(std::string(sender.name) + ", " + std::to_string(payload) + " bytes");
+            const int before = endpoint.QueuedCount();
+            const bool fits = payload <= voz::kLargestPayload;
+            const Ryn::PString cookie(std::string(payload - sender.overhead, 'c'));
+            EXPECT_EQ(sender.send(endpoint, cookie), fits);
+            EXPECT_EQ(endpoint.QueuedCount(), before + (fits ? 1 : 0));
+        }
+    }
+    // What was queued is of the size meant.
+    const std::vector<Bytes> sent = Sent();
+    ASSERT_EQ(sent.size(), std::size(senders));
+    for (const Bytes& payload : sent) EXPECT_EQ(payload.size(), voz::kLargestPayload);
+}
+
 TEST_F(EndpointPackets, MessagesGoToTheClientOfTheirAssetOrAreStored) {
     RecordingClient other(KUID(7, 101, 2));
     RecordingClient anyVersion(KUID(7, 100, 9));
