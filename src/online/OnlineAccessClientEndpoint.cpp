@@ -115,6 +115,12 @@ bool OnlineAccessClientEndpoint::Connect(bool force) {
     login->WriteFloat(0.0f);
     login->WriteInt32(0);
     login->WriteByte(0);
+    // A login or login reply still waiting belongs to an earlier try: the
+    // server must see one login only.
+    RemoveQueued([](VOZPacket& packet) {
+        const uint8_t code = packet.PayloadSize() > 0 ? packet.PayloadData()[0] : OnlinePacket::kNoCode;
+        return code == OnlinePacket::kLogin || code == OnlinePacket::kLoginReply;
+    });
     // A full queue must not keep the login out: the oldest leftovers make room.
     int excess = QueuedCount() - voz::kMaxQueued;
     if (excess > 0) {

@@ -591,15 +591,18 @@ TEST_F(ClientEndpoint, TheLoginGoesAheadOfLeftovers) {
     ASSERT_TRUE(SetSettingText("online", "login", "tok"));
     ASSERT_TRUE(endpoint->Connect(false));
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(endpoint->SendLeaveGroup("ck1"));
-    // A forced connect leaves the queue as it is but puts the new login first.
+    // A forced connect keeps the leftovers but drops the stale login still
+    // waiting, and puts the new login first.
     ASSERT_TRUE(endpoint->Connect(true));
+    // The server acknowledges every packet: once none is in flight, it has them all.
     ASSERT_TRUE(Exchange([&] {
         OnlineTestServer::Client* alice = server.FindClient("alice");
-        return alice && alice->payloads.size() >= 5;
+        return alice && alice->payloads.size() >= 4 && endpoint->QueuedCount() == 0 &&
+               endpoint->InFlightCount() == 0;
     }));
-    const std::vector<Bytes>& sent = server.FindClient("alice")->payloads;
-    EXPECT_EQ(sent[0], PayloadOf(kAliceLoginDatagram));
-    EXPECT_EQ(sent[4], Hex("16  04 00 00 00 63 6b 31 00"));
+    const Bytes leave = Hex("16  04 00 00 00 63 6b 31 00");
+    EXPECT_EQ(server.FindClient("alice")->payloads,
+              (std::vector<Bytes>{PayloadOf(kAliceLoginDatagram), leave, leave, leave}));
 }
 
 TEST_F(ClientEndpoint, AFullQueueStillTakesTheLogin) {
