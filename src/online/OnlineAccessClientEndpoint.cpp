@@ -227,7 +227,8 @@ void OnlineAccessClientEndpoint::HandleLoginRequest(VOZPacket& packet) {
     }
     std::unique_ptr<VOZPacket> reply = NewPacket(OnlinePacket::kLoginReply);
     reply->WriteAnsiString(GetOnlineLoginCredential());
-    Queue(std::move(reply));
+    // Leftovers of an earlier link wait until the server has the login whole.
+    Queue(std::move(reply), true);
 }
 
 void OnlineAccessClientEndpoint::HandleLoginResult(VOZPacket& packet) {

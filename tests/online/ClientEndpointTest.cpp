@@ -605,6 +605,27 @@ TEST_F(ClientEndpoint, TheLoginGoesAheadOfLeftovers) {
               (std::vector<Bytes>{PayloadOf(kAliceLoginDatagram), leave, leave, leave}));
 }
 
+TEST_F(ClientEndpoint, TheLoginReplyGoesAheadOfLeftovers) {
+    server.SetLoginAnswers(false);
+    ASSERT_NO_FATAL_FAILURE(SetProfile("alice"));
+    ASSERT_TRUE(SetSettingText("online", "login", "tok"));
+    ASSERT_TRUE(endpoint->Connect(false));
+    endpoint->Update();
+    ASSERT_EQ(server.WaitAndPoll(), 1);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(endpoint->SendLeaveGroup("ck1"));
+    OnlineTestServer::Client* alice = server.FindClient("alice");
+    ASSERT_NE(alice, nullptr);
+    // The login request arrives before the leftovers went out.
+    server.SendData(*alice, kLoginRequest);
+    ASSERT_TRUE(WaitUntil([&] { return endpoint->Socket().Poll(); }));
+    ASSERT_TRUE(Exchange([&] {
+        return alice->payloads.size() >= 5 && endpoint->QueuedCount() == 0 && endpoint->InFlightCount() == 0;
+    }));
+    const Bytes leave = Hex("16  04 00 00 00 63 6b 31 00");
+    EXPECT_EQ(alice->payloads,
+              (std::vector<Bytes>{PayloadOf(kAliceLoginDatagram), kLoginReplyTok, leave, leave, leave}));
+}
+
 TEST_F(ClientEndpoint, AFullQueueStillTakesTheLogin) {
     server.SetLoginAnswers(false);
     ASSERT_NO_FATAL_FAILURE(SetProfile("alice"));
