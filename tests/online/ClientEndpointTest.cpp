@@ -235,6 +235,17 @@ TEST_F(EndpointPackets, ShortOrMalformedPacketsAreDroppedWhole) {
         {"soup length beyond the packet", Concat({Hex("0b"), kKuid7_100_2, Hex("00 00 00 00"),
                                                   Hex("41 43 53 24 01 00 00 00 00 00 00 00 00 10 00 00")})},
         {"no soup at all", Concat({Hex("0a"), kKuid7_100_2, Hex("00 00 00 00"), Hex("01 02 03 04")})},
+        {"a soup body of 4 garbage bytes",
+         Concat({Hex("0b"), kKuid7_100_2, Hex("00 00 00 00"),
+                 Hex("41 43 53 24 01 00 00 00 00 00 00 00 04 00 00 00  de ad be ef"), Hex("01 00 00 00 00")})},
+        {"soup version 7", Concat({Hex("0b"), kKuid7_100_2, Hex("00 00 00 00"),
+                                   Hex("41 43 53 24 07 00 00 00 00 00 00 00 0c 00 00 00"
+                                       "08 00 00 00  02 6e 00  01  05 00 00 00"),
+                                   Hex("01 00 00 00 00")})},
+        {"group message with a damaged soup",
+         Concat({Hex("18"), kKuid7_100_2, Hex("03 00 00 00 62 6f 62"), ck1,
+                 Hex("41 43 53 24 01 00 00 00 00 00 00 00 0c 00 00 00"
+                     "08 00 00 00  09 6e 00  01  05 00 00 00")})},
     };
     for (const auto& [name, payload] : lying) {
         SCOPED_TRACE(name);
@@ -713,6 +724,11 @@ TEST_F(ClientEndpoint, StoredMessagesAreKeptInTheFileAndReplayed) {
         {"another format version", Concat({Hex("02 00 00 00  01 00 00 00"), kStoredBob}), -1},
         {"the second cut short", Concat({Hex("01 00 00 00  02 00 00 00"), kStoredBob,
                                          Bytes(kStoredBob.begin(), kStoredBob.end() - 3)}), 1},
+        {"the second with a damaged soup",
+         Concat({Hex("01 00 00 00  02 00 00 00"), kStoredBob, kKuid7_100_2, Hex("03 00 00 00 62 6f 62"),
+                 Hex("41 43 53 24 07 00 00 00 00 00 00 00 0c 00 00 00  08 00 00 00 02 6e 00 01 05 00 00 00"),
+                 Hex("05 00 00 00  01")}),
+         1},
         {"a count far beyond the size", Concat({Hex("01 00 00 00  ff ff ff 7f"), kStoredBob}), 1},
         {"a negative count", Concat({Hex("01 00 00 00  ff ff ff ff"), kStoredBob}), 0},
         {"no count", Hex("01 00 00 00"), -1},
