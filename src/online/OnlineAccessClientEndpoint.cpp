@@ -161,11 +161,16 @@ void OnlineAccessClientEndpoint::Update() {
     socket_.Poll();
     VOZEndpoint::Update();
 
-    if (urlLogin_ && urlLogin_->IsDone()) FinishURLLogin();
+    if (urlLogin_) {
+        // A request whose status cannot be had any more never turns done:
+        // it ends as a failed login instead of hanging.
+        const bool done = urlLogin_->IsDone();
+        if (done || urlLogin_->IsLost()) FinishURLLogin(done);
+    }
 }
 
-void OnlineAccessClientEndpoint::FinishURLLogin() {
-    const int32_t status = urlLogin_->GetResult();
+void OnlineAccessClientEndpoint::FinishURLLogin(bool done) {
+    const int32_t status = done ? urlLogin_->GetResult() : kURLLoginLost;
     CancelURLLogin();
     // The timer starts at 0, the value it also falls back to: 0 is expired.
     if (status == 0 && urlLoginTimer_ <= 0.0f) {

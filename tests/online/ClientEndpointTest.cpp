@@ -682,6 +682,17 @@ TEST_F(ClientEndpoint, WithoutCredentialTheLoginServiceIsAsked) {
     }
 }
 
+TEST_F(ClientEndpoint, ALostURLLoginEndsIdle) {
+    ASSERT_NO_FATAL_FAILURE(SetProfile("alice"));
+    EXPECT_FALSE(endpoint->Connect(true));
+    ASSERT_TRUE(endpoint->HasPendingURLLogin());
+    // The daemon that holds the download goes: its status can no longer be asked.
+    EndDaemon();
+    endpoint->Update();
+    EXPECT_FALSE(endpoint->HasPendingURLLogin());
+    EXPECT_EQ(endpoint->GetState(), OnlineAccessClientEndpoint::kIdle);
+}
+
 TEST_F(ClientEndpoint, AMessageToOneselfComesBack) {
     ASSERT_NO_FATAL_FAILURE(LogIn());
     RecordingClient client(KUID(7, 100, 0));
