@@ -545,16 +545,24 @@ bool OnlineAccessClientEndpoint::LoadStoredMessages() {
     const int64_t toRead = std::clamp<int64_t>(count, 0, (size - 8) / kSmallestStoredMessage);
 
     ClearStoredMessages();
+    // Only the newest the store holds are kept: the older ones are read past.
+    const int64_t skip = std::max<int64_t>(0, toRead - kOnlineMessageListLimit);
+    if (skip > 0) {
+        LogPrintf("OnlineAccessClientEndpoint::LoadStoredMessages> %s/%s holds %lld messages: skipped the %lld oldest",
+                  kStoredMessagesFolder, kStoredMessagesFile, static_cast<long long>(toRead),
+                  static_cast<long long>(skip));
+    }
+    VersionedMessage skipped;
     // A short or damaged message ends the read; those before it are kept.
     for (int64_t i = 0; i < toRead; ++i) {
-        auto message = std::make_unique<VersionedMessage>();
-        if (!message->Read(stream)) {
+        auto message = i < skip ? nullptr : std::make_unique<VersionedMessage>();
+        if (!(message ? message->Read(stream) : skipped.Read(stream))) {
             LogPrintf("OnlineAccessClientEndpoint::LoadStoredMessages> %s/%s ends in a damaged message; "
                       "kept the %lld before it",
-                      kStoredMessagesFolder, kStoredMessagesFile, static_cast<long long>(i));
+                      kStoredMessagesFolder, kStoredMessagesFile, static_cast<long long>(std::max<int64_t>(0, i - skip)));
             break;
         }
-        StoreMessage(std::move(message));
+        if (message) StoreMessage(std::move(message));
     }
     return true;
 }

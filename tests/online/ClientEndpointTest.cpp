@@ -773,6 +773,43 @@ TEST_F(ClientEndpoint, StoredMessagesAreKeptInTheFileAndReplayed) {
               std::string::npos);
 }
 
+size_t CountOf(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+TEST_F(ClientEndpoint, ALargeFileKeepsItsNewestThousand) {
+    // 5000 of the smallest messages, each with its index as its version.
+    Bytes file = Hex("01 00 00 00  88 13 00 00");
+    for (uint32_t i = 0; i < 5000; ++i) {
+        file.insert(file.end(), kKuid7_100_2.begin(), kKuid7_100_2.end());
+        const Bytes rest = Hex("00 00 00 00  41 43 53 24 01 00 00 00 00 00 00 00 00 00 00 00");
+        file.insert(file.end(), rest.begin(), rest.end());
+        online_wire::PutU32(file, i);
+        file.push_back(0);
+    }
+    fs::create_directories(UserData("cache"));
+    WriteBytes(UserData("cache/oa_messages.dat"), file);
+    ASSERT_TRUE(endpoint->LoadStoredMessages());
+    ASSERT_EQ(endpoint->CountStoredMessages(), kOnlineMessageListLimit);
+    EXPECT_EQ(endpoint->GetStoredMessage(0)->version, 4000);
+    EXPECT_EQ(endpoint->GetStoredMessage(kOnlineMessageListLimit - 1)->version, 4999);
+    const std::string log = LogSinceStart();
+    EXPECT_EQ(CountOf(log, "OnlineAccessClientEndpoint::LoadStoredMessages> cache/oa_messages.dat holds 5000 "
+                           "messages: skipped the 4000 oldest"),
+              1u);
+    EXPECT_EQ(CountOf(log, "dropped the oldest"), 0u);
+
+    // One more arriving drops the oldest, with a line.
+    endpoint->HandlePacket(Packet(Concat({Hex("0b"), kStoredBob})).get());
+    EXPECT_EQ(endpoint->CountStoredMessages(), kOnlineMessageListLimit);
+    EXPECT_EQ(endpoint->GetStoredMessage(0)->version, 4001);
+    EXPECT_EQ(CountOf(LogSinceStart(), "OnlineAccessClientEndpoint> more than 1000 stored messages: dropped the "
+                                       "oldest, for <kuid2:7:100:2>"),
+              1u);
+}
+
 TEST_F(ClientEndpoint, SavingReplacesTheFileAndReportsFailure) {
     const std::string file = UserData("cache/oa_messages.dat");
     fs::create_directories(UserData("cache"));
