@@ -105,7 +105,10 @@ public:
     }
     void OnUserListChange(const OnlineUserList& users) override { events.push_back("users" + Names(users)); }
     void OnClosed() override { events.push_back("closed"); }
-    void OnClientRemoved(OnlineAccessClientBase*) override { events.push_back("client removed"); }
+    void OnClientRemoved(OnlineAccessClientBase*) override {
+        events.push_back("client removed");
+        if (removals) removals->push_back(name);
+    }
     bool MatchesCookie(const Ryn::PString& c) override { return !cookie.IsEmpty() && c == cookie; }
     void OnMessage(std::unique_ptr<OnlineGroupMessage> message) override {
         events.push_back("message from " + message->userName.Std() + " n=" +
@@ -121,6 +124,9 @@ public:
     bool awaiting = false;
     Ryn::PString cookie;
     std::vector<std::string> events;
+    // Shared by several groups: the order they were told of a removed client.
+    std::string name;
+    std::vector<std::string>* removals = nullptr;
 };
 
 // ---- Packet handling without a daemon ----
@@ -297,11 +303,16 @@ TEST_F(EndpointPackets, GroupEventsFindTheirGroupOrLeave) {
                                           Hex("16 04 00 00 00 63 6b 39 00"), Hex("16 03 00 00 00 63 6b 00")}));
 
     // A removed client is told to every group, last first.
+    std::vector<std::string> removals;
+    open.name = "open";
+    waiting.name = "waiting";
+    later.name = "later";
+    for (RecordingGroup* g : {&open, &waiting, &later}) g->removals = &removals;
     RecordingClient client(kAsset);
     endpoint.AddClient(&client);
     endpoint.RemoveClient(&client);
     EXPECT_FALSE(endpoint.HasClients());
-    EXPECT_EQ(later.events, std::vector<std::string>{"client removed"});
+    EXPECT_EQ(removals, (std::vector<std::string>{"later", "waiting", "open"}));
     for (RecordingGroup* g : {&open, &waiting, &later}) endpoint.RemoveGroup(g);
 }
 
@@ -680,6 +691,29 @@ TEST_F(ClientEndpoint, WithoutCredentialTheLoginServiceIsAsked) {
         }
         endpoint->Disconnect();
     }
+}
+
+// Nothing pumps in these tests, so the program clock stands still and the
+// retry wait is not used up while the test runs.
+TEST_F(ClientEndpoint, AURLLoginDoneDuringTheRetryWaitEndsIdle) {
+    ASSERT_NO_FATAL_FAILURE(SetProfile("alice"));
+    ASSERT_TRUE(SetSettingText("online", "login-service", "svc"));
+    SetHostLookup([](const char*, uint8_t[4]) { return false; });
+    SetOnlineServer("online.invalid", 5250);
+    // The login is fetched, but the server cannot be reached: the next try waits.
+    EXPECT_FALSE(endpoint->Connect(true));
+    ASSERT_TRUE(Exchange([&] { return !endpoint->HasPendingURLLogin(); }));
+    EXPECT_EQ(endpoint->GetState(), OnlineAccessClientEndpoint::kLost);
+    EXPECT_EQ(endpoint->GetURLLoginTimer(), OnlineAccessClientEndpoint::kURLLoginRetrySeconds);
+
+    // A login done within the wait does not connect.
+    ASSERT_TRUE(ClearOnlineSession());
+    EXPECT_FALSE(endpoint->Connect(true));
+    ASSERT_TRUE(endpoint->HasPendingURLLogin());
+    ASSERT_TRUE(Exchange([&] { return !endpoint->HasPendingURLLogin(); }));
+    SetHostLookup(nullptr);
+    EXPECT_EQ(endpoint->GetState(), OnlineAccessClientEndpoint::kIdle);
+    EXPECT_GT(endpoint->GetURLLoginTimer(), 0.0f);
 }
 
 TEST_F(ClientEndpoint, ALostURLLoginEndsIdle) {
