@@ -569,8 +569,11 @@ TEST_F(ClientEndpoint, LoginErrorsFailTheLogin) {
         SCOPED_TRACE(c.name);
         OnlineTestServer errorServer;
         SetOnlineServer("127.0.0.1", errorServer.Port());
-        if (c.inResult) errorServer.SetLoginResult("expired", 20000, 60.0f);
-        else errorServer.SetLoginRequest("banned");
+        if (c.inResult) {
+            errorServer.SetLoginResult("expired", 20000, 60.0f);
+        } else {
+            errorServer.SetLoginRequest("banned");
+        }
         ASSERT_NO_FATAL_FAILURE(SetProfile("alice"));
         ASSERT_TRUE(SetSettingText("online", "login", "tok"));
         ASSERT_TRUE(endpoint->Connect(true));
