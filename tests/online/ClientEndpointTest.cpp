@@ -682,7 +682,9 @@ TEST_F(ClientEndpoint, WithoutCredentialTheLoginServiceIsAsked) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(SetProfile("alice"));
-        if (c.loginService) ASSERT_TRUE(SetSettingText("online", "login-service", c.loginService));
+        if (c.loginService) {
+            ASSERT_TRUE(SetSettingText("online", "login-service", c.loginService));
+        }
         EXPECT_FALSE(endpoint->Connect(true));
         EXPECT_TRUE(endpoint->HasPendingURLLogin());
         EXPECT_EQ(endpoint->GetState(), OnlineAccessClientEndpoint::kConnecting);
