@@ -115,10 +115,21 @@ bool OnlineAccessClientEndpoint::Connect(bool force) {
     login->WriteFloat(0.0f);
     login->WriteInt32(0);
     login->WriteByte(0);
+    // A login or login reply still waiting belongs to an earlier try: the
+    // server must see one login only.
+    RemoveQueued([](VOZPacket& packet) {
+        const uint8_t code = packet.PayloadSize() > 0 ? packet.PayloadData()[0] : OnlinePacket::kNoCode;
+        return code == OnlinePacket::kLogin || code == OnlinePacket::kLoginReply;
+    });
+    // A full queue must not keep the login out: the oldest leftovers make room.
+    int excess = QueuedCount() - voz::kMaxQueued;
+    if (excess > 0) {
+        LogPrintf("OnlineAccessClientEndpoint::Connect> send queue full: dropped the %d oldest waiting packets",
+                  excess);
+        RemoveQueued([&excess](VOZPacket&) { return excess-- > 0; });
+    }
     // Packets left from an earlier link must not reach the server before the login.
-    if (!QueuePacketFirst(login.get())) return false;
-    login.release();
-    return true;
+    return Queue(std::move(login), true);
 }
 
 void OnlineAccessClientEndpoint::Disconnect() {
@@ -150,11 +161,16 @@ void OnlineAccessClientEndpoint::Update() {
     socket_.Poll();
     VOZEndpoint::Update();
 
-    if (urlLogin_ && urlLogin_->IsDone()) FinishURLLogin();
+    if (urlLogin_) {
+        // A request whose status cannot be had any more never turns done:
+        // it ends as a failed login instead of hanging.
+        const bool done = urlLogin_->IsDone();
+        if (done || urlLogin_->IsLost()) FinishURLLogin(done);
+    }
 }
 
-void OnlineAccessClientEndpoint::FinishURLLogin() {
-    const int32_t status = urlLogin_->GetResult();
+void OnlineAccessClientEndpoint::FinishURLLogin(bool done) {
+    const int32_t status = done ? urlLogin_->GetResult() : kURLLoginLost;
     CancelURLLogin();
     // The timer starts at 0, the value it also falls back to: 0 is expired.
     if (status == 0 && urlLoginTimer_ <= 0.0f) {
@@ -216,7 +232,8 @@ void OnlineAccessClientEndpoint::HandleLoginRequest(VOZPacket& packet) {
     }
     std::unique_ptr<VOZPacket> reply = NewPacket(OnlinePacket::kLoginReply);
     reply->WriteAnsiString(GetOnlineLoginCredential());
-    Queue(std::move(reply));
+    // Leftovers of an earlier link wait until the server has the login whole.
+    Queue(std::move(reply), true);
 }
 
 void OnlineAccessClientEndpoint::HandleLoginResult(VOZPacket& packet) {
@@ -335,8 +352,10 @@ void OnlineAccessClientEndpoint::HandleGroupMessage(VOZPacket& packet) {
 
 // ---- Client to server ----
 
-bool OnlineAccessClientEndpoint::Queue(std::unique_ptr<VOZPacket> packet) {
-    if (!QueuePacket(packet.get())) return false;
+bool OnlineAccessClientEndpoint::Queue(std::unique_ptr<VOZPacket> packet, bool first) {
+    // The peer drops a longer payload unread: it would only be resent until the link fell.
+    if (packet->PayloadSize() > voz::kLargestPayload) return false;
+    if (!(first ? QueuePacketFirst(packet.get()) : QueuePacket(packet.get()))) return false;
     packet.release();
     return true;
 }
@@ -526,16 +545,24 @@ bool OnlineAccessClientEndpoint::LoadStoredMessages() {
     const int64_t toRead = std::clamp<int64_t>(count, 0, (size - 8) / kSmallestStoredMessage);
 
     ClearStoredMessages();
+    // Only the newest the store holds are kept: the older ones are read past.
+    const int64_t skip = std::max<int64_t>(0, toRead - kOnlineMessageListLimit);
+    if (skip > 0) {
+        LogPrintf("OnlineAccessClientEndpoint::LoadStoredMessages> %s/%s holds %lld messages: skipped the %lld oldest",
+                  kStoredMessagesFolder, kStoredMessagesFile, static_cast<long long>(toRead),
+                  static_cast<long long>(skip));
+    }
+    VersionedMessage skipped;
     // A short or damaged message ends the read; those before it are kept.
     for (int64_t i = 0; i < toRead; ++i) {
-        auto message = std::make_unique<VersionedMessage>();
-        if (!message->Read(stream)) {
+        auto message = i < skip ? nullptr : std::make_unique<VersionedMessage>();
+        if (!(message ? message->Read(stream) : skipped.Read(stream))) {
             LogPrintf("OnlineAccessClientEndpoint::LoadStoredMessages> %s/%s ends in a damaged message; "
                       "kept the %lld before it",
-                      kStoredMessagesFolder, kStoredMessagesFile, static_cast<long long>(i));
+                      kStoredMessagesFolder, kStoredMessagesFile, static_cast<long long>(std::max<int64_t>(0, i - skip)));
             break;
         }
-        StoreMessage(std::move(message));
+        if (message) StoreMessage(std::move(message));
     }
     return true;
 }

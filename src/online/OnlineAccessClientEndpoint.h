@@ -82,6 +82,8 @@ public:
     static constexpr float kLongestKeepAlive = 599.0f;
     // After a done URL login that could not connect, the next try waits this long.
     static constexpr float kURLLoginRetrySeconds = 10.0f;
+    // The status of a URL login whose request was lost (0 is success).
+    static constexpr int32_t kURLLoginLost = -1;
 
     OnlineAccessClientEndpoint();
     ~OnlineAccessClientEndpoint() override;
@@ -158,11 +160,14 @@ public:
 
 private:
     void SetState(int32_t state) { state_ = state; }
-    // Packets of the client-to-server codes; false when refused (freed).
-    bool Queue(std::unique_ptr<VOZPacket> packet);
+    // Every packet of the client-to-server codes goes through here: false
+    // when refused (freed), also for a payload the peer would drop as too
+    // long. First: ahead of every packet already waiting.
+    bool Queue(std::unique_ptr<VOZPacket> packet, bool first = false);
     void QueueLogin(const Ryn::String& profileName);
     void CancelURLLogin();
-    void FinishURLLogin();
+    // Not done: the request was lost, a failed login.
+    void FinishURLLogin(bool done);
 
     void HandleLoginRequest(VOZPacket& packet);
     void HandleLoginResult(VOZPacket& packet);

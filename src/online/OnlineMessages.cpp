@@ -23,9 +23,10 @@ bool ReadKUIDBounded(TStream& stream, KUID& kuid) {
     return stream.GetError() == 0;
 }
 
-// A soup is required: a null one is written as an empty binary soup.
+// A soup is required: a null one is written as an empty binary soup. A
+// damaged one makes the whole message unreadable.
 bool ReadSoupBounded(TStream& stream, SoupPtr& soup) {
-    if (!ReadBinarySoup(soup, stream)) return false;
+    if (!ReadBinarySoupStrict(soup, stream)) return false;
     return stream.GetError() == 0;
 }
 

@@ -206,6 +206,20 @@ bool VOZEndpoint::QueuePacketFirst(VOZPacket* packet) {
     return true;
 }
 
+int VOZEndpoint::RemoveQueued(const std::function<bool(VOZPacket&)>& remove) {
+    int removed = 0;
+    for (auto it = sendQueue_.Begin(); !it.IsEnd();) {
+        if (remove(**it.Get())) {
+            DeletePacket(*it.Get());
+            it = sendQueue_.Erase(it);
+            ++removed;
+        } else {
+            it.Next();
+        }
+    }
+    return removed;
+}
+
 void VOZEndpoint::ReceiveDatagram(void* user, const uint8_t* data, int count) {
     auto* endpoint = static_cast<VOZEndpoint*>(user);
     if (!endpoint || count < voz::kHeaderSize) return;

@@ -10,6 +10,7 @@
 // without payload acknowledges or keeps alive; one payload byte disconnects.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "core/BlockList.h"
@@ -170,6 +171,8 @@ public:
     bool QueuePacket(VOZPacket* packet);
     // As QueuePacket, but ahead of every packet already waiting.
     bool QueuePacketFirst(VOZPacket* packet);
+    // Deletes the waiting packets (oldest first) the predicate picks; their number.
+    int RemoveQueued(const std::function<bool(VOZPacket&)>& remove);
 
     // The peer's receive callback; the user word is the endpoint.
     static void ReceiveDatagram(void* user, const uint8_t* data, int count);

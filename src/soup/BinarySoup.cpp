@@ -30,19 +30,21 @@ uint8_t RecordTypeFor(int32_t tagType) {
     }
 }
 
-bool ValidateBodyAt(const uint8_t* start, uint32_t length, int depth) {
+// Exact: no bytes may follow the last record of any body.
+bool ValidateBodyAt(const uint8_t* start, uint32_t length, int depth, bool exact) {
     if (depth > kMaxBinarySoupNesting) return false;
     const uint8_t* end = start + length;
     const uint8_t* p = start;
     while (end - p > 5) {
         BinaryRecord record;
         if (!ReadBinaryRecord(p, end, record)) return false;
-        if (record.type == kRecordContainer && !ValidateBodyAt(record.payload, record.payloadSize, depth + 1)) {
+        if (record.type == kRecordContainer &&
+            !ValidateBodyAt(record.payload, record.payloadSize, depth + 1, exact)) {
             return false;
         }
         p += record.size;
     }
-    return true;
+    return !exact || p == end;
 }
 
 }  // namespace
@@ -132,11 +134,28 @@ bool TDBBinaryFile::Read(TStream& stream) {
     return true;
 }
 
-bool TDBBinaryFile::ValidateBody(const uint8_t* start, uint32_t length) { return ValidateBodyAt(start, length, 0); }
+bool TDBBinaryFile::ValidateBody(const uint8_t* start, uint32_t length) {
+    return ValidateBodyAt(start, length, 0, false);
+}
 
 MPPtr<ACSChunk> TDBBinaryFile::GetRoot() {
     if (!body_ || (version_ != 0 && version_ != 1)) return NoTag::Get();
     return MakeMP<TDBBinarySoup>(MPPtr<TDBBinaryFile>(this), body_.get(), uint32_t(bodyLength_));
+}
+
+bool ReadBinarySoupStrict(SoupPtr& handle, TStream& stream) {
+    MPPtr<TDBBinaryFile> file = MakeMP<TDBBinaryFile>();
+    const int64_t start = stream.Tell();
+    handle.Clear();
+    if (!file->Read(stream)) return false;
+    // Only the 16-byte header was read: the soup is empty.
+    if (stream.Tell() == start + 16) return true;
+    const int32_t version = file->GetVersion();
+    if (!file->GetBody() || (version != 0 && version != 1)) return false;
+    if (!ValidateBodyAt(file->GetBody(), uint32_t(file->GetBodyLength()), 0, true)) return false;
+    MPPtr<ACSChunk> root = file->GetRoot();
+    if (!NoTag::Is(root.Get()) && root->GetType() != kTagNone) handle = SoupPtr::FromChunk(root);
+    return true;
 }
 
 bool ReadBinarySoup(SoupPtr& handle, TStream& stream) {

@@ -36,6 +36,10 @@ void WriteBinarySoupTag(ACSChunk* node, const Ryn::PString& name, TStream& strea
 // Reads a file from the stream's position into the handle. False for a stream
 // that is not a binary soup; true with an empty handle for a damaged body.
 bool ReadBinarySoup(SoupPtr& handle, TStream& stream);
+// As ReadBinarySoup, but a body that is not made of whole records only, or a
+// version other than 0 and 1, reads as false too (the handle empty): for
+// records that are dropped whole when their soup is damaged.
+bool ReadBinarySoupStrict(SoupPtr& handle, TStream& stream);
 
 // One tag record of a body: int32 size S, byte N, N name bytes ending in a
 // NUL, the type byte, S - N - 2 payload bytes.

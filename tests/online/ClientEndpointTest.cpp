@@ -105,7 +105,10 @@ public:
     }
     void OnUserListChange(const OnlineUserList& users) override { events.push_back("users" + Names(users)); }
     void OnClosed() override { events.push_back("closed"); }
-    void OnClientRemoved(OnlineAccessClientBase*) override { events.push_back("client removed"); }
+    void OnClientRemoved(OnlineAccessClientBase*) override {
+        events.push_back("client removed");
+        if (removals) removals->push_back(name);
+    }
     bool MatchesCookie(const Ryn::PString& c) override { return !cookie.IsEmpty() && c == cookie; }
     void OnMessage(std::unique_ptr<OnlineGroupMessage> message) override {
         events.push_back("message from " + message->userName.Std() + " n=" +
@@ -121,6 +124,9 @@ public:
     bool awaiting = false;
     Ryn::PString cookie;
     std::vector<std::string> events;
+    // Shared by several groups: the order they were told of a removed client.
+    std::string name;
+    std::vector<std::string>* removals = nullptr;
 };
 
 // ---- Packet handling without a daemon ----
@@ -235,6 +241,17 @@ TEST_F(EndpointPackets, ShortOrMalformedPacketsAreDroppedWhole) {
         {"soup length beyond the packet", Concat({Hex("0b"), kKuid7_100_2, Hex("00 00 00 00"),
                                                   Hex("41 43 53 24 01 00 00 00 00 00 00 00 00 10 00 00")})},
         {"no soup at all", Concat({Hex("0a"), kKuid7_100_2, Hex("00 00 00 00"), Hex("01 02 03 04")})},
+        {"a soup body of 4 garbage bytes",
+         Concat({Hex("0b"), kKuid7_100_2, Hex("00 00 00 00"),
+                 Hex("41 43 53 24 01 00 00 00 00 00 00 00 04 00 00 00  de ad be ef"), Hex("01 00 00 00 00")})},
+        {"soup version 7", Concat({Hex("0b"), kKuid7_100_2, Hex("00 00 00 00"),
+                                   Hex("41 43 53 24 07 00 00 00 00 00 00 00 0c 00 00 00"
+                                       "08 00 00 00  02 6e 00  01  05 00 00 00"),
+                                   Hex("01 00 00 00 00")})},
+        {"group message with a damaged soup",
+         Concat({Hex("18"), kKuid7_100_2, Hex("03 00 00 00 62 6f 62"), ck1,
+                 Hex("41 43 53 24 01 00 00 00 00 00 00 00 0c 00 00 00"
+                     "08 00 00 00  09 6e 00  01  05 00 00 00")})},
     };
     for (const auto& [name, payload] : lying) {
         SCOPED_TRACE(name);
@@ -286,11 +303,16 @@ TEST_F(EndpointPackets, GroupEventsFindTheirGroupOrLeave) {
                                           Hex("16 04 00 00 00 63 6b 39 00"), Hex("16 03 00 00 00 63 6b 00")}));
 
     // A removed client is told to every group, last first.
+    std::vector<std::string> removals;
+    open.name = "open";
+    waiting.name = "waiting";
+    later.name = "later";
+    for (RecordingGroup* g : {&open, &waiting, &later}) g->removals = &removals;
     RecordingClient client(kAsset);
     endpoint.AddClient(&client);
     endpoint.RemoveClient(&client);
     EXPECT_FALSE(endpoint.HasClients());
-    EXPECT_EQ(later.events, std::vector<std::string>{"client removed"});
+    EXPECT_EQ(removals, (std::vector<std::string>{"later", "waiting", "open"}));
     for (RecordingGroup* g : {&open, &waiting, &later}) endpoint.RemoveGroup(g);
 }
 
@@ -369,6 +391,42 @@ TEST_F(EndpointPackets, PostsKeepTheBudget) {
     EXPECT_EQ(endpoint.PostGroupMessage(kAsset, "ck1", soup), OnlineAccessClientEndpoint::kPostOverBudget);
     EXPECT_EQ(endpoint.GetMinuteCounter(), 0.0f);
     EXPECT_EQ(endpoint.GetHourCounter(), 0.0f);
+}
+
+// The peer drops a payload above the transport's largest unread, so none is queued.
+TEST_F(EndpointPackets, SendersRefuseTooLongAPayload) {
+    ASSERT_NO_FATAL_FAILURE(ConnectTransport());
+    // Each sender with a cookie of n bytes, and its payload's size beyond n.
+    struct Sender {
+        const char* name;
+        size_t overhead;
+        bool (*send)(OnlineAccessClientEndpoint&, const Ryn::PString&);
+    };
+    const Sender senders[] = {
+        {"open", 10, [](OnlineAccessClientEndpoint& e, const Ryn::PString& c) { return e.SendOpenGroup(c, 3); }},
+        {"leave", 6, [](OnlineAccessClientEndpoint& e, const Ryn::PString& c) { return e.SendLeaveGroup(c); }},
+        {"user", 15,
+         [](OnlineAccessClientEndpoint& e, const Ryn::PString& c) {
+             return e.SendGroupUser(c, OnlinePacket::kUserAdd, "bob");
+         }},
+        {"mode", 14, [](OnlineAccessClientEndpoint& e, const Ryn::PString& c) { return e.SendGroupMode(c, 1, 2); }},
+        {"user mode", 22,
+         [](OnlineAccessClientEndpoint& e, const Ryn::PString& c) { return e.SendGroupUserMode(c, "bob", 1, 2); }},
+    };
+    for (const Sender& sender : senders) {
+        for (const uint32_t payload : {voz::kLargestPayload, voz::kLargestPayload + 1}) {
+            SCOPED_TRACE(std::string(sender.name) + ", " + std::to_string(payload) + " bytes");
+            const int before = endpoint.QueuedCount();
+            const bool fits = payload <= voz::kLargestPayload;
+            const Ryn::PString cookie(std::string(payload - sender.overhead, 'c'));
+            EXPECT_EQ(sender.send(endpoint, cookie), fits);
+            EXPECT_EQ(endpoint.QueuedCount(), before + (fits ? 1 : 0));
+        }
+    }
+    // What was queued is of the size meant.
+    const std::vector<Bytes> sent = Sent();
+    ASSERT_EQ(sent.size(), std::size(senders));
+    for (const Bytes& payload : sent) EXPECT_EQ(payload.size(), voz::kLargestPayload);
 }
 
 TEST_F(EndpointPackets, MessagesGoToTheClientOfTheirAssetOrAreStored) {
@@ -511,8 +569,11 @@ TEST_F(ClientEndpoint, LoginErrorsFailTheLogin) {
         SCOPED_TRACE(c.name);
         OnlineTestServer errorServer;
         SetOnlineServer("127.0.0.1", errorServer.Port());
-        if (c.inResult) errorServer.SetLoginResult("expired", 20000, 60.0f);
-        else errorServer.SetLoginRequest("banned");
+        if (c.inResult) {
+            errorServer.SetLoginResult("expired", 20000, 60.0f);
+        } else {
+            errorServer.SetLoginRequest("banned");
+        }
         ASSERT_NO_FATAL_FAILURE(SetProfile("alice"));
         ASSERT_TRUE(SetSettingText("online", "login", "tok"));
         ASSERT_TRUE(endpoint->Connect(true));
@@ -555,15 +616,59 @@ TEST_F(ClientEndpoint, TheLoginGoesAheadOfLeftovers) {
     ASSERT_TRUE(SetSettingText("online", "login", "tok"));
     ASSERT_TRUE(endpoint->Connect(false));
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(endpoint->SendLeaveGroup("ck1"));
-    // A forced connect leaves the queue as it is but puts the new login first.
+    // A forced connect keeps the leftovers but drops the stale login still
+    // waiting, and puts the new login first.
     ASSERT_TRUE(endpoint->Connect(true));
+    // The server acknowledges every packet: once none is in flight, it has them all.
     ASSERT_TRUE(Exchange([&] {
         OnlineTestServer::Client* alice = server.FindClient("alice");
-        return alice && alice->payloads.size() >= 5;
+        return alice && alice->payloads.size() >= 4 && endpoint->QueuedCount() == 0 &&
+               endpoint->InFlightCount() == 0;
     }));
-    const std::vector<Bytes>& sent = server.FindClient("alice")->payloads;
-    EXPECT_EQ(sent[0], PayloadOf(kAliceLoginDatagram));
-    EXPECT_EQ(sent[4], Hex("16  04 00 00 00 63 6b 31 00"));
+    const Bytes leave = Hex("16  04 00 00 00 63 6b 31 00");
+    EXPECT_EQ(server.FindClient("alice")->payloads,
+              (std::vector<Bytes>{PayloadOf(kAliceLoginDatagram), leave, leave, leave}));
+}
+
+TEST_F(ClientEndpoint, TheLoginReplyGoesAheadOfLeftovers) {
+    server.SetLoginAnswers(false);
+    ASSERT_NO_FATAL_FAILURE(SetProfile("alice"));
+    ASSERT_TRUE(SetSettingText("online", "login", "tok"));
+    ASSERT_TRUE(endpoint->Connect(false));
+    endpoint->Update();
+    ASSERT_EQ(server.WaitAndPoll(), 1);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(endpoint->SendLeaveGroup("ck1"));
+    OnlineTestServer::Client* alice = server.FindClient("alice");
+    ASSERT_NE(alice, nullptr);
+    // The login request arrives before the leftovers went out.
+    server.SendData(*alice, kLoginRequest);
+    ASSERT_TRUE(WaitUntil([&] { return endpoint->Socket().Poll(); }));
+    ASSERT_TRUE(Exchange([&] {
+        return alice->payloads.size() >= 5 && endpoint->QueuedCount() == 0 && endpoint->InFlightCount() == 0;
+    }));
+    const Bytes leave = Hex("16  04 00 00 00 63 6b 31 00");
+    EXPECT_EQ(alice->payloads,
+              (std::vector<Bytes>{PayloadOf(kAliceLoginDatagram), kLoginReplyTok, leave, leave, leave}));
+}
+
+TEST_F(ClientEndpoint, AFullQueueStillTakesTheLogin) {
+    server.SetLoginAnswers(false);
+    ASSERT_NO_FATAL_FAILURE(SetProfile("alice"));
+    ASSERT_TRUE(SetSettingText("online", "login", "tok"));
+    ASSERT_TRUE(endpoint->Connect(false));
+    endpoint->Update();  // the first login goes out
+    int queued = 0;
+    while (endpoint->SendLeaveGroup("ck1")) ++queued;
+    ASSERT_EQ(queued, voz::kMaxQueued + 1);
+
+    ASSERT_TRUE(endpoint->Connect(true));
+    EXPECT_EQ(endpoint->QueuedCount(), voz::kMaxQueued + 1);
+    // The new link comes from a new socket: the server's newest client.
+    ASSERT_TRUE(Exchange([&] { return server.Clients().size() == 2 && !server.Clients().back().payloads.empty(); }));
+    EXPECT_EQ(server.Clients().back().payloads[0], PayloadOf(kAliceLoginDatagram));
+    EXPECT_NE(LogSinceStart().find("OnlineAccessClientEndpoint::Connect> send queue full: dropped the 1 oldest "
+                                   "waiting packets"),
+              std::string::npos);
 }
 
 TEST_F(ClientEndpoint, WithoutCredentialTheLoginServiceIsAsked) {
@@ -577,7 +682,9 @@ TEST_F(ClientEndpoint, WithoutCredentialTheLoginServiceIsAsked) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(SetProfile("alice"));
-        if (c.loginService) ASSERT_TRUE(SetSettingText("online", "login-service", c.loginService));
+        if (c.loginService) {
+            ASSERT_TRUE(SetSettingText("online", "login-service", c.loginService));
+        }
         EXPECT_FALSE(endpoint->Connect(true));
         EXPECT_TRUE(endpoint->HasPendingURLLogin());
         EXPECT_EQ(endpoint->GetState(), OnlineAccessClientEndpoint::kConnecting);
@@ -589,6 +696,40 @@ TEST_F(ClientEndpoint, WithoutCredentialTheLoginServiceIsAsked) {
         }
         endpoint->Disconnect();
     }
+}
+
+// Nothing pumps in these tests, so the program clock stands still and the
+// retry wait is not used up while the test runs.
+TEST_F(ClientEndpoint, AURLLoginDoneDuringTheRetryWaitEndsIdle) {
+    ASSERT_NO_FATAL_FAILURE(SetProfile("alice"));
+    ASSERT_TRUE(SetSettingText("online", "login-service", "svc"));
+    SetHostLookup([](const char*, uint8_t[4]) { return false; });
+    SetOnlineServer("online.invalid", 5250);
+    // The login is fetched, but the server cannot be reached: the next try waits.
+    EXPECT_FALSE(endpoint->Connect(true));
+    ASSERT_TRUE(Exchange([&] { return !endpoint->HasPendingURLLogin(); }));
+    EXPECT_EQ(endpoint->GetState(), OnlineAccessClientEndpoint::kLost);
+    EXPECT_EQ(endpoint->GetURLLoginTimer(), OnlineAccessClientEndpoint::kURLLoginRetrySeconds);
+
+    // A login done within the wait does not connect.
+    ASSERT_TRUE(ClearOnlineSession());
+    EXPECT_FALSE(endpoint->Connect(true));
+    ASSERT_TRUE(endpoint->HasPendingURLLogin());
+    ASSERT_TRUE(Exchange([&] { return !endpoint->HasPendingURLLogin(); }));
+    SetHostLookup(nullptr);
+    EXPECT_EQ(endpoint->GetState(), OnlineAccessClientEndpoint::kIdle);
+    EXPECT_GT(endpoint->GetURLLoginTimer(), 0.0f);
+}
+
+TEST_F(ClientEndpoint, ALostURLLoginEndsIdle) {
+    ASSERT_NO_FATAL_FAILURE(SetProfile("alice"));
+    EXPECT_FALSE(endpoint->Connect(true));
+    ASSERT_TRUE(endpoint->HasPendingURLLogin());
+    // The daemon that holds the download goes: its status can no longer be asked.
+    EndDaemon();
+    endpoint->Update();
+    EXPECT_FALSE(endpoint->HasPendingURLLogin());
+    EXPECT_EQ(endpoint->GetState(), OnlineAccessClientEndpoint::kIdle);
 }
 
 TEST_F(ClientEndpoint, AMessageToOneselfComesBack) {
@@ -633,6 +774,11 @@ TEST_F(ClientEndpoint, StoredMessagesAreKeptInTheFileAndReplayed) {
         {"another format version", Concat({Hex("02 00 00 00  01 00 00 00"), kStoredBob}), -1},
         {"the second cut short", Concat({Hex("01 00 00 00  02 00 00 00"), kStoredBob,
                                          Bytes(kStoredBob.begin(), kStoredBob.end() - 3)}), 1},
+        {"the second with a damaged soup",
+         Concat({Hex("01 00 00 00  02 00 00 00"), kStoredBob, kKuid7_100_2, Hex("03 00 00 00 62 6f 62"),
+                 Hex("41 43 53 24 07 00 00 00 00 00 00 00 0c 00 00 00  08 00 00 00 02 6e 00 01 05 00 00 00"),
+                 Hex("05 00 00 00  01")}),
+         1},
         {"a count far beyond the size", Concat({Hex("01 00 00 00  ff ff ff 7f"), kStoredBob}), 1},
         {"a negative count", Concat({Hex("01 00 00 00  ff ff ff ff"), kStoredBob}), 0},
         {"no count", Hex("01 00 00 00"), -1},
@@ -664,6 +810,43 @@ TEST_F(ClientEndpoint, StoredMessagesAreKeptInTheFileAndReplayed) {
     EXPECT_NE(LogSinceStart().find("OnlineAccessClientEndpoint::AddClient> replaying stored message for "
                                    "<kuid2:7:100:2>"),
               std::string::npos);
+}
+
+size_t CountOf(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+TEST_F(ClientEndpoint, ALargeFileKeepsItsNewestThousand) {
+    // 5000 of the smallest messages, each with its index as its version.
+    Bytes file = Hex("01 00 00 00  88 13 00 00");
+    for (uint32_t i = 0; i < 5000; ++i) {
+        file.insert(file.end(), kKuid7_100_2.begin(), kKuid7_100_2.end());
+        const Bytes rest = Hex("00 00 00 00  41 43 53 24 01 00 00 00 00 00 00 00 00 00 00 00");
+        file.insert(file.end(), rest.begin(), rest.end());
+        online_wire::PutU32(file, i);
+        file.push_back(0);
+    }
+    fs::create_directories(UserData("cache"));
+    WriteBytes(UserData("cache/oa_messages.dat"), file);
+    ASSERT_TRUE(endpoint->LoadStoredMessages());
+    ASSERT_EQ(endpoint->CountStoredMessages(), kOnlineMessageListLimit);
+    EXPECT_EQ(endpoint->GetStoredMessage(0)->version, 4000);
+    EXPECT_EQ(endpoint->GetStoredMessage(kOnlineMessageListLimit - 1)->version, 4999);
+    const std::string log = LogSinceStart();
+    EXPECT_EQ(CountOf(log, "OnlineAccessClientEndpoint::LoadStoredMessages> cache/oa_messages.dat holds 5000 "
+                           "messages: skipped the 4000 oldest"),
+              1u);
+    EXPECT_EQ(CountOf(log, "dropped the oldest"), 0u);
+
+    // One more arriving drops the oldest, with a line.
+    endpoint->HandlePacket(Packet(Concat({Hex("0b"), kStoredBob})).get());
+    EXPECT_EQ(endpoint->CountStoredMessages(), kOnlineMessageListLimit);
+    EXPECT_EQ(endpoint->GetStoredMessage(0)->version, 4001);
+    EXPECT_EQ(CountOf(LogSinceStart(), "OnlineAccessClientEndpoint> more than 1000 stored messages: dropped the "
+                                       "oldest, for <kuid2:7:100:2>"),
+              1u);
 }
 
 TEST_F(ClientEndpoint, SavingReplacesTheFileAndReportsFailure) {

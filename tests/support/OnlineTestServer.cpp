@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 
 namespace online_wire {
 
@@ -74,12 +77,17 @@ uint8_t Next(uint8_t sequence) { return sequence == 255 ? 1 : uint8_t(sequence +
 
 OnlineTestServer::OnlineTestServer() {
     fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) throw std::runtime_error(std::string("OnlineTestServer: socket failed: ") + strerror(errno));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
     socklen_t length = sizeof(address);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        const std::string error = strerror(errno);
+        close(fd_);
+        throw std::runtime_error("OnlineTestServer: no port on 127.0.0.1: " + error);
+    }
     port_ = ntohs(address.sin_port);
 }
 
