@@ -118,8 +118,9 @@ void GSOOnlineAccess::Update(float seconds) {
 
 void GSOOnlineAccess::ReceiveMessage(std::unique_ptr<OnlineAccessVersionedMessage> message) {
     if (!message) return;
-    // Plain messages come made versioned with version 0 and are not for scripts.
-    if (message->version == 0) return;
+    // Plain messages are not for scripts, whatever version a versioned one
+    // carries.
+    if (message->plain) return;
     // A locally modified asset hears only from locally modified copies.
     if (development_ && !message->development) return;
     received_.push_back(std::move(message));

@@ -191,8 +191,9 @@ Bytes Payload(const Bytes& datagram) {
 }
 
 // A versioned message (code 11) as the server sends it: KUID, sender, soup,
-// version 1, the flag.
-Bytes VersionedMessage(const KUID& kuid, const std::string& sender, const std::string& text, bool development) {
+// the version, the flag.
+Bytes VersionedMessage(const KUID& kuid, const std::string& sender, const std::string& text, bool development,
+                       uint32_t version = 1) {
     Memory body;
     kuid.Write(body.stream);
     SoupPtr soup;
@@ -203,8 +204,16 @@ Bytes VersionedMessage(const KUID& kuid, const std::string& sender, const std::s
     out.insert(out.end(), kuidAndSoup.begin(), kuidAndSoup.begin() + 8);
     online_wire::PutPlain(out, sender);
     out.insert(out.end(), kuidAndSoup.begin() + 8, kuidAndSoup.end());
-    online_wire::PutU32(out, 1);
+    online_wire::PutU32(out, version);
     out.push_back(development ? 1 : 0);
+    return out;
+}
+
+// A plain message (code 10): KUID, sender, soup.
+Bytes PlainMessage(const KUID& kuid, const std::string& sender, const std::string& text) {
+    Bytes out = VersionedMessage(kuid, sender, text, false);
+    out.resize(out.size() - 5);
+    out[0] = 10;
     return out;
 }
 
@@ -488,8 +497,8 @@ TEST_F(OnlineAccessTest, AMessageToOneselfComesBack) {
 }
 
 // A locally modified asset's object hears only messages flagged as from a
-// locally modified copy; the others hear every versioned message, and no
-// object hears a plain one.
+// locally modified copy; the others hear every versioned message (version 0
+// too), and no object hears one that came plain.
 TEST_F(OnlineAccessTest, ALocallyModifiedAssetHearsOnlyFlaggedMessages) {
     GSOLibrary* plain = Started(kPlain);
     GSOLibrary* modified = Started(kModified);
@@ -503,26 +512,44 @@ TEST_F(OnlineAccessTest, ALocallyModifiedAssetHearsOnlyFlaggedMessages) {
         const char* what;
         KUID kuid;
         bool flagged;
+        uint32_t version;
         GSOLibrary* library;
         const char* collected;
     } cases[] = {
-        {"unflagged to the modified asset", kModified, false, modified, "6 ? "},
-        {"flagged to the modified asset", kModified, true, modified, "0 bob flagged to the modified asset"},
-        {"unflagged to the plain asset", kPlain, false, plain, "0 bob unflagged to the plain asset"},
-        {"flagged to the plain asset", kPlain, true, plain, "0 bob flagged to the plain asset"},
+        {"unflagged to the modified asset", kModified, false, 1, modified, "6 ? "},
+        {"flagged to the modified asset", kModified, true, 1, modified, "0 bob flagged to the modified asset"},
+        {"unflagged to the plain asset", kPlain, false, 1, plain, "0 bob unflagged to the plain asset"},
+        {"flagged to the plain asset", kPlain, true, 1, plain, "0 bob flagged to the plain asset"},
+        {"version 0 unflagged to the plain asset", kPlain, false, 0, plain,
+         "0 bob version 0 unflagged to the plain asset"},
+        {"version 0 flagged to the modified asset", kModified, true, 0, modified,
+         "0 bob version 0 flagged to the modified asset"},
+        {"version 0 unflagged to the modified asset", kModified, false, 0, modified, "6 ? "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ToAlice(VersionedMessage(c.kuid, "bob", c.what, c.flagged));
+        ToAlice(VersionedMessage(c.kuid, "bob", c.what, c.flagged, c.version));
         EXPECT_EQ(Text(c.library, "$string@OnlineLib::Collect()"), c.collected);
     }
 
     // A plain message (code 10) reaches nobody.
-    Bytes plainMessage = VersionedMessage(kPlain, "bob", "plain", false);
-    plainMessage.resize(plainMessage.size() - 5);
-    plainMessage[0] = 10;
-    ToAlice(plainMessage);
-    EXPECT_EQ(Text(plain, "$string@OnlineLib::Collect()"), "6 ? ");
+    for (GSOLibrary* library : {plain, modified}) {
+        SCOPED_TRACE(library == plain ? "plain to the plain asset" : "plain to the modified asset");
+        ToAlice(PlainMessage(library == plain ? kPlain : kModified, "bob", "plain"));
+        EXPECT_EQ(Text(library, "$string@OnlineLib::Collect()"), "6 ? ");
+    }
+
+    // Stored, saved and loaded again, it is held as versioned: a plain asset's
+    // object that connects then hears it.
+    ToAlice(PlainMessage(KUID(5, 85, 2), "bob", "kept plain"));
+    ASSERT_TRUE(Logged("OnlineAccessClientEndpoint::HandlePacket> Storing iKorvex message for <kuid2:5:85:2>"));
+    ASSERT_TRUE(Endpoint().SaveStoredMessages());
+    ASSERT_TRUE(Endpoint().LoadStoredMessages());
+    GSOOnlineAccess* later = GSOOnlineAccess::GetShared(context_, KUID(5, 85, 0));
+    ASSERT_NE(later, nullptr);
+    later->Connect(nullptr);
+    EXPECT_EQ(later->CountReceived(), 1);
+    GSRuntime::Release(later->reference);
 
     // The modified asset's own post carries the flag back to itself.
     EXPECT_EQ(Int(modified, "$int@OnlineLib::Post(string,string)", {TextArgument("alice"), TextArgument("own")}), 0);
