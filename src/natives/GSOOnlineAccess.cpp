@@ -84,12 +84,24 @@ GSOOnlineAccess::GSOOnlineAccess(GSRuntime::GSContext* context, const KUID& owne
 }
 
 GSOOnlineAccess::~GSOOnlineAccess() {
+    LeaveEndpoint();
+    received_.clear();
+    live_.Unlink();
+}
+
+bool GSOOnlineAccess::DeferDeletion() {
+    if (!GSGameObject::DeferDeletion()) return false;
+    LeaveEndpoint();
+    return true;
+}
+
+void GSOOnlineAccess::LeaveEndpoint() {
+    if (leftEndpoint_) return;
+    leftEndpoint_ = true;
     OnlineAccessClientEndpoint& endpoint = Endpoint();
     endpoint.RemoveClient(this);
     if (!endpoint.HasClients()) endpoint.Disconnect();
     endpoint.SaveStoredMessages();
-    received_.clear();
-    live_.Unlink();
 }
 
 void GSOOnlineAccess::Announce(const char* minor) {

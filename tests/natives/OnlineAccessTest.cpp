@@ -557,6 +557,35 @@ TEST_F(OnlineAccessTest, ALocallyModifiedAssetHearsOnlyFlaggedMessages) {
     EXPECT_EQ(Text(modified, "$string@OnlineLib::Collect()"), "0 alice own");
 }
 
+// An object its scripts let go of leaves the endpoint when it is marked, not
+// when its router deletes it: a message arriving in between reaches the
+// object asked for next instead of going with the old one.
+TEST_F(OnlineAccessTest, AnObjectLetGoOfLeavesTheEndpointAtOnce) {
+    GSOLibrary* library = Started(kPlain);
+    ASSERT_NE(library, nullptr);
+    GoOnline(library);
+    const KUID asset(5, 86, 0);
+    GSOOnlineAccess* old = GSOOnlineAccess::GetShared(context_, asset);
+    ASSERT_NE(old, nullptr);
+    old->Connect(nullptr);
+    GSRuntime::Release(old->reference);
+    GSOOnlineAccess* fresh = GSOOnlineAccess::GetShared(context_, asset);
+    ASSERT_NE(fresh, nullptr);
+    ASSERT_NE(fresh, old);
+    fresh->Connect(nullptr);
+
+    // The endpoint alone runs: the router keeps the old object meanwhile.
+    server_->SendData(Alice(), VersionedMessage(asset, "bob", "meanwhile", false));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (old->CountReceived() + fresh->CountReceived() == 0 && std::chrono::steady_clock::now() < deadline) {
+        Endpoint().Update();
+    }
+    EXPECT_EQ(old->CountReceived(), 0);
+    EXPECT_EQ(fresh->CountReceived(), 1);
+    GSRuntime::Release(fresh->reference);
+    Frame();
+}
+
 // Messages wait while the endpoint is not online, and collecting answers 1.
 TEST_F(OnlineAccessTest, CollectWhileConnectingAnswersNotOnline) {
     GSOLibrary* library = Started(kPlain);
