@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -768,6 +769,21 @@ TEST_F(OnlineAccessTest, ARefusedCreateStaysIdle) {
     EXPECT_EQ(SentSince(before), leave);
 }
 
+// An open refused the same way stays idle too; connecting again once online
+// sends it.
+TEST_F(OnlineAccessTest, ARefusedOpenStaysIdle) {
+    GSOLibrary* library = Started(kPlain);
+    ASSERT_NE(library, nullptr);
+    EXPECT_EQ(Int(library, "$int@OnlineLib::Open(string)", {TextArgument("ck7")}), 0);
+    GoOnline(library);
+    EXPECT_EQ(Text(library, "$string@OnlineLib::GroupState()"), "0  [ ]");
+    const std::size_t before = server_->Datagrams().size();
+    Call(library, "$void@OnlineLib::GroupConnect()");
+    Settle();
+    ASSERT_FALSE(SentSince(before).empty());
+    EXPECT_EQ(SentSince(before)[0], Hex("1c 04 00 00 00 63 6b 37 00 03 00 00 00"));
+}
+
 TEST_F(OnlineAccessTest, GroupMessagesComeByReceiveMessageAndKeepTheNewestThousand) {
     GSOLibrary* library = Started(kPlain);
     ASSERT_NE(library, nullptr);
@@ -861,13 +877,17 @@ TEST_F(OnlineAccessTest, LocalDataRoundTripsThroughTheDatabase) {
 TEST_F(OnlineAccessTest, OfflineInboxIsCollectedInOrderAndOutboxTakesCopies) {
     GSOLibrary* library = Started(kPlain);
     ASSERT_NE(library, nullptr);
-    SoupPtr inbox;
-    for (const char* text : {"first", "second"}) {
-        SoupPtr message;
-        message.SetNamedTag(Ryn::PString("text"), text);
-        inbox.SetNamedSoup(inbox.GetUniqueTagName(), message);
+    // A text soup: tag "0" { text "first" }, then tag "1" { text "second" }.
+    const Bytes inbox = Hex(
+        "30 0d 0a 7b 0d 0a 20 20 74 65 78 74 20 22 66 69 72 73 74 22 0d 0a 7d 0d 0a "
+        "31 0d 0a 7b 0d 0a 20 20 74 65 78 74 20 22 73 65 63 6f 6e 64 22 0d 0a 7d 0d 0a");
+    const fs::path cache = fs::path(tree_->Root()) / "UserData" / kOfflineFolder;
+    fs::create_directories(cache);
+    {
+        std::ofstream file(cache / kOfflineInboxFile, std::ios::binary | std::ios::trunc);
+        file.write(reinterpret_cast<const char*>(inbox.data()), std::streamsize(inbox.size()));
+        ASSERT_TRUE(file.good());
     }
-    ASSERT_TRUE(inbox.SaveToFile(kOfflineFolder, kOfflineInboxFile, "txt"));
     LoadOfflineMessages();
     EXPECT_EQ(Text(library, "$string@OnlineLib::CollectOffline()"), "0 1 first");
     EXPECT_EQ(Text(library, "$string@OnlineLib::CollectOffline()"), "0 1 second");
@@ -933,6 +953,18 @@ TEST_F(OnlineAccessTest, StoredMessagesReachTheAssetsObjectWhenItConnects) {
     later->Connect(nullptr);
     EXPECT_EQ(later->CountReceived(), 1);
     GSRuntime::Release(later->reference);
+}
+
+// Last in the file: the daemon does not come back for the tests after it.
+// Local data it cannot be asked for answers 1 and leaves the soup alone.
+TEST_F(OnlineAccessTest, LocalDataAnswersFailedWithoutTheDaemon) {
+    GSOLibrary* library = Started(kPlain);
+    ASSERT_NE(library, nullptr);
+    QelClient::ShutdownDaemon();
+    ASSERT_TRUE(AwaitProcessEnd(daemon_)) << "the daemon did not end";
+    EXPECT_EQ(Text(library, "$string@OnlineLib::GetData(string)", {TextArgument("score")}), "1 1 unchanged");
+    EXPECT_EQ(Text(library, "$string@OnlineLib::SetData(string,string)", {TextArgument("score"), TextArgument("x")}),
+              "1");
 }
 
 }  // namespace
