@@ -84,12 +84,24 @@ GSOOnlineAccess::GSOOnlineAccess(GSRuntime::GSContext* context, const KUID& owne
 }
 
 GSOOnlineAccess::~GSOOnlineAccess() {
+    LeaveEndpoint();
+    received_.clear();
+    live_.Unlink();
+}
+
+bool GSOOnlineAccess::DeferDeletion() {
+    if (!GSGameObject::DeferDeletion()) return false;
+    LeaveEndpoint();
+    return true;
+}
+
+void GSOOnlineAccess::LeaveEndpoint() {
+    if (leftEndpoint_) return;
+    leftEndpoint_ = true;
     OnlineAccessClientEndpoint& endpoint = Endpoint();
     endpoint.RemoveClient(this);
     if (!endpoint.HasClients()) endpoint.Disconnect();
     endpoint.SaveStoredMessages();
-    received_.clear();
-    live_.Unlink();
 }
 
 void GSOOnlineAccess::Announce(const char* minor) {
@@ -118,8 +130,9 @@ void GSOOnlineAccess::Update(float seconds) {
 
 void GSOOnlineAccess::ReceiveMessage(std::unique_ptr<OnlineAccessVersionedMessage> message) {
     if (!message) return;
-    // Plain messages come made versioned with version 0 and are not for scripts.
-    if (message->version == 0) return;
+    // Plain messages are not for scripts, whatever version a versioned one
+    // carries.
+    if (message->plain) return;
     // A locally modified asset hears only from locally modified copies.
     if (development_ && !message->development) return;
     received_.push_back(std::move(message));

@@ -45,9 +45,11 @@ public:
     // caller's. Null when the class record is missing or it cannot be made.
     static GSOOnlineAccess* GetShared(GSRuntime::GSContext* context, const KUID& kuid);
 
-    // Leaves the endpoint (disconnecting it when no client is left) and saves
-    // the endpoint's stored messages.
+    // Leaves the endpoint, unless it left when marked for deletion.
     ~GSOOnlineAccess() override;
+    // Marked for its router to delete: it leaves the endpoint at once, so
+    // that what arrives meanwhile reaches the object scripts get next.
+    bool DeferDeletion() override;
 
     // The post counter shared with the object's groups.
     bool OverPostLimit() const { return postCounter_ > kPostLimit; }
@@ -83,6 +85,9 @@ private:
     GSOOnlineAccess(GSRuntime::GSContext* context, const KUID& kuid, bool development);
     // A router message from this object to itself, delivered next step.
     void Announce(const char* minor);
+    // Off the endpoint (disconnecting it when no client is left), the
+    // endpoint's stored messages saved; once.
+    void LeaveEndpoint();
 
     ListLink<GSOOnlineAccess> live_{this};
     // Its context, kept apart from the script part's, which its end clears.
@@ -92,6 +97,7 @@ private:
     std::deque<std::unique_ptr<OnlineAccessVersionedMessage>> received_;
     bool arrived_ = false;
     float postCounter_ = 0.0f;
+    bool leftEndpoint_ = false;
 };
 
 // The offline messages of this session: the inbox and outbox soups loaded

@@ -32,7 +32,7 @@ uint16_t GetOnlineServerPort();
 class OnlineAccessClientBase {
 public:
     virtual ~OnlineAccessClientBase() = default;
-    // Takes the message. Plain messages arrive made versioned (version 0).
+    // Takes the message. Plain messages arrive made versioned, marked plain.
     virtual void ReceiveMessage(std::unique_ptr<OnlineAccessVersionedMessage> message) = 0;
 
     KUID kuid = NullKUID;  // the owning asset

@@ -72,10 +72,11 @@ bool OnlineAccessMessage::Read(TStream& stream) {
 
 // ---- OnlineAccessVersionedMessage ----
 
-OnlineAccessVersionedMessage::OnlineAccessVersionedMessage(const OnlineAccessMessage& plain) {
-    userName = plain.userName;
-    soup = plain.soup;
-    kuid = plain.kuid;
+OnlineAccessVersionedMessage::OnlineAccessVersionedMessage(const OnlineAccessMessage& from) {
+    userName = from.userName;
+    soup = from.soup;
+    kuid = from.kuid;
+    plain = true;
 }
 
 void OnlineAccessVersionedMessage::Write(TStream& stream) const {

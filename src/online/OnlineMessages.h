@@ -35,14 +35,18 @@ public:
 class OnlineAccessVersionedMessage : public OnlineAccessMessage {
 public:
     OnlineAccessVersionedMessage() = default;
-    // A plain message made versioned: version 0, flag false, the soup shared.
-    explicit OnlineAccessVersionedMessage(const OnlineAccessMessage& plain);
+    // A plain message made versioned: version 0, flag false, the soup
+    // shared, and marked plain.
+    explicit OnlineAccessVersionedMessage(const OnlineAccessMessage& from);
 
     void Write(TStream& stream) const override;
     bool Read(TStream& stream) override;
 
     int32_t version = 0;
     bool development = false;
+    // Arrived as a plain message. In memory only, never streamed: a stored
+    // one saved and loaded again comes back as versioned.
+    bool plain = false;
 };
 
 // A message to or from a group.

@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -191,8 +192,9 @@ Bytes Payload(const Bytes& datagram) {
 }
 
 // A versioned message (code 11) as the server sends it: KUID, sender, soup,
-// version 1, the flag.
-Bytes VersionedMessage(const KUID& kuid, const std::string& sender, const std::string& text, bool development) {
+// the version, the flag.
+Bytes VersionedMessage(const KUID& kuid, const std::string& sender, const std::string& text, bool development,
+                       uint32_t version = 1) {
     Memory body;
     kuid.Write(body.stream);
     SoupPtr soup;
@@ -203,8 +205,16 @@ Bytes VersionedMessage(const KUID& kuid, const std::string& sender, const std::s
     out.insert(out.end(), kuidAndSoup.begin(), kuidAndSoup.begin() + 8);
     online_wire::PutPlain(out, sender);
     out.insert(out.end(), kuidAndSoup.begin() + 8, kuidAndSoup.end());
-    online_wire::PutU32(out, 1);
+    online_wire::PutU32(out, version);
     out.push_back(development ? 1 : 0);
+    return out;
+}
+
+// A plain message (code 10): KUID, sender, soup.
+Bytes PlainMessage(const KUID& kuid, const std::string& sender, const std::string& text) {
+    Bytes out = VersionedMessage(kuid, sender, text, false);
+    out.resize(out.size() - 5);
+    out[0] = 10;
     return out;
 }
 
@@ -488,8 +498,8 @@ TEST_F(OnlineAccessTest, AMessageToOneselfComesBack) {
 }
 
 // A locally modified asset's object hears only messages flagged as from a
-// locally modified copy; the others hear every versioned message, and no
-// object hears a plain one.
+// locally modified copy; the others hear every versioned message (version 0
+// too), and no object hears one that came plain.
 TEST_F(OnlineAccessTest, ALocallyModifiedAssetHearsOnlyFlaggedMessages) {
     GSOLibrary* plain = Started(kPlain);
     GSOLibrary* modified = Started(kModified);
@@ -503,31 +513,78 @@ TEST_F(OnlineAccessTest, ALocallyModifiedAssetHearsOnlyFlaggedMessages) {
         const char* what;
         KUID kuid;
         bool flagged;
+        uint32_t version;
         GSOLibrary* library;
         const char* collected;
     } cases[] = {
-        {"unflagged to the modified asset", kModified, false, modified, "6 ? "},
-        {"flagged to the modified asset", kModified, true, modified, "0 bob flagged to the modified asset"},
-        {"unflagged to the plain asset", kPlain, false, plain, "0 bob unflagged to the plain asset"},
-        {"flagged to the plain asset", kPlain, true, plain, "0 bob flagged to the plain asset"},
+        {"unflagged to the modified asset", kModified, false, 1, modified, "6 ? "},
+        {"flagged to the modified asset", kModified, true, 1, modified, "0 bob flagged to the modified asset"},
+        {"unflagged to the plain asset", kPlain, false, 1, plain, "0 bob unflagged to the plain asset"},
+        {"flagged to the plain asset", kPlain, true, 1, plain, "0 bob flagged to the plain asset"},
+        {"version 0 unflagged to the plain asset", kPlain, false, 0, plain,
+         "0 bob version 0 unflagged to the plain asset"},
+        {"version 0 flagged to the modified asset", kModified, true, 0, modified,
+         "0 bob version 0 flagged to the modified asset"},
+        {"version 0 unflagged to the modified asset", kModified, false, 0, modified, "6 ? "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ToAlice(VersionedMessage(c.kuid, "bob", c.what, c.flagged));
+        ToAlice(VersionedMessage(c.kuid, "bob", c.what, c.flagged, c.version));
         EXPECT_EQ(Text(c.library, "$string@OnlineLib::Collect()"), c.collected);
     }
 
     // A plain message (code 10) reaches nobody.
-    Bytes plainMessage = VersionedMessage(kPlain, "bob", "plain", false);
-    plainMessage.resize(plainMessage.size() - 5);
-    plainMessage[0] = 10;
-    ToAlice(plainMessage);
-    EXPECT_EQ(Text(plain, "$string@OnlineLib::Collect()"), "6 ? ");
+    for (GSOLibrary* library : {plain, modified}) {
+        SCOPED_TRACE(library == plain ? "plain to the plain asset" : "plain to the modified asset");
+        ToAlice(PlainMessage(library == plain ? kPlain : kModified, "bob", "plain"));
+        EXPECT_EQ(Text(library, "$string@OnlineLib::Collect()"), "6 ? ");
+    }
+
+    // Stored, saved and loaded again, it is held as versioned: a plain asset's
+    // object that connects then hears it.
+    ToAlice(PlainMessage(KUID(5, 85, 2), "bob", "kept plain"));
+    ASSERT_TRUE(Logged("OnlineAccessClientEndpoint::HandlePacket> Storing iKorvex message for <kuid2:5:85:2>"));
+    ASSERT_TRUE(Endpoint().SaveStoredMessages());
+    ASSERT_TRUE(Endpoint().LoadStoredMessages());
+    GSOOnlineAccess* later = GSOOnlineAccess::GetShared(context_, KUID(5, 85, 0));
+    ASSERT_NE(later, nullptr);
+    later->Connect(nullptr);
+    EXPECT_EQ(later->CountReceived(), 1);
+    GSRuntime::Release(later->reference);
 
     // The modified asset's own post carries the flag back to itself.
     EXPECT_EQ(Int(modified, "$int@OnlineLib::Post(string,string)", {TextArgument("alice"), TextArgument("own")}), 0);
     ASSERT_TRUE(FramesUntil([&] { return Access(modified)->CountReceived() == 1; }));
     EXPECT_EQ(Text(modified, "$string@OnlineLib::Collect()"), "0 alice own");
+}
+
+// An object its scripts let go of leaves the endpoint when it is marked, not
+// when its router deletes it: a message arriving in between reaches the
+// object asked for next instead of going with the old one.
+TEST_F(OnlineAccessTest, AnObjectLetGoOfLeavesTheEndpointAtOnce) {
+    GSOLibrary* library = Started(kPlain);
+    ASSERT_NE(library, nullptr);
+    GoOnline(library);
+    const KUID asset(5, 86, 0);
+    GSOOnlineAccess* old = GSOOnlineAccess::GetShared(context_, asset);
+    ASSERT_NE(old, nullptr);
+    old->Connect(nullptr);
+    GSRuntime::Release(old->reference);
+    GSOOnlineAccess* fresh = GSOOnlineAccess::GetShared(context_, asset);
+    ASSERT_NE(fresh, nullptr);
+    ASSERT_NE(fresh, old);
+    fresh->Connect(nullptr);
+
+    // The endpoint alone runs: the router keeps the old object meanwhile.
+    server_->SendData(Alice(), VersionedMessage(asset, "bob", "meanwhile", false));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (old->CountReceived() + fresh->CountReceived() == 0 && std::chrono::steady_clock::now() < deadline) {
+        Endpoint().Update();
+    }
+    EXPECT_EQ(old->CountReceived(), 0);
+    EXPECT_EQ(fresh->CountReceived(), 1);
+    GSRuntime::Release(fresh->reference);
+    Frame();
 }
 
 // Messages wait while the endpoint is not online, and collecting answers 1.
@@ -712,6 +769,21 @@ TEST_F(OnlineAccessTest, ARefusedCreateStaysIdle) {
     EXPECT_EQ(SentSince(before), leave);
 }
 
+// An open refused the same way stays idle too; connecting again once online
+// sends it.
+TEST_F(OnlineAccessTest, ARefusedOpenStaysIdle) {
+    GSOLibrary* library = Started(kPlain);
+    ASSERT_NE(library, nullptr);
+    EXPECT_EQ(Int(library, "$int@OnlineLib::Open(string)", {TextArgument("ck7")}), 0);
+    GoOnline(library);
+    EXPECT_EQ(Text(library, "$string@OnlineLib::GroupState()"), "0  [ ]");
+    const std::size_t before = server_->Datagrams().size();
+    Call(library, "$void@OnlineLib::GroupConnect()");
+    Settle();
+    ASSERT_FALSE(SentSince(before).empty());
+    EXPECT_EQ(SentSince(before)[0], Hex("1c 04 00 00 00 63 6b 37 00 03 00 00 00"));
+}
+
 TEST_F(OnlineAccessTest, GroupMessagesComeByReceiveMessageAndKeepTheNewestThousand) {
     GSOLibrary* library = Started(kPlain);
     ASSERT_NE(library, nullptr);
@@ -805,13 +877,17 @@ TEST_F(OnlineAccessTest, LocalDataRoundTripsThroughTheDatabase) {
 TEST_F(OnlineAccessTest, OfflineInboxIsCollectedInOrderAndOutboxTakesCopies) {
     GSOLibrary* library = Started(kPlain);
     ASSERT_NE(library, nullptr);
-    SoupPtr inbox;
-    for (const char* text : {"first", "second"}) {
-        SoupPtr message;
-        message.SetNamedTag(Ryn::PString("text"), text);
-        inbox.SetNamedSoup(inbox.GetUniqueTagName(), message);
+    // A text soup: tag "0" { text "first" }, then tag "1" { text "second" }.
+    const Bytes inbox = Hex(
+        "30 0d 0a 7b 0d 0a 20 20 74 65 78 74 20 22 66 69 72 73 74 22 0d 0a 7d 0d 0a "
+        "31 0d 0a 7b 0d 0a 20 20 74 65 78 74 20 22 73 65 63 6f 6e 64 22 0d 0a 7d 0d 0a");
+    const fs::path cache = fs::path(tree_->Root()) / "UserData" / kOfflineFolder;
+    fs::create_directories(cache);
+    {
+        std::ofstream file(cache / kOfflineInboxFile, std::ios::binary | std::ios::trunc);
+        file.write(reinterpret_cast<const char*>(inbox.data()), std::streamsize(inbox.size()));
+        ASSERT_TRUE(file.good());
     }
-    ASSERT_TRUE(inbox.SaveToFile(kOfflineFolder, kOfflineInboxFile, "txt"));
     LoadOfflineMessages();
     EXPECT_EQ(Text(library, "$string@OnlineLib::CollectOffline()"), "0 1 first");
     EXPECT_EQ(Text(library, "$string@OnlineLib::CollectOffline()"), "0 1 second");
@@ -877,6 +953,18 @@ TEST_F(OnlineAccessTest, StoredMessagesReachTheAssetsObjectWhenItConnects) {
     later->Connect(nullptr);
     EXPECT_EQ(later->CountReceived(), 1);
     GSRuntime::Release(later->reference);
+}
+
+// Last in the file: the daemon does not come back for the tests after it.
+// Local data it cannot be asked for answers 1 and leaves the soup alone.
+TEST_F(OnlineAccessTest, LocalDataAnswersFailedWithoutTheDaemon) {
+    GSOLibrary* library = Started(kPlain);
+    ASSERT_NE(library, nullptr);
+    QelClient::ShutdownDaemon();
+    ASSERT_TRUE(AwaitProcessEnd(daemon_)) << "the daemon did not end";
+    EXPECT_EQ(Text(library, "$string@OnlineLib::GetData(string)", {TextArgument("score")}), "1 1 unchanged");
+    EXPECT_EQ(Text(library, "$string@OnlineLib::SetData(string,string)", {TextArgument("score"), TextArgument("x")}),
+              "1");
 }
 
 }  // namespace
