@@ -29,6 +29,7 @@
 #include "script/runtime/GSLog.h"
 #include "script/runtime/GSString.h"
 #include "support/Bytes.h"
+#include "support/ClientInstall.h"
 #include "support/DaemonProcesses.h"
 #include "support/FakeDaemon.h"
 #include "support/InstallTree.h"
@@ -179,13 +180,8 @@ protected:
 
     static void TearDownTestSuite() {
         GSRuntime::SetLogFunction(nullptr);
-        if (QelClient::IsEnabled()) {
-            QelClient::ShutdownDaemon();
-            QelClient::Stop();
-        }
-        EXPECT_TRUE(AwaitProcessEnd(daemon_)) << "the daemon did not end";
-        for (int pid : tree_->RunningDaemons()) KillProcess(pid);
-        RemoveDatabaseRecord(tree_->DatabasePath());
+        EndClientDaemon(daemon_);
+        CleanUpDaemons(*tree_);
         Ryn::Log::Shutdown();
         delete tree_;
         tree_ = nullptr;

@@ -37,6 +37,7 @@
 #include "script/runtime/GSString.h"
 #include "soup/BinarySoup.h"
 #include "support/Bytes.h"
+#include "support/ClientInstall.h"
 #include "support/DaemonProcesses.h"
 #include "support/FakeDaemon.h"
 #include "support/InstallTree.h"
@@ -260,13 +261,8 @@ protected:
 
     static void TearDownTestSuite() {
         GSRuntime::SetLogFunction(nullptr);
-        if (QelClient::IsEnabled()) {
-            QelClient::ShutdownDaemon();
-            QelClient::Stop();
-        }
-        EXPECT_TRUE(AwaitProcessEnd(daemon_)) << "the daemon did not end";
-        for (int pid : tree_->RunningDaemons()) KillProcess(pid);
-        RemoveDatabaseRecord(tree_->DatabasePath());
+        EndClientDaemon(daemon_);
+        CleanUpDaemons(*tree_);
         Ryn::Log::Shutdown();
         delete tree_;
         tree_ = nullptr;

@@ -16,6 +16,21 @@
 #include "support/FakeDaemon.h"
 #include "support/InstallTree.h"
 
+// Request 270 through the client, then the daemon's process must end.
+inline void EndClientDaemon(pid_t daemon) {
+    if (QelClient::IsEnabled()) {
+        QelClient::ShutdownDaemon();
+        QelClient::Stop();
+    }
+    EXPECT_TRUE(AwaitProcessEnd(daemon)) << "the daemon did not end";
+}
+
+// Kills what is left of the tree's daemons and removes the record.
+inline void CleanUpDaemons(const InstallTree& tree) {
+    for (int pid : tree.RunningDaemons()) KillProcess(pid);
+    RemoveDatabaseRecord(tree.DatabasePath());
+}
+
 class ClientInstallTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -41,20 +56,8 @@ protected:
         ASSERT_GT(daemon, 0);
     }
 
-    // Request 270 through the client, then the daemon's process must end.
-    void EndDaemon() {
-        if (QelClient::IsEnabled()) {
-            QelClient::ShutdownDaemon();
-            QelClient::Stop();
-        }
-        EXPECT_TRUE(AwaitProcessEnd(daemon)) << "the daemon did not end";
-    }
-
-    // Kills what is left of the tree's daemons and removes the record.
-    void CleanUp() {
-        for (int pid : tree.RunningDaemons()) KillProcess(pid);
-        RemoveDatabaseRecord(DatabasePath());
-    }
+    void EndDaemon() { EndClientDaemon(daemon); }
+    void CleanUp() { CleanUpDaemons(tree); }
 
     std::string DatabasePath() const { return tree.DatabasePath(); }
     std::string UserData(const std::string& relative) const { return tree.Root() + "/UserData/" + relative; }
