@@ -376,6 +376,20 @@ protected:
             << "state " << Endpoint().GetState() << "\n" << ReadWholeFile(EngineLogPath()).substr(logFrom_);
         Settle();
     }
+    // Started and online, with a created group that the server opened as "ck1";
+    // null, with a failure, otherwise.
+    GSOLibrary* WithOpenGroup() {
+        GSOLibrary* library = Started(kPlain);
+        if (!library) return nullptr;
+        GoOnline(library);
+        if (HasFatalFailure()) return nullptr;
+        EXPECT_EQ(Int(library, "$int@OnlineLib::Create(int)", {GSArgument::Int(0)}), 1);
+        if (!FramesUntil([&] { return Text(library, "$string@OnlineLib::GroupState()") == "2 ck1 [ alice:1 ]"; })) {
+            ADD_FAILURE() << "the group did not open: " << Text(library, "$string@OnlineLib::GroupState()");
+            return nullptr;
+        }
+        return library;
+    }
     OnlineTestServer::Client& Alice() {
         OnlineTestServer::Client* alice = server_->FindClient("alice");
         EXPECT_NE(alice, nullptr);
@@ -665,11 +679,8 @@ TEST_F(OnlineAccessTest, CreateGroupSendsItsModeAndTheServersAnswerOpensIt) {
 }
 
 TEST_F(OnlineAccessTest, GroupNativesSendTheirPackets) {
-    GSOLibrary* library = Started(kPlain);
+    GSOLibrary* library = WithOpenGroup();
     ASSERT_NE(library, nullptr);
-    GoOnline(library);
-    EXPECT_EQ(Int(library, "$int@OnlineLib::Create(int)", {GSArgument::Int(0)}), 1);
-    ASSERT_TRUE(FramesUntil([&] { return Text(library, "$string@OnlineLib::GroupState()") == "2 ck1 [ alice:1 ]"; }));
     Settle();
     std::size_t before = server_->Datagrams().size();
     Call(library, "$void@OnlineLib::AddUser(string)", {TextArgument("bob")});
@@ -728,11 +739,8 @@ TEST_F(OnlineAccessTest, OpenGroupSendsTheCookieAndAClosedGroupHasNoOwner) {
 // A group its scripts let go of leaves the endpoint (the server's news of its
 // cookie is answered with a leave); the owner's disconnect closes a group.
 TEST_F(OnlineAccessTest, GroupsLeaveTheEndpointWhenDroppedAndCloseWithTheirOwner) {
-    GSOLibrary* library = Started(kPlain);
+    GSOLibrary* library = WithOpenGroup();
     ASSERT_NE(library, nullptr);
-    GoOnline(library);
-    EXPECT_EQ(Int(library, "$int@OnlineLib::Create(int)", {GSArgument::Int(0)}), 1);
-    ASSERT_TRUE(FramesUntil([&] { return Text(library, "$string@OnlineLib::GroupState()") == "2 ck1 [ alice:1 ]"; }));
     Call(library, "$void@OnlineLib::DropGroup()");
     Settle();
     std::size_t before = server_->Datagrams().size();
@@ -781,11 +789,8 @@ TEST_F(OnlineAccessTest, ARefusedOpenStaysIdle) {
 }
 
 TEST_F(OnlineAccessTest, GroupMessagesComeByReceiveMessageAndKeepTheNewestThousand) {
-    GSOLibrary* library = Started(kPlain);
+    GSOLibrary* library = WithOpenGroup();
     ASSERT_NE(library, nullptr);
-    GoOnline(library);
-    EXPECT_EQ(Int(library, "$int@OnlineLib::Create(int)", {GSArgument::Int(0)}), 1);
-    ASSERT_TRUE(FramesUntil([&] { return Text(library, "$string@OnlineLib::GroupState()") == "2 ck1 [ alice:1 ]"; }));
     Settle();
     Text(library, "$string@OnlineLib::Heard()");
     EXPECT_EQ(Int(library, "$int@OnlineLib::GroupPost(string)", {TextArgument("to all")}), 0);
@@ -824,11 +829,8 @@ TEST_F(OnlineAccessTest, GroupMessagesComeByReceiveMessageAndKeepTheNewestThousa
 // More than 60 posts within the counter's decay are refused before any
 // parameter is read; the counter falls by one a second.
 TEST_F(OnlineAccessTest, PostsBeyondTheRateAreRefused) {
-    GSOLibrary* library = Started(kPlain);
+    GSOLibrary* library = WithOpenGroup();
     ASSERT_NE(library, nullptr);
-    GoOnline(library);
-    EXPECT_EQ(Int(library, "$int@OnlineLib::Create(int)", {GSArgument::Int(0)}), 1);
-    ASSERT_TRUE(FramesUntil([&] { return Text(library, "$string@OnlineLib::GroupState()") == "2 ck1 [ alice:1 ]"; }));
     for (int i = 0; i < 61; ++i) {
         ASSERT_EQ(Int(library, "$int@OnlineLib::Post(string,string)", {TextArgument("nobody"), TextArgument("x")}), 0)
             << i;
