@@ -1,7 +1,9 @@
 // LZSS block compression beside zlib on the same bytes: compress and
 // decompress throughput at LZSS levels 1, 5, 9 and zlib levels 1, 6, 9, over
 // generated asset-like files (configuration text, mesh-like binary,
-// image-like bytes). Counters give the compressed size and size ratio.
+// image-like bytes). Counters give the compressed size and size ratio; our
+// decompression rows give "vs_zlib", their speed over zlib's inflate of the
+// same file packed at the matching zlib level (1, 6, 9), timed in this run.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "PeerTiming.h"
 #include "soup/LZSS.h"
 
 namespace {
@@ -133,18 +136,37 @@ void LZSSCompressBench(benchmark::State& state, int file, int level) {
     SetSizeCounters(state, in.size(), n);
 }
 
+// The zlib level set beside each LZSS level.
+int MatchingZlibLevel(int lzssLevel) { return lzssLevel <= 1 ? 1 : lzssLevel >= 9 ? 9 : 6; }
+
+// zlib's fastest inflate of the file packed at that level, in seconds.
+double InflateSeconds(const Bytes& in, int zlibLevel) {
+    const Bytes packed = ZlibCompressed(in, zlibLevel);
+    Bytes out(in.size());
+    return bench::FastestSeconds(20, [&] {
+        uLongf n = uLongf(out.size());
+        uncompress(out.data(), &n, packed.data(), uLong(packed.size()));
+        benchmark::DoNotOptimize(out.data());
+    });
+}
+
 void LZSSDecompressBench(benchmark::State& state, int file, int level) {
     const Bytes& in = File(file);
     Bytes packed = LZSSCompressed(in, level);
     Bytes out(in.size());
     Ryn::LZSSCompress lzss;
+    bench::FastestRun ours;
     for (auto _ : state) {
-        int64_t n = lzss.DecompressBlock(out.data(), uint32_t(out.size()), packed.data(), uint32_t(packed.size()));
+        int64_t n = 0;
+        ours.Time([&] {
+            n = lzss.DecompressBlock(out.data(), uint32_t(out.size()), packed.data(), uint32_t(packed.size()));
+        });
         if (n != int64_t(in.size())) state.SkipWithError("LZSS round trip failed");
         benchmark::DoNotOptimize(out.data());
     }
     if (out != in) state.SkipWithError("LZSS output differs");
     SetSizeCounters(state, in.size(), packed.size());
+    if (ours.Any()) state.counters["vs_zlib"] = InflateSeconds(in, MatchingZlibLevel(level)) / ours.Seconds();
 }
 
 void ZlibCompressBench(benchmark::State& state, int file, int level) {

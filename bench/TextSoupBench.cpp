@@ -2,7 +2,9 @@
 // asset configurations (kuid, kind, texts, a mesh table whose meshes carry
 // texts, floats, ints, KUIDs and nested effects, a kuid table, thumbnails, a
 // string table), as many as make about 10 MB of text soup, under one root;
-// and the same tree as JSON.
+// and the same tree as JSON. The parse row gives "vs_rapidjson", its fastest
+// parse time over RapidJSON's DOM parse of the JSON, and "bytes_per_s_vs_rapidjson",
+// its bytes a second over RapidJSON's, both timed in this run.
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "PeerTiming.h"
 #include "ryn/DynamicBuffer.h"
 #include "soup/KUID.h"
 #include "soup/Soup.h"
@@ -275,14 +278,28 @@ void FinishFreeing() {
     std::free(block);
 }
 
+// RapidJSON's fastest DOM parse of the JSON, in seconds.
+double RapidJsonSeconds(const Inputs& in) {
+    bench::FastestRun fastest;
+    for (int i = 0; i < 5; ++i) {
+        auto* document = new rapidjson::Document;
+        fastest.Time([&] { document->Parse(in.json.data(), in.json.size()); });
+        benchmark::DoNotOptimize(document);
+        delete document;
+        FinishFreeing();
+    }
+    return fastest.Seconds();
+}
+
 void TextSoupParse(benchmark::State& state) {
     const Inputs& in = GetInputs();
     Ryn::DynamicBuffer& text = const_cast<Ryn::DynamicBuffer&>(in.soupText);
+    bench::FastestRun ours;
     for (auto _ : state) {
         text.SetPosition(0);
         TBuffer stream(&text, false);
         SoupPtr soup;
-        ReadTextSoup(soup, stream, false);
+        ours.Time([&] { ReadTextSoup(soup, stream, false); });
         benchmark::DoNotOptimize(soup.GetRoot());
         state.PauseTiming();
         soup.Clear();  // freeing the tree is not parsing
@@ -292,6 +309,12 @@ void TextSoupParse(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * text.DataLength());
     state.counters["bytes"] = double(text.DataLength());
     state.counters["tags"] = double(in.tags);
+    if (ours.Any()) {
+        const double peer = RapidJsonSeconds(in);
+        state.counters["vs_rapidjson"] = ours.Seconds() / peer;
+        state.counters["bytes_per_s_vs_rapidjson"] =
+            (double(text.DataLength()) / ours.Seconds()) / (double(in.json.size()) / peer);
+    }
 }
 
 void RapidJsonParseDom(benchmark::State& state) {
