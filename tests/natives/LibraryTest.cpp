@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -33,6 +31,7 @@
 #include "support/DaemonProcesses.h"
 #include "support/FakeDaemon.h"
 #include "support/InstallTree.h"
+#include "support/LibrarySuite.h"
 
 namespace {
 
@@ -116,17 +115,6 @@ const KUID kPlain = LibraryKUID(61);
 const KUID kNotALibrary(5, 70, 0);
 const KUID kBroken(5, 71, 0);
 
-std::vector<std::string> g_scriptLog;
-
-void CaptureScriptLog(const char* format, ...) {
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    g_scriptLog.push_back(text);
-}
-
 // The test plug-ins, built beside the test programs.
 fs::path BuiltPlugins() {
     std::string program;
@@ -134,14 +122,11 @@ fs::path BuiltPlugins() {
     return fs::path(program).parent_path() / "kni-plugins";
 }
 
-class LibraryTest : public ::testing::Test {
+class LibraryTest : public LibrarySuite {
 protected:
     static void SetUpTestSuite() {
-        AdoptOrphans();
-        InitNetwork();
-        tree_ = new InstallTree;
-        ASSERT_TRUE(InitInstallPaths(tree_->Root()));
-        Ryn::Log::Init(Ryn::Options("-LogFile=" + EngineLogPath()));
+        StartTree();
+        if (HasFatalFailure()) return;
         const fs::path plugins = fs::path(tree_->Root()) / "bin/plugins";
         fs::create_directories(plugins / "sub");
         for (const fs::directory_entry& e : fs::directory_iterator(BuiltPlugins())) {
@@ -150,10 +135,8 @@ protected:
         // Were "sub/echo" taken as a path, it would find a plug-in.
         fs::copy_file(plugins / "echo.so", plugins / "sub/echo.so");
 
-        ASSERT_TRUE(QelClient::Start(StartupOptions()));
-        daemon_ = RecordOwner(tree_->DatabasePath());
-        ASSERT_GT(daemon_, 0);
-        AddLibrarySpecFactory(*SpecCache::Current());
+        StartDaemon();
+        if (HasFatalFailure()) return;
         for (const LibraryAsset& asset : kLibraries) {
             const KUID kuid = LibraryKUID(asset.content);
             std::string config = "kuid " + std::string(kuid.ToTagString().View()) + "\r\nusername \"Lib" +
@@ -175,54 +158,14 @@ protected:
         WriteAssetFolder(other, "kuid <kuid:5:70>\r\nusername Car\r\nkind traincar\r\n");
         ASSERT_EQ(InstallFromFolder(Ryn::String(other), nullptr, 0, nullptr, nullptr), kNotALibrary);
         ASSERT_TRUE(RegisterAllNativeClasses());
-        GSRuntime::SetLogFunction(&CaptureScriptLog);
+        CaptureScriptErrors();
     }
 
-    static void TearDownTestSuite() {
-        GSRuntime::SetLogFunction(nullptr);
-        EndClientDaemon(daemon_);
-        CleanUpDaemons(*tree_);
-        Ryn::Log::Shutdown();
-        delete tree_;
-        tree_ = nullptr;
-        ShutdownNetwork();
-    }
+    static void TearDownTestSuite() { EndSuite(); }
 
-    void SetUp() override {
-        g_scriptLog.clear();
-        logFrom_ = ReadWholeFile(EngineLogPath()).size();
-        context_ = new KorvexScriptContext;
-    }
+    void SetUp() override { StartTest(); }
     void TearDown() override { delete context_; }
 
-    static std::string EngineLogPath() { return tree_->Root() + "/engine.log"; }
-    // The engine log's lines since the test began.
-    std::vector<std::string> EngineLog() const {
-        std::vector<std::string> lines;
-        const std::string text = ReadWholeFile(EngineLogPath()).substr(logFrom_);
-        for (std::size_t at = 0; at < text.size();) {
-            const std::size_t end = text.find('\n', at);
-            lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
-            at = end == std::string::npos ? text.size() : end + 1;
-        }
-        return lines;
-    }
-    bool Logged(const std::string& text) const {
-        for (const std::string& line : EngineLog()) {
-            if (line.find(text) != std::string::npos) return true;
-        }
-        return false;
-    }
-
-    // Runs a function of the Library's script; the word it returned.
-    static GSWord Call(GSOLibrary* library, const char* signature, std::initializer_list<GSArgument> arguments = {}) {
-        GSWord result = 0;
-        EXPECT_TRUE(GSRuntime::CallScriptFunction(library->context, library->GetGSClass(),
-                                                  GSRuntime::GSScriptInstance::Of(library->reference), signature,
-                                                  &result, arguments))
-            << signature;
-        return result;
-    }
     static std::string Text(GSWord result) {
         const GSRuntime::GSString* string = GSRuntime::GSString::Of(GSRuntime::WordReference(result));
         std::string text = string ? std::string(string->Text().View()) : "<null>";
@@ -241,21 +184,8 @@ protected:
         held_.push_back(object->GetScriptReference());
         return GSArgument::Reference(object->GetScriptReference());
     }
-    GSArgument TextArgument(const char* text) {
-        GSRuntime::GSString* string = GSRuntime::GSString::Make(context_, text);
-        held_.push_back(string->GetScriptReference());
-        return GSArgument::Reference(string->GetScriptReference());
-    }
-
-    static InstallTree* tree_;
-    static pid_t daemon_;
-    std::size_t logFrom_ = 0;
-    KorvexScriptContext* context_ = nullptr;
-    std::vector<GSRuntime::GSReference> held_;
 };
 
-InstallTree* LibraryTest::tree_ = nullptr;
-pid_t LibraryTest::daemon_ = 0;
 
 TEST_F(LibraryTest, AskedTwiceTheContextGivesOneLibraryInitialisedOnce) {
     GSOLibrary* library = context_->GetScriptLibrary(kEcho);

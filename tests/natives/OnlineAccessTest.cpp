@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdarg>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -41,6 +39,7 @@
 #include "support/DaemonProcesses.h"
 #include "support/FakeDaemon.h"
 #include "support/InstallTree.h"
+#include "support/LibrarySuite.h"
 #include "support/OnlineTestServer.h"
 #include "support/Waiting.h"
 
@@ -174,17 +173,6 @@ class OnlineLib isclass Library
 const KUID kPlain(5, 80, 0);
 const KUID kModified(5, 81, 0);
 
-std::vector<std::string> g_scriptLog;
-
-void CaptureScriptLog(const char* format, ...) {
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    g_scriptLog.push_back(text);
-}
-
 OnlineAccessClientEndpoint& Endpoint() { return OnlineAccessClientEndpoint::Instance(); }
 
 // A payload without its two VOZ header bytes.
@@ -219,19 +207,14 @@ Bytes PlainMessage(const KUID& kuid, const std::string& sender, const std::strin
     return out;
 }
 
-class OnlineAccessTest : public ::testing::Test {
+class OnlineAccessTest : public LibrarySuite {
 protected:
     static void SetUpTestSuite() {
-        AdoptOrphans();
-        InitNetwork();
+        StartTree();
+        if (HasFatalFailure()) return;
         SetMainThread();
-        tree_ = new InstallTree;
-        ASSERT_TRUE(InitInstallPaths(tree_->Root()));
-        Ryn::Log::Init(Ryn::Options("-LogFile=" + EngineLogPath()));
-        ASSERT_TRUE(QelClient::Start(StartupOptions()));
-        daemon_ = RecordOwner(tree_->DatabasePath());
-        ASSERT_GT(daemon_, 0);
-        AddLibrarySpecFactory(*SpecCache::Current());
+        StartDaemon();
+        if (HasFatalFailure()) return;
         for (const KUID& kuid : {kPlain, kModified}) {
             const std::string folder = tree_->Root() + "/sources/lib" + std::to_string(kuid.contentId);
             WriteAssetFolder(folder,
@@ -254,27 +237,17 @@ protected:
         ASSERT_TRUE(WriteNamedSoup(Ryn::PString("internet"), internet));
         ASSERT_TRUE(SetSettingText(Ryn::PString("online"), Ryn::PString("login"), Ryn::PString("tok")));
         ASSERT_TRUE(RegisterAllNativeClasses());
-        GSRuntime::SetLogFunction(&CaptureScriptLog);
+        CaptureScriptErrors();
         // Only now: the daemon's start is waited for in real time.
         TestClock();
     }
 
-    static void TearDownTestSuite() {
-        GSRuntime::SetLogFunction(nullptr);
-        EndClientDaemon(daemon_);
-        CleanUpDaemons(*tree_);
-        Ryn::Log::Shutdown();
-        delete tree_;
-        tree_ = nullptr;
-        ShutdownNetwork();
-    }
+    static void TearDownTestSuite() { EndSuite(); }
 
     void SetUp() override {
-        g_scriptLog.clear();
-        logFrom_ = ReadWholeFile(EngineLogPath()).size();
         server_ = std::make_unique<OnlineTestServer>();
         SetOnlineServer("127.0.0.1", server_->Port());
-        context_ = new KorvexScriptContext;
+        StartTest();
     }
 
     void TearDown() override {
@@ -286,10 +259,6 @@ protected:
         server_.reset();
     }
 
-    static std::string EngineLogPath() { return tree_->Root() + "/engine.log"; }
-    bool Logged(const std::string& text) const {
-        return ReadWholeFile(EngineLogPath()).substr(logFrom_).find(text) != std::string::npos;
-    }
 
     // A Library of the asset whose script holds its OnlineAccess object.
     GSOLibrary* Started(const KUID& kuid) {
@@ -299,15 +268,6 @@ protected:
         return library;
     }
 
-    // Runs a function of the Library's script; the word it returned.
-    static GSWord Call(GSOLibrary* library, const char* signature, std::initializer_list<GSArgument> arguments = {}) {
-        GSWord result = 0;
-        EXPECT_TRUE(GSRuntime::CallScriptFunction(library->context, library->GetGSClass(),
-                                                  GSRuntime::GSScriptInstance::Of(library->reference), signature,
-                                                  &result, arguments))
-            << signature << " " << (g_scriptLog.empty() ? "" : g_scriptLog.back());
-        return result;
-    }
     static int32_t Int(GSOLibrary* library, const char* signature, std::initializer_list<GSArgument> arguments = {}) {
         return GSRuntime::WordInt(Call(library, signature, arguments));
     }
@@ -328,11 +288,6 @@ protected:
                                                        signature, &result, {});
         if (ran || g_scriptLog.empty()) return "<not raised>";
         return g_scriptLog[0].substr(0, g_scriptLog[0].find(" (file "));
-    }
-    GSArgument TextArgument(const char* text) {
-        GSRuntime::GSString* string = GSRuntime::GSString::Make(context_, text);
-        held_.push_back(string->GetScriptReference());
-        return GSArgument::Reference(string->GetScriptReference());
     }
     static GSOOnlineAccess* Access(GSOLibrary* library) {
         const GSWord result = Call(library, "$OnlineAccess@OnlineLib::Access()");
@@ -410,16 +365,9 @@ protected:
         return out;
     }
 
-    static InstallTree* tree_;
-    static pid_t daemon_;
-    std::size_t logFrom_ = 0;
     std::unique_ptr<OnlineTestServer> server_;
-    KorvexScriptContext* context_ = nullptr;
-    std::vector<GSRuntime::GSReference> held_;
 };
 
-InstallTree* OnlineAccessTest::tree_ = nullptr;
-pid_t OnlineAccessTest::daemon_ = 0;
 
 TEST_F(OnlineAccessTest, OneObjectPerAssetAnyVersionAndContext) {
     GSOLibrary* library = Started(kPlain);
