@@ -60,7 +60,7 @@ GSOOnlineAccess* GSOOnlineAccess::GetShared(GSRuntime::GSContext* context, const
         GSRuntime::GSScriptInstance* instance = GSRuntime::GSScriptInstance::Of(object->reference);
         // One whose scripts have all let go is only waiting for its router to delete it.
         if (object->home_ != context || !instance || instance->count <= 0) continue;
-        if (object->kuid.userId != kuid.userId || object->kuid.contentId != kuid.contentId) continue;
+        if (!object->kuid.SameAsset(kuid)) continue;
         instance->AddRef();
         return object;
     }

@@ -40,8 +40,6 @@ std::unique_ptr<VOZPacket> NewPacket(uint8_t code) {
 
 std::string TagText(const KUID& kuid) { return std::string(kuid.ToTagString().View()); }
 
-bool SameAsset(const KUID& a, const KUID& b) { return a.userId == b.userId && a.contentId == b.contentId; }
-
 }  // namespace
 
 void SetOnlineServer(const char* host, uint16_t port) {
@@ -262,7 +260,7 @@ void OnlineAccessClientEndpoint::HandleLoginResult(VOZPacket& packet) {
 void OnlineAccessClientEndpoint::DeliverMessage(std::unique_ptr<VersionedMessage> message) {
     for (auto it = clients_.Begin(); !it.IsEnd(); it.Next()) {
         OnlineAccessClientBase* client = *it.Get();
-        if (SameAsset(client->kuid, message->kuid)) {
+        if (client->kuid.SameAsset(message->kuid)) {
             client->ReceiveMessage(std::move(message));
             return;
         }
@@ -454,7 +452,7 @@ void OnlineAccessClientEndpoint::AddClient(OnlineAccessClientBase* client) {
     // Taken off the store first: the client may act on what it receives.
     std::vector<std::unique_ptr<VersionedMessage>> replay;
     for (auto it = storedMessages_.Begin(); !it.IsEnd();) {
-        if (SameAsset((*it.Get())->kuid, client->kuid)) {
+        if ((*it.Get())->kuid.SameAsset(client->kuid)) {
             replay.emplace_back(*it.Get());
             it = storedMessages_.Erase(it);
         } else {

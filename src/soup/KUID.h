@@ -19,6 +19,8 @@ struct KUID {
         return userId == o.userId && contentId == o.contentId && version == o.version;
     }
     bool operator!=(const KUID& o) const { return !(*this == o); }
+    // The same asset in any version.
+    bool SameAsset(const KUID& o) const { return userId == o.userId && contentId == o.contentId; }
 
     // Text forms: "<kuid:%d:%d>" / "<kuid2:%d:%d:%d>" / "<NULL>".
     Ryn::PString ToTagString() const;
