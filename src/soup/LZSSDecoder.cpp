@@ -193,54 +193,99 @@ bool DecodeWide(Sink& out, FlagReader& in, int windowBits) {
     return !failed;
 }
 
-// Bits least significant first out of little-endian 16-bit words.
+// Bits least significant first out of little-endian 16-bit words, held in a
+// 64-bit accumulator so most symbols need no refill.
 class BitReader {
 public:
     BitReader(const uint8_t* body, size_t length) : p_(body), end_(body + length) {}
 
-    bool Bit(uint32_t* bit) {
-        if (count_ == 0) {
-            if (end_ - p_ < 2) return false;
-            accumulator_ = Ryn::LoadLE16(p_);
+    // Tops the accumulator up with whole words while they fit.
+    void Refill() {
+        if (count_ <= 32 && end_ - p_ >= 4) {
+            // Two words in stream order are one little-endian 32-bit value.
+            accumulator_ |= uint64_t(Ryn::LoadLE32(p_)) << count_;
+            p_ += 4;
+            count_ += 32;
+        }
+        while (count_ <= 48 && end_ - p_ >= 2) {
+            accumulator_ |= uint64_t(Ryn::LoadLE16(p_)) << count_;
             p_ += 2;
-            count_ = 16;
+            count_ += 16;
         }
-        *bit = accumulator_ & 1;
-        accumulator_ >>= 1;
-        --count_;
-        return true;
     }
+    // The next bits, first in bit 0; zeros past the end of the body.
+    uint32_t Peek() const { return uint32_t(accumulator_); }
+    int Count() const { return count_; }
+    void Skip(int n) {
+        accumulator_ >>= n;
+        count_ -= n;
+    }
+    // n (at most 32) bits as a number, first bit lowest.
     bool Bits(int n, uint32_t* value) {
-        *value = 0;
-        for (int i = 0; i < n; ++i) {
-            uint32_t bit;
-            if (!Bit(&bit)) return false;
-            *value |= bit << i;
+        if (count_ < n) {
+            Refill();
+            if (count_ < n) return false;
         }
+        *value = uint32_t(accumulator_) & uint32_t((uint64_t(1) << n) - 1);
+        Skip(n);
         return true;
     }
 
 private:
     const uint8_t* p_;
     const uint8_t* end_;
-    uint32_t accumulator_ = 0;
+    uint64_t accumulator_ = 0;  // bits above count_ are always zero
     int count_ = 0;
 };
 
-bool DecodeSymbol(const AdaptiveTree& tree, BitReader& in, int* symbol) {
-    int node = tree.Root();
-    while (!tree.IsLeaf(node)) {
-        uint32_t bit;
-        if (!in.Bit(&bit)) return false;
-        node = tree.FirstChild(node) + int(bit);
+// Deep enough for any tree the arrays hold, plus the nodes one table
+// look-up may note past a leaf.
+constexpr int kPathRoom = AdaptiveTree::kMaxLeaves + RootTable::kLevels;
+
+// One tree of the Huffman form with its root table. Decode takes the first
+// levels in one look-up, then one branch bit per node, and keeps the nodes
+// passed (root first) for the update that follows.
+struct HuffmanCoder {
+    AdaptiveTree tree;
+    RootTable top{tree};
+    int path[kPathRoom];
+    int depth = 0;
+
+    bool Init(int symbols) {
+        top.Rebuilt();
+        return tree.Init(symbols);
     }
-    *symbol = tree.Symbol(node);
-    return true;
-}
+    bool Decode(BitReader& in, int* symbol) {
+        if (in.Count() < RootTable::kLevels) in.Refill();
+        uint64_t entry = top.Entry(in.Peek());
+        int leafAfter = RootTable::LeafAfter(entry);
+        int d = leafAfter ? leafAfter : RootTable::kLevels;
+        if (d > in.Count()) return false;
+        in.Skip(d);
+        path[0] = tree.Root();
+        for (int i = 1; i <= RootTable::kLevels; ++i) path[i] = RootTable::NodeAfter(entry, i);
+        int node = RootTable::NodeAfter(entry, d);
+        if (!leafAfter) {
+            while (!tree.IsLeaf(node)) {
+                if (in.Count() == 0) {
+                    in.Refill();
+                    if (in.Count() == 0) return false;
+                }
+                node = tree.FirstChild(node) + int(in.Peek() & 1);
+                in.Skip(1);
+                path[++d] = node;
+            }
+        }
+        depth = d;
+        *symbol = tree.Symbol(node);
+        return true;
+    }
+    void Update() { tree.UpdateAlong(path, depth, top); }
+};
 
 struct HuffmanTrees {
-    AdaptiveTree literals;
-    AdaptiveTree positions;
+    HuffmanCoder literals;
+    HuffmanCoder positions;
 };
 
 template <class Sink>
@@ -250,10 +295,10 @@ bool DecodeHuffman(Sink& out, BitReader& in, const WindowClass& wc) {
     const uint32_t windowMask = (1u << wc.windowBits) - 1;
     for (;;) {
         int symbol;
-        if (!DecodeSymbol(trees->literals, in, &symbol)) return false;
+        if (!trees->literals.Decode(in, &symbol)) return false;
         if (symbol == kEndSymbol) return true;
         if (symbol > kEndSymbol) return false;
-        trees->literals.Update(symbol);
+        trees->literals.Update();
         if (symbol < kFirstLengthSymbol) {
             if (!out.Byte(uint8_t(symbol))) return false;
             continue;
@@ -262,8 +307,8 @@ bool DecodeHuffman(Sink& out, BitReader& in, const WindowClass& wc) {
         uint32_t extra, low;
         int position;
         if (!in.Bits(lc.bits, &extra)) return false;
-        if (!DecodeSymbol(trees->positions, in, &position)) return false;
-        trees->positions.Update(position);
+        if (!trees->positions.Decode(in, &position)) return false;
+        trees->positions.Update();
         if (!in.Bits(wc.lowBits, &low)) return false;
         uint32_t distance = ((uint32_t(position) << wc.lowBits) | low) & windowMask;
         if (!out.Copy(distance, lc.base + kMinMatch + extra)) return false;

@@ -1,5 +1,5 @@
 // Adaptive Huffman tree: initial form, per-symbol update with node exchange,
-// and the in-place rebuild that halves the leaf counts.
+// the in-place rebuild that halves the leaf counts, and the decoder's table of the levels near the root.
 #include "soup/LZSSHuffmanTree.h"
 
 namespace Ryn::LZSS {
@@ -103,6 +103,31 @@ void AdaptiveTree::Rebuild() {
         son_[slot] = a;
         parent_[a] = parent_[b] = slot;
         k = nextK;
+    }
+}
+
+void RootTable::Refill() {
+    watch_.fill(0);
+    Fill(tree_.Root(), 0, 0, 0);
+    stale_ = false;
+}
+
+// Walks every branch below `node` (reached by the `depth` bits in `bits`)
+// down to kLevels or a leaf and writes the entries that start with them.
+void RootTable::Fill(int node, int depth, uint32_t bits, uint64_t entry) {
+    bool leaf = tree_.IsLeaf(node);
+    if (depth > 0 && (leaf || depth == kLevels)) {
+        watch_[node] = kAtDepth;
+        if (leaf) entry |= uint64_t(depth) << kLeafShift;
+        // Bits past a leaf are the next code's: every value gets the entry.
+        for (uint32_t rest = 0; rest < (1u << (kLevels - depth)); ++rest) entries_[bits | rest << depth] = entry;
+        return;
+    }
+    watch_[node] = kAbove;
+    int first = tree_.FirstChild(node);
+    for (uint32_t bit = 0; bit < 2; ++bit) {
+        int child = first + int(bit);
+        Fill(child, depth + 1, bits | bit << depth, entry | uint64_t(child) << (kNodeBits * depth));
     }
 }
 

@@ -27,37 +27,85 @@ public:
     int Code(int symbol, uint8_t* bits) const;
 
     // Counts one more occurrence of the symbol, rebuilding when the total
-    // passes 32767. Inline: it runs once per coded symbol.
+    // passes 32767. Inline: it runs once per coded symbol. The observer hears
+    // of every change to the tree's shape (`Rebuilt()`, `Exchanged(a, b)`).
+    template <class Observer>
+    void Update(int symbol, Observer& observer) {
+        if (freq_[root_] > 0x7FFF) {
+            Rebuild();
+            observer.Rebuilt();
+        }
+        ClimbFrom(leaf_[symbol], observer);
+    }
     void Update(int symbol) {
-        if (freq_[root_] > 0x7FFF) Rebuild();
+        NoObserver nobody;
+        Update(symbol, nobody);
+    }
+
+    // Update for a symbol whose code was just walked: path[0] is the root,
+    // path[depth] the symbol's leaf. While no exchange moves the climb off
+    // the path its nodes need no parent look-ups. Same effect as Update.
+    template <class Observer>
+    [[gnu::always_inline]] void UpdateAlong(const int* path, int depth, Observer& observer) {
+        if (freq_[root_] > 0x7FFF) {
+            Update(Symbol(path[depth]), observer);
+            return;
+        }
         uint32_t* freq = freq_.data();
-        int c = leaf_[symbol];
-        do {
+        for (int i = depth; i > 0; --i) {
+            int c = path[i];
             uint32_t k = ++freq[c];
             if (k > freq[c + 1]) {
-                // Keep the array ordered: swap with the last node still below k.
-                int l = c + 2;
-                while (l < root_ && freq[l] < k) ++l;
-                --l;
-                freq[c] = freq[l];
-                freq[l] = k;
-                int32_t below = son_[c];
-                son_[c] = son_[l];
-                son_[l] = below;
-                Repoint(c);
-                Repoint(l);
-                c = l;
+                ClimbFrom(parent_[Exchange(c, k, observer)], observer);
+                return;
             }
-            c = parent_[c];
-        } while (c != root_);
+        }
         ++freq[root_];
     }
+
+    int Parent(int node) const { return parent_[node]; }
 
     // Structure check for tests: links agree, siblings pair up, counts add up.
     bool IsConsistent() const;
     uint32_t Frequency(int node) const { return freq_[node]; }
 
 private:
+    struct NoObserver {
+        void Rebuilt() {}
+        void Exchanged(int, int) {}
+    };
+
+    // Climbs from node c to the root, counting one more at each node.
+    template <class Observer>
+    void ClimbFrom(int c, Observer& observer) {
+        uint32_t* freq = freq_.data();
+        while (c != root_) {
+            uint32_t k = ++freq[c];
+            if (k > freq[c + 1]) c = Exchange(c, k, observer);
+            c = parent_[c];
+        }
+        ++freq[root_];
+    }
+
+    // Node c just reached count k, above its successor's: swaps it with the
+    // last node still below k to keep the array ordered; returns where it went.
+    template <class Observer>
+    int Exchange(int c, uint32_t k, Observer& observer) {
+        uint32_t* freq = freq_.data();
+        int l = c + 2;
+        while (l < root_ && freq[l] < k) ++l;
+        --l;
+        freq[c] = freq[l];
+        freq[l] = k;
+        int32_t below = son_[c];
+        son_[c] = son_[l];
+        son_[l] = below;
+        Repoint(c);
+        Repoint(l);
+        observer.Exchanged(c, l);
+        return l;
+    }
+
     void Rebuild();
     void MoveNode(int from, int to);
     // Makes whatever hangs below `node` point back at it.
@@ -76,6 +124,56 @@ private:
     std::array<int32_t, kMaxLeaves> leaf_{};
     int leaves_ = 0;
     int root_ = 0;
+};
+
+// Decoding aid: for each value of the first kLevels branch bits of a code,
+// the nodes those bits pass from the root (a walk takes them in one look-up
+// and still knows its whole path). The table reads the tree's shape only
+// down to kLevels below the root, so it goes stale when the tree rebuilds or
+// exchanges a node there: an internal node above that depth, or a node at
+// that depth turning leaf or internal. Exchanges lower down, and leaves
+// trading places (entries hold positions, not symbols), leave it valid.
+// Pass it as the tree's Update observer; it refills on the next use.
+class RootTable {
+public:
+    static constexpr int kLevels = 5;
+
+    explicit RootTable(const AdaptiveTree& tree) : tree_(tree) {}
+
+    void Rebuilt() { stale_ = true; }
+    void Exchanged(int a, int b) {
+        if (tree_.IsLeaf(a) && tree_.IsLeaf(b)) return;
+        uint8_t watched = uint8_t(watch_[a] | watch_[b]);
+        if ((watched & kAbove) || (watched && tree_.IsLeaf(a) != tree_.IsLeaf(b))) stale_ = true;
+    }
+
+    // Entry for the next kLevels branch bits, first bit in bit 0.
+    uint64_t Entry(uint32_t bits) {
+        if (stale_) Refill();
+        return entries_[bits & kIndexMask];
+    }
+    // 0 when the entry passes kLevels internal nodes, else how many bits reach a leaf.
+    static int LeafAfter(uint64_t entry) { return int(entry >> kLeafShift); }
+    // The node after `bits` (1..kLevels) branch bits of the entry.
+    static int NodeAfter(uint64_t entry, int bits) { return int(entry >> (kNodeBits * (bits - 1))) & kNodeMask; }
+
+private:
+    static constexpr uint32_t kIndexMask = (1u << kLevels) - 1;
+    static constexpr int kNodeBits = 10;
+    static constexpr int kNodeMask = (1 << kNodeBits) - 1;
+    static constexpr int kLeafShift = kNodeBits * kLevels;
+    static_assert(AdaptiveTree::kMaxNodes <= kNodeMask + 1 && kLeafShift + 3 <= 64 && kLevels < 8);
+    // watch_ marks: an internal node above kLevels, a node at kLevels.
+    static constexpr uint8_t kAbove = 2;
+    static constexpr uint8_t kAtDepth = 1;
+
+    void Refill();
+    void Fill(int node, int depth, uint32_t bits, uint64_t entry);
+
+    const AdaptiveTree& tree_;
+    bool stale_ = true;
+    std::array<uint64_t, kIndexMask + 1> entries_{};
+    std::array<uint8_t, AdaptiveTree::kMaxNodes> watch_{};
 };
 
 }  // namespace Ryn::LZSS

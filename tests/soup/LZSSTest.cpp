@@ -618,4 +618,202 @@ TEST(LZSSRoundTrip, HuffmanRebuildsInBothTrees) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// The Huffman form decoded the plain way, beside the decoder's faster layout
+
+// One bit at a time from 16-bit little-endian words, one node per bit from
+// the root, the tree's own update; the same refusals as the decoder (a code
+// cut short, a symbol past the end symbol, a copy out of range or too long).
+std::optional<Bytes> PlainHuffmanDecode(const Bytes& block, size_t capacity) {
+    struct Class {
+        int windowBits, positionSymbols, lowBits;
+    };
+    static const Class kClasses[] = {{8, 16, 4}, {12, 64, 6}, {14, 64, 8}};
+    static const int kBase[16] = {0, 1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129};
+    static const int kExtraBits[16] = {0, 0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 7};
+    const Class& wc = kClasses[(block.at(0) >> 4) & 3];
+    size_t at = 1;
+    uint32_t word = 0;
+    int left = 0;
+    auto bit = [&](uint32_t* b) {
+        if (left == 0) {
+            if (block.size() - at < 2) return false;
+            word = uint32_t(block[at] | block[at + 1] << 8);
+            at += 2;
+            left = 16;
+        }
+        *b = word & 1;
+        word >>= 1;
+        --left;
+        return true;
+    };
+    auto number = [&](int n, uint32_t* value) {
+        *value = 0;
+        for (int i = 0; i < n; ++i) {
+            uint32_t b;
+            if (!bit(&b)) return false;
+            *value |= b << i;
+        }
+        return true;
+    };
+    auto symbol = [&](const Ryn::LZSS::AdaptiveTree& tree, int* s) {
+        int node = tree.Root();
+        while (!tree.IsLeaf(node)) {
+            uint32_t b;
+            if (!bit(&b)) return false;
+            node = tree.FirstChild(node) + int(b);
+        }
+        *s = tree.Symbol(node);
+        return true;
+    };
+    auto literals = std::make_unique<Ryn::LZSS::AdaptiveTree>();
+    auto positions = std::make_unique<Ryn::LZSS::AdaptiveTree>();
+    if (!literals->Init(273) || !positions->Init(wc.positionSymbols)) return std::nullopt;
+    Bytes out;
+    for (;;) {
+        int s;
+        if (!symbol(*literals, &s) || s > 272) return std::nullopt;
+        if (s == 272) return out;
+        literals->Update(s);
+        if (s < 256) {
+            if (out.size() == capacity) return std::nullopt;
+            out.push_back(uint8_t(s));
+            continue;
+        }
+        uint32_t extra, low;
+        int position;
+        if (!number(kExtraBits[s - 256], &extra) || !symbol(*positions, &position)) return std::nullopt;
+        positions->Update(position);
+        if (!number(wc.lowBits, &low)) return std::nullopt;
+        size_t distance = ((uint32_t(position) << wc.lowBits) | low) & ((1u << wc.windowBits) - 1);
+        size_t length = size_t(kBase[s - 256]) + 3 + extra;
+        if (distance == 0 || distance > out.size() || capacity - out.size() < length) return std::nullopt;
+        for (size_t i = 0; i < length; ++i) out.push_back(out[out.size() - distance]);
+    }
+}
+
+bool IsHuffmanBlock(const Bytes& block) {
+    return block.size() > 1 && (block[0] & 0x0F) >= 7 && ((block[0] >> 4) & 3) >= 1 && ((block[0] >> 4) & 3) <= 2;
+}
+
+TEST(LZSSHuffmanDifferential, RandomInputsEveryLevel) {
+    std::mt19937 rng(26);
+    int huffmanBlocks = 0;
+    for (int i = 0; i < 60; ++i) {
+        size_t n = i % 10 == 0 ? 100000 + rng() % 150000 : rng() % 20000;
+        Bytes input;
+        switch (rng() % 4) {
+            case 0: input = Text(rng, n); break;
+            case 1: input = Noise(rng, n); break;
+            case 2: input = Structured(rng, n); break;
+            default: input = Concat({Noise(rng, n / 3), Text(rng, n / 3), Structured(rng, n / 3)}); break;
+        }
+        for (int level = 0; level <= 9; ++level) {
+            Bytes block = Compress(input, level);
+            ASSERT_EQ(Decompress(block, input.size()), std::optional<Bytes>(input)) << i << " level " << level;
+            if (!IsHuffmanBlock(block)) continue;
+            ++huffmanBlocks;
+            ASSERT_EQ(PlainHuffmanDecode(block, input.size()), std::optional<Bytes>(input)) << i << " level " << level;
+        }
+    }
+    EXPECT_GT(huffmanBlocks, 100);
+}
+
+TEST(LZSSHuffmanDifferential, DamagedBlocksFailOrDecodeAlike) {
+    // Flipped bits, cut ends, random tails and random bodies: both decoders
+    // must give the same bytes or both refuse, with room to spare or not.
+    std::mt19937 rng(2626);
+    std::vector<Bytes> valid;
+    for (int i = 0; i < 6; ++i) {
+        Bytes input = i % 2 ? Text(rng, 3000 + rng() % 40000) : Structured(rng, 3000 + rng() % 40000);
+        valid.push_back(Compress(input, 7 + i % 3));
+        ASSERT_TRUE(IsHuffmanBlock(valid.back()));
+    }
+    int refused = 0, decoded = 0;
+    for (int i = 0; i < 3000; ++i) {
+        Bytes block = valid[rng() % valid.size()];
+        switch (rng() % 4) {
+            case 0:
+                for (int k = 1 + int(rng() % 3); k > 0; --k) block[1 + rng() % (block.size() - 1)] ^= uint8_t(1u << (rng() % 8));
+                break;
+            case 1: block.resize(2 + rng() % (block.size() - 2)); break;
+            case 2: {
+                size_t cut = 2 + rng() % (block.size() - 2);
+                block.resize(cut);
+                for (int k = int(rng() % 64); k > 0; --k) block.push_back(uint8_t(rng()));
+                break;
+            }
+            default: {
+                static const uint8_t kHeaders[] = {0x17, 0x18, 0x19, 0x1F, 0x27, 0x28, 0x29, 0x2F};
+                block = Noise(rng, 1 + rng() % 400);
+                block[0] = kHeaders[rng() % 8];
+                break;
+            }
+        }
+        size_t capacity = rng() % 4 ? 60000 : rng() % 2000;
+        std::optional<Bytes> plain = PlainHuffmanDecode(block, capacity);
+        ASSERT_EQ(Decompress(block, capacity), plain) << i;
+        ++(plain ? decoded : refused);
+    }
+    EXPECT_GT(refused, 100);
+    EXPECT_GT(decoded, 100);
+}
+
+// Every entry of the root table as a freshly filled table gives it.
+void ExpectTableCurrent(Ryn::LZSS::RootTable& table, const Ryn::LZSS::AdaptiveTree& tree, int step) {
+    Ryn::LZSS::RootTable fresh(tree);
+    for (uint32_t bits = 0; bits < (1u << Ryn::LZSS::RootTable::kLevels); ++bits)
+        ASSERT_EQ(table.Entry(bits), fresh.Entry(bits)) << "step " << step << " bits " << bits;
+}
+
+TEST(LZSSHuffmanTree, RootTableFollowsExchangesAndRebuilds) {
+    // Counts drift between a few favourite symbols so the top levels keep
+    // changing shape, with rebuilds on the way; after every update the kept
+    // table must read exactly as a new one.
+    std::mt19937 rng(5);
+    for (int symbols : {273, 64, 16}) {
+        Ryn::LZSS::AdaptiveTree tree;
+        ASSERT_TRUE(tree.Init(symbols));
+        Ryn::LZSS::RootTable table(tree);
+        ExpectTableCurrent(table, tree, -1);
+        uint64_t first = table.Entry(0);
+        bool changed = false;
+        for (int i = 0; i < 80000; ++i) {
+            int favourite = (i / 5000) % 4;
+            int s = rng() % 3 ? favourite * (symbols / 4) + int(rng() % 3) : int(rng() % uint32_t(symbols));
+            tree.Update(s, table);
+            if (i % 7 == 0 || i < 2000) ExpectTableCurrent(table, tree, i);
+            changed |= table.Entry(0) != first;
+        }
+        EXPECT_TRUE(changed) << symbols;
+    }
+}
+
+TEST(LZSSHuffmanTree, UpdateAlongTheWalkedPathMatchesUpdate) {
+    std::mt19937 rng(6);
+    for (int symbols : {273, 64}) {
+        Ryn::LZSS::AdaptiveTree plain, along;
+        ASSERT_TRUE(plain.Init(symbols) && along.Init(symbols));
+        Ryn::LZSS::RootTable table(along);
+        int path[Ryn::LZSS::AdaptiveTree::kMaxLeaves];
+        for (int i = 0; i < 100000; ++i) {
+            int s = int(rng() % (rng() % 2 ? 5 : uint32_t(symbols)));
+            // Walk the symbol's code from the root, noting the nodes passed.
+            uint8_t bits[Ryn::LZSS::AdaptiveTree::kMaxNodes];
+            int depth = along.Code(s, bits);
+            path[0] = along.Root();
+            for (int d = 0; d < depth; ++d) path[d + 1] = along.FirstChild(path[d]) + bits[d];
+            ASSERT_EQ(along.Symbol(path[depth]), s);
+            plain.Update(s);
+            along.UpdateAlong(path, depth, table);
+            if (i % 101 == 0) {
+                for (int node = 0; node <= plain.Root(); ++node)
+                    ASSERT_EQ(plain.Frequency(node), along.Frequency(node)) << i;
+                for (int c = 0; c < symbols; ++c) ASSERT_EQ(CodeText(plain, c), CodeText(along, c)) << i;
+            }
+        }
+        EXPECT_TRUE(along.IsConsistent());
+    }
+}
+
 }  // namespace
