@@ -126,6 +126,7 @@ struct ParsedSettings {
     KUID generator = NullKUID;
     std::string onlineName;  // the "internet" soup's "username"
     SoupPtr userNames;       // empty when none is stored or it cannot be read
+    std::string depotFolder;  // Depot::FolderFor the depot setting
     std::unordered_map<int32_t, std::string> names;  // looked up so far; "" for none
 };
 
@@ -406,6 +407,9 @@ struct Store::Impl {
         if (ReadSoupLocked("internet", internet))
             parsed.onlineName = std::string(internet.GetNamedTag(Ryn::PString("username")).View());
         ReadSoupLocked("user-names", parsed.userNames);
+        std::string depot;
+        index.GetSetting(kDepotSection, kDepotKey, &depot, &found);
+        parsed.depotFolder = Depot::FolderFor(found ? depot : std::string(), installFolder);
         parsed.dataVersion = version;
         parsed.valid = true;
         return parsed;
@@ -444,6 +448,11 @@ struct Store::Impl {
         *name = it->second;
         return !name->empty();
     }
+
+    // The encoded record, kept or read now at the data version. `ownRead`:
+    // the caller's read transaction is one of its own, begun before the
+    // version was read; `failedBefore`: FailedSteps() then.
+    void WriteRecordLocked(const KUID& kuid, uint32_t version, bool ownRead, uint64_t failedBefore, TStream& out);
 
     // The record from the index; index lock held, in one read.
     QelAssetInfo AssetInfoLocked(const KUID& kuid) {
@@ -627,27 +636,43 @@ QelAssetInfo Store::GetAssetInfo(const KUID& kuid) {
 }
 
 void Store::WriteAssetInfo(const KUID& kuid, TStream& out) {
-    // The depot first: what it finds is recorded in the index, so the
-    // version read below already covers it.
-    impl_->depot.Refresh(*this, false);
-    std::lock_guard hold(impl_->indexLock);
-    AssetIndex& index = impl_->index;
-    const ReadScope reading(index);
-    const uint64_t failedBefore = index.FailedSteps();
-    const uint32_t version = index.DataVersion();
-    if (const std::string* record = impl_->records.Find(version, kuid)) {
+    Impl& impl = *impl_;
+    // What the depot holds is recorded in the index before the record is
+    // read, so the data version covers it. Whether there is anything new to
+    // list is asked in the record's own read; the last attempt refreshes
+    // without asking.
+    bool refresh = false;
+    for (int attempt = 1;; ++attempt) {
+        const bool last = attempt >= kUnlockedReads;
+        if (refresh || last) impl.depot.Refresh(*this, false);
+        std::lock_guard hold(impl.indexLock);
+        const ReadScope reading(impl.index);
+        const uint64_t failedBefore = impl.index.FailedSteps();
+        const uint32_t version = impl.index.DataVersion();
+        if (!last && !impl.depot.IsCurrent(impl.ParsedLocked().depotFolder)) {
+            refresh = true;
+            continue;
+        }
+        impl.WriteRecordLocked(kuid, version, reading.Began(), failedBefore, out);
+        return;
+    }
+}
+
+void Store::Impl::WriteRecordLocked(const KUID& kuid, uint32_t version, bool ownRead, uint64_t failedBefore,
+                                    TStream& out) {
+    if (const std::string* record = records.Find(version, kuid)) {
         out.WriteRaw(record->data(), uint32_t(record->size()));
         return;
     }
     Ryn::DynamicBuffer encoded;
     {
         TBuffer stream(&encoded, false);
-        WriteQelAssetInfo(stream, impl_->AssetInfoLocked(kuid));
+        WriteQelAssetInfo(stream, AssetInfoLocked(kuid));
     }
     const std::string record(reinterpret_cast<const char*>(encoded.Data()), encoded.DataLength());
     out.WriteRaw(record.data(), uint32_t(record.size()));
     // Kept only when every lookup really read the index, in one view of it.
-    if (reading.Began() && index.FailedSteps() == failedBefore) impl_->records.Put(version, kuid, record);
+    if (ownRead && index.FailedSteps() == failedBefore) records.Put(version, kuid, record);
 }
 
 AssetLocation Store::GetAssetLocation(const KUID& kuid) {
