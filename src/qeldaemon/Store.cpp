@@ -408,6 +408,7 @@ struct Store::Impl {
             parsed.onlineName = std::string(internet.GetNamedTag(Ryn::PString("username")).View());
         ReadSoupLocked("user-names", parsed.userNames);
         std::string depot;
+        found = false;
         index.GetSetting(kDepotSection, kDepotKey, &depot, &found);
         parsed.depotFolder = Depot::FolderFor(found ? depot : std::string(), installFolder);
         parsed.dataVersion = version;
