@@ -43,6 +43,9 @@ CREATE TABLE IF NOT EXISTS pending(
   id INTEGER PRIMARY KEY AUTOINCREMENT, kind INTEGER NOT NULL, source TEXT NOT NULL, target TEXT NOT NULL);
 )sql";
 
+// Steps that failed on this thread (see AssetIndex::FailedSteps).
+thread_local uint64_t tFailedSteps = 0;
+
 constexpr int kRelationReference = 0;
 constexpr int kRelationObsolete = 1;
 
@@ -84,11 +87,13 @@ public:
     // True for a row; done set when the statement has finished without error.
     bool Step(bool* failed = nullptr) {
         if (!stmt_) {
+            ++tFailedSteps;
             if (failed) *failed = true;
             return false;
         }
         const int rc = sqlite3_step(stmt_);
         if (rc == SQLITE_ROW) return true;
+        if (rc != SQLITE_DONE) ++tFailedSteps;
         if (failed) *failed = rc != SQLITE_DONE;
         return false;
     }
@@ -264,6 +269,8 @@ uint32_t AssetIndex::DataVersion() {
     sqlite3_file_control(db_, "main", SQLITE_FCNTL_DATA_VERSION, &version);
     return version;
 }
+
+uint64_t AssetIndex::FailedSteps() const { return tFailedSteps; }
 
 bool AssetIndex::FindAsset(const KUID& kuid, AssetRow* row) {
     {

@@ -86,6 +86,10 @@ public:
     // Changes whenever the file changes, by this connection or any other
     // process.
     uint32_t DataVersion();
+    // Statements of the calling thread that could not be prepared or ended in
+    // an error, counted: equal before and after a series of lookups, their
+    // "not found" answers are real and not a failed read.
+    uint64_t FailedSteps() const;
 
     bool FindAsset(const KUID& kuid, AssetRow* row);
     // Every asset, ordered by (user, content, version) as stored.

@@ -171,9 +171,11 @@ void GetAssetConfig(RequestContext& ctx) {
 void GetAssetInfo(RequestContext& ctx) {
     const KUID kuid = ReadKUID(ctx);
     ReadInt(ctx);  // part mask: the record always goes whole
-    QelAssetInfo info;
-    if (!Unreadable(ctx)) info = ctx.GetStore().GetAssetInfo(kuid);
-    WriteQelAssetInfo(ctx.Reply(), info);
+    if (Unreadable(ctx)) {
+        WriteQelAssetInfo(ctx.Reply(), QelAssetInfo());
+        return;
+    }
+    ctx.GetStore().WriteAssetInfo(kuid, ctx.Reply());
 }
 
 void GetAssetLocation(RequestContext& ctx) {

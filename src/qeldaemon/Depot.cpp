@@ -61,20 +61,44 @@ bool Depot::IsPackageName(const std::string& name) {
 }
 
 std::string Depot::FolderOf(Store& store) {
-    const std::string setting = store.GetSettingText(kDepotSection, kDepotKey);
+    return FolderFor(store.GetSettingText(kDepotSection, kDepotKey), store.InstallFolder());
+}
+
+std::string Depot::FolderFor(const std::string& setting, const std::string& installFolder) {
     fs::path folder(setting.empty() ? std::string("depot") : setting);
     if (folder.is_relative()) {
-        if (store.InstallFolder().empty()) return {};  // never a folder of the working directory
-        folder = fs::path(store.InstallFolder()) / folder;
+        if (installFolder.empty()) return {};  // never a folder of the working directory
+        folder = fs::path(installFolder) / folder;
     }
     std::string text = folder.lexically_normal().string();
     while (text.size() > 1 && text.back() == '/') text.pop_back();
     return text;
 }
 
+void Depot::PublishLocked() {
+    std::lock_guard<std::mutex> hold(publishedLock_);
+    publishedFolder_ = folder_;
+    publishedListed_ = listed_;
+    publishedTime_ = folderTime_;
+}
+
+bool Depot::IsCurrent(const std::string& folder) {
+    std::error_code error;
+    const fs::file_time_type time = folder.empty() ? fs::file_time_type() : fs::last_write_time(folder, error);
+    std::lock_guard<std::mutex> hold(publishedLock_);
+    if (folder != publishedFolder_) return false;
+    if (folder.empty() || error) return !publishedListed_;
+    return publishedListed_ && time == publishedTime_;
+}
+
 void Depot::Refresh(Store& store, bool thorough) {
     const std::string folder = FolderOf(store);
     std::lock_guard<std::mutex> hold(lock_);
+    // Published on every way out, after what was found is recorded.
+    struct Publish {
+        Depot& depot;
+        ~Publish() { depot.PublishLocked(); }
+    } publish{*this};
     if (folder != folder_) {
         folder_ = folder;
         listed_ = false;

@@ -41,6 +41,14 @@ public:
     // renamed); thorough: every package's size and time are compared, so a
     // package rewritten in place is read again too.
     void Refresh(Store& store, bool thorough);
+    // Whether a Refresh (not thorough) would find nothing new for this
+    // folder: the catalogue's last update was for it, as it is now (for a
+    // folder that is not there: nothing listed). Takes no lock a caller
+    // could hold, so it may be asked under the store's locks.
+    bool IsCurrent(const std::string& folder);
+    // The depot folder for the setting's value (empty when unset) and the
+    // installation folder; empty when there is none.
+    static std::string FolderFor(const std::string& setting, const std::string& installFolder);
 
     // The newest depot version of `kuid`'s (user, content), then the depot's
     // newest versions of what it needs, `level` steps deep; each (user,
@@ -66,9 +74,18 @@ private:
     std::string FolderOf(Store& store);
     bool FindNewestLocked(const KUID& like, Asset* asset) const;
 
+    // What IsCurrent compares with: the state after the catalogue's last
+    // update, once its assets were recorded. lock_ held.
+    void PublishLocked();
+
     std::mutex lock_;
     std::string folder_;
     bool listed_ = false;
     std::filesystem::file_time_type folderTime_;
     std::map<std::string, Package> packages_;  // by file name
+
+    std::mutex publishedLock_;  // innermost: nothing is locked under it
+    std::string publishedFolder_;
+    bool publishedListed_ = false;
+    std::filesystem::file_time_type publishedTime_;
 };

@@ -21,8 +21,10 @@
 #include "core/InstallPaths.h"
 #include "results/ResultsLog.h"
 #include "qeldaemon/AssetFolders.h"
+#include "qeldaemon/AssetRecordCache.h"
 #include "qeldaemon/Depot.h"
 #include "qeldaemon/FilterEval.h"
+#include "ryn/DynamicBuffer.h"
 #include "ryn/File.h"
 #include "ryn/Sync.h"
 #include "soup/KUIDList.h"
@@ -108,6 +110,9 @@ public:
     ReadScope(const ReadScope&) = delete;
     ReadScope& operator=(const ReadScope&) = delete;
 
+    // False inside another transaction: the lookups then see its changes.
+    bool Began() const { return began_; }
+
 private:
     AssetIndex& index_;
     bool began_;
@@ -121,6 +126,7 @@ struct ParsedSettings {
     KUID generator = NullKUID;
     std::string onlineName;  // the "internet" soup's "username"
     SoupPtr userNames;       // empty when none is stored or it cannot be read
+    std::string depotFolder;  // Depot::FolderFor the depot setting
     std::unordered_map<int32_t, std::string> names;  // looked up so far; "" for none
 };
 
@@ -165,6 +171,8 @@ struct Store::Impl {
     std::atomic<uint64_t> generation{0};  // exclusive holds ended
     AssetIndexLock indexLock;
     Depot depot;
+    // Index lock held. Invalidated by the index's data version.
+    AssetRecordCache records;
     std::function<void(const KUID&)> configHook;
     ExtractionLimits extractionLimits = ExtractionLimits::ForInstall();
 
@@ -399,6 +407,10 @@ struct Store::Impl {
         if (ReadSoupLocked("internet", internet))
             parsed.onlineName = std::string(internet.GetNamedTag(Ryn::PString("username")).View());
         ReadSoupLocked("user-names", parsed.userNames);
+        std::string depot;
+        found = false;
+        index.GetSetting(kDepotSection, kDepotKey, &depot, &found);
+        parsed.depotFolder = Depot::FolderFor(found ? depot : std::string(), installFolder);
         parsed.dataVersion = version;
         parsed.valid = true;
         return parsed;
@@ -436,6 +448,53 @@ struct Store::Impl {
         }
         *name = it->second;
         return !name->empty();
+    }
+
+    // The encoded record, kept or read now at the data version. `ownRead`:
+    // the caller's read transaction is one of its own, begun before the
+    // version was read; `failedBefore`: FailedSteps() then.
+    void WriteRecordLocked(const KUID& kuid, uint32_t version, bool ownRead, uint64_t failedBefore, TStream& out);
+
+    // The record from the index; index lock held, in one read.
+    QelAssetInfo AssetInfoLocked(const KUID& kuid) {
+        KORVEX_ASSERT(indexLock.IsHeldByCurrentThread());
+        QelAssetInfo info;
+        info.asset = kuid;
+        AssetRow row;
+        KnownAsset known;
+        const bool held = index.FindAsset(kuid, &row);
+        const bool onDownload = index.FindKnown(kuid, &known);
+        if (!held && !onDownload) return info;
+        info.valid = true;
+        if (onDownload) info.stateA |= kQelAssetStateAOnDownload;
+        if (!held) return info;
+
+        const AssetFields& f = row.fields;
+        info.name = f.name;
+        info.categoryRegion = f.region;
+        info.keywords = row.keywords;
+        if (row.locallyModified) info.stateA |= kQelAssetStateALocallyModified;
+        if (row.installed) info.stateA |= kQelAssetStateAInstalled;
+        if (row.builtin) info.stateA |= kQelAssetStateABuiltin;
+        if (row.fromDownload) info.stateA |= kQelAssetStateAFromDownload;
+        if (row.open) info.stateB |= kQelAssetStateBOpenForEdit;
+        if (row.faulty) info.stateB |= kQelAssetStateBFaulty;
+        for (const KUID& reference : f.references) {
+            if (index.HasInstalledVersion(reference)) continue;
+            info.stateB |= kQelAssetStateBMissingDependencies;
+            break;
+        }
+        info.author = f.author;
+        std::string creator;
+        if (UserNameLocked(f.author, &creator)) info.creatorName = creator;
+        info.categoryEra = f.era;
+        info.categoryList = f.categories;
+        info.rating = uint8_t(row.rating & 0xFF);
+        info.build = f.build;
+        info.installedTime = row.installedTime;
+        info.modifiedTime = row.modifiedTime;
+        info.parent = f.parent;
+        return info;
     }
 
     bool IsKnownLocked(const KUID& kuid) {
@@ -559,6 +618,8 @@ void Store::Close() {
     std::lock_guard hold(impl_->indexLock);
     impl_->index.Close();
     impl_->ForgetParsedLocked();
+    // A reopened index counts its data versions afresh.
+    impl_->records.Clear();
 }
 
 const std::string& Store::InstallFolder() const { return impl_->installFolder; }
@@ -570,46 +631,49 @@ bool Store::FindAsset(const KUID& kuid, AssetRow* row) { return impl_->Find(kuid
 
 QelAssetInfo Store::GetAssetInfo(const KUID& kuid) {
     impl_->depot.Refresh(*this, false);
-    QelAssetInfo info;
-    info.asset = kuid;
     std::lock_guard hold(impl_->indexLock);
-    AssetIndex& index = impl_->index;
-    const ReadScope reading(index);
-    AssetRow row;
-    KnownAsset known;
-    const bool held = index.FindAsset(kuid, &row);
-    const bool onDownload = index.FindKnown(kuid, &known);
-    if (!held && !onDownload) return info;
-    info.valid = true;
-    if (onDownload) info.stateA |= kQelAssetStateAOnDownload;
-    if (!held) return info;
+    const ReadScope reading(impl_->index);
+    return impl_->AssetInfoLocked(kuid);
+}
 
-    const AssetFields& f = row.fields;
-    info.name = f.name;
-    info.categoryRegion = f.region;
-    info.keywords = row.keywords;
-    if (row.locallyModified) info.stateA |= kQelAssetStateALocallyModified;
-    if (row.installed) info.stateA |= kQelAssetStateAInstalled;
-    if (row.builtin) info.stateA |= kQelAssetStateABuiltin;
-    if (row.fromDownload) info.stateA |= kQelAssetStateAFromDownload;
-    if (row.open) info.stateB |= kQelAssetStateBOpenForEdit;
-    if (row.faulty) info.stateB |= kQelAssetStateBFaulty;
-    for (const KUID& reference : f.references) {
-        if (index.HasInstalledVersion(reference)) continue;
-        info.stateB |= kQelAssetStateBMissingDependencies;
-        break;
+void Store::WriteAssetInfo(const KUID& kuid, TStream& out) {
+    Impl& impl = *impl_;
+    // What the depot holds is recorded in the index before the record is
+    // read, so the data version covers it. Whether there is anything new to
+    // list is asked in the record's own read; the last attempt refreshes
+    // without asking.
+    bool refresh = false;
+    for (int attempt = 1;; ++attempt) {
+        const bool last = attempt >= kUnlockedReads;
+        if (refresh || last) impl.depot.Refresh(*this, false);
+        std::lock_guard hold(impl.indexLock);
+        const ReadScope reading(impl.index);
+        const uint64_t failedBefore = impl.index.FailedSteps();
+        const uint32_t version = impl.index.DataVersion();
+        if (!last && !impl.depot.IsCurrent(impl.ParsedLocked().depotFolder)) {
+            refresh = true;
+            continue;
+        }
+        impl.WriteRecordLocked(kuid, version, reading.Began(), failedBefore, out);
+        return;
     }
-    info.author = f.author;
-    std::string creator;
-    if (impl_->UserNameLocked(f.author, &creator)) info.creatorName = creator;
-    info.categoryEra = f.era;
-    info.categoryList = f.categories;
-    info.rating = uint8_t(row.rating & 0xFF);
-    info.build = f.build;
-    info.installedTime = row.installedTime;
-    info.modifiedTime = row.modifiedTime;
-    info.parent = f.parent;
-    return info;
+}
+
+void Store::Impl::WriteRecordLocked(const KUID& kuid, uint32_t version, bool ownRead, uint64_t failedBefore,
+                                    TStream& out) {
+    if (const std::string* record = records.Find(version, kuid)) {
+        out.WriteRaw(record->data(), uint32_t(record->size()));
+        return;
+    }
+    Ryn::DynamicBuffer encoded;
+    {
+        TBuffer stream(&encoded, false);
+        WriteQelAssetInfo(stream, AssetInfoLocked(kuid));
+    }
+    const std::string record(reinterpret_cast<const char*>(encoded.Data()), encoded.DataLength());
+    out.WriteRaw(record.data(), uint32_t(record.size()));
+    // Kept only when every lookup really read the index, in one view of it.
+    if (ownRead && index.FailedSteps() == failedBefore) records.Put(version, kuid, record);
 }
 
 AssetLocation Store::GetAssetLocation(const KUID& kuid) {

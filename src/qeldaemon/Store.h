@@ -22,6 +22,7 @@
 class Depot;
 class QelFilterElement;
 class ResultsLog;
+class TStream;
 
 // Where an asset's files lie, as the client wants it: a content-folder name
 // and a path relative to it with a trailing '/'.
@@ -68,6 +69,9 @@ public:
     bool FindAsset(const KUID& kuid, AssetRow* row);
     // The record of GetAssetInfo; valid false for an asset the store does not know.
     QelAssetInfo GetAssetInfo(const KUID& kuid);
+    // The same record as WriteQelAssetInfo writes it, served from the
+    // records kept since the index last changed.
+    void WriteAssetInfo(const KUID& kuid, TStream& out);
     // The editing copy when open, else the committed one; none when neither.
     AssetLocation GetAssetLocation(const KUID& kuid);
     bool GetAssetConfig(const KUID& kuid, SoupPtr& config);

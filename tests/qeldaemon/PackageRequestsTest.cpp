@@ -523,4 +523,30 @@ TEST_F(PackageRequestsTest, TheBoundsOfAnAssetAreCountedAsItsFilesAreWritten) {
     }
 }
 
+// The record of 21 is kept between changes; a package landing in the depot,
+// or the depot setting naming another folder, must show in the next one.
+TEST_F(PackageRequestsTest, TheRecordFollowsWhatTheDepotHolds) {
+    const fs::path depot = install_ / "depot";
+    EXPECT_FALSE(Info(kShed).valid);  // no depot folder yet
+    fs::create_directories(depot);
+    EXPECT_FALSE(Info(kShed).valid);  // an empty one
+    fs::rename(SavePackage({ShedEntry()}), depot / "shed.cdp");
+    QelAssetInfo info = Info(kShed);
+    EXPECT_TRUE(info.valid);
+    EXPECT_TRUE(info.stateA & kQelAssetStateAOnDownload);
+    EXPECT_FALSE(info.IsInstalled());
+
+    const KUID barn(5, 21, 0);
+    EXPECT_FALSE(Info(barn).valid);
+    const fs::path elsewhere = temp_ / "elsewhere";
+    fs::create_directories(elsewhere);
+    SoupPtr files;
+    AddRaw(files, "barn.pm", TextBytes("barn-mesh"));
+    fs::rename(SavePackage({Entry(barn, "Barn", files)}, "barn.cdp"), elsewhere / "barn.cdp");
+    EXPECT_FALSE(Info(barn).valid);  // not the depot folder
+    Call(103, Payload().Name("dpx").Name("folder").Name(elsewhere.string()));
+    EXPECT_TRUE(Info(barn).valid);
+    EXPECT_TRUE(Info(kShed).valid);  // what was seen before stays known
+}
+
 }  // namespace
