@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "assetdb/QelFilter.h"
+#include "ryn/Assert.h"
 #include "soup/AssetCategories.h"
 
 namespace {
@@ -38,7 +39,11 @@ struct Candidate {
 
 class Evaluator {
 public:
-    explicit Evaluator(const FilterSnapshot& snapshot) {
+    // The facts about other assets are worked out only when the filter asks.
+    Evaluator(const FilterSnapshot& snapshot, bool acrossAssets) {
+        for (const KnownAsset& known : snapshot.known) onDownload_.insert(known.kuid);
+        if (!acrossAssets) return;
+        KORVEX_ASSERT(snapshot.complete);
         for (const AssetRow& row : snapshot.assets) {
             Raise(newestKnown_, row.kuid);
             if (row.installed) {
@@ -46,10 +51,7 @@ public:
                 installed_[IdentityOf(row.kuid)].push_back(&row);
             }
         }
-        for (const KnownAsset& known : snapshot.known) {
-            Raise(newestKnown_, known.kuid);
-            onDownload_.insert(known.kuid);
-        }
+        for (const KnownAsset& known : snapshot.known) Raise(newestKnown_, known.kuid);
         for (const AssetRow& row : snapshot.assets) {
             if (!row.installed) continue;
             for (const KUID& k : row.fields.obsoletes)
@@ -202,21 +204,44 @@ private:
 
 }  // namespace
 
+bool FilterAsksAboutOtherAssets(const QelFilterElement& filter) {
+    switch (filter.TypeTag()) {
+        case kQelFilterTagGroup: {
+            const auto& group = static_cast<const QelFilterElementGroup&>(filter);
+            for (int i = 0; i < group.ChildCount(); ++i)
+                if (FilterAsksAboutOtherAssets(*group.Child(i))) return true;
+            return false;
+        }
+        case kQelFilterTagBool:
+            switch (static_cast<const QelFilterElementBool&>(filter).Field()) {
+                case kQelBoolUpToDate:
+                case kQelBoolObsolete:
+                case kQelBoolHasMissingDependencies:
+                case kQelBoolHasFaultyDependencies: return true;
+                default: return false;
+            }
+        default: return false;
+    }
+}
+
 std::vector<KUID> EvaluateFilter(const QelFilterElement* filter, const FilterSnapshot& snapshot) {
     // Assets known only from the download service take part as rows that
-    // hold nothing but their KUID.
+    // hold nothing but their KUID. A narrowed snapshot left them out: they
+    // are not installed and hold no category.
     std::vector<AssetRow> knownOnly;
-    QelKUIDSet held;
-    for (const AssetRow& row : snapshot.assets) held.insert(row.kuid);
-    for (const KnownAsset& known : snapshot.known) {
-        if (held.count(known.kuid)) continue;
-        AssetRow row;
-        row.kuid = known.kuid;
-        row.fields.author = known.kuid.userId;
-        knownOnly.push_back(row);
+    if (snapshot.complete) {
+        QelKUIDSet held;
+        for (const AssetRow& row : snapshot.assets) held.insert(row.kuid);
+        for (const KnownAsset& known : snapshot.known) {
+            if (held.count(known.kuid)) continue;
+            AssetRow row;
+            row.kuid = known.kuid;
+            row.fields.author = known.kuid.userId;
+            knownOnly.push_back(row);
+        }
     }
 
-    const Evaluator evaluator(snapshot);
+    const Evaluator evaluator(snapshot, filter && FilterAsksAboutOtherAssets(*filter));
     QelKUIDSet matches;
     auto consider = [&](const AssetRow& row) {
         const Candidate candidate{&row, evaluator.OnDownload(row.kuid)};

@@ -21,6 +21,7 @@
 #include "core/InstallPaths.h"
 #include "results/ResultsLog.h"
 #include "qeldaemon/AssetFolders.h"
+#include "qeldaemon/CategoryIndex.h"
 #include "qeldaemon/Depot.h"
 #include "qeldaemon/FilterEval.h"
 #include "ryn/File.h"
@@ -699,8 +700,7 @@ std::vector<KUID> Store::QueryAssets(const QelFilterElement* filter) {
     {
         std::lock_guard hold(impl_->indexLock);
         const ReadScope reading(impl_->index);  // the rows and the known assets of one moment
-        if (!impl_->index.ListAssetsForSearch(&snapshot.assets) || !impl_->index.ListKnown(&snapshot.known))
-            return {};
+        if (!ReadSearchSnapshot(impl_->index, filter, &snapshot)) return {};
     }
     return EvaluateFilter(filter, snapshot);
 }
