@@ -264,6 +264,14 @@ bool AssetIndex::Open(const std::string& path, std::string* error, bool* notInde
 }
 
 bool AssetIndex::OpenCategoryCodes() {
+    // Most opens find the table, its index and triggers whole and no mark:
+    // nothing to write, so no write lock is taken.
+    {
+        Statement parts(Prepared(
+            "SELECT (SELECT count(*) FROM sqlite_master WHERE name LIKE 'asset\\_codes%' ESCAPE '\\') = 5 AND "
+            "NOT EXISTS (SELECT 1 FROM asset_codes WHERE code = '')"));
+        if (parts.Step() && parts.Int(0) == 1) return true;
+    }
     if (!Begin()) return false;
     bool existed = false;
     {
