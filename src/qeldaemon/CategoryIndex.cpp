@@ -71,7 +71,8 @@ Condition ConditionOfGroup(const QelFilterElementGroup& group) {
         for (int i = 0; i < group.ChildCount(); ++i) {
             Condition child = ConditionOf(*group.Child(i));
             out.installedOnly = out.installedOnly || child.installedOnly;
-            if (child.codes && (!out.codes || child.codes->size() < out.codes->size())) out.codes = std::move(child.codes);
+            if (child.codes && (!out.codes || child.codes->size() < out.codes->size()))
+                out.codes = std::move(child.codes);
         }
         return out;
     }

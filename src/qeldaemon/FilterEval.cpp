@@ -1,5 +1,6 @@
-// Filter evaluation: the facts a filter can ask about each asset, worked out
-// once per query from the snapshot, and the element tree walked per asset.
+// Filter evaluation: the facts about other assets a filter can ask for, worked
+// out once per query from the snapshot when it asks, and the element tree
+// walked per asset.
 #include "qeldaemon/FilterEval.h"
 
 #include <algorithm>
@@ -40,7 +41,7 @@ struct Candidate {
 class Evaluator {
 public:
     // The facts about other assets are worked out only when the filter asks.
-    Evaluator(const FilterSnapshot& snapshot, bool acrossAssets) {
+    Evaluator(const FilterSnapshot& snapshot, bool acrossAssets) : acrossAssets_(acrossAssets) {
         for (const KnownAsset& known : snapshot.known) onDownload_.insert(known.kuid);
         if (!acrossAssets) return;
         KORVEX_ASSERT(snapshot.complete);
@@ -157,15 +158,17 @@ private:
             case kQelBoolLocationUnknown:
             case kQelBoolInArchive:
             case kQelBoolFromTintmill: return false;
-            case kQelBoolUpToDate: return !NewerIn(newestKnown_, row.kuid);
-            case kQelBoolObsolete: return obsoleted_.count(row.kuid) != 0 || NewerIn(newestInstalled_, row.kuid);
+            case kQelBoolUpToDate: KORVEX_ASSERT(acrossAssets_); return !NewerIn(newestKnown_, row.kuid);
+            case kQelBoolObsolete:
+                KORVEX_ASSERT(acrossAssets_);
+                return obsoleted_.count(row.kuid) != 0 || NewerIn(newestInstalled_, row.kuid);
             case kQelBoolLocallyModified: return row.locallyModified;
             case kQelBoolValidName: return !row.fields.name.empty();
             case kQelBoolOpenForEdit: return row.open;
             case kQelBoolLocallyEnabled:
             case kQelBoolListingPrivilege: return true;
-            case kQelBoolHasMissingDependencies: return MissingDependency(row);
-            case kQelBoolHasFaultyDependencies: return FaultyDependency(row);
+            case kQelBoolHasMissingDependencies: KORVEX_ASSERT(acrossAssets_); return MissingDependency(row);
+            case kQelBoolHasFaultyDependencies: KORVEX_ASSERT(acrossAssets_); return FaultyDependency(row);
             case kQelBoolFaulty: return row.faulty;
             case kQelBoolBuiltin: return row.builtin;
             case kQelBoolWarnings: return row.warnings;
@@ -195,6 +198,7 @@ private:
         return InRange(value, element.Low(), element.High(), element.LowClosed(), element.HighClosed());
     }
 
+    bool acrossAssets_;  // FilterAsksAboutOtherAssets: the maps below are filled
     VersionMap newestKnown_;
     VersionMap newestInstalled_;
     std::map<Identity, std::vector<const AssetRow*>> installed_;

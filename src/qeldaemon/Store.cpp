@@ -528,6 +528,8 @@ bool Store::Open(const std::string& installFolder, const std::string& userDataFo
     }
     std::string error;
     bool notIndex = false;
+    // Opening writes to the index too (its category codes): under its lock like every other use.
+    std::unique_lock opening(impl_->indexLock);
     if (!impl_->index.Open(databasePath, &error, &notIndex) && notIndex) {
         // A file of another kind (an old installation's database, a damaged
         // file) must not keep the daemon from starting: it is kept aside and
@@ -541,6 +543,7 @@ bool Store::Open(const std::string& installFolder, const std::string& userDataFo
             impl_->index.Open(databasePath, &error);
         }
     }
+    opening.unlock();
     if (!impl_->index.IsOpen()) {
         LogPrintf("Store::Open> unable to open the index \"%s\": %s", databasePath.c_str(), error.c_str());
         return false;

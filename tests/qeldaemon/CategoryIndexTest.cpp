@@ -272,11 +272,14 @@ protected:
         EXPECT_EQ(reply.stream.GetError(), 0);
         return out;
     }
-    std::vector<KUID> Installed(const std::string& expression) { return Query(All({Categories(expression), LocalFlag()})); }
+    std::vector<KUID> Installed(const std::string& expression) {
+        return Query(All({Categories(expression), LocalFlag()}));
+    }
     std::vector<KUID> InAnyState(const std::string& expression) { return Query(All({Categories(expression)})); }
 
     static std::string Scenery(const KUID& kuid, const char* categoryClass) {
-        return Config(kuid, std::string("username \"House\"\r\nkind scenery\r\ncategory-class ") + categoryClass + "\r\n");
+        return Config(kuid,
+                      std::string("username \"House\"\r\nkind scenery\r\ncategory-class ") + categoryClass + "\r\n");
     }
 };
 
