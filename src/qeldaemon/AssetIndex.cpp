@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "qeldaemon/AssetFolders.h"
+#include "qeldaemon/CategoryIndex.h"
 
 namespace {
 
@@ -45,6 +46,42 @@ CREATE TABLE IF NOT EXISTS pending(
 
 // Steps that failed on this thread (see AssetIndex::FailedSteps).
 thread_local uint64_t tFailedSteps = 0;
+
+// The category codes of each asset's list (CategoryIndex.h), so a search
+// reads only the assets holding a code. The code '' marks an asset whose
+// codes are not written yet: the triggers set it on every insert or change
+// of a row, by any program, in that statement's transaction; PutAsset then
+// writes the codes in place of it, and Open does it for rows others wrote.
+// A search takes the marked rows as candidates, so the table is never stale.
+constexpr const char* kCodesTable = "asset_codes";
+constexpr const char* kCodesSchema = R"sql(
+CREATE TABLE IF NOT EXISTS asset_codes(
+  code TEXT NOT NULL, user INTEGER NOT NULL, content INTEGER NOT NULL, version INTEGER NOT NULL,
+  PRIMARY KEY(code, user, content, version)) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS asset_codes_of_asset ON asset_codes(user, content, version);
+CREATE TRIGGER IF NOT EXISTS asset_codes_on_insert AFTER INSERT ON assets BEGIN
+  DELETE FROM asset_codes WHERE user = NEW.user AND content = NEW.content AND version = NEW.version;
+  INSERT INTO asset_codes VALUES('', NEW.user, NEW.content, NEW.version);
+END;
+CREATE TRIGGER IF NOT EXISTS asset_codes_on_update AFTER UPDATE OF user, content, version, categories ON assets BEGIN
+  DELETE FROM asset_codes WHERE user = OLD.user AND content = OLD.content AND version = OLD.version;
+  DELETE FROM asset_codes WHERE user = NEW.user AND content = NEW.content AND version = NEW.version;
+  INSERT INTO asset_codes VALUES('', NEW.user, NEW.content, NEW.version);
+END;
+CREATE TRIGGER IF NOT EXISTS asset_codes_on_delete AFTER DELETE ON assets BEGIN
+  DELETE FROM asset_codes WHERE user = OLD.user AND content = OLD.content AND version = OLD.version;
+END;
+)sql";
+// Rows of an index made before the table: marked for their codes.
+constexpr const char* kMarkUncodedSql =
+    "INSERT INTO asset_codes SELECT '', user, content, version FROM assets a WHERE NOT EXISTS "
+    "(SELECT 1 FROM asset_codes c WHERE c.user = a.user AND c.content = a.content AND c.version = a.version)";
+constexpr const char* kMarkedAssetsSql =
+    "SELECT user, content, version, categories FROM assets WHERE (user, content, version) IN "
+    "(SELECT user, content, version FROM asset_codes WHERE code = '')";
+constexpr const char* kClearMarkSql =
+    "DELETE FROM asset_codes WHERE code = '' AND user = ? AND content = ? AND version = ?";
+constexpr const char* kAddCodeSql = "INSERT OR IGNORE INTO asset_codes VALUES(?,?,?,?)";
 
 constexpr int kRelationReference = 0;
 constexpr int kRelationObsolete = 1;
@@ -143,6 +180,12 @@ std::string SelectAssets(const char* columns, const char* rest) {
 const std::string kFindAssetSql = SelectAssets(kAssetColumns, " WHERE user = ? AND content = ? AND version = ?");
 const std::string kListAssetsSql = SelectAssets(kAssetColumns, " ORDER BY user, content, version");
 const std::string kListSearchSql = SelectAssets(kSearchColumns, " ORDER BY user, content, version");
+const std::string kListInstalledSearchSql = SelectAssets(kSearchColumns, " WHERE installed = 1");
+// The rows holding the code, or not yet given their codes.
+const std::string kListWithCodeSql = SelectAssets(
+    kSearchColumns,
+    " WHERE (user, content, version) IN (SELECT user, content, version FROM asset_codes WHERE code IN (?1, ''))"
+    " AND installed >= ?2");
 
 std::string PutAssetSql() {
     std::string sql = std::string("INSERT OR REPLACE INTO assets(") + kAssetColumns + ", folder) VALUES(?";
@@ -217,6 +260,52 @@ bool AssetIndex::Open(const std::string& path, std::string* error, bool* notInde
         Close();
         return false;
     }
+    if (!OpenCategoryCodes()) {
+        *error = sqlite3_errmsg(db_);
+        Close();
+        return false;
+    }
+    return true;
+}
+
+bool AssetIndex::OpenCategoryCodes() {
+    // Most opens find the table, its index and triggers whole and no mark:
+    // nothing to write, so no write lock is taken.
+    {
+        Statement parts(Prepared(
+            "SELECT (SELECT count(*) FROM sqlite_master WHERE name LIKE 'asset\\_codes%' ESCAPE '\\') = 5 AND "
+            "NOT EXISTS (SELECT 1 FROM asset_codes WHERE code = '')"));
+        if (parts.Step() && parts.Int(0) == 1) return true;
+    }
+    if (!Begin()) return false;
+    bool existed = false;
+    {
+        Statement s(Prepared("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"));
+        existed = s.Bind(std::string(kCodesTable)).Step();
+    }
+    bool ok = Exec(kCodesSchema) && (existed || Exec(kMarkUncodedSql));
+    if (ok) {
+        std::vector<std::pair<KUID, std::string>> marked;
+        {
+            Statement s(Prepared(kMarkedAssetsSql));
+            bool failed = false;
+            while (s.Step(&failed)) marked.emplace_back(s.Kuid(0), s.Text(3));
+            ok = !failed;
+        }
+        for (size_t i = 0; ok && i < marked.size(); ++i) ok = WriteCategoryCodes(marked[i].first, marked[i].second);
+    }
+    if (!ok) {
+        Rollback();
+        return false;
+    }
+    return Commit();
+}
+
+bool AssetIndex::WriteCategoryCodes(const KUID& kuid, const std::string& categories) {
+    if (!Statement(Prepared(kClearMarkSql)).Bind(kuid).Run()) return false;
+    for (const std::string& code : HeldCategoryCodes(categories.c_str())) {
+        if (!Statement(Prepared(kAddCodeSql)).Bind(code).Bind(kuid).Run()) return false;
+    }
     return true;
 }
 
@@ -289,6 +378,30 @@ bool AssetIndex::ListAssets(std::vector<AssetRow>* rows) { return ReadRows(kList
 
 bool AssetIndex::ListAssetsForSearch(std::vector<AssetRow>* rows) { return ReadRows(kListSearchSql.c_str(), rows); }
 
+bool AssetIndex::ListInstalledForSearch(std::vector<AssetRow>* rows) {
+    rows->clear();
+    Statement s(Prepared(kListInstalledSearchSql.c_str()));
+    bool failed = false;
+    while (s.Step(&failed)) rows->push_back(ReadAssetRow(s));
+    return !failed;
+}
+
+bool AssetIndex::ListAssetsWithCode(const std::string& code, bool installedOnly, std::vector<AssetRow>* rows) {
+    rows->clear();
+    Statement s(Prepared(kListWithCodeSql.c_str()));
+    s.Bind(code).Bind(int64_t(installedOnly));
+    bool failed = false;
+    while (s.Step(&failed)) rows->push_back(ReadAssetRow(s));
+    return !failed;
+}
+
+bool AssetIndex::CountAssetsWithCode(const std::string& code, int64_t* count) {
+    Statement s(Prepared("SELECT count(*) FROM asset_codes WHERE code = ?"));
+    if (!s.Bind(code).Step()) return false;
+    *count = s.Int(0);
+    return true;
+}
+
 bool AssetIndex::ReadRows(const char* sql, std::vector<AssetRow>* rows) {
     rows->clear();
     bool failed = false;
@@ -317,7 +430,7 @@ bool AssetIndex::PutAsset(const AssetRow& row) {
     s.BindReal(f.build).Bind(f.author).Bind(f.hasScript).Bind(f.parent).Bind(row.keywords).Bind(row.rating);
     s.Bind(row.locallyModified).Bind(row.builtin).Bind(row.fromDownload).Bind(row.faulty).Bind(row.warnings);
     s.Bind(row.installedTime).Bind(row.modifiedTime).Bind(AssetFolderName(row.kuid));
-    if (!s.Run()) return false;
+    if (!s.Run() || !WriteCategoryCodes(row.kuid, f.categories)) return false;
 
     Statement clear(Prepared(kDeleteRefsSql));
     if (!clear.Bind(row.kuid).Run()) return false;

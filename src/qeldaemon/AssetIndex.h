@@ -98,6 +98,14 @@ public:
     // build, parent, keeping author at the KUID's user): less to read when
     // the rows only feed a search.
     bool ListAssetsForSearch(std::vector<AssetRow>* rows);
+    // The same rows, installed ones only, in no particular order and without
+    // their references and obsoletes: for a search that asks about neither.
+    bool ListInstalledForSearch(std::vector<AssetRow>* rows);
+    // As ListInstalledForSearch, the assets whose category list holds the
+    // code (CategoryIndex.h), installed ones or all; rows whose codes are not
+    // written yet come too, so the caller must still test the list.
+    bool ListAssetsWithCode(const std::string& code, bool installedOnly, std::vector<AssetRow>* rows);
+    bool CountAssetsWithCode(const std::string& code, int64_t* count);
     // Inserts or replaces the row and its references.
     bool PutAsset(const AssetRow& row);
     bool DeleteAsset(const KUID& kuid);
@@ -128,6 +136,11 @@ public:
 private:
     bool Exec(const char* sql);
     bool ReadRows(const char* sql, std::vector<AssetRow>* rows);
+    // The category-code table made, filled for rows written without it,
+    // inside one transaction.
+    bool OpenCategoryCodes();
+    // Replaces the asset's "not written yet" mark with its codes.
+    bool WriteCategoryCodes(const KUID& kuid, const std::string& categories);
     // The statement for the text, prepared on first use and kept until
     // Close; null when it cannot be prepared. `sql` must outlive the index
     // (a literal or a static): the cache is keyed by its address.

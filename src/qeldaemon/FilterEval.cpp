@@ -1,5 +1,6 @@
-// Filter evaluation: the facts a filter can ask about each asset, worked out
-// once per query from the snapshot, and the element tree walked per asset.
+// Filter evaluation: the facts about other assets a filter can ask for, worked
+// out once per query from the snapshot when it asks, and the element tree
+// walked per asset.
 #include "qeldaemon/FilterEval.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <utility>
 
 #include "assetdb/QelFilter.h"
+#include "ryn/Assert.h"
 #include "soup/AssetCategories.h"
 
 namespace {
@@ -38,7 +40,11 @@ struct Candidate {
 
 class Evaluator {
 public:
-    explicit Evaluator(const FilterSnapshot& snapshot) {
+    // The facts about other assets are worked out only when the filter asks.
+    Evaluator(const FilterSnapshot& snapshot, bool acrossAssets) : acrossAssets_(acrossAssets) {
+        for (const KnownAsset& known : snapshot.known) onDownload_.insert(known.kuid);
+        if (!acrossAssets) return;
+        KORVEX_ASSERT(snapshot.complete);
         for (const AssetRow& row : snapshot.assets) {
             Raise(newestKnown_, row.kuid);
             if (row.installed) {
@@ -46,10 +52,7 @@ public:
                 installed_[IdentityOf(row.kuid)].push_back(&row);
             }
         }
-        for (const KnownAsset& known : snapshot.known) {
-            Raise(newestKnown_, known.kuid);
-            onDownload_.insert(known.kuid);
-        }
+        for (const KnownAsset& known : snapshot.known) Raise(newestKnown_, known.kuid);
         for (const AssetRow& row : snapshot.assets) {
             if (!row.installed) continue;
             for (const KUID& k : row.fields.obsoletes)
@@ -155,15 +158,17 @@ private:
             case kQelBoolLocationUnknown:
             case kQelBoolInArchive:
             case kQelBoolFromTintmill: return false;
-            case kQelBoolUpToDate: return !NewerIn(newestKnown_, row.kuid);
-            case kQelBoolObsolete: return obsoleted_.count(row.kuid) != 0 || NewerIn(newestInstalled_, row.kuid);
+            case kQelBoolUpToDate: KORVEX_ASSERT(acrossAssets_); return !NewerIn(newestKnown_, row.kuid);
+            case kQelBoolObsolete:
+                KORVEX_ASSERT(acrossAssets_);
+                return obsoleted_.count(row.kuid) != 0 || NewerIn(newestInstalled_, row.kuid);
             case kQelBoolLocallyModified: return row.locallyModified;
             case kQelBoolValidName: return !row.fields.name.empty();
             case kQelBoolOpenForEdit: return row.open;
             case kQelBoolLocallyEnabled:
             case kQelBoolListingPrivilege: return true;
-            case kQelBoolHasMissingDependencies: return MissingDependency(row);
-            case kQelBoolHasFaultyDependencies: return FaultyDependency(row);
+            case kQelBoolHasMissingDependencies: KORVEX_ASSERT(acrossAssets_); return MissingDependency(row);
+            case kQelBoolHasFaultyDependencies: KORVEX_ASSERT(acrossAssets_); return FaultyDependency(row);
             case kQelBoolFaulty: return row.faulty;
             case kQelBoolBuiltin: return row.builtin;
             case kQelBoolWarnings: return row.warnings;
@@ -193,6 +198,7 @@ private:
         return InRange(value, element.Low(), element.High(), element.LowClosed(), element.HighClosed());
     }
 
+    bool acrossAssets_;  // FilterAsksAboutOtherAssets: the maps below are filled
     VersionMap newestKnown_;
     VersionMap newestInstalled_;
     std::map<Identity, std::vector<const AssetRow*>> installed_;
@@ -202,21 +208,44 @@ private:
 
 }  // namespace
 
+bool FilterAsksAboutOtherAssets(const QelFilterElement& filter) {
+    switch (filter.TypeTag()) {
+        case kQelFilterTagGroup: {
+            const auto& group = static_cast<const QelFilterElementGroup&>(filter);
+            for (int i = 0; i < group.ChildCount(); ++i)
+                if (FilterAsksAboutOtherAssets(*group.Child(i))) return true;
+            return false;
+        }
+        case kQelFilterTagBool:
+            switch (static_cast<const QelFilterElementBool&>(filter).Field()) {
+                case kQelBoolUpToDate:
+                case kQelBoolObsolete:
+                case kQelBoolHasMissingDependencies:
+                case kQelBoolHasFaultyDependencies: return true;
+                default: return false;
+            }
+        default: return false;
+    }
+}
+
 std::vector<KUID> EvaluateFilter(const QelFilterElement* filter, const FilterSnapshot& snapshot) {
     // Assets known only from the download service take part as rows that
-    // hold nothing but their KUID.
+    // hold nothing but their KUID. A narrowed snapshot left them out: they
+    // are not installed and hold no category.
     std::vector<AssetRow> knownOnly;
-    QelKUIDSet held;
-    for (const AssetRow& row : snapshot.assets) held.insert(row.kuid);
-    for (const KnownAsset& known : snapshot.known) {
-        if (held.count(known.kuid)) continue;
-        AssetRow row;
-        row.kuid = known.kuid;
-        row.fields.author = known.kuid.userId;
-        knownOnly.push_back(row);
+    if (snapshot.complete) {
+        QelKUIDSet held;
+        for (const AssetRow& row : snapshot.assets) held.insert(row.kuid);
+        for (const KnownAsset& known : snapshot.known) {
+            if (held.count(known.kuid)) continue;
+            AssetRow row;
+            row.kuid = known.kuid;
+            row.fields.author = known.kuid.userId;
+            knownOnly.push_back(row);
+        }
     }
 
-    const Evaluator evaluator(snapshot);
+    const Evaluator evaluator(snapshot, filter && FilterAsksAboutOtherAssets(*filter));
     QelKUIDSet matches;
     auto consider = [&](const AssetRow& row) {
         const Candidate candidate{&row, evaluator.OnDownload(row.kuid)};

@@ -22,6 +22,7 @@
 #include "results/ResultsLog.h"
 #include "qeldaemon/AssetFolders.h"
 #include "qeldaemon/AssetRecordCache.h"
+#include "qeldaemon/CategoryIndex.h"
 #include "qeldaemon/Depot.h"
 #include "qeldaemon/FilterEval.h"
 #include "ryn/DynamicBuffer.h"
@@ -586,6 +587,8 @@ bool Store::Open(const std::string& installFolder, const std::string& userDataFo
     }
     std::string error;
     bool notIndex = false;
+    // Opening writes to the index too (its category codes): under its lock like every other use.
+    std::unique_lock opening(impl_->indexLock);
     if (!impl_->index.Open(databasePath, &error, &notIndex) && notIndex) {
         // A file of another kind (an old installation's database, a damaged
         // file) must not keep the daemon from starting: it is kept aside and
@@ -599,6 +602,7 @@ bool Store::Open(const std::string& installFolder, const std::string& userDataFo
             impl_->index.Open(databasePath, &error);
         }
     }
+    opening.unlock();
     if (!impl_->index.IsOpen()) {
         LogPrintf("Store::Open> unable to open the index \"%s\": %s", databasePath.c_str(), error.c_str());
         return false;
@@ -763,8 +767,7 @@ std::vector<KUID> Store::QueryAssets(const QelFilterElement* filter) {
     {
         std::lock_guard hold(impl_->indexLock);
         const ReadScope reading(impl_->index);  // the rows and the known assets of one moment
-        if (!impl_->index.ListAssetsForSearch(&snapshot.assets) || !impl_->index.ListKnown(&snapshot.known))
-            return {};
+        if (!ReadSearchSnapshot(impl_->index, filter, &snapshot)) return {};
     }
     return EvaluateFilter(filter, snapshot);
 }
