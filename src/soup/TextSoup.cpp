@@ -885,7 +885,15 @@ private:
     }
 
     static bool HasHighByte(std::string_view value) {
-        return std::any_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+        const auto* p = reinterpret_cast<const unsigned char*>(value.data());
+        const auto* end = p + value.size();
+#if defined(__SSE2__)
+        // The top bit of each byte is what the byte mask gathers.
+        for (; end - p >= 16; p += 16) {
+            if (_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))) != 0) return true;
+        }
+#endif
+        return std::any_of(p, end, [](unsigned char c) { return c >= 0x80; });
     }
 
     // From the ANSI page to UTF-8; a failed conversion gives the empty text.
