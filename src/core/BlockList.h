@@ -14,23 +14,32 @@
 template <class T, int N>
 class BlockListIterator;
 
+// Slots 0 to count-1 hold live entries; the rest is raw storage.
 template <class T, int N>
+struct BlockListBlock {
+    BlockListBlock* next;
+    BlockListBlock* prev;
+    int32_t count;
+    alignas(T) unsigned char storage[sizeof(T) * N];
+
+    T* Slot(int i) { return std::launder(reinterpret_cast<T*>(storage + sizeof(T) * i)); }
+};
+
+// Where a list's blocks come from, unless the list names another source
+// with the same two calls.
+struct HeapBlocks {
+    static void* Allocate(std::size_t bytes) { return Ryn::Alloc::NewBytes(bytes); }
+    static void Free(void* block) { Ryn::Alloc::DeleteBytes(block); }
+};
+
+template <class T, int N, class Blocks = HeapBlocks>
 class BlockList {
     static_assert(N > 0, "a block needs at least one slot");
     static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "blocks come from plain byte allocations");
 
 public:
     using Iterator = BlockListIterator<T, N>;
-
-    // Slots 0 to count-1 hold live entries; the rest is raw storage.
-    struct Block {
-        Block* next;
-        Block* prev;
-        int32_t count;
-        alignas(T) unsigned char storage[sizeof(T) * N];
-
-        T* Slot(int i) { return std::launder(reinterpret_cast<T*>(storage + sizeof(T) * i)); }
-    };
+    using Block = BlockListBlock<T, N>;
 
     BlockList() = default;
     ~BlockList() { DestroyAll(); }
@@ -155,14 +164,14 @@ private:
     friend class BlockListIterator<T, N>;
 
     static Block* NewBlock() {
-        void* memory = Ryn::Alloc::NewBytes(sizeof(Block));
+        void* memory = Blocks::Allocate(sizeof(Block));
         Block* b = ::new (memory) Block;  // default-initialised: slots stay raw
         b->next = b;
         b->prev = b;
         b->count = 0;
         return b;
     }
-    static void FreeBlock(Block* b) { Ryn::Alloc::DeleteBytes(b); }
+    static void FreeBlock(Block* b) { Blocks::Free(b); }
 
     // Constructs the value in the next free slot of b.
     template <class U>
@@ -300,8 +309,9 @@ public:
     void RetreatBy(int n) { MoveBy(-static_cast<int64_t>(n)); }
 
 private:
-    using Block = typename BlockList<T, N>::Block;
-    friend class BlockList<T, N>;
+    using Block = BlockListBlock<T, N>;
+    template <class, int, class>
+    friend class BlockList;
 
     BlockListIterator(T* entry, Block* first, Block* block) : entry_(entry), first_(first), block_(block) {}
 
@@ -343,8 +353,8 @@ private:
     }
 
     T* entry_ = nullptr;
-    typename BlockList<T, N>::Block* first_ = nullptr;
-    typename BlockList<T, N>::Block* block_ = nullptr;
+    Block* first_ = nullptr;
+    Block* block_ = nullptr;
 };
 
 // Set use of a list: nullValue is never added, and a value already present is

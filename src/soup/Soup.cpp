@@ -389,3 +389,36 @@ void SoupArena::Free(void* object) {
     std::memcpy(&slab, static_cast<unsigned char*>(object) - kSlabLink, sizeof slab);
     Release(slab, 1);
 }
+
+namespace {
+
+// The arena whose Filling scope is innermost on this thread.
+thread_local SoupArena* t_filling = nullptr;
+
+}  // namespace
+
+SoupArena::Filling::Filling(SoupArena& arena) : outer_(std::exchange(t_filling, &arena)) {}
+
+SoupArena::Filling::~Filling() { t_filling = outer_; }
+
+// ---- ContainerBlocks ----
+
+static_assert(alignof(TDBContainerTag::Entry) <= 8, "blocks after a slab link are 8-aligned");
+
+void* ContainerBlocks::Allocate(size_t bytes) {
+    if (t_filling) return t_filling->Allocate(bytes);
+    auto* memory = static_cast<unsigned char*>(Ryn::Alloc::NewBytes(kSlabLink + bytes));
+    std::memset(memory, 0, kSlabLink);  // no slab: the heap's
+    return memory + kSlabLink;
+}
+
+void ContainerBlocks::Free(void* block) {
+    auto* memory = static_cast<unsigned char*>(block) - kSlabLink;
+    void* slab;
+    std::memcpy(&slab, memory, sizeof slab);
+    if (slab) {
+        SoupArena::Free(block);
+        return;
+    }
+    Ryn::Alloc::DeleteBytes(memory);
+}

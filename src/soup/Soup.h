@@ -171,6 +171,14 @@ struct NoTag {
     static bool Is(const ACSChunk* node);
 };
 
+// Where the entry blocks of containers come from: the arena this thread is
+// filling (SoupArena::Filling), else the heap. Each block is preceded by the
+// address of its slab, null for the heap, so any thread can free it.
+struct ContainerBlocks {
+    static void* Allocate(size_t bytes);
+    static void Free(void* block);
+};
+
 // The editable container: ordered named entries, 13 per block.
 class TDBContainerTag : public ACSChunk {
 public:
@@ -201,7 +209,7 @@ public:
     void AppendEntry(Ryn::PString&& name, MPPtr<ACSChunk>&& node);
 
 private:
-    using Entries = BlockList<Entry, 13>;
+    using Entries = BlockList<Entry, 13, ContainerBlocks>;
     void ForgetCursor() { cursorIndex_ = -1; }
 
     Entries entries_;
@@ -261,7 +269,22 @@ public:
     // The memory of an object carved by this class, from any thread.
     static void Free(void* object);
 
+    // While one lives, the entry blocks of containers that this thread
+    // grows are carved from the arena too.
+    class Filling {
+    public:
+        explicit Filling(SoupArena& arena);
+        ~Filling();
+        Filling(const Filling&) = delete;
+        Filling& operator=(const Filling&) = delete;
+
+    private:
+        SoupArena* outer_;
+    };
+
 private:
+    friend struct ContainerBlocks;
+
     struct Slab {
         // Starts high and is brought down by what was never carved when the
         // slab is given up, so carving needs no interlocked operation.

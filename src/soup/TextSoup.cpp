@@ -418,22 +418,33 @@ struct ValueShape {
 
 // ---- Reader: tag names seen in one read ----
 
-// Mixes bytes into a hash, eight at a time.
-uint64_t HashBytes(const uint8_t* bytes, size_t size, uint64_t seed) {
-    const auto mix = [](uint64_t h, uint64_t word) {
-        h = (h ^ word) * 0xFF51AFD7ED558CCDull;
-        return h ^ (h >> 29);
-    };
-    uint64_t h = seed ^ (size * 0x9E3779B97F4A7C15ull);
-    for (; size >= 8; bytes += 8, size -= 8) {
+uint64_t MixWord(uint64_t h, uint64_t word) {
+    h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+    return h ^ (h >> 29);
+}
+
+// A name's first sixteen bytes, zero after its end. Most names fit, and
+// are then hashed and told apart by these two words alone, without
+// reading the name's bytes back from memory.
+struct NameHead {
+    uint64_t low = 0;
+    uint64_t high = 0;
+    bool operator==(const NameHead&) const = default;
+};
+
+constexpr size_t kNameHeadBytes = sizeof(NameHead);
+constexpr uint64_t kNameSeed = 0xCBF29CE484222325ull;
+
+// The head and the whole name's hash; `bytes` holds zeros up to the next
+// multiple of eight after the name.
+uint64_t HashName(const NameHead& head, const unsigned char* bytes, size_t length) {
+    uint64_t h = MixWord(MixWord(kNameSeed ^ length, head.low), head.high);
+    for (size_t at = kNameHeadBytes; at < length; at += 8) {
         uint64_t word;
-        std::memcpy(&word, bytes, 8);
-        h = mix(h, word);
+        std::memcpy(&word, bytes + at, 8);
+        h = MixWord(h, word);
     }
-    if (size == 0) return h;
-    uint64_t tail = 0;
-    for (size_t i = 0; i < size; ++i) tail |= uint64_t(bytes[i]) << (8 * i);
-    return mix(h, tail);
+    return h;
 }
 
 // Each distinct name is interned once per read. A record also holds the
@@ -444,23 +455,28 @@ public:
     static constexpr size_t kNoEntry = SIZE_MAX;
 
     struct Record {
-        Ryn::PString name;
         uint64_t hash;
+        NameHead head;
+        uint32_t length;
         size_t entry = kNoEntry;
+        Ryn::PString name;
     };
 
-    uint32_t Intern(std::string_view bytes, uint64_t hash) {
+    uint32_t Intern(std::string_view bytes, const NameHead& head, uint64_t hash) {
         if ((records_.size() + 1) * 2 > slots_.size()) Rehash();
         const size_t mask = slots_.size() - 1;
         for (size_t i = size_t(hash) & mask;; i = (i + 1) & mask) {
             const uint32_t slot = slots_[i];
             if (slot == 0) {
-                records_.push_back(Record{Ryn::PString(bytes), hash});
+                records_.push_back(Record{hash, head, uint32_t(bytes.size()), kNoEntry, Ryn::PString(bytes)});
                 slots_[i] = uint32_t(records_.size());
                 return uint32_t(records_.size() - 1);
             }
             const Record& r = records_[slot - 1];
-            if (r.hash == hash && r.name.View() == bytes) return slot - 1;
+            if (r.hash == hash && r.head == head && r.length == bytes.size() &&
+                (bytes.size() <= kNameHeadBytes ||
+                 r.name.View().substr(kNameHeadBytes) == bytes.substr(kNameHeadBytes)))
+                return slot - 1;
         }
     }
 
@@ -481,8 +497,6 @@ private:
     std::vector<Record> records_;
     std::vector<uint32_t> slots_;  // record index + 1; 0 is free
 };
-
-constexpr uint64_t kNameSeed = 0xCBF29CE484222325ull;
 
 // ---- Reader ----
 
@@ -548,12 +562,33 @@ private:
             length += n;
             return stop;
         });
+        const NameHead head = HeadOf(length);
         // Zeros after the name let the hash take whole words.
-        std::memset(nameBytes_ + length, 0, 8);
-        const uint64_t hash = HashBytes(reinterpret_cast<const uint8_t*>(nameBytes_), (length + 7) & ~size_t(7),
-                                        kNameSeed ^ length);
-        name = names_.Intern(std::string_view(nameBytes_, length), hash);
+        if (length > kNameHeadBytes) std::memset(nameBytes_ + length, 0, 8);
+        const uint64_t hash = HashName(head, reinterpret_cast<const unsigned char*>(nameBytes_), length);
+        name = names_.Intern(std::string_view(nameBytes_, length), head, hash);
         return true;
+    }
+
+    // The first sixteen bytes of the name just read, zero after it. They are
+    // read back in the one piece they were lowered in, never in parts of it
+    // (a load that straddles two stores waits for both to reach the cache).
+    NameHead HeadOf(size_t length) const {
+        NameHead head;
+#if defined(__SSE2__)
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(nameBytes_));
+        const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        const __m128i kept = _mm_cmplt_epi8(index, _mm_set1_epi8(char(std::min(length, kNameHeadBytes))));
+        const __m128i v = _mm_and_si128(bytes, kept);
+        head.low = uint64_t(_mm_cvtsi128_si64(v));
+        head.high = uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)));
+#else
+        unsigned char bytes[kNameHeadBytes] = {};
+        std::memcpy(bytes, nameBytes_, std::min(length, kNameHeadBytes));
+        std::memcpy(&head.low, bytes, 8);
+        std::memcpy(&head.high, bytes + 8, 8);
+#endif
+        return head;
     }
 
     // The kind of the value after a name, decided by its spelling. Leaves the
@@ -850,7 +885,15 @@ private:
     }
 
     static bool HasHighByte(std::string_view value) {
-        return std::any_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+        const auto* p = reinterpret_cast<const unsigned char*>(value.data());
+        const auto* end = p + value.size();
+#if defined(__SSE2__)
+        // The top bit of each byte is what the byte mask gathers.
+        for (; end - p >= 16; p += 16) {
+            if (_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))) != 0) return true;
+        }
+#endif
+        return std::any_of(p, end, [](unsigned char c) { return c >= 0x80; });
     }
 
     // From the ANSI page to UTF-8; a failed conversion gives the empty text.
@@ -930,6 +973,7 @@ private:
 
     void CloseLevel() {
         const Level level = levels_.back();
+        const SoupArena::Filling blocksToo(arena_);
         for (size_t i = level.firstEntry; i < entries_.size(); ++i) {
             if (entries_[i].live) {
                 level.container->AppendEntry(Ryn::PString(names_[entries_[i].name].name), std::move(entries_[i].node));

@@ -641,4 +641,38 @@ TEST(SoupArena, NodesLiveByTheirOwnReferences) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(borrowed->Data())), "value 10");
 }
 
+// Entry blocks carved while filling live beside heap blocks of later edits:
+// erases free either kind, in any order, on any thread, after the arena is gone.
+TEST(SoupArena, ContainerBlocksComeFromTheArenaOnlyWhileFilling) {
+    MPPtr<TDBContainerTag> filled;
+    MPPtr<TDBContainerTag> outside;
+    {
+        SoupArena arena;
+        filled = arena.NewContainer();
+        outside = arena.NewContainer();
+        {
+            const SoupArena::Filling scope(arena);
+            {
+                SoupArena inner;
+                const SoupArena::Filling nested(inner);  // the innermost scope wins, then the outer is back
+            }
+            for (int i = 0; i < 40; ++i) filled->AppendEntry(PString("a" + std::to_string(i)), Value("arena"));
+        }
+        for (int i = 0; i < 40; ++i) outside->AddTag(PString("h" + std::to_string(i)), Value("heap"));
+    }
+    // Heap blocks after arena blocks in one ring.
+    for (int i = 0; i < 30; ++i) filled->AddTag(PString("b" + std::to_string(i)), Value("later"));
+    ASSERT_EQ(filled->CountTags(), 70);
+    // Emptying whole blocks from the front frees arena blocks first, then heap ones.
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(filled->RemoveNamedEntry(PString("a" + std::to_string(i))));
+    EXPECT_EQ(Names(filled.Get()).front(), "b0");
+    EXPECT_EQ(filled->CountTags(), 30);
+    EXPECT_EQ(TextOf(filled->GetNamedTag(PString("b29"))), "later");
+    EXPECT_EQ(TextOf(outside->GetNamedTag(PString("h39"))), "heap");
+
+    std::thread other([&filled] { filled.Release(); });
+    other.join();
+    outside.Release();
+}
+
 }  // namespace

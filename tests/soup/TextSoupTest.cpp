@@ -487,6 +487,33 @@ TEST(TextSoupRead, NamesAreLowerCasedAndCutAt511Bytes) {
     EXPECT_EQ(Describe(soup, std::string(511, 'q').c_str()), "int 4");
 }
 
+// Names sharing their first sixteen bytes, or all but one byte late in a
+// long name, are different names; the same name again replaces its tag.
+TEST(TextSoupRead, NamesThatDifferOnlyLateAreDifferentNames) {
+    const std::string p16 = "abcdefghijklmnop";
+    const std::string long1 = p16 + "0123456789abcdefghij-x";
+    const std::string long2 = p16 + "0123456789abcdefghij-y";
+    const SoupPtr soup = Read(p16 + " 1\r\n" + p16 + "q 2\r\n" + p16 + "Q 3\r\n" + long1 + " 4\r\n" + long2 +
+                              " 5\r\n" + p16 + " 6\r\n" + long1 + " 7\r\n");
+    EXPECT_EQ(Names(soup), (std::vector<std::string>{p16 + "q", long2, p16, long1}));
+    EXPECT_EQ(Describe(soup, (p16 + "q").c_str()), "int 3");
+    EXPECT_EQ(Describe(soup, p16.c_str()), "int 6");
+    EXPECT_EQ(Describe(soup, long1.c_str()), "int 7");
+    EXPECT_EQ(Describe(soup, long2.c_str()), "int 5");
+}
+
+// A high byte anywhere in a long text makes it ANSI text to convert.
+TEST(TextSoupRead, AHighByteAnywhereInALongTextIsConverted) {
+    for (const size_t at : {size_t(0), size_t(15), size_t(16), size_t(31), size_t(32), size_t(39)}) {
+        std::string text(40, 'x');
+        text[at] = '\xE9';
+        std::string expected = text.substr(0, at) + "\xC3\xA9" + text.substr(at + 1);
+        EXPECT_EQ(Describe(Read("a \"" + text + "\"\r\n"), "a"), "text \"" + expected + "\"") << at;
+        EXPECT_EQ(Describe(Read("a " + text + "\r\n"), "a"), "text \"" + expected + "\"") << at;
+    }
+    EXPECT_EQ(Describe(Read("a \"" + std::string(40, 'x') + "\"\r\n"), "a"), "text \"" + std::string(40, 'x') + "\"");
+}
+
 TEST(TextSoupRead, UpperCaseAndOddNamesWrittenSanitisedReadBackLowerCase) {
     SoupPtr soup;
     soup.SetNamedTag(PString("Mesh Table"), int32_t(1));
