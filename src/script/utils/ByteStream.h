@@ -41,6 +41,9 @@ public:
     std::uint8_t* Data() { return data_; }
 
 private:
+    // Storage for n bytes; the length is unchanged.
+    bool Grow(std::size_t n);
+
     std::uint32_t errors_ = 0;
     std::size_t step_ = 0;
     std::size_t cursor_ = 0;

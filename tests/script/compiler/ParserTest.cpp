@@ -238,3 +238,30 @@ TEST(ParserTest, EveryDocumentationExampleParses) {
 }
 
 }  // namespace
+
+// The loader lets the scanner work on its own buffer: the tree and the report
+// are those of a parse of a copy, and the buffer reads as before afterwards
+// (the CRC of the source is taken from it).
+TEST(ParserTest, InPlaceParseMatchesACopyAndLeavesTheTextWhole) {
+    const std::string sources[] = {
+        "class T { void f() { int a = 1 + 2; string s = \"x\\ty\"; } };",
+        "class T { int a; }; class U isclass T { float b; }",  // the last token ends the text
+        "class T { void f() { x = ; } };",                      // a parse error
+        "class T { void f() { string s = \"open",                // an unclosed string at the end
+        "",
+    };
+    for (const std::string& source : sources) {
+        const Parsed copied = ParseSource(source);
+        std::string buffer = source;
+        CompileLog log;
+        SourceUnit unit(nullptr, &log);
+        unit.SetFileName("x.gs");
+        const int result = ParseTextInPlace(unit, buffer.data(), buffer.size());
+        std::vector<std::string> messages;
+        while (const char* message = log.Take()) messages.push_back(message);
+        EXPECT_EQ(result, copied.result) << source;
+        EXPECT_EQ(messages, copied.messages) << source;
+        EXPECT_EQ(DumpSyntax(unit.topLevel, {}), copied.dump) << source;
+        EXPECT_EQ(buffer, source);
+    }
+}
