@@ -552,6 +552,7 @@ void Generator::Statements(SyntaxNode* first) {
 
 void Generator::Statement(SyntaxNode* node) {
     if (!node) return;
+    PrefetchAhead(node);
     switch (node->nodeClass) {
     case NodeClass::Declaration:
         if (node->kind == DeclarationKind::VariableList) {
@@ -911,6 +912,7 @@ void Generator::ConditionList(SyntaxNode* first) {
 // used).
 bool Generator::Expression(SyntaxNode* node, bool used) {
     if (!node || failed_) return false;
+    PrefetchAhead(node);
     SetLine(node);
     if (node->nodeClass != NodeClass::Expression) {
         InternalError();

@@ -265,3 +265,30 @@ TEST(ParserTest, InPlaceParseMatchesACopyAndLeavesTheTextWhole) {
         EXPECT_EQ(buffer, source);
     }
 }
+
+// Nodes come from chunks of the unit's arena: across several chunk ends each
+// node is fresh, zeroed but for what NewNode sets, and apart from every other.
+TEST(ParserTest, SourceUnitNodesStayApartAcrossChunks) {
+    constexpr int kNodes = 20000;
+    for (int round = 0; round < 2; ++round) {  // the second unit reuses the first one's chunks
+        SourceUnit unit(nullptr, nullptr);
+        std::vector<SyntaxNode*> nodes;
+        for (int i = 0; i < kNodes; ++i) {
+            SyntaxNode* node = unit.NewNode(NodeClass::Expression, ExpressionKind::Constant, i);
+            ASSERT_NE(node, nullptr);
+            EXPECT_EQ(node->next, nullptr);
+            EXPECT_EQ(node->op, -1);
+            EXPECT_EQ(node->flags, 0u);
+            EXPECT_EQ(node->typeCode, TypeCode::None);
+            node->value.number = i;
+            node->next = node;
+            nodes.push_back(node);
+        }
+        EXPECT_EQ(unit.NodeCount(), std::size_t(kNodes));
+        for (int i = 0; i < kNodes; ++i) {
+            ASSERT_EQ(nodes[i]->value.number, i);
+            ASSERT_EQ(nodes[i]->line, i);
+            ASSERT_EQ(nodes[i]->next, nodes[i]);
+        }
+    }
+}
