@@ -60,7 +60,7 @@ bool ByteStream::Grow(std::size_t n)
     return true;
 }
 
-bool ByteStream::Write(const void* bytes, std::size_t k)
+bool ByteStream::WriteGrowing(const void* bytes, std::size_t k)
 {
     // After a failed allocation the image is incomplete: drop the write whole
     // rather than grow the length with bytes that were never written.
