@@ -30,7 +30,7 @@ public:
     SyntaxNode* Alloc() {
         if (next_ == end_ && !AddChunk()) return nullptr;
         ++count_;
-        PrefetchAhead(next_, 1);
+        PrefetchAhead<1>(next_);
         return next_++;
     }
     std::size_t Count() const { return count_; }

@@ -317,11 +317,12 @@ inline SyntaxNode* LastInChain(SyntaxNode* node) {
 // node arena, and the walks move forward through the statements: fetching the
 // memory a little ahead of a node hides most misses on a tree far larger than
 // the caches. Only a hint: an address past the arena is never read.
-inline void PrefetchAhead(const SyntaxNode* node, int forWrite = 0) {
+template <int kForWrite = 0>
+inline void PrefetchAhead(const SyntaxNode* node) {
     constexpr std::uintptr_t kAhead = 16 * sizeof(SyntaxNode);
     const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(node) + kAhead;
-    __builtin_prefetch(reinterpret_cast<const void*>(at), forWrite);
-    __builtin_prefetch(reinterpret_cast<const void*>(at + 64), forWrite);
+    __builtin_prefetch(reinterpret_cast<const void*>(at), kForWrite);
+    __builtin_prefetch(reinterpret_cast<const void*>(at + 64), kForWrite);
 }
 // Two texts that may be null are the same text.
 inline bool SameText(const char* a, const char* b) {
