@@ -193,6 +193,7 @@ bool Checker::Walk(SyntaxNode* first, SyntaxNode* parent, bool runExits) {
     while (count > 0 && !state_.abort) {
         const Entry entry = stack[--count];
         SyntaxNode* node = entry.node;
+        PrefetchAhead(node);
         if (entry.leaving) {
             if (runExits_) Leave(node, entry.parent);
             if (!state_.abort) push(node->next, entry.parent, false);

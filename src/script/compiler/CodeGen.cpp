@@ -26,21 +26,14 @@ GrowingStream::GrowingStream(std::size_t step) : stream_(std::make_unique<Utils:
     stream_->Init(step);
 }
 
-bool GrowingStream::Room(std::size_t count) {
-    const std::size_t capacity = stream_->Capacity();
-    if (stream_->Errors() || Size() + count < capacity) return true;
+void GrowingStream::Grow(std::size_t count) {
     // A stream grows by its step; one whose step is its whole present room
     // doubles. When that much cannot be had, the old stream grows as it can.
+    const std::size_t capacity = stream_->Capacity();
     auto grown = std::make_unique<Utils::ByteStream>();
     const std::size_t step = std::max(capacity * 2, Size() + count + 1);
-    if (!grown->Init(step) || !grown->Write(stream_->Data(), stream_->Length())) return true;
+    if (!grown->Init(step) || !grown->Write(stream_->Data(), stream_->Length())) return;
     stream_ = std::move(grown);
-    return true;
-}
-
-bool GrowingStream::Write(const void* bytes, std::size_t count) {
-    Room(count);
-    return stream_->Write(bytes, count);
 }
 
 bool GrowingStream::WriteInt16(uint16_t value) {
@@ -552,6 +545,7 @@ void Generator::Statements(SyntaxNode* first) {
 
 void Generator::Statement(SyntaxNode* node) {
     if (!node) return;
+    PrefetchAhead(node);
     switch (node->nodeClass) {
     case NodeClass::Declaration:
         if (node->kind == DeclarationKind::VariableList) {
@@ -911,6 +905,7 @@ void Generator::ConditionList(SyntaxNode* first) {
 // used).
 bool Generator::Expression(SyntaxNode* node, bool used) {
     if (!node || failed_) return false;
+    PrefetchAhead(node);
     SetLine(node);
     if (node->nodeClass != NodeClass::Expression) {
         InternalError();

@@ -27,7 +27,10 @@ class GrowingStream {
 public:
     explicit GrowingStream(std::size_t step);
 
-    bool Write(const void* bytes, std::size_t count);
+    bool Write(const void* bytes, std::size_t count) {
+        Room(count);
+        return stream_->Write(bytes, count);
+    }
     bool WriteByte(uint8_t value) { return Write(&value, 1); }
     bool WriteInt16(uint16_t value);
     bool WriteInt32(int32_t value);
@@ -40,7 +43,10 @@ public:
     bool Failed() const { return stream_->Errors() != 0; }
 
 private:
-    bool Room(std::size_t count);
+    void Room(std::size_t count) {
+        if (!stream_->Errors() && Size() + count >= stream_->Capacity()) Grow(count);
+    }
+    void Grow(std::size_t count);
     bool Patch(std::size_t position, const uint8_t* bytes, std::size_t count);
 
     std::unique_ptr<Utils::ByteStream> stream_;

@@ -23,10 +23,14 @@ int32_t GSStringPool::Index(const char* text) {
 
 std::vector<int32_t> GSStringPool::FileOrder() const {
     std::vector<int32_t> order(byIndex_.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int32_t>(i);
-    std::sort(order.begin(), order.end(), [this](int32_t a, int32_t b) {
-        const std::uint32_t bucketA = Utils::HashText(Text(a)) % kBuckets;
-        const std::uint32_t bucketB = Utils::HashText(Text(b)) % kBuckets;
+    std::vector<std::uint32_t> buckets(byIndex_.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = static_cast<int32_t>(i);
+        buckets[i] = Utils::HashText(byIndex_[i]) % kBuckets;
+    }
+    std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+        const std::uint32_t bucketA = buckets[static_cast<std::size_t>(a)];
+        const std::uint32_t bucketB = buckets[static_cast<std::size_t>(b)];
         if (bucketA != bucketB) return bucketA < bucketB;
         return std::strcmp(Text(a), Text(b)) < 0;
     });

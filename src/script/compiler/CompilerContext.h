@@ -19,6 +19,9 @@ namespace GSCompiler {
 class GSStringPool {
 public:
     static constexpr std::uint32_t kBuckets = 61;
+    // Lookups use a wider table than the file's order: a library holds
+    // thousands of texts.
+    static constexpr std::uint32_t kLookupBuckets = 4093;
 
     // Empty again, with 61 empty buckets.
     void Reset();
@@ -34,7 +37,7 @@ public:
 
 private:
     Utils::FrameMemory texts_{4096};
-    Utils::HashTable<int32_t> numbers_{kBuckets};
+    Utils::HashTable<int32_t> numbers_{kLookupBuckets};
     std::vector<const char*> byIndex_;
 };
 

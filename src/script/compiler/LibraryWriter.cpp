@@ -64,6 +64,7 @@ private:
     void VirtualTable(GrowingStream& side, GSClassSymbol& cls);
     void Layout(GrowingStream& side, const GSCClass& generated);
     void StringPool(GrowingStream& image);
+    std::size_t SideEstimate();
 
     // The virtual table of a class, its bases' tables first (no recursion:
     // inheritance chains of any length).
@@ -387,7 +388,7 @@ bool Writer::Write(Utils::ByteStream& out, const char* sourceName) {
     // The reference tables and the class records ask for texts, so they are
     // written aside first and the complete pool goes before them.
     ReferenceEverything();
-    GrowingStream side(kSideStep);
+    GrowingStream side(SideEstimate());
     ClassReferences(side);
     FunctionReferences(side);
     const std::size_t classes = Begin(side, kClasses);
@@ -397,6 +398,8 @@ bool Writer::Write(Utils::ByteStream& out, const char* sourceName) {
     End(side, classes);
     if (failed_ || side.Failed()) return false;
 
+    // The header, the dependencies and the pool; the side sections follow
+    // them straight into the output.
     GrowingStream image(kLibraryImageStep);
     const std::string name(sourceName ? sourceName : "");
     uint32_t version;
@@ -417,10 +420,27 @@ bool Writer::Write(Utils::ByteStream& out, const char* sourceName) {
     }
     End(image, start);
     StringPool(image);
-    image.Write(side.Data(), side.Size());
-    image.PatchInt32(0, static_cast<int32_t>(image.Size()));
+    image.PatchInt32(0, static_cast<int32_t>(image.Size() + side.Size()));
     if (failed_ || image.Failed()) return false;
-    return out.Write(image.Data(), image.Size()) && out.Errors() == 0;
+    return out.Write(image.Data(), image.Size()) && out.Write(side.Data(), side.Size()) && out.Errors() == 0;
+}
+
+std::size_t Writer::SideEstimate() {
+    // Room for the records so that the side stream seldom has to grow and
+    // copy itself: code, line tables and slot lists, and a little per record.
+    constexpr std::size_t kPerRecord = 128;
+    std::size_t bytes = kSideStep + 12 * static_cast<std::size_t>(context_.ClassReferenceCount() +
+                                                                   context_.FunctionReferenceCount());
+    for (auto* node = context_.classList.Begin(); node != context_.classList.End(); node = node->Next()) {
+        auto& generated = static_cast<GSCClass&>(*node);
+        bytes += kPerRecord + generated.initialiser.code.Size() + generated.ReferenceMembers().Size();
+        for (auto* f = generated.functions.Begin(); f != generated.functions.End(); f = f->Next()) {
+            const auto& function = static_cast<const GSCFunction&>(*f);
+            bytes += kPerRecord + function.emitter.code.Size() + function.ReferenceSlots().Size() +
+                     sizeof(LineEntry) * function.lines.Count();
+        }
+    }
+    return bytes;
 }
 
 }  // namespace

@@ -275,4 +275,10 @@ int ParseText(SourceUnit& unit, std::string_view text) {
     return ParseWith(scanner, unit);
 }
 
+int ParseTextInPlace(SourceUnit& unit, char* text, std::size_t length) {
+    yyFlexLexer scanner;
+    scanner.ScanInPlace(text, length);
+    return ParseWith(scanner, unit);
+}
+
 }  // namespace GSCompiler

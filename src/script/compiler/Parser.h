@@ -27,6 +27,9 @@ int ParseWith(yyFlexLexer& scanner, SourceUnit& unit);
 // Scans and parses text held in memory. A text that cannot be copied for the
 // scanner is one error ("out of dynamic memory ...") and the result 1.
 int ParseText(SourceUnit& unit, std::string_view text);
+// The same without the copy: the text (NUL at text[length]) is scanned where
+// it lies and is whole again afterwards.
+int ParseTextInPlace(SourceUnit& unit, char* text, std::size_t length);
 
 // A list built by appending at the end of the next chain; last is the end of
 // that chain, so appends take constant time.

@@ -1,5 +1,7 @@
 #include "script/compiler/Scanner.h"
 
+#include "ryn/Assert.h"
+
 #include <array>
 #include <cstring>
 #include <new>
@@ -122,24 +124,39 @@ const char* TokenName(int code) {
     return "?";
 }
 
+yyFlexLexer::~yyFlexLexer() { RestoreHeld(); }
+
+void yyFlexLexer::RestoreHeld() {
+    if (heldAt_) *heldAt_ = held_;
+    heldAt_ = nullptr;
+}
+
 bool yyFlexLexer::SwitchToText(std::string_view text) {
     char* copy = new (std::nothrow) char[text.size() + 1];
     if (!copy) return false;
     if (!text.empty()) std::memcpy(copy, text.data(), text.size());
     copy[text.size()] = 0;
-    text_.reset(copy);
-    length_ = text.size();
+    ScanInPlace(copy, text.size());
+    copy_.reset(copy);
+    return true;
+}
+
+void yyFlexLexer::ScanInPlace(char* text, std::size_t length) {
+    KORVEX_ASSERT(text && text[length] == 0);
+    RestoreHeld();
+    copy_.reset();
+    text_ = text;
+    length_ = length;
     position_ = 0;
     token_ = "";
     tokenLength_ = 0;
     heldAt_ = nullptr;
     line_ = 1;
     noStringCloseAfter_ = noCharCloseAfter_ = static_cast<std::size_t>(-1);
-    return true;
 }
 
 void yyFlexLexer::CountLines(std::size_t from, std::size_t to) {
-    const char* text = text_.get();
+    const char* text = text_;
     for (const char* p = text + from; (p = static_cast<const char*>(std::memchr(p, '\n', text + to - p)));) {
         ++line_;
         ++p;
@@ -147,7 +164,7 @@ void yyFlexLexer::CountLines(std::size_t from, std::size_t to) {
 }
 
 int yyFlexLexer::Finish(std::size_t start, std::size_t end, int code) {
-    char* text = text_.get();
+    char* text = text_;
     token_ = text + start;
     tokenLength_ = end - start;
     heldAt_ = text + end;
@@ -160,7 +177,7 @@ int yyFlexLexer::Finish(std::size_t start, std::size_t end, int code) {
 std::size_t yyFlexLexer::LiteralEnd(std::size_t at, char quote, bool needsBody) {
     std::size_t& noCloseAfter = quote == '"' ? noStringCloseAfter_ : noCharCloseAfter_;
     if (noCloseAfter != static_cast<std::size_t>(-1) && at > noCloseAfter) return 0;
-    const char* text = text_.get();
+    const char* text = text_;
     std::size_t p = at + 1;
     if (needsBody && p < length_ && text[p] == quote) return 0;
     while (p < length_) {
@@ -173,7 +190,7 @@ std::size_t yyFlexLexer::LiteralEnd(std::size_t at, char quote, bool needsBody) 
 }
 
 std::size_t yyFlexLexer::NumberEnd(std::size_t at, int& code) const {
-    const char* text = text_.get();
+    const char* text = text_;
     std::size_t p = at;
     if (text[p] == '0' && (text[p + 1] == 'x' || text[p + 1] == 'X') && Is(text[p + 2], kHex)) {
         p += 3;
@@ -193,13 +210,10 @@ std::size_t yyFlexLexer::NumberEnd(std::size_t at, int& code) const {
 }
 
 int yyFlexLexer::yylex() {
-    if (heldAt_) {
-        *heldAt_ = held_;
-        heldAt_ = nullptr;
-    }
-    char* text = text_.get();
+    RestoreHeld();
+    char* text = text_;
     if (!text) return Token::End;
-    // The copy ends in a NUL, so one character of look-ahead past a token
+    // The text ends in a NUL, so one character of look-ahead past a token
     // never leaves the buffer; every longer reach checks the length.
     for (;;) {
         std::size_t p = position_;

@@ -78,12 +78,17 @@ const char* TokenName(int code);
 class yyFlexLexer {
 public:
     yyFlexLexer() = default;
+    ~yyFlexLexer();
     yyFlexLexer(const yyFlexLexer&) = delete;
     yyFlexLexer& operator=(const yyFlexLexer&) = delete;
 
     // Scans a copy of the text from line 1; false when there is no memory
     // for the copy.
     bool SwitchToText(std::string_view text);
+    // Scans text[0, length) itself, which must end in a NUL at text[length]
+    // and outlive the scan. Tokens are ended by a NUL put in for the time
+    // they are current; the text is whole again once the scanner is gone.
+    void ScanInPlace(char* text, std::size_t length);
 
     // The next token code; 0 at the end of the input.
     int yylex();
@@ -100,7 +105,10 @@ private:
     std::size_t NumberEnd(std::size_t at, int& code) const;
     void CountLines(std::size_t from, std::size_t to);
 
-    std::unique_ptr<char[]> text_;  // the copy, with a NUL after it
+    void RestoreHeld();
+
+    char* text_ = nullptr;  // with a NUL after it
+    std::unique_ptr<char[]> copy_;  // the text when it is a copy
     std::size_t length_ = 0;
     std::size_t position_ = 0;
     const char* token_ = "";

@@ -221,9 +221,11 @@ bool GSSourceFile::WriteTarget(const uint8_t* header, uint32_t headerLength) {
     return file.Close() == 0;
 }
 
-const char* GSSourceFile::GetText() {
+const char* GSSourceFile::GetText() { return GetScanText(); }
+
+char* GSSourceFile::GetScanText() {
     if (packed_ && !Unpack()) return nullptr;
-    return reinterpret_cast<const char*>(data_.get());
+    return reinterpret_cast<char*>(data_.get());
 }
 
 uint32_t GSSourceFile::GetUnpackedLength() {

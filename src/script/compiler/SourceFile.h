@@ -41,6 +41,8 @@ public:
 
     // The text, unpacked first when needed; null when that fails.
     const char* GetText();
+    // The same text for a scanner that works in place; the NUL after it stays.
+    char* GetScanText();
     const uint8_t* GetData() const { return data_.get(); }
     uint32_t GetDataLength() const { return dataLength_; }
     uint32_t GetUnpackedLength();

@@ -121,7 +121,7 @@ int LoadSourceFile(const char* fileName, SourceUnit& unit) {
         return 1;
     }
     const int errorsBefore = unit.ErrorCount();
-    const int result = ParseText(unit, std::string_view(source.GetText(), source.GetDataLength()));
+    const int result = ParseTextInPlace(unit, source.GetScanText(), source.GetDataLength());
     unit.AddErrors(result);
     if (result != kParsed || unit.ErrorCount() != errorsBefore) return 1;
     unit.ids = ComputeLibraryIds(source, fileName);

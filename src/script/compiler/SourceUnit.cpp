@@ -3,19 +3,40 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
+#include "ryn/Alloc.h"
 #include "script/compiler/CompileLog.h"
+#include "script/utils/BlockMemory.h"
 
 namespace GSCompiler {
 
 namespace {
-constexpr std::size_t kNodesPerBlock = 1024;
-constexpr std::size_t kReleaseThreshold = 4096;
+constexpr std::size_t kNodesPerChunk = 4096;
+constexpr std::size_t kChunkBytes = kNodesPerChunk * sizeof(SyntaxNode);
 }  // namespace
 
-SourceUnit::SourceUnit(GSCompilerContext* context, CompileLog* log) : context_(context), log_(log) {
-    nodes_.Init(kReleaseThreshold, sizeof(SyntaxNode), kNodesPerBlock);
+NodeArena::~NodeArena() {
+    // Kept for the next unit: a compile makes and drops a unit per file.
+    for (SyntaxNode* chunk : chunks_) Utils::KeepOrFreeBlock(chunk, kChunkBytes);
 }
+
+bool NodeArena::AddChunk() {
+    void* memory = Utils::TakeKeptBlock(kChunkBytes);
+    if (!memory) memory = Ryn::Alloc::TryNewBytes(kChunkBytes);
+    if (!memory) return false;
+    try {
+        chunks_.push_back(static_cast<SyntaxNode*>(memory));
+    } catch (const std::bad_alloc&) {
+        Ryn::Alloc::DeleteBytes(memory);
+        return false;
+    }
+    next_ = chunks_.back();
+    end_ = next_ + kNodesPerChunk;
+    return true;
+}
+
+SourceUnit::SourceUnit(GSCompilerContext* context, CompileLog* log) : context_(context), log_(log) {}
 
 bool SourceUnit::SetFileName(const char* name) {
     char* copy = Texts().StrDup(name ? name : "");
@@ -61,7 +82,7 @@ void SourceUnit::Add(const char* text) {
 }
 
 SyntaxNode* SourceUnit::NewNode(NodeClass nodeClass, int32_t kind, int32_t line) {
-    auto* node = static_cast<SyntaxNode*>(nodes_.Alloc());
+    SyntaxNode* node = nodes_.Alloc();
     if (!node) return nullptr;
     std::memset(node, 0, sizeof *node);
     node->nodeClass = nodeClass;

@@ -5,15 +5,44 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "script/compiler/SourceLoader.h"
 #include "script/compiler/SyntaxNode.h"
-#include "script/utils/BlockMemory.h"
+#include "script/utils/FrameMemory.h"
 
 namespace GSCompiler {
 
 class CompileLog;
 class GSCompilerContext;
+
+// The syntax nodes of one source unit. Nodes live until the unit goes, so
+// they are handed out in order from large chunks: the tree lies in memory in
+// the order the parser made it, which the checks and the code generator walk.
+class NodeArena {
+public:
+    NodeArena() = default;
+    ~NodeArena();
+    NodeArena(const NodeArena&) = delete;
+    NodeArena& operator=(const NodeArena&) = delete;
+
+    // Uninitialised room for one node; null without memory.
+    SyntaxNode* Alloc() {
+        if (next_ == end_ && !AddChunk()) return nullptr;
+        ++count_;
+        PrefetchAhead<1>(next_);
+        return next_++;
+    }
+    std::size_t Count() const { return count_; }
+
+private:
+    bool AddChunk();
+
+    std::vector<SyntaxNode*> chunks_;
+    SyntaxNode* next_ = nullptr;
+    SyntaxNode* end_ = nullptr;
+    std::size_t count_ = 0;
+};
 
 class SourceUnit {
 public:
@@ -45,11 +74,11 @@ public:
     SyntaxNode* NewNode(NodeClass nodeClass, int32_t kind, int32_t line);
     // A NUL-terminated copy of `length` bytes; null without memory.
     char* CopyText(const char* text, std::size_t length);
-    Utils::FrameMemory& Texts() { return nodes_.Texts(); }
+    Utils::FrameMemory& Texts() { return texts_; }
 
     GSCompilerContext* Context() const { return context_; }
     CompileLog* Log() const { return log_; }
-    std::size_t NodeCount() const { return nodes_.ItemsInUse(); }
+    std::size_t NodeCount() const { return nodes_.Count(); }
 
     LibraryIds ids;
     SyntaxNode* topLevel = nullptr;  // includes, then classes, in source order
@@ -59,7 +88,8 @@ private:
 
     GSCompilerContext* context_;
     CompileLog* log_;
-    Utils::BlockMemory nodes_;
+    NodeArena nodes_;
+    Utils::FrameMemory texts_;
     const char* fileName_ = "";
     int errorCount_ = 0;
 };

@@ -2,6 +2,7 @@
 // pool, their texts from its frame memory. The checks and the code generator
 // walk it and fill in the fields the parser leaves open.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "script/runtime/LibraryFormat.h"
@@ -311,6 +312,17 @@ inline bool IsStatement(const SyntaxNode* node, int32_t kind) {
 inline SyntaxNode* LastInChain(SyntaxNode* node) {
     while (node && node->next) node = node->next;
     return node;
+}
+// The parser makes each statement's nodes one after another in the unit's
+// node arena, and the walks move forward through the statements: fetching the
+// memory a little ahead of a node hides most misses on a tree far larger than
+// the caches. Only a hint: an address past the arena is never read.
+template <int kForWrite = 0>
+inline void PrefetchAhead(const SyntaxNode* node) {
+    constexpr std::uintptr_t kAhead = 16 * sizeof(SyntaxNode);
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(node) + kAhead;
+    __builtin_prefetch(reinterpret_cast<const void*>(at), kForWrite);
+    __builtin_prefetch(reinterpret_cast<const void*>(at + 64), kForWrite);
 }
 // Two texts that may be null are the same text.
 inline bool SameText(const char* a, const char* b) {

@@ -74,6 +74,16 @@ BlockCache& Cache()
 
 }  // namespace
 
+void* TakeKeptBlock(std::size_t bytes)
+{
+    return Cache().Take(bytes);
+}
+
+void KeepOrFreeBlock(void* memory, std::size_t bytes)
+{
+    if (memory && !Cache().Keep(memory, bytes)) Ryn::Alloc::DeleteBytes(memory);
+}
+
 BlockMemory::~BlockMemory()
 {
     FreeAll();
@@ -118,7 +128,7 @@ BlockMemory::Block* BlockMemory::AddBlock()
     // Init checked that this product and sum fit.
     std::size_t dataBytes = itemSize_ * itemsPerBlock_;
     auto* block = static_cast<Block*>(Ryn::Alloc::TryNewBytes(sizeof(Block)));
-    void* raw = Cache().Take(dataBytes + kDataAlignment);
+    void* raw = TakeKeptBlock(dataBytes + kDataAlignment);
     if (!raw) raw = Ryn::Alloc::TryNewBytes(dataBytes + kDataAlignment);
     auto* bits = static_cast<std::uint32_t*>(Ryn::Alloc::TryNewBytes(bitmapWords_ * sizeof(std::uint32_t)));
     if (!block || !raw || !bits) {
@@ -143,7 +153,7 @@ BlockMemory::Block* BlockMemory::AddBlock()
 
 void BlockMemory::FreeBlock(Block* block)
 {
-    if (!Cache().Keep(block->raw, itemSize_ * itemsPerBlock_ + kDataAlignment)) Ryn::Alloc::DeleteBytes(block->raw);
+    KeepOrFreeBlock(block->raw, itemSize_ * itemsPerBlock_ + kDataAlignment);
     Ryn::Alloc::DeleteBytes(block->freeBits);
     Ryn::Alloc::DeleteBytes(block);
 }

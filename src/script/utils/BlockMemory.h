@@ -8,6 +8,14 @@
 
 namespace Utils {
 
+// Storage of released item blocks, kept process-wide (up to a bound) for the
+// next pool that needs the same number of bytes: fresh memory costs more to
+// touch than most work done in it. Memory only; nothing is read back from it.
+// Null when none of that size is kept.
+void* TakeKeptBlock(std::size_t bytes);
+// Keeps the memory for a later TakeKeptBlock of the same size, or frees it.
+void KeepOrFreeBlock(void* memory, std::size_t bytes);
+
 class BlockMemory {
 public:
     BlockMemory() = default;

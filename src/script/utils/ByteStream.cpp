@@ -1,6 +1,7 @@
 #include "script/utils/ByteStream.h"
 
 #include "ryn/Alloc.h"
+#include "ryn/Assert.h"
 #include "ryn/LittleEndian.h"
 #include "script/utils/Checked.h"
 
@@ -28,6 +29,17 @@ bool ByteStream::Init(std::size_t step)
 
 bool ByteStream::Reserve(std::size_t n)
 {
+    if (!Grow(n)) return false;
+    if (n > length_) {
+        // Reserved but unwritten bytes must not read back as stale memory.
+        std::memset(data_ + length_, 0, n - length_);
+        length_ = n;
+    }
+    return true;
+}
+
+bool ByteStream::Grow(std::size_t n)
+{
     if (!data_) {
         errors_ |= kAllocFailed;
         return false;
@@ -45,15 +57,10 @@ bool ByteStream::Reserve(std::size_t n)
         data_ = grown;
         capacity_ = capacity;
     }
-    if (n > length_) {
-        // Reserved but unwritten bytes must not read back as stale memory.
-        std::memset(data_ + length_, 0, n - length_);
-        length_ = n;
-    }
     return true;
 }
 
-bool ByteStream::Write(const void* bytes, std::size_t k)
+bool ByteStream::WriteGrowing(const void* bytes, std::size_t k)
 {
     // After a failed allocation the image is incomplete: drop the write whole
     // rather than grow the length with bytes that were never written.
@@ -63,9 +70,13 @@ bool ByteStream::Write(const void* bytes, std::size_t k)
         errors_ |= kAllocFailed;
         return false;
     }
-    if (!Reserve(end)) return false;
+    // The cursor never passes the length, so the bytes written here are the
+    // only ones the length gains: nothing is left to zero first.
+    KORVEX_ASSERT(cursor_ <= length_);
+    if (!Grow(end)) return false;
     if (k) std::memcpy(data_ + cursor_, bytes, k);
     cursor_ = end;
+    if (end > length_) length_ = end;
     return true;
 }
 

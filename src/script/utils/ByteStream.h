@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace Utils {
 
@@ -24,7 +25,17 @@ public:
     bool Reserve(std::size_t n);
     // Writes at the cursor and advances it; dropped whole once an allocation
     // has failed.
-    bool Write(const void* bytes, std::size_t k);
+    bool Write(const void* bytes, std::size_t k)
+    {
+        // Most writes fit the room there is: no growth, nothing to check.
+        if (errors_ == 0 && k < capacity_ - cursor_) {
+            if (k) std::memcpy(data_ + cursor_, bytes, k);
+            cursor_ += k;
+            if (cursor_ > length_) length_ = cursor_;
+            return true;
+        }
+        return WriteGrowing(bytes, k);
+    }
     bool WriteInt32(std::int32_t value);  // little-endian
     // Leaves value untouched and sets bit 1 when fewer than 4 bytes remain.
     bool ReadInt32(std::int32_t& value);
@@ -41,6 +52,10 @@ public:
     std::uint8_t* Data() { return data_; }
 
 private:
+    // Storage for n bytes; the length is unchanged.
+    bool Grow(std::size_t n);
+    bool WriteGrowing(const void* bytes, std::size_t k);
+
     std::uint32_t errors_ = 0;
     std::size_t step_ = 0;
     std::size_t cursor_ = 0;

@@ -238,3 +238,57 @@ TEST(ParserTest, EveryDocumentationExampleParses) {
 }
 
 }  // namespace
+
+// The loader lets the scanner work on its own buffer: the tree and the report
+// are those of a parse of a copy, and the buffer reads as before afterwards
+// (the CRC of the source is taken from it).
+TEST(ParserTest, InPlaceParseMatchesACopyAndLeavesTheTextWhole) {
+    const std::string sources[] = {
+        "class T { void f() { int a = 1 + 2; string s = \"x\\ty\"; } };",
+        "class T { int a; }; class U isclass T { float b; }",  // the last token ends the text
+        "class T { void f() { x = ; } };",                      // a parse error
+        "class T { void f() { string s = \"open",                // an unclosed string at the end
+        "",
+    };
+    for (const std::string& source : sources) {
+        const Parsed copied = ParseSource(source);
+        std::string buffer = source;
+        CompileLog log;
+        SourceUnit unit(nullptr, &log);
+        unit.SetFileName("x.gs");
+        const int result = ParseTextInPlace(unit, buffer.data(), buffer.size());
+        std::vector<std::string> messages;
+        while (const char* message = log.Take()) messages.push_back(message);
+        EXPECT_EQ(result, copied.result) << source;
+        EXPECT_EQ(messages, copied.messages) << source;
+        EXPECT_EQ(DumpSyntax(unit.topLevel, {}), copied.dump) << source;
+        EXPECT_EQ(buffer, source);
+    }
+}
+
+// Nodes come from chunks of the unit's arena: across several chunk ends each
+// node is fresh, zeroed but for what NewNode sets, and apart from every other.
+TEST(ParserTest, SourceUnitNodesStayApartAcrossChunks) {
+    constexpr int kNodes = 20000;
+    for (int round = 0; round < 2; ++round) {  // the second unit reuses the first one's chunks
+        SourceUnit unit(nullptr, nullptr);
+        std::vector<SyntaxNode*> nodes;
+        for (int i = 0; i < kNodes; ++i) {
+            SyntaxNode* node = unit.NewNode(NodeClass::Expression, ExpressionKind::Constant, i);
+            ASSERT_NE(node, nullptr);
+            EXPECT_EQ(node->next, nullptr);
+            EXPECT_EQ(node->op, -1);
+            EXPECT_EQ(node->flags, 0u);
+            EXPECT_EQ(node->typeCode, TypeCode::None);
+            node->value.number = i;
+            node->next = node;
+            nodes.push_back(node);
+        }
+        EXPECT_EQ(unit.NodeCount(), std::size_t(kNodes));
+        for (int i = 0; i < kNodes; ++i) {
+            ASSERT_EQ(nodes[i]->value.number, i);
+            ASSERT_EQ(nodes[i]->line, i);
+            ASSERT_EQ(nodes[i]->next, nodes[i]);
+        }
+    }
+}
