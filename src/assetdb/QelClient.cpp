@@ -3,15 +3,26 @@
 // transfers, the reader thread, and the framing of requests and replies.
 //
 // The connection lock serialises connecting, disconnecting and what the
-// requesting threads write. The reader reads whole frames, handing each
-// reply's body to the transaction waiting for it, and never takes the lock:
-// Disconnect ends the reader by shutting the socket down and joins it while
-// holding the lock.
+// requesting threads write. Frames are read whole by the holder of the read
+// side, which hands each reply's body to the transaction waiting for it and
+// never takes the connection lock. The holder is the reader thread, or a
+// requester that found the read side free after sending: it reads frames
+// itself until its own reply is in, so a lone requester is woken once per
+// reply instead of twice (the reader, then the requester). While requesters
+// keep doing that the reader leaves them the connection; it reads again
+// when one asks for it (other requests wait, bytes are left over, a read
+// failed) or once they have been quiet for kReaderParkTime.
+// Disconnect ends the reader by shutting the socket down, waits for a
+// reading requester to let go, and joins the reader while holding the lock.
 #include "assetdb/QelClient.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -48,6 +59,36 @@ constexpr uint64_t kShutdownWaitMs = 30000;
 // Request codes below this are counted; every code in use is.
 constexpr int32_t kCountedCodes = 512;
 static_assert(int32_t(QelRequest::ShutdownDaemon) < kCountedCodes);
+// How long the reader leaves the connection to requesters after the last
+// reply one of them read; a notification that comes while nobody asks waits
+// at most this long.
+constexpr auto kReaderParkTime = std::chrono::milliseconds(10);
+
+enum class ReadHolder { None, Reader, Requester };
+
+// The connection's read side: who may read it, and what was received and
+// not yet taken.
+struct ReadSide {
+    std::mutex lock;
+    // Wakes the parked reader, and a Disconnect waiting for a requester to
+    // stop reading.
+    std::condition_variable changed;
+    ReadHolder holder = ReadHolder::None;
+    // The connection it reads; 0 from Disconnect on, so nobody starts reading
+    // a transport that is about to go.
+    uint32_t serial = 0;
+    // Set when a requester lets go and the reader must go on at once.
+    bool wantReader = false;
+    // Replies requesters read themselves: the reader sees they are busy.
+    uint64_t exchanges = 0;
+    // Received bytes not yet taken are [begin, end); only the holder touches
+    // them. Its size is the largest single receive.
+    std::array<uint8_t, kQelTransferSlice> bytes;
+    int32_t begin = 0;
+    int32_t end = 0;
+
+    int32_t Buffered() const { return end - begin; }
+};
 
 struct ClientState {
     std::atomic<QelProgressCallback> progressCallback{nullptr};
@@ -64,7 +105,8 @@ struct ClientState {
     // Counts connections, so that a reply is read only from the connection
     // that delivered it.
     std::atomic<uint32_t> connectionSerial{0};
-    std::atomic<bool> readerStop{false};
+    std::atomic<bool> readerStop{false};  // set under the read side's lock
+    ReadSide readSide;
 
     Ryn::CriticalSection handshakeLock;
     int32_t daemonFirst = 0;
@@ -228,7 +270,7 @@ bool TryConnecting(bool mayLaunch, Attempt tryOnce) {
 // one go (small separate writes would each wait for the peer's delayed
 // acknowledgement). A failure within the code or the id counts as a failed
 // attempt; once they are out nothing is retried.
-bool SendRequest(std::vector<uint8_t>& frame, int32_t code, int32_t transactionId) {
+bool SendRequest(std::vector<uint8_t>& frame, int32_t code, int32_t transactionId, uint32_t* serial) {
     ClientState& s = State();
     Ryn::SingleLock<Ryn::CriticalSection> guard(s.connectionLock);
     if (!s.enabled.load()) return false;
@@ -241,7 +283,10 @@ bool SendRequest(std::vector<uint8_t>& frame, int32_t code, int32_t transactionI
         NetTransport* transport = s.transport.load();
         int32_t sent = 0;
         written = SendCounting(*transport, frame.data(), int32_t(frame.size()), &sent);
-        if (written) return true;
+        if (written) {
+            *serial = s.connectionSerial.load();
+            return true;
+        }
         QelClient::Disconnect(true);
         return sent >= 8;
     });
@@ -264,33 +309,128 @@ bool TakeReplyBody(QelClientTransaction& transaction, TStream& reply) {
     return true;
 }
 
-// One frame from its tag on; false ends the reader. The tag is judged before
-// more is asked of the peer.
-bool ReadFrame(NetTransport& transport, uint32_t serial) {
-    uint8_t words[kQelDaemonFrameHeaderSize];
-    QelDaemonFrameHeader header;
-    if (!QelClientReceiveAll(transport, words, 4)) return false;
-    if (DecodeDaemonFrameHeader({words, 4}, header) == QelRead::Bad) {
-        LogPrintf("QelClient::ReaderThread> unexpected frame tag 0x%08X; closing the connection", uint32_t(header.tag));
-        return false;
+// Receives until at least `need` bytes are buffered; each receive takes
+// whatever has arrived, up to the buffer's end.
+bool Fill(ReadSide& side, NetTransport& transport, int32_t need) {
+    KORVEX_ASSERT(need >= 0 && size_t(need) <= side.bytes.size());
+    if (side.begin == side.end) {
+        side.begin = side.end = 0;
+    } else if (side.bytes.size() - size_t(side.begin) < size_t(need)) {
+        std::memmove(side.bytes.data(), side.bytes.data() + side.begin, size_t(side.Buffered()));
+        side.end -= side.begin;
+        side.begin = 0;
     }
-    if (!QelClientReceiveAll(transport, words + 4, int32_t(kQelDaemonFrameHeaderSize - 4))) return false;
-    const bool bounded = DecodeDaemonFrameHeader(words, header) == QelRead::Ok;
+    while (side.Buffered() < need) {
+        os::SocketHandle socket = transport.GetSocket();
+        if (transport.GetError() != kNetErrorNone || socket == os::kInvalidSocket) return false;
+        int got = os::ReceiveFromSocket(socket, side.bytes.data() + side.end, int(side.bytes.size()) - side.end);
+        if (got <= 0) {
+            transport.SetErrorIfNone(kNetErrorIO);
+            return false;
+        }
+        side.end += got;
+    }
+    return true;
+}
+
+// Exactly count bytes into the stream, through the buffer.
+bool TakeInto(ReadSide& side, NetTransport& transport, TStream& out, int32_t count) {
+    while (count > 0) {
+        if (side.Buffered() == 0 && !Fill(side, transport, 1)) return false;
+        const int32_t part = std::min(count, side.Buffered());
+        if (out.Write(side.bytes.data() + side.begin, uint32_t(part)) != uint32_t(part) || out.GetError() != 0) {
+            return false;
+        }
+        side.begin += part;
+        count -= part;
+    }
+    return true;
+}
+
+enum class FrameRead { Failed, HandedReply, Other };
+
+// One frame from its tag on, by the read side's holder; Failed ends the
+// connection. The tag is judged before more is asked of the peer.
+FrameRead ReadFrame(ReadSide& side, NetTransport& transport, uint32_t serial) {
+    QelDaemonFrameHeader header;
+    if (!Fill(side, transport, 4)) return FrameRead::Failed;
+    if (DecodeDaemonFrameHeader({side.bytes.data() + side.begin, 4}, header) == QelRead::Bad) {
+        LogPrintf("QelClient::ReaderThread> unexpected frame tag 0x%08X; closing the connection", uint32_t(header.tag));
+        return FrameRead::Failed;
+    }
+    if (!Fill(side, transport, int32_t(kQelDaemonFrameHeaderSize))) return FrameRead::Failed;
+    const bool bounded =
+        DecodeDaemonFrameHeader({side.bytes.data() + side.begin, kQelDaemonFrameHeaderSize}, header) == QelRead::Ok;
+    side.begin += int32_t(kQelDaemonFrameHeaderSize);
     if (header.kind == QelFrameKind::Note) {
         if (!bounded) {
             LogPrintf("QelClient::ReadNotification> refused a notification of %d bytes; closing the connection",
                       header.length);
-            return false;
+            return FrameRead::Failed;
         }
-        return QelClient::ReadNotification(header.word, header.length);
+        return QelClient::ReadNotification(header.word, header.length) ? FrameRead::Other : FrameRead::Failed;
     }
     // The waiting requester is told of a body that cannot be read, so that
     // it closes the connection; a reply nobody waits for is dropped.
     Ryn::DynamicBuffer body;
     TBuffer out(&body, false);
-    const bool whole = bounded && QelClientReceiveInto(out, header.length);
-    QelClientTransaction::ReceiveReply(header.word, serial, whole ? &body : nullptr);
-    return whole;
+    const bool whole = bounded && TakeInto(side, transport, out, header.length);
+    const bool handed = QelClientTransaction::ReceiveReply(header.word, serial, whole ? &body : nullptr);
+    if (!whole) return FrameRead::Failed;
+    return handed ? FrameRead::HandedReply : FrameRead::Other;
+}
+
+// The reader's turn: waits until the read side is free and either a
+// requester asked for the reader or, after handing a reply over (`parked`),
+// the requesters have been quiet for a whole kReaderParkTime. False when the
+// reader is to end.
+bool ReaderTakesReadSide(ReadSide& side, bool parked) {
+    ClientState& s = State();
+    std::unique_lock<std::mutex> guard(side.lock);
+    for (;;) {
+        if (s.readerStop.load()) return false;
+        if (side.holder == ReadHolder::None && (side.wantReader || !parked)) break;
+        const uint64_t seen = side.exchanges;
+        const bool woken = side.changed.wait_for(guard, kReaderParkTime, [&] {
+            return s.readerStop.load() || (side.holder == ReadHolder::None && side.wantReader);
+        });
+        if (!woken && side.exchanges == seen) parked = false;
+    }
+    side.holder = ReadHolder::Reader;
+    side.wantReader = false;
+    return true;
+}
+
+// A requester whose request went out on connection `serial` reads frames
+// itself until its reply is in, when the read side is free; otherwise the
+// reader hands the reply over. A failed read closes the transport and
+// leaves the rest to the reader, which fails every waiting transaction.
+void ReadOwnReply(QelClientTransaction& transaction, uint32_t serial) {
+    ClientState& s = State();
+    ReadSide& side = s.readSide;
+    NetTransport* transport = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(side.lock);
+        if (side.holder != ReadHolder::None || side.serial == 0 || side.serial != serial) return;
+        transport = s.transport.load();
+        if (!transport) return;
+        side.holder = ReadHolder::Requester;
+    }
+    bool failed = false;
+    while (!transaction.IsAnswered()) {
+        if (ReadFrame(side, *transport, serial) == FrameRead::Failed) {
+            transport->Close();
+            failed = true;
+            break;
+        }
+    }
+    std::lock_guard<std::mutex> guard(side.lock);
+    side.holder = ReadHolder::None;
+    ++side.exchanges;
+    // Checked under the read side's lock: a requester that found the side
+    // taken registered before it looked, so it is seen here.
+    if (failed || side.Buffered() > 0 || QelClientTransaction::AnyPending()) side.wantReader = true;
+    if (side.wantReader || side.serial != serial) side.changed.notify_all();
 }
 
 }  // namespace
@@ -333,19 +473,7 @@ bool QelClientReceiveAll(void* buffer, int32_t count) {
 bool QelClientReceiveInto(TStream& out, int32_t count) {
     NetTransport* transport = State().transport.load();
     if (!transport || count < 0) return false;
-    std::vector<uint8_t> slice;
-    try {
-        slice.resize(size_t(std::min(count, kQelTransferSlice)));
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    while (count > 0) {
-        int32_t want = std::min(count, kQelTransferSlice);
-        if (!QelClientReceiveAll(*transport, slice.data(), want)) return false;
-        if (out.Write(slice.data(), uint32_t(want)) != uint32_t(want) || out.GetError() != 0) return false;
-        count -= want;
-    }
-    return true;
+    return TakeInto(State().readSide, *transport, out, count);
 }
 
 // ---- Start, stop, connect ----
@@ -395,8 +523,16 @@ bool QelClient::Connect() {
         Disconnect(true);
         return false;
     }
-    s.connectionSerial.fetch_add(1);
-    s.readerStop.store(false);
+    const uint32_t serial = s.connectionSerial.fetch_add(1) + 1;
+    {
+        ReadSide& side = s.readSide;
+        std::lock_guard<std::mutex> readGuard(side.lock);
+        s.readerStop.store(false);
+        side.serial = serial;
+        side.holder = ReadHolder::None;
+        side.wantReader = false;
+        side.begin = side.end = 0;
+    }
     s.connected.store(true);
     s.reader = Ryn::MakeOwned<Ryn::Thread>([transport] { ReaderThread(transport); }, false);
     s.reader->Resume();
@@ -417,8 +553,15 @@ void QelClient::Disconnect(bool quiet) {
         if (!quiet) SendWord(kQelClosingWord);
         transport->Close();
     }
-    if (s.reader) {
+    {
+        ReadSide& side = s.readSide;
+        std::unique_lock<std::mutex> readGuard(side.lock);
+        side.serial = 0;
         s.readerStop.store(true);
+        side.changed.notify_all();
+        side.changed.wait(readGuard, [&] { return side.holder != ReadHolder::Requester; });
+    }
+    if (s.reader) {
         s.reader->Wait();
         s.reader.reset();
     }
@@ -440,11 +583,17 @@ void QelClient::ReaderThread(NetTransport* transport) {
     t_onReaderThread = true;
     ClientState& s = State();
     const uint32_t serial = s.connectionSerial.load();
-    while (!s.readerStop.load()) {
-        if (!ReadFrame(*transport, serial)) {
-            transport->Close();
-            break;
-        }
+    ReadSide& side = s.readSide;
+    bool parked = false;
+    while (ReaderTakesReadSide(side, parked)) {
+        const FrameRead got = ReadFrame(side, *transport, serial);
+        if (got == FrameRead::Failed) transport->Close();
+        std::lock_guard<std::mutex> guard(side.lock);
+        side.holder = ReadHolder::None;
+        if (got == FrameRead::Failed) break;
+        // The requester just answered is likely to ask again at once: let it
+        // read that reply itself.
+        parked = got == FrameRead::HandedReply && side.Buffered() == 0 && !QelClientTransaction::AnyPending();
     }
     s.connected.store(false);
     FailAllTransactions();
@@ -472,8 +621,10 @@ bool QelClient::Request(int32_t code, TStream& request, TStream& reply, QelPromp
     if (code >= 0 && code < kCountedCodes) State().requests[code].fetch_add(1);
     QelClientTransaction transaction(promptHandler, log, keepLog);
     transaction.Register();
-    const bool answered = SendRequest(frame, code, transaction.GetId()) && transaction.WaitReply() &&
-                          TakeReplyBody(transaction, reply);
+    uint32_t serial = 0;
+    const bool sent = SendRequest(frame, code, transaction.GetId(), &serial);
+    if (sent) ReadOwnReply(transaction, serial);
+    const bool answered = sent && transaction.WaitReply() && TakeReplyBody(transaction, reply);
     // While the client runs, a request without its reply means the daemon
     // could not be reached, or the connection ended before the reply.
     if (!answered && State().enabled.load()) State().unanswered.fetch_add(1);

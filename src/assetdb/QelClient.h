@@ -48,8 +48,9 @@ bool QelClientSendAll(const void* bytes, int32_t count);
 bool QelClientReceiveAll(void* buffer, int32_t count);
 bool QelClientSendAll(NetTransport& transport, const void* bytes, int32_t count);
 bool QelClientReceiveAll(NetTransport& transport, void* buffer, int32_t count);
-// Reads exactly count bytes from the client's connection into the stream;
-// false when the connection fails or the stream cannot store them.
+// Reads exactly count bytes from the client's connection, through its
+// receive buffer, into the stream; false when the connection fails or the
+// stream cannot store them. Only for whoever is reading frames.
 bool QelClientReceiveInto(TStream& out, int32_t count);
 
 // Starts a program; its pid, or 0. Replaceable so that tests record the
@@ -92,7 +93,8 @@ public:
     static uint32_t CountRequests(int32_t code);
     static void FailAllTransactions();
 
-    // Notifications: read on the reader thread; task logs are filed at once,
+    // Notifications: read by whoever is reading frames (the reader thread,
+    // or a requester reading its own reply); task logs are filed at once,
     // the rest run on the main thread through the callback queue.
     // The body of a notification whose header the reader has decoded.
     static bool ReadNotification(int32_t type, int32_t length);

@@ -1,7 +1,8 @@
-// Transactions of the asset-database client. Lock order: the transaction-map
-// lock before the connection lock and before the results-log registry's
-// lock. The reader thread takes the map lock and nothing else, so nobody may
-// wait for the connection while holding the map lock.
+// Transactions of the asset-database client. Lock order: the client's
+// read-side lock before the transaction-map lock, and the map lock before
+// the connection lock and before the results-log registry's lock. Whoever
+// reads frames takes the map lock and never the connection lock, so nobody
+// may wait for the connection while holding the map lock.
 #include "assetdb/QelTransaction.h"
 
 #include <condition_variable>
@@ -103,6 +104,12 @@ void QelClientTransaction::FailAll() {
         transaction->failed_ = true;
         transaction->replyEvent_.Set();
     }
+}
+
+bool QelClientTransaction::AnyPending() {
+    TransactionMap& map = Map();
+    Ryn::SingleLock<Ryn::CriticalSection> guard(map.lock);
+    return !map.pending.empty();
 }
 
 int32_t QelClientTransaction::AskPromptHandler(const Ryn::String& text, const KUID& kuid) {

@@ -36,6 +36,11 @@ public:
     static bool ReceiveReply(int32_t transactionId, uint32_t connection, Ryn::DynamicBuffer* body);
     // Fails every transaction in the map and wakes its requester.
     static void FailAll();
+    // Whether any transaction waits in the map: someone must read for it.
+    static bool AnyPending();
+    // True once the reply came or the transaction was failed; the reply is
+    // then taken with WaitReply without waiting.
+    bool IsAnswered() { return replyEvent_.IsSet(); }
 
     // 2 without a handler, else the handler's answer.
     int32_t AskPromptHandler(const Ryn::String& text, const KUID& kuid);

@@ -311,3 +311,31 @@ TEST_F(QelClientNotificationTest, APromptForAPendingRequestAsksItsHandler) {
         EXPECT_TRUE(daemon_.Finish());
     }
 }
+
+// Calls that come behind a reply in the same bytes, or later while nothing
+// is asked, are read all the same: whoever read the reply leaves the rest to
+// the reader, which goes back to the connection when requests stop.
+TEST_F(QelClientNotificationTest, CallsBehindAReplyOrWhileNothingIsAskedAreRun) {
+    std::atomic<bool> quiet{false};
+    daemon_.Run([&](FakeDaemon& d) {
+        ASSERT_TRUE(d.AcceptHandshake());
+        FakeDaemon::Request request, answer;
+        ASSERT_TRUE(d.ReadRequest(request));
+        ASSERT_TRUE(d.Write(Concat({ReplyFrame(request.transactionId, {}), NoteFrame(1, Hex("01 02"))})));
+        ASSERT_TRUE(d.Answer({}, &answer));
+        EXPECT_EQ(answer.payload, Hex("02 01"));
+        ASSERT_TRUE(WaitUntil([&] { return quiet.load(); }));
+        ASSERT_TRUE(d.Write(NoteFrame(1, Hex("03 04"))));
+        ASSERT_TRUE(d.Answer({}, &answer));
+        EXPECT_EQ(answer.payload, Hex("04 03"));
+    });
+    Start();
+    SetCommandHostHandler(&AnswerHostCall);
+    ASSERT_TRUE(SendKeepAlive());
+    ASSERT_TRUE(PumpUntil([] { return g_hostCalls == 1; }));
+    EXPECT_EQ(g_hostCall, Hex("01 02"));
+    quiet = true;
+    ASSERT_TRUE(PumpUntil([] { return g_hostCalls == 2; }));
+    EXPECT_EQ(g_hostCall, Hex("03 04"));
+    EXPECT_TRUE(daemon_.Finish());
+}

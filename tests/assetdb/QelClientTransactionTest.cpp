@@ -1,12 +1,13 @@
 // Requests as transactions against a fake daemon: the frames byte for byte,
 // transaction ids and their wrap, replies in any order and for ids nobody
 // waits for, a lost connection failing every waiting request, and the
-// reconnect that follows.
+// reconnect that follows; many requesting threads, and Stop during a wait.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "assetdb/QelClient.h"
 #include "assetdb/QelTransaction.h"
@@ -242,4 +243,74 @@ TEST_F(QelClientTransactionTest, NothingIsSentWhileTheClientIsStopped) {
     EXPECT_FALSE(exchange.Send(0));
     EXPECT_EQ(daemon_.AcceptCount(), 0);
     EXPECT_EQ(g_launches, 0);
+}
+
+// Several threads at once, so that a requester reading for itself also
+// reads other requesters' replies and hands them over: replies whose frames
+// arrive in pieces, or together with a reply nobody waits for, still reach
+// the request that made them.
+TEST_F(QelClientTransactionTest, ManyThreadsRequestingAtOnceEachGetTheirOwnReply) {
+    constexpr int kThreads = 4;
+    constexpr int kEach = 150;
+    daemon_.Run([&](FakeDaemon& d) {
+        ASSERT_TRUE(d.AcceptHandshake());
+        for (int n = 0; n < kThreads * kEach; ++n) {
+            FakeDaemon::Request request;
+            ASSERT_TRUE(d.ReadRequest(request));
+            const Bytes reply = ReplyFrame(request.transactionId, request.payload);
+            if (n % 3 == 1) {
+                // Split inside the header, and again inside the body.
+                ASSERT_TRUE(d.Write(Bytes(reply.begin(), reply.begin() + 6)));
+                ASSERT_TRUE(d.Write(Bytes(reply.begin() + 6, reply.end() - 2)));
+                ASSERT_TRUE(d.Write(Bytes(reply.end() - 2, reply.end())));
+            } else if (n % 3 == 2) {
+                ASSERT_TRUE(d.Write(Concat({ReplyFrame(-5, Hex("EE EE EE")), reply})));
+            } else {
+                ASSERT_TRUE(d.Write(reply));
+            }
+        }
+        EXPECT_EQ(d.Read(4), Hex("01 00 00 00"));
+    });
+    Start();
+    std::atomic<int> wrong{0};
+    auto requester = [&](int thread) {
+        for (int i = 0; i < kEach; ++i) {
+            Exchange exchange(Concat({LE32(thread), LE32(i)}));
+            if (!exchange.Send(0) || exchange.Reply() != Concat({LE32(thread), LE32(i)})) wrong.fetch_add(1);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) threads.emplace_back(requester, t);
+    ASSERT_TRUE(RunWithin([&] {
+        for (std::thread& thread : threads) thread.join();
+    }));
+    EXPECT_EQ(wrong, 0);
+    EXPECT_TRUE(QelClient::IsConnected());
+}
+
+// Stop while a request waits for its reply, whoever is reading the
+// connection for it: the request fails, nothing hangs.
+TEST_F(QelClientTransactionTest, StopEndsARequestThatWaitsForItsReply) {
+    std::atomic<bool> read{false};
+    daemon_.Run([&](FakeDaemon& d) {
+        ASSERT_TRUE(d.AcceptHandshake());
+        ASSERT_TRUE(d.Answer({}));
+        FakeDaemon::Request request;
+        ASSERT_TRUE(d.ReadRequest(request));
+        read = true;
+        EXPECT_EQ(d.Read(4), Hex("01 00 00 00"));
+    });
+    Start();
+    Exchange first;
+    ASSERT_TRUE(first.Send(0));
+    std::atomic<bool> answered{true};
+    std::thread waiting([&] {
+        Exchange second;
+        answered = second.Send(0);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return read.load(); }));
+    EXPECT_TRUE(RunWithin([] { QelClient::Stop(); }));
+    ASSERT_TRUE(RunWithin([&] { waiting.join(); }));
+    EXPECT_FALSE(answered);
+    EXPECT_FALSE(QelClient::IsConnected());
 }
