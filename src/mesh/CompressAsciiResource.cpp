@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "mesh/TextureTools.h"
 #include "ryn/Assert.h"
 #include "ryn/ConfigData.h"
 #include "ryn/File.h"
@@ -121,7 +122,7 @@ void OurOutputHandler::Finish() {
     if (current_) target_->Append(std::move(current_));
 }
 
-void OurErrorHandler::error(nvtt::Error e) { *lastError_ = Ryn::PString(nvtt::errorString(e)); }
+void OurErrorHandler::error(nvtt::Error e) { *lastError_ = Ryn::PString(TextureToolsErrorString(e)); }
 
 CompressAsciiResource::CompressAsciiResource(const Ryn::PString& name, Ryn::ResourceDatabase* database)
     : Ryn::AsciiTextureResource(name, database) {}
@@ -314,28 +315,23 @@ bool CompressAsciiResource::CompressBitmapMips(Ryn::Bitmap& image, TextureCompre
 
     const bool peer = benchPeerSettings_.load(std::memory_order_relaxed);
     *lastError = Ryn::PString();
-    nvtt::InputOptions input;
-    input.setMipmapGeneration(mipmaps, -1);
-    if (normalMap) input.setNormalMap(true);
-    input.setWrapMode(wrap ? nvtt::WrapMode_Repeat : nvtt::WrapMode_Clamp);
-    input.setTextureLayout(nvtt::TextureType_2D, image.Width(), image.Height(), 1);
-    if (!input.setMipmapData(image.Pixels().data(), image.Width(), image.Height(), 1, 0, 0)) return false;
-    input.setMipmapFilter(normalMap || peer ? nvtt::MipmapFilter_Box : nvtt::MipmapFilter(kDefaultMipFilter));
-
-    nvtt::CompressionOptions compression;
-    compression.setFormat(NvttFormat(format, alpha));
-    compression.setQuality(peer ? nvtt::Quality_Normal : nvtt::Quality_Production);
+    TextureToolsJob job;
+    job.pixels = image.Pixels().data();
+    job.width = image.Width();
+    job.height = image.Height();
+    job.format = NvttFormat(format, alpha);
+    job.quality = peer ? nvtt::Quality_Normal : nvtt::Quality_Production;
+    job.mipFilter = normalMap || peer ? nvtt::MipmapFilter_Box : kDefaultMipFilter;
+    job.mipmaps = mipmaps;
+    job.normalMap = normalMap;
+    job.wrap = wrap;
+    job.acceleration = acceleration;
 
     OurOutputHandler output(&target);
     OurErrorHandler errors(lastError);
-    nvtt::OutputOptions outputOptions;
-    outputOptions.setOutputHandler(&output);
-    outputOptions.setErrorHandler(&errors);
-    outputOptions.setOutputHeader(false);
-
-    nvtt::Compressor compressor;
-    compressor.enableCudaAcceleration(acceleration);
-    const bool done = compressor.process(input, compression, outputOptions);
+    std::string failure;
+    const bool done = CompressWithTextureTools(job, &output, &errors, &failure);
+    if (!failure.empty()) *lastError = Ryn::PString(failure.c_str());
     if (done) output.Finish();
     return done;
 }

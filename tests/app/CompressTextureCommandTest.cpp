@@ -15,6 +15,7 @@
 #include "support/CommandRuns.h"
 #include "support/InstallTree.h"
 #include "support/SecondUser.h"
+#include "support/TestPaths.h"
 #include "support/TextureBytes.h"
 
 namespace {
@@ -102,6 +103,18 @@ protected:
 
     const std::string kTexfix = "UserData/editing/texfix/";
 };
+
+// The compression library and the image libraries it brings are loaded only
+// by a compression: the program's own start-up does not map them.
+TEST(CompressTextureModule, OnlyTheModuleNeedsTheCompressionLibrary) {
+    const RunResult program = RunProgram("/usr/bin/ldd", {testpaths::kKorvexutil}, "/");
+    ASSERT_EQ(program.status, 0) << program.err;
+    EXPECT_EQ(program.out.find("libnvtt"), std::string::npos) << program.out;
+    const std::string module = (fs::path(testpaths::kKorvexutil).parent_path() / "libkorvextexturetools.so").string();
+    const RunResult tools = RunProgram("/usr/bin/ldd", {module}, "/");
+    ASSERT_EQ(tools.status, 0) << tools.err;
+    EXPECT_NE(tools.out.find("libnvtt"), std::string::npos) << tools.out;
+}
 
 TEST_F(CompressTexture, ConvertsEveryDescriptorAndReportsTheOneThatFails) {
     WriteGoodTextures();

@@ -14,7 +14,8 @@ done
 root=$(mktemp -d "${TMPDIR:-/tmp}/$scratch-XXXXXX")
 trap 'bin/korvexutil closeqeldaemon >/dev/null 2>&1; rm -rf "$root"' EXIT
 mkdir -p "$root/bin"
-cp "$install/bin/korvexutil" "$install/bin/qeldaemon" "$install/bin/libkorvexnativeinterface.so" "$root/bin/"
+cp "$install/bin/korvexutil" "$install/bin/qeldaemon" "$install/bin/libkorvexnativeinterface.so" \
+  "$install/bin/libkorvextexturetools.so" "$root/bin/"
 for folder in data scripts libraries; do
   if [ -d "$install/$folder" ]; then cp -r "$install/$folder" "$root/"; fi
 done

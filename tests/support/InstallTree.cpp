@@ -111,10 +111,12 @@ InstallTree::InstallTree() {
     fs::create_directories(Bin());
     fs::copy_file(testpaths::kKorvexutil, Korvexutil());
     fs::copy_file(testpaths::kQeldaemon, Qeldaemon());
-    // The native-interface library beside the program (found through its
-    // RUNPATH $ORIGIN), and the header plug-ins compile against.
+    // The native-interface library and the texture-tools module beside the
+    // program (found through its RUNPATH $ORIGIN), and the header plug-ins
+    // compile against.
     const fs::path built = fs::path(testpaths::kKorvexutil).parent_path();
     fs::copy_file(built / "libkorvexnativeinterface.so", Bin() + "/libkorvexnativeinterface.so");
+    fs::copy_file(built / "libkorvextexturetools.so", Bin() + "/libkorvextexturetools.so");
     fs::create_directories(root_ + "/include");
     fs::copy_file(fs::path(testpaths::kSourceDir) / "src/kni/korvexnativeinterface.h",
                   root_ + "/include/korvexnativeinterface.h");
