@@ -14,7 +14,7 @@
 // order; the command prints KUID tags, sqlite3 prints "user|content|version".
 //
 // The peer of each pair runs first; ours then reports "vs_sqlite", its mean
-// time over the peer's (the target is at most 2).
+// time over the peer's fastest repetition.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "PeerTiming.h"
 #include "soup/KUID.h"
 
 namespace {
@@ -147,9 +148,10 @@ CommandSetup* Ready(benchmark::State& state) {
     return &setup;
 }
 
-// Mean seconds per process of the last peer run, per pair.
-double g_sqliteCount = 0;
-double g_sqliteSearch = 0;
+// Mean seconds per process of the peer's fastest repetition, per pair: with
+// repetitions, each of ours is measured against the least disturbed peer run.
+bench::FastestRun g_sqliteCount;
+bench::FastestRun g_sqliteSearch;
 
 // Spawns and waits for the program once per iteration; the mean wall time
 // per process, or 0 when one failed.
@@ -165,14 +167,19 @@ double TimeProcesses(benchmark::State& state, const std::vector<std::string>& wo
     return state.iterations() > 0 ? seconds / double(state.iterations()) : 0;
 }
 
-void ReportRatio(benchmark::State& state, double ours, double peer) {
-    if (ours > 0 && peer > 0) state.counters["vs_sqlite"] = ours / peer;
+void ReportRatio(benchmark::State& state, double ours, const bench::FastestRun& peer) {
+    if (ours > 0 && peer.Any() && peer.Seconds() > 0) state.counters["vs_sqlite"] = ours / peer.Seconds();
+}
+
+void KeepPeerTime(bench::FastestRun& peer, double seconds) {
+    if (seconds > 0) peer.Add(seconds);
 }
 
 void BM_SqliteCount(benchmark::State& state) {
     CommandSetup* setup = Ready(state);
     if (!setup) return;
-    g_sqliteCount = TimeProcesses(state, {setup->Sqlite(), setup->Index(), "select count(*) from assets"}, setup->Root());
+    KeepPeerTime(g_sqliteCount,
+                 TimeProcesses(state, {setup->Sqlite(), setup->Index(), "select count(*) from assets"}, setup->Root()));
 }
 BENCHMARK(BM_SqliteCount)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
 
@@ -188,7 +195,7 @@ BENCHMARK(BM_KorvexutilStatus)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMi
 void BM_SqliteSearch(benchmark::State& state) {
     CommandSetup* setup = Ready(state);
     if (!setup) return;
-    g_sqliteSearch = TimeProcesses(state, {setup->Sqlite(), setup->Index(), kSearchSql}, setup->Root());
+    KeepPeerTime(g_sqliteSearch, TimeProcesses(state, {setup->Sqlite(), setup->Index(), kSearchSql}, setup->Root()));
 }
 BENCHMARK(BM_SqliteSearch)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
 
