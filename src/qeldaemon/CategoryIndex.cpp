@@ -13,16 +13,10 @@
 #include "qeldaemon/AssetIndex.h"
 #include "qeldaemon/FilterEval.h"
 #include "ryn/Assert.h"
+#include "soup/AssetCategories.h"
 
 namespace {
 
-bool EndsWord(char c) { return c == '\0' || c == ';' || c == '|'; }
-
-std::string_view WordAt(const char* text) {
-    const char* end = text;
-    while (!EndsWord(*end)) ++end;
-    return {text, size_t(end - text)};
-}
 
 using Alternatives = std::vector<std::vector<std::string>>;
 
@@ -48,7 +42,7 @@ std::optional<Alternatives> RequiredCodes(const char* expression) {
                 ++p;
                 continue;
             }
-            const std::string_view word = WordAt(p);
+            const std::string_view word = CategoryWordAt(p);
             size_t dashes = 0;
             while (dashes < word.size() && word[dashes] == '-') ++dashes;
             if (dashes % 2 == 0 && dashes < word.size()) held.emplace_back(word.substr(dashes));
@@ -128,7 +122,7 @@ std::vector<std::string> HeldCategoryCodes(const char* list) {
             ++p;
             continue;
         }
-        const std::string_view word = WordAt(p);
+        const std::string_view word = CategoryWordAt(p);
         if (std::find(out.begin(), out.end(), word) == out.end()) out.emplace_back(word);
         p += word.size();
     }

@@ -10,12 +10,6 @@ namespace {
 
 bool EndsWord(char c) { return c == '\0' || c == ';' || c == '|'; }
 
-// The word at text, up to its first ';', '|' or end.
-std::string_view WordAt(const char* text) {
-    const char* end = text;
-    while (!EndsWord(*end)) ++end;
-    return {text, size_t(end - text)};
-}
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
@@ -40,7 +34,7 @@ bool FirstAlternativeHolds(const char* list, std::string_view word) {
             ++p;
             continue;
         }
-        std::string_view candidate = WordAt(p);
+        std::string_view candidate = CategoryWordAt(p);
         if (candidate == word) return true;
         p += candidate.size();
     }
@@ -49,17 +43,23 @@ bool FirstAlternativeHolds(const char* list, std::string_view word) {
 
 }  // namespace
 
+std::string_view CategoryWordAt(const char* text) {
+    const char* end = text;
+    while (!EndsWord(*end)) ++end;
+    return {text, size_t(end - text)};
+}
+
 // ---- Code lists ----
 
 Ryn::String FirstCategoryToken(const char* text) {
     if (!text) return {};
-    return Ryn::String(WordAt(text));
+    return Ryn::String(CategoryWordAt(text));
 }
 
 void AppendCategoryToken(const char* word, Ryn::String& list) {
     if (!word || EndsWord(*word)) return;
     if (!list.IsEmpty()) list.Std() += ';';
-    list.Std() += WordAt(word);
+    list.Std() += CategoryWordAt(word);
 }
 
 bool CategoryListContains(const char* list, const char* word) {
@@ -72,7 +72,7 @@ bool CategoryListContains(const char* list, const char* word) {
         }
     }
     // An empty word (also one that starts with ';') is never held: a list has no empty words.
-    const bool held = list && word && !EndsWord(*word) && FirstAlternativeHolds(list, WordAt(word));
+    const bool held = list && word && !EndsWord(*word) && FirstAlternativeHolds(list, CategoryWordAt(word));
     return held != negated;
 }
 
@@ -87,7 +87,7 @@ bool CategoryListMatches(const char* expression, const char* list) {
                 continue;
             }
             if (allHeld && !CategoryListContains(list, p)) allHeld = false;
-            p += WordAt(p).size();
+            p += CategoryWordAt(p).size();
         }
         if (allHeld) return true;
         if (*p == '|') ++p;

@@ -5,12 +5,15 @@
 #pragma once
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "ryn/PString.h"
 #include "ryn/String.h"
 
 // ---- Code lists: words joined by ';' (runs count as one), alternatives by '|' ----
 
+// The word at text, up to its first ';', '|' or end (text not null).
+std::string_view CategoryWordAt(const char* text);
 // The text up to its first ';' or '|'; empty for null text.
 Ryn::String FirstCategoryToken(const char* text);
 // Appends the word (up to its first ';' or '|'), preceded by ';' when the

@@ -23,15 +23,6 @@ const KUID kShed(5, 10, 1);   // <kuid2:5:10:1>, folder "kuid2_5_10_1"
 const KUID kParent(5, 9, 0);  // <kuid:5:9>, the shed's parent and so a dependency
 const std::string kShedFolder = "kuid2_5_10_1";
 
-Bytes SoupBytes(const std::vector<std::pair<std::string, std::string>>& tags) {
-    SoupPtr soup;
-    soup.EnsureSoup();
-    for (const auto& [name, value] : tags) soup.SetNamedTag(Ryn::PString(name), value.c_str());
-    Memory memory;
-    WriteBinarySoup(memory.stream, soup);
-    return memory.Written();
-}
-
 class AssetRecordCacheTest : public StoreFixture {
 protected:
     Bytes Record(const KUID& kuid) { return Call(21, Payload().KUIDField(kuid).Int(-1)).reply; }

@@ -83,19 +83,6 @@ protected:
         ASSERT_EQ(Call(39, Payload().Text(folder.string()).Int(0)).reply.back(), 1);
     }
 
-    std::vector<KUID> Query(const Bytes& filter) {
-        Memory reply(Call(2, filter).reply);
-        int32_t count = -1;
-        reply.stream.ReadInt32(count, -1);
-        std::vector<KUID> out;
-        for (int32_t i = 0; i < count; ++i) {
-            KUID k;
-            reply.stream.ReadKUID(k);
-            out.push_back(k);
-        }
-        EXPECT_EQ(reply.stream.GetError(), 0);
-        return out;
-    }
 };
 
 struct FilterCase {

@@ -13,15 +13,6 @@ using namespace storetest;
 
 namespace {
 
-Bytes SoupBytes(const std::vector<std::pair<std::string, std::string>>& tags) {
-    SoupPtr soup;
-    soup.EnsureSoup();
-    for (const auto& [name, value] : tags) soup.SetNamedTag(Ryn::PString(name), value.c_str());
-    Memory memory;
-    WriteBinarySoup(memory.stream, soup);
-    return memory.Written();
-}
-
 // The soup a reply holds; false when it holds none.
 bool ReplySoup(const Bytes& reply, SoupPtr& soup) {
     if (reply.empty()) return false;

@@ -259,19 +259,6 @@ TEST_F(CategoryIndexTest, AnIndexMadeWithoutTheTableGetsItAtOpen) {
 // Through the store's requests: every way an asset changes shows in the next search.
 class CategorySearchStoreTest : public StoreFixture {
 protected:
-    std::vector<KUID> Query(const Bytes& filter) {
-        Memory reply(Call(2, filter).reply);
-        int32_t count = -1;
-        reply.stream.ReadInt32(count, -1);
-        std::vector<KUID> out;
-        for (int32_t i = 0; i < count; ++i) {
-            KUID k;
-            reply.stream.ReadKUID(k);
-            out.push_back(k);
-        }
-        EXPECT_EQ(reply.stream.GetError(), 0);
-        return out;
-    }
     std::vector<KUID> Installed(const std::string& expression) {
         return Query(All({Categories(expression), LocalFlag()}));
     }

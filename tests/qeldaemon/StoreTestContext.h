@@ -17,6 +17,7 @@
 #include "results/ResultsLog.h"
 #include "qeldaemon/Requests.h"
 #include "qeldaemon/Store.h"
+#include "soup/BinarySoup.h"
 #include "soup/Property.h"
 #include "support/Bytes.h"
 
@@ -176,6 +177,21 @@ protected:
         return folder;
     }
 
+    // The KUIDs request 2 answers for the filter.
+    std::vector<KUID> Query(const Bytes& filter) {
+        Memory reply(Call(2, filter).reply);
+        int32_t count = -1;
+        reply.stream.ReadInt32(count, -1);
+        std::vector<KUID> out;
+        for (int32_t i = 0; i < count; ++i) {
+            KUID k;
+            reply.stream.ReadKUID(k);
+            out.push_back(k);
+        }
+        EXPECT_EQ(reply.stream.GetError(), 0);
+        return out;
+    }
+
     fs::path Local(const std::string& folderName) const { return userData_ / "local" / folderName; }
     fs::path Editing(const std::string& folderName) const { return userData_ / "editing" / folderName; }
 
@@ -186,6 +202,16 @@ protected:
     ConnectionState connection_;
     RequestTable table_;
 };
+
+// The binary soup of the named tags, in order.
+inline Bytes SoupBytes(const std::vector<std::pair<std::string, std::string>>& tags) {
+    SoupPtr soup;
+    soup.EnsureSoup();
+    for (const auto& [name, value] : tags) soup.SetNamedTag(Ryn::PString(name), value.c_str());
+    Memory memory;
+    WriteBinarySoup(memory.stream, soup);
+    return memory.Written();
+}
 
 // A config text: "kuid" and further tag lines.
 inline std::string Config(const KUID& kuid, const std::string& more = "") {
