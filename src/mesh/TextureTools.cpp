@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "os/DynamicLibrary.h"
+#include "os/Process.h"
 
 namespace {
 
@@ -12,12 +13,19 @@ struct Module {
     std::string failure;
 };
 
-// Loaded once and kept for the program's life; by file name, so the loader
-// looks beside the program (its run path), or takes the copy a test links.
+// Loaded once and kept for the program's life, from beside the program by
+// full path: no search path is asked, and a loader that stands between the
+// program and dlopen (a sanitizer's) cannot change where it is looked for.
 const Module& Loaded() {
     static const Module module = [] {
         Module m;
-        void* library = os::OpenDynamicLibrary(kTextureToolsLibrary, &m.failure);
+        std::string program;
+        if (!os::GetProgramPath(&program)) {
+            m.failure = "texture compression is not available: the program's folder is unknown";
+            return m;
+        }
+        const std::string path = program.substr(0, program.rfind('/') + 1) + kTextureToolsLibrary;
+        void* library = os::OpenDynamicLibrary(path.c_str(), &m.failure);
         if (!library) {
             m.failure = "texture compression is not available: " + m.failure;
             return m;

@@ -31,8 +31,9 @@ using TextureToolsCompressCall = bool (*)(const TextureToolsJob* job, nvtt::Outp
 using TextureToolsErrorStringCall = const char* (*)(int error);
 }
 
-// Compresses through the module, loading it the first time; false with the
-// reason in `failure` when the module cannot be loaded, else the module's answer.
+// Compresses through the module, loading it from the program's folder the
+// first time; false with the reason in `failure` when the module cannot be
+// loaded, else the module's answer.
 bool CompressWithTextureTools(const TextureToolsJob& job, nvtt::OutputHandler* output, nvtt::ErrorHandler* errors,
                               std::string* failure);
 // The compression library's text for an error; empty when the module cannot be loaded.

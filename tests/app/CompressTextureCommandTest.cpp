@@ -159,6 +159,17 @@ TEST_F(CompressTexture, AFolderThatConvertsWholeSucceeds) {
     ExpectConvert("../UserData/editing/empty", 0, kOk);
 }
 
+// Without the texture-tools module beside the program a conversion fails as
+// any failed conversion does: counted as an error, its old output gone.
+TEST_F(CompressTexture, WithoutTheModuleNothingIsConverted) {
+    fs::remove(tree.Bin() + "/libkorvextexturetools.so");
+    WriteTexture("wall", Opaque(256));
+    const RunResult run = RunProgram(tree.Korvexutil(), {"compresstexture", "../UserData/editing/texfix"}, Path("bin"));
+    EXPECT_EQ(run.status, 255) << run.out << run.err;
+    EXPECT_FALSE(fs::exists(Path(kTexfix + "wall.texture")));
+    EXPECT_NE(run.out.find(Summary(1)), std::string::npos) << run.out;
+}
+
 TEST_F(CompressTexture, WrongArgumentsFailClearly) {
     Expect({"compresstexture"}, 255, "- <NULL> : Missing AssetID parameter.\n" + Summary(1));
 

@@ -104,6 +104,12 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     return result;
 }
 
+void CopyTextureTools(const std::string& bin) {
+    const fs::path built = fs::path(testpaths::kKorvexutil).parent_path();
+    fs::copy_file(built / "libkorvextexturetools.so", bin + "/libkorvextexturetools.so",
+                  fs::copy_options::overwrite_existing);
+}
+
 InstallTree::InstallTree() {
     std::string pattern = (fs::temp_directory_path() / "korvex-test-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
@@ -116,7 +122,7 @@ InstallTree::InstallTree() {
     // compile against.
     const fs::path built = fs::path(testpaths::kKorvexutil).parent_path();
     fs::copy_file(built / "libkorvexnativeinterface.so", Bin() + "/libkorvexnativeinterface.so");
-    fs::copy_file(built / "libkorvextexturetools.so", Bin() + "/libkorvextexturetools.so");
+    CopyTextureTools(Bin());
     fs::create_directories(root_ + "/include");
     fs::copy_file(fs::path(testpaths::kSourceDir) / "src/kni/korvexnativeinterface.h",
                   root_ + "/include/korvexnativeinterface.h");
