@@ -85,7 +85,7 @@ GSOOnlineAccess::GSOOnlineAccess(GSRuntime::GSContext* context, const KUID& owne
 
 GSOOnlineAccess::~GSOOnlineAccess() {
     LeaveEndpoint();
-    received_.clear();
+    received_.Clear();
     live_.Unlink();
 }
 
@@ -118,7 +118,7 @@ void GSOOnlineAccess::Update(float seconds) {
     if (endpoint.GetState() != seenStatus_) {
         seenStatus_ = endpoint.GetState();
         Announce("StatusChange");
-        if (!received_.empty()) arrived_ = true;
+        if (!received_.Empty()) arrived_ = true;
     }
     if (arrived_) {
         arrived_ = false;
@@ -135,14 +135,16 @@ void GSOOnlineAccess::ReceiveMessage(std::unique_ptr<OnlineAccessVersionedMessag
     if (message->plain) return;
     // A locally modified asset hears only from locally modified copies.
     if (development_ && !message->development) return;
-    received_.push_back(std::move(message));
-    if (int32_t(received_.size()) > kOnlineMessageListLimit) {
+    if (!received_.Add(std::move(message)))
         LogPrintf("GSOOnlineAccess::ReceiveMessage> more than %d messages unread for %s, the oldest dropped",
                   kOnlineMessageListLimit, kuid.ToTagString().c_str());
-        received_.pop_front();
-    }
     arrived_ = true;
     Schedule();
+}
+
+void HandOverOnlineMessage(const Ryn::String& userName, const SoupPtr& soup, GSRuntime::GSString* user, GSOSoup* out) {
+    user->SetText(userName.View());
+    out->Replace(soup);
 }
 
 // ---- The natives ----
@@ -220,15 +222,7 @@ void GSOOnlineAccess::CollectMessage(GSStack* stack) {
         stack->PushInt(kOnlineNotOnline);
         return;
     }
-    if (received_.empty()) {
-        stack->PushInt(kOnlineNothing);
-        return;
-    }
-    const std::unique_ptr<OnlineAccessVersionedMessage> message = std::move(received_.front());
-    received_.pop_front();
-    user->SetText(message->userName.View());
-    soup->Replace(message->soup);
-    stack->PushInt(kOnlineDone);
+    stack->PushInt(received_.Collect(user, soup));
 }
 
 void GSOOnlineAccess::CreateGroup(GSStack* stack) {

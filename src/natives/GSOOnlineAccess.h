@@ -11,6 +11,7 @@
 
 #include "core/ListLink.h"
 #include "online/OnlineAccessClientEndpoint.h"
+#include "online/OnlinePacketCodes.h"
 #include "script/runtime/GSGameObject.h"
 #include "soup/KUID.h"
 #include "soup/SoupPtr.h"
@@ -33,6 +34,41 @@ static_assert(int32_t(kOnlineDone) == int32_t(OnlineAccessClientEndpoint::kPostQ
                   int32_t(kOnlineNotOnline) == int32_t(OnlineAccessClientEndpoint::kPostNotOnline) &&
                   int32_t(kOnlineRefused) == int32_t(OnlineAccessClientEndpoint::kPostOverBudget),
               "posts answer the endpoint's results as they are");
+
+class GSOSoup;
+namespace GSRuntime {
+class GSString;
+}
+
+// Hands a collected message's sender and soup to the script's string and soup.
+void HandOverOnlineMessage(const Ryn::String& userName, const SoupPtr& soup, GSRuntime::GSString* user, GSOSoup* out);
+
+// An object's unread messages, oldest first, at most kOnlineMessageListLimit.
+template <class Message>
+class OnlineInbox {
+public:
+    // Keeps the message; false when the oldest unread one went to make room.
+    bool Add(std::unique_ptr<Message> message) {
+        messages_.push_back(std::move(message));
+        if (int32_t(messages_.size()) <= kOnlineMessageListLimit) return true;
+        messages_.pop_front();
+        return false;
+    }
+    // Hands the oldest over and forgets it; kOnlineNothing when none waits.
+    int32_t Collect(GSRuntime::GSString* user, GSOSoup* soup) {
+        if (messages_.empty()) return kOnlineNothing;
+        const std::unique_ptr<Message> message = std::move(messages_.front());
+        messages_.pop_front();
+        HandOverOnlineMessage(message->userName, message->soup, user, soup);
+        return kOnlineDone;
+    }
+    bool Empty() const { return messages_.empty(); }
+    int32_t Count() const { return int32_t(messages_.size()); }
+    void Clear() { messages_.clear(); }
+
+private:
+    std::deque<std::unique_ptr<Message>> messages_;
+};
 
 class GSOOnlineAccess final : public GSRuntime::GSGameObject, public OnlineAccessClientBase {
 public:
@@ -57,7 +93,7 @@ public:
     float PostCounter() const { return postCounter_; }
     bool IsDevelopment() const { return development_; }
     GSRuntime::GSContext* HomeContext() const { return home_; }
-    int32_t CountReceived() const { return int32_t(received_.size()); }
+    int32_t CountReceived() const { return received_.Count(); }
 
     // GSGameObject: the counter decays, the endpoint runs, status changes and
     // arrivals are posted; it stays scheduled for the next frame.
@@ -94,7 +130,7 @@ private:
     GSRuntime::GSContext* const home_;
     int32_t seenStatus_ = 0;
     const bool development_;
-    std::deque<std::unique_ptr<OnlineAccessVersionedMessage>> received_;
+    OnlineInbox<OnlineAccessVersionedMessage> received_;
     bool arrived_ = false;
     float postCounter_ = 0.0f;
     bool leftEndpoint_ = false;

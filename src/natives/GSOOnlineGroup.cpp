@@ -57,7 +57,7 @@ GSOOnlineGroup::GSOOnlineGroup(GSOOnlineAccess& owner, const Ryn::PString& cooki
 
 GSOOnlineGroup::~GSOOnlineGroup() {
     Close(false);
-    received_.clear();
+    received_.Clear();
     users_.clear();
 }
 
@@ -127,12 +127,9 @@ bool GSOOnlineGroup::MatchesCookie(const Ryn::PString& cookie) { return cookie_ 
 
 void GSOOnlineGroup::OnMessage(std::unique_ptr<OnlineGroupMessage> message) {
     if (!message) return;
-    received_.push_back(std::move(message));
-    if (int32_t(received_.size()) > kOnlineMessageListLimit) {
+    if (!received_.Add(std::move(message)))
         LogPrintf("GSOOnlineGroup::OnMessage> more than %d messages unread in group '%s', the oldest dropped",
                   kOnlineMessageListLimit, cookie_.c_str());
-        received_.pop_front();
-    }
     arrived_ = true;
     Schedule();
 }
@@ -251,15 +248,7 @@ void GSOOnlineGroup::CollectMessage(GSStack* stack) {
         stack->PushInt(kOnlineNotOnline);
         return;
     }
-    if (received_.empty()) {
-        stack->PushInt(kOnlineNothing);
-        return;
-    }
-    const std::unique_ptr<OnlineGroupMessage> message = std::move(received_.front());
-    received_.pop_front();
-    user->SetText(message->userName.View());
-    soup->Replace(message->soup);
-    stack->PushInt(kOnlineDone);
+    stack->PushInt(received_.Collect(user, soup));
 }
 
 void GSOOnlineGroup::SetModeFlags(GSStack* stack) {

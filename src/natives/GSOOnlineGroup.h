@@ -5,11 +5,11 @@
 // group packets.
 #pragma once
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "natives/GSOOnlineAccess.h"
 #include "online/OnlineAccessClientEndpoint.h"
 #include "ryn/PString.h"
 #include "script/runtime/GSGameObject.h"
@@ -19,7 +19,6 @@ class GSMachine;
 class GSStack;
 }  // namespace GSRuntime
 
-class GSOOnlineAccess;
 
 class GSOOnlineGroup final : public GSRuntime::GSGameObject, public OnlineAccessClientEndpoint::OnlineGroup {
 public:
@@ -92,7 +91,7 @@ private:
     GSOOnlineAccess* owner_;
     Ryn::PString cookie_;
     std::vector<User> users_;
-    std::deque<std::unique_ptr<OnlineGroupMessage>> received_;
+    OnlineInbox<OnlineGroupMessage> received_;
     bool arrived_ = false;
     const int32_t modeFlags_;
 };
