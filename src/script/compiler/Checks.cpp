@@ -293,7 +293,7 @@ void Checker::Leave(SyntaxNode* node, SyntaxNode* parent) {
             break;
         case StatementKind::Wait:
             enclosing_.pop_back();
-            if (!node->link[1]) unit_.Report(line, "wait statement must have at least 1 on statement, line %d.", line);
+            if (!node->nextLabel) unit_.Report(line, "wait statement must have at least 1 on statement, line %d.", line);
             break;
         case StatementKind::Case:
         case StatementKind::Default: LeaveLabel(node); break;
@@ -494,7 +494,7 @@ bool Checker::DescribeFunction(SyntaxNode* node, GSFunctionSymbol* function, GSC
     for (const SyntaxNode* parameter = node->FirstParameter(); parameter; parameter = parameter->next) {
         const SyntaxNode* parameterType = parameter->ParameterType();
         const char* parameterClass = TypeNodeClass(parameterType);
-        function->parameterTypes.push_back(parameterType ? parameterType->op : TypeCode::None);
+        function->parameterTypes.push_back(parameterType ? int32_t{parameterType->op} : TypeCode::None);
         function->parameterClasses.push_back(parameterClass ? table_.CopyText(parameterClass) : nullptr);
     }
     return true;
@@ -515,7 +515,7 @@ bool Checker::DeclareParameters(SyntaxNode* node, GSFunctionSymbol* function, GS
             return false;
         }
         const SyntaxNode* parameterType = parameter->ParameterType();
-        variable->typeCode = parameterType ? parameterType->op : TypeCode::None;
+        variable->typeCode = parameterType ? int32_t{parameterType->op} : TypeCode::None;
         const char* parameterClass = TypeNodeClass(parameterType);
         variable->typeClassName = parameterClass ? table_.CopyText(parameterClass) : nullptr;
         variable->index = slot;
@@ -696,12 +696,12 @@ Enclosing* Checker::Innermost(bool switches, bool loops, bool waits) {
 }
 
 void Checker::Chain(Enclosing& owner, SyntaxNode* member) {
-    member->link[0] = owner.statement;
-    member->link[1] = nullptr;
+    member->value.controller = owner.statement;
+    member->nextLabel = nullptr;
     if (owner.lastMember) {
-        owner.lastMember->link[1] = member;
+        owner.lastMember->nextLabel = member;
     } else {
-        owner.statement->link[1] = member;
+        owner.statement->nextLabel = member;
     }
     owner.lastMember = member;
 }
@@ -753,7 +753,7 @@ void Checker::LeaveJump(SyntaxNode* node) {
         unit_.Report(line, isBreak ? "illegal break, line %d." : "illegal continue, line %d.", line);
         return;
     }
-    node->link[0] = owner->statement;
+    node->value.controller = owner->statement;
 }
 
 void Checker::LeaveOn(SyntaxNode* node) {

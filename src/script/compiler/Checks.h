@@ -15,10 +15,10 @@
 //   return type; arguments that need a conversion are wrapped in cast nodes;
 // - a function definition or prototype: value.text = link name, slot = its
 //   slot in its class; a declarator: its member or frame slot and its type;
-// - link[0] of a case, default, on, break or continue: the statement that
-//   controls it (the switch, wait or loop); link[1] of a switch or wait: the
-//   first of its cases and default or of its on statements, in source
-//   order, and link[1] of each of those the next one. The default stays a
+// - value.controller of a case, default, on, break or continue: the
+//   statement that controls it (the switch, wait or loop); nextLabel of a
+//   switch or wait: the first of its cases and default or of its on
+//   statements, in source order, and nextLabel of each of those the next one. The default stays a
 //   Default node, apart from the case values;
 // - a void function body that does not end in a return gets one appended.
 #pragma once

@@ -671,7 +671,7 @@ void Generator::For(SyntaxNode* node) {
 void Generator::Switch(SyntaxNode* node) {
     ValueOfList(node->SwitchValue());
     int64_t count = 0;
-    for (const SyntaxNode* member = node->link[1]; member; member = member->link[1]) {
+    for (const SyntaxNode* member = node->nextLabel; member; member = member->nextLabel) {
         if (IsStatement(member, StatementKind::Case)) ++count;
     }
     Fits(count, 0, kUnsigned16, "switch case count");
@@ -712,7 +712,7 @@ void Generator::Switch(SyntaxNode* node) {
 }
 
 void Generator::CaseLabel(SyntaxNode* node) {
-    Construct* owner = Find(node->link[0]);
+    Construct* owner = Find(node->value.controller);
     if (!owner) {
         InternalError();
         return;
@@ -731,7 +731,7 @@ void Generator::CaseLabel(SyntaxNode* node) {
 
 void Generator::Wait(SyntaxNode* node) {
     std::vector<const SyntaxNode*> clauses;
-    for (const SyntaxNode* member = node->link[1]; member; member = member->link[1]) clauses.push_back(member);
+    for (const SyntaxNode* member = node->nextLabel; member; member = member->nextLabel) clauses.push_back(member);
     Fits(static_cast<int64_t>(clauses.size()), 0, kSigned16High, "on statement count");
     const std::size_t n = clauses.size();
 
@@ -775,8 +775,8 @@ void Generator::On(SyntaxNode* node) {
         return;
     }
     int32_t base;
-    if (node->link[0]) {
-        Construct* wait = Find(node->link[0]);
+    if (node->value.controller) {
+        Construct* wait = Find(node->value.controller);
         if (!wait) {
             InternalError();
             return;
@@ -835,7 +835,7 @@ void Generator::StoreMessage(SyntaxNode* variable) {
 }
 
 void Generator::JumpOut(SyntaxNode* node) {
-    const Construct* owner = Find(node->link[0]);
+    const Construct* owner = Find(node->value.controller);
     if (!owner) {
         InternalError();
         return;

@@ -9,7 +9,7 @@
 
 namespace GSCompiler {
 
-enum class NodeClass : int32_t { Declaration = 0, Statement = 1, Expression = 2 };
+enum class NodeClass : uint8_t { Declaration = 0, Statement = 1, Expression = 2 };
 
 namespace DeclarationKind {
 enum : int32_t {
@@ -200,24 +200,35 @@ enum : int32_t {
 
 constexpr int kChildSlots = 4;
 
+// Half a million of these make a large unit's tree, built once and walked
+// twice: the layout is kept small (72 bytes) so fewer cache lines stream in.
+// The small codes fit a byte each; statements use neither a type nor a value,
+// so those two words hold a statement's links instead.
 struct SyntaxNode {
     SyntaxNode* child[kChildSlots];
     SyntaxNode* next;
-    NodeClass nodeClass;
-    int32_t kind;
-    int32_t op;  // -1 when the kind has no sub-kind
-    int32_t line;
-    uint32_t flags;
-    int32_t slot;
-    int32_t typeCode;
-    const char* typeClassName;
+    union {
+        const char* typeClassName;  // expressions and declarations
+        // A switch's or wait's first case, default or on statement, and each
+        // of those the next one, in source order.
+        SyntaxNode* nextLabel;
+    };
     // A name, a string constant's text; or an int, a float's bits, a bool.
+    // A case, default, on, break or continue: the statement that controls it
+    // (the switch, wait or loop).
     union {
         const char* text;
         int32_t number;
         uint32_t bits;
+        SyntaxNode* controller;
     } value;
-    SyntaxNode* link[2];
+    int32_t line;
+    uint32_t flags;
+    int32_t slot;
+    NodeClass nodeClass;
+    uint8_t kind;
+    int8_t op;  // -1 when the kind has no sub-kind
+    int8_t typeCode;
 
     // Walkers that visit every slot alike; the rest use the named accessors.
     SyntaxNode* Child(int32_t index) const { return child[index]; }
@@ -308,6 +319,8 @@ inline bool IsOperator(const SyntaxNode* node, int32_t op) {
 inline bool IsStatement(const SyntaxNode* node, int32_t kind) {
     return node && node->nodeClass == NodeClass::Statement && node->kind == kind;
 }
+static_assert(sizeof(SyntaxNode) == 72, "a node grows: every walk streams more memory");
+
 // The last node of a next chain: the value of an expression list.
 inline SyntaxNode* LastInChain(SyntaxNode* node) {
     while (node && node->next) node = node->next;

@@ -258,26 +258,26 @@ TEST_F(ChecksTest, ControlStatementsAreLinked) {
     EXPECT_TRUE(sw->flags & CheckMark::SwitchHasDefault);
 
     std::vector<int32_t> kinds;
-    for (const SyntaxNode* label = sw->link[1]; label; label = label->link[1]) {
+    for (const SyntaxNode* label = sw->nextLabel; label; label = label->nextLabel) {
         kinds.push_back(label->kind);
-        EXPECT_EQ(label->link[0], sw);
+        EXPECT_EQ(label->value.controller, sw);
     }
     EXPECT_EQ(kinds, (std::vector<int32_t>{StatementKind::Case, StatementKind::Default, StatementKind::Case}));
     const SyntaxNode* caseBreak = sw->Body()->FirstStatement()->next;
     const SyntaxNode* defaultContinue = caseBreak->next->next;
     ASSERT_EQ(caseBreak->kind, StatementKind::Break);
     ASSERT_EQ(defaultContinue->kind, StatementKind::Continue);
-    EXPECT_EQ(caseBreak->link[0], sw);
-    EXPECT_EQ(defaultContinue->link[0], loop) << "continue passes the switch by";
+    EXPECT_EQ(caseBreak->value.controller, sw);
+    EXPECT_EQ(defaultContinue->value.controller, loop) << "continue passes the switch by";
 
-    const SyntaxNode* first = wait->link[1];
+    const SyntaxNode* first = wait->nextLabel;
     ASSERT_NE(first, nullptr);
-    ASSERT_NE(first->link[1], nullptr);
-    EXPECT_EQ(first->link[1]->link[1], nullptr);
+    ASSERT_NE(first->nextLabel, nullptr);
+    EXPECT_EQ(first->nextLabel->nextLabel, nullptr);
     EXPECT_STREQ(first->Major()->value.text, "a");
-    EXPECT_STREQ(first->link[1]->Major()->value.text, "c");
-    EXPECT_EQ(first->link[0], wait);
-    EXPECT_EQ(first->next->link[0], wait) << "a break in a handler leaves the wait";
+    EXPECT_STREQ(first->nextLabel->Major()->value.text, "c");
+    EXPECT_EQ(first->value.controller, wait);
+    EXPECT_EQ(first->next->value.controller, wait) << "a break in a handler leaves the wait";
 }
 
 std::string Nested(const std::string& open, const std::string& middle, const std::string& close, int depth) {
