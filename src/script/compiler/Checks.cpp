@@ -207,6 +207,7 @@ bool Checker::Walk(SyntaxNode* first, SyntaxNode* parent, bool runExits) {
             continue;
         }
         if (!push(node, entry.parent, true)) break;
+        PrefetchLinks(node);
         for (int32_t i = kChildSlots - 1; i >= 0; --i) {
             if ((children & WalkSlot(i)) && !push(node->Child(i), node, false)) break;
         }

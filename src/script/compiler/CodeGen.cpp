@@ -546,6 +546,7 @@ void Generator::Statements(SyntaxNode* first) {
 void Generator::Statement(SyntaxNode* node) {
     if (!node) return;
     PrefetchAhead(node);
+    PrefetchLinks(node);
     switch (node->nodeClass) {
     case NodeClass::Declaration:
         if (node->kind == DeclarationKind::VariableList) {
@@ -906,6 +907,7 @@ void Generator::ConditionList(SyntaxNode* first) {
 bool Generator::Expression(SyntaxNode* node, bool used) {
     if (!node || failed_) return false;
     PrefetchAhead(node);
+    PrefetchLinks(node);
     SetLine(node);
     if (node->nodeClass != NodeClass::Expression) {
         InternalError();

@@ -337,6 +337,16 @@ inline void PrefetchAhead(const SyntaxNode* node) {
     __builtin_prefetch(reinterpret_cast<const void*>(at), kForWrite);
     __builtin_prefetch(reinterpret_cast<const void*>(at + 64), kForWrite);
 }
+// The nodes a walk takes up soon after this one: its children and the next
+// node of its chain. A parent is made after its children, so these lie behind
+// it in the arena (or, for the next node, past a whole subtree), where
+// PrefetchAhead does not reach.
+inline void PrefetchLinks(const SyntaxNode* node) {
+    for (const SyntaxNode* child : node->child) {
+        if (child) __builtin_prefetch(child);
+    }
+    if (node->next) __builtin_prefetch(node->next);
+}
 // Two texts that may be null are the same text.
 inline bool SameText(const char* a, const char* b) {
     if (!a || !b) return a == b;

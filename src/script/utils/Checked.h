@@ -28,7 +28,10 @@ inline bool RoundUp(std::size_t n, std::size_t step, std::size_t& out)
 // An address rounded up to a multiple of alignment; the caller reserved the slack.
 inline std::uint8_t* AlignUp(std::uint8_t* p, std::size_t alignment)
 {
-    std::uintptr_t at = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(p);
+    // Powers of two (every alignment the containers ask for) take a mask:
+    // the two divisions cost more than the rest of a text allocation.
+    if ((alignment & (alignment - 1)) == 0) return p + ((0 - at) & (alignment - 1));
     return p + ((alignment - at % alignment) % alignment);
 }
 

@@ -1,6 +1,7 @@
 // The frame allocator at its frame-size boundary, with oversized and
 // impossible requests, and a random run whose allocations must not overlap.
 #include "script/utils/FrameMemory.h"
+#include "script/utils/Checked.h"
 
 #include <gtest/gtest.h>
 
@@ -112,6 +113,30 @@ TEST(FrameMemoryTest, FreeAllNeedsAFrameSizeAgain)
     ASSERT_TRUE(memory.Init(256));
     EXPECT_EQ(memory.FrameSize(), 256u);
     EXPECT_STREQ(memory.StrDup("again"), "again");
+}
+
+// Powers of two are rounded by a mask, other steps by division: both give the
+// next multiple at or after the address, never one past it.
+TEST(FrameMemoryTest, AlignUpGivesTheNextMultiple)
+{
+    alignas(64) static std::uint8_t base[256];
+    const struct {
+        std::size_t offset, alignment, expected;
+    } powers[] = {{0, 1, 0}, {5, 1, 5}, {0, 8, 0}, {1, 8, 8}, {8, 8, 8}, {9, 16, 16}, {63, 64, 64}, {65, 64, 128}};
+    for (const auto& c : powers) {
+        EXPECT_EQ(Utils::AlignUp(base + c.offset, c.alignment), base + c.expected)
+            << "offset " << c.offset << ", alignment " << c.alignment;
+    }
+    for (std::size_t alignment : {3, 12, 24}) {
+        for (std::size_t offset = 0; offset < 30; ++offset) {
+            const std::uint8_t* p = base + offset;
+            const std::uint8_t* aligned = Utils::AlignUp(base + offset, alignment);
+            const auto at = reinterpret_cast<std::uintptr_t>(aligned);
+            EXPECT_EQ(at % alignment, 0u);
+            EXPECT_GE(aligned, p);
+            EXPECT_LT(std::size_t(aligned - p), alignment) << "offset " << offset << ", alignment " << alignment;
+        }
+    }
 }
 
 TEST(FrameMemoryTest, RandomAllocationsStayAlignedAndApart)
