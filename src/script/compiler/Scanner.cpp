@@ -224,8 +224,15 @@ int yyFlexLexer::yylex() {
         }
         const char c = text[p];
         if (Is(c, kSpace)) {
-            if (c == '\n') ++line_;
-            position_ = p + 1;
+            // A whole run of blanks (an indentation) at once; the closing NUL
+            // is no blank, so the run never passes the end.
+            int newlines = 0;
+            do {
+                newlines += text[p] == '\n';
+                ++p;
+            } while (Is(text[p], kSpace));
+            line_ += newlines;
+            position_ = p;
             continue;
         }
         if (Is(c, kLetter)) {
