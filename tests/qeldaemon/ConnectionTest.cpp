@@ -213,6 +213,25 @@ TEST_F(ConnectionTest, SlowRequestDoesNotHoldBackOthers) {
     EXPECT_EQ(peer->Receive(13), ReplyFrame(7, Hex("AA")));
 }
 
+// After a few requests answered one at a time, the thread that reads a
+// frame keeps the turn for itself; a slow request must still let a waiting
+// thread take it, so the frames sent behind it are answered first.
+TEST_F(ConnectionTest, SlowRequestAfterQuickOnesDoesNotHoldBackOthers) {
+    auto peer = Connect();
+    for (int id = 1; id <= 5; ++id) {
+        ASSERT_TRUE(peer->Send(RequestFrame(kEcho, id, Le32(id))));
+        EXPECT_EQ(peer->Receive(16), ReplyFrame(id, Le32(id)));
+    }
+    ASSERT_TRUE(peer->Send(RequestFrame(kSlow, 7)));
+    ASSERT_TRUE(gate.Waiting(1));
+    for (int id = 8; id <= 9; ++id) {
+        ASSERT_TRUE(peer->Send(RequestFrame(kEcho, id, Le32(id))));
+        EXPECT_EQ(peer->Receive(16), ReplyFrame(id, Le32(id)));
+    }
+    gate.Open();
+    EXPECT_EQ(peer->Receive(13), ReplyFrame(7, Hex("AA")));
+}
+
 TEST_F(ConnectionTest, ManyInFlightEachAnsweredUnderItsId) {
     auto peer = Connect();
     constexpr int kCount = 100;
