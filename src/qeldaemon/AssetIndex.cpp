@@ -350,6 +350,8 @@ void AssetIndex::EndRead() {
     if (db_ && !sqlite3_get_autocommit(db_)) Statement(Prepared("ROLLBACK")).Run();
 }
 
+bool AssetIndex::InTransaction() const { return db_ && !sqlite3_get_autocommit(db_); }
+
 uint32_t AssetIndex::DataVersion() {
     if (!db_) return 0;
     // Another process's commit is noticed when a read begins: a read of our

@@ -94,6 +94,9 @@ public:
     // after a BeginRead that returned true.
     bool BeginRead();
     void EndRead();
+    // A transaction of this connection is open: its lookups see its own
+    // changes, which no commit mark shows yet.
+    bool InTransaction() const;
 
     // Changes whenever the file changes, by this connection or any other
     // process.

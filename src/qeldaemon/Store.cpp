@@ -680,6 +680,7 @@ bool Store::Impl::WriteUnchangedRecordLocked(const KUID& kuid, TStream& out) {
     KORVEX_ASSERT(indexLock.IsHeldByCurrentThread());
     uint32_t version = 0;
     if (!records.Marked(&version) || !parsed.valid || parsed.dataVersion != version) return false;
+    if (index.InTransaction()) return false;
     CommitMark mark;
     if (!index.ReadCommitMark(&mark)) return false;
     const std::string* record = records.FindUnchanged(mark, kuid);
