@@ -329,7 +329,7 @@ bool DaemonConnection::AwaitTurn(std::unique_lock<std::mutex>& hold) {
             leftToRequest_ = false;
             break;
         }
-        if (!isStandby && !standby_ && !retired) {
+        if (!isStandby && !standby_ && !retired && framesRead_ >= kFramesBeforeStandby) {
             isStandby = standby_ = true;
             quietPeriods = 0;
             seen = framesRead_;

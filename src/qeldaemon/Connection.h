@@ -55,6 +55,10 @@ struct ConnectionServices {
 // free place before it reads the next frame.
 constexpr int kMaxRequestsInFlight = 64;
 
+// Frames a connection reads before an idle thread stands by for turns left
+// to running requests: a short connection never pays the standby's wake-ups.
+constexpr uint64_t kFramesBeforeStandby = 16;
+
 // Handshake answer: the two values after the tag (the client only keeps them).
 constexpr int32_t kDaemonHelloFirst = kQelProductVersion;
 constexpr int32_t kDaemonHelloSecond = kQelBuildNumber;

@@ -218,18 +218,20 @@ TEST_F(ConnectionTest, SlowRequestDoesNotHoldBackOthers) {
 // thread take it, so the frames sent behind it are answered first.
 TEST_F(ConnectionTest, SlowRequestAfterQuickOnesDoesNotHoldBackOthers) {
     auto peer = Connect();
-    for (int id = 1; id <= 5; ++id) {
+    constexpr int kQuick = int(kFramesBeforeStandby) + 4;
+    for (int id = 1; id <= kQuick; ++id) {
         ASSERT_TRUE(peer->Send(RequestFrame(kEcho, id, Le32(id))));
         EXPECT_EQ(peer->Receive(16), ReplyFrame(id, Le32(id)));
     }
-    ASSERT_TRUE(peer->Send(RequestFrame(kSlow, 7)));
+    const int slow = kQuick + 1;
+    ASSERT_TRUE(peer->Send(RequestFrame(kSlow, slow)));
     ASSERT_TRUE(gate.Waiting(1));
-    for (int id = 8; id <= 9; ++id) {
+    for (int id = slow + 1; id <= slow + 2; ++id) {
         ASSERT_TRUE(peer->Send(RequestFrame(kEcho, id, Le32(id))));
         EXPECT_EQ(peer->Receive(16), ReplyFrame(id, Le32(id)));
     }
     gate.Open();
-    EXPECT_EQ(peer->Receive(13), ReplyFrame(7, Hex("AA")));
+    EXPECT_EQ(peer->Receive(13), ReplyFrame(slow, Hex("AA")));
 }
 
 TEST_F(ConnectionTest, ManyInFlightEachAnsweredUnderItsId) {
