@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <tuple>
 
 #include "qeldaemon/AssetFolders.h"
@@ -310,6 +311,7 @@ bool AssetIndex::WriteCategoryCodes(const KUID& kuid, const std::string& categor
 }
 
 void AssetIndex::Close() {
+    logIndex_ = nullptr;
     for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
     statements_.clear();
     if (db_) sqlite3_close_v2(db_);
@@ -348,6 +350,8 @@ void AssetIndex::EndRead() {
     if (db_ && !sqlite3_get_autocommit(db_)) Statement(Prepared("ROLLBACK")).Run();
 }
 
+bool AssetIndex::InTransaction() const { return db_ && !sqlite3_get_autocommit(db_); }
+
 uint32_t AssetIndex::DataVersion() {
     if (!db_) return 0;
     // Another process's commit is noticed when a read begins: a read of our
@@ -357,6 +361,32 @@ uint32_t AssetIndex::DataVersion() {
     unsigned int version = 0;
     sqlite3_file_control(db_, "main", SQLITE_FCNTL_DATA_VERSION, &version);
     return version;
+}
+
+bool AssetIndex::ReadCommitMark(CommitMark* mark) {
+    KORVEX_ASSERT(!serialiser_ || serialiser_->IsHeldByCurrentThread());
+    // The log index's layout (two copies of a 48-byte header at its start,
+    // in 32 KiB regions) is part of the file format every SQLite shares.
+    constexpr int kRegionSize = 32 * 1024;
+    constexpr size_t kWords = std::tuple_size_v<decltype(mark->words)>;
+    if (!db_) return false;
+    if (!logIndex_) {
+        sqlite3_file* file = nullptr;
+        if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+            !file->pMethods || file->pMethods->iVersion < 2 || !file->pMethods->xShmMap)
+            return false;
+        volatile void* region = nullptr;
+        if (file->pMethods->xShmMap(file, 0, kRegionSize, 0, &region) != SQLITE_OK || !region) return false;
+        logIndex_ = static_cast<const volatile uint32_t*>(region);
+    }
+    // A writer writes the second copy, then the first: read in the other
+    // order, equal copies are one writer's whole header.
+    CommitMark second;
+    for (size_t i = 0; i < kWords; ++i) mark->words[i] = logIndex_[i];
+    std::atomic_thread_fence(std::memory_order_acquire);
+    for (size_t i = 0; i < kWords; ++i) second.words[i] = logIndex_[kWords + i];
+    const bool initialised = reinterpret_cast<const uint8_t*>(&mark->words[3])[0] != 0;
+    return *mark == second && initialised;
 }
 
 uint64_t AssetIndex::FailedSteps() const { return tFailedSteps; }

@@ -3,6 +3,7 @@
 // known from the download service, and the journal of folder moves that a
 // change still owes. Not thread-safe: the store serialises every call.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -58,6 +59,17 @@ struct PendingMove {
 // The lock the store serialises the index's calls with.
 using AssetIndexLock = Ryn::CheckedLock<std::mutex>;
 
+// The header of the file's write-ahead-log index as it stands: every commit,
+// by any connection of any process, rewrites it (its change counter, frame
+// count and checksums move), and nothing else writes to the file while the
+// index is open (in WAL mode each connection keeps a shared lock on it, so no
+// one can leave the mode or write without the log). Equal marks read at two
+// moments: no commit came between them.
+struct CommitMark {
+    std::array<uint32_t, 12> words{};
+    bool operator==(const CommitMark&) const = default;
+};
+
 class AssetIndex {
 public:
     // With a lock, every statement checks that the calling thread holds it.
@@ -82,10 +94,18 @@ public:
     // after a BeginRead that returned true.
     bool BeginRead();
     void EndRead();
+    // A transaction of this connection is open: its lookups see its own
+    // changes, which no commit mark shows yet.
+    bool InTransaction() const;
 
     // Changes whenever the file changes, by this connection or any other
     // process.
     uint32_t DataVersion();
+    // The commit mark as it stands, read the way SQLite's readers read the
+    // header (its two copies, equal once a writer is done), without a
+    // transaction or a system call. False when it cannot be read: the log
+    // index is not mapped yet, or a writer is midway.
+    bool ReadCommitMark(CommitMark* mark);
     // Statements of the calling thread that could not be prepared or ended in
     // an error, counted: equal before and after a series of lookups, their
     // "not found" answers are real and not a failed read.
@@ -149,4 +169,7 @@ private:
     const AssetIndexLock* serialiser_;
     sqlite3* db_ = nullptr;
     std::unordered_map<const char*, sqlite3_stmt*> statements_;
+    // The first region of the log index, mapped by SQLite for this
+    // connection until it closes.
+    const volatile uint32_t* logIndex_ = nullptr;
 };

@@ -13,6 +13,24 @@ void AssetRecordCache::SyncTo(uint32_t dataVersion) {
     records_.clear();
     dataVersion_ = dataVersion;
     valid_ = true;
+    marked_ = false;
+}
+
+void AssetRecordCache::SetMark(uint32_t dataVersion, const CommitMark& mark) {
+    SyncTo(dataVersion);
+    mark_ = mark;
+    marked_ = true;
+}
+
+const std::string* AssetRecordCache::FindUnchanged(const CommitMark& mark, const KUID& kuid) const {
+    if (!valid_ || !marked_ || mark != mark_) return nullptr;
+    const auto it = records_.find(kuid);
+    return it == records_.end() ? nullptr : &it->second;
+}
+
+bool AssetRecordCache::Marked(uint32_t* dataVersion) const {
+    *dataVersion = dataVersion_;
+    return valid_ && marked_;
 }
 
 const std::string* AssetRecordCache::Find(uint32_t dataVersion, const KUID& kuid) {
@@ -30,4 +48,5 @@ void AssetRecordCache::Put(uint32_t dataVersion, const KUID& kuid, std::string r
 void AssetRecordCache::Clear() {
     records_.clear();
     valid_ = false;
+    marked_ = false;
 }

@@ -27,6 +27,14 @@ constexpr size_t kSlice = 64 * 1024;
 // starts when bursts come.
 constexpr int kIdleThreadsKept = 4;
 
+// How long a turn left to a running request waits before the standby takes
+// it: the most a slow request holds back the frames behind it (about twice
+// this), and the standby's wake-ups while requests come (one per period).
+constexpr std::chrono::milliseconds kStandbyPeriod{1};
+// Periods without a frame after which the standby waits for a wake-up
+// instead: an idle connection costs no wake-ups.
+constexpr int kStandbyQuietPeriods = 20;
+
 // The bytes of a frame that have arrived so far, parsed afresh by the
 // protocol's reader after each step (a stream keeps its first error).
 struct Arrived {
@@ -267,22 +275,21 @@ bool DaemonConnection::ReserveBody(const QelRequestHeader& header, FrameBudget::
 
 void DaemonConnection::Serve(bool spare) {
     std::unique_lock<std::mutex> hold(workerLock_);
+    bool turnInHand = false;
     for (;;) {
-        if (spare && reading_ && idle_ >= kIdleThreadsKept) break;
-        ++idle_;
-        turnFree_.wait(hold, [this] {
-            return streamEnded_ || shutDown_ || (!reading_ && running_ < kMaxRequestsInFlight);
-        });
-        --idle_;
-        if (streamEnded_ || shutDown_) break;
-
+        if (!turnInHand) {
+            if (spare && reading_ && idle_ >= kIdleThreadsKept) break;
+            if (!AwaitTurn(hold)) break;
+        }
         reading_ = true;
+        leftToRequest_ = false;
         hold.unlock();
         QelRequestFrame frame;
         FrameBudget::Reservation reservation;
         const bool read = ReadRequest(frame, reservation) == Incoming::Request;
         hold.lock();
         reading_ = false;
+        ++framesRead_;
         // A frame read as the connection was being closed is not run.
         if (!read || shutDown_) {
             streamEnded_ = true;
@@ -301,12 +308,61 @@ void DaemonConnection::Serve(bool spare) {
         hold.lock();
         --running_;
         if (running_ == 0) workerDone_.notify_all();
+        // A free turn (left to this request, or not yet taken by the thread
+        // woken for it) is taken straight back.
+        turnInHand = !streamEnded_ && !shutDown_ && !reading_ && running_ < kMaxRequestsInFlight;
     }
+}
+
+bool DaemonConnection::AwaitTurn(std::unique_lock<std::mutex>& hold) {
+    auto ended = [this] { return streamEnded_ || shutDown_; };
+    auto offered = [this] { return !reading_ && !leftToRequest_ && running_ < kMaxRequestsInFlight; };
+    ++idle_;
+    bool isStandby = false;
+    bool retired = false;  // quiet for long: waits for a wake-up
+    int quietPeriods = 0;
+    uint64_t seen = framesRead_;
+    for (;;) {
+        if (ended() || offered()) break;
+        if (isStandby && leftToRequest_ && !reading_ && running_ < kMaxRequestsInFlight &&
+            Clock::now() - leftSince_ >= kStandbyPeriod) {
+            leftToRequest_ = false;
+            break;
+        }
+        if (!isStandby && !standby_ && !retired && framesRead_ >= kFramesBeforeStandby) {
+            isStandby = standby_ = true;
+            quietPeriods = 0;
+            seen = framesRead_;
+        }
+        if (!isStandby) {
+            turnFree_.wait(hold);
+            retired = false;
+            continue;
+        }
+        if (turnFree_.wait_for(hold, kStandbyPeriod) == std::cv_status::no_timeout) continue;
+        if (framesRead_ != seen || leftToRequest_) {
+            seen = framesRead_;
+            quietPeriods = 0;
+        } else if (++quietPeriods >= kStandbyQuietPeriods) {
+            isStandby = standby_ = false;
+            retired = true;
+        }
+    }
+    if (isStandby) standby_ = false;
+    --idle_;
+    return !ended();
 }
 
 bool DaemonConnection::PassReadingTurn() {
     // At the limit the next thread to finish its request reads on.
     if (running_ >= kMaxRequestsInFlight) return false;
+    // Nothing more has arrived: most requests end well before the standby's
+    // period, and their thread then reads on without anyone waking.
+    if (standby_ && inboxStart_ == inboxEnd_) {
+        leftToRequest_ = true;
+        leftSince_ = Clock::now();
+        return false;
+    }
     if (idle_ > 0) return true;
     // Spare threads that left are joined here, so threads never pile up.
     for (auto it = workers_.begin(); it != workers_.end();) {

@@ -55,6 +55,10 @@ struct ConnectionServices {
 // free place before it reads the next frame.
 constexpr int kMaxRequestsInFlight = 64;
 
+// Frames a connection reads before an idle thread stands by for turns left
+// to running requests: a short connection never pays the standby's wake-ups.
+constexpr uint64_t kFramesBeforeStandby = 16;
+
 // Handshake answer: the two values after the tag (the client only keeps them).
 constexpr int32_t kDaemonHelloFirst = kQelProductVersion;
 constexpr int32_t kDaemonHelloSecond = kQelBuildNumber;
@@ -117,14 +121,22 @@ private:
     bool SendFrame(const Ryn::DynamicBuffer& frame);
     // The connection's threads take turns reading: the one that has read a
     // frame passes the turn on and runs that request itself, so a request
-    // never waits for a thread to start or wake, and a slow one never holds
-    // back the frames behind it. The turn is taken only while fewer than
-    // kMaxRequestsInFlight requests run. Returns once the stream has ended
-    // (or, for a spare thread, when enough others are idle).
+    // never waits for a thread to start or wake, and a slow one holds back
+    // the frames behind it for at most about kStandbyPeriod. The turn is
+    // taken only while fewer than kMaxRequestsInFlight requests run. Returns
+    // once the stream has ended (or, for a spare thread, when enough others
+    // are idle).
     void Serve(bool spare);
-    // Under the worker lock: starts a thread to read next when none is idle;
-    // true when an idle one is to be woken instead.
+    // Under the worker lock: with nothing more received and a standby idle,
+    // leaves the turn to this thread's next pass (no wake-up: a client that
+    // waits for each reply costs one sleep per request, in the receive);
+    // else starts a thread to read next when none is idle. True when an
+    // idle one is to be woken instead.
     bool PassReadingTurn();
+    // Under the worker lock, as an idle thread: waits until the turn is
+    // offered, or, as the standby, until a turn left to a running request
+    // has waited a whole period. False once the stream has ended.
+    bool AwaitTurn(std::unique_lock<std::mutex>& hold);
     void RunRequest(QelRequestFrame& frame, FrameBudget::Reservation&& reservation);
     // Waits for every running request and every spare thread, then joins them.
     void JoinWorkers();
@@ -161,6 +173,15 @@ private:
     int running_ = 0;
     bool reading_ = false;      // a thread holds the turn
     bool streamEnded_ = false;  // no frame will be read any more
+    // The turn is free but left to the request read last: its thread, or any
+    // thread ending a request, takes it back; the standby takes it once it
+    // has been left a whole period.
+    bool leftToRequest_ = false;
+    Clock::time_point leftSince_;
+    // One idle thread waits in periods instead of for a wake-up, so a turn
+    // left to a slow request is still taken.
+    bool standby_ = false;
+    uint64_t framesRead_ = 0;
 
     std::thread reader_;
     std::atomic<bool> finished_{false};

@@ -75,14 +75,31 @@ std::string Depot::FolderFor(const std::string& setting, const std::string& inst
     return text;
 }
 
-void Depot::PublishLocked() {
+void Depot::PublishLocked(bool looked) {
     std::lock_guard<std::mutex> hold(publishedLock_);
     publishedFolder_ = folder_;
     publishedListed_ = listed_;
     publishedTime_ = folderTime_;
+    watchCovers_ = looked && watch_.Folder() == folder_ && !folder_.empty();
+}
+
+Depot::Watched Depot::WatchLocked(const std::string& folder) {
+    std::lock_guard<std::mutex> hold(publishedLock_);
+    if (!folder.empty() && watch_.Folder() == folder && !watch_.Changed()) return Watched::Unchanged;
+    // What was published is not covered by the new watch: until this look
+    // ends, IsCurrent compares time stamps.
+    watchCovers_ = false;
+    if (!folder.empty() && watch_.Watch(folder)) return Watched::Again;
+    watch_.Stop();
+    return Watched::Not;
 }
 
 bool Depot::IsCurrent(const std::string& folder) {
+    {
+        std::lock_guard<std::mutex> hold(publishedLock_);
+        if (folder != publishedFolder_) return false;
+        if (watchCovers_) return !watch_.Changed();
+    }
     std::error_code error;
     const fs::file_time_type time = folder.empty() ? fs::file_time_type() : fs::last_write_time(folder, error);
     std::lock_guard<std::mutex> hold(publishedLock_);
@@ -94,11 +111,17 @@ bool Depot::IsCurrent(const std::string& folder) {
 void Depot::Refresh(Store& store, bool thorough) {
     const std::string folder = FolderOf(store);
     std::lock_guard<std::mutex> hold(lock_);
+    // Watched before it is looked at: a change while it is looked at shows
+    // at the next request.
+    const Watched watch = WatchLocked(folder);
+    const bool watched = watch != Watched::Not;
+    bool looked = false;
     // Published on every way out, after what was found is recorded.
     struct Publish {
         Depot& depot;
-        ~Publish() { depot.PublishLocked(); }
-    } publish{*this};
+        const bool& looked;
+        ~Publish() { depot.PublishLocked(looked); }
+    } publish{*this, looked};
     if (folder != folder_) {
         folder_ = folder;
         listed_ = false;
@@ -110,9 +133,15 @@ void Depot::Refresh(Store& store, bool thorough) {
         // No depot (yet): nothing is served; what was seen before stays known.
         packages_.clear();
         listed_ = false;
+        looked = watched;
         return;
     }
-    if (listed_ && !thorough && folderTime == folderTime_) return;
+    // After an event the folder is listed whatever its time stamp says: an
+    // entry added within the time stamp's granularity leaves it unchanged.
+    if (listed_ && !thorough && watch != Watched::Again && folderTime == folderTime_) {
+        looked = watched;
+        return;
+    }
 
     std::map<std::string, Package> listed;
     std::vector<KnownAsset> seen;
@@ -143,8 +172,11 @@ void Depot::Refresh(Store& store, bool thorough) {
     listed_ = true;
     // Recorded before anyone can see the catalogue, so a request never finds
     // a depot asset that the store does not know yet.
-    if (!seen.empty() && !store.RecordKnownAssets(seen))
+    if (!seen.empty() && !store.RecordKnownAssets(seen)) {
         LogPrintf("qeldaemon> unable to record the depot's assets in the store");
+        return;
+    }
+    looked = watched;
 }
 
 bool Depot::FindNewestLocked(const KUID& like, Asset* asset) const {

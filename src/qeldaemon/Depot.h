@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "os/FolderWatch.h"
 #include "soup/KUID.h"
 
 class Store;
@@ -43,8 +44,10 @@ public:
     void Refresh(Store& store, bool thorough);
     // Whether a Refresh (not thorough) would find nothing new for this
     // folder: the catalogue's last update was for it, as it is now (for a
-    // folder that is not there: nothing listed). Takes no lock a caller
-    // could hold, so it may be asked under the store's locks.
+    // folder that is not there: nothing listed). While the folder is watched
+    // that is "nothing happened to it or the path to it since", asked
+    // without looking at the folder; else its time stamp is compared. Takes
+    // no lock a caller could hold, so it may be asked under the store's locks.
     bool IsCurrent(const std::string& folder);
     // The depot folder for the setting's value (empty when unset) and the
     // installation folder; empty when there is none.
@@ -75,8 +78,13 @@ private:
     bool FindNewestLocked(const KUID& like, Asset* asset) const;
 
     // What IsCurrent compares with: the state after the catalogue's last
-    // update, once its assets were recorded. lock_ held.
-    void PublishLocked();
+    // update, once its assets were recorded; `looked`: the update looked at
+    // the folder after the watch was set up. lock_ held.
+    void PublishLocked(bool looked);
+    // Makes sure the folder is watched from now on: set up again when it is
+    // another folder or something happened to it. lock_ held.
+    enum class Watched { Unchanged, Again, Not };
+    Watched WatchLocked(const std::string& folder);
 
     std::mutex lock_;
     std::string folder_;
@@ -88,4 +96,9 @@ private:
     std::string publishedFolder_;
     bool publishedListed_ = false;
     std::filesystem::file_time_type publishedTime_;
+    // Set up before the folder is looked at. It covers the published state
+    // (watchCovers_) only from the end of a look made under it until an
+    // event: any change of the folder, of the path to it, or a lost watch.
+    os::FolderWatch watch_;
+    bool watchCovers_ = false;
 };

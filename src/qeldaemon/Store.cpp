@@ -455,6 +455,10 @@ struct Store::Impl {
     // the caller's read transaction is one of its own, begun before the
     // version was read; `failedBefore`: FailedSteps() then.
     void WriteRecordLocked(const KUID& kuid, uint32_t version, bool ownRead, uint64_t failedBefore, TStream& out);
+    // The kept record, answered without a read transaction while the
+    // index's commit mark is the one its version was read after and the
+    // depot holds nothing new; false when it cannot be.
+    bool WriteUnchangedRecordLocked(const KUID& kuid, TStream& out);
 
     // The record from the index; index lock held, in one read.
     QelAssetInfo AssetInfoLocked(const KUID& kuid) {
@@ -642,6 +646,10 @@ QelAssetInfo Store::GetAssetInfo(const KUID& kuid) {
 
 void Store::WriteAssetInfo(const KUID& kuid, TStream& out) {
     Impl& impl = *impl_;
+    {
+        std::lock_guard hold(impl.indexLock);
+        if (impl.WriteUnchangedRecordLocked(kuid, out)) return;
+    }
     // What the depot holds is recorded in the index before the record is
     // read, so the data version covers it. Whether there is anything new to
     // list is asked in the record's own read; the last attempt refreshes
@@ -651,6 +659,10 @@ void Store::WriteAssetInfo(const KUID& kuid, TStream& out) {
         const bool last = attempt >= kUnlockedReads;
         if (refresh || last) impl.depot.Refresh(*this, false);
         std::lock_guard hold(impl.indexLock);
+        // Read before the transaction begins: a commit between the two
+        // leaves a mark that no later one equals.
+        CommitMark mark;
+        const bool marked = impl.index.ReadCommitMark(&mark);
         const ReadScope reading(impl.index);
         const uint64_t failedBefore = impl.index.FailedSteps();
         const uint32_t version = impl.index.DataVersion();
@@ -659,8 +671,24 @@ void Store::WriteAssetInfo(const KUID& kuid, TStream& out) {
             continue;
         }
         impl.WriteRecordLocked(kuid, version, reading.Began(), failedBefore, out);
+        if (marked && reading.Began() && impl.index.FailedSteps() == failedBefore) impl.records.SetMark(version, mark);
         return;
     }
+}
+
+bool Store::Impl::WriteUnchangedRecordLocked(const KUID& kuid, TStream& out) {
+    KORVEX_ASSERT(indexLock.IsHeldByCurrentThread());
+    uint32_t version = 0;
+    if (!records.Marked(&version) || !parsed.valid || parsed.dataVersion != version) return false;
+    if (index.InTransaction()) return false;
+    CommitMark mark;
+    if (!index.ReadCommitMark(&mark)) return false;
+    const std::string* record = records.FindUnchanged(mark, kuid);
+    // The depot records what it finds in the index (a commit) before it
+    // publishes; under the index lock neither can happen meanwhile.
+    if (!record || !depot.IsCurrent(parsed.depotFolder)) return false;
+    out.WriteRaw(record->data(), uint32_t(record->size()));
+    return true;
 }
 
 void Store::Impl::WriteRecordLocked(const KUID& kuid, uint32_t version, bool ownRead, uint64_t failedBefore,

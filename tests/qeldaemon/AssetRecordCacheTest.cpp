@@ -3,6 +3,8 @@
 // and the very next answer must show the change.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
@@ -242,6 +244,55 @@ TEST(AssetRecordCache, StaysBoundedAndKeepsOneVersion) {
     cache.Put(2, KUID(2, 2, 0), "again");
     cache.Clear();
     EXPECT_EQ(cache.Find(2, KUID(2, 2, 0)), nullptr);
+}
+
+// Records are answered by the commit mark only while it is the one their
+// version was marked with; a new version or a clear drops the mark.
+TEST(AssetRecordCache, AMarkAnswersOnlyWhileItStands) {
+    CommitMark before, after;
+    before.words[2] = 7;
+    after.words[2] = 8;
+    AssetRecordCache cache;
+    uint32_t version = 0;
+    cache.Put(1, KUID(1, 1, 0), "r");
+    EXPECT_FALSE(cache.Marked(&version));
+    EXPECT_EQ(cache.FindUnchanged(before, KUID(1, 1, 0)), nullptr);
+    cache.SetMark(1, before);
+    ASSERT_TRUE(cache.Marked(&version));
+    EXPECT_EQ(version, 1u);
+    ASSERT_NE(cache.FindUnchanged(before, KUID(1, 1, 0)), nullptr);
+    EXPECT_EQ(*cache.FindUnchanged(before, KUID(1, 1, 0)), "r");
+    EXPECT_EQ(cache.FindUnchanged(after, KUID(1, 1, 0)), nullptr);
+    EXPECT_EQ(cache.FindUnchanged(before, KUID(1, 2, 0)), nullptr);
+    cache.Put(2, KUID(1, 1, 0), "new");
+    EXPECT_FALSE(cache.Marked(&version));
+    EXPECT_EQ(cache.FindUnchanged(before, KUID(1, 1, 0)), nullptr);
+    cache.SetMark(2, after);
+    cache.Clear();
+    EXPECT_FALSE(cache.Marked(&version));
+    EXPECT_EQ(cache.FindUnchanged(after, KUID(1, 1, 0)), nullptr);
+}
+
+// A record answered without a read transaction (the index's commit mark
+// unchanged) gives way to another process's commit at the next answer.
+TEST_F(AssetRecordCacheTest, AnotherProcesssCommitShowsInTheNextAnswer) {
+    InstallShed();
+    EXPECT_EQ(Info(kShed).keywords, "");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        sqlite3* db = nullptr;
+        bool ok = sqlite3_open(DatabasePath().c_str(), &db) == SQLITE_OK;
+        sqlite3_busy_timeout(db, 10000);
+        ok = ok && sqlite3_exec(db, "UPDATE assets SET keywords = 'child' WHERE user = 5 AND content = 10", nullptr,
+                                nullptr, nullptr) == SQLITE_OK;
+        sqlite3_close(db);
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(Info(kShed).keywords, "child");
 }
 
 }  // namespace

@@ -213,6 +213,27 @@ TEST_F(ConnectionTest, SlowRequestDoesNotHoldBackOthers) {
     EXPECT_EQ(peer->Receive(13), ReplyFrame(7, Hex("AA")));
 }
 
+// After a few requests answered one at a time, the thread that reads a
+// frame keeps the turn for itself; a slow request must still let a waiting
+// thread take it, so the frames sent behind it are answered first.
+TEST_F(ConnectionTest, SlowRequestAfterQuickOnesDoesNotHoldBackOthers) {
+    auto peer = Connect();
+    constexpr int kQuick = int(kFramesBeforeStandby) + 4;
+    for (int id = 1; id <= kQuick; ++id) {
+        ASSERT_TRUE(peer->Send(RequestFrame(kEcho, id, Le32(id))));
+        EXPECT_EQ(peer->Receive(16), ReplyFrame(id, Le32(id)));
+    }
+    const int slow = kQuick + 1;
+    ASSERT_TRUE(peer->Send(RequestFrame(kSlow, slow)));
+    ASSERT_TRUE(gate.Waiting(1));
+    for (int id = slow + 1; id <= slow + 2; ++id) {
+        ASSERT_TRUE(peer->Send(RequestFrame(kEcho, id, Le32(id))));
+        EXPECT_EQ(peer->Receive(16), ReplyFrame(id, Le32(id)));
+    }
+    gate.Open();
+    EXPECT_EQ(peer->Receive(13), ReplyFrame(slow, Hex("AA")));
+}
+
 TEST_F(ConnectionTest, ManyInFlightEachAnsweredUnderItsId) {
     auto peer = Connect();
     constexpr int kCount = 100;

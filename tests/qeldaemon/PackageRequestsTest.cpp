@@ -549,4 +549,53 @@ TEST_F(PackageRequestsTest, TheRecordFollowsWhatTheDepotHolds) {
     EXPECT_TRUE(Info(kShed).valid);  // what was seen before stays known
 }
 
+// The depot folder is watched with the path to it; whatever changes which
+// folder the path names, or what it holds, shows in the next record.
+TEST_F(PackageRequestsTest, TheRecordFollowsEveryChangeOfTheDepotPath) {
+    const fs::path depot = temp_ / "dpx" / "depot";
+    Call(103, Payload().Name("dpx").Name("folder").Name(depot.string()));
+    auto package = [&](const KUID& kuid, const char* name) {
+        SoupPtr files;
+        AddRaw(files, "a.pm", TextBytes(name));
+        return SavePackage({Entry(kuid, name, files)}, (std::string(name) + ".cdp").c_str());
+    };
+    const KUID barn(5, 21, 0), cow(5, 22, 0), dog(5, 23, 0), pig(5, 24, 0);
+
+    EXPECT_FALSE(Info(kShed).valid);  // neither the folder nor its parent is there
+    fs::create_directories(depot);
+    fs::rename(package(kShed, "shed"), depot / "shed.cdp");
+    EXPECT_TRUE(Info(kShed).valid);
+
+    // Another folder takes the depot's place.
+    EXPECT_FALSE(Info(barn).valid);
+    fs::create_directories(temp_ / "fresh");
+    fs::rename(package(barn, "barn"), temp_ / "fresh" / "barn.cdp");
+    fs::rename(depot, temp_ / "dpx" / "before");
+    fs::rename(temp_ / "fresh", depot);
+    EXPECT_TRUE(Info(barn).valid);
+
+    // The parent moves away and a new one with a depot comes in its place.
+    EXPECT_FALSE(Info(cow).valid);
+    fs::rename(temp_ / "dpx", temp_ / "older");
+    fs::create_directories(depot);
+    fs::rename(package(cow, "cow"), depot / "cow.cdp");
+    EXPECT_TRUE(Info(cow).valid);
+
+    // A package moved in from beside the folder.
+    EXPECT_FALSE(Info(dog).valid);
+    fs::rename(package(dog, "dog"), temp_ / "dpx" / "dog.cdp");
+    EXPECT_FALSE(Info(dog).valid);  // beside the depot, not in it
+    fs::rename(temp_ / "dpx" / "dog.cdp", depot / "dog.cdp");
+    EXPECT_TRUE(Info(dog).valid);
+
+    // Through a link the folder's time stamp is compared instead (set ahead
+    // here, since a change within its granularity would not move it).
+    fs::create_directory_symlink(temp_ / "dpx", temp_ / "link");
+    Call(103, Payload().Name("dpx").Name("folder").Name((temp_ / "link" / "depot").string()));
+    EXPECT_FALSE(Info(pig).valid);
+    fs::rename(package(pig, "pig"), depot / "pig.cdp");
+    fs::last_write_time(depot, fs::last_write_time(depot) + std::chrono::seconds(2));
+    EXPECT_TRUE(Info(pig).valid);
+}
+
 }  // namespace
