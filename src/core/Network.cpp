@@ -15,18 +15,31 @@ namespace {
 
 bool g_started = false;
 SSL_CTX* g_tlsClientContext = nullptr;
-// Making the client context fetches every cipher and digest the library
-// offers, a few milliseconds that no command waits for: nothing uses the
-// context before shutdown frees it, so it is made on this thread while
-// start-up goes on. Whoever reads the context waits for the thread first.
-std::unique_ptr<Ryn::Thread> g_tlsContextMaker;
+// Starting the library and making the client context (which fetches every
+// cipher and digest the library offers) take a few milliseconds that no
+// command waits for: nothing uses the context before shutdown frees it, so
+// both run on this thread while start-up goes on. Whoever reads the context
+// waits for the thread first.
+std::unique_ptr<Ryn::Thread> g_tlsStarter;
 
-void MakeTlsClientContext() { g_tlsClientContext = SSL_CTX_new(TLS_client_method()); }
+void StartTls() {
+    // No clean-up handler of the library's own: one registered by this
+    // thread could run at exit while it still works. CleanUpTlsAtExit,
+    // registered before the thread starts, waits for it and then cleans up.
+    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_NO_ATEXIT,
+                     nullptr);
+    g_tlsClientContext = SSL_CTX_new(TLS_client_method());
+}
 
-void WaitForTlsClientContext() {
-    if (!g_tlsContextMaker) return;
-    g_tlsContextMaker->Wait();
-    g_tlsContextMaker.reset();
+void WaitForTls() {
+    if (!g_tlsStarter) return;
+    g_tlsStarter->Wait();
+    g_tlsStarter.reset();
+}
+
+void CleanUpTlsAtExit() {
+    WaitForTls();
+    OPENSSL_cleanup();
 }
 
 }  // namespace
@@ -34,22 +47,18 @@ void WaitForTlsClientContext() {
 void InitNetwork() {
     if (g_started) return;
     g_started = true;
-    // Registers the library's clean-up at exit, so the handler below, made
-    // later, runs before it: a process that ends without ShutdownNetwork
-    // never frees the library under the thread still making the context.
-    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
-    static const bool waitAtExit = std::atexit(WaitForTlsClientContext) == 0;
-    (void)waitAtExit;
-    g_tlsContextMaker = std::make_unique<Ryn::Thread>(MakeTlsClientContext);
-    if (!g_tlsContextMaker->StartedOk()) {
-        g_tlsContextMaker.reset();
-        MakeTlsClientContext();
+    static const bool cleanUpAtExit = std::atexit(CleanUpTlsAtExit) == 0;
+    (void)cleanUpAtExit;
+    g_tlsStarter = std::make_unique<Ryn::Thread>(StartTls);
+    if (!g_tlsStarter->StartedOk()) {
+        g_tlsStarter.reset();
+        StartTls();
     }
     AddNetworkUser();
 }
 
 bool HasTlsClientContext() {
-    WaitForTlsClientContext();
+    WaitForTls();
     return g_tlsClientContext != nullptr;
 }
 
@@ -57,7 +66,7 @@ void ShutdownNetwork() {
     if (!g_started) return;
     g_started = false;
     RemoveNetworkUser();
-    WaitForTlsClientContext();
+    WaitForTls();
     SSL_CTX_free(g_tlsClientContext);
     g_tlsClientContext = nullptr;
 }
