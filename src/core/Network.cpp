@@ -5,27 +5,68 @@
 
 #include <openssl/ssl.h>
 
+#include <cstdlib>
+#include <memory>
+
 #include "core/HostResolver.h"
+#include "ryn/Thread.h"
 
 namespace {
 
 bool g_started = false;
 SSL_CTX* g_tlsClientContext = nullptr;
+// Starting the library and making the client context (which fetches every
+// cipher and digest the library offers) take a few milliseconds that no
+// command waits for: nothing uses the context before shutdown frees it, so
+// both run on this thread while start-up goes on. Whoever reads the context
+// waits for the thread first.
+std::unique_ptr<Ryn::Thread> g_tlsStarter;
+
+void StartTls() {
+    // No clean-up handler of the library's own: one registered by this
+    // thread could run at exit while it still works. CleanUpTlsAtExit,
+    // registered before the thread starts, waits for it and then cleans up.
+    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_NO_ATEXIT,
+                     nullptr);
+    g_tlsClientContext = SSL_CTX_new(TLS_client_method());
+}
+
+void WaitForTls() {
+    if (!g_tlsStarter) return;
+    g_tlsStarter->Wait();
+    g_tlsStarter.reset();
+}
+
+void CleanUpTlsAtExit() {
+    WaitForTls();
+    OPENSSL_cleanup();
+}
 
 }  // namespace
 
 void InitNetwork() {
     if (g_started) return;
     g_started = true;
-    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
-    g_tlsClientContext = SSL_CTX_new(TLS_client_method());
+    static const bool cleanUpAtExit = std::atexit(CleanUpTlsAtExit) == 0;
+    (void)cleanUpAtExit;
+    g_tlsStarter = std::make_unique<Ryn::Thread>(StartTls);
+    if (!g_tlsStarter->StartedOk()) {
+        g_tlsStarter.reset();
+        StartTls();
+    }
     AddNetworkUser();
+}
+
+bool HasTlsClientContext() {
+    WaitForTls();
+    return g_tlsClientContext != nullptr;
 }
 
 void ShutdownNetwork() {
     if (!g_started) return;
     g_started = false;
     RemoveNetworkUser();
+    WaitForTls();
     SSL_CTX_free(g_tlsClientContext);
     g_tlsClientContext = nullptr;
 }

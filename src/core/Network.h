@@ -7,3 +7,6 @@
 void InitNetwork();
 // Does nothing unless started; afterwards InitNetwork starts networking anew.
 void ShutdownNetwork();
+// Whether the TLS client context exists: made by the start (on a thread of
+// its own, which this waits for), freed by the stop.
+bool HasTlsClientContext();

@@ -3,7 +3,6 @@
 #include <mutex>
 
 #include "os/DynamicLibrary.h"
-#include "os/Process.h"
 
 namespace {
 
@@ -13,19 +12,11 @@ struct Module {
     std::string failure;
 };
 
-// Loaded once and kept for the program's life, from beside the program by
-// full path: no search path is asked, and a loader that stands between the
-// program and dlopen (a sanitizer's) cannot change where it is looked for.
+// Loaded once and kept for the program's life, from beside the program.
 const Module& Loaded() {
     static const Module module = [] {
         Module m;
-        std::string program;
-        if (!os::GetProgramPath(&program)) {
-            m.failure = "texture compression is not available: the program's folder is unknown";
-            return m;
-        }
-        const std::string path = program.substr(0, program.rfind('/') + 1) + kTextureToolsLibrary;
-        void* library = os::OpenDynamicLibrary(path.c_str(), &m.failure);
+        void* library = os::OpenModuleBesideProgram(kTextureToolsLibrary, &m.failure);
         if (!library) {
             m.failure = "texture compression is not available: " + m.failure;
             return m;

@@ -19,13 +19,13 @@ using GSRuntime::LogLine;
 
 const TTFontGDI kTTFontGDIDefault = {
     os::CreateFontFace, os::DeleteFontFace, os::GetFontMetrics,
-    os::GetFontCharsetInfo, os::GetFontCharABCWidths, os::DrawFontChar,
+    os::GetFontCharsetInfo, os::GetFontCharABCWidths, os::DrawFontChar, os::FontServicesFailure,
 };
 TTFontGDI g_ttFontGDI = kTTFontGDIDefault;
 
 namespace {
 
-constexpr int kDefaultCharset = 1;
+using os::kDefaultCharset;
 constexpr int kWeightNormal = 400;
 constexpr int kWeightBold = 700;
 constexpr int kQualityMono = 3;
@@ -230,6 +230,9 @@ bool TTFont::Init(const char* charsetName, const char* faceName, int32_t size, u
     deleteFace_ = g_ttFontGDI.deleteFont;
     face_ = g_ttFontGDI.createFont(request);
     if (!face_) {
+        // A program without its font module says so before the usual lines.
+        if (const char* failure = g_ttFontGDI.unavailable ? g_ttFontGDI.unavailable() : nullptr)
+            LogLine("TTFont::Init> '%s' %s", name, failure);
         LogLine("TTFont::Init> '%s' CreateFontW failed", name);
         if (request.charset != kDefaultCharset) {
             LogLine("TTFont::Init> '%s' retrying with DEFAULT_CHARSET", name);

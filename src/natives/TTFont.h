@@ -37,6 +37,8 @@ struct TTFontGDI {
     int (*getTextCharsetInfo)(os::FontFace* face, uint32_t unicodeRanges[4]);
     bool (*getCharABCWidths)(os::FontFace* face, uint32_t first, uint32_t last, os::CharABC* out);
     bool (*textOut)(os::FontFace* face, const os::PixelTarget& target, int x, int y, uint32_t character);
+    // Why no font can be made at all, or null; may itself be null.
+    const char* (*unavailable)() = nullptr;
 };
 extern TTFontGDI g_ttFontGDI;
 // The os font services, for tests that restore or wrap them.

@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include "os/Process.h"
+
 namespace os {
 
 void* OpenDynamicLibrary(const char* path, std::string* error) {
@@ -12,6 +14,16 @@ void* OpenDynamicLibrary(const char* path, std::string* error) {
         *error = message ? message : "unknown error";
     }
     return library;
+}
+
+void* OpenModuleBesideProgram(const char* fileName, std::string* error) {
+    std::string program;
+    if (!GetProgramPath(&program)) {
+        if (error) *error = "the program's folder is unknown";
+        return nullptr;
+    }
+    const std::string path = program.substr(0, program.rfind('/') + 1) + fileName;
+    return OpenDynamicLibrary(path.c_str(), error);
 }
 
 void* FindDynamicSymbol(void* library, const char* name) {

@@ -10,6 +10,11 @@ namespace os {
 void* OpenDynamicLibrary(const char* path, std::string* error);
 // The address of the exported symbol, or null.
 void* FindDynamicSymbol(void* library, const char* name);
+// Opens a module of ours that lies beside the running program, by full path
+// from the program's own folder: no search path is asked, and a loader that
+// stands between the program and dlopen (a sanitizer's) cannot change where it
+// is looked for. Null, with the reason in `error`, when it cannot be loaded.
+void* OpenModuleBesideProgram(const char* fileName, std::string* error);
 // Gives back an open. Null is ignored.
 void CloseDynamicLibrary(void* library);
 // Whether the path names a regular file itself, not a link to one.

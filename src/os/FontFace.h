@@ -1,5 +1,6 @@
 // The font services the text drawing needs, as a stand-in for the Windows
-// font calls over FreeType and fontconfig: a face matched by family and
+// font calls over FreeType and fontconfig (in a module of their own, see
+// os/fonts/FontModule.h): a face matched by family and
 // language at a pixel cell height, its metrics and Unicode coverage, the
 // ABC widths of characters, and one character rendered into 32-bit pixels.
 #pragma once
@@ -12,10 +13,13 @@ namespace os {
 // thread only (making and deleting them may happen on any thread).
 struct FontFace;
 
+// The Windows character-set value that asks for no language.
+inline constexpr int kDefaultCharset = 1;
+
 // What a font is made from, in the Windows terms the callers keep.
 struct FontRequest {
     const char* faceName = "";  // a family; "swiss", "roman", "modern" are the generic ones
-    int charset = 1;            // a Windows character-set value; 1 (default) asks no language
+    int charset = kDefaultCharset;  // a Windows character-set value
     int height = 0;             // cell height in pixels
     int weight = 400;           // 700 bold
     bool italic = false;
@@ -45,8 +49,9 @@ struct PixelTarget {
     int clipLeft = 0, clipTop = 0, clipRight = 0, clipBottom = 0;  // right and bottom exclusive
 };
 
-// The closest face installed for the request; null when none matches, or
-// when the character set's language is not covered by the match.
+// The closest face installed for the request; null when none matches, when
+// the character set's language is not covered by the match, or when the font
+// module cannot be loaded (FontServicesFailure says why).
 FontFace* CreateFontFace(const FontRequest& request);
 void DeleteFontFace(FontFace* face);
 bool GetFontMetrics(FontFace* face, FontMetrics& metrics);
@@ -61,5 +66,9 @@ bool GetFontCharABCWidths(FontFace* face, uint32_t first, uint32_t last, CharABC
 // Draws the character with its pen at x and the top of its cell at y: its
 // lit pixels become 0x00FFFFFF (grey levels scale it), inside the clip only.
 bool DrawFontChar(FontFace* face, const PixelTarget& target, int x, int y, uint32_t character);
+// Why no face can be made at all: the font module (FreeType and fontconfig,
+// loaded from beside the program on first use) could not be loaded. Null
+// while fonts are available; asking loads the module.
+const char* FontServicesFailure();
 
 }  // namespace os

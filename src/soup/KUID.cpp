@@ -2,6 +2,8 @@
 // and the stream form (content id, then packed word).
 #include "soup/KUID.h"
 
+#include <charconv>
+
 #include "ryn/LittleEndian.h"
 #include "soup/Stream.h"
 
@@ -19,6 +21,11 @@ const Ryn::PString& NullTag() {
 }
 
 constexpr const char* kNullText = "NULLKUID";
+
+void AppendNumber(std::string& out, int32_t value) {
+    char digits[12];  // "-2147483648"
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
@@ -213,10 +220,26 @@ KUID KUID::Parse(const char* text, bool strict) {
 
 Ryn::PString KUID::ToTagString() const {
     if (*this == NullKUID) return NullTag();
-    Ryn::AnsiString s;
-    if (IsShortForm()) s.Setf("<kuid:%d:%d>", userId, contentId);
-    else s.Setf("<kuid2:%d:%d:%d>", userId, contentId, version);
-    return Ryn::PString(s.View());
+    std::string s;
+    AppendTagText(s);
+    return Ryn::PString(s);
+}
+
+void KUID::AppendTagText(std::string& out) const {
+    if (*this == NullKUID) {
+        out += NullTag().View();
+        return;
+    }
+    const bool shortForm = IsShortForm();
+    out += shortForm ? "<kuid:" : "<kuid2:";
+    AppendNumber(out, userId);
+    out += ':';
+    AppendNumber(out, contentId);
+    if (!shortForm) {
+        out += ':';
+        AppendNumber(out, version);
+    }
+    out += '>';
 }
 
 Ryn::PString KUID::ToLegacyTagString() const {

@@ -1,6 +1,7 @@
 // Asset identifier: creator's user id, content number and version.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "ryn/PString.h"
 #include "ryn/String.h"
@@ -24,6 +25,9 @@ struct KUID {
 
     // Text forms: "<kuid:%d:%d>" / "<kuid2:%d:%d:%d>" / "<NULL>".
     Ryn::PString ToTagString() const;
+    // ToTagString's text appended to `out`, neither formatted through printf
+    // nor interned: for a listing of many KUIDs.
+    void AppendTagText(std::string& out) const;
     // "<kuid:%d:%d>" with the version dropped, "<NULL>".
     Ryn::PString ToLegacyTagString() const;
     // "%d:%d" / "%d:%d:%d" / "NULLKUID".

@@ -113,7 +113,7 @@ class CommandHost : public ::testing::Test {
 protected:
     CommandHost() {
         fs::copy_file(testpaths::kKorvexutil, Program(), fs::copy_options::overwrite_existing);
-        CopyTextureTools(fake.Root() + "/bin");
+        CopyProgramModules(fake.Root() + "/bin");
     }
 
     std::string Program() const { return fake.Root() + "/bin/korvexutil"; }

@@ -1,7 +1,9 @@
 // The real korvexutil in a temporary installation tree: help, version
-// queries, echo, unknown words and batch files, with exact output and status.
+// queries, echo, unknown words and batch files, with exact output and status;
+// what the program maps at start and what it needs of its font module.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -150,6 +152,41 @@ TEST_F(CommandLine, OverlongBatchLineIsAnErrorNotTwoCommands) {
               "OK (1 Errors, 0 Warnings)\n\n" +
                   exact + " \n" + kOk + "\n" + "after \n" + kOk + "\n");
     EXPECT_EQ(r.status, 255);
+}
+
+// FreeType and fontconfig, and the image, compression and XML libraries
+// they bring, are loaded only with the font module: start-up maps none.
+TEST(FontModule, OnlyTheModuleNeedsTheFontLibraries) {
+    const char* const kFontLibraries[] = {"libfreetype", "libfontconfig", "libpng", "libbrotli", "libexpat"};
+    const RunResult program = RunProgram("/usr/bin/ldd", {testpaths::kKorvexutil}, "/");
+    ASSERT_EQ(program.status, 0) << program.err;
+    for (const char* library : kFontLibraries) EXPECT_EQ(program.out.find(library), std::string::npos) << program.out;
+    const std::string module =
+        (std::filesystem::path(testpaths::kKorvexutil).parent_path() / "libkorvexfonts.so").string();
+    const RunResult fonts = RunProgram("/usr/bin/ldd", {module}, "/");
+    ASSERT_EQ(fonts.status, 0) << fonts.err;
+    EXPECT_NE(fonts.out.find("libfreetype"), std::string::npos) << fonts.out;
+    EXPECT_NE(fonts.out.find("libfontconfig"), std::string::npos) << fonts.out;
+}
+
+// Commands that draw no text answer alike with and without the font module:
+// start-up, the daemon's requests and the printout never need it.
+TEST_F(CommandLine, CommandsThatDrawNoTextRunWithoutTheFontModule) {
+    const std::vector<std::vector<std::string>> lines = {
+        {"help"},   {"version"},           {"echo", "a", "B"}, {"installedversion"},      {"listbuilds"},
+        {"authors"}, {"searchbycategory", "BD"}, {"status", "<kuid:1:2>"}, {"setlanguage", "SE"}, {"frobnicate"},
+    };
+    std::vector<RunResult> withModule;
+    for (const auto& line : lines) withModule.push_back(tree.Run(line));
+    ASSERT_TRUE(std::filesystem::remove(tree.Bin() + "/libkorvexfonts.so"));
+    for (size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i][0]);
+        const RunResult without = tree.Run(lines[i]);
+        EXPECT_EQ(without.status, withModule[i].status);
+        EXPECT_EQ(without.out, withModule[i].out);
+        EXPECT_EQ(without.err, withModule[i].err);
+    }
+    EXPECT_EQ(withModule[1].out, std::string("Build 43434\n") + kOk);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The transports against a loopback peer the test opens itself: connecting,
 // moving and peeking bytes, pending data, closing, a peer that goes away, a
-// port where nothing listens, cloning to another port, and the TLS transport
-// without a session.
+// port where nothing listens, cloning to another port, the TLS transport
+// without a session, and starting and stopping networking.
 #include "core/NetTransport.h"
 
 #include <arpa/inet.h>
@@ -327,6 +327,23 @@ TEST_F(NetTransportTest, ErrorRecordedFirstStays) {
     EXPECT_EQ(transport.GetError(), kNetErrorIO);
     transport.Close();
     EXPECT_EQ(transport.GetError(), kNetErrorClosed);
+}
+
+// The client context is made beside the rest of start-up; a stop right
+// after the start waits for it and frees it, a new start makes another.
+TEST(Network, AStopRightAfterTheStartFreesTheClientContext) {
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_FALSE(HasTlsClientContext());
+        InitNetwork();
+        InitNetwork();  // the second start does nothing
+        if (round % 2 == 1) {
+            EXPECT_TRUE(HasTlsClientContext());
+        }
+        ShutdownNetwork();
+        EXPECT_FALSE(HasTlsClientContext());
+        ShutdownNetwork();
+    }
 }
 
 TEST(SSLTransport, WithoutSessionFailsEveryTransfer) {

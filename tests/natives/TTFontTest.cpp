@@ -1,20 +1,26 @@
 // TrueType text: the atlas layout, measuring, glyph lookup and drawing
 // through stand-in font calls whose widths and pixels the tests choose; the
-// font cache; and the same paths over the real FreeType face.
+// font cache; the same paths over the real FreeType face; and a program
+// whose font module is missing.
 #include "natives/TTFont.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "os/Process.h"
 #include "script/runtime/GSLog.h"
+#include "support/InstallTree.h"
 
 namespace {
 
@@ -618,6 +624,59 @@ TEST_F(FreeTypeTextTest, GenericFamiliesAndLanguagesFindAFace) {
         EXPECT_GT(font.MeasureText("Hello"), 0) << c.face;
         EXPECT_EQ(font.FindGlyphSlot('?', -1) >= 0, true) << c.face;
     }
+}
+
+// ---- Without the font module ----------------------------------------------
+
+// The font module is loaded from beside the running program, so a copy of
+// this test program in a folder without it runs the test below for real.
+constexpr const char* kWithoutModule = "KORVEX_TEST_WITHOUT_FONT_MODULE";
+
+TEST(FontModuleMissing, AFontFailsWithTheReasonInTheLog) {
+    if (!std::getenv(kWithoutModule)) GTEST_SKIP() << "run from a folder without the module by the test below";
+    std::vector<std::string> log;
+    g_log = &log;
+    GSRuntime::SetLogFunction(&CaptureLog);
+    TTFont font;
+    EXPECT_FALSE(font.Init("russian", "DejaVu Sans", 12, 0));
+    GSRuntime::SetLogFunction(nullptr);
+    g_log = nullptr;
+
+    const char* failure = os::FontServicesFailure();
+    ASSERT_NE(failure, nullptr);
+    const std::string reason = failure;
+    EXPECT_EQ(reason.rfind("fonts are not available: ", 0), 0u) << reason;
+    EXPECT_NE(reason.find("libkorvexfonts.so"), std::string::npos) << reason;
+    // The reason first, then the lines a face that cannot be made always gives.
+    EXPECT_EQ(log, (std::vector<std::string>{
+                       "TTFont::Init> 'DejaVu Sans' " + reason,
+                       "TTFont::Init> 'DejaVu Sans' CreateFontW failed",
+                       "TTFont::Init> 'DejaVu Sans' retrying with DEFAULT_CHARSET",
+                       "TTFont::Init> 'DejaVu Sans' failed retry",
+                   }));
+    os::FontRequest request;
+    request.faceName = "DejaVu Sans";
+    request.height = 12;
+    EXPECT_EQ(os::CreateFontFace(request), nullptr);
+}
+
+TEST(FontModule, WithoutTheModuleAFontFailsClearly) {
+    std::string self;
+    ASSERT_TRUE(os::GetProgramPath(&self));
+    char pattern[] = "/tmp/korvex-fontless-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string copy = std::string(pattern) + "/" + std::filesystem::path(self).filename().string();
+    std::filesystem::copy_file(self, copy);
+    ASSERT_TRUE(std::filesystem::exists(std::filesystem::path(self).parent_path() / "libkorvexfonts.so"));
+    ASSERT_FALSE(std::filesystem::exists(std::string(pattern) + "/libkorvexfonts.so"));
+
+    setenv(kWithoutModule, "1", 1);
+    const RunResult run = RunProgram(copy, {"--gtest_filter=FontModuleMissing.*"}, pattern);
+    unsetenv(kWithoutModule);
+    std::filesystem::remove_all(pattern);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("[  PASSED  ] 1 test."), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("SKIPPED"), std::string::npos) << run.out;
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ root=$(mktemp -d "${TMPDIR:-/tmp}/$scratch-XXXXXX")
 trap 'bin/korvexutil closeqeldaemon >/dev/null 2>&1; rm -rf "$root"' EXIT
 mkdir -p "$root/bin"
 cp "$install/bin/korvexutil" "$install/bin/qeldaemon" "$install/bin/libkorvexnativeinterface.so" \
-  "$install/bin/libkorvextexturetools.so" "$root/bin/"
+  "$install/bin/libkorvextexturetools.so" "$install/bin/libkorvexfonts.so" "$root/bin/"
 for folder in data scripts libraries; do
   if [ -d "$install/$folder" ]; then cp -r "$install/$folder" "$root/"; fi
 done

@@ -243,10 +243,18 @@ TEST(KUIDPrint, EveryTextForm) {
         // Only all three fields of the null KUID print as null.
         {{-1, -1, 126}, "<kuid2:-1:-1:126>", "<kuid:-1:-1>", "-1:-1:126", "kuid2 -1 -1 126"},
         {{-1, 5, 127}, "<kuid:-1:5>", "<kuid:-1:5>", "-1:5", "kuid -1 5"},
+        // The longest text any three fields give.
+        {{INT32_MIN, INT32_MIN, INT32_MIN}, "<kuid2:-2147483648:-2147483648:-2147483648>",
+         "<kuid:-2147483648:-2147483648>", "-2147483648:-2147483648:-2147483648",
+         "kuid2 -2147483648 -2147483648 -2147483648"},
     };
     for (const PrintCase& c : cases) {
         SCOPED_TRACE(c.tag);
         EXPECT_STREQ(c.k.ToTagString().c_str(), c.tag);
+        // Appended after what the text already holds.
+        std::string listing = "+ ";
+        c.k.AppendTagText(listing);
+        EXPECT_EQ(listing, std::string("+ ") + c.tag);
         EXPECT_STREQ(c.k.ToLegacyTagString().c_str(), c.legacy);
         EXPECT_STREQ(c.k.ToString().c_str(), c.plain);
         EXPECT_STREQ(c.k.ToSpacedString().c_str(), c.spaced);

@@ -104,10 +104,10 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     return result;
 }
 
-void CopyTextureTools(const std::string& bin) {
+void CopyProgramModules(const std::string& bin) {
     const fs::path built = fs::path(testpaths::kKorvexutil).parent_path();
-    fs::copy_file(built / "libkorvextexturetools.so", bin + "/libkorvextexturetools.so",
-                  fs::copy_options::overwrite_existing);
+    for (const char* module : {"libkorvextexturetools.so", "libkorvexfonts.so"})
+        fs::copy_file(built / module, bin + "/" + module, fs::copy_options::overwrite_existing);
 }
 
 InstallTree::InstallTree() {
@@ -117,12 +117,12 @@ InstallTree::InstallTree() {
     fs::create_directories(Bin());
     fs::copy_file(testpaths::kKorvexutil, Korvexutil());
     fs::copy_file(testpaths::kQeldaemon, Qeldaemon());
-    // The native-interface library and the texture-tools module beside the
+    // The native-interface library and the program's modules beside the
     // program (found through its RUNPATH $ORIGIN), and the header plug-ins
     // compile against.
     const fs::path built = fs::path(testpaths::kKorvexutil).parent_path();
     fs::copy_file(built / "libkorvexnativeinterface.so", Bin() + "/libkorvexnativeinterface.so");
-    CopyTextureTools(Bin());
+    CopyProgramModules(Bin());
     fs::create_directories(root_ + "/include");
     fs::copy_file(fs::path(testpaths::kSourceDir) / "src/kni/korvexnativeinterface.h",
                   root_ + "/include/korvexnativeinterface.h");

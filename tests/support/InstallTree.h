@@ -19,9 +19,9 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 // to the file and its input on the null device; its pid, or -1.
 int StartProgramLogging(const std::vector<std::string>& words, const std::string& logPath);
 
-// Copies the texture-tools module into the folder, where a korvexutil copied
-// there loads it on its first compression.
-void CopyTextureTools(const std::string& bin);
+// Copies the program's modules (texture tools, fonts) into the folder, where
+// a korvexutil copied there loads them on first use.
+void CopyProgramModules(const std::string& bin);
 
 class InstallTree {
 public:

@@ -40,9 +40,19 @@ int CommandSearchByCategory(CommandArgs& args) {
     if (count == 0) return -1;
 
     std::printf("+ %u : assets matching the specified criteria\n", unsigned(count));
+    // The listing goes out in one write: a printf and an interned tag per
+    // line cost more than the rest of the client's part of the search.
+    std::string listing;
+    listing.reserve(size_t(count) * 32);
     int index = 0;
-    for (auto it = found.Begin(); !it.IsEnd(); it.Next())
-        std::printf("+ #%d : %s\n", index++, it.Get()->ToTagString().c_str());
+    for (auto it = found.Begin(); !it.IsEnd(); it.Next()) {
+        listing += "+ #";
+        listing += std::to_string(index++);
+        listing += " : ";
+        it.Get()->AppendTagText(listing);
+        listing += '\n';
+    }
+    std::fwrite(listing.data(), 1, listing.size(), stdout);
     return 0;
 }
 
