@@ -37,9 +37,11 @@ public:
         if (capacity_ - position_ < length) return false;
         uint8_t* to = data_ + position_;
         const uint8_t* from = to - distance;
-        if (length >= 16 && distance >= 16) {
+        if (distance >= length) {
+            std::memcpy(to, from, length);
+        } else if (distance >= 16) {
             CopyChunks<16>(to, from, length);
-        } else if (length >= 8 && distance >= 8) {
+        } else if (distance >= 8) {
             CopyChunks<8>(to, from, length);
         } else if (distance == 1) {
             std::memset(to, *from, length);
@@ -51,10 +53,10 @@ public:
     }
 
 private:
-    // Copies length (>= n) bytes in n-byte moves, the last one ending at
-    // length. A distance of at least n means each move reads only bytes
-    // already in place, so repeats come out as byte-by-byte copying makes
-    // them, and nothing past the copy is touched.
+    // Copies an overlapping back-reference (length > distance >= n) in
+    // n-byte moves, the last one ending at length. A distance of at least n
+    // means each move reads only bytes already in place, so repeats come out
+    // as byte-by-byte copying makes them, and nothing past the copy is touched.
     template <size_t n>
     static void CopyChunks(uint8_t* to, const uint8_t* from, size_t length) {
         uint8_t chunk[n];
