@@ -39,6 +39,10 @@ public:
         const uint8_t* from = to - distance;
         if (distance >= length) {
             std::memcpy(to, from, length);
+        } else if (distance >= 16) {
+            CopyChunks<16>(to, from, length);
+        } else if (distance >= 8) {
+            CopyChunks<8>(to, from, length);
         } else if (distance == 1) {
             std::memset(to, *from, length);
         } else {
@@ -49,6 +53,24 @@ public:
     }
 
 private:
+    // Copies an overlapping back-reference (length > distance >= n) in
+    // n-byte moves, the last one ending at length. A distance of at least n
+    // means each move reads only bytes already in place, so repeats come out
+    // as byte-by-byte copying makes them, and nothing past the copy is touched.
+    template <size_t n>
+    static void CopyChunks(uint8_t* to, const uint8_t* from, size_t length) {
+        uint8_t chunk[n];
+        size_t i = 0;
+        for (; i + n <= length; i += n) {
+            std::memcpy(chunk, from + i, n);
+            std::memcpy(to + i, chunk, n);
+        }
+        if (i < length) {
+            std::memcpy(chunk, from + length - n, n);
+            std::memcpy(to + length - n, chunk, n);
+        }
+    }
+
     MemoryIOSlave& out_;
     uint8_t* data_;
     size_t capacity_;
@@ -248,7 +270,7 @@ constexpr int kPathRoom = AdaptiveTree::kMaxLeaves + RootTable::kLevels;
 struct HuffmanCoder {
     AdaptiveTree tree;
     RootTable top{tree};
-    int path[kPathRoom];
+    uint16_t path[kPathRoom];
     int depth = 0;
 
     bool Init(int symbols) {
@@ -257,14 +279,14 @@ struct HuffmanCoder {
     }
     bool Decode(BitReader& in, int* symbol) {
         if (in.Count() < RootTable::kLevels) in.Refill();
-        uint64_t entry = top.Entry(in.Peek());
-        int leafAfter = RootTable::LeafAfter(entry);
+        const RootTable::Entry& entry = top.Lookup(in.Peek());
+        int leafAfter = entry.leafAfter;
         int d = leafAfter ? leafAfter : RootTable::kLevels;
         if (d > in.Count()) return false;
         in.Skip(d);
-        path[0] = tree.Root();
-        for (int i = 1; i <= RootTable::kLevels; ++i) path[i] = RootTable::NodeAfter(entry, i);
-        int node = RootTable::NodeAfter(entry, d);
+        path[0] = uint16_t(tree.Root());
+        std::memcpy(path + 1, entry.nodes.data(), sizeof entry.nodes);
+        int node = path[d];
         if (!leafAfter) {
             while (!tree.IsLeaf(node)) {
                 if (in.Count() == 0) {
@@ -273,7 +295,7 @@ struct HuffmanCoder {
                 }
                 node = tree.FirstChild(node) + int(in.Peek() & 1);
                 in.Skip(1);
-                path[++d] = node;
+                path[++d] = uint16_t(node);
             }
         }
         depth = d;

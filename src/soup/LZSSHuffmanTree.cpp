@@ -107,27 +107,56 @@ void AdaptiveTree::Rebuild() {
 }
 
 void RootTable::Refill() {
-    watch_.fill(0);
-    Fill(tree_.Root(), 0, 0, 0);
+    depth_.fill(0);
+    Fill(tree_.Root(), 0, 0, Entry{});
     stale_ = false;
+}
+
+// Positions a and b just traded what hangs below them. Both keep their own
+// place, so the entries that reach them keep their first nodes; what follows
+// is filled afresh, after clearing the marks of the nodes that moved.
+void RootTable::Refit(int a, int b) {
+    Unmark(a);
+    Unmark(b);
+    for (int node : {a, b}) {
+        int depth = depth_[node];
+        if (depth == 0) continue;
+        Entry entry = entries_[bits_[node]];
+        for (int i = depth; i < kLevels; ++i) entry.nodes[i] = 0;
+        entry.leafAfter = 0;
+        Fill(node, depth, bits_[node], entry);
+    }
+}
+
+void RootTable::Unmark(int node) {
+    if (tree_.IsLeaf(node)) return;
+    int first = tree_.FirstChild(node);
+    for (int child : {first, first + 1}) {
+        if (depth_[child] == 0) continue;
+        depth_[child] = 0;
+        Unmark(child);
+    }
 }
 
 // Walks every branch below `node` (reached by the `depth` bits in `bits`)
 // down to kLevels or a leaf and writes the entries that start with them.
-void RootTable::Fill(int node, int depth, uint32_t bits, uint64_t entry) {
+void RootTable::Fill(int node, int depth, uint32_t bits, Entry entry) {
+    if (depth > 0) {
+        depth_[node] = uint8_t(depth);
+        bits_[node] = uint8_t(bits);
+    }
     bool leaf = tree_.IsLeaf(node);
     if (depth > 0 && (leaf || depth == kLevels)) {
-        watch_[node] = kAtDepth;
-        if (leaf) entry |= uint64_t(depth) << kLeafShift;
+        if (leaf) entry.leafAfter = uint8_t(depth);
         // Bits past a leaf are the next code's: every value gets the entry.
         for (uint32_t rest = 0; rest < (1u << (kLevels - depth)); ++rest) entries_[bits | rest << depth] = entry;
         return;
     }
-    watch_[node] = kAbove;
     int first = tree_.FirstChild(node);
     for (uint32_t bit = 0; bit < 2; ++bit) {
         int child = first + int(bit);
-        Fill(child, depth + 1, bits | bit << depth, entry | uint64_t(child) << (kNodeBits * depth));
+        entry.nodes[depth] = uint16_t(child);
+        Fill(child, depth + 1, bits | bit << depth, entry);
     }
 }
 

@@ -46,7 +46,7 @@ public:
     // path[depth] the symbol's leaf. While no exchange moves the climb off
     // the path its nodes need no parent look-ups. Same effect as Update.
     template <class Observer>
-    [[gnu::always_inline]] void UpdateAlong(const int* path, int depth, Observer& observer) {
+    [[gnu::always_inline]] void UpdateAlong(const uint16_t* path, int depth, Observer& observer) {
         if (freq_[root_] > 0x7FFF) {
             Update(Symbol(path[depth]), observer);
             return;
@@ -128,52 +128,54 @@ private:
 
 // Decoding aid: for each value of the first kLevels branch bits of a code,
 // the nodes those bits pass from the root (a walk takes them in one look-up
-// and still knows its whole path). The table reads the tree's shape only
-// down to kLevels below the root, so it goes stale when the tree rebuilds or
-// exchanges a node there: an internal node above that depth, or a node at
-// that depth turning leaf or internal. Exchanges lower down, and leaves
-// trading places (entries hold positions, not symbols), leave it valid.
-// Pass it as the tree's Update observer; it refills on the next use.
+// and still knows its whole path). Entries hold positions, not symbols, and
+// read the tree's shape only down to kLevels below the root, so an exchange
+// changes only the entries below the two positions it swapped, when those lie
+// within kLevels of the root: Exchanged refills just those. A rebuild moves
+// everything; the table refills whole on its next use.
+// Pass it as the tree's Update observer.
 class RootTable {
 public:
-    static constexpr int kLevels = 5;
+    static constexpr int kLevels = 6;
+
+    struct Entry {
+        // nodes[i] is the node after i + 1 branch bits
+        std::array<uint16_t, kLevels> nodes;
+        // 0 when the entry passes kLevels internal nodes, else how many bits reach a leaf
+        uint8_t leafAfter;
+        bool operator==(const Entry&) const = default;
+    };
 
     explicit RootTable(const AdaptiveTree& tree) : tree_(tree) {}
 
     void Rebuilt() { stale_ = true; }
     void Exchanged(int a, int b) {
-        if (tree_.IsLeaf(a) && tree_.IsLeaf(b)) return;
-        uint8_t watched = uint8_t(watch_[a] | watch_[b]);
-        if ((watched & kAbove) || (watched && tree_.IsLeaf(a) != tree_.IsLeaf(b))) stale_ = true;
+        // Outside the table's levels neither position has marked nodes below it.
+        if (stale_ || (depth_[a] | depth_[b]) == 0 || (tree_.IsLeaf(a) && tree_.IsLeaf(b))) return;
+        Refit(a, b);
     }
 
     // Entry for the next kLevels branch bits, first bit in bit 0.
-    uint64_t Entry(uint32_t bits) {
+    const Entry& Lookup(uint32_t bits) {
         if (stale_) Refill();
         return entries_[bits & kIndexMask];
     }
-    // 0 when the entry passes kLevels internal nodes, else how many bits reach a leaf.
-    static int LeafAfter(uint64_t entry) { return int(entry >> kLeafShift); }
-    // The node after `bits` (1..kLevels) branch bits of the entry.
-    static int NodeAfter(uint64_t entry, int bits) { return int(entry >> (kNodeBits * (bits - 1))) & kNodeMask; }
 
 private:
     static constexpr uint32_t kIndexMask = (1u << kLevels) - 1;
-    static constexpr int kNodeBits = 10;
-    static constexpr int kNodeMask = (1 << kNodeBits) - 1;
-    static constexpr int kLeafShift = kNodeBits * kLevels;
-    static_assert(AdaptiveTree::kMaxNodes <= kNodeMask + 1 && kLeafShift + 3 <= 64 && kLevels < 8);
-    // watch_ marks: an internal node above kLevels, a node at kLevels.
-    static constexpr uint8_t kAbove = 2;
-    static constexpr uint8_t kAtDepth = 1;
+    static_assert(AdaptiveTree::kMaxNodes <= 0xFFFF && kLevels <= 8);
 
     void Refill();
-    void Fill(int node, int depth, uint32_t bits, uint64_t entry);
+    void Refit(int a, int b);
+    void Unmark(int node);
+    void Fill(int node, int depth, uint32_t bits, Entry entry);
 
     const AdaptiveTree& tree_;
     bool stale_ = true;
-    std::array<uint64_t, kIndexMask + 1> entries_{};
-    std::array<uint8_t, AdaptiveTree::kMaxNodes> watch_{};
+    std::array<Entry, kIndexMask + 1> entries_{};
+    // Depth (1..kLevels) and branch bits of the nodes the entries pass; depth 0 elsewhere.
+    std::array<uint8_t, AdaptiveTree::kMaxNodes> depth_{};
+    std::array<uint8_t, AdaptiveTree::kMaxNodes> bits_{};
 };
 
 }  // namespace Ryn::LZSS

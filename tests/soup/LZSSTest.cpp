@@ -228,6 +228,33 @@ TEST(LZSSFixtures, DecodesOtherValidForms) {
     }
 }
 
+TEST(LZSSFixtures, BackReferencesOfEveryOverlap) {
+    // Wide tokens (class 1): a run of 20 distinct bytes, then one match of
+    // every distance and length pair below, copied byte after byte (a short
+    // distance repeats the pattern). Bytes past the output stay untouched.
+    for (uint32_t distance : {1u, 2u, 3u, 7u, 8u, 9u, 15u, 16u, 17u, 20u}) {
+        for (uint32_t length : {3u, 7u, 8u, 9u, 15u, 16u, 17u, 18u, 31u, 32u, 33u, 100u, 258u}) {
+            // Flags 0 1 (run), then 1 (match).
+            Bytes block = Hex("15 06 00 00 00 11");
+            Bytes plain = Range('A', 20);
+            block.insert(block.end(), plain.begin(), plain.end());
+            uint32_t code = length - 3 < 15 ? length - 3 : 15;
+            uint32_t word = distance | code << 12;
+            block.push_back(uint8_t(word));
+            block.push_back(uint8_t(word >> 8));
+            if (code == 15) block.push_back(uint8_t(length - 3));
+            for (uint32_t i = 0; i < length; ++i) plain.push_back(plain[plain.size() - distance]);
+
+            Bytes out(plain.size() + 64, 0xAA);
+            Ryn::LZSSCompress lzss;
+            int64_t n = lzss.DecompressBlock(out.data(), uint32_t(out.size()), block.data(), uint32_t(block.size()));
+            ASSERT_EQ(n, int64_t(plain.size())) << distance << " " << length;
+            EXPECT_EQ(Bytes(out.begin(), out.begin() + n), plain) << distance << " " << length;
+            EXPECT_EQ(Bytes(out.begin() + n, out.end()), Bytes(64, 0xAA)) << distance << " " << length;
+        }
+    }
+}
+
 // Larger blocks, checked by size and FNV-1a hash against a separate model of
 // the coder: window slides (with positions past 32767 dropped in class 2),
 // hash shift 5, literal runs and Huffman rebuilds.
@@ -763,7 +790,7 @@ TEST(LZSSHuffmanDifferential, DamagedBlocksFailOrDecodeAlike) {
 void ExpectTableCurrent(Ryn::LZSS::RootTable& table, const Ryn::LZSS::AdaptiveTree& tree, int step) {
     Ryn::LZSS::RootTable fresh(tree);
     for (uint32_t bits = 0; bits < (1u << Ryn::LZSS::RootTable::kLevels); ++bits)
-        ASSERT_EQ(table.Entry(bits), fresh.Entry(bits)) << "step " << step << " bits " << bits;
+        ASSERT_TRUE(table.Lookup(bits) == fresh.Lookup(bits)) << "step " << step << " bits " << bits;
 }
 
 TEST(LZSSHuffmanTree, RootTableFollowsExchangesAndRebuilds) {
@@ -776,14 +803,14 @@ TEST(LZSSHuffmanTree, RootTableFollowsExchangesAndRebuilds) {
         ASSERT_TRUE(tree.Init(symbols));
         Ryn::LZSS::RootTable table(tree);
         ExpectTableCurrent(table, tree, -1);
-        uint64_t first = table.Entry(0);
+        Ryn::LZSS::RootTable::Entry first = table.Lookup(0);
         bool changed = false;
         for (int i = 0; i < 80000; ++i) {
             int favourite = (i / 5000) % 4;
             int s = rng() % 3 ? favourite * (symbols / 4) + int(rng() % 3) : int(rng() % uint32_t(symbols));
             tree.Update(s, table);
             if (i % 7 == 0 || i < 2000) ExpectTableCurrent(table, tree, i);
-            changed |= table.Entry(0) != first;
+            changed |= !(table.Lookup(0) == first);
         }
         EXPECT_TRUE(changed) << symbols;
     }
@@ -795,14 +822,14 @@ TEST(LZSSHuffmanTree, UpdateAlongTheWalkedPathMatchesUpdate) {
         Ryn::LZSS::AdaptiveTree plain, along;
         ASSERT_TRUE(plain.Init(symbols) && along.Init(symbols));
         Ryn::LZSS::RootTable table(along);
-        int path[Ryn::LZSS::AdaptiveTree::kMaxLeaves];
+        uint16_t path[Ryn::LZSS::AdaptiveTree::kMaxLeaves];
         for (int i = 0; i < 100000; ++i) {
             int s = int(rng() % (rng() % 2 ? 5 : uint32_t(symbols)));
             // Walk the symbol's code from the root, noting the nodes passed.
             uint8_t bits[Ryn::LZSS::AdaptiveTree::kMaxNodes];
             int depth = along.Code(s, bits);
             path[0] = along.Root();
-            for (int d = 0; d < depth; ++d) path[d + 1] = along.FirstChild(path[d]) + bits[d];
+            for (int d = 0; d < depth; ++d) path[d + 1] = uint16_t(along.FirstChild(path[d]) + bits[d]);
             ASSERT_EQ(along.Symbol(path[depth]), s);
             plain.Update(s);
             along.UpdateAlong(path, depth, table);
