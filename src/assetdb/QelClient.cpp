@@ -8,10 +8,12 @@
 // never takes the connection lock. The holder is the reader thread, or a
 // requester that found the read side free after sending: it reads frames
 // itself until its own reply is in, so a lone requester is woken once per
-// reply instead of twice (the reader, then the requester). While requesters
-// keep doing that the reader leaves them the connection; it reads again
-// when one asks for it (other requests wait, bytes are left over, a read
-// failed) or once they have been quiet for kReaderParkTime.
+// reply instead of twice (the reader, then the requester). The reader keeps
+// the read side only while requests wait or bytes are left over; otherwise it
+// sleeps until the socket has bytes while nobody reads it, or a requester
+// asks for it (other requests wait, bytes are left over, a read failed). A
+// requester reading switches that watch off, so the reader sleeps through
+// its traffic; a frame that comes while nothing is asked is read at once.
 // Disconnect ends the reader by shutting the socket down, waits for a
 // reading requester to let go, and joins the reader while holding the lock.
 #include "assetdb/QelClient.h"
@@ -41,6 +43,7 @@
 #include "core/NetTransport.h"
 #include "os/Process.h"
 #include "os/SocketOwner.h"
+#include "os/SocketWatch.h"
 #include "ryn/DynamicBuffer.h"
 #include "ryn/LittleEndian.h"
 #include "ryn/Owned.h"
@@ -59,10 +62,6 @@ constexpr uint64_t kShutdownWaitMs = 30000;
 // Request codes below this are counted; every code in use is.
 constexpr int32_t kCountedCodes = 512;
 static_assert(int32_t(QelRequest::ShutdownDaemon) < kCountedCodes);
-// How long the reader leaves the connection to requesters after the last
-// reply one of them read; a notification that comes while nobody asks waits
-// at most this long.
-constexpr auto kReaderParkTime = std::chrono::milliseconds(10);
 
 enum class ReadHolder { None, Reader, Requester };
 
@@ -70,17 +69,22 @@ enum class ReadHolder { None, Reader, Requester };
 // not yet taken.
 struct ReadSide {
     std::mutex lock;
-    // Wakes the parked reader, and a Disconnect waiting for a requester to
-    // stop reading.
+    // Wakes a Disconnect waiting for a requester to stop reading, and the
+    // reader when it has no watch.
     std::condition_variable changed;
+    // Where the reader sleeps while it does not hold the read side: the
+    // connection's socket, watched only while nobody reads it; opened and
+    // closed under this lock. Without it (the kernel refused) the reader
+    // holds the read side whenever it can.
+    os::SocketWatch watch;
     ReadHolder holder = ReadHolder::None;
     // The connection it reads; 0 from Disconnect on, so nobody starts reading
     // a transport that is about to go.
     uint32_t serial = 0;
     // Set when a requester lets go and the reader must go on at once.
     bool wantReader = false;
-    // Replies requesters read themselves: the reader sees they are busy.
-    uint64_t exchanges = 0;
+    // The reader is asleep, or about to be, and must be told of a release.
+    bool readerWaiting = false;
     // Received bytes not yet taken are [begin, end); only the holder touches
     // them. Its size is the largest single receive.
     std::array<uint8_t, kQelTransferSlice> bytes;
@@ -381,20 +385,27 @@ FrameRead ReadFrame(ReadSide& side, NetTransport& transport, uint32_t serial) {
 }
 
 // The reader's turn: waits until the read side is free and either a
-// requester asked for the reader or, after handing a reply over (`parked`),
-// the requesters have been quiet for a whole kReaderParkTime. False when the
-// reader is to end.
+// requester asked for the reader, or the reader was not `parked`, or the
+// socket has bytes while nobody reads it. False when the reader is to end.
 bool ReaderTakesReadSide(ReadSide& side, bool parked) {
     ClientState& s = State();
     std::unique_lock<std::mutex> guard(side.lock);
     for (;;) {
         if (s.readerStop.load()) return false;
         if (side.holder == ReadHolder::None && (side.wantReader || !parked)) break;
-        const uint64_t seen = side.exchanges;
-        const bool woken = side.changed.wait_for(guard, kReaderParkTime, [&] {
-            return s.readerStop.load() || (side.holder == ReadHolder::None && side.wantReader);
-        });
-        if (!woken && side.exchanges == seen) parked = false;
+        side.readerWaiting = true;
+        if (side.watch.IsOpen()) {
+            side.watch.Watch(side.holder == ReadHolder::None);
+            guard.unlock();
+            const os::SocketWatch::Woke woke = side.watch.Wait();
+            guard.lock();
+            if (woke != os::SocketWatch::Woke::Woken) parked = false;
+            // A watch that cannot wait would spin: the reader goes on without.
+            if (woke == os::SocketWatch::Woke::Failed) side.watch.Close();
+        } else {
+            side.changed.wait(guard);
+        }
+        side.readerWaiting = false;
     }
     side.holder = ReadHolder::Reader;
     side.wantReader = false;
@@ -415,6 +426,7 @@ void ReadOwnReply(QelClientTransaction& transaction, uint32_t serial) {
         transport = s.transport.load();
         if (!transport) return;
         side.holder = ReadHolder::Requester;
+        side.watch.Watch(false);
     }
     bool failed = false;
     while (!transaction.IsAnswered()) {
@@ -426,11 +438,16 @@ void ReadOwnReply(QelClientTransaction& transaction, uint32_t serial) {
     }
     std::lock_guard<std::mutex> guard(side.lock);
     side.holder = ReadHolder::None;
-    ++side.exchanges;
     // Checked under the read side's lock: a requester that found the side
     // taken registered before it looked, so it is seen here.
     if (failed || side.Buffered() > 0 || QelClientTransaction::AnyPending()) side.wantReader = true;
-    if (side.wantReader || side.serial != serial) side.changed.notify_all();
+    if (side.readerWaiting && side.watch.IsOpen()) {
+        // Bytes that come from now on wake the reader; bytes already there
+        // wake it at once.
+        if (side.wantReader) side.watch.Wake();
+        side.watch.Watch(true);
+    }
+    if (side.serial != serial || (side.readerWaiting && !side.watch.IsOpen())) side.changed.notify_all();
 }
 
 }  // namespace
@@ -531,7 +548,11 @@ bool QelClient::Connect() {
         side.serial = serial;
         side.holder = ReadHolder::None;
         side.wantReader = false;
+        side.readerWaiting = false;
         side.begin = side.end = 0;
+        if (!side.watch.Open(transport->GetSocket())) {
+            LogPrintf("QelClient::Connect> no socket watch; the reader reads every reply");
+        }
     }
     s.connected.store(true);
     s.reader = Ryn::MakeOwned<Ryn::Thread>([transport] { ReaderThread(transport); }, false);
@@ -558,12 +579,17 @@ void QelClient::Disconnect(bool quiet) {
         std::unique_lock<std::mutex> readGuard(side.lock);
         side.serial = 0;
         s.readerStop.store(true);
+        side.watch.Wake();
         side.changed.notify_all();
         side.changed.wait(readGuard, [&] { return side.holder != ReadHolder::Requester; });
     }
     if (s.reader) {
         s.reader->Wait();
         s.reader.reset();
+    }
+    {
+        std::lock_guard<std::mutex> readGuard(s.readSide.lock);
+        s.readSide.watch.Close();
     }
     s.transport.store(nullptr);
     s.ownedTransport.reset();
@@ -584,16 +610,17 @@ void QelClient::ReaderThread(NetTransport* transport) {
     ClientState& s = State();
     const uint32_t serial = s.connectionSerial.load();
     ReadSide& side = s.readSide;
-    bool parked = false;
+    // With a watch the reader holds the read side only while there is
+    // something to read for someone: a requester that finds it free reads
+    // its own reply.
+    bool parked = side.watch.IsOpen();
     while (ReaderTakesReadSide(side, parked)) {
         const FrameRead got = ReadFrame(side, *transport, serial);
         if (got == FrameRead::Failed) transport->Close();
         std::lock_guard<std::mutex> guard(side.lock);
         side.holder = ReadHolder::None;
         if (got == FrameRead::Failed) break;
-        // The requester just answered is likely to ask again at once: let it
-        // read that reply itself.
-        parked = got == FrameRead::HandedReply && side.Buffered() == 0 && !QelClientTransaction::AnyPending();
+        parked = side.watch.IsOpen() && side.Buffered() == 0 && !QelClientTransaction::AnyPending();
     }
     s.connected.store(false);
     FailAllTransactions();

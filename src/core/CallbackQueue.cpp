@@ -15,6 +15,7 @@ namespace {
 constexpr uint32_t kWorkerIdleMs = 30000;
 constexpr float kWorkerStartGapSeconds = 5.0f;
 constexpr uint32_t kStopPollMs = 10;
+// A chain's wait moves the queue's clock at least this often.
 constexpr uint32_t kChainIdleWaitMs = 10;
 constexpr int kGuardedExitCode = -100;
 
@@ -379,6 +380,8 @@ void KorvexWorkerCallChain::RunNext() {
     if (ring_.Count() == 0) {
         running_.store(false, std::memory_order_release);
         done_.Set();  // the owner may destroy the chain from here on
+        // A main thread waiting for the chain sleeps on its work event.
+        MainThreadWork().Set();
         return;
     }
     const int32_t flags = ring_.At(0)->flags;
@@ -396,11 +399,21 @@ int32_t KorvexWorkerCallChain::RunFront(CallbackArgument) {
 }
 
 void KorvexWorkerCallChain::Wait() {
+    const bool onMain = IsMainThread();
     while (!done_.Wait(0)) {
         // A pump: the clock moves too, so a long wait starts more workers.
         AdvanceQueueClock();
+        // The main thread sleeps on its work event, cleared here before it
+        // looks at the queue: a step posted for it from then on, or the
+        // chain's end, wakes it at once.
+        if (onMain) MainThreadWork().Reset();
         const uint32_t more = CallbackQueue::Dispatch(0, queue_);
-        if (done_.Wait(more != 0 ? 0 : kChainIdleWaitMs)) break;
+        if (more != 0) continue;
+        if (onMain) {
+            MainThreadWork().Wait(kChainIdleWaitMs);
+        } else if (done_.Wait(kChainIdleWaitMs)) {
+            break;
+        }
     }
     done_.Reset();
 }

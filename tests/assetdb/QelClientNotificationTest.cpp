@@ -339,3 +339,25 @@ TEST_F(QelClientNotificationTest, CallsBehindAReplyOrWhileNothingIsAskedAreRun) 
     EXPECT_EQ(g_hostCall, Hex("03 04"));
     EXPECT_TRUE(daemon_.Finish());
 }
+
+// Each call comes just after the answer to the one before has its reply,
+// read by the answering thread itself: the reader, asleep until the socket
+// has bytes while nobody reads it, must see every call, whether it comes
+// before or after the answering thread lets go.
+TEST_F(QelClientNotificationTest, CallsComingOneAfterAnotherWhileNothingIsAskedAreAllRun) {
+    constexpr int kCalls = 300;
+    daemon_.Run([&](FakeDaemon& d) {
+        ASSERT_TRUE(d.AcceptHandshake());
+        for (int i = 0; i < kCalls; ++i) {
+            ASSERT_TRUE(d.Write(NoteFrame(1, LE32(i))));
+            FakeDaemon::Request answer;
+            ASSERT_TRUE(d.Answer({}, &answer));
+            const Bytes sent = LE32(i);
+            ASSERT_EQ(answer.payload, Bytes(sent.rbegin(), sent.rend()));
+        }
+    });
+    Start();
+    SetCommandHostHandler(&AnswerHostCall);
+    ASSERT_TRUE(PumpUntil([] { return g_hostCalls == kCalls; })) << g_hostCalls;
+    EXPECT_TRUE(daemon_.Finish());
+}

@@ -585,7 +585,6 @@ TEST_F(CallbackQueueTest, ChainRunsItsEntriesInOrderEachWhereItsFlagsAllow) {
             order.push_back(i);
         });
     };
-    ClockTicker ticker;  // the chain's wait for main-thread work is timed
     {
         KorvexWorkerCallChain chain;
         chain.Add(kCallWorkerOnly, entry(0));
@@ -599,6 +598,35 @@ TEST_F(CallbackQueueTest, ChainRunsItsEntriesInOrderEachWhereItsFlagsAllow) {
     EXPECT_NE(records[0].thread.load(), mainThread_);
     EXPECT_EQ(records[1].thread.load(), mainThread_);
     for (auto& r : records) EXPECT_EQ(r.deleted.load(), 1);
+}
+
+// The clock stands still, so a wait that needed a timeout to see a step
+// posted for the main thread, or the chain's end, would never end: the
+// watchdog then moves the clock so that the test fails instead of hanging.
+TEST_F(CallbackQueueTest, AChainWaitedOnTheMainThreadGoesOnWithoutTheClock) {
+    CallRecord records[7];
+    std::atomic<bool> finished{false};
+    std::atomic<bool> stalled{false};
+    std::thread watchdog([&] {
+        if (WaitUntil([&] { return finished.load(); })) return;
+        stalled = true;
+        while (!finished.load()) {
+            TestClock().Advance(1);
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+    });
+    {
+        KorvexWorkerCallChain chain;
+        for (int i = 0; i < 7; ++i) {
+            chain.Add(i % 2 == 0 ? kCallWorkerOnly : kCallMainThreadOnly, new RecordingCall(&records[i]));
+        }
+        chain.Start();
+        chain.Wait();
+    }
+    finished = true;
+    watchdog.join();
+    EXPECT_FALSE(stalled);
+    for (auto& r : records) EXPECT_EQ(r.runs.load(), 1);
 }
 
 TEST_F(CallbackQueueTest, EmptyChainIsDoneAtOnceAndUnstartedEntriesAreFreed) {

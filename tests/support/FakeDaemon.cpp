@@ -1,5 +1,7 @@
 #include "support/FakeDaemon.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -159,6 +161,10 @@ bool FakeDaemon::Accept() {
     Close();
     int fd = port_->Accept();
     if (fd < 0) return false;
+    // As the daemon's: a frame written behind one not yet acknowledged
+    // goes out at once.
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
     connection_.store(fd);
     accepted_.fetch_add(1);
     return true;

@@ -1,0 +1,91 @@
+// An epoll set holding the socket, while watched, and an eventfd for
+// wake-ups. Switching off removes the socket from the set: with no events
+// asked for, epoll would still report a hang-up over and over.
+#include "os/SocketWatch.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+namespace os {
+
+namespace {
+
+constexpr uint64_t kSocketToken = 1;
+constexpr uint64_t kWakeToken = 2;
+
+bool AddToSet(int set, int fd, uint64_t token) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = token;
+    return epoll_ctl(set, EPOLL_CTL_ADD, fd, &event) == 0;
+}
+
+}  // namespace
+
+SocketWatch::~SocketWatch() { Close(); }
+
+bool SocketWatch::Open(SocketHandle socket) {
+    Close();
+    poll_ = epoll_create1(EPOLL_CLOEXEC);
+    wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (poll_ < 0 || wake_ < 0 || socket == kInvalidSocket || !AddToSet(poll_, wake_, kWakeToken)) {
+        Close();
+        return false;
+    }
+    socket_ = socket;
+    watching_ = false;
+    return true;
+}
+
+void SocketWatch::Close() {
+    if (poll_ >= 0) close(poll_);
+    if (wake_ >= 0) close(wake_);
+    poll_ = wake_ = -1;
+    socket_ = kInvalidSocket;
+    watching_ = false;
+}
+
+void SocketWatch::Watch(bool on) {
+    if (poll_ < 0 || on == watching_) return;
+    if (on) {
+        watching_ = AddToSet(poll_, socket_, kSocketToken);
+    } else {
+        epoll_ctl(poll_, EPOLL_CTL_DEL, socket_, nullptr);
+        watching_ = false;
+    }
+}
+
+void SocketWatch::Wake() {
+    if (wake_ < 0) return;
+    const uint64_t one = 1;
+    // A full counter already means a wake-up is pending.
+    while (write(wake_, &one, sizeof(one)) < 0 && errno == EINTR) {
+    }
+}
+
+SocketWatch::Woke SocketWatch::Wait() {
+    if (poll_ < 0) return Woke::Failed;
+    epoll_event events[2];
+    int ready;
+    do {
+        ready = epoll_wait(poll_, events, 2, -1);
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0) return Woke::Failed;
+    Woke woke = Woke::Woken;
+    for (int i = 0; i < ready; ++i) {
+        if (events[i].data.u64 == kSocketToken) {
+            woke = Woke::Readable;
+        } else {
+            uint64_t count = 0;
+            while (read(wake_, &count, sizeof(count)) < 0 && errno == EINTR) {
+            }
+        }
+    }
+    return woke;
+}
+
+}  // namespace os
