@@ -1,6 +1,8 @@
-// An epoll set holding the socket, while watched, and an eventfd for
-// wake-ups. Switching off removes the socket from the set: with no events
-// asked for, epoll would still report a hang-up over and over.
+// An epoll set holding the socket and an eventfd for wake-ups. The socket
+// stays in the set; switching changes the events asked for, which costs far
+// less than taking it out and putting it back. It is asked for once
+// (EPOLLONESHOT), so that a hang-up, which epoll reports even when nothing
+// is asked for, wakes a wait once and not over and over.
 #include "os/SocketWatch.h"
 
 #include <sys/epoll.h>
@@ -17,11 +19,11 @@ namespace {
 constexpr uint64_t kSocketToken = 1;
 constexpr uint64_t kWakeToken = 2;
 
-bool AddToSet(int set, int fd, uint64_t token) {
+bool SetEvents(int set, int operation, int fd, uint32_t events, uint64_t token) {
     epoll_event event{};
-    event.events = EPOLLIN;
+    event.events = events;
     event.data.u64 = token;
-    return epoll_ctl(set, EPOLL_CTL_ADD, fd, &event) == 0;
+    return epoll_ctl(set, operation, fd, &event) == 0;
 }
 
 }  // namespace
@@ -32,7 +34,9 @@ bool SocketWatch::Open(SocketHandle socket) {
     Close();
     poll_ = epoll_create1(EPOLL_CLOEXEC);
     wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (poll_ < 0 || wake_ < 0 || socket == kInvalidSocket || !AddToSet(poll_, wake_, kWakeToken)) {
+    if (poll_ < 0 || wake_ < 0 || socket == kInvalidSocket ||
+        !SetEvents(poll_, EPOLL_CTL_ADD, wake_, EPOLLIN, kWakeToken) ||
+        !SetEvents(poll_, EPOLL_CTL_ADD, socket, EPOLLONESHOT, kSocketToken)) {
         Close();
         return false;
     }
@@ -49,14 +53,13 @@ void SocketWatch::Close() {
     watching_ = false;
 }
 
+// Switching on is always asked of the kernel: a wait that reported the
+// socket has switched it off there, which this thread cannot know.
 void SocketWatch::Watch(bool on) {
-    if (poll_ < 0 || on == watching_) return;
-    if (on) {
-        watching_ = AddToSet(poll_, socket_, kSocketToken);
-    } else {
-        epoll_ctl(poll_, EPOLL_CTL_DEL, socket_, nullptr);
-        watching_ = false;
-    }
+    // Off once asked off: a wait only ever switches it off.
+    if (poll_ < 0 || (!on && !watching_)) return;
+    const uint32_t events = on ? EPOLLIN | EPOLLONESHOT : EPOLLONESHOT;
+    watching_ = SetEvents(poll_, EPOLL_CTL_MOD, socket_, events, kSocketToken) && on;
 }
 
 void SocketWatch::Wake() {

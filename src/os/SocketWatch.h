@@ -22,9 +22,11 @@ public:
     void Close();
 
     // Switches the watch on the socket on or off. Switched on while bytes are
-    // waiting, it wakes a waiting thread at once. The caller serialises the
-    // calls (Wait and Wake may run beside them).
+    // waiting, it wakes a waiting thread at once. A wait that the socket
+    // ended switches the watch off. The caller serialises the calls (Wait
+    // and Wake may run beside them).
     void Watch(bool on);
+    // What the last Watch asked for.
     bool IsWatching() const { return watching_; }
     // Ends a Wait, now or, when none is under way, the next one. Any thread.
     void Wake();

@@ -1,7 +1,7 @@
-// The socket watch: bytes wake a wait only while the socket is watched, a
-// wake-up ends the next wait once, switching on over waiting bytes wakes at
-// once, the end of the stream counts as bytes, and a waiting thread is
-// reached from another.
+// The socket watch: bytes wake a wait only while the socket is watched, and
+// switch the watch off; a wake-up ends the next wait once; switching on over
+// waiting bytes wakes at once; the end of the stream counts as bytes, a
+// hang-up wakes once; a waiting thread is reached from another.
 #include "os/SocketWatch.h"
 
 #include <sys/socket.h>
@@ -40,13 +40,16 @@ TEST_F(SocketWatchTest, BytesWakeAWaitOnlyWhileTheSocketIsWatched) {
     EXPECT_EQ(watch_.Wait(), Woke::Woken);
 
     // Switched on over bytes already there: the next wait ends at once, and
-    // again for as long as they are not taken.
+    // that switches the watch off, bytes or not.
     watch_.Watch(true);
     EXPECT_TRUE(watch_.IsWatching());
     EXPECT_EQ(watch_.Wait(), Woke::Readable);
-    EXPECT_EQ(watch_.Wait(), Woke::Readable);
+    watch_.Wake();
+    EXPECT_EQ(watch_.Wait(), Woke::Woken);
 
-    // Off again, and on twice in a row: one entry, no error.
+    // On again after that wait, without an off in between; off twice, on twice.
+    watch_.Watch(true);
+    EXPECT_EQ(watch_.Wait(), Woke::Readable);
     watch_.Watch(false);
     watch_.Watch(false);
     watch_.Wake();
@@ -85,6 +88,17 @@ TEST_F(SocketWatchTest, AWaitingThreadIsReachedByBytesAndByAWakeUp) {
 TEST_F(SocketWatchTest, TheEndOfTheStreamCountsAsBytes) {
     watch_.Watch(true);
     shutdown(ends_[1], SHUT_WR);
+    EXPECT_EQ(watch_.Wait(), Woke::Readable);
+}
+
+// A hang-up is reported even with the watch off, but once: a thread that
+// waits again while another still reads the socket is not woken for ever.
+TEST_F(SocketWatchTest, AHangUpWithTheWatchOffWakesOnce) {
+    shutdown(ends_[0], SHUT_RDWR);
+    EXPECT_EQ(watch_.Wait(), Woke::Readable);
+    watch_.Wake();
+    EXPECT_EQ(watch_.Wait(), Woke::Woken);
+    watch_.Watch(true);
     EXPECT_EQ(watch_.Wait(), Woke::Readable);
 }
 
