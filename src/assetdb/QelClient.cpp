@@ -350,18 +350,16 @@ bool TakeInto(ReadSide& side, NetTransport& transport, TStream& out, int32_t cou
     return true;
 }
 
-enum class FrameRead { Failed, HandedReply, Other };
-
-// One frame from its tag on, by the read side's holder; Failed ends the
+// One frame from its tag on, by the read side's holder; false ends the
 // connection. The tag is judged before more is asked of the peer.
-FrameRead ReadFrame(ReadSide& side, NetTransport& transport, uint32_t serial) {
+bool ReadFrame(ReadSide& side, NetTransport& transport, uint32_t serial) {
     QelDaemonFrameHeader header;
-    if (!Fill(side, transport, 4)) return FrameRead::Failed;
+    if (!Fill(side, transport, 4)) return false;
     if (DecodeDaemonFrameHeader({side.bytes.data() + side.begin, 4}, header) == QelRead::Bad) {
         LogPrintf("QelClient::ReaderThread> unexpected frame tag 0x%08X; closing the connection", uint32_t(header.tag));
-        return FrameRead::Failed;
+        return false;
     }
-    if (!Fill(side, transport, int32_t(kQelDaemonFrameHeaderSize))) return FrameRead::Failed;
+    if (!Fill(side, transport, int32_t(kQelDaemonFrameHeaderSize))) return false;
     const bool bounded =
         DecodeDaemonFrameHeader({side.bytes.data() + side.begin, kQelDaemonFrameHeaderSize}, header) == QelRead::Ok;
     side.begin += int32_t(kQelDaemonFrameHeaderSize);
@@ -369,18 +367,17 @@ FrameRead ReadFrame(ReadSide& side, NetTransport& transport, uint32_t serial) {
         if (!bounded) {
             LogPrintf("QelClient::ReadNotification> refused a notification of %d bytes; closing the connection",
                       header.length);
-            return FrameRead::Failed;
+            return false;
         }
-        return QelClient::ReadNotification(header.word, header.length) ? FrameRead::Other : FrameRead::Failed;
+        return QelClient::ReadNotification(header.word, header.length);
     }
     // The waiting requester is told of a body that cannot be read, so that
     // it closes the connection; a reply nobody waits for is dropped.
     Ryn::DynamicBuffer body;
     TBuffer out(&body, false);
     const bool whole = bounded && TakeInto(side, transport, out, header.length);
-    const bool handed = QelClientTransaction::ReceiveReply(header.word, serial, whole ? &body : nullptr);
-    if (!whole) return FrameRead::Failed;
-    return handed ? FrameRead::HandedReply : FrameRead::Other;
+    QelClientTransaction::ReceiveReply(header.word, serial, whole ? &body : nullptr);
+    return whole;
 }
 
 // The reader's turn: waits until the read side is free and either a
@@ -429,7 +426,7 @@ void ReadOwnReply(QelClientTransaction& transaction, uint32_t serial) {
     }
     bool failed = false;
     while (!transaction.IsAnswered()) {
-        if (ReadFrame(side, *transport, serial) == FrameRead::Failed) {
+        if (!ReadFrame(side, *transport, serial)) {
             transport->Close();
             failed = true;
             break;
@@ -614,11 +611,11 @@ void QelClient::ReaderThread(NetTransport* transport) {
     // its own reply.
     bool parked = side.watch.IsOpen();
     while (ReaderTakesReadSide(side, parked)) {
-        const FrameRead got = ReadFrame(side, *transport, serial);
-        if (got == FrameRead::Failed) transport->Close();
+        const bool read = ReadFrame(side, *transport, serial);
+        if (!read) transport->Close();
         std::lock_guard<std::mutex> guard(side.lock);
         side.holder = ReadHolder::None;
-        if (got == FrameRead::Failed) break;
+        if (!read) break;
         parked = side.watch.IsOpen() && side.Buffered() == 0 && !QelClientTransaction::AnyPending();
     }
     s.connected.store(false);
