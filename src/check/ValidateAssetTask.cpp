@@ -205,8 +205,8 @@ bool ValidateAssetContents(DUZIri::Container& container, ResultsLog& log) {
 
 void SetAssetScriptStep(AssetScriptStep step) { ScriptStepOverride() = std::move(step); }
 
-// Until the script system is part of this build, only an asset whose
-// configuration names no script gets through this step.
+// Compiles and links the asset's scripts against the host's native classes;
+// runs only when the checks before it filed no new error.
 bool CompileAssetScripts(const Ryn::PString& name, const std::string& folder, ResultsLog& log) {
     if (ScriptStepOverride()) return ScriptStepOverride()(name, folder, log);
 

@@ -41,8 +41,8 @@ std::string Lowered(const char* text) {
 }  // namespace
 
 GSMachine& GSMachine::Instance() {
-    // The natives of the runtime's built Parts; GameObject's messaging and
-    // Router join them as they are built.
+    // The runtime's own natives (GameObject, Router and the rest), then the
+    // built-in "Math" and "Str" libraries; the host adds its classes later.
     static GSMachine machine{&RegisterRuntimeNatives, &RegisterMathNatives, &RegisterStrNatives};
     return machine;
 }
