@@ -116,7 +116,7 @@ Ryn::String NameOf(const KUID& kuid) {
     return Info(kuid, kQelAssetInfoName, info) ? info.name : Ryn::String();
 }
 
-// One of the texts of part 4; empty when the asset is unknown.
+// One of the texts asked with kQelAssetInfoTexts; empty when the asset is unknown.
 Ryn::String TextOf(const KUID& kuid, Ryn::String QelAssetInfo::*field) {
     QelAssetInfo info;
     return Info(kuid, kQelAssetInfoTexts, info) ? info.*field : Ryn::String();
