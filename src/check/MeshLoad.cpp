@@ -191,7 +191,7 @@ std::unique_ptr<CheckMesh> DataManager::LoadIndexedMesh(const std::string& path,
             File(true, "$tet_mesh_load_mesh", {PathInAssetFolder(path).c_str()}, container);
         return nullptr;
     }
-    return LoadGeometry(path, lower, PathInAssetFolder(path), false, container, lodPolygonCounts);
+    return LoadGeometry(path, lower, false, container, lodPolygonCounts);
 }
 
 std::unique_ptr<CheckMesh> DataManager::LoadLODMesh(const std::string& path, Container* container,
@@ -204,23 +204,17 @@ std::unique_ptr<CheckMesh> DataManager::LoadLODMesh(const std::string& path, Con
             File(true, "$tet_mesh_load_mesh", {WithoutFirstComponent(path).c_str()}, container);
         return nullptr;
     }
-    return LoadGeometry(path, lower, WithoutFirstComponent(path), true, container, lodPolygonCounts);
+    return LoadGeometry(path, lower, true, container, lodPolygonCounts);
 }
 
-std::unique_ptr<CheckMesh> DataManager::LoadGeometry(const std::string& path, const std::string& lower,
-                                                     const std::string& shownPath, bool lod, Container* container,
-                                                     std::vector<int32_t>* lodPolygonCounts) {
+std::unique_ptr<CheckMesh> DataManager::LoadGeometry(const std::string& path, const std::string& lower, bool lod,
+                                                     Container* container, std::vector<int32_t>* lodPolygonCounts) {
     CheckMeshGeometry geometry;
     const std::string contentFolder = GetContentFolderPath(assetName);
     const MeshLoadResult result = GetCheckMeshSource().LoadGeometry(contentFolder, lower, lod, &geometry);
     if (result != MeshLoadResult::kLoaded) {
         // A load without an owner is a builder's: the walk loads the file again and reports it.
-        if (container) {
-            if (result == MeshLoadResult::kUnavailable)
-                File(true, "$tet_mesh_unavailable", {shownPath.c_str()}, container);
-            else
-                File(true, "$tet_mesh_initialise_mesh", {WithoutFirstComponent(path).c_str()}, container);
-        }
+        if (container) File(true, "$tet_mesh_initialise_mesh", {WithoutFirstComponent(path).c_str()}, container);
         return nullptr;
     }
     auto mesh = std::make_unique<CheckMesh>();
@@ -294,7 +288,6 @@ bool DataManager::CheckAnimation(CheckMesh& mesh, const std::string& path, Conta
         case AnimationResult::kSkeleton: problem = "$tet_mesh_animationfailedskeleton"; break;
         case AnimationResult::kResource: problem = "$tet_mesh_animationfailedres"; break;
         case AnimationResult::kObserver: problem = "$tet_mesh_animationfailedobserver"; break;
-        case AnimationResult::kUnavailable: problem = "$tet_mesh_unavailable"; break;
     }
     File(true, problem, {path.c_str()}, container);
     return false;

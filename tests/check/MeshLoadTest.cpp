@@ -34,7 +34,6 @@ protected:
     }
 
     static constexpr const char* kMeshFormats[] = {
-        "$tet_mesh_unavailable \"unavailable %s\"",
         "$tet_dm_unsupportedformat \"unsupportedformat\"",
         "$tet_dm_animationfailed \"animationfailed %s\"",
         "$tet_mesh_load_mesh \"load_mesh %s\"",
@@ -82,7 +81,6 @@ TEST_F(MeshLoadTest, AnimationProblemsMapToTheirMessages) {
         {AnimationResult::kSkeleton, "E animationfailedskeleton kuid_5_10/a.kin"},
         {AnimationResult::kResource, "E animationfailedres kuid_5_10/a.kin"},
         {AnimationResult::kObserver, "E animationfailedobserver kuid_5_10/a.kin"},
-        {AnimationResult::kUnavailable, "E unavailable kuid_5_10/a.kin"},
     };
     Container& config = Config("scenery");
     source_.Add("kuid_5_10/body.im");
@@ -263,7 +261,8 @@ TEST_F(MeshLoadTest, ADescriptorMustNameAnImageThatIsThereAndEveryTextureMustHav
     EXPECT_EQ(Findings(), Strings{});
 }
 
-// The source the checks have before the mesh system: files are found, meshes are not loaded.
+// The source the checks have before the mesh system: files are found, meshes
+// are not loaded, so no animation is added.
 TEST_F(MeshLoadTest, TheDefaultSourceFindsFilesButLoadsNoMesh) {
     DUZIri::SetCheckMeshSource(nullptr);
     Container& config = Config("scenery");
@@ -275,8 +274,13 @@ TEST_F(MeshLoadTest, TheDefaultSourceFindsFilesButLoadsNoMesh) {
     EXPECT_EQ(Load("missing.im", &config), nullptr);
     EXPECT_EQ(Load("body.pm", &config), nullptr);
     EXPECT_EQ(Load("../kuid_5_10/lod.lm", &config), nullptr);
-    EXPECT_EQ(Findings(), (Strings{"E unavailable body.im", "E unavailable lod.lm", "E load_mesh missing.im",
+    EXPECT_EQ(Findings(), (Strings{"E initialise_mesh body.im", "E initialise_mesh lod.lm", "E load_mesh missing.im",
                                    "E unsupportedformat", "E load_mesh ../kuid_5_10/lod.lm"}));
+    Clear();
+    data_->meshProblemReported = false;
+    WriteAssetFile("walk.kin");
+    EXPECT_EQ(Load("walk.kin", &config), nullptr);
+    EXPECT_EQ(Findings(), Strings{"E animationfailed kuid_5_10/walk.kin"});
     Clear();
     EXPECT_EQ(Load("body.im", nullptr), nullptr);
     EXPECT_EQ(Findings(), Strings{});
