@@ -40,6 +40,7 @@ struct CheckMesh {
     std::vector<Ryn::PString> attachmentNames;
     std::vector<std::string> particleNames;
     std::vector<Animation> animations;
+    bool loaded = false;   // a progressive mesh is taken without a load
     bool current = false;  // only the mesh loaded last carries it
 
     bool HasAttachment(std::string_view name) const;

@@ -1,6 +1,7 @@
 // Loading the meshes and animations that a configuration's tags name, for
 // the checks: the rules of which files load, what is reported and which mesh
-// an animation is checked against. The mesh data comes from CheckMeshSource.
+// an animation is checked against (the one loaded last, whoever asked for
+// it). The mesh data comes from CheckMeshSource.
 #include <algorithm>
 #include <cstring>
 
@@ -162,10 +163,8 @@ CheckMesh* DataManager::LoadMeshForCheck(const std::string& file, Container* con
         return nullptr;
     }
     if (EqualsIgnoreCaseAscii(extension, "kin")) {
-        // Checked against the mesh of its own container only.
-        auto it = container ? loadedMeshes_.find(container) : loadedMeshes_.end();
-        if (it != loadedMeshes_.end()) {
-            CheckAnimation(*it->second, path, container);
+        if (currentMesh_ && currentMesh_->loaded) {
+            CheckAnimation(*currentMesh_, path, container);
         } else if (!meshProblemReported && !aliasSeen) {
             meshProblemReported = true;
             File(true, "$tet_dm_animationfailed", {path.c_str()}, container);
@@ -219,6 +218,7 @@ std::unique_ptr<CheckMesh> DataManager::LoadGeometry(const std::string& path, co
     }
     auto mesh = std::make_unique<CheckMesh>();
     mesh->filePath = path;
+    mesh->loaded = true;
     for (const std::string& name : geometry.attachmentNames)
         mesh->attachmentNames.emplace_back(AfterLastSlash(name).c_str());
     mesh->particleNames = std::move(geometry.particleNames);

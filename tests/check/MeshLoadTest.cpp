@@ -58,21 +58,56 @@ TEST_F(MeshLoadTest, AnAnimationBeforeAnyMeshIsReportedOnce) {
     EXPECT_TRUE(source_.animationsAdded.empty());
 }
 
-TEST_F(MeshLoadTest, AnAnimationIsCheckedAgainstTheMeshOfItsOwnContainer) {
+// The mesh loaded last takes the animation, whichever container asks; its
+// problems are filed against the container that asked.
+TEST_F(MeshLoadTest, AnAnimationIsCheckedAgainstTheMeshLoadedLast) {
     Container& config = Config("scenery");
-    Container& withMesh = AddChild(config, "body");
-    Container& withoutMesh = AddChild(config, "door");
+    Container& body = AddChild(config, "body");
+    Container& door = AddChild(config, "door");
+    Container& wheel = AddChild(config, "wheel");
     source_.Add("kuid_5_10/body.im");
-    ASSERT_NE(Load("body.im", &withMesh), nullptr);
-    Load("door.kin", &withoutMesh);
-    EXPECT_TRUE(source_.animationsAdded.empty());
-    EXPECT_EQ(Findings(), Strings{"E animationfailed kuid_5_10/door.kin"});
+    source_.Add("kuid_5_10/door.im");
+    ASSERT_NE(Load("body.im", &body), nullptr);
+    Load("Walk.kin", &wheel);
+    ASSERT_NE(Load("door.im", &door), nullptr);
+    Load("open.kin", &body);
+    EXPECT_EQ(source_.animationsAdded,
+              (Strings{"kuid_5_10/body.im kuid_5_10/walk.kin", "kuid_5_10/door.im kuid_5_10/open.kin"}));
+    const auto* first = data_->FindLoadedMesh(&body);
+    ASSERT_EQ(first->animations.size(), 1u);
+    EXPECT_EQ(first->animations[0].fileName, "kuid_5_10/walk.kin");
+    EXPECT_EQ(first->animations[0].frameValue, 7);
+    ASSERT_EQ(data_->FindLoadedMesh(&door)->animations.size(), 1u);
+    EXPECT_EQ(Findings(), Strings{});
 
-    Load("Walk.kin", &withMesh);
-    EXPECT_EQ(source_.animationsAdded, Strings{"kuid_5_10/body.im kuid_5_10/walk.kin"});
-    const auto* mesh = data_->FindLoadedMesh(&withMesh);
-    ASSERT_EQ(mesh->animations.size(), 1u);
-    EXPECT_EQ(mesh->animations[0].frameValue, 7);
+    source_.animationResult = AnimationResult::kResource;
+    Load("gone.kin", &wheel);
+    EXPECT_EQ(Findings(), Strings{"E animationfailedres kuid_5_10/gone.kin"});
+    ASSERT_EQ(DUZIri::ErrorHandler::Instance()->Entries().size(), 1u);
+    EXPECT_EQ(DUZIri::ErrorHandler::Instance()->Entries()[0]->ownerContainer, &wheel);
+    EXPECT_FALSE(data_->meshProblemReported);
+}
+
+// A progressive mesh is current without having loaded: an animation finds no
+// loaded mesh. So does one after the current mesh's container went.
+TEST_F(MeshLoadTest, AnAnimationNeedsTheCurrentMeshLoaded) {
+    Container& config = Config("scenery");
+    source_.resources["kuid_5_10/body.im"] = MeshResourceKind::kProgressive;
+    ASSERT_NE(Load("body.im", &config), nullptr);
+    Load("walk.kin", &config);
+    EXPECT_TRUE(source_.animationsAdded.empty());
+    EXPECT_EQ(Findings(), Strings{"E animationfailed kuid_5_10/walk.kin"});
+
+    Clear();
+    data_->meshProblemReported = false;
+    source_.Add("kuid_5_10/door.im");
+    Container* door = &AddChild(config, "door");
+    ASSERT_NE(Load("door.im", door), nullptr);
+    delete door;  // it leaves its parent
+    EXPECT_EQ(data_->CurrentMesh(), nullptr);
+    Load("open.kin", &config);
+    EXPECT_TRUE(source_.animationsAdded.empty());
+    EXPECT_EQ(Findings(), Strings{"E animationfailed kuid_5_10/open.kin"});
 }
 
 TEST_F(MeshLoadTest, AnimationProblemsMapToTheirMessages) {
