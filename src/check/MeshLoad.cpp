@@ -289,7 +289,9 @@ bool DataManager::CheckAnimation(CheckMesh& mesh, const std::string& path, Conta
         case AnimationResult::kResource: problem = "$tet_mesh_animationfailedres"; break;
         case AnimationResult::kObserver: problem = "$tet_mesh_animationfailedobserver"; break;
     }
-    File(true, problem, {path.c_str()}, container);
+    // Without an owner it is a builder's check: the walk checks the same file
+    // on the same mesh and reports it, so filing it here would count it twice.
+    if (container) File(true, problem, {path.c_str()}, container);
     return false;
 }
 

@@ -126,7 +126,20 @@ TEST_F(MeshLoadTest, AnimationProblemsMapToTheirMessages) {
         Load("a.kin", &config);
         EXPECT_EQ(Findings(), Strings{message});
         EXPECT_TRUE(data_->FindLoadedMesh(&config)->animations.empty());
+        // A builder's check on a mesh nobody owns fails the same way and files nothing.
+        Clear();
+        const auto loose = data_->LoadMeshWithoutOwner("kuid_5_10/body.im");
+        ASSERT_NE(loose, nullptr);
+        EXPECT_FALSE(data_->LoadAnimationWithoutOwner(*loose, "kuid_5_10/a.kin"));
+        EXPECT_TRUE(loose->animations.empty());
+        EXPECT_EQ(Findings(), Strings{});
     }
+    source_.animationResult = AnimationResult::kAdded;
+    const auto loose = data_->LoadMeshWithoutOwner("kuid_5_10/body.im");
+    ASSERT_NE(loose, nullptr);
+    EXPECT_TRUE(data_->LoadAnimationWithoutOwner(*loose, "kuid_5_10/A.kin"));
+    ASSERT_EQ(loose->animations.size(), 1u);
+    EXPECT_EQ(loose->animations[0].fileName, "kuid_5_10/a.kin");
 }
 
 TEST_F(MeshLoadTest, WithAnAliasAMissingMeshIsNotReportedButAWrongTypeIs) {

@@ -1,7 +1,6 @@
 // The tables the upgrade builds from an old configuration's conventions:
 // configuration text in, the rewritten soup printed out. The attachment
 // points and particles of the asset's meshes come from a fake mesh source.
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -158,28 +157,23 @@ TEST_F(UpgradeBuildersTest, CrossingPiecesComeFromWholePairsOfParticles) {
 }
 
 // The crossing's animation goes onto the mesh the builder loaded, which no
-// container owns: a fit files nothing, a problem is filed without an owner,
-// and without the mesh no animation is tried.
+// container owns and which does not become the current mesh. What it finds
+// is not filed: the walk checks the same animation on the same mesh. Without
+// the mesh no animation is tried.
 TEST_F(UpgradeBuildersTest, TheCrossingsAnimationIsCheckedOnItsOwnMesh) {
     AddMesh("xing/xing.im", {});
     auto crossing = [](SoupPtr& s) { Upgrade::BuildCrossingTables(s); };
-    Built("mode0 xing\n", crossing);
-    EXPECT_EQ(source_.animationsAdded, Strings{"kuid_5_10/xing/xing.im kuid_5_10/xing/anim.kin"});
-    EXPECT_EQ(Findings(), Strings{});
-    EXPECT_EQ(data_->CurrentMesh(), nullptr);
+    const DUZIri::AnimationResult results[] = {DUZIri::AnimationResult::kAdded, DUZIri::AnimationResult::kResource,
+                                               DUZIri::AnimationResult::kSkeleton};
+    for (const DUZIri::AnimationResult result : results) {
+        source_.animationResult = result;
+        source_.animationsAdded.clear();
+        Built("mode0 xing\n", crossing);
+        EXPECT_EQ(source_.animationsAdded, Strings{"kuid_5_10/xing/xing.im kuid_5_10/xing/anim.kin"});
+        EXPECT_EQ(Findings(), Strings{});
+        EXPECT_EQ(data_->CurrentMesh(), nullptr);
+    }
 
-    std::ofstream(install_ / "data" / "interfacetext.txt", std::ios::binary | std::ios::app)
-        << "$tet_mesh_animationfailedres \"animationfailedres %s\"\n";
-    InterfaceTextDB::Instance().Invalidate();
-    source_.animationResult = DUZIri::AnimationResult::kResource;
-    Built("mode0 xing\n", crossing);
-    ASSERT_EQ(DUZIri::ErrorHandler::Instance()->Entries().size(), 1u);
-    const DUZIri::ErrorHandlerEntry& entry = *DUZIri::ErrorHandler::Instance()->Entries()[0];
-    EXPECT_EQ(entry.severity, DUZIri::kCheckError);
-    EXPECT_EQ(entry.ownerContainer, nullptr);
-    EXPECT_STREQ(entry.text.c_str(), "animationfailedres kuid_5_10/xing/anim.kin");
-
-    DUZIri::ErrorHandler::Instance()->Clear();
     source_.animationsAdded.clear();
     Built("mode0 gone\n", crossing);
     EXPECT_TRUE(source_.animationsAdded.empty());
