@@ -16,7 +16,7 @@ public:
         return MeshResourceKindOf(lowerName);
     }
     MeshLoadResult LoadGeometry(const std::string&, const std::string&, bool, CheckMeshGeometry*) override {
-        return MeshLoadResult::kUnavailable;
+        return MeshLoadResult::kFailed;
     }
     AnimationResult AddAnimation(const std::string&, const std::string&, int32_t*) override {
         return AnimationResult::kNoAnimator;

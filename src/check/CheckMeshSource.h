@@ -1,6 +1,7 @@
 // What the mesh checks ask of the engine's mesh system: every call that needs
-// real mesh data goes through here. The default answers resource lookups from
-// the files of the content folder and "not available" for everything else.
+// real mesh data goes through here. The default, in place until the mesh
+// system is started, answers resource lookups from the files of the content
+// folder; it loads no mesh, so no animation is ever added to one.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -10,7 +11,7 @@ namespace DUZIri {
 
 enum class MeshResourceKind { kNone, kProgressive, kGeometry, kOther };
 
-enum class MeshLoadResult { kLoaded, kFailed, kUnavailable };
+enum class MeshLoadResult { kLoaded, kFailed };
 
 // A texture a mesh's materials name, and whether the render kernel loaded it.
 struct CheckMeshTexture {
@@ -26,8 +27,7 @@ struct CheckMeshGeometry {
     std::vector<CheckMeshTexture> textures;
 };
 
-// kUnavailable: the animation exists but cannot be read by this program.
-enum class AnimationResult { kAdded, kNoAnimator, kSkeleton, kResource, kObserver, kUnavailable };
+enum class AnimationResult { kAdded, kNoAnimator, kSkeleton, kResource, kObserver };
 
 class CheckMeshSource {
 public:
@@ -37,7 +37,8 @@ public:
     // Loads a geometry resource; `lod` asks for a LOD mesh.
     virtual MeshLoadResult LoadGeometry(const std::string& contentFolder, const std::string& lowerName, bool lod,
                                         CheckMeshGeometry* out) = 0;
-    // Adds an animation to the animator of a mesh that LoadGeometry loaded.
+    // Adds an animation to the animator of a mesh that LoadGeometry loaded;
+    // when added, `frameValue` is the frame its modifier stands on.
     virtual AnimationResult AddAnimation(const std::string& meshName, const std::string& lowerAnimationName,
                                          int32_t* frameValue) = 0;
     // The checks are done with every mesh loaded so far.

@@ -40,6 +40,7 @@ struct CheckMesh {
     std::vector<Ryn::PString> attachmentNames;
     std::vector<std::string> particleNames;
     std::vector<Animation> animations;
+    bool loaded = false;   // a progressive mesh is taken without a load
     bool current = false;  // only the mesh loaded last carries it
 
     bool HasAttachment(std::string_view name) const;
@@ -179,9 +180,8 @@ private:
                                                std::vector<int32_t>* lodPolygonCounts);
     std::unique_ptr<CheckMesh> LoadLODMesh(const std::string& path, Container* container,
                                            std::vector<int32_t>* lodPolygonCounts);
-    std::unique_ptr<CheckMesh> LoadGeometry(const std::string& path, const std::string& lower,
-                                            const std::string& shownPath, bool lod, Container* container,
-                                            std::vector<int32_t>* lodPolygonCounts);
+    std::unique_ptr<CheckMesh> LoadGeometry(const std::string& path, const std::string& lower, bool lod,
+                                            Container* container, std::vector<int32_t>* lodPolygonCounts);
     // Makes the mesh the container's and the current one.
     CheckMesh* Store(const Container* container, std::unique_ptr<CheckMesh> mesh);
     bool CheckAnimation(CheckMesh& mesh, const std::string& path, Container* container);

@@ -1,6 +1,7 @@
 // Loading the meshes and animations that a configuration's tags name, for
 // the checks: the rules of which files load, what is reported and which mesh
-// an animation is checked against. The mesh data comes from CheckMeshSource.
+// an animation is checked against (the one loaded last, whoever asked for
+// it). The mesh data comes from CheckMeshSource.
 #include <algorithm>
 #include <cstring>
 
@@ -162,10 +163,8 @@ CheckMesh* DataManager::LoadMeshForCheck(const std::string& file, Container* con
         return nullptr;
     }
     if (EqualsIgnoreCaseAscii(extension, "kin")) {
-        // Checked against the mesh of its own container only.
-        auto it = container ? loadedMeshes_.find(container) : loadedMeshes_.end();
-        if (it != loadedMeshes_.end()) {
-            CheckAnimation(*it->second, path, container);
+        if (currentMesh_ && currentMesh_->loaded) {
+            CheckAnimation(*currentMesh_, path, container);
         } else if (!meshProblemReported && !aliasSeen) {
             meshProblemReported = true;
             File(true, "$tet_dm_animationfailed", {path.c_str()}, container);
@@ -191,7 +190,7 @@ std::unique_ptr<CheckMesh> DataManager::LoadIndexedMesh(const std::string& path,
             File(true, "$tet_mesh_load_mesh", {PathInAssetFolder(path).c_str()}, container);
         return nullptr;
     }
-    return LoadGeometry(path, lower, PathInAssetFolder(path), false, container, lodPolygonCounts);
+    return LoadGeometry(path, lower, false, container, lodPolygonCounts);
 }
 
 std::unique_ptr<CheckMesh> DataManager::LoadLODMesh(const std::string& path, Container* container,
@@ -204,27 +203,22 @@ std::unique_ptr<CheckMesh> DataManager::LoadLODMesh(const std::string& path, Con
             File(true, "$tet_mesh_load_mesh", {WithoutFirstComponent(path).c_str()}, container);
         return nullptr;
     }
-    return LoadGeometry(path, lower, WithoutFirstComponent(path), true, container, lodPolygonCounts);
+    return LoadGeometry(path, lower, true, container, lodPolygonCounts);
 }
 
-std::unique_ptr<CheckMesh> DataManager::LoadGeometry(const std::string& path, const std::string& lower,
-                                                     const std::string& shownPath, bool lod, Container* container,
-                                                     std::vector<int32_t>* lodPolygonCounts) {
+std::unique_ptr<CheckMesh> DataManager::LoadGeometry(const std::string& path, const std::string& lower, bool lod,
+                                                     Container* container, std::vector<int32_t>* lodPolygonCounts) {
     CheckMeshGeometry geometry;
     const std::string contentFolder = GetContentFolderPath(assetName);
     const MeshLoadResult result = GetCheckMeshSource().LoadGeometry(contentFolder, lower, lod, &geometry);
     if (result != MeshLoadResult::kLoaded) {
         // A load without an owner is a builder's: the walk loads the file again and reports it.
-        if (container) {
-            if (result == MeshLoadResult::kUnavailable)
-                File(true, "$tet_mesh_unavailable", {shownPath.c_str()}, container);
-            else
-                File(true, "$tet_mesh_initialise_mesh", {WithoutFirstComponent(path).c_str()}, container);
-        }
+        if (container) File(true, "$tet_mesh_initialise_mesh", {WithoutFirstComponent(path).c_str()}, container);
         return nullptr;
     }
     auto mesh = std::make_unique<CheckMesh>();
     mesh->filePath = path;
+    mesh->loaded = true;
     for (const std::string& name : geometry.attachmentNames)
         mesh->attachmentNames.emplace_back(AfterLastSlash(name).c_str());
     mesh->particleNames = std::move(geometry.particleNames);
@@ -294,9 +288,10 @@ bool DataManager::CheckAnimation(CheckMesh& mesh, const std::string& path, Conta
         case AnimationResult::kSkeleton: problem = "$tet_mesh_animationfailedskeleton"; break;
         case AnimationResult::kResource: problem = "$tet_mesh_animationfailedres"; break;
         case AnimationResult::kObserver: problem = "$tet_mesh_animationfailedobserver"; break;
-        case AnimationResult::kUnavailable: problem = "$tet_mesh_unavailable"; break;
     }
-    File(true, problem, {path.c_str()}, container);
+    // Without an owner it is a builder's check: the walk checks the same file
+    // on the same mesh and reports it, so filing it here would count it twice.
+    if (container) File(true, problem, {path.c_str()}, container);
     return false;
 }
 

@@ -176,9 +176,8 @@ AnimationResult MeshCheckSource::AddAnimation(const std::string& meshName, const
         case Ryn::Animator::kMissingResource: return AnimationResult::kResource;
         case Ryn::Animator::kObserverFailed: return AnimationResult::kObserver;
         default:
-            // No animation format is read here: one that exists is never passed.
-            *frameValue = 0;
-            return AnimationResult::kUnavailable;
+            *frameValue = Ryn::Animator::kStartFrame;
+            return AnimationResult::kAdded;
     }
 }
 

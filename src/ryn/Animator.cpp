@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "ryn/File.h"
 #include "ryn/Resource.h"
 
 namespace Ryn {
@@ -11,7 +12,12 @@ int Animator::Add(std::string_view name, SkeletonModifier** modifierOut, int, fl
     if (modifierOut) *modifierOut = nullptr;
     std::string path;
     if (!database_ || name.empty() || !database_->FindFile(name, &path)) return kMissingResource;
-    return kUnreadableFormat;
+    // The file comes from content: a regular file only, opened without
+    // following a link and without waiting for a pipe's writer.
+    File file;
+    if (file.Open(path.c_str(), File::kRead | File::kRegularOnly) != 0) return kMissingResource;
+    animations_.emplace_back(name);
+    return kAdded;
 }
 
 }  // namespace Ryn

@@ -39,7 +39,6 @@ inline const char* const kContainerMessageTexts[][2] = {
     {"$tet_container_oldcontainer", ""},
     {"$tet_container_errorintemplate", "%s"},
     {"$tet_container_missingtag", "%s"},
-    {"$tet_mesh_unavailable", "%s"},
     {"$tet_mesh_load_mesh", "%s"},
     {"$tet_duplicatetexture", "%s"},
     {"$tet_texture_failedload", "%s"},

@@ -309,7 +309,7 @@ const MessageParameters kMessages[] = {
     // Validate road.
     {"$tet_future_asset", ""}, {"$tet_obsolete_water", ""}, {"$tet_obsolete_tintmill", ""},
     // Data manager and mesh loads.
-    {"$tet_mesh_unavailable", "t"}, {"$tet_dm_unsupportedformat", ""}, {"$tet_dm_animationfailed", "t"},
+    {"$tet_dm_unsupportedformat", ""}, {"$tet_dm_animationfailed", "t"},
     {"$tet_mesh_load_mesh", "t"}, {"$tet_mesh_initialise_mesh", "t"}, {"$tet_mesh_successfulmesh", ""},
     {"$tet_mesh_failedmaterial", "tt"}, {"$tet_mesh_load_texture", "ttt"},
     {"$tet_mesh_animationfailedmesh", "t"}, {"$tet_mesh_animationfailedskeleton", "t"},

@@ -34,7 +34,6 @@ protected:
     }
 
     static constexpr const char* kMeshFormats[] = {
-        "$tet_mesh_unavailable \"unavailable %s\"",
         "$tet_dm_unsupportedformat \"unsupportedformat\"",
         "$tet_dm_animationfailed \"animationfailed %s\"",
         "$tet_mesh_load_mesh \"load_mesh %s\"",
@@ -59,21 +58,56 @@ TEST_F(MeshLoadTest, AnAnimationBeforeAnyMeshIsReportedOnce) {
     EXPECT_TRUE(source_.animationsAdded.empty());
 }
 
-TEST_F(MeshLoadTest, AnAnimationIsCheckedAgainstTheMeshOfItsOwnContainer) {
+// The mesh loaded last takes the animation, whichever container asks; its
+// problems are filed against the container that asked.
+TEST_F(MeshLoadTest, AnAnimationIsCheckedAgainstTheMeshLoadedLast) {
     Container& config = Config("scenery");
-    Container& withMesh = AddChild(config, "body");
-    Container& withoutMesh = AddChild(config, "door");
+    Container& body = AddChild(config, "body");
+    Container& door = AddChild(config, "door");
+    Container& wheel = AddChild(config, "wheel");
     source_.Add("kuid_5_10/body.im");
-    ASSERT_NE(Load("body.im", &withMesh), nullptr);
-    Load("door.kin", &withoutMesh);
-    EXPECT_TRUE(source_.animationsAdded.empty());
-    EXPECT_EQ(Findings(), Strings{"E animationfailed kuid_5_10/door.kin"});
+    source_.Add("kuid_5_10/door.im");
+    ASSERT_NE(Load("body.im", &body), nullptr);
+    Load("Walk.kin", &wheel);
+    ASSERT_NE(Load("door.im", &door), nullptr);
+    Load("open.kin", &body);
+    EXPECT_EQ(source_.animationsAdded,
+              (Strings{"kuid_5_10/body.im kuid_5_10/walk.kin", "kuid_5_10/door.im kuid_5_10/open.kin"}));
+    const auto* first = data_->FindLoadedMesh(&body);
+    ASSERT_EQ(first->animations.size(), 1u);
+    EXPECT_EQ(first->animations[0].fileName, "kuid_5_10/walk.kin");
+    EXPECT_EQ(first->animations[0].frameValue, 7);
+    ASSERT_EQ(data_->FindLoadedMesh(&door)->animations.size(), 1u);
+    EXPECT_EQ(Findings(), Strings{});
 
-    Load("Walk.kin", &withMesh);
-    EXPECT_EQ(source_.animationsAdded, Strings{"kuid_5_10/body.im kuid_5_10/walk.kin"});
-    const auto* mesh = data_->FindLoadedMesh(&withMesh);
-    ASSERT_EQ(mesh->animations.size(), 1u);
-    EXPECT_EQ(mesh->animations[0].frameValue, 7);
+    source_.animationResult = AnimationResult::kResource;
+    Load("gone.kin", &wheel);
+    EXPECT_EQ(Findings(), Strings{"E animationfailedres kuid_5_10/gone.kin"});
+    ASSERT_EQ(DUZIri::ErrorHandler::Instance()->Entries().size(), 1u);
+    EXPECT_EQ(DUZIri::ErrorHandler::Instance()->Entries()[0]->ownerContainer, &wheel);
+    EXPECT_FALSE(data_->meshProblemReported);
+}
+
+// A progressive mesh is current without having loaded: an animation finds no
+// loaded mesh. So does one after the current mesh's container went.
+TEST_F(MeshLoadTest, AnAnimationNeedsTheCurrentMeshLoaded) {
+    Container& config = Config("scenery");
+    source_.resources["kuid_5_10/body.im"] = MeshResourceKind::kProgressive;
+    ASSERT_NE(Load("body.im", &config), nullptr);
+    Load("walk.kin", &config);
+    EXPECT_TRUE(source_.animationsAdded.empty());
+    EXPECT_EQ(Findings(), Strings{"E animationfailed kuid_5_10/walk.kin"});
+
+    Clear();
+    data_->meshProblemReported = false;
+    source_.Add("kuid_5_10/door.im");
+    Container* door = &AddChild(config, "door");
+    ASSERT_NE(Load("door.im", door), nullptr);
+    delete door;  // it leaves its parent
+    EXPECT_EQ(data_->CurrentMesh(), nullptr);
+    Load("open.kin", &config);
+    EXPECT_TRUE(source_.animationsAdded.empty());
+    EXPECT_EQ(Findings(), Strings{"E animationfailed kuid_5_10/open.kin"});
 }
 
 TEST_F(MeshLoadTest, AnimationProblemsMapToTheirMessages) {
@@ -82,7 +116,6 @@ TEST_F(MeshLoadTest, AnimationProblemsMapToTheirMessages) {
         {AnimationResult::kSkeleton, "E animationfailedskeleton kuid_5_10/a.kin"},
         {AnimationResult::kResource, "E animationfailedres kuid_5_10/a.kin"},
         {AnimationResult::kObserver, "E animationfailedobserver kuid_5_10/a.kin"},
-        {AnimationResult::kUnavailable, "E unavailable kuid_5_10/a.kin"},
     };
     Container& config = Config("scenery");
     source_.Add("kuid_5_10/body.im");
@@ -93,7 +126,20 @@ TEST_F(MeshLoadTest, AnimationProblemsMapToTheirMessages) {
         Load("a.kin", &config);
         EXPECT_EQ(Findings(), Strings{message});
         EXPECT_TRUE(data_->FindLoadedMesh(&config)->animations.empty());
+        // A builder's check on a mesh nobody owns fails the same way and files nothing.
+        Clear();
+        const auto loose = data_->LoadMeshWithoutOwner("kuid_5_10/body.im");
+        ASSERT_NE(loose, nullptr);
+        EXPECT_FALSE(data_->LoadAnimationWithoutOwner(*loose, "kuid_5_10/a.kin"));
+        EXPECT_TRUE(loose->animations.empty());
+        EXPECT_EQ(Findings(), Strings{});
     }
+    source_.animationResult = AnimationResult::kAdded;
+    const auto loose = data_->LoadMeshWithoutOwner("kuid_5_10/body.im");
+    ASSERT_NE(loose, nullptr);
+    EXPECT_TRUE(data_->LoadAnimationWithoutOwner(*loose, "kuid_5_10/A.kin"));
+    ASSERT_EQ(loose->animations.size(), 1u);
+    EXPECT_EQ(loose->animations[0].fileName, "kuid_5_10/a.kin");
 }
 
 TEST_F(MeshLoadTest, WithAnAliasAMissingMeshIsNotReportedButAWrongTypeIs) {
@@ -263,7 +309,8 @@ TEST_F(MeshLoadTest, ADescriptorMustNameAnImageThatIsThereAndEveryTextureMustHav
     EXPECT_EQ(Findings(), Strings{});
 }
 
-// The source the checks have before the mesh system: files are found, meshes are not loaded.
+// The source the checks have before the mesh system: files are found, meshes
+// are not loaded, so no animation is added.
 TEST_F(MeshLoadTest, TheDefaultSourceFindsFilesButLoadsNoMesh) {
     DUZIri::SetCheckMeshSource(nullptr);
     Container& config = Config("scenery");
@@ -275,8 +322,13 @@ TEST_F(MeshLoadTest, TheDefaultSourceFindsFilesButLoadsNoMesh) {
     EXPECT_EQ(Load("missing.im", &config), nullptr);
     EXPECT_EQ(Load("body.pm", &config), nullptr);
     EXPECT_EQ(Load("../kuid_5_10/lod.lm", &config), nullptr);
-    EXPECT_EQ(Findings(), (Strings{"E unavailable body.im", "E unavailable lod.lm", "E load_mesh missing.im",
+    EXPECT_EQ(Findings(), (Strings{"E initialise_mesh body.im", "E initialise_mesh lod.lm", "E load_mesh missing.im",
                                    "E unsupportedformat", "E load_mesh ../kuid_5_10/lod.lm"}));
+    Clear();
+    data_->meshProblemReported = false;
+    WriteAssetFile("walk.kin");
+    EXPECT_EQ(Load("walk.kin", &config), nullptr);
+    EXPECT_EQ(Findings(), Strings{"E animationfailed kuid_5_10/walk.kin"});
     Clear();
     EXPECT_EQ(Load("body.im", nullptr), nullptr);
     EXPECT_EQ(Findings(), Strings{});

@@ -156,6 +156,30 @@ TEST_F(UpgradeBuildersTest, CrossingPiecesComeFromWholePairsOfParticles) {
                   kDefaults);
 }
 
+// The crossing's animation goes onto the mesh the builder loaded, which no
+// container owns and which does not become the current mesh. What it finds
+// is not filed: the walk checks the same animation on the same mesh. Without
+// the mesh no animation is tried.
+TEST_F(UpgradeBuildersTest, TheCrossingsAnimationIsCheckedOnItsOwnMesh) {
+    AddMesh("xing/xing.im", {});
+    auto crossing = [](SoupPtr& s) { Upgrade::BuildCrossingTables(s); };
+    const DUZIri::AnimationResult results[] = {DUZIri::AnimationResult::kAdded, DUZIri::AnimationResult::kResource,
+                                               DUZIri::AnimationResult::kSkeleton};
+    for (const DUZIri::AnimationResult result : results) {
+        source_.animationResult = result;
+        source_.animationsAdded.clear();
+        Built("mode0 xing\n", crossing);
+        EXPECT_EQ(source_.animationsAdded, Strings{"kuid_5_10/xing/xing.im kuid_5_10/xing/anim.kin"});
+        EXPECT_EQ(Findings(), Strings{});
+        EXPECT_EQ(data_->CurrentMesh(), nullptr);
+    }
+
+    source_.animationsAdded.clear();
+    Built("mode0 gone\n", crossing);
+    EXPECT_TRUE(source_.animationsAdded.empty());
+    EXPECT_EQ(Findings(), Strings{});
+}
+
 TEST_F(UpgradeBuildersTest, TurntablePiecesNeedBothMeshes) {
     AddMesh("deck/deck.im", {}, {"a.otrack0a", "a.otrack0b"});
     AddMesh("pit/pit.im", {}, {"a.itrack0a", "a.itrack0b", "a.itrack1b"});

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -649,15 +650,31 @@ TEST_F(MeshCheckSourceTest, AfterTheMeshesAreReleasedTexturesLoadFromTheFilesAga
     EXPECT_FALSE(geometry.textures[0].loaded);
 }
 
-TEST_F(MeshCheckSourceTest, AnimationsNeedALoadedMeshAndAreNeverPassedUnread) {
+// An animation goes onto a loaded mesh when the mesh's database holds it as
+// a regular file, found in any case; a folder, a pipe or a link is missing,
+// and none of them holds the check up.
+TEST_F(MeshCheckSourceTest, AnAnimationOnALoadedMeshIsAddedWhenItsFileIsThere) {
     Write("kuid_5_30/shed.im", meshbytes::IndexedMesh("shed.m.onetex", "", kOneTriangle));
-    Write("kuid_5_30/walk.kin", "x");
+    Write("kuid_5_30/Walk.KIN", "x");
+    Write("kuid_5_30/empty.kin", "");
+    fs::create_directories(content_ + "/kuid_5_30/folder.kin");
+    ASSERT_EQ(mkfifo((content_ + "/kuid_5_30/pipe.kin").c_str(), 0600), 0);
+    fs::create_symlink(content_ + "/kuid_5_30/Walk.KIN", content_ + "/kuid_5_30/link.kin");
+    Write("kuid_5_31/other.kin", "x");
     int32_t frame = -1;
     EXPECT_EQ(source_.AddAnimation("kuid_5_30/shed.im", "kuid_5_30/walk.kin", &frame), AnimationResult::kNoAnimator);
     DUZIri::CheckMeshGeometry geometry;
     ASSERT_EQ(source_.LoadGeometry(content_, "kuid_5_30/shed.im", false, &geometry), MeshLoadResult::kLoaded);
-    EXPECT_EQ(source_.AddAnimation("kuid_5_30/Shed.im", "kuid_5_30/run.kin", &frame), AnimationResult::kResource);
-    EXPECT_EQ(source_.AddAnimation("kuid_5_30/shed.im", "kuid_5_30/walk.kin", &frame), AnimationResult::kUnavailable);
+
+    EXPECT_EQ(source_.AddAnimation("kuid_5_30/Shed.im", "kuid_5_30/walk.kin", &frame), AnimationResult::kAdded);
+    EXPECT_EQ(frame, 0);
+    frame = -1;
+    EXPECT_EQ(source_.AddAnimation("kuid_5_30/shed.im", "kuid_5_30/empty.kin", &frame), AnimationResult::kAdded);
+    EXPECT_EQ(frame, 0);
+    for (const char* missing : {"kuid_5_30/run.kin", "kuid_5_30/folder.kin", "kuid_5_30/pipe.kin", "kuid_5_30/link.kin",
+                                "kuid_5_30/../kuid_5_31/other.kin", "/etc/hostname", ""})
+        EXPECT_EQ(source_.AddAnimation("kuid_5_30/shed.im", missing, &frame), AnimationResult::kResource) << missing;
+
     // Released with the checks' meshes: nothing is held afterwards.
     source_.ReleaseMeshes();
     EXPECT_EQ(source_.AddAnimation("kuid_5_30/shed.im", "kuid_5_30/walk.kin", &frame), AnimationResult::kNoAnimator);
