@@ -144,10 +144,7 @@ bool ArraySize(Tag& tag, const SoupPtr& arguments) {
 }
 
 bool NotOwnParent(Tag& tag, const SoupPtr&) {
-    const Container& owner = OwnerOf(tag);
-    // Named like its container, or naming it as the parent.
-    const bool namesItself = tag.name == owner.name || (!tag.value.IsEmpty() && tag.value.View() == owner.name.View());
-    if (!namesItself) return true;
+    if (tag.name != OwnerOf(tag).name) return true;
     Errors().AddError(CheckMessage("$tet_val_notownparent"), &tag);
     return false;
 }

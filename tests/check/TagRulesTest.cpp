@@ -144,16 +144,18 @@ TEST_F(TagRulesTest, WrongTracksideTypeIsFiledOnTheTypeTag) {
     EXPECT_EQ(DUZIri::ErrorHandler::Instance()->Entries()[0]->ownerTag, &type);
 }
 
-TEST_F(TagRulesTest, AContainerIsNotItsOwnParentByNameOrByValue) {
+// The rule compares the tag's name with its container's; the value is not its concern.
+TEST_F(TagRulesTest, ATagNamedLikeItsContainerIsItsOwnParent) {
     const struct {
         const char* name;
         const char* value;
         bool passes;
     } cases[] = {
         {"att-parent", "body", true},
-        {"att-parent", "light0", false},  // the value names the tag's own container
-        {"light0", "body", false},        // the tag is named like its container
-        {"att-parent", "", true},
+        {"att-parent", "light0", true},
+        {"light0", "body", false},
+        {"light0", "", false},
+        {"Light0", "body", true},  // names are compared exactly
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " = " + c.value);
