@@ -115,13 +115,16 @@ bool IsNotZero(Tag& tag, const SoupPtr&) {
 
 bool ScriptFileExists(Tag& tag, const SoupPtr&) {
     if (tag.value.IsEmpty()) return false;
-    const char first = tag.value.c_str()[0];
-    // Rooted names are not the asset's own files; '\' separates like '/' in data.
-    if (first == '/' || first == '\\') return true;
+    // A name rooted with '/' is not the asset's own file.
+    if (tag.value.c_str()[0] == '/') return true;
     const DataManager& data = *DataManager::Instance();
     if (AssetIsPacked(data)) return true;
+    // Any other value is joined below the asset's folder, where leading
+    // separators only double the one of the join.
+    const char* relative = tag.value.c_str();
+    while (*relative == '\\' || *relative == '/') ++relative;
     for (const char* extension : {".gse", ".gs"})
-        if (FindAssetFile(data, WithExtension(tag.value.c_str(), extension))) return true;
+        if (FindAssetFile(data, WithExtension(relative, extension))) return true;
     Errors().AddError(CheckMessage("$tet_val_scriptfiledne", {tag.value}), &tag);
     return false;
 }

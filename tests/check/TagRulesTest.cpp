@@ -256,6 +256,8 @@ TEST_F(TagRulesTest, ScriptsAreFoundInAnyCaseBelowTheAssetsFolderOnly) {
         {"scripts\\loco.gs", true}, {"scripts/loco", true},      {"scripts/loco.gsl", true},
         {"tender.gs", true},        {"tender", true},            {"/anywhere/at/all", true},
         {"scripts/tender.gs", false}, {"../kuid_5_11/other.gs", false}, {"linked/linked.gs", false},
+        // Only '/' roots a name; one with a leading backslash is looked for below the asset's folder.
+        {"\\scripts\\loco", true}, {"\\\\tender", true}, {"\\missing.gs", false}, {"\\..\\kuid_5_11\\other", false},
     };
     Container& config = Config();
     for (const auto& c : cases) {
