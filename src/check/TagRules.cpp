@@ -241,7 +241,8 @@ bool CheckKUIDReference(Tag& tag) {
         return true;
     }
     AssetLookup& lookup = DataManager::Instance()->GetAssetLookup();
-    // A KUID with no local version is asked for as written.
+    // A KUID with no local version is asked for as written: asking for the
+    // null KUID would name no asset, and call one the database holds absent.
     KUID kuid = lookup.ResolveKUIDLocal(written);
     if (kuid == NullKUID) kuid = written;
     // The category list and the installed bit.

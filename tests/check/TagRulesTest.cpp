@@ -294,9 +294,12 @@ public:
         bool installed;
         const char* categories;
     };
+    // Like the daemon: the installed version, else the null KUID.
     KUID ResolveKUIDLocal(const KUID& kuid) override {
         auto it = newer.find(kuid.ToTagString().c_str());
-        return it == newer.end() ? kuid : it->second;
+        if (it != newer.end()) return it->second;
+        auto held = assets.find(kuid.ToTagString().c_str());
+        return held != assets.end() && held->second.installed ? kuid : NullKUID;
     }
     bool GetAssetInfo(const KUID& kuid, int32_t partMask, QelAssetInfo& info) override {
         masks.push_back(partMask);
@@ -335,6 +338,7 @@ TEST_F(TagRulesTest, KUIDReferencesWarnUnlessTheInstalledAssetsCategoriesMismatc
         {"bogeys", "mesh-asset", "<kuid:5:20>", "BR", true, {}},
         {"bogeys", "bogey", "<kuid:5:22>", "BR", true, {}},  // asked for its local version
         {"bogeys", "bogey", "<kuid:5:22>", "TR", false, {"E missmatchcategory <kuid2:5:22:3> bogey"}},
+        // Without a local version the KUID is asked for and named as written.
         {"bogeys", "bogey", "<kuid:5:21>", "BR", true, {"W asset_not_local <kuid:5:21>"}},
         {"bogeys", "bogey", "<kuid:5:99>", "BR", true, {"W kuidnotindatabase <kuid:5:99>"}},
         {"bogeys", "bogey", "<NULL>", "BR", true, {"W nullkuidwarn bogey"}},
