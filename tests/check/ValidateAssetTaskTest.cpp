@@ -31,6 +31,9 @@ const char* const kKinds =
     "    username\n    {\n      kind \"value\"\n      type \"string\"\n    }\n"
     "    script\n    {\n      kind \"value\"\n      type \"string\"\n    }\n"
     "    colour\n    {\n      kind \"value\"\n      type \"listbox\"\n      source \"colours.txt\"\n    }\n"
+    "  }\n"
+    "  obsolete-tag\n  {\n"
+    "    shade\n    {\n      kind \"value\"\n      type \"int\"\n      obsolete-version 3.0\n    }\n"
     "  }\n}\n";
 
 // Only the texts the road formats itself; every other id shows as itself.
@@ -170,6 +173,18 @@ const std::vector<RoadCase>& RoadCases() {
          {"3 $tet_container_nokindspecification @<NULL>"},
          false,
          false},
+        // A check of a configuration older than a tag's obsolete version
+        // must not make the tag current for the configurations after it.
+        {"an obsolete tag at its version is an error",
+         "kuid <kuid:5:10>\nkind \"thing\"\nkorvex-build 3.0\nusername \"Box\"\nshade 1\n",
+         {"3 $tet_container_obsoletetag @<kuid:5:10>"},
+         false,
+         false},
+        {"before its version it is current",
+         "kuid <kuid:5:10>\nkind \"thing\"\nkorvex-build 2.9\nusername \"Box\"\nshade 1\n",
+         {},
+         true,
+         true},
         // The contents stage speaks only when it failed: what its checks let
         // pass (an unlisted value emptied at set-up, a leftover of a failed
         // conversion) is said beside a failure, never instead of a pass.
