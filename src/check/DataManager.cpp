@@ -196,19 +196,20 @@ void DataManager::WritePersonalDetails() {
     details.SaveToFile(definitionsFolder.c_str(), "personalDetails.txt", nullptr);  // a failure is ignored
 }
 
-// Every file of the folder, a line a record. A folder is skipped; a link, a
-// pipe or a file that does not open is skipped and logged: one bad entry
-// costs only itself, and nothing waits on a pipe.
+// Every entry of the folder, a line a record. An entry that does not open
+// as a file (a folder, a link, a pipe, an unreadable file) ends the reading
+// there: the entries after it and the kinds for a new form stay unread.
+// Only regular files open, so nothing waits on a pipe.
 bool DataManager::LoadFormTemplates() {
     Ryn::File::Find find;
     if (find.Open(definitionsFolder.c_str(), "*")) {
         while (find.Next()) {
             const std::string& fileName = find.GetName();
-            if (IsDotOrDotDot(fileName.c_str()) || find.IsFolder()) continue;
+            if (IsDotOrDotDot(fileName.c_str())) continue;
             Ryn::File file;
             if (file.Open(definitionsFolder.c_str(), fileName.c_str(), kFormFileMode) != 0) {
                 LogPrintf("DataManager::LoadFormTemplates> Unable to read '%s'", fileName.c_str());
-                continue;
+                return false;
             }
             std::vector<FormLine> lines;
             char buffer[kFormLineBytes];

@@ -115,13 +115,16 @@ bool IsNotZero(Tag& tag, const SoupPtr&) {
 
 bool ScriptFileExists(Tag& tag, const SoupPtr&) {
     if (tag.value.IsEmpty()) return false;
-    const char first = tag.value.c_str()[0];
-    // Rooted names are not the asset's own files; '\' separates like '/' in data.
-    if (first == '/' || first == '\\') return true;
+    // A name rooted with '/' is not the asset's own file.
+    if (tag.value.c_str()[0] == '/') return true;
     const DataManager& data = *DataManager::Instance();
     if (AssetIsPacked(data)) return true;
+    // Any other value is joined below the asset's folder, where leading
+    // separators only double the one of the join.
+    const char* relative = tag.value.c_str();
+    while (*relative == '\\' || *relative == '/') ++relative;
     for (const char* extension : {".gse", ".gs"})
-        if (FindAssetFile(data, WithExtension(tag.value.c_str(), extension))) return true;
+        if (FindAssetFile(data, WithExtension(relative, extension))) return true;
     Errors().AddError(CheckMessage("$tet_val_scriptfiledne", {tag.value}), &tag);
     return false;
 }
@@ -144,10 +147,7 @@ bool ArraySize(Tag& tag, const SoupPtr& arguments) {
 }
 
 bool NotOwnParent(Tag& tag, const SoupPtr&) {
-    const Container& owner = OwnerOf(tag);
-    // Named like its container, or naming it as the parent.
-    const bool namesItself = tag.name == owner.name || (!tag.value.IsEmpty() && tag.value.View() == owner.name.View());
-    if (!namesItself) return true;
+    if (tag.name != OwnerOf(tag).name) return true;
     Errors().AddError(CheckMessage("$tet_val_notownparent"), &tag);
     return false;
 }
@@ -241,7 +241,8 @@ bool CheckKUIDReference(Tag& tag) {
         return true;
     }
     AssetLookup& lookup = DataManager::Instance()->GetAssetLookup();
-    // A KUID with no local version is asked for as written.
+    // A KUID with no local version is asked for as written: asking for the
+    // null KUID would name no asset, and call one the database holds absent.
     KUID kuid = lookup.ResolveKUIDLocal(written);
     if (kuid == NullKUID) kuid = written;
     // The category list and the installed bit.

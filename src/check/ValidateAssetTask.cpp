@@ -185,9 +185,10 @@ bool ValidateAssetConfig(const Ryn::PString& name, const std::string& configPath
     return loaded;
 }
 
-// The findings of this stage are copied whether it passed or not: a pass
-// may still have emptied values or filed warnings the author must see, and
-// its errors fail the validation like any other.
+// The stage's verdict is its result, not the severity of what it filed:
+// findings its checks let pass (values emptied at set-up, file names of an
+// unexpected extension, a leftover conversion file, KUID warnings) only
+// explain a failure, so they are copied only when the stage failed.
 bool ValidateAssetContents(DUZIri::Container& container, ResultsLog& log) {
     if (container.config.IsNull() || container.config.CountTags() == 0) return true;
     DUZIri::ErrorHandler::Instance()->Clear();
@@ -198,9 +199,10 @@ bool ValidateAssetContents(DUZIri::Container& container, ResultsLog& log) {
     SoupPtr exported;
     const bool exportedOk = container.ExportToSoup(exported);
     const bool checked = exportedOk && container.RunValidators();
+    if (textures && exportedOk && checked) return true;
 
     CopyCheckFindings(container.config, log);
-    return textures && exportedOk && checked;
+    return false;
 }
 
 void SetAssetScriptStep(AssetScriptStep step) { ScriptStepOverride() = std::move(step); }

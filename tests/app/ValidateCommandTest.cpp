@@ -79,10 +79,13 @@ TEST_F(ValidateCommand, OneChangeAtATimeInOneHost) {
         {"a newer build", "kuid <kuid:5:10>\nkind \"texture\"\nusername \"Brick\"\nkorvex-build 3.31\n"
                           "category-class \"JC\"\ntexture \"brick.texture\"\n",
          256, "- <kuid:5:10> : This asset needs a newer build\n" + Summary(1, 0)},
-        {"an unlisted region", kBrickConfig + "category-region \"XX\"\n", 256,
-         "- <kuid:5:10> : No valid value for 'category-region' in 'texture'\n" + Summary(1, 0)},
         {"an image not a power of two", kBrickConfig, 100,
          "- <kuid:5:10> : Image 'brick.tga' is not a power of two in size\n" + Summary(1, 0)},
+        // An unlisted value alone passes (below); beside a failure it is said too.
+        {"an unlisted region beside a bad image", kBrickConfig + "category-region \"XX\"\n", 100,
+         "- <kuid:5:10> : Image 'brick.tga' is not a power of two in size\n"
+         "- <kuid:5:10> : No valid value for 'category-region' in 'texture'\n" +
+             Summary(2, 0)},
     };
     for (const Change& change : changes) {
         SCOPED_TRACE(change.what);
@@ -90,6 +93,11 @@ TEST_F(ValidateCommand, OneChangeAtATimeInOneHost) {
         Expect({"validate", "<kuid:5:10>"}, 0, change.out);
         EXPECT_EQ(StatusFlags(), "EIadlmF");
     }
+
+    // The contents check lets an unlisted value pass: emptied, it is no failure.
+    WriteBrick(kBrickConfig + "category-region \"XX\"\n");
+    Expect({"validate", "<kuid:5:10>"}, 0, kOk);
+    EXPECT_EQ(StatusFlags(), "EIadlmf");
 
     WriteBrick();
     fs::remove(Path(kFolder + "config.txt"));

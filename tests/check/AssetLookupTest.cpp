@@ -67,4 +67,16 @@ TEST_F(DaemonAssetLookup, AnInstalledAssetIsCheckedByItsCategories) {
     EXPECT_EQ(Findings(), Strings{"W " + Text("$tet_val_kuidnotindatabase", {kNotInstalled.ToTagString()})});
 }
 
+// The database holds an asset created for editing but has no local version
+// of it: the warning says so, naming the KUID as written.
+TEST_F(DaemonAssetLookup, AnAssetHeldButNotInstalledIsNamedAsWritten) {
+    const KUID draft(5, 42, 0);
+    QelAcquiredHandle created = QelRequestCreateAsset(draft, false, Ryn::String("Draft"));
+    ASSERT_TRUE(created.handle.IsSet());
+    ASSERT_EQ(ResolveKUIDLocal(draft), NullKUID);
+    EXPECT_TRUE(Check(draft, "QQ"));
+    EXPECT_EQ(Findings(), Strings{"W " + Text("$tet_val_asset_not_local", {draft.ToTagString()})});
+    EXPECT_TRUE(QelRequestRevertAsset(created.handle, nullptr));
+}
+
 }  // namespace

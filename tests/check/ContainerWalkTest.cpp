@@ -489,7 +489,8 @@ TEST_F(ContainerWalkTest, ObsoleteEntriesAreCurrentBeforeTheirVersionAndObsolete
 }
 
 // A second check in the same process gives exactly what a fresh one gives,
-// and the loaded definitions are as they were read.
+// and the loaded definitions are as they were read: y's build keeps old-tag
+// current, which must not make old-tag a possibility when x is checked again.
 TEST_F(ContainerWalkTest, ChecksLeaveTheDefinitionsAsLoaded) {
     const std::string before = SoupText(DUZIri::DataManager::Instance()->definitions);
     const std::string x = Car("3.3", "old-tag x\nbogey\n{\n  rate 1\n}\n");

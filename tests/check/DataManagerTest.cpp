@@ -1,12 +1,13 @@
 // The data manager over a definitions folder of the test's own: the merge of
 // the definition files, the form files and the kinds offered for a new
-// form, personal details read and written, and form reading that gets past
-// entries it cannot read.
+// form, personal details read and written, and form reading that stops at
+// an entry it cannot read.
 #include "check/DataManager.h"
 
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "check/CheckFixture.h"
@@ -135,33 +136,48 @@ TEST_F(DataManagerTest, PersonalDetailsAreReadAndWrittenAtShutdown) {
     EXPECT_FALSE(data.personalDetails.isinputboxon);  // the file lacks it
 }
 
-// A folder, a link, a dangling link and a pipe among the form files are passed
-// over (the unreadable ones logged); the files after them and the new-form
-// kinds are still read, and nothing waits on the pipe.
-TEST_F(DataManagerTest, FormReadingGetsPastWhatItCannotRead) {
-    const std::string log = (root_ / "log.txt").string();
-    Ryn::Log::Init(Ryn::Options("-LogFile=" + log));
-    fs::create_directories(definitionsFolder_ / "a-folder.txt");
-    fs::create_symlink(root_ / "nowhere.txt", definitionsFolder_ / "b-dangling.txt");
+// An entry that does not open as a file ends the form reading at once: the
+// kinds for a new form are not read (not even "bridge" is added), the entry
+// is logged, and nothing waits on a pipe. Which files came before it is the
+// folder's order.
+TEST_F(DataManagerTest, FormReadingStopsAtAnEntryItCannotRead) {
     std::ofstream(root_ / "outside.txt") << "secret line\n";
-    fs::create_symlink(root_ / "outside.txt", definitionsFolder_ / "c-link.txt");
-    ASSERT_EQ(mkfifo((definitionsFolder_ / "d-pipe.txt").c_str(), 0600), 0);
-    WriteDefinitionFile("e-good.txt", "key value\n");
-    WriteDefinitionFile("newFormTemplate.txt", "mesh\n");
-    DataManager& data = StartDataManager();
-    Ryn::Log::Shutdown();
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+    } entries[] = {
+        {"a-folder.txt", [](const fs::path& at) { fs::create_directories(at); }},
+        {"b-dangling.txt", [this](const fs::path& at) { fs::create_symlink(root_ / "nowhere.txt", at); }},
+        {"c-link.txt", [this](const fs::path& at) { fs::create_symlink(root_ / "outside.txt", at); }},
+        {"d-pipe.txt", [](const fs::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }},
+        {"e-unreadable.txt",
+         [](const fs::path& at) {
+             std::ofstream(at) << "key value\n";
+             fs::permissions(at, fs::perms::none);
+         }},
+    };
+    for (const auto& entry : entries) {
+        SCOPED_TRACE(entry.name);
+        const fs::path at = definitionsFolder_ / entry.name;
+        fs::remove_all(definitionsFolder_);
+        fs::create_directories(definitionsFolder_);
+        entry.make(at);
+        if (std::string(entry.name) == "e-unreadable.txt" && std::ifstream(at).good()) continue;  // run as root
+        WriteDefinitionFile("newFormTemplate.txt", "mesh\n");
+        WriteDefinitionFile("good.txt", "key value\n");
 
-    EXPECT_EQ(FormLines(data, "e-good.txt"), Lines{"key|value"});
-    EXPECT_EQ(FormLines(data, "a-folder.txt"), Lines{"<none>"});
-    EXPECT_EQ(FormLines(data, "b-dangling.txt"), Lines{"<none>"});
-    EXPECT_EQ(FormLines(data, "c-link.txt"), Lines{"<none>"});
-    EXPECT_EQ(FormLines(data, "d-pipe.txt"), Lines{"<none>"});
-    EXPECT_EQ(data.newFormKinds.size(), 2u);
-    std::ifstream in(log);
-    std::stringstream text;
-    text << in.rdbuf();
-    for (const char* name : {"b-dangling.txt", "c-link.txt", "d-pipe.txt"})
-        EXPECT_NE(text.str().find(std::string("Unable to read '") + name + "'"), std::string::npos) << name;
+        const std::string log = (root_ / "log.txt").string();
+        Ryn::Log::Init(Ryn::Options("-LogFile=" + log));
+        DataManager& data = StartDataManager();
+        Ryn::Log::Shutdown();
+        EXPECT_TRUE(data.newFormKinds.empty());
+        EXPECT_EQ(FormLines(data, entry.name), Lines{"<none>"});
+        std::ifstream in(log);
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_NE(text.str().find(std::string("Unable to read '") + entry.name + "'"), std::string::npos);
+        DataManager::Shutdown();
+    }
 }
 
 }  // namespace

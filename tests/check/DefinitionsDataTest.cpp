@@ -548,7 +548,9 @@ TEST_F(CleanFixtures, RulesAndChecksSitWhereTheyBelong) {
         {"script-missing", asset("scenery", "script \"loco\"\n"), {}, {"the export failed", "E Script 'loco' does not exist"}},
         // notownparent
         {"parent", asset("mesh", meshTable(visible + "door\n{\natt-parent \"default\"\n}\n")), {}, {}},
-        {"own-parent", asset("mesh", meshTable("default\n{\nauto-create 1\natt-parent \"default\"\n}\n")), {},
+        // the rule looks at the tag's name: an entry naming itself by value is no concern of it
+        {"names-itself", asset("mesh", meshTable("default\n{\nauto-create 1\natt-parent \"default\"\n}\n")), {}, {}},
+        {"own-parent", asset("mesh", meshTable(visible + "att-parent\n{\natt-parent \"default\"\n}\n")), {},
          {"the export failed", "E A mesh cannot be its own parent"}},
         // mustbeinlightcontainer, arraysize; mustbeownparent fails silently without a loaded mesh
         {"corona", asset("mesh", effect("lights\n{\n0\n{\nrange 5\n}\n}\n", "kind \"corona\"\nlight \"0\"\n")), {}, {}},

@@ -144,16 +144,18 @@ TEST_F(TagRulesTest, WrongTracksideTypeIsFiledOnTheTypeTag) {
     EXPECT_EQ(DUZIri::ErrorHandler::Instance()->Entries()[0]->ownerTag, &type);
 }
 
-TEST_F(TagRulesTest, AContainerIsNotItsOwnParentByNameOrByValue) {
+// The rule compares the tag's name with its container's; the value is not its concern.
+TEST_F(TagRulesTest, ATagNamedLikeItsContainerIsItsOwnParent) {
     const struct {
         const char* name;
         const char* value;
         bool passes;
     } cases[] = {
         {"att-parent", "body", true},
-        {"att-parent", "light0", false},  // the value names the tag's own container
-        {"light0", "body", false},        // the tag is named like its container
-        {"att-parent", "", true},
+        {"att-parent", "light0", true},
+        {"light0", "body", false},
+        {"light0", "", false},
+        {"Light0", "body", true},  // names are compared exactly
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " = " + c.value);
@@ -254,6 +256,8 @@ TEST_F(TagRulesTest, ScriptsAreFoundInAnyCaseBelowTheAssetsFolderOnly) {
         {"scripts\\loco.gs", true}, {"scripts/loco", true},      {"scripts/loco.gsl", true},
         {"tender.gs", true},        {"tender", true},            {"/anywhere/at/all", true},
         {"scripts/tender.gs", false}, {"../kuid_5_11/other.gs", false}, {"linked/linked.gs", false},
+        // Only '/' roots a name; one with a leading backslash is looked for below the asset's folder.
+        {"\\scripts\\loco", true}, {"\\\\tender", true}, {"\\missing.gs", false}, {"\\..\\kuid_5_11\\other", false},
     };
     Container& config = Config();
     for (const auto& c : cases) {
@@ -290,9 +294,12 @@ public:
         bool installed;
         const char* categories;
     };
+    // Like the daemon: the installed version, else the null KUID.
     KUID ResolveKUIDLocal(const KUID& kuid) override {
         auto it = newer.find(kuid.ToTagString().c_str());
-        return it == newer.end() ? kuid : it->second;
+        if (it != newer.end()) return it->second;
+        auto held = assets.find(kuid.ToTagString().c_str());
+        return held != assets.end() && held->second.installed ? kuid : NullKUID;
     }
     bool GetAssetInfo(const KUID& kuid, int32_t partMask, QelAssetInfo& info) override {
         masks.push_back(partMask);
@@ -331,6 +338,7 @@ TEST_F(TagRulesTest, KUIDReferencesWarnUnlessTheInstalledAssetsCategoriesMismatc
         {"bogeys", "mesh-asset", "<kuid:5:20>", "BR", true, {}},
         {"bogeys", "bogey", "<kuid:5:22>", "BR", true, {}},  // asked for its local version
         {"bogeys", "bogey", "<kuid:5:22>", "TR", false, {"E missmatchcategory <kuid2:5:22:3> bogey"}},
+        // Without a local version the KUID is asked for and named as written.
         {"bogeys", "bogey", "<kuid:5:21>", "BR", true, {"W asset_not_local <kuid:5:21>"}},
         {"bogeys", "bogey", "<kuid:5:99>", "BR", true, {"W kuidnotindatabase <kuid:5:99>"}},
         {"bogeys", "bogey", "<NULL>", "BR", true, {"W nullkuidwarn bogey"}},

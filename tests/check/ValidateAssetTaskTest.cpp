@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,9 @@ const char* const kKinds =
     "    username\n    {\n      kind \"value\"\n      type \"string\"\n    }\n"
     "    script\n    {\n      kind \"value\"\n      type \"string\"\n    }\n"
     "    colour\n    {\n      kind \"value\"\n      type \"listbox\"\n      source \"colours.txt\"\n    }\n"
+    "  }\n"
+    "  obsolete-tag\n  {\n"
+    "    shade\n    {\n      kind \"value\"\n      type \"int\"\n      obsolete-version 3.0\n    }\n"
     "  }\n}\n";
 
 // Only the texts the road formats itself; every other id shows as itself.
@@ -90,6 +94,15 @@ protected:
         fs::create_directories(AssetFolder());
         std::ofstream(AssetFolder() / "config.txt", std::ios::binary) << text;
     }
+    // The asset folder holding only what the case names.
+    void WriteCase(const std::string& config, const std::map<std::string, std::string>& files) {
+        fs::remove_all(AssetFolder());
+        if (!config.empty()) WriteConfig(config);
+        for (const auto& [name, content] : files) {
+            fs::create_directories(AssetFolder());
+            std::ofstream(AssetFolder() / name, std::ios::binary) << content;
+        }
+    }
 
     // One validation; no container or tag outlives it.
     bool Validate(ResultsLog& log, const std::string& folder = "kuid_5_10/") {
@@ -125,7 +138,11 @@ struct RoadCase {
     std::vector<std::string> entries;
     bool valid;
     bool scriptRuns;
+    std::map<std::string, std::string> files = {};  // beside the configuration
 };
+
+// A configuration whose export fails: its username is empty.
+const std::string kNoName = "kuid <kuid:5:10>\nkind \"thing\"\nkorvex-build 3.3\nusername \"\"\n";
 
 const std::vector<RoadCase>& RoadCases() {
     static const std::vector<RoadCase> cases = {
@@ -156,14 +173,36 @@ const std::vector<RoadCase>& RoadCases() {
          {"3 $tet_container_nokindspecification @<NULL>"},
          false,
          false},
-        // The value is emptied at set-up and reported by the export, which
-        // still passes: the error must reach the log and fail the asset.
-        {"an unlisted list value is a contents error",
-         kGood + "colour \"blue\"\n",
-         {"3 $tet_container_emptylistbox @<kuid:5:10>"},
+        // A check of a configuration older than a tag's obsolete version
+        // must not make the tag current for the configurations after it.
+        {"an obsolete tag at its version is an error",
+         "kuid <kuid:5:10>\nkind \"thing\"\nkorvex-build 3.0\nusername \"Box\"\nshade 1\n",
+         {"3 $tet_container_obsoletetag @<kuid:5:10>"},
          false,
          false},
+        {"before its version it is current",
+         "kuid <kuid:5:10>\nkind \"thing\"\nkorvex-build 2.9\nusername \"Box\"\nshade 1\n",
+         {},
+         true,
+         true},
+        // The contents stage speaks only when it failed: what its checks let
+        // pass (an unlisted value emptied at set-up, a leftover of a failed
+        // conversion) is said beside a failure, never instead of a pass.
+        {"an unlisted list value is emptied and passes", kGood + "colour \"blue\"\n", {}, true, true},
         {"a listed list value passes", kGood + "colour \"red\"\n", {}, true, true},
+        {"a leftover conversion file passes", kGood, {}, true, true, {{"brick.convert-tex.txt", "x"}}},
+        {"an empty name fails the contents",
+         kNoName,
+         {"3 $tet_container_emptystringerr @<kuid:5:10>"},
+         false,
+         false},
+        {"beside a failure the stage's passing findings are said too",
+         kNoName + "colour \"blue\"\n",
+         {"3 $tet_texture_failedload @<kuid:5:10>", "3 $tet_container_emptystringerr @<kuid:5:10>",
+          "3 $tet_container_emptylistbox @<kuid:5:10>"},
+         false,
+         false,
+         {{"brick.convert-tex.txt", "x"}}},
     };
     return cases;
 }
@@ -171,8 +210,7 @@ const std::vector<RoadCase>& RoadCases() {
 TEST_F(ValidateRoadTest, WhatEachStageFilesAndWhetherTheScriptStepRuns) {
     for (const RoadCase& c : RoadCases()) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(AssetFolder());
-        if (!c.config.empty()) WriteConfig(c.config);
+        WriteCase(c.config, c.files);
         scriptCalls_.clear();
         ResultsLog log;
         EXPECT_EQ(Validate(log), c.valid);
@@ -184,8 +222,7 @@ TEST_F(ValidateRoadTest, WhatEachStageFilesAndWhetherTheScriptStepRuns) {
 // Whatever ran before, a validation answers as in a fresh process.
 TEST_F(ValidateRoadTest, ALaterValidationAnswersAsAFreshOne) {
     auto run = [&](const RoadCase& c) {
-        fs::remove_all(AssetFolder());
-        if (!c.config.empty()) WriteConfig(c.config);
+        WriteCase(c.config, c.files);
         ResultsLog log;
         const bool valid = Validate(log);
         return std::to_string(valid) + ":" + ::testing::PrintToString(Entries(log));
