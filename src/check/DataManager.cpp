@@ -208,6 +208,10 @@ bool DataManager::LoadFormTemplates() {
             if (IsDotOrDotDot(fileName.c_str())) continue;
             Ryn::File file;
             if (file.Open(definitionsFolder.c_str(), fileName.c_str(), kFormFileMode) != 0) {
+                // Gone since the listing: another host's save of the personal
+                // details renamed its ".writing" sibling away. Not a bad entry.
+                const std::string path = Ryn::File::Join(definitionsFolder.c_str(), fileName.c_str());
+                if (Ryn::File::Exists(path.c_str()) != 0 && !Ryn::File::IsLink(path.c_str())) continue;
                 LogPrintf("DataManager::LoadFormTemplates> Unable to read '%s'", fileName.c_str());
                 return false;
             }
