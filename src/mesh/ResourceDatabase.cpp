@@ -19,13 +19,13 @@ bool KorvexResourceDatabase::Exists(const char* name) const { return !GetFileNam
 std::string KorvexResourceDatabase::GetFileName(const char* name) const {
     // Names come from content: absolute names, "..", and links, which may
     // lead anywhere, are refused.
-    std::string found;
     if (!name) return {};
     if (archive_) {
         LogPrintf("KorvexResourceDatabase::GetFileName> '%s' cannot be read from the archive '%s': archives are not read",
                   name, mountedPath_.c_str());
         return {};
     }
+    std::string found;
     if (!Ryn::FindFileAnyCase(mountedPath_, name, &found)) return {};
     return found;
 }

@@ -42,6 +42,7 @@ bool FindSubst(const char* name, Substitution* found) {
     *found = entry->second;
     return true;
 }
+
 std::atomic<File::FolderResolver> g_resolver{nullptr};
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
