@@ -21,7 +21,8 @@ std::string KorvexResourceDatabase::GetFileName(const char* name) const {
     // lead anywhere, are refused.
     if (!name) return {};
     if (archive_) {
-        LogPrintf("KorvexResourceDatabase::GetFileName> '%s' cannot be read from the archive '%s': archives are not read",
+        LogPrintf("KorvexResourceDatabase::GetFileName> '%s' cannot be read from the archive '%s': "
+                  "archives are not read",
                   name, mountedPath_.c_str());
         return {};
     }

@@ -205,10 +205,9 @@ TEST_F(ResourceDatabaseTest, AnArchiveBesideTheFolderIsServedAndEachLookupInItIs
     // An archive is no folder, and no other answer stands in for its name.
     EXPECT_EQ(Ryn::File::ResolveFolder("asset"), "");
 
-    const std::string fromDatabase = "KorvexResourceDatabase::GetFileName> 'shed.im' cannot be read from the archive '" +
-                                     archive + "': archives are not read";
-    const std::string fromFile =
-        "File::Resolve> 'shed.im' cannot be read from the archive '" + archive + "': archives are not read";
+    const std::string tail = "' cannot be read from the archive '" + archive + "': archives are not read";
+    const std::string fromDatabase = "KorvexResourceDatabase::GetFileName> 'shed.im" + tail;
+    const std::string fromFile = "File::Resolve> 'shed.im" + tail;
     std::vector<std::string> expected;
     EXPECT_FALSE(database->Exists("shed.im"));
     expected.push_back(fromDatabase);
@@ -228,8 +227,7 @@ TEST_F(ResourceDatabaseTest, AnArchiveBesideTheFolderIsServedAndEachLookupInItIs
     // A texture is looked for as itself, then as its descriptor.
     EXPECT_EQ(textures.GetTexture(database, Ryn::PString("shed.im")), nullptr);
     expected.push_back(fromDatabase);
-    expected.push_back("KorvexResourceDatabase::GetFileName> 'shed.im.txt' cannot be read from the archive '" + archive +
-                       "': archives are not read");
+    expected.push_back("KorvexResourceDatabase::GetFileName> 'shed.im.txt" + tail);
     Ryn::Log::Shutdown();
 
     std::ifstream in(logPath);
@@ -260,7 +258,8 @@ TEST_F(ResourceDatabaseTest, AMissingFolderIsRegisteredAndFindsWhatIsMadeThereLa
 TEST_F(ResourceDatabaseTest, APurgeMovesTheLastDatabaseIntoEachFreedPlace) {
     std::vector<KorvexResourceDatabase*> databases;
     for (int i = 0; i < 10; ++i) {
-        databases.push_back(ResourceDatabaseCache::Open(Ryn::PString(("db" + std::to_string(i)).c_str()), base_.c_str()));
+        const Ryn::PString name(("db" + std::to_string(i)).c_str());
+        databases.push_back(ResourceDatabaseCache::Open(name, base_.c_str()));
         ASSERT_EQ(ResourceDatabaseCache::GetOpen(i), databases.back());
     }
     ResourceDatabaseCache::Release(databases[3]);
@@ -311,7 +310,8 @@ TEST_F(ResourceDatabaseTest, AFullTableOpensANewNameOnlyAfterPurgingAnUnusedOne)
     for (int i = 0; i <= ResourceDatabaseCache::kMaxOpen; ++i)
         fs::create_directories(base_ + "/db" + std::to_string(i));
     for (int i = 0; i < ResourceDatabaseCache::kMaxOpen; ++i) {
-        databases.push_back(ResourceDatabaseCache::Open(Ryn::PString(("db" + std::to_string(i)).c_str()), base_.c_str()));
+        const Ryn::PString name(("db" + std::to_string(i)).c_str());
+        databases.push_back(ResourceDatabaseCache::Open(name, base_.c_str()));
         ASSERT_NE(databases.back(), nullptr) << i;
     }
     const Ryn::PString last(("db" + std::to_string(ResourceDatabaseCache::kMaxOpen)).c_str());
