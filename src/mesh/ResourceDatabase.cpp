@@ -2,13 +2,14 @@
 
 #include <utility>
 
+#include "core/Diagnostics.h"
 #include "ryn/Assert.h"
 #include "ryn/File.h"
 #include "ryn/FileCase.h"
 
-KorvexResourceDatabase::KorvexResourceDatabase(const Ryn::PString& name, std::string mountedPath)
-    : name_(name), mountedPath_(std::move(mountedPath)) {
-    Ryn::File::Subst(name_.c_str(), mountedPath_.c_str());
+KorvexResourceDatabase::KorvexResourceDatabase(const Ryn::PString& name, std::string mountedPath, bool archive)
+    : name_(name), mountedPath_(std::move(mountedPath)), archive_(archive) {
+    Ryn::File::Subst(name_.c_str(), mountedPath_.c_str(), !archive_);
 }
 
 KorvexResourceDatabase::~KorvexResourceDatabase() { Ryn::File::Subst(name_.c_str()); }
@@ -18,8 +19,15 @@ bool KorvexResourceDatabase::Exists(const char* name) const { return !GetFileNam
 std::string KorvexResourceDatabase::GetFileName(const char* name) const {
     // Names come from content: absolute names, "..", and links, which may
     // lead anywhere, are refused.
+    if (!name) return {};
+    if (archive_) {
+        LogPrintf("KorvexResourceDatabase::GetFileName> '%s' cannot be read from the archive '%s': "
+                  "archives are not read",
+                  name, mountedPath_.c_str());
+        return {};
+    }
     std::string found;
-    if (!name || !Ryn::FindFileAnyCase(mountedPath_, name, &found)) return {};
+    if (!Ryn::FindFileAnyCase(mountedPath_, name, &found)) return {};
     return found;
 }
 
@@ -37,6 +45,11 @@ bool KorvexResourceDatabase::List(const char* pattern, std::vector<std::string>*
     KORVEX_ASSERT(names);
     names->clear();
     if (!pattern) return false;
+    if (archive_) {
+        LogPrintf("KorvexResourceDatabase::List> '%s' cannot be listed in the archive '%s': archives are not read",
+                  pattern, mountedPath_.c_str());
+        return false;
+    }
     const std::string whole(pattern);
     const size_t slash = whole.find_last_of("/\\");
     std::string folder = mountedPath_;

@@ -1,6 +1,8 @@
 // A resource database: the files of one asset or content folder, found by
 // names taken from content in any case, never outside the database's root.
 // While it lives, its name also names its root for the engine's file calls.
+// The root is a folder, or an archive file whose files cannot be read here:
+// a lookup in an archive is logged and finds nothing.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -12,14 +14,17 @@
 
 class KorvexResourceDatabase : public Ryn::ResourceDatabase {
 public:
-    // Registers the root under the name; the destructor removes it.
-    KorvexResourceDatabase(const Ryn::PString& name, std::string mountedPath);
+    // Registers the root under the name, a folder whether or not it exists;
+    // the destructor removes it.
+    KorvexResourceDatabase(const Ryn::PString& name, std::string mountedPath, bool archive = false);
     ~KorvexResourceDatabase() override;
     KorvexResourceDatabase(const KorvexResourceDatabase&) = delete;
     KorvexResourceDatabase& operator=(const KorvexResourceDatabase&) = delete;
 
     const Ryn::PString& GetName() const { return name_; }
+    // The root: the folder's path, or the archive file's.
     const std::string& GetMountedPath() const { return mountedPath_; }
+    bool IsArchive() const { return archive_; }
     // Read it only while no other thread opens or releases the name.
     int32_t GetUseCount() const { return uses_; }
 
@@ -38,5 +43,6 @@ private:
     friend class ResourceDatabaseCache;
     Ryn::PString name_;
     std::string mountedPath_;
+    bool archive_;
     int32_t uses_ = 1;  // guarded by the cache's lock
 };

@@ -1,9 +1,9 @@
 // The process-wide table of open resource databases, under one lock.
 #include "mesh/ResourceDatabaseCache.h"
 
-#include <algorithm>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ryn/File.h"
@@ -25,12 +25,19 @@ CacheTable& Table() {
 // Called with the table's lock held.
 void CloseUnused(CacheTable& table) {
     auto& open = table.open;
-    open.erase(std::remove_if(open.begin(), open.end(), [](const auto& db) { return db->GetUseCount() <= 0; }),
-               open.end());
+    size_t i = 0;
+    while (i < open.size()) {
+        if (open[i]->GetUseCount() > 0) {
+            ++i;
+            continue;
+        }
+        open[i].reset();
+        // The last database takes the freed place, which is examined again.
+        if (i + 1 < open.size()) open[i] = std::move(open.back());
+        open.pop_back();
+    }
 }
 
-// An archive "<name>.ja" would be preferred, but archives cannot be read yet:
-// only a folder of that name can be mounted.
 // A database name is a folder path below its folder made of plain names:
 // "." or an empty part would mount the folder itself.
 bool IsPlainFolderPath(std::string_view name) {
@@ -43,13 +50,13 @@ bool IsPlainFolderPath(std::string_view name) {
     }
 }
 
-std::string FindMountPath(const Ryn::PString& name, const char* folder) {
-    if (name.IsEmpty() || !Ryn::File::StaysInside(name.c_str()) || !IsPlainFolderPath(name.View())) return {};
+bool CanOpen(const Ryn::PString& name, const char* folder) {
+    // Without a folder the root would be taken relative to the working folder.
+    if (!folder || !*folder) return false;
+    if (name.IsEmpty() || !Ryn::File::StaysInside(name.c_str()) || !IsPlainFolderPath(name.View())) return false;
     // A database registers its name as a substitution: it must not take over
     // one that names another folder.
-    if (Ryn::File::HasSubst(name.c_str())) return {};
-    std::string path = Ryn::File::Join(folder, name.c_str());
-    return Ryn::File::IsFolder(path.c_str()) ? path : std::string();
+    return !Ryn::File::HasSubst(name.c_str());
 }
 
 }  // namespace
@@ -62,12 +69,15 @@ KorvexResourceDatabase* ResourceDatabaseCache::Open(const Ryn::PString& name, co
         ++db->uses_;
         return db.get();
     }
+    if (!CanOpen(name, folder)) return nullptr;
     if (int32_t(table.open.size()) >= kMaxOpen) CloseUnused(table);
     if (int32_t(table.open.size()) >= kMaxOpen) return nullptr;
 
-    std::string path = FindMountPath(name, folder);
-    if (path.empty()) return nullptr;
-    table.open.push_back(std::make_unique<KorvexResourceDatabase>(name, std::move(path)));
+    std::string root = Ryn::File::Join(folder, name.c_str());
+    const std::string archive = root + kArchiveExtension;
+    // The archive wins over a folder beside it.
+    const bool packed = Ryn::File::Exists(archive.c_str()) == 0 && !Ryn::File::IsFolder(archive.c_str());
+    table.open.push_back(std::make_unique<KorvexResourceDatabase>(name, packed ? archive : std::move(root), packed));
     return table.open.back().get();
 }
 
@@ -97,4 +107,10 @@ int32_t ResourceDatabaseCache::CountOpen() {
     CacheTable& table = Table();
     Ryn::SingleLock<Ryn::CriticalSection> hold(table.lock);
     return int32_t(table.open.size());
+}
+
+KorvexResourceDatabase* ResourceDatabaseCache::GetOpen(int32_t index) {
+    CacheTable& table = Table();
+    Ryn::SingleLock<Ryn::CriticalSection> hold(table.lock);
+    return index >= 0 && size_t(index) < table.open.size() ? table.open[size_t(index)].get() : nullptr;
 }

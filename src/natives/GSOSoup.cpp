@@ -231,10 +231,11 @@ void GSOSoup::Copy(GSRuntime::GSStack* stack) {
     }
     GSOSoup* source = nullptr;
     if (!FetchObjectParam(stack, 1, source)) return;
-    // Clearing first would empty the source too when it is this very soup.
-    if (source == this || (soup_.GetRoot() && soup_.GetRoot() == source->soup_.GetRoot())) return;
+    // Held across the clear: a soup copied from itself would otherwise copy
+    // what the clear left of it, and lose its tags.
+    const SoupPtr from = source->soup_;
     soup_.Clear();
-    soup_.Copy(source->soup_);
+    soup_.Copy(from);
 }
 
 void GSOSoup::Clear(GSRuntime::GSStack* /*stack*/) {

@@ -15,6 +15,7 @@
 #include "os/FileOpen.h"
 #include "os/FolderList.h"
 #include "os/Process.h"
+#include "ryn/Log.h"
 
 namespace Ryn {
 
@@ -22,11 +23,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
+struct Substitution {
+    std::string root;
+    bool folder = true;  // else the root is an archive file
+};
+
 std::mutex g_substLock;
-std::map<std::string, std::string>& Substitutions() {
-    static std::map<std::string, std::string>* table = new std::map<std::string, std::string>;
+std::map<std::string, Substitution>& Substitutions() {
+    static std::map<std::string, Substitution>* table = new std::map<std::string, Substitution>;
     return *table;
 }
+
+// The substitution of the name, if it has one.
+bool FindSubst(const char* name, Substitution* found) {
+    std::lock_guard<std::mutex> hold(g_substLock);
+    auto entry = Substitutions().find(name);
+    if (entry == Substitutions().end()) return false;
+    *found = entry->second;
+    return true;
+}
+
 std::atomic<File::FolderResolver> g_resolver{nullptr};
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
@@ -220,14 +236,14 @@ std::string File::Join(const char* folder, const char* name) {
     return path;
 }
 
-void File::Subst(const char* name, const char* folder) {
+void File::Subst(const char* name, const char* root, bool folder) {
     if (!name || !*name) return;
     std::lock_guard<std::mutex> hold(g_substLock);
-    if (!folder || !*folder) {
+    if (!root || !*root) {
         Substitutions().erase(name);
         return;
     }
-    Substitutions()[name] = folder;
+    Substitutions()[name] = Substitution{root, folder};
 }
 
 bool File::HasSubst(const char* name) {
@@ -242,11 +258,9 @@ std::string File::ResolveFolder(const char* folder) {
     if (!folder || !*folder) return {};
     if (folder[0] == '/') return folder;
     if (!StaysInside(folder)) return {};
-    {
-        std::lock_guard<std::mutex> hold(g_substLock);
-        auto found = Substitutions().find(folder);
-        if (found != Substitutions().end()) return found->second;
-    }
+    Substitution subst;
+    // An archive is no folder, and the resolver must not answer for its name.
+    if (FindSubst(folder, &subst)) return subst.folder ? subst.root : std::string();
     FolderResolver resolver = g_resolver.load();
     return resolver ? resolver(folder) : std::string();
 }
@@ -254,6 +268,13 @@ std::string File::ResolveFolder(const char* folder) {
 std::string File::Resolve(const char* folder, const char* name) {
     if (!folder || !*folder) return name ? name : "";
     if (!StaysInside(name)) return {};
+    Substitution subst;
+    if (folder[0] != '/' && FindSubst(folder, &subst) && !subst.folder) {
+        static LogClient* const log = Log::GetClient("File");
+        log->OutputString("File::Resolve> '%s' cannot be read from the archive '%s': archives are not read",
+                          name ? name : "", subst.root.c_str());
+        return {};
+    }
     std::string base = ResolveFolder(folder);
     if (base.empty()) return {};
     return Join(base.c_str(), name);

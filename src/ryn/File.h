@@ -80,16 +80,18 @@ public:
     static std::string GetCwd();
     static std::string Join(const char* folder, const char* name);
 
-    // Registers a substitution for a folder name; no folder (null or empty)
-    // removes it.
-    static void Subst(const char* name, const char* folder = nullptr);
+    // Registers a substitution for a folder name: its root is a folder, or
+    // an archive file when `folder` is false. No root (null or empty)
+    // removes it. Files cannot be read out of an archive here: a name looked
+    // up under an archive's substitution is logged and not found.
+    static void Subst(const char* name, const char* root = nullptr, bool folder = true);
     // Whether the name has a substitution.
     static bool HasSubst(const char* name);
     // Installs the resolver asked for names without a substitution; null removes it.
     static void SetFolderResolver(FolderResolver resolver);
     // An absolute folder path as it is; a folder name through its substitution,
-    // else through the resolver. Empty when the name is unknown or would step
-    // out of the folder it names.
+    // else through the resolver. Empty when the name is unknown, names an
+    // archive, or would step out of the folder it names.
     static std::string ResolveFolder(const char* folder);
     // The path of a name below a folder; without a folder the name itself.
     // Empty when the folder is unknown or the name would leave it.

@@ -106,22 +106,32 @@ TEST_F(ResourceDatabaseCacheTest, SharedByNameWithUseCounts) {
     EXPECT_EQ(ResourceDatabaseCache::CountOpen(), 0);
 }
 
-TEST_F(ResourceDatabaseCacheTest, OnlyAFolderCanBeMounted) {
+TEST_F(ResourceDatabaseCacheTest, AnArchiveIsPreferredAndAFolderOpensWhetherOrNotItExists) {
     std::ofstream(root_ + "/packed.ja") << "archive";
+    MakeFolder("packed");
     std::ofstream(root_ + "/file") << "not a folder";
-    EXPECT_EQ(ResourceDatabaseCache::Open("packed", root_.c_str()), nullptr);
-    EXPECT_EQ(ResourceDatabaseCache::Open("file", root_.c_str()), nullptr);
-    EXPECT_EQ(ResourceDatabaseCache::Open("missing", root_.c_str()), nullptr);
     EXPECT_EQ(ResourceDatabaseCache::Open(Ryn::PString(), root_.c_str()), nullptr);
     EXPECT_EQ(ResourceDatabaseCache::Open("..", (root_ + "/x").c_str()), nullptr);
+    EXPECT_EQ(ResourceDatabaseCache::Open("local", ""), nullptr);
     EXPECT_EQ(ResourceDatabaseCache::CountOpen(), 0);
 
-    // Beside an archive, the folder of that name is mounted.
-    MakeFolder("packed");
-    KorvexResourceDatabase* database = ResourceDatabaseCache::Open("packed", root_.c_str());
-    ASSERT_NE(database, nullptr);
-    EXPECT_EQ(database->GetMountedPath(), root_ + "/packed");
-    ResourceDatabaseCache::Release(database);
+    const struct {
+        const char* name;
+        const char* root;
+        bool archive;
+    } cases[] = {
+        {"packed", "/packed.ja", true},
+        {"file", "/file", false},
+        {"missing", "/missing", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KorvexResourceDatabase* database = ResourceDatabaseCache::Open(c.name, root_.c_str());
+        ASSERT_NE(database, nullptr);
+        EXPECT_EQ(database->GetMountedPath(), root_ + c.root);
+        EXPECT_EQ(database->IsArchive(), c.archive);
+        ResourceDatabaseCache::Release(database);
+    }
 }
 
 TEST_F(ResourceDatabaseCacheTest, AtMost256AreOpen) {

@@ -107,8 +107,11 @@ TEST_F(KorvexTextureResourceTest, EveryDatabaseGoesBackToTheCacheOnce) {
 TEST_F(KorvexTextureResourceTest, ATextureOutsideTheDatabaseIsNotLoaded) {
     KorvexTextureResource resource;
     EXPECT_FALSE(resource.LoadTexture(textures_, Ryn::PString("Roof.ace")));  // no database yet
-    EXPECT_FALSE(resource.OpenDatabase(Ryn::PString("missing"), base_.c_str()));
+    EXPECT_FALSE(resource.OpenDatabase(Ryn::PString(".."), base_.c_str()));
     EXPECT_FALSE(resource.IsDatabaseOpen());
+    // A missing folder opens, and holds no texture.
+    ASSERT_TRUE(resource.OpenDatabase(Ryn::PString("missing"), base_.c_str()));
+    EXPECT_FALSE(resource.LoadTexture(textures_, Ryn::PString("Roof.ace")));
     ASSERT_TRUE(resource.OpenDatabase(Ryn::PString("asset"), base_.c_str()));
     for (const char* name : {"../outside.ace", "missing.ace", "/etc/passwd"}) {
         SCOPED_TRACE(name);

@@ -64,16 +64,24 @@ TEST_F(ResourceDatabaseHandleTest, HoldsOneUseUntilReleased) {
     EXPECT_EQ(database->GetUseCount(), 0);
 }
 
-TEST_F(ResourceDatabaseHandleTest, EmptyNameOpensNothingAndMissingFolderFails) {
+TEST_F(ResourceDatabaseHandleTest, EmptyNameOpensNothingAndAMissingFolderOpens) {
     ResourceDatabaseHandle empty;
     EXPECT_TRUE(empty.Open(Ryn::PString()));
     EXPECT_TRUE(empty.IsOpened());
     EXPECT_EQ(empty.Get(), nullptr);
+    EXPECT_EQ(ResourceDatabaseCache::CountOpen(), 0);
 
     ResourceDatabaseHandle missing;
-    EXPECT_FALSE(missing.Open(Ryn::PString("editing-none")));
-    EXPECT_FALSE(missing.IsOpened());
-    EXPECT_EQ(ResourceDatabaseCache::CountOpen(), 0);
+    ASSERT_TRUE(missing.Open(Ryn::PString("editing-none")));
+    EXPECT_TRUE(missing.IsOpened());
+    ASSERT_NE(missing.Get(), nullptr);
+    EXPECT_EQ(missing.Get()->GetMountedPath(), root_ + "/editing-none");
+    EXPECT_FALSE(missing.Get()->Exists("config.txt"));
+
+    ResourceDatabaseHandle refused;
+    EXPECT_FALSE(refused.Open(Ryn::PString("local/..")));
+    EXPECT_FALSE(refused.IsOpened());
+    EXPECT_EQ(ResourceDatabaseCache::CountOpen(), 1);
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include "mesh/ResourceDatabase.h"
 #include "mesh/ResourceDatabaseCache.h"
 #include "ryn/File.h"
+#include "ryn/Log.h"
+#include "ryn/Options.h"
 #include "ryn/Texture.h"
 #include "support/TextureBytes.h"
 
@@ -188,6 +190,102 @@ TEST_F(ResourceDatabaseTest, FlushClosesOnlyTheUnusedDatabases) {
     for (int i : {0, 1, 2, 4, 5, 6, 8, 9}) ResourceDatabaseCache::Release(databases[i]);
 }
 
+// The engine's archives cannot be read here: each lookup under an archive's
+// name fails with one line naming the file and the archive.
+TEST_F(ResourceDatabaseTest, AnArchiveBesideTheFolderIsServedAndEachLookupInItIsLogged) {
+    const std::string archive = base_ + "/asset.ja";
+    WriteFile(archive, "packed");
+    const std::string logPath = base_ + "/engine.log";
+    Ryn::Log::Init(Ryn::Options("-LogFile=" + logPath));
+
+    KorvexResourceDatabase* database = ResourceDatabaseCache::Open(Ryn::PString("asset"), base_.c_str());
+    ASSERT_NE(database, nullptr);
+    EXPECT_TRUE(database->IsArchive());
+    EXPECT_EQ(database->GetMountedPath(), archive);
+    // An archive is no folder, and no other answer stands in for its name.
+    EXPECT_EQ(Ryn::File::ResolveFolder("asset"), "");
+
+    const std::string tail = "' cannot be read from the archive '" + archive + "': archives are not read";
+    const std::string fromDatabase = "KorvexResourceDatabase::GetFileName> 'shed.im" + tail;
+    const std::string fromFile = "File::Resolve> 'shed.im" + tail;
+    std::vector<std::string> expected;
+    EXPECT_FALSE(database->Exists("shed.im"));
+    expected.push_back(fromDatabase);
+    std::string real;
+    EXPECT_FALSE(database->FindFile("shed.im", &real));
+    expected.push_back(fromDatabase);
+    std::vector<std::string> names;
+    EXPECT_FALSE(database->List("meshes/*.im", &names));
+    expected.push_back("KorvexResourceDatabase::List> 'meshes/*.im' cannot be listed in the archive '" + archive +
+                       "': archives are not read");
+    EXPECT_EQ(Ryn::File::Resolve("asset", "shed.im"), "");
+    expected.push_back(fromFile);
+    Ryn::File file;
+    EXPECT_NE(file.Open("asset", "shed.im", Ryn::File::kRead), 0);
+    expected.push_back(fromFile);
+    Ryn::TextureManager textures;
+    // A texture is looked for as itself, then as its descriptor.
+    EXPECT_EQ(textures.GetTexture(database, Ryn::PString("shed.im")), nullptr);
+    expected.push_back(fromDatabase);
+    expected.push_back("KorvexResourceDatabase::GetFileName> 'shed.im.txt" + tail);
+    Ryn::Log::Shutdown();
+
+    std::ifstream in(logPath);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    EXPECT_EQ(lines, expected);
+
+    // Closed, the archive's name no longer stands for it.
+    ResourceDatabaseCache::Release(database);
+    ResourceDatabaseCache::PurgeUnused();
+    EXPECT_EQ(Ryn::File::Resolve("asset", "shed.im"), "");
+    EXPECT_FALSE(Ryn::File::HasSubst("asset"));
+}
+
+TEST_F(ResourceDatabaseTest, AMissingFolderIsRegisteredAndFindsWhatIsMadeThereLater) {
+    KorvexResourceDatabase* database = ResourceDatabaseCache::Open(Ryn::PString("later"), base_.c_str());
+    ASSERT_NE(database, nullptr);
+    EXPECT_FALSE(database->IsArchive());
+    EXPECT_EQ(Ryn::File::ResolveFolder("later"), base_ + "/later");
+    EXPECT_FALSE(database->Exists("shed.im"));
+    WriteFile(base_ + "/later/Shed.im");
+    EXPECT_EQ(database->GetFileName("shed.im"), base_ + "/later/Shed.im");
+    ResourceDatabaseCache::Release(database);
+}
+
+// Each freed place takes the last open database, and is examined again: an
+// unused last one is closed too.
+TEST_F(ResourceDatabaseTest, APurgeMovesTheLastDatabaseIntoEachFreedPlace) {
+    std::vector<KorvexResourceDatabase*> databases;
+    for (int i = 0; i < 10; ++i) {
+        const Ryn::PString name(("db" + std::to_string(i)).c_str());
+        databases.push_back(ResourceDatabaseCache::Open(name, base_.c_str()));
+        ASSERT_EQ(ResourceDatabaseCache::GetOpen(i), databases.back());
+    }
+    ResourceDatabaseCache::Release(databases[3]);
+    ResourceDatabaseCache::PurgeUnused();
+    EXPECT_EQ(ResourceDatabaseCache::CountOpen(), 9);
+    EXPECT_EQ(ResourceDatabaseCache::GetOpen(3), databases[9]);
+    EXPECT_EQ(ResourceDatabaseCache::GetOpen(8), databases[8]);
+    EXPECT_EQ(ResourceDatabaseCache::GetOpen(9), nullptr);
+
+    // db8 is now the last: it moves into db1's place and is closed there.
+    ResourceDatabaseCache::Release(databases[1]);
+    ResourceDatabaseCache::Release(databases[8]);
+    // A database the table does not hold is no use of any.
+    KorvexResourceDatabase outside(Ryn::PString("outside-db"), base_ + "/outside");
+    ResourceDatabaseCache::Release(&outside);
+    ResourceDatabaseCache::PurgeUnused();
+    EXPECT_EQ(ResourceDatabaseCache::CountOpen(), 7);
+    const std::vector<int> order = {0, 7, 2, 9, 4, 5, 6};
+    for (size_t i = 0; i < order.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(ResourceDatabaseCache::GetOpen(int32_t(i)), databases[size_t(order[i])]);
+        EXPECT_EQ(ResourceDatabaseCache::GetOpen(int32_t(i))->GetUseCount(), 1);
+    }
+    for (int i : order) ResourceDatabaseCache::Release(databases[size_t(i)]);
+}
+
 // A name that would mount its folder itself, or take over another folder's
 // substitution, opens nothing and leaves the substitution alone.
 TEST_F(ResourceDatabaseTest, NamesThatMountNoPlainFolderAreRefused) {
@@ -212,7 +310,8 @@ TEST_F(ResourceDatabaseTest, AFullTableOpensANewNameOnlyAfterPurgingAnUnusedOne)
     for (int i = 0; i <= ResourceDatabaseCache::kMaxOpen; ++i)
         fs::create_directories(base_ + "/db" + std::to_string(i));
     for (int i = 0; i < ResourceDatabaseCache::kMaxOpen; ++i) {
-        databases.push_back(ResourceDatabaseCache::Open(Ryn::PString(("db" + std::to_string(i)).c_str()), base_.c_str()));
+        const Ryn::PString name(("db" + std::to_string(i)).c_str());
+        databases.push_back(ResourceDatabaseCache::Open(name, base_.c_str()));
         ASSERT_NE(databases.back(), nullptr) << i;
     }
     const Ryn::PString last(("db" + std::to_string(ResourceDatabaseCache::kMaxOpen)).c_str());

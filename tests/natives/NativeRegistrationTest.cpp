@@ -172,7 +172,9 @@ TEST_F(NativeRegistrationTest, WithoutGameObjectNothingIsRegistered) {
 }
 
 // A class library missing at the first call: every call reports failure
-// until it is back, then one succeeds; the natives were added once.
+// until it is back, then one succeeds; the natives were added once. Reported
+// as success, a failed registration would let asset scripts compile and run
+// against class records that were never found.
 TEST_F(NativeRegistrationTest, FailedLookupsAreRetriedUntilTheyAllSucceed) {
     InstallAllBut("Soup.gsl");
     EXPECT_FALSE(Registration().Register());

@@ -138,16 +138,23 @@ TEST_F(ScriptClassesTest, AScriptsSoupIsBuiltSharedAndCopied) {
     });
 }
 
-// A copy of itself kept nothing: the soup was emptied before it was read.
-TEST_F(ScriptClassesTest, ASoupCopiedFromItselfIsUnchanged) {
+// Emptied before it was read, a soup copied from itself lost its tags. Like
+// every copy, it then shares nothing with what it was copied from.
+TEST_F(ScriptClassesTest, ASoupCopiedFromItselfKeepsItsTags) {
     RunCases({
         {"itself", NEW_SOUP " s.SetNamedTag(\"a\", 1); s.SetNamedTag(\"b\", \"x\"); s.Copy(s); "
          "return s.CountTags() + s.GetNamedTag(\"b\");",
          "2x", ""},
+        {"itself, no longer shared",
+         NEW_SOUP " Soup holder = ConstructorsBase.NewSoup(); s.SetNamedTag(\"a\", 1); holder.SetNamedSoup(\"s\", s); "
+         "s.Copy(s); s.SetNamedTag(\"b\", 2); "
+         "return \"\" + s.CountTags() + holder.GetNamedSoup(\"s\").CountTags();",
+         "21", ""},
         {"a view of itself",
          NEW_SOUP " Soup sub = ConstructorsBase.NewSoup(); sub.SetNamedTag(\"a\", 1); s.SetNamedSoup(\"p\", sub); "
-         "sub.Copy(s.GetNamedSoup(\"p\")); return \"\" + sub.GetNamedTagAsInt(\"a\") + sub.CountTags();",
-         "11", ""},
+         "sub.Copy(s.GetNamedSoup(\"p\")); sub.SetNamedTag(\"b\", 2); "
+         "return \"\" + sub.GetNamedTagAsInt(\"a\") + sub.CountTags() + s.GetNamedSoup(\"p\").CountTags();",
+         "121", ""},
         {"empty itself", NEW_SOUP " s.Copy(s); return \"\" + s.CountTags();", "0", ""},
     });
 }

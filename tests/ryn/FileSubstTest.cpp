@@ -8,8 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "ryn/File.h"
+#include "ryn/Log.h"
+#include "ryn/Options.h"
 
 namespace fs = std::filesystem;
 
@@ -82,6 +85,35 @@ TEST_F(FileSubstTest, ResolverAnswersForNamesWithoutSubstitution) {
     EXPECT_EQ(Ryn::File::Exists("data", "a.gs"), 0);
     EXPECT_NE(Ryn::File::Exists("data", "text.txt"), 0);
     Ryn::File::Subst("data");
+    EXPECT_EQ(Ryn::File::Exists("data", "text.txt"), 0);
+}
+
+// Files cannot be read out of an archive here: its name stands for no
+// folder, even one the resolver knows, and each lookup is logged once.
+TEST_F(FileSubstTest, AnArchiveSubstitutionNamesNoFolder) {
+    Ryn::File::SetFolderResolver(&ResolveUnderRoot);
+    const std::string archive = (root_ / "data.ja").string();
+    Write("data.ja", "packed");
+    const std::string logPath = (root_ / "engine.log").string();
+    Ryn::Log::Init(Ryn::Options("-LogFile=" + logPath));
+
+    Ryn::File::Subst("data", archive.c_str(), false);
+    EXPECT_TRUE(Ryn::File::HasSubst("data"));
+    EXPECT_EQ(Ryn::File::ResolveFolder("data"), "");
+    EXPECT_EQ(Ryn::File::Resolve("data", "text.txt"), "");
+    Ryn::File file;
+    EXPECT_NE(file.Open("data", "text.txt", Ryn::File::kRead), 0);
+    EXPECT_NE(Ryn::File::Exists("data", "../secret.txt"), 0);  // refused before the archive is asked
+    Ryn::Log::Shutdown();
+
+    std::ifstream in(logPath);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    const std::string line = "File::Resolve> 'text.txt' cannot be read from the archive '" + archive +
+                             "': archives are not read";
+    EXPECT_EQ(lines, std::vector<std::string>({line, line}));
+
+    Ryn::File::Subst("data", nullptr, false);
     EXPECT_EQ(Ryn::File::Exists("data", "text.txt"), 0);
 }
 
