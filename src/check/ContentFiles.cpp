@@ -33,7 +33,7 @@ bool AssetIsPacked(const DataManager& data) {
     if (answer.known && answer.contentFolder == data.assetName) return answer.packed;
     const std::string folder = GetContentFolderPath(data.assetName);
     if (folder.empty()) return false;
-    answer.packed = Ryn::File::Exists(WithExtension(folder.c_str(), ".ja").c_str()) == 0;
+    answer.packed = Ryn::File::Exists(WithExtension(folder.c_str(), kPackedArchiveExtension).c_str()) == 0;
     answer.contentFolder = data.assetName;
     answer.known = true;
     return answer.packed;

@@ -32,8 +32,6 @@ constexpr int32_t kValidateTaskFlags = kCallMainThreadOnly | kCallNoEffect | kCa
 // A configuration written for a build newer than this program is not checked.
 constexpr int64_t kNewestBuildCode = kProductVersion;
 
-constexpr const char* kPackedArchiveSuffix = ".ja";
-
 AssetScriptStep& ScriptStepOverride() {
     static AssetScriptStep step;
     return step;
@@ -104,7 +102,7 @@ bool ValidateAssetTask::ValidateAsset(Ryn::PString name, std::string folder, Res
 
     bool checkTextureConversion = false;
     if (!name.IsEmpty()) {
-        const std::string packed = GetContentFolderPath(name) + kPackedArchiveSuffix;
+        const std::string packed = GetContentFolderPath(name) + kPackedArchiveExtension;
         if (Ryn::File::Exists(packed.c_str()) == 0) return true;
         checkTextureConversion = name != Ryn::PString("editing") && name != Ryn::PString("base");
     }

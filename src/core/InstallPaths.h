@@ -43,6 +43,9 @@ std::string GetCacheFolder();
 // "original", "editing", "cache", "trash", "settings"; exact case), the
 // install folder for any other name, joined with the name.
 std::string GetContentFolderPath(const Ryn::PString& folderName);
+// Appended to a content folder's or an asset's path: its packed archive,
+// which stands in for the folder when it exists.
+constexpr const char* kPackedArchiveExtension = ".ja";
 // The folder that holds the named content folder: the user-data folder or
 // the install folder. Empty for a name that is not one folder of it.
 std::string ContentFolderBase(const Ryn::PString& folderName);

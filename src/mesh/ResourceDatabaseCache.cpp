@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/InstallPaths.h"
 #include "ryn/File.h"
 #include "ryn/Sync.h"
 
@@ -74,7 +75,7 @@ KorvexResourceDatabase* ResourceDatabaseCache::Open(const Ryn::PString& name, co
     if (int32_t(table.open.size()) >= kMaxOpen) return nullptr;
 
     std::string root = Ryn::File::Join(folder, name.c_str());
-    const std::string archive = root + kArchiveExtension;
+    const std::string archive = root + kPackedArchiveExtension;
     // The archive wins over a folder beside it.
     const bool packed = Ryn::File::Exists(archive.c_str()) == 0 && !Ryn::File::IsFolder(archive.c_str());
     table.open.push_back(std::make_unique<KorvexResourceDatabase>(name, packed ? archive : std::move(root), packed));

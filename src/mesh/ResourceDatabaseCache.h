@@ -9,8 +9,6 @@
 class ResourceDatabaseCache {
 public:
     static constexpr int32_t kMaxOpen = 256;
-    // What a database's name takes on for its archive beside its folder.
-    static constexpr const char* kArchiveExtension = ".ja";
 
     // Shares the database open under the name (one more use), else opens a
     // new one in the folder: over the archive "<name>.ja" when that file
