@@ -59,6 +59,11 @@ void AddError(ResultsLog& log, const KUID& kuid, const std::string& text) {
     log.AddMessage(Severity::Error, AssetContext(kuid), Ryn::String(text));
 }
 
+// The asset as a list of one; none for the null KUID.
+std::span<const KUID> OneAsset(const KUID& kuid) {
+    return kuid != NullKUID ? std::span<const KUID>(&kuid, 1) : std::span<const KUID>();
+}
+
 // Once under each asset, so that every asset the work was for has its failure.
 void AddError(ResultsLog& log, std::span<const KUID> assets, const std::string& text) {
     if (assets.empty()) AddError(log, NullKUID, text);
@@ -410,8 +415,7 @@ bool ValidateInHost(CommandHosts* hosts, Store* store, std::string_view folderNa
     call.path = Ryn::String(folderPath);
     QelHostResult result;
     bool hostFailed = false;
-    const std::span<const KUID> assets = asset != NullKUID ? std::span<const KUID>(&asset, 1) : std::span<const KUID>();
-    const bool answered = RunHostCall(hosts, call, assets, log, &result, &hostFailed);
+    const bool answered = RunHostCall(hosts, call, OneAsset(asset), log, &result, &hostFailed);
     // A host that died on the asset never says it is sound.
     if ((answered || hostFailed) && store && asset != NullKUID)
         store->SetValidationMarks(asset, !result.validated, log.GetWarnings() > 0);
@@ -455,8 +459,7 @@ void ConvertFolderTextures(RequestContext& context, const std::string& folderNam
     call.path = Ryn::String(path);
     QelHostResult result;
     ResultsLog hostLog;
-    RunHostCall(hosts, call, asset != NullKUID ? std::span<const KUID>(&asset, 1) : std::span<const KUID>(), hostLog,
-                &result);
+    RunHostCall(hosts, call, OneAsset(asset), hostLog, &result);
     // The host names files, not the asset: its messages go under the
     // asset's context, as every note of the request does.
     const KorvexPropertyPtr assetContext = AssetContext(asset);

@@ -667,8 +667,8 @@ TEST_F(CommandHostDaemonTest, AHostDyingDuringAValidationLeavesTheAssetFaulty) {
     ASSERT_TRUE(client.Send(RequestFrame(38, 2, ValidatePayload("kuid2_5_10_1/"))));
     ASSERT_TRUE(WaitUntil([&] { return daemon.Hosts()->GetStatus().busy == 1; }));
     ASSERT_TRUE(KillProcess(hosts[0]));
-    const Bytes expected =
-        Concat({NoteFrame(3, Concat({Le32(2), LogOfOne(3, kCommandHostFailed, kAssetContext)})), ReplyFrame(2, Hex("00"))});
+    const Bytes failure = LogOfOne(3, kCommandHostFailed, kAssetContext);
+    const Bytes expected = Concat({NoteFrame(3, Concat({Le32(2), failure})), ReplyFrame(2, Hex("00"))});
     EXPECT_EQ(client.Receive(expected.size()), expected);
 
     ASSERT_TRUE(AssetInfo(client, 3, kAssetKUID, &info));
