@@ -70,13 +70,25 @@ bool VOZSocket::Open() {
 
 bool VOZSocket::Poll() {
     if (!IsOpen()) return false;
-    os::SocketAddressV4 from;
-    const int n = os::ReceiveDatagram(handle_, receiveBuffer_.data(), int(receiveBuffer_.size()), &from);
-    if (n < 0) return false;
-    if (n == 0) return true;
-    VOZPeerAddress* peer = FindPeer(from);
-    if (!peer && accept_) peer = accept_(acceptUser_, from);
-    if (peer) peer->Deliver(receiveBuffer_.data(), n);
+    // The owner polls once per update, so a datagram nobody takes must not
+    // use up the poll: a stranger's flood would starve the peers. Such
+    // datagrams are thrown away until a peer's comes, at most a bounded
+    // number of them, so that a flood that never runs dry still ends the poll.
+    bool received = false;
+    for (int foreign = 0; foreign < voz::kMaxForeignPerPoll; ++foreign) {
+        os::SocketAddressV4 from;
+        const int n = os::ReceiveDatagram(handle_, receiveBuffer_.data(), int(receiveBuffer_.size()), &from);
+        if (n < 0) return received;
+        received = true;
+        // An empty datagram carries nothing for anyone.
+        if (n == 0) continue;
+        VOZPeerAddress* peer = FindPeer(from);
+        if (!peer && accept_) peer = accept_(acceptUser_, from);
+        if (peer) {
+            peer->Deliver(receiveBuffer_.data(), n);
+            return true;
+        }
+    }
     return true;
 }
 

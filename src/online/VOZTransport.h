@@ -22,6 +22,8 @@ namespace voz {
 constexpr int kHeaderSize = 2;
 constexpr uint32_t kLargestPayload = 32768;
 constexpr int kReceiveBufferSize = 100000;
+// Datagrams no peer takes that one poll throws away before it gives up.
+constexpr int kMaxForeignPerPoll = 256;
 constexpr int kMaxInFlight = 60;
 constexpr int kMaxEarly = 100;
 // The send queue takes a packet while it holds at most this many.
@@ -114,7 +116,8 @@ public:
     // A non-blocking UDP socket on any address at a port the system picks.
     // A socket still open is closed first. False, closed, on failure.
     bool Open();
-    // Receives at most one datagram and routes it; true when one came.
+    // Routes at most one datagram to a peer, first throwing away those no
+    // peer takes (at most voz::kMaxForeignPerPoll); true when any came.
     bool Poll();
     // Closes the socket and empties the peer list; the peers stay, on no socket.
     void Close();

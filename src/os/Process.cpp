@@ -50,7 +50,8 @@ std::vector<std::string> SplitArguments(const std::string& text) {
 // The launched program's side of the fork: only async-signal-safe calls,
 // since other threads of the launcher may hold locks. On failure the errno
 // goes through the report pipe.
-[[noreturn]] void ExecLaunched(const char* program, char* const* argv, const char* folder, int report) {
+[[noreturn]] void ExecLaunched(const char* program, char* const* argv, const char* folder, int report,
+                               uint64_t memoryLimit) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -60,7 +61,11 @@ std::vector<std::string> SplitArguments(const std::string& text) {
 
     int error = 0;
     int null = -1;
-    if (folder[0] && chdir(folder) != 0) error = errno;
+    if (memoryLimit > 0) {
+        const rlimit limit = {rlim_t(memoryLimit), rlim_t(memoryLimit)};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) error = errno;
+    }
+    if (!error && folder[0] && chdir(folder) != 0) error = errno;
     if (!error && (null = open("/dev/null", O_RDWR)) < 0) error = errno;
     if (!error) {
         for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
@@ -183,7 +188,7 @@ namespace os {
 // reaper rather than to the launcher. A daemon outlives its launcher, and a
 // child that ended unreaped would still count as alive (kill(pid, 0)).
 int LaunchProcess(const std::string& program, const std::string& arguments, const std::string& workingFolder,
-                  int flags) {
+                  int flags, uint64_t memoryLimit) {
     if (program.empty()) return 0;
     std::vector<std::string> words = SplitArguments(arguments);
     std::vector<char*> argv;
@@ -203,7 +208,7 @@ int LaunchProcess(const std::string& program, const std::string& arguments, cons
         close(report[0]);
         setsid();
         const pid_t launched = fork();
-        if (launched == 0) ExecLaunched(program.c_str(), argv.data(), workingFolder.c_str(), report[1]);
+        if (launched == 0) ExecLaunched(program.c_str(), argv.data(), workingFolder.c_str(), report[1], memoryLimit);
         if (launched > 0) {
             const int32_t pid = launched;
             if (write(report[1], &pid, sizeof pid) < 0) _exit(1);

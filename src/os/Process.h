@@ -1,6 +1,7 @@
 // What the operating system gives the process: its own path, its working
 // folder, and ending itself at once.
 #pragma once
+#include <cstdint>
 #include <string>
 
 namespace os {
@@ -39,9 +40,12 @@ constexpr int kLaunchHidden = 2;
 // empty), in a session of its own, with its standard streams on the null
 // device and no other descriptor inherited. The pid of the started program,
 // or 0 when it could not be started. The program is not a child of the
-// caller: it may outlive it and never waits as a zombie for it.
+// caller: it may outlive it and never waits as a zombie for it. A memory
+// limit other than 0 is the most address space in bytes the program may map,
+// set (soft and hard) before it starts, so that nothing it runs escapes it;
+// when it cannot be set, the program is not started.
 int LaunchProcess(const std::string& program, const std::string& arguments, const std::string& workingFolder,
-                  int flags);
+                  int flags, uint64_t memoryLimit = 0);
 
 // Gives every thread of the process the lowest scheduling priority (nice 19);
 // threads they start later inherit it. False when a thread kept its priority.

@@ -36,7 +36,10 @@ public:
     explicit InstalledHosts(const std::string& installFolder)
         : program_(installFolder + "/bin/korvexutil"), folder_(installFolder + "/bin") {}
 
-    int Start() override { return os::LaunchProcess(program_, "qelcommandhost norender", folder_, os::kLaunchHidden); }
+    int Start() override {
+        return os::LaunchProcess(program_, "qelcommandhost norender", folder_, os::kLaunchHidden,
+                                 kCommandHostAddressSpace);
+    }
     bool IsRunning(int processId) override { return os::IsProcessAlive(processId); }
     void Kill(int processId) override { os::KillProcess(processId); }
 
@@ -54,6 +57,17 @@ KorvexPropertyPtr AssetContext(const KUID& kuid) {
 
 void AddError(ResultsLog& log, const KUID& kuid, const std::string& text) {
     log.AddMessage(Severity::Error, AssetContext(kuid), Ryn::String(text));
+}
+
+// The asset as a list of one; none for the null KUID.
+std::span<const KUID> OneAsset(const KUID& kuid) {
+    return kuid != NullKUID ? std::span<const KUID>(&kuid, 1) : std::span<const KUID>();
+}
+
+// Once under each asset, so that every asset the work was for has its failure.
+void AddError(ResultsLog& log, std::span<const KUID> assets, const std::string& text) {
+    if (assets.empty()) AddError(log, NullKUID, text);
+    for (const KUID& kuid : assets) AddError(log, kuid, text);
 }
 
 }  // namespace
@@ -243,7 +257,9 @@ bool CommandHosts::AcquireHost(std::unique_lock<std::mutex>& lock, std::shared_p
     }
 }
 
-bool CommandHosts::Call(const QelHostCall& call, std::vector<uint8_t>* answer, std::string* error) {
+bool CommandHosts::Call(const QelHostCall& call, std::vector<uint8_t>* answer, std::string* error,
+                        bool* hostFailed) {
+    if (hostFailed) *hostFailed = false;
     std::unique_lock<std::mutex> lock(lock_);
     std::shared_ptr<Host> host;
     if (!AcquireHost(lock, &host)) {
@@ -281,6 +297,9 @@ bool CommandHosts::Call(const QelHostCall& call, std::vector<uint8_t>* answer, s
     }
     LogPrintf("qeldaemon> command host %d failed call %d (%s)", host->processId, call.commandId,
               host->ended || !sent ? "connection lost" : host->retired ? "stopping" : "no answer in time");
+    // The host had the call and died or overran it: what it worked on made
+    // it fail, unless the stop took it away.
+    if (hostFailed) *hostFailed = sent && !stopping_;
     // A host that overran its time may be stuck for good: it is ended.
     Retire(*host, !host->ended);
     *error = kCommandHostFailed;
@@ -363,16 +382,17 @@ CommandHosts::Status CommandHosts::GetStatus() {
 
 // ---- Work through a host ----
 
-bool RunHostCall(CommandHosts* hosts, const QelHostCall& call, const KUID& asset, ResultsLog& log,
-                 QelHostResult* result) {
+bool RunHostCall(CommandHosts* hosts, const QelHostCall& call, std::span<const KUID> assets, ResultsLog& log,
+                 QelHostResult* result, bool* hostFailed) {
+    if (hostFailed) *hostFailed = false;
     if (!hosts) {
-        AddError(log, asset, kNoCommandHost);
+        AddError(log, assets, kNoCommandHost);
         return false;
     }
     std::vector<uint8_t> answer;
     std::string error;
-    if (!hosts->Call(call, &answer, &error)) {
-        AddError(log, asset, error);
+    if (!hosts->Call(call, &answer, &error, hostFailed)) {
+        AddError(log, assets, error);
         return false;
     }
     Ryn::DynamicBuffer bytes;
@@ -381,10 +401,25 @@ bool RunHostCall(CommandHosts* hosts, const QelHostCall& call, const KUID& asset
     TBuffer stream(&bytes, false);
     // An empty answer: the host could not read the call.
     if (ReadHostAnswer(stream, call.commandId, log, *result) != QelRead::Ok) {
-        AddError(log, asset, "The command host gave no usable answer");
+        AddError(log, assets, "The command host gave no usable answer");
         return false;
     }
     return true;
+}
+
+bool ValidateInHost(CommandHosts* hosts, Store* store, std::string_view folderName, std::string_view folderPath,
+                    const KUID& asset, ResultsLog& log) {
+    QelHostCall call;
+    call.commandId = kQelHostValidate;
+    call.folderName = Ryn::String(folderName);
+    call.path = Ryn::String(folderPath);
+    QelHostResult result;
+    bool hostFailed = false;
+    const bool answered = RunHostCall(hosts, call, OneAsset(asset), log, &result, &hostFailed);
+    // A host that died on the asset never says it is sound.
+    if ((answered || hostFailed) && store && asset != NullKUID)
+        store->SetValidationMarks(asset, !result.validated, log.GetWarnings() > 0);
+    return answered && result.validated;
 }
 
 namespace {
@@ -424,7 +459,7 @@ void ConvertFolderTextures(RequestContext& context, const std::string& folderNam
     call.path = Ryn::String(path);
     QelHostResult result;
     ResultsLog hostLog;
-    RunHostCall(hosts, call, asset, hostLog, &result);
+    RunHostCall(hosts, call, OneAsset(asset), hostLog, &result);
     // The host names files, not the asset: its messages go under the
     // asset's context, as every note of the request does.
     const KorvexPropertyPtr assetContext = AssetContext(asset);
@@ -453,7 +488,7 @@ void ValidateAssetRemote(RequestContext& context) {
     context.Payload().ReadString(folderName);
     context.Payload().ReadAnsiString(folderPath);
     ResultsLog log;
-    QelHostResult result;
+    bool validated = false;
     if (context.Payload().GetError() != 0) {
         AddError(log, NullKUID, "Unreadable validation request");
     } else {
@@ -461,18 +496,12 @@ void ValidateAssetRemote(RequestContext& context) {
         if (!folder.empty() && folder.back() == '/') folder.remove_suffix(1);
         KUID asset = NullKUID;
         if (!ParseAssetFolderName(folder, &asset)) asset = NullKUID;
-        QelHostCall call;
-        call.commandId = kQelHostValidate;
-        call.folderName = Ryn::String(folderName.View());
-        call.path = folderPath;
-        const bool answered = RunHostCall(HostsOf(context), call, asset, log, &result);
         ConnectionRequest* request = Own(context);
         Store* store = request ? request->GetConnection().Services().store : nullptr;
-        if (answered && store && asset != NullKUID)
-            store->SetValidationMarks(asset, !result.validated, log.GetWarnings() > 0);
+        validated = ValidateInHost(HostsOf(context), store, folderName.View(), folderPath.View(), asset, log);
     }
     context.SendTaskLog(log);
-    context.Reply().WriteBool(result.validated);
+    context.Reply().WriteBool(validated);
 }
 
 // BecomeCommandHost: the daemon may send this connection command-host calls
@@ -520,7 +549,7 @@ bool ArchiveAssets(CommandHosts& hosts, const std::string& file, const std::vect
         return false;
     }
     QelHostResult result;
-    return RunHostCall(&hosts, ArchiveCall(kQelHostArchiveSave, file, kuids), NullKUID, log, &result) &&
+    return RunHostCall(&hosts, ArchiveCall(kQelHostArchiveSave, file, kuids), kuids, log, &result) &&
            result.result == 1;
 }
 
@@ -532,7 +561,7 @@ bool InstallArchive(CommandHosts& hosts, const std::string& file, const std::vec
         return false;
     }
     QelHostResult result;
-    if (!RunHostCall(&hosts, ArchiveCall(kQelHostArchiveInstall, file, kuids), NullKUID, log, &result)) return false;
+    if (!RunHostCall(&hosts, ArchiveCall(kQelHostArchiveInstall, file, kuids), kuids, log, &result)) return false;
     *notInstalled = std::move(result.notInstalled);
     return true;
 }

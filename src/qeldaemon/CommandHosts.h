@@ -13,6 +13,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -21,11 +22,32 @@
 class DaemonConnection;
 class RequestContext;
 class ResultsLog;
+class Store;
 struct StagedInstall;
 struct QelHostCall;
 struct QelHostResult;
 
 constexpr int kMaxCommandHosts = 2;
+
+// The most memory a command host may map, set on its process before the
+// program runs: a fault left in a host (a runaway allocation on a hostile
+// file) ends that host, and the call fails, instead of taking the machine.
+constexpr uint64_t kCommandHostMemoryLimit = uint64_t(2) << 30;
+// AddressSanitizer and ThreadSanitizer reserve terabytes of address space
+// for their shadow memory, so a sanitizer build's hosts (built with the
+// daemon) could not even start under the limit: those builds alone start
+// them without one (0).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr uint64_t kCommandHostAddressSpace = 0;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr uint64_t kCommandHostAddressSpace = 0;
+#else
+constexpr uint64_t kCommandHostAddressSpace = kCommandHostMemoryLimit;
+#endif
+#else
+constexpr uint64_t kCommandHostAddressSpace = kCommandHostMemoryLimit;
+#endif
 
 // The pool's times. The defaults are the daemon's; tests shorten them.
 struct CommandHostLimits {
@@ -50,7 +72,8 @@ public:
 };
 
 // The installation's host: "<install>/bin/korvexutil qelcommandhost norender",
-// hidden, with "bin" as its working folder.
+// hidden, with "bin" as its working folder and kCommandHostAddressSpace as
+// its memory limit.
 std::unique_ptr<HostProcesses> InstalledHostProcesses(const std::string& installFolder);
 
 // The text of the error a failed call files.
@@ -78,7 +101,10 @@ public:
     // payload). False, with the reason (kNoCommandHost or kCommandHostFailed),
     // when no host took the call or the host dropped, ended or overran the
     // call's time; such a host is closed and its process killed.
-    bool Call(const QelHostCall& call, std::vector<uint8_t>* answer, std::string* error);
+    // `hostFailed`, when given, tells whether a host had the call and then
+    // died, dropped or overran it (not the stop): the work itself failed.
+    bool Call(const QelHostCall& call, std::vector<uint8_t>* answer, std::string* error,
+              bool* hostFailed = nullptr);
 
     // Fails the waiting calls, closes every host's connection (a host's loop
     // then ends and it exits), kills hosts still starting, and waits a while
@@ -128,10 +154,18 @@ private:
 };
 
 // Runs the call in a host of the pool (none: fails); the host's log, or the
-// reason it failed, goes to `log` (failures with the asset as context). True
-// when an answer was read.
-bool RunHostCall(CommandHosts* hosts, const QelHostCall& call, const KUID& asset, ResultsLog& log,
-                 QelHostResult* result);
+// reason it failed, goes to `log`: once with each asset the call works on as
+// its context, or once without one when it names none. True when an answer
+// was read; `hostFailed` as CommandHosts::Call gives it.
+bool RunHostCall(CommandHosts* hosts, const QelHostCall& call, std::span<const KUID> assets, ResultsLog& log,
+                 QelHostResult* result, bool* hostFailed = nullptr);
+// Validates an asset folder in a host (call id 0), the host's log or the
+// reason of a failure going to `log` under the asset. Once the host has
+// answered, or died or overran the call (which a hostile asset can make it
+// do), the store keeps what it found on the asset: faulty unless it
+// validated, warnings when the log has any. The validation result.
+bool ValidateInHost(CommandHosts* hosts, Store* store, std::string_view folderName, std::string_view folderPath,
+                    const KUID& asset, ResultsLog& log);
 
 // Before a commit or an install: when the folder (a content-folder name, the
 // path inside it with a trailing '/', and its absolute path) holds a texture

@@ -129,14 +129,8 @@ private:
             const KUID& kuid = installed[i];
             const std::string folder = AssetFolderName(kuid);
             Report(start + (1.0f - start) * float(i) / float(installed.size()), "Validating " + folder);
-            QelHostCall call;
-            call.commandId = kQelHostValidate;
-            call.folderName = Ryn::String("local");
-            call.path = Ryn::String(folder + "/");
             ResultsLog found;
-            QelHostResult result;
-            if (RunHostCall(hosts_, call, kuid, found, &result))
-                store_.SetValidationMarks(kuid, !result.validated, found.GetWarnings() > 0);
+            ValidateInHost(hosts_, &store_, "local", folder + "/", kuid, found);
             Ryn::DynamicBuffer bytes;
             TBuffer stream(&bytes, false);
             found.Write(stream, 0);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "os/Process.h"
+#include "support/ProcessLimits.h"
 #include "support/Waiting.h"
 
 namespace {
@@ -137,4 +138,26 @@ TEST_F(LaunchProcessTest, FailuresAnswerZero) {
         {"no program", "", folder_},
     };
     for (const Case& c : cases) EXPECT_EQ(os::LaunchProcess(c.program, "", c.folder, os::kLaunchHidden), 0) << c.what;
+}
+
+// A memory limit holds from the program's first instruction, as soft and
+// hard limit; without one the program has the launcher's.
+TEST_F(LaunchProcessTest, AMemoryLimitIsTheProgramsAddressSpace) {
+    struct Case {
+        uint64_t limit;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {uint64_t(256) << 20, "268435456 268435456"},
+        {0, AddressSpaceLimit(getpid())},
+    };
+    for (const Case& c : cases) {
+        pid_ = os::LaunchProcess("/bin/sleep", "20", folder_, os::kLaunchHidden, c.limit);
+        ASSERT_GT(pid_, 0);
+        EXPECT_EQ(AddressSpaceLimit(pid_), c.expected) << c.limit;
+        kill(pid_, SIGKILL);
+        int status = 0;
+        EXPECT_EQ(waitpid(pid_, &status, 0), pid_);
+        pid_ = 0;
+    }
 }

@@ -273,6 +273,86 @@ TEST(VOZSocketTest, DatagramsFromUnknownAddressesGoToTheAcceptCallback) {
     EXPECT_FALSE(socket.Poll());
 }
 
+// Each datagram from the stranger is answered, as it is taken, by the next
+// one: a flood that never runs dry. A poll still ends, having thrown away a
+// bounded number of them, and the next one finds the peer's datagram behind
+// the one stranger's datagram then waiting.
+TEST(VOZSocketTest, AnEndlessFloodFromAStrangerStillLetsEveryPollEnd) {
+    VOZSocket socket;
+    ASSERT_TRUE(socket.Open());
+    DatagramPeer known, stranger;
+    VOZPeerAddress peer(LoopbackAddress(known.Port()));
+    socket.AddPeer(&peer);
+    Bytes got;
+    peer.SetReceiveCallback([](void* user, const uint8_t* data, int count) {
+        static_cast<Bytes*>(user)->assign(data, data + count);
+    }, &got);
+
+    struct Flood {
+        DatagramPeer* stranger;
+        uint16_t port;
+        int asked = 0;
+    } flood{&stranger, socket.Port()};
+    socket.SetAcceptCallback([](void* user, const os::SocketAddressV4&) -> VOZPeerAddress* {
+        auto* f = static_cast<Flood*>(user);
+        f->asked++;
+        f->stranger->SendTo(f->port, {0xEE, 0xEE, 0xEE});
+        return nullptr;
+    }, &flood);
+
+    ASSERT_TRUE(stranger.SendTo(socket.Port(), {0xEE, 0xEE, 0xEE}));
+    ASSERT_TRUE(WaitUntil([&] { return socket.Poll(); }));
+    EXPECT_EQ(flood.asked, voz::kMaxForeignPerPoll);
+
+    const int before = flood.asked;
+    ASSERT_TRUE(known.SendTo(socket.Port(), {7, 7}));
+    EXPECT_TRUE(socket.Poll());
+    EXPECT_EQ(got, (Bytes{7, 7}));
+    EXPECT_LE(flood.asked - before, 1);
+}
+
+// A stranger sends 25 datagrams for every poll (500 a second at 20 updates a
+// second) while the peer sends one message every fifth update, 30 in all,
+// within 8 seconds of program time: every message arrives, in order.
+TEST(VOZSocketTest, AFloodFromAStrangerDoesNotStarveThePeer) {
+    StartProgramClock();
+    VOZSocket receiving, sending;
+    ASSERT_TRUE(receiving.Open());
+    ASSERT_TRUE(sending.Open());
+    VOZPeerAddress towardsSender(LoopbackAddress(sending.Port()));
+    VOZPeerAddress towardsReceiver(LoopbackAddress(receiving.Port()));
+    receiving.AddPeer(&towardsSender);
+    sending.AddPeer(&towardsReceiver);
+    RecordingEndpoint receiver, sender;
+    receiver.Connect(&towardsSender);
+    sender.Connect(&towardsReceiver);
+    DatagramPeer stranger;
+    const Bytes junk(64, 0xEE);
+
+    constexpr int kMessages = 30;
+    constexpr int kUpdatesPerMessage = 5;
+    constexpr int kJunkPerPoll = 25;
+    constexpr int kUpdates = 160;
+    int queued = 0;
+    for (int update = 0; update < kUpdates; ++update) {
+        StepProgramClock(0.05);
+        if (update % kUpdatesPerMessage == 0 && queued < kMessages) {
+            ASSERT_TRUE(sender.QueuePacket(NewPacket({uint8_t(queued)})));
+            queued++;
+        }
+        sender.Update();
+        for (int i = 0; i < kJunkPerPoll; ++i) stranger.SendTo(receiving.Port(), junk);
+        receiving.Poll();
+        receiver.Update();
+        while (sending.Poll()) {
+        }
+    }
+    ASSERT_EQ(receiver.deliveries.size(), size_t(kMessages));
+    for (int i = 0; i < kMessages; ++i) EXPECT_EQ(receiver.deliveries[size_t(i)].payload, (Bytes{uint8_t(i)}));
+    EXPECT_TRUE(receiver.IsConnected());
+    EXPECT_TRUE(sender.IsConnected());
+}
+
 bool AnswerLoopback(const char*, uint8_t address[4]) {
     const uint8_t loopback[4] = {127, 0, 0, 1};
     std::memcpy(address, loopback, 4);

@@ -5,6 +5,7 @@
 // archive jobs sharing one host, an archive round trip, and a host killed
 // during a call.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,14 +19,18 @@
 #include <string>
 #include <vector>
 
+#include "assetdb/QelAssetInfo.h"
 #include "assetdb/QelProtocol.h"
 #include "results/ResultsLog.h"
 #include "qeldaemon/CommandHosts.h"
 #include "qeldaemon/Daemon.h"
 #include "qeldaemon/RawPeer.h"
 #include "qeldaemon/TestServer.h"
+#include "ryn/DynamicBuffer.h"
+#include "soup/Stream.h"
 #include "support/DaemonProcesses.h"
 #include "support/InstallTree.h"
+#include "support/ProcessLimits.h"
 #include "support/Waiting.h"
 
 namespace {
@@ -529,13 +534,39 @@ protected:
         RemoveDatabaseRecord(tree.DatabasePath());
     }
 
+    // One line per entry: its text, then its context's text when it has one.
     std::string LogText(ResultsLog& log) {
         std::string text;
         log.Lock();
-        for (auto it = log.GetEntries().Begin(); !it.IsEnd(); it.Next())
-            text += std::string(it.Get()->text.View()) + "\n";
+        for (auto it = log.GetEntries().Begin(); !it.IsEnd(); it.Next()) {
+            const ResultsLogEntry& entry = *it.Get();
+            text += std::string(entry.text.View());
+            if (entry.context.Get()) text += " " + std::string(entry.context.Get()->GetText().View());
+            text += "\n";
+        }
         log.Unlock();
         return text;
+    }
+
+    // The next reply frame on the connection (notes before it skipped).
+    static bool NextReply(RawPeer& peer, int32_t id, Bytes* body) {
+        RawPeer::Frame frame;
+        do {
+            if (!peer.ReadFrame(&frame)) return false;
+        } while (frame.tag != Hex("6C 70 65 72"));
+        *body = frame.body;
+        return frame.word == id;
+    }
+
+    // The asset's record as the daemon's asset-info request (21) gives it.
+    static bool AssetInfo(RawPeer& peer, int32_t id, const Bytes& kuid, QelAssetInfo* info) {
+        Bytes body;
+        if (!peer.Send(RequestFrame(21, id, Concat({kuid, Le32(-1)}))) || !NextReply(peer, id, &body)) return false;
+        Ryn::DynamicBuffer bytes;
+        if (!body.empty()) bytes.Write(body.data(), uint32_t(body.size()));
+        bytes.SetPosition(0);
+        TBuffer stream(&bytes, false);
+        return ReadQelAssetInfo(stream, *info) == QelRead::Ok;
     }
 
     // Deletes the asset through the daemon's own request (36).
@@ -603,6 +634,47 @@ TEST_F(CommandHostDaemonTest, AnArchivePathMustBeAbsolute) {
     EXPECT_EQ(daemon.Hosts()->GetStatus().hosts, 0);
 }
 
+// Whatever a host does, it can map no more than its limit; a sanitizer build
+// starts its hosts without one.
+TEST_F(CommandHostDaemonTest, AHostRunsUnderItsMemoryLimit) {
+    ResultsLog log;
+    ASSERT_TRUE(daemon.ArchiveAssets(tree.Root() + "/one.kar", assets, log)) << LogText(log);
+    const std::vector<int> hosts = daemon.Hosts()->GetStatus().processIds;
+    ASSERT_EQ(hosts.size(), 1u);
+    if (kCommandHostAddressSpace == 0)
+        EXPECT_EQ(AddressSpaceLimit(hosts[0]), AddressSpaceLimit(getpid()));
+    else
+        EXPECT_EQ(AddressSpaceLimit(hosts[0]), "2147483648 2147483648");
+}
+
+// A host that dies on an asset (as one past its memory limit does) fails the
+// validation with an error under the asset, and the asset is kept faulty:
+// it never passes for sound.
+TEST_F(CommandHostDaemonTest, AHostDyingDuringAValidationLeavesTheAssetFaulty) {
+    RawPeer client(daemon.Port());
+    ASSERT_TRUE(client.Handshake(daemon.DatabasePath()));
+    QelAssetInfo info;
+    ASSERT_TRUE(AssetInfo(client, 1, kAssetKUID, &info));
+    ASSERT_FALSE(info.IsFaulty());
+
+    ResultsLog warmUp;
+    ASSERT_TRUE(daemon.ArchiveAssets(tree.Root() + "/one.kar", assets, warmUp)) << LogText(warmUp);
+    const std::vector<int> hosts = daemon.Hosts()->GetStatus().processIds;
+    ASSERT_EQ(hosts.size(), 1u);
+
+    // Held still, the host cannot answer before it is killed.
+    ASSERT_TRUE(StopProcess(hosts[0]));
+    ASSERT_TRUE(client.Send(RequestFrame(38, 2, ValidatePayload("kuid2_5_10_1/"))));
+    ASSERT_TRUE(WaitUntil([&] { return daemon.Hosts()->GetStatus().busy == 1; }));
+    ASSERT_TRUE(KillProcess(hosts[0]));
+    const Bytes failure = LogOfOne(3, kCommandHostFailed, kAssetContext);
+    const Bytes expected = Concat({NoteFrame(3, Concat({Le32(2), failure})), ReplyFrame(2, Hex("00"))});
+    EXPECT_EQ(client.Receive(expected.size()), expected);
+
+    ASSERT_TRUE(AssetInfo(client, 3, kAssetKUID, &info));
+    EXPECT_TRUE(info.IsFaulty());
+}
+
 TEST_F(CommandHostDaemonTest, AHostKilledDuringACallFailsItAndTheNextCallGetsANewHost) {
     const std::string archive = tree.Root() + "/one.kar";
     ResultsLog warmUp;
@@ -618,7 +690,9 @@ TEST_F(CommandHostDaemonTest, AHostKilledDuringACallFailsItAndTheNextCallGetsANe
     ASSERT_TRUE(KillProcess(hosts[0]));
     ASSERT_EQ(failed.wait_for(10s), std::future_status::ready);
     EXPECT_FALSE(failed.get());
-    EXPECT_EQ(LogText(failedLog), std::string(kCommandHostFailed) + "\n");
+    // Every asset of the job has its failure.
+    EXPECT_EQ(LogText(failedLog), std::string(kCommandHostFailed) + " <kuid2:5:10:1>\n" + kCommandHostFailed +
+                                      " <kuid:5:11>\n");
 
     ResultsLog nextLog;
     ASSERT_TRUE(daemon.ArchiveAssets(archive, assets, nextLog)) << LogText(nextLog);
