@@ -1037,6 +1037,19 @@ bool OnlyDistanceCharacters(std::string_view text) {
 
 float Diagonal(const Ryn::Vector3& min, const Ryn::Vector3& max) { return (max - min).LengthSquared(); }
 
+// What each level made from the level definition holds: the geometry, and
+// the influences that the bone table copies for every level.
+uint64_t LoadedBytes(const KorvexIndexedMeshDefinition& level) {
+    uint64_t bytes = level.GetMemorySize();
+    for (uint32_t k = 0; k < level.GetInfluenceCount(); ++k) {
+        if (const Ryn::InfluenceDefinition* influence = level.GetInfluenceByIndex(k)) {
+            for (const Ryn::InfluenceList& list : influence->lists)
+                bytes += sizeof(LodInfluenceList) + list.items.size() * sizeof(LodInfluenceItem);
+        }
+    }
+    return bytes;
+}
+
 }  // namespace
 
 struct KorvexIndexedMeshLODDefinition::TextContext {
@@ -1223,18 +1236,6 @@ int KorvexIndexedMeshLODDefinition::AddLevel(TextContext& t, std::string_view fi
     t.levelBytes.push_back(bytes);
     t.bytes += bytes;
     return kMeshSuccess;
-}
-
-uint64_t KorvexIndexedMeshLODDefinition::LoadedBytes(const KorvexIndexedMeshDefinition& level) {
-    // The geometry, and the influences that the bone table copies for every level.
-    uint64_t bytes = level.GetMemorySize();
-    for (uint32_t k = 0; k < level.GetInfluenceCount(); ++k) {
-        if (const Ryn::InfluenceDefinition* influence = level.GetInfluenceByIndex(k)) {
-            for (const Ryn::InfluenceList& list : influence->lists)
-                bytes += sizeof(LodInfluenceList) + list.items.size() * sizeof(LodInfluenceItem);
-        }
-    }
-    return bytes;
 }
 
 int KorvexIndexedMeshLODDefinition::AddLevelInfluences(const KorvexIndexedMeshDefinition& level, uint32_t index) {

@@ -185,8 +185,6 @@ private:
     // Loads the file as a new level, or gives a file loaded before to a new
     // level that shares its geometry; 3 past the description's bounds.
     int AddLevel(TextContext& t, std::string_view file, bool copyFirst);
-    // What the level definition holds that each level made from it costs.
-    static uint64_t LoadedBytes(const KorvexIndexedMeshDefinition& level);
     // Appends each bone's lists of the level definition to the bone table;
     // 3 when the level lacks one of the table's bones.
     int AddLevelInfluences(const KorvexIndexedMeshDefinition& level, uint32_t index);
