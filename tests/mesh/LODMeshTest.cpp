@@ -868,7 +868,11 @@ uint64_t PeakResidentBytes() {
     ADD_FAILURE() << "no VmHWM";
     return 0;
 }
-void ResetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+void ResetPeakResident() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5" << std::flush;
+    ASSERT_TRUE(clear.good()) << "the peak resident count cannot be reset";
+}
 
 // Large ".im" files, each named by many distance levels.
 class LODTextAmplificationTest : public LODTextTest {
@@ -964,6 +968,17 @@ TEST_F(LODTextTest, ALevelSharingAFileKeepsItsOwnCopyOfTheBoneLists) {
     EXPECT_EQ(levels[1], levels[0]);
     ASSERT_EQ(levels[0].size(), 1u);
     EXPECT_EQ(levels[0][0].items, (std::vector<LodInfluenceItem>{{1, 0.5f, {0.25f, 0, 0}}}));
+    // A skinned instance makes each level's chunks its own, shared or not.
+    Ryn::RenderKernel kernel(nullptr, 0.0f);
+    KorvexDynamicIndexedMeshLODInstance instance(&kernel);
+    ASSERT_TRUE(instance.Initialise(nullptr, &lod));
+    instance.SelectLOD(0);
+    const Ryn::GeometryChunk* first = instance.GetChunks()->Get(0);
+    instance.SelectLOD(1);
+    const Ryn::GeometryChunk* second = instance.GetChunks()->Get(0);
+    EXPECT_NE(first, second);
+    EXPECT_NE(first, lod.Levels()[0].chunks->Get(0));
+    EXPECT_NE(second, lod.Levels()[1].chunks->Get(0));
 }
 
 // Instances of fixture A: levels 10 and 100, "collision" at level 2,
