@@ -3,11 +3,13 @@
 // table of names in a resource database hands out ("near.imtxt",
 // "far.imtxt", "far.im"). Assembling ends in a result code; an assembled mesh
 // has rising distances, named levels among its levels and chunks whose
-// indices name their vertices.
+// indices name their vertices, no more levels than its bounds allow, and
+// each level file loaded at most once.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,6 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (result == kMeshSuccess) {
             const std::vector<float>& distances = lod.Distances();
             Require(!distances.empty() && distances.size() <= lod.Levels().size());
+            Require(distances.size() <= LodMeshFormat::kMaxDescribedLevels &&
+                    lod.NamedLevels().size() <= LodMeshFormat::kMaxDescribedLevels);
+            Require(lod.LevelDefinitions().size() < std::size(kFiles));
             for (size_t i = 1; i < distances.size(); ++i) Require(distances[i] > distances[i - 1]);
             for (const LodNamedLevel& named : lod.NamedLevels()) Require(named.level < lod.Levels().size());
             Require(lod.GetChunks() == lod.Levels()[distances.size() - 1].chunks);

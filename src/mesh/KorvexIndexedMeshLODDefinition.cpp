@@ -1037,6 +1037,19 @@ bool OnlyDistanceCharacters(std::string_view text) {
 
 float Diagonal(const Ryn::Vector3& min, const Ryn::Vector3& max) { return (max - min).LengthSquared(); }
 
+// What each level made from the level definition holds: the geometry, and
+// the influences that the bone table copies for every level.
+uint64_t LoadedBytes(const KorvexIndexedMeshDefinition& level) {
+    uint64_t bytes = level.GetMemorySize();
+    for (uint32_t k = 0; k < level.GetInfluenceCount(); ++k) {
+        if (const Ryn::InfluenceDefinition* influence = level.GetInfluenceByIndex(k)) {
+            for (const Ryn::InfluenceList& list : influence->lists)
+                bytes += sizeof(LodInfluenceList) + list.items.size() * sizeof(LodInfluenceItem);
+        }
+    }
+    return bytes;
+}
+
 }  // namespace
 
 struct KorvexIndexedMeshLODDefinition::TextContext {
@@ -1045,6 +1058,9 @@ struct KorvexIndexedMeshLODDefinition::TextContext {
     Ryn::Resource* resource;
     std::string folder;  // the description's folder: level files are beside it
     uint32_t defaultVertexColour;
+    std::vector<std::string> files;  // the file of each level
+    std::vector<uint64_t> levelBytes;  // what each level counts against kMaxDescribedBytes
+    uint64_t bytes = 0;                // their sum
 };
 
 int KorvexIndexedMeshLODDefinition::ParseText(Ryn::Display* display, Ryn::MaterialManager* materials,
@@ -1060,14 +1076,13 @@ int KorvexIndexedMeshLODDefinition::ParseText(Ryn::Display* display, Ryn::Materi
     const Ryn::ConfigData* root = parser.GetRoot();
     const uint32_t meshCount = root->Count("mesh");
     if (meshCount == 0) return kMeshBadChunk;
-    levels_.reserve(meshCount);
-    namedLevels_.reserve(meshCount);
+    levels_.reserve(std::min(meshCount, kMaxDescribedLevels));
+    namedLevels_.reserve(std::min(meshCount, kMaxDescribedLevels));
 
     // Level files are named relative to the description (or to the
     // resource, whose database finds them).
     const std::string_view base = resource != nullptr ? resource->GetName().View() : std::string_view(fileName);
-    TextContext t{display, materials, resource, std::string(FolderPart(base)), defaultVertexColour};
-    std::vector<std::string> files;  // the file of each level
+    TextContext t{display, materials, resource, std::string(FolderPart(base)), defaultVertexColour, {}, {}, 0};
     const Ryn::ConfigData* entry = root->FindNext("mesh", nullptr);
     for (; entry != nullptr && OnlyDistanceCharacters(entry->GetValue(0)); entry = root->FindNext("mesh", entry)) {
         float distance;
@@ -1075,8 +1090,8 @@ int KorvexIndexedMeshLODDefinition::ParseText(Ryn::Display* display, Ryn::Materi
         if (!entry->GetFloat(0, distance) || name == nullptr || name->GetValueCount() != 1) return kMeshBadChunk;
         // Each distance is beyond the one before.
         if (!distances_.empty() && !(distance > distances_.back())) return kMeshBadChunk;
+        if (distances_.size() == kMaxDescribedLevels) return kMeshBadChunk;
         if (int r = AddLevel(t, name->GetValue(0), levels_.empty())) return r;
-        files.emplace_back(name->GetValue(0));
         distances_.push_back(distance);
     }
     if (distances_.empty()) return kMeshBadChunk;
@@ -1085,6 +1100,7 @@ int KorvexIndexedMeshLODDefinition::ParseText(Ryn::Display* display, Ryn::Materi
         named.name = Ryn::PString(Ryn::AsciiLowerCopy(entry->GetValue(0)));
         // Distance levels come first: a distance here is out of place.
         if (OnlyDistanceCharacters(named.name.View())) return kMeshBadChunk;
+        if (namedLevels_.size() == kMaxDescribedLevels) return kMeshBadChunk;
         for (const LodNamedLevel& other : namedLevels_) {
             if (other.name == named.name) return kMeshBadChunk;
         }
@@ -1096,12 +1112,11 @@ int KorvexIndexedMeshLODDefinition::ParseText(Ryn::Display* display, Ryn::Materi
             named.animated = flag != 0;
         }
         const std::string file(name->GetValue(0));
-        const auto used = std::find(files.begin(), files.end(), file);
-        if (used != files.end()) {
-            named.level = static_cast<uint32_t>(used - files.begin());
+        const auto used = std::find(t.files.begin(), t.files.end(), file);
+        if (used != t.files.end()) {
+            named.level = static_cast<uint32_t>(used - t.files.begin());
         } else {
             if (int r = AddLevel(t, file, false)) return r;
-            files.push_back(file);
             named.level = static_cast<uint32_t>(levels_.size() - 1);
         }
         namedLevels_.push_back(std::move(named));
@@ -1135,6 +1150,24 @@ int KorvexIndexedMeshLODDefinition::ParseText(Ryn::Display* display, Ryn::Materi
 
 int KorvexIndexedMeshLODDefinition::AddLevel(TextContext& t, std::string_view file, bool copyFirst) {
     if (file.empty() || !Ryn::File::StaysInside(std::string(file).c_str())) return kMeshBadChunk;
+    const uint32_t index = static_cast<uint32_t>(levels_.size());
+    KORVEX_ASSERT(t.files.size() == index && t.levelBytes.size() == index);
+    // A file loaded before is not loaded again: the new level shares its geometry.
+    const auto loaded = std::find(t.files.begin(), t.files.end(), file);
+    if (loaded != t.files.end()) {
+        const size_t from = static_cast<size_t>(loaded - t.files.begin());
+        if (t.levelBytes[from] > kMaxDescribedBytes - t.bytes) return kMeshBadChunk;
+        for (LodBone& bone : bones_) {
+            bone.levels.resize(size_t{index} + 1);
+            bone.levels[index] = bone.levels[from];
+        }
+        LodLevel shared = levels_[from];
+        levels_.push_back(std::move(shared));
+        t.files.emplace_back(file);
+        t.levelBytes.push_back(t.levelBytes[from]);
+        t.bytes += t.levelBytes[from];
+        return kMeshSuccess;
+    }
     auto level = std::make_unique<KorvexIndexedMeshDefinition>(options_);
     if (!copyFirst) level->SetSharedBoneTable(&boneNames_);
     const std::string path = t.folder.empty() ? std::string(file) : t.folder + "/" + std::string(file);
@@ -1148,6 +1181,8 @@ int KorvexIndexedMeshLODDefinition::AddLevel(TextContext& t, std::string_view fi
             result = level->Read(t.display, t.materials, t.resource, path.c_str(), t.defaultVertexColour);
     }
     if (result != kMeshSuccess) return result;
+    const uint64_t bytes = LoadedBytes(*level);
+    if (bytes > kMaxDescribedBytes - t.bytes) return kMeshBadChunk;
 
     if (copyFirst) {
         position_ = level->GetPosition();
@@ -1188,7 +1223,6 @@ int KorvexIndexedMeshLODDefinition::AddLevel(TextContext& t, std::string_view fi
         boxMin_ = level->GetBoxMin();
         boxMax_ = level->GetBoxMax();
     }
-    const uint32_t index = static_cast<uint32_t>(levels_.size());
     if (!bones_.empty()) {
         if (int r = AddLevelInfluences(*level, index)) return r;
     }
@@ -1198,6 +1232,9 @@ int KorvexIndexedMeshLODDefinition::AddLevel(TextContext& t, std::string_view fi
     }
     levels_.push_back(std::move(record));
     levelDefinitions_.push_back(std::move(level));
+    t.files.emplace_back(file);
+    t.levelBytes.push_back(bytes);
+    t.bytes += bytes;
     return kMeshSuccess;
 }
 

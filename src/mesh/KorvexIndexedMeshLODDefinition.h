@@ -17,6 +17,7 @@
 #include "ryn/File.h"
 #include "ryn/Material.h"
 #include "ryn/MemoryFile.h"
+#include "ryn/ObjectLOD.h"
 #include "ryn/PString.h"
 #include "ryn/Particle.h"
 #include "ryn/Resource.h"
@@ -37,6 +38,14 @@ inline constexpr uint32_t kVertexBytes = 20;
 inline constexpr std::string_view kCullSuffix = ":Cull";
 // Decorated names carry the owner and the folder: "owner*folder*name".
 inline constexpr char kDecorationSeparator = '*';
+// A description's distance levels at most, and its named levels at most: an
+// instance's level selector keeps no more distances than this.
+inline constexpr uint32_t kMaxDescribedLevels = Ryn::ObjectLOD::kMaxLevels;
+// What a description's levels may hold in memory together. A level that
+// names a file already loaded shares its geometry but counts again: the
+// instances skin, and the writer writes, every level on its own, as a ".lm"
+// file would have to carry it.
+inline constexpr uint64_t kMaxDescribedBytes = uint64_t{256} << 20;
 }  // namespace LodMeshFormat
 
 // Where the distance to a LOD mesh is measured from.
@@ -173,6 +182,8 @@ private:
     void ShowLevel(const LodLevel& level);
 
     struct TextContext;
+    // Loads the file as a new level, or gives a file loaded before to a new
+    // level that shares its geometry; 3 past the description's bounds.
     int AddLevel(TextContext& t, std::string_view file, bool copyFirst);
     // Appends each bone's lists of the level definition to the bone table;
     // 3 when the level lacks one of the table's bones.

@@ -23,6 +23,7 @@
 #include "ryn/MemoryFile.h"
 #include "ryn/Resource.h"
 #include "support/Bytes.h"
+#include "support/MeshFileBytes.h"
 
 namespace fs = std::filesystem;
 
@@ -790,6 +791,30 @@ TEST_F(LODTextTest, CompletingTheLoadSharesEqualMaterialsAcrossLevels) {
     EXPECT_EQ(lod.GetMaterials(), lod.Levels()[2].materials);
 }
 
+// Distance levels 1, 2, ... all over "near.imtxt", after the version line.
+std::string Distances(uint32_t count) {
+    std::string text = "version 1.0\n";
+    for (uint32_t i = 1; i <= count; ++i) text += "mesh " + std::to_string(i) + " {\n  name \"near.imtxt\"\n}\n";
+    return text;
+}
+
+// Named levels n1, n2, ... all over "far.imtxt".
+std::string Named(uint32_t count) {
+    std::string text;
+    for (uint32_t i = 1; i <= count; ++i) text += "mesh n" + std::to_string(i) + " {\n  name \"far.imtxt\"\n}\n";
+    return text;
+}
+
+TEST_F(LODTextTest, TheLevelTablesMayFillTheirBoundsWithOneLoadPerFile) {
+    KorvexIndexedMeshLODDefinition lod{MeshOptions{}};
+    ASSERT_EQ(Parse(Distances(LodMeshFormat::kMaxDescribedLevels) + Named(LodMeshFormat::kMaxDescribedLevels), lod),
+              kMeshSuccess);
+    EXPECT_EQ(lod.LevelDefinitions().size(), 2u);
+    EXPECT_EQ(lod.Levels().size(), LodMeshFormat::kMaxDescribedLevels + 1);
+    EXPECT_EQ(lod.NamedLevels().size(), LodMeshFormat::kMaxDescribedLevels);
+    for (const LodNamedLevel& named : lod.NamedLevels()) EXPECT_EQ(named.level, LodMeshFormat::kMaxDescribedLevels);
+}
+
 TEST_F(LODTextTest, DescriptionsThatCannotBeAssembledGiveTheirCodes) {
     const std::string near = "mesh 10 {\n  name \"near.imtxt\"\n}\n";
     const std::string far = "mesh 100 {\n  name \"far.imtxt\"\n}\n";
@@ -820,6 +845,10 @@ TEST_F(LODTextTest, DescriptionsThatCannotBeAssembledGiveTheirCodes) {
          kMeshBadChunk},
         {"an offset that is no number", "version 1.0\noffset x\n" + near, kMeshBadChunk},
         {"not a description", "version 1.0\nmesh 10 {\n", kMeshNoData},
+        {"more distance levels than an instance can select", Distances(LodMeshFormat::kMaxDescribedLevels + 1),
+         kMeshBadChunk},
+        {"more named levels than distance levels may be",
+         Distances(1) + Named(LodMeshFormat::kMaxDescribedLevels + 1), kMeshBadChunk},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -828,6 +857,129 @@ TEST_F(LODTextTest, DescriptionsThatCannotBeAssembledGiveTheirCodes) {
     }
 }
 
+
+// The process's peak resident bytes since the last reset, from the kernel's own count.
+uint64_t PeakResidentBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
+    }
+    ADD_FAILURE() << "no VmHWM";
+    return 0;
+}
+void ResetPeakResident() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5" << std::flush;
+    ASSERT_TRUE(clear.good()) << "the peak resident count cannot be reset";
+}
+
+// Large ".im" files, each named by many distance levels.
+class LODTextAmplificationTest : public LODTextTest {
+protected:
+    // One chunk of `count` triangles: about 114 bytes each in the file.
+    size_t PutMesh(const std::string& name, uint32_t count) {
+        std::vector<meshbytes::Triangle> triangles(count);
+        for (uint32_t i = 0; i < count; ++i) {
+            const float x = static_cast<float>(i);
+            triangles[i] = {{{x, 0, 0}, {x + 1, 0, 0}, {x, 1, 0}}};
+        }
+        const std::vector<uint8_t> bytes = meshbytes::IndexedMesh("box.m.test", "", triangles);
+        std::ofstream(folder_ + "/" + name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return bytes.size();
+    }
+
+    // Distance levels 1, 2, ... `count`, all naming `file`.
+    static std::string Levels(uint64_t count, const std::string& file) {
+        std::string text = "version 1.0\n";
+        for (uint64_t i = 1; i <= count; ++i) text += "mesh " + std::to_string(i) + " {\n  name \"" + file + "\"\n}\n";
+        return text;
+    }
+
+    // The result and the peak resident growth while the description is read.
+    std::pair<int, uint64_t> ParseMeasured(const std::string& text, KorvexIndexedMeshLODDefinition& lod) {
+        ResetPeakResident();
+        const uint64_t before = PeakResidentBytes();
+        const int result = Parse(text, lod);
+        return {result, PeakResidentBytes() - before};
+    }
+};
+
+TEST_F(LODTextAmplificationTest, TwelveHundredLevelsOfOneMeshAreRefusedWithinTheirMemoryCap) {
+    ASSERT_GE(PutMesh("big.im", 16000), 1800000u);
+    KorvexIndexedMeshLODDefinition lod{MeshOptions{}};
+    const auto [result, growth] = ParseMeasured(Levels(1200, "big.im"), lod);
+    EXPECT_EQ(result, kMeshBadChunk);
+    EXPECT_LT(growth, uint64_t{256} << 20);
+}
+
+TEST_F(LODTextAmplificationTest, AMeshNamedAtManyDistancesIsLoadedOnceAndItsLevelsShareIt) {
+    ASSERT_GE(PutMesh("big.im", 16000), 1800000u);
+    KorvexIndexedMeshLODDefinition lod{MeshOptions{}};
+    const auto [result, growth] =
+        ParseMeasured(Levels(LodMeshFormat::kMaxDescribedLevels, "big.im") + "mesh collision {\n  name \"big.im\"\n}\n",
+                      lod);
+    ASSERT_EQ(result, kMeshSuccess);
+    // One load of about 2 MB, whatever the number of levels.
+    EXPECT_LT(growth, uint64_t{32} << 20);
+    ASSERT_EQ(lod.LevelDefinitions().size(), 1u);
+    ASSERT_EQ(lod.Levels().size(), LodMeshFormat::kMaxDescribedLevels);
+    EXPECT_EQ(lod.Distances().size(), LodMeshFormat::kMaxDescribedLevels);
+    EXPECT_EQ(lod.NamedLevels()[0].level, 0u);
+    const Ryn::GeometryChunk* chunk = lod.Levels()[0].chunks->Get(0);
+    EXPECT_EQ(chunk->GetVertexCount(), 48000u);
+    for (const LodLevel& level : lod.Levels()) {
+        ASSERT_EQ(level.chunkCount, 1u);
+        EXPECT_EQ(level.chunks->Get(0), chunk);
+        EXPECT_EQ(level.totalFaces, 16000u);
+    }
+    lod.CompleteLoading(display_);
+    EXPECT_EQ(lod.Levels()[0].materials->Get(0), lod.Levels().back().materials->Get(0));
+}
+
+TEST_F(LODTextAmplificationTest, TheLevelsHoldNoMoreThanTheirByteBoundTogether) {
+    PutMesh("bigger.im", 21800);
+    KorvexIndexedMeshLODDefinition one{MeshOptions{}};
+    ASSERT_EQ(Parse(Levels(1, "bigger.im"), one), kMeshSuccess);
+    const uint64_t level = one.LevelDefinitions()[0]->GetMemorySize();
+    const uint64_t fit = LodMeshFormat::kMaxDescribedBytes / level;
+    // The byte bound comes before the level bound here.
+    ASSERT_LT(fit, LodMeshFormat::kMaxDescribedLevels);
+    for (const auto& [count, expected] : {std::pair{fit, kMeshSuccess}, std::pair{fit + 1, kMeshBadChunk}}) {
+        SCOPED_TRACE(count);
+        KorvexIndexedMeshLODDefinition lod{MeshOptions{}};
+        EXPECT_EQ(Parse(Levels(count, "bigger.im"), lod), expected);
+        EXPECT_LE(lod.LevelDefinitions().size(), 1u);
+    }
+}
+
+TEST_F(LODTextTest, ALevelSharingAFileKeepsItsOwnCopyOfTheBoneLists) {
+    Put("skin.imtxt", "version 1.0\nchunk {\n  material {\n    name \"box.m.test\"\n  }\n"
+                      "  positions [ 0 0 0  1 0 0  0 1 0 ]\n  indices [ 0 1 2 ]\n}\n"
+                      "influence {\n bone \"root\"\n list {\n chunk 0\n item 1 0.5 0.25 0 0\n }\n}\n");
+    KorvexIndexedMeshLODDefinition lod{MeshOptions{}};
+    ASSERT_EQ(Parse("version 1.0\nmesh 10 {\n  name \"skin.imtxt\"\n}\nmesh 20 {\n  name \"skin.imtxt\"\n}\n", lod),
+              kMeshSuccess);
+    EXPECT_EQ(lod.LevelDefinitions().size(), 1u);
+    ASSERT_EQ(lod.Bones().size(), 1u);
+    const std::vector<std::vector<LodInfluenceList>>& levels = lod.Bones()[0].levels;
+    ASSERT_EQ(levels.size(), 2u);
+    EXPECT_EQ(levels[1], levels[0]);
+    ASSERT_EQ(levels[0].size(), 1u);
+    EXPECT_EQ(levels[0][0].items, (std::vector<LodInfluenceItem>{{1, 0.5f, {0.25f, 0, 0}}}));
+    // A skinned instance makes each level's chunks its own, shared or not.
+    Ryn::RenderKernel kernel(nullptr, 0.0f);
+    KorvexDynamicIndexedMeshLODInstance instance(&kernel);
+    ASSERT_TRUE(instance.Initialise(nullptr, &lod));
+    instance.SelectLOD(0);
+    const Ryn::GeometryChunk* first = instance.GetChunks()->Get(0);
+    instance.SelectLOD(1);
+    const Ryn::GeometryChunk* second = instance.GetChunks()->Get(0);
+    EXPECT_NE(first, second);
+    EXPECT_NE(first, lod.Levels()[0].chunks->Get(0));
+    EXPECT_NE(second, lod.Levels()[1].chunks->Get(0));
+}
 
 // Instances of fixture A: levels 10 and 100, "collision" at level 2,
 // attachment cut-off 100, the point "a.door", one bone "root".

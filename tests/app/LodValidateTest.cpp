@@ -1,0 +1,63 @@
+// validate of assets whose mesh is a ".lm.txt" LOD description, end to end:
+// the real korvexutil asks the real qeldaemon, whose command host assembles
+// the levels. A file named by every level is loaded once; a description with
+// more levels than an instance can select is refused with one error that
+// names it, and the asset is marked faulty.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/CommandRuns.h"
+#include "support/InstallTree.h"
+#include "support/MeshFileBytes.h"
+#include "support/ValidateRuns.h"
+
+namespace {
+
+// One chunk of `count` triangles without textures: about 114 bytes each.
+std::string Mesh(uint32_t count) {
+    std::vector<meshbytes::Triangle> triangles(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const float x = static_cast<float>(i);
+        triangles[i] = {{{x, 0, 0}, {x + 1, 0, 0}, {x, 1, 0}}};
+    }
+    const std::vector<uint8_t> bytes = meshbytes::IndexedMesh("body.m.notex", "", triangles);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Distance levels 1, 2, ... `count`, all naming "body.im".
+std::string Levels(uint32_t count) {
+    std::string text = "version 1.0\n";
+    for (uint32_t i = 1; i <= count; ++i) text += "mesh " + std::to_string(i) + " {\n  name \"body.im\"\n}\n";
+    return text;
+}
+
+class LodValidate : public CommandTreeTest {};
+
+TEST_F(LodValidate, TwelveHundredLevelsOfOneMeshAreOneErrorAndAFaultyAsset) {
+    tree.WriteFile("fx/kuid_5_42/config.txt", "kuid <kuid:5:42>\nkind \"scenery\"\nusername \"Shed\"\nkorvex-build 3.3\n"
+                                              "mesh-table\n{\n  default\n  {\n    mesh \"body.lm.txt\"\n"
+                                              "    auto-create 1\n  }\n}\n");
+    Expect({"installfrompath", "fx"}, 0, "; <kuid:5:42> : Installed\n" + kOk);
+    Expect({"edit", "<kuid:5:42>"}, 0, "+ <kuid:5:42> : kuid_5_42/\n" + kOk);
+    const std::string folder = "UserData/editing/kuid_5_42/";
+    const std::string mesh = Mesh(16000);
+    ASSERT_GE(mesh.size(), 1800000u);
+    tree.WriteFile(folder + "body.im", mesh);
+
+    tree.WriteFile(folder + "body.lm.txt", Levels(3));
+    Expect({"validate", "<kuid:5:42>"}, 0, Summary(0, 0));
+    std::string flags = StatusFlags(tree, "<kuid:5:42>");
+    ASSERT_FALSE(flags.empty());
+    EXPECT_EQ(flags.back(), 'f') << flags;
+
+    tree.WriteFile(folder + "body.lm.txt", Levels(1200));
+    Expect({"validate", "<kuid:5:42>"}, 0,
+           "- <kuid:5:42> : Unable to initialise mesh 'body.lm.txt'\n" + Summary(1, 0));
+    flags = StatusFlags(tree, "<kuid:5:42>");
+    ASSERT_FALSE(flags.empty());
+    EXPECT_EQ(flags.back(), 'F') << flags;
+}
+
+}  // namespace
