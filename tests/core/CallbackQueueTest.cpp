@@ -78,14 +78,19 @@ private:
     Ryn::Thread thread_;
 };
 
-// Waits until exactly n workers sit in their idle wait and stay there: a
-// worker woken by a wake-up meant for a call it already took goes round once more.
-bool WaitForSettledIdle(CallbackQueue* queue, int n) {
-    return WaitUntil([&] {
-        if (CallbackQueue::CountIdleWorkers(queue) != n) return false;
-        std::this_thread::sleep_for(milliseconds(50));
-        return CallbackQueue::CountIdleWorkers(queue) == n;
-    });
+// Waits until exactly the given workers sit in their idle wait and stay
+// there: a worker woken by a wake-up meant for a call it already took goes
+// round once more. A worker that has read the clock twice since all were
+// counted idle has found the work event clear, so no wake-up is left over.
+bool WaitForSettledIdle(CallbackQueue* queue, const std::vector<uint32_t>& workers) {
+    const int n = int(workers.size());
+    if (!WaitUntil([&] { return CallbackQueue::CountIdleWorkers(queue) == n; })) return false;
+    std::vector<uint32_t> reads;
+    for (uint32_t worker : workers) reads.push_back(TestClock().Reads(worker));
+    for (size_t i = 0; i < workers.size(); ++i) {
+        if (!TestClock().WaitForLook(workers[i], reads[i])) return false;
+    }
+    return CallbackQueue::CountIdleWorkers(queue) == n;
 }
 
 // Moves the process-wide seconds-since-start clock to the engine clock
@@ -314,10 +319,12 @@ TEST_F(CallbackQueueTest, WorkersStartFiveSecondsApartAndEndAfterThirtyIdle) {
     EXPECT_NE(second.thread.load(), mainThread_);
 
     release = true;
-    ASSERT_TRUE(WaitForSettledIdle(&queue, 2));
+    const std::vector<uint32_t> workers = {blocking.thread.load(), second.thread.load()};
+    ASSERT_TRUE(WaitForSettledIdle(&queue, workers));
 
+    // Both look at the clock just short of their idle time and stay.
     TestClock().Advance(29999);
-    std::this_thread::sleep_for(milliseconds(30));
+    for (uint32_t worker : workers) EXPECT_TRUE(TestClock().WaitForLook(worker, TestClock().Reads(worker)));
     EXPECT_EQ(CallbackQueue::CountWorkers(&queue), 2);
     TestClock().Advance(1);
     EXPECT_TRUE(WaitUntil([&] { return CallbackQueue::CountWorkers(&queue) == 0; }));
@@ -332,7 +339,8 @@ TEST_F(CallbackQueueTest, AnIdleWorkerTakesTheCallInsteadOfANewOne) {
     CallRecord first, second;
     CallbackQueue queue;
     CallbackQueue::Post(24, 0, nullptr, new RecordingCall(&first), &queue);
-    ASSERT_TRUE(WaitForSettledIdle(&queue, 1));
+    ASSERT_TRUE(WaitUntil([&] { return first.runs.load() == 1; }));
+    ASSERT_TRUE(WaitForSettledIdle(&queue, {first.thread.load()}));
     TestClock().Advance(10000);
     UpdateSecondsClock();
     CallbackQueue::Post(24, 0, nullptr, new RecordingCall(&second), &queue);
@@ -418,11 +426,17 @@ TEST_F(CallbackQueueTest, CancelWithWaitReturnsOnlyOnceTheOwnersCallEnded) {
     EXPECT_TRUE(CallbackQueue::IsRunning(owner, &queue));
     EXPECT_FALSE(CallbackQueue::IsRunning(owner + 1, &queue));
 
+    std::atomic<pid_t> cancellerTask{0};
     Ryn::Thread canceller([&] {
+        cancellerTask = KernelThreadId();
         CallbackQueue::CancelCalls(owner, true, &queue);
         cancelled = true;
     });
-    std::this_thread::sleep_for(milliseconds(30));
+    // Nothing else takes the queue's lock meanwhile: a canceller asleep on a
+    // futex waits for the call's end.
+    EXPECT_TRUE(WaitUntil([&] {
+        return cancelled.load() || (cancellerTask.load() != 0 && IsBlockedInSystemCall(cancellerTask, SYS_futex));
+    }));
     EXPECT_FALSE(cancelled.load());
     release = true;
     EXPECT_TRUE(WaitUntil([&] { return cancelled.load(); }));
