@@ -410,7 +410,14 @@ TEST_F(CommandHostPoolTest, AnIdleHostIsDismissedButABusyOneIsNot) {
     auto held = CallAsync(Validation("a/"));
     Bytes call;
     ASSERT_TRUE(processes->Host(0).NextCall(&call));
-    std::this_thread::sleep_for(800ms);
+    // A second call starts a second host, idle once it answers. The pass that
+    // dismisses it looks at the busy host too, whose time in the pool began
+    // earlier.
+    auto quick = CallAsync(Validation("b/"));
+    ASSERT_TRUE(processes->Host(1).NextCall(&call));
+    ASSERT_TRUE(processes->Host(1).Answer(ValidateAnswer("quick", true)));
+    ASSERT_TRUE(Ready(*quick));
+    EXPECT_TRUE(WaitUntil([&] { return processes->Host(1).SeesEnd(); }, 5s));
     EXPECT_FALSE(processes->Host(0).SeesEnd());
     ASSERT_TRUE(processes->Host(0).Answer(ValidateAnswer("late", true)));
     ASSERT_TRUE(Ready(*held));
@@ -420,7 +427,8 @@ TEST_F(CommandHostPoolTest, AnIdleHostIsDismissedButABusyOneIsNot) {
     EXPECT_TRUE(WaitUntil([&] { return processes->Host(0).SeesEnd(); }, 5s));
     EXPECT_EQ(pool->GetStatus().hosts, 0);
     EXPECT_FALSE(processes->Killed(0));
-    ExpectServedBy(1);
+    EXPECT_FALSE(processes->Killed(1));
+    ExpectServedBy(2);
 }
 
 TEST_F(CommandHostPoolTest, AHostThatNeverRegistersFailsTheCall) {
