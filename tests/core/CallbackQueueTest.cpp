@@ -508,19 +508,21 @@ TEST_F(CallbackQueueTest, DestroyingTheQueueFailsWaitingPostersAndGivesUpHolds) 
 
 // ---- When a call's callback goes ----
 
-// Notes whether its poster returned while it was being deleted. It gives
-// the poster a moment to do so: a queue that told the poster first would
-// let it return within that moment.
+// Notes whether its poster returned while it was being deleted. A queue
+// that told the poster first would have woken it: the poster then returns,
+// while one that sleeps in its wait has not been told.
 class DeletionWitness : public TCXCallbackBase {
 public:
-    DeletionWitness(std::atomic<bool>* posterReturned, std::atomic<int>* returnedDuringDelete)
-        : posterReturned_(posterReturned), returnedDuringDelete_(returnedDuringDelete) {}
+    DeletionWitness(std::atomic<pid_t>* poster, std::atomic<bool>* posterReturned,
+                    std::atomic<int>* returnedDuringDelete)
+        : poster_(poster), posterReturned_(posterReturned), returnedDuringDelete_(returnedDuringDelete) {}
     ~DeletionWitness() override {
-        const bool returned = WaitUntil([this] { return posterReturned_->load(); }, milliseconds(100));
-        *returnedDuringDelete_ = returned ? 1 : 0;
+        const bool settled = WaitUntil([this] { return posterReturned_->load() || IsAsleep(*poster_); });
+        *returnedDuringDelete_ = !settled ? -2 : posterReturned_->load() ? 1 : 0;
     }
 
 private:
+    std::atomic<pid_t>* poster_;
     std::atomic<bool>* posterReturned_;
     std::atomic<int>* returnedDuringDelete_;
 };
@@ -540,19 +542,21 @@ TEST_P(CallDeletionTest, AWaitingPosterReturnsOnlyOnceItsCallbackIsDeleted) {
     const DeletionCase& c = GetParam();
     const CallbackArgument owner = 0x5150;
     std::atomic<bool> returned{false}, result{false};
+    std::atomic<pid_t> poster{0};
     std::atomic<int> returnedDuringDelete{-1};
     auto queue = std::make_unique<CallbackQueue>();
     CallbackQueue* target = queue.get();
     auto post = [&, target] {
-        result = CallbackQueue::Post(c.flags, owner, nullptr, new DeletionWitness(&returned, &returnedDuringDelete),
-                                     target);
+        poster = KernelThreadId();
+        result = CallbackQueue::Post(c.flags, owner, nullptr,
+                                     new DeletionWitness(&poster, &returned, &returnedDuringDelete), target);
         returned = true;
     };
-    Ryn::Thread* poster = nullptr;
+    Ryn::Thread* posterThread = nullptr;
     if (c.fromMain)
         post();
     else
-        poster = new Ryn::Thread(post);
+        posterThread = new Ryn::Thread(post);
 
     switch (c.end) {
         case CallEnd::kRuns:
@@ -572,7 +576,7 @@ TEST_P(CallDeletionTest, AWaitingPosterReturnsOnlyOnceItsCallbackIsDeleted) {
     }
     // A poster left waiting would never end: leave its thread behind then.
     ASSERT_TRUE(WaitUntil([&] { return returned.load(); })) << "the poster still waits";
-    delete poster;
+    delete posterThread;
     EXPECT_EQ(result.load(), c.end == CallEnd::kRuns);
     EXPECT_EQ(returnedDuringDelete.load(), 0) << "the poster returned before its callback was deleted";
 }

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -86,6 +87,16 @@ inline bool IsBlockedInSystemCall(pid_t taskId, long call) {
     std::ifstream in("/proc/" + std::to_string(taskId) + "/syscall");
     long number = -1;  // a running thread reads "running"
     return static_cast<bool>(in >> number) && number == call;
+}
+
+// Whether the thread of that kernel id sleeps (state S in /proc): it waits
+// for something, and nothing has woken it yet, since a wake-up makes it
+// runnable at once.
+inline bool IsAsleep(pid_t taskId) {
+    std::ifstream in("/proc/" + std::to_string(taskId) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');  // the name in parentheses may hold anything
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
 }
 
 // Whether the process is queued for a flock that another holds: /proc/locks
