@@ -458,7 +458,8 @@ TEST_F(QelIPCTest, LockExcludesOtherThreadsOfTheProcess) {
         IPCUnlock();
     });
     // The other thread asleep on a futex waits for this one's hold.
-    EXPECT_TRUE(WaitUntil([&] { return got.load() || (otherTask != 0 && IsBlockedInSystemCall(otherTask, SYS_futex)); }));
+    EXPECT_TRUE(
+        WaitUntil([&] { return got.load() || (otherTask != 0 && IsBlockedInSystemCall(otherTask, SYS_futex)); }));
     EXPECT_FALSE(got.load());
     IPCUnlock();
     other.join();

@@ -311,7 +311,7 @@ TEST(GlobalDataLockWait, OtherThreadsNeitherRunCallsNorTrim) {
         acquired = LockGlobalData(waiterId, false);
         UnlockGlobalData(waiterId);
     });
-    // Its wait has taken its start time and tried once before the clock moves.
+    // Its wait has taken its start time before the clock moves.
     EXPECT_TRUE(WaitUntil([&] { return waiterId.load() != 0; }));
     EXPECT_TRUE(TestClock().WaitForLook(waiterId, 0));
     TestClock().Advance(31000);

@@ -213,7 +213,8 @@ TEST_F(NetTransportTest, CloseWakesAReceiveBlockedOnAnotherThread) {
         done = true;
     });
     // A close before the receive began would only show that a closed socket reads nothing.
-    EXPECT_TRUE(WaitUntil([&] { return done.load() || (reader != 0 && IsBlockedInSystemCall(reader, SYS_recvfrom)); }));
+    EXPECT_TRUE(
+        WaitUntil([&] { return done.load() || (reader != 0 && IsBlockedInSystemCall(reader, SYS_recvfrom)); }));
     EXPECT_FALSE(done.load());
     transport.Close();
     bool woke = WaitUntil([&] { return done.load(); });

@@ -40,8 +40,8 @@ bool WaitUntil(Ready ready, std::chrono::milliseconds limit = std::chrono::secon
 class WatchedClock : public Ryn::ManualClock {
 public:
     uint64_t NowMs() override {
-        // Counted before the time is read, so a counted read sees a time at
-        // least as late as the one the counter saw before it.
+        // Counted before the time is read: of the reads counted after a test
+        // moved the clock, even the first sees the move.
         const uint32_t id = Ryn::Thread::GetCurrentId();
         if (id < kThreads) reads_[id].fetch_add(1, std::memory_order_relaxed);
         return ManualClock::NowMs();
@@ -57,6 +57,7 @@ public:
     // passes first.
     bool WaitForLook(uint32_t threadId, uint32_t readsBefore,
                      std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+        if (threadId == 0 || threadId >= kThreads) return false;  // no engine thread, or one not counted
         return WaitUntil([&] { return Reads(threadId) >= readsBefore + 2; }, limit);
     }
 
