@@ -123,6 +123,11 @@ bool WEvent::IsSet() {
     return signalled_;
 }
 
+int WEvent::CountWaiters() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return waiters_;
+}
+
 bool Semaphore::Wait(uint32_t timeoutMs) {
     std::unique_lock<std::mutex> lock(lock_);
     if (!WaitOnClock(changed_, lock, timeoutMs, [this] { return count_ > 0; })) return false;

@@ -63,6 +63,9 @@ public:
     // True when signalled within the time.
     bool Wait(uint32_t timeoutMs = kInfinite);
     bool IsSet();
+    // The threads inside Wait now: a test waits on it to know a waiter is in
+    // place rather than sleeping for it.
+    int CountWaiters();
 
 private:
     bool manualReset_;

@@ -2,12 +2,50 @@
 // names and printable values, equality, and readers fed hostile input.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "assetdb/QelFilter.h"
 #include "support/Bytes.h"
+
+// Every allocation of the program goes through malloc here, so that a test
+// can see the largest single request a reader makes, whether or not the
+// system would grant it: a container sized from a count the peer sent shows
+// at once.
+namespace {
+
+std::atomic<bool> g_watchingAllocations{false};
+std::atomic<size_t> g_largestAllocation{0};
+
+void* Allocate(size_t n) noexcept {
+    if (g_watchingAllocations.load(std::memory_order_relaxed)) {
+        size_t largest = g_largestAllocation.load(std::memory_order_relaxed);
+        while (n > largest && !g_largestAllocation.compare_exchange_weak(largest, n, std::memory_order_relaxed)) {
+        }
+    }
+    return std::malloc(n ? n : 1);
+}
+
+void* AllocateOrThrow(size_t n) {
+    if (void* p = Allocate(n)) return p;
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(size_t n) { return AllocateOrThrow(n); }
+void* operator new[](size_t n) { return AllocateOrThrow(n); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept { return Allocate(n); }
+void* operator new[](size_t n, const std::nothrow_t&) noexcept { return Allocate(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -31,6 +69,54 @@ ReadResult ReadBytes(const Bytes& bytes) {
     result.position = memory.stream.Tell();
     return result;
 }
+
+// Reading over memory whose backend serves only so many reads: a reader
+// that goes on over a count the peer sent, past the bytes present, runs
+// into the ration at once instead of for minutes. Also the largest single
+// allocation made while reading.
+struct RationedRead : ReadResult {
+    bool rationExceeded = false;
+    size_t largestAllocation = 0;
+};
+
+class RationedStream : public TBuffer {
+public:
+    struct Exceeded {};
+    RationedStream(Ryn::DynamicBuffer* buffer, int reads) : TBuffer(buffer, false), left_(reads) {}
+    uint32_t ReadRaw(void* dest, uint32_t n) override {
+        if (left_-- <= 0) throw Exceeded{};
+        return TBuffer::ReadRaw(dest, n);
+    }
+
+private:
+    int left_;
+};
+
+RationedRead ReadRationed(const Bytes& bytes) {
+    // A few dozen bytes take a handful of backend reads (filling the cache,
+    // after a look at the size, and finding the end); a reader that keeps on
+    // past the end takes one per element its count claims.
+    constexpr int kReads = 16;
+    Memory memory(bytes);
+    RationedStream stream(&memory.buffer, kReads);
+    RationedRead result;
+    g_largestAllocation = 0;
+    g_watchingAllocations = true;
+    try {
+        result.element = ReadFilterElement(stream);
+    } catch (const RationedStream::Exceeded&) {
+        result.rationExceeded = true;
+    }
+    g_watchingAllocations = false;
+    result.largestAllocation = g_largestAllocation;
+    result.error = stream.GetError();
+    result.position = stream.Tell();
+    return result;
+}
+
+// Far less than a count of 2^31 elements would take, far more than a reader
+// needs for input of a few dozen bytes.
+constexpr size_t kMaxAllocation = 64 * 1024;
 
 // The bytes of a run of nested groups, each holding the next; the innermost
 // holds one Bool "local".
@@ -515,7 +601,6 @@ TEST(QelFilter, ShortBodiesLeaveZerosAndRecordTheShortRead) {
 // ---- Peer data: counts and nesting ----
 
 TEST(QelFilter, AssetIDCountIsBoundedByTheBytesPresent) {
-    using Clock = std::chrono::steady_clock;
     struct Case {
         const char* what;
         const char* hex;
@@ -533,9 +618,9 @@ TEST(QelFilter, AssetIDCountIsBoundedByTheBytesPresent) {
     };
     for (const Case& c : cases) {
         Bytes wire = Hex(c.hex);
-        Clock::time_point start = Clock::now();
-        ReadResult read = ReadBytes(wire);
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(1)) << c.what;
+        RationedRead read = ReadRationed(wire);
+        EXPECT_FALSE(read.rationExceeded) << c.what;
+        EXPECT_LE(read.largestAllocation, kMaxAllocation) << c.what;
         ASSERT_TRUE(read.element) << c.what;
         EXPECT_EQ(read.error, c.error) << c.what;
         const auto& a = As<QelFilterElementAssetID>(read.element, kQelFilterTagAssetID);
@@ -576,10 +661,9 @@ TEST(QelFilter, AssetIDReadsNothingFromAFailedStream) {
 }
 
 TEST(QelFilter, GroupCountIsBoundedByTheChildrenPresent) {
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point start = Clock::now();
-    ReadResult read = ReadBytes(Hex("70757267 01 00 FFFFFF7F 6C6F6F62 00000000"));
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+    RationedRead read = ReadRationed(Hex("70757267 01 00 FFFFFF7F 6C6F6F62 00000000"));
+    EXPECT_FALSE(read.rationExceeded);
+    EXPECT_LE(read.largestAllocation, kMaxAllocation);
     EXPECT_FALSE(read.element);
     EXPECT_EQ(read.error, kStreamErrorShortRead);
 

@@ -26,6 +26,7 @@
 #include "os/SharedRecord.h"
 #include "support/Bytes.h"
 #include "support/Children.h"
+#include "support/Waiting.h"
 
 namespace {
 
@@ -434,11 +435,12 @@ TEST_F(QelIPCTest, LockExcludesOtherProcessesAndIsReentrant) {
         record.StoreInt32(static_cast<size_t>(IPCField::reserved), 9);
         return 0;
     });
-    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(WaitUntil([&] { return IsWaitingForFlock(child) || IPCGetField(IPCField::reserved) != 0; }));
     EXPECT_EQ(IPCGetField(IPCField::reserved), 0);
+    // A release would have taken the child off the lock's queue at once.
     IPCUnlock();
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(IPCGetField(IPCField::reserved), 0) << "released after the first of two unlocks";
+    EXPECT_TRUE(IsWaitingForFlock(child)) << "released after the first of two unlocks";
+    EXPECT_EQ(IPCGetField(IPCField::reserved), 0);
     IPCUnlock();
     ASSERT_EQ(WaitChild(child), 0);
     EXPECT_EQ(IPCGetField(IPCField::reserved), 9);
@@ -448,12 +450,16 @@ TEST_F(QelIPCTest, LockExcludesOtherThreadsOfTheProcess) {
     ASSERT_TRUE(IPCOpen(path_));
     IPCLock();
     std::atomic<bool> got{false};
+    std::atomic<pid_t> otherTask{0};
     std::thread other([&] {
+        otherTask = KernelThreadId();
         IPCLock();
         got = true;
         IPCUnlock();
     });
-    std::this_thread::sleep_for(200ms);
+    // The other thread asleep on a futex waits for this one's hold.
+    EXPECT_TRUE(
+        WaitUntil([&] { return got.load() || (otherTask != 0 && IsBlockedInSystemCall(otherTask, SYS_futex)); }));
     EXPECT_FALSE(got.load());
     IPCUnlock();
     other.join();

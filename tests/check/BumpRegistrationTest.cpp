@@ -101,14 +101,19 @@ TEST_F(BumpRegistrationTest, AllKindsKnownLoadsEverythingQuietly) {
     }
     EXPECT_EQ(Dummy("onetex")->GetTexture(9), nullptr);
 
-    // A second registration makes nothing more; the release gives back every reference.
+    // A second registration makes nothing more; the release gives back every
+    // reference, and a release with nothing registered gives back nothing.
     DUZIri::DataManager::Instance()->RegisterKorvexBumpVertexType();
     EXPECT_EQ(caches.GetCount(), 3u);
-    ReleaseKorvexBumpVertexTypes();
-    EXPECT_EQ(Dummy("tbumptex")->GetReferenceCount(), 2);
-    Ryn::RenderingCache* cache = caches.Find(Ryn::PString("AlphaBlendCache"));
-    EXPECT_EQ(cache->GetReferenceCount(), 2);
-    cache->ReleaseReference();
+    for (int release = 0; release < 2; ++release) {
+        ReleaseKorvexBumpVertexTypes();
+        EXPECT_EQ(Dummy("tbumptex")->GetReferenceCount(), 2) << release;
+        EXPECT_EQ(Dummy("gloss")->GetReferenceCount(), 2) << release;
+        Ryn::RenderingCache* cache = caches.Find(Ryn::PString("AlphaBlendCache"));
+        ASSERT_NE(cache, nullptr);
+        EXPECT_EQ(cache->GetReferenceCount(), 2) << release;
+        cache->ReleaseReference();
+    }
 }
 
 TEST_F(BumpRegistrationTest, FailuresAmongTheLastFiveEndTheRegistration) {
@@ -145,7 +150,5 @@ TEST_F(BumpRegistrationTest, WithoutTheProgramsCacheMakersOnlyTheEnginesCacheIsM
     EXPECT_EQ(kernel.GetRenderingCacheManager()->GetCount(), 1u);
     EXPECT_EQ(RegistrationLines(), std::vector<std::string>{});
 }
-
-TEST(BumpRelease, WithoutRegistrationDoesNothing) { ReleaseKorvexBumpVertexTypes(); }
 
 }  // namespace

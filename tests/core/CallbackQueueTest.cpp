@@ -78,14 +78,19 @@ private:
     Ryn::Thread thread_;
 };
 
-// Waits until exactly n workers sit in their idle wait and stay there: a
-// worker woken by a wake-up meant for a call it already took goes round once more.
-bool WaitForSettledIdle(CallbackQueue* queue, int n) {
-    return WaitUntil([&] {
-        if (CallbackQueue::CountIdleWorkers(queue) != n) return false;
-        std::this_thread::sleep_for(milliseconds(50));
-        return CallbackQueue::CountIdleWorkers(queue) == n;
-    });
+// Waits until exactly the given workers sit in their idle wait and stay
+// there: a worker woken by a wake-up meant for a call it already took goes
+// round once more. A worker that has read the clock twice since all were
+// counted idle has found the work event clear, so no wake-up is left over.
+bool WaitForSettledIdle(CallbackQueue* queue, const std::vector<uint32_t>& workers) {
+    const int n = int(workers.size());
+    if (!WaitUntil([&] { return CallbackQueue::CountIdleWorkers(queue) == n; })) return false;
+    std::vector<uint32_t> reads;
+    for (uint32_t worker : workers) reads.push_back(TestClock().Reads(worker));
+    for (size_t i = 0; i < workers.size(); ++i) {
+        if (!TestClock().WaitForLook(workers[i], reads[i])) return false;
+    }
+    return CallbackQueue::CountIdleWorkers(queue) == n;
 }
 
 // Moves the process-wide seconds-since-start clock to the engine clock
@@ -314,10 +319,12 @@ TEST_F(CallbackQueueTest, WorkersStartFiveSecondsApartAndEndAfterThirtyIdle) {
     EXPECT_NE(second.thread.load(), mainThread_);
 
     release = true;
-    ASSERT_TRUE(WaitForSettledIdle(&queue, 2));
+    const std::vector<uint32_t> workers = {blocking.thread.load(), second.thread.load()};
+    ASSERT_TRUE(WaitForSettledIdle(&queue, workers));
 
+    // Both look at the clock just short of their idle time and stay.
     TestClock().Advance(29999);
-    std::this_thread::sleep_for(milliseconds(30));
+    for (uint32_t worker : workers) EXPECT_TRUE(TestClock().WaitForLook(worker, TestClock().Reads(worker)));
     EXPECT_EQ(CallbackQueue::CountWorkers(&queue), 2);
     TestClock().Advance(1);
     EXPECT_TRUE(WaitUntil([&] { return CallbackQueue::CountWorkers(&queue) == 0; }));
@@ -332,7 +339,8 @@ TEST_F(CallbackQueueTest, AnIdleWorkerTakesTheCallInsteadOfANewOne) {
     CallRecord first, second;
     CallbackQueue queue;
     CallbackQueue::Post(24, 0, nullptr, new RecordingCall(&first), &queue);
-    ASSERT_TRUE(WaitForSettledIdle(&queue, 1));
+    ASSERT_TRUE(WaitUntil([&] { return first.runs.load() == 1; }));
+    ASSERT_TRUE(WaitForSettledIdle(&queue, {first.thread.load()}));
     TestClock().Advance(10000);
     UpdateSecondsClock();
     CallbackQueue::Post(24, 0, nullptr, new RecordingCall(&second), &queue);
@@ -418,11 +426,17 @@ TEST_F(CallbackQueueTest, CancelWithWaitReturnsOnlyOnceTheOwnersCallEnded) {
     EXPECT_TRUE(CallbackQueue::IsRunning(owner, &queue));
     EXPECT_FALSE(CallbackQueue::IsRunning(owner + 1, &queue));
 
+    std::atomic<pid_t> cancellerTask{0};
     Ryn::Thread canceller([&] {
+        cancellerTask = KernelThreadId();
         CallbackQueue::CancelCalls(owner, true, &queue);
         cancelled = true;
     });
-    std::this_thread::sleep_for(milliseconds(30));
+    // Nothing else takes the queue's lock meanwhile: a canceller asleep on a
+    // futex waits for the call's end.
+    EXPECT_TRUE(WaitUntil([&] {
+        return cancelled.load() || (cancellerTask.load() != 0 && IsBlockedInSystemCall(cancellerTask, SYS_futex));
+    }));
     EXPECT_FALSE(cancelled.load());
     release = true;
     EXPECT_TRUE(WaitUntil([&] { return cancelled.load(); }));
@@ -494,19 +508,21 @@ TEST_F(CallbackQueueTest, DestroyingTheQueueFailsWaitingPostersAndGivesUpHolds) 
 
 // ---- When a call's callback goes ----
 
-// Notes whether its poster returned while it was being deleted. It gives
-// the poster a moment to do so: a queue that told the poster first would
-// let it return within that moment.
+// Notes whether its poster returned while it was being deleted. A queue
+// that told the poster first would have woken it: the poster then returns,
+// while one that sleeps in its wait has not been told.
 class DeletionWitness : public TCXCallbackBase {
 public:
-    DeletionWitness(std::atomic<bool>* posterReturned, std::atomic<int>* returnedDuringDelete)
-        : posterReturned_(posterReturned), returnedDuringDelete_(returnedDuringDelete) {}
+    DeletionWitness(std::atomic<pid_t>* poster, std::atomic<bool>* posterReturned,
+                    std::atomic<int>* returnedDuringDelete)
+        : poster_(poster), posterReturned_(posterReturned), returnedDuringDelete_(returnedDuringDelete) {}
     ~DeletionWitness() override {
-        const bool returned = WaitUntil([this] { return posterReturned_->load(); }, milliseconds(100));
-        *returnedDuringDelete_ = returned ? 1 : 0;
+        const bool settled = WaitUntil([this] { return posterReturned_->load() || IsAsleep(*poster_); });
+        *returnedDuringDelete_ = !settled ? -2 : posterReturned_->load() ? 1 : 0;
     }
 
 private:
+    std::atomic<pid_t>* poster_;
     std::atomic<bool>* posterReturned_;
     std::atomic<int>* returnedDuringDelete_;
 };
@@ -526,19 +542,21 @@ TEST_P(CallDeletionTest, AWaitingPosterReturnsOnlyOnceItsCallbackIsDeleted) {
     const DeletionCase& c = GetParam();
     const CallbackArgument owner = 0x5150;
     std::atomic<bool> returned{false}, result{false};
+    std::atomic<pid_t> poster{0};
     std::atomic<int> returnedDuringDelete{-1};
     auto queue = std::make_unique<CallbackQueue>();
     CallbackQueue* target = queue.get();
     auto post = [&, target] {
-        result = CallbackQueue::Post(c.flags, owner, nullptr, new DeletionWitness(&returned, &returnedDuringDelete),
-                                     target);
+        poster = KernelThreadId();
+        result = CallbackQueue::Post(c.flags, owner, nullptr,
+                                     new DeletionWitness(&poster, &returned, &returnedDuringDelete), target);
         returned = true;
     };
-    Ryn::Thread* poster = nullptr;
+    Ryn::Thread* posterThread = nullptr;
     if (c.fromMain)
         post();
     else
-        poster = new Ryn::Thread(post);
+        posterThread = new Ryn::Thread(post);
 
     switch (c.end) {
         case CallEnd::kRuns:
@@ -558,7 +576,7 @@ TEST_P(CallDeletionTest, AWaitingPosterReturnsOnlyOnceItsCallbackIsDeleted) {
     }
     // A poster left waiting would never end: leave its thread behind then.
     ASSERT_TRUE(WaitUntil([&] { return returned.load(); })) << "the poster still waits";
-    delete poster;
+    delete posterThread;
     EXPECT_EQ(result.load(), c.end == CallEnd::kRuns);
     EXPECT_EQ(returnedDuringDelete.load(), 0) << "the poster returned before its callback was deleted";
 }

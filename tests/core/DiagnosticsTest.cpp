@@ -16,8 +16,15 @@
 namespace {
 
 // Logging from another static initialiser must find the client, whichever
-// initialiser runs first.
-const bool g_loggedDuringStaticInit = (LogPrintf("StaticInit> %d", 1), true);
+// initialiser runs first: the line goes through the "Korvex" client, which
+// LogPrintf sets to level 2.
+int LevelAfterLoggingBeforeMain() {
+    Ryn::LogClient* client = Ryn::Log::GetClient("Korvex");
+    client->SetLevel(0);
+    LogPrintf("StaticInit> %d", 1);
+    return client->GetLevel();
+}
+const int g_levelAfterLoggingBeforeMain = LevelAfterLoggingBeforeMain();
 
 std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -43,7 +50,7 @@ protected:
     std::filesystem::path path_;
 };
 
-TEST(LogPrintf, IsSafeDuringStaticInitialisation) { EXPECT_TRUE(g_loggedDuringStaticInit); }
+TEST(LogPrintf, WritesThroughTheClientDuringStaticInitialisation) { EXPECT_EQ(g_levelAfterLoggingBeforeMain, 2); }
 
 TEST_F(LogFileTest, WritesOneFormattedLine) {
     StartLog();

@@ -141,7 +141,9 @@ TEST(GlobalDataLock, AWaitingWriterGoesAheadOfNewReaders) {
     EXPECT_FALSE(lock.TryLock(kB, false));  // only a reader holds it, yet B waits
     EXPECT_TRUE(lock.TryLock(kA, false));   // a holder's own shared request never waits
     EXPECT_FALSE(lock.Unlock(kA));
-    std::this_thread::sleep_for(milliseconds(20));
+    // The writer polls on the engine clock: reading it twice more, it has
+    // tried again with one hold of kA left.
+    EXPECT_TRUE(TestClock().WaitForLook(writer, TestClock().Reads(writer)));
     EXPECT_FALSE(acquired.load());
 
     EXPECT_TRUE(lock.Unlock(kA));
@@ -157,12 +159,15 @@ TEST(GlobalDataLock, AReaderWaitsForTheWriterToLeave) {
     GlobalDataLock lock;
     ASSERT_TRUE(lock.TryLock(kA, true));
     std::atomic<bool> acquired{false};
+    std::atomic<uint32_t> readerId{0};
     Ryn::Thread reader([&] {
-        const uint32_t me = Ryn::Thread::GetCurrentId();
-        acquired = lock.Lock(me, false);
-        lock.Unlock(me);
+        readerId = Ryn::Thread::GetCurrentId();
+        acquired = lock.Lock(readerId, false);
+        lock.Unlock(readerId);
     });
-    std::this_thread::sleep_for(milliseconds(20));
+    EXPECT_TRUE(WaitUntil([&] { return readerId.load() != 0; }));
+    // Its first read starts the wait; two more, and it has tried again.
+    EXPECT_TRUE(TestClock().WaitForLook(readerId, 1));
     EXPECT_FALSE(acquired.load());
     EXPECT_EQ(lock.WaitingWriters(), 0);
     EXPECT_TRUE(lock.Unlock(kA));
@@ -299,16 +304,20 @@ TEST(GlobalDataLockWait, OtherThreadsNeitherRunCallsNorTrim) {
     SetResourceCacheTrim(&CountTrim);
     std::atomic<int> runs{0};
     CallbackQueue::Post(kCallMainThreadOnly | kCallNoWait, 0, nullptr, new CountingCall(&runs));
-    const uint32_t start = Ryn::Time::Ms();
     std::atomic<bool> acquired{false};
+    std::atomic<uint32_t> waiterId{0};
     Ryn::Thread waiter([&] {
-        const uint32_t me = Ryn::Thread::GetCurrentId();
-        acquired = LockGlobalData(me, false);
-        UnlockGlobalData(me);
+        waiterId = Ryn::Thread::GetCurrentId();
+        acquired = LockGlobalData(waiterId, false);
+        UnlockGlobalData(waiterId);
     });
+    // Its wait has taken its start time before the clock moves.
+    EXPECT_TRUE(WaitUntil([&] { return waiterId.load() != 0; }));
+    EXPECT_TRUE(TestClock().WaitForLook(waiterId, 0));
     TestClock().Advance(31000);
-    ASSERT_TRUE(WaitUntil([&] { return Ryn::Time::Ms() - start >= 31000; }));
-    std::this_thread::sleep_for(milliseconds(20));
+    // Past the 15 s trim interval twice over, the waiter tries again and
+    // neither trims nor runs the main thread's call.
+    EXPECT_TRUE(TestClock().WaitForLook(waiterId, TestClock().Reads(waiterId)));
     EXPECT_FALSE(acquired.load());
     EXPECT_TRUE(UnlockGlobalData(kA));
     ASSERT_TRUE(WaitUntil([&] { return acquired.load(); }));

@@ -69,6 +69,7 @@ protected:
             : owner(test), host(std::move(name)) {
             std::memset(static_cast<void*>(&address), 0xAB, sizeof(address));
             thread = std::thread([this, port] {
+                engineThread = Ryn::Thread::GetCurrentId();
                 result = ResolveHostWithTimeout(host.c_str(), port, &address);
                 finished.store(true, std::memory_order_release);
             });
@@ -92,6 +93,7 @@ protected:
         std::string host;
         os::SocketAddressV4 address;
         bool result = false;
+        std::atomic<uint32_t> engineThread{0};
         std::atomic<bool> finished{false};
         std::thread thread;
     };
@@ -128,7 +130,14 @@ protected:
         return script_.calls;
     }
 
-    Ryn::ManualClock clock_;
+    // Waits until the lookup's timed wait has looked at the clock since
+    // `reads` were counted: at the start (0), it has taken its deadline.
+    bool WaitForLook(const Lookup& lookup, uint32_t reads) {
+        return WaitUntil([&] { return lookup.engineThread.load() != 0; }) &&
+               clock_.WaitForLook(lookup.engineThread, reads);
+    }
+
+    WatchedClock clock_;
     LookupScript script_;
 };
 
@@ -206,11 +215,11 @@ TEST_F(HostResolverTest, SlowLookupFailsAfterTheLimitAndItsLateAnswerIsDropped) 
     BlockHost("slow.test");
     Lookup slow(this, "slow.test", 80);
     ASSERT_TRUE(WaitUntil([&] { return Calls() == 1; }));
-    std::this_thread::sleep_for(20ms);  // the caller is inside its wait by now
+    EXPECT_TRUE(WaitForLook(slow, 0));
 
     // Just short of the limit the caller still waits.
     clock_.Advance(kResolveTimeoutMs - 1);
-    std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(WaitForLook(slow, clock_.Reads(slow.engineThread)));
     EXPECT_FALSE(slow.finished.load());
     ASSERT_TRUE(WaitUntil([&] {
         clock_.Advance(1);
@@ -271,7 +280,7 @@ TEST_F(HostResolverTest, LastShutdownWaitsForALookupUnderWayWithoutTheLock) {
 TEST_F(HostResolverTest, WithoutNetworkingNothingIsResolved) {
     ShutdownNetwork();
     Lookup lookup(this, "localhost", 80);
-    std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(WaitForLook(lookup, 0));
     EXPECT_FALSE(lookup.finished.load());
     EXPECT_FALSE(GetHostResolverStatus().threadExists);
     ASSERT_TRUE(WaitUntil([&] {

@@ -202,21 +202,24 @@ TEST_F(NetTransportTest, CloseWakesAReceiveBlockedOnAnotherThread) {
     ASSERT_TRUE(peer.Valid());
 
     // The reader works on the number it read before the close, as the client's reader does.
-    std::atomic<bool> reading{false}, done{false};
+    std::atomic<pid_t> reader{0};
+    std::atomic<bool> done{false};
     int result = -2;
-    std::thread reader([&] {
+    std::thread reading([&] {
         os::SocketHandle socket = transport.GetSocket();
-        reading = true;
+        reader = KernelThreadId();
         char byte;
         result = os::ReceiveFromSocket(socket, &byte, 1);
         done = true;
     });
-    ASSERT_TRUE(WaitUntil([&] { return reading.load(); }));
-    std::this_thread::sleep_for(10ms);  // most likely blocked in the receive by now
+    // A close before the receive began would only show that a closed socket reads nothing.
+    EXPECT_TRUE(
+        WaitUntil([&] { return done.load() || (reader != 0 && IsBlockedInSystemCall(reader, SYS_recvfrom)); }));
+    EXPECT_FALSE(done.load());
     transport.Close();
     bool woke = WaitUntil([&] { return done.load(); });
     if (!woke) peer.Reset();  // the reset frees the reader so the test can end
-    reader.join();
+    reading.join();
     EXPECT_TRUE(woke);
     EXPECT_EQ(result, 0);
 }

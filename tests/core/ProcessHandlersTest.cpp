@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "ryn/Time.h"
+#include "support/Waiting.h"
 
 namespace fs = std::filesystem;
 
@@ -43,13 +44,18 @@ std::string ReadFile(const std::string& path) {
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// Real time, bounded: the child's own waits.
-bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 5000) {
-    for (int waited = 0; waited < timeoutMs; ++waited) {
-        if (condition()) return true;
-        SleepMs(1);
+// The child's own waits give up before the parent's patience does.
+constexpr std::chrono::milliseconds kChildWait{kChildTimeoutMs / 2};
+
+// Whether a thread of this process other than the main one (the console
+// signal thread) is back in its wait for the next console signal.
+bool ConsoleThreadWaits() {
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        const pid_t id = pid_t(std::stol(task.path().filename().string()));
+        if (id == getpid()) continue;
+        if (IsBlockedInSystemCall(id, SYS_poll) || IsBlockedInSystemCall(id, SYS_ppoll)) return true;
     }
-    return condition();
+    return false;
 }
 
 // A child that a signal should end waits for it past the parent's patience,
@@ -329,9 +335,9 @@ TEST(ConsoleClose, CtrlCAndCtrlBreakOnlyRequestCloseAndTheProcessGoesOn) {
             InstallProcessHandlers(false);
             if (IsConsoleCloseRequested()) _exit(90);
             self.Tell('r');
-            if (!WaitUntil(IsConsoleCloseRequested)) _exit(91);
-            SleepMs(50);
-            self.Tell('q');  // still running after the event
+            if (!WaitUntil(IsConsoleCloseRequested, kChildWait)) _exit(91);
+            if (!WaitUntil(ConsoleThreadWaits, kChildWait)) _exit(94);
+            self.Tell('q');  // still running after the event was handled
             AllowConsoleClose();
             std::exit(7);
         });
@@ -354,8 +360,8 @@ TEST(ConsoleClose, HangUpAndTerminateAreHeldUntilAllowConsoleClose) {
             Ryn::Time::SetClock(&clock);
             InstallProcessHandlers(false);
             self.Tell('r');
-            if (!WaitUntil(IsConsoleCloseRequested)) _exit(91);
-            if (!WaitUntil([] { return Ryn::Time::NowMs() >= 5000; })) _exit(93);
+            if (!WaitUntil(IsConsoleCloseRequested, kChildWait)) _exit(91);
+            if (!WaitUntil([] { return Ryn::Time::NowMs() >= 5000; }, kChildWait)) _exit(93);
             self.Tell('h');  // seconds of engine time later, still held
             AllowConsoleClose();
             AwaitTheEnd();
@@ -406,7 +412,7 @@ TEST(ConsoleClose, ASignalMeetingAThreadStartedBeforeInstallIsStillHandled) {
         });
         InstallProcessHandlers(false);
         pthread_kill(early.native_handle(), SIGINT);
-        if (!WaitUntil(IsConsoleCloseRequested)) _exit(91);
+        if (!WaitUntil(IsConsoleCloseRequested, kChildWait)) _exit(91);
         stop.store(true);
         early.join();
         AllowConsoleClose();

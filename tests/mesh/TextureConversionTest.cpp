@@ -142,12 +142,13 @@ TEST_F(TextureConversionTest, AGivenFolderBehindALinkIsNotSearched) {
 }
 
 // A descriptor directly in the user-data folder, or in a folder there that is
-// no content folder, names no content folder: nothing is converted or
-// deleted, not even a file of that name in the installation folder.
+// no content folder, names no content folder: nothing is converted, renamed
+// or deleted, not even files of those names in the installation folder.
 TEST_F(TextureConversionTest, UserDataOutsideTheContentFoldersIsNoContentFolder) {
     Write(root_ + "/UserData/foo/a.texture.txt", "Primary=a.tga\n");
     texbytes::WriteFile(root_ + "/UserData/foo/a.tga", texbytes::Tga32(256, 256, texbytes::Gradient(256, 256)));
     Write(root_ + "/foo/a.texture", "installed");
+    Write(root_ + "/foo/a.texture.txt", "installed descriptor");
     Write(root_ + "/UserData/b.texture.txt", "Primary=b.tga\n");
     struct Case {
         std::string folder;
@@ -170,9 +171,16 @@ TEST_F(TextureConversionTest, UserDataOutsideTheContentFoldersIsNoContentFolder)
         EXPECT_EQ(Entries(log),
                   std::vector<std::string>{"3 Unable to determine relative path for '" + c.descriptor + "'"});
     }
-    std::ifstream in(root_ + "/foo/a.texture");
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "installed");
+    auto contents = [](const std::string& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(contents(root_ + "/foo/a.texture"), "installed");
+    EXPECT_EQ(contents(root_ + "/foo/a.texture.txt"), "installed descriptor");
+    EXPECT_FALSE(fs::exists(root_ + "/foo/a.convert-tex.txt"));
     EXPECT_TRUE(fs::exists(root_ + "/UserData/foo/a.texture.txt"));
+    EXPECT_FALSE(fs::exists(root_ + "/UserData/foo/a.convert-tex.txt"));
+    EXPECT_FALSE(fs::exists(root_ + "/UserData/foo/a.texture"));
     EXPECT_TRUE(fs::exists(root_ + "/UserData/b.texture.txt"));
 }
 
@@ -293,18 +301,3 @@ TEST_F(TextureConversionTest, OnlyAFewJobsHoldTheirImagesAtOnce) {
 }
 
 }  // namespace
-namespace {
-TEST_F(TextureConversionTest, ProbeNonContentUserDataFolder) {
-    Write(root_ + "/UserData/foo/a.texture.txt", "Primary=a.tga\n");
-    texbytes::WriteFile(root_ + "/UserData/foo/a.tga", texbytes::Tga32(256, 256, texbytes::Gradient(256, 256)));
-    Write(root_ + "/foo/a.texture", "precious");
-    Write(root_ + "/foo/a.texture.txt", "precious descriptor");
-    const int32_t r = ConvertTexturesInFolder(Ryn::PString(), root_ + "/UserData/foo", log_);
-    for (auto& e : Entries()) printf("ENTRY %s\n", e.c_str());
-    printf("result %d install-side a.texture exists %d; install-side descriptor exists %d, convert-tex %d\n", r,
-           int(fs::exists(root_ + "/foo/a.texture")), int(fs::exists(root_ + "/foo/a.texture.txt")),
-           int(fs::exists(root_ + "/foo/a.convert-tex.txt")));
-    for (auto& e : fs::recursive_directory_iterator(root_ + "/foo")) printf("  %s\n", e.path().c_str());
-    for (auto& e : fs::recursive_directory_iterator(root_ + "/UserData/foo")) printf("  %s\n", e.path().c_str());
-}
-}

@@ -23,6 +23,7 @@
 #include "support/Bytes.h"
 #include "support/Children.h"
 #include "support/SecondUser.h"
+#include "support/Waiting.h"
 
 namespace {
 
@@ -174,7 +175,7 @@ TEST_F(SharedRecordTest, LockExcludesAnotherProcessUntilReleased) {
         own.Unlock();
         return 0;
     });
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(WaitUntil([&] { return IsWaitingForFlock(child) || record.LoadInt32(12) != 0; }));
     EXPECT_EQ(record.LoadInt32(12), 0) << "the child got the lock while we held it";
     lock.Unlock();
     ASSERT_EQ(WaitChild(child), 0);

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 #include "support/Loopback.h"
+#include "support/Waiting.h"
 
 namespace {
 
@@ -79,19 +80,23 @@ TEST(Socket, ReceiveAndSendGoOnAfterSignals) {
     int peer = accept(server.Fd(), nullptr, nullptr);
     ASSERT_GE(peer, 0);
 
-    std::atomic<bool> started{false}, finished{false};
+    std::atomic<pid_t> readerTask{0};
+    std::atomic<bool> finished{false};
     int received = -2;
     char buffer[4] = {};
     std::thread reader([&] {
-        started = true;
+        readerTask = KernelThreadId();
         received = os::ReceiveFromSocket(socket, buffer, 4);
         finished = true;
     });
-    while (!started.load()) std::this_thread::yield();
     // A signal sent while the last is still pending merges with it (a
     // sanitizer's runtime may hold one back a while): each is sent again
-    // until the handler has counted it.
+    // until the handler has counted it. Each goes out once the reader sleeps
+    // in the receive again, so that it interrupts the receive.
     for (int i = 0; i < 5 && !finished.load(); ++i) {
+        EXPECT_TRUE(WaitUntil([&] {
+            return finished.load() || (readerTask != 0 && IsBlockedInSystemCall(readerTask, SYS_recvfrom));
+        }));
         const int before = g_signals.load();
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         while (g_signals.load() == before && !finished.load() && std::chrono::steady_clock::now() < deadline) {
@@ -99,7 +104,6 @@ TEST(Socket, ReceiveAndSendGoOnAfterSignals) {
             const auto resend = std::chrono::steady_clock::now() + 100ms;
             while (g_signals.load() == before && std::chrono::steady_clock::now() < resend) std::this_thread::yield();
         }
-        std::this_thread::sleep_for(2ms);
     }
     ASSERT_EQ(send(peer, "data", 4, 0), 4);
     reader.join();

@@ -238,6 +238,7 @@ struct PendingCall {
     std::future<bool> done;
     std::vector<uint8_t> answer;
     std::string error;
+    std::atomic<pid_t> task{0};  // the calling thread's kernel id
 };
 
 class CommandHostPoolTest : public ::testing::Test {
@@ -259,12 +260,23 @@ protected:
     std::unique_ptr<PendingCall> CallAsync(const QelHostCall& call) {
         auto pending = std::make_unique<PendingCall>();
         PendingCall* p = pending.get();
-        p->done = std::async(std::launch::async, [this, call, p] { return pool->Call(call, &p->answer, &p->error); });
+        p->done = std::async(std::launch::async, [this, call, p] {
+            p->task = KernelThreadId();
+            return pool->Call(call, &p->answer, &p->error);
+        });
         return pending;
     }
 
     static bool Ready(PendingCall& call, std::chrono::milliseconds limit = 10s) {
         return call.done.wait_for(limit) == std::future_status::ready;
+    }
+
+    // Waits until the call has ended or its thread sleeps on a futex: in the
+    // pool's wait for a host or for the host's answer, nothing has told it
+    // to go on.
+    static bool Settled(PendingCall& call) {
+        return WaitUntil(
+            [&] { return Ready(call, 0s) || (call.task != 0 && IsBlockedInSystemCall(call.task, SYS_futex)); });
     }
 
     // A call that the n-th started host takes and answers.
@@ -353,7 +365,8 @@ TEST_F(CommandHostPoolTest, EachHostServesOneCallAtATimeAndAnswersPairByConnecti
     EXPECT_EQ(call, ValidateCall("second/"));
     // Two hosts at most: the third call waits for one of them.
     auto third = CallAsync(Validation("third/"));
-    EXPECT_FALSE(Ready(*third, 300ms));
+    EXPECT_TRUE(Settled(*third));
+    EXPECT_FALSE(Ready(*third, 0s));
     EXPECT_EQ(processes->Started(), 2);
 
     // The answers name no call: each belongs to the call on its connection.
@@ -361,11 +374,13 @@ TEST_F(CommandHostPoolTest, EachHostServesOneCallAtATimeAndAnswersPairByConnecti
     ASSERT_TRUE(Ready(*second));
     ASSERT_TRUE(second->done.get());
     EXPECT_EQ(Bytes(second->answer.begin(), second->answer.end()), ValidateAnswer("from the second host", true));
-    EXPECT_FALSE(Ready(*first, 100ms));
 
-    // The freed host takes the waiting call.
+    // The freed host takes the waiting call, once the answer is dealt with:
+    // the first call has not been told anything by it.
     ASSERT_TRUE(processes->Host(1).NextCall(&call));
     EXPECT_EQ(call, ValidateCall("third/"));
+    EXPECT_TRUE(Settled(*first));
+    EXPECT_FALSE(Ready(*first, 0s));
     ASSERT_TRUE(processes->Host(0).Answer(ValidateAnswer("from the first host", false)));
     ASSERT_TRUE(processes->Host(1).Answer(ValidateAnswer("third, second host", true)));
     ASSERT_TRUE(Ready(*first) && Ready(*third));
@@ -415,7 +430,14 @@ TEST_F(CommandHostPoolTest, AnIdleHostIsDismissedButABusyOneIsNot) {
     auto held = CallAsync(Validation("a/"));
     Bytes call;
     ASSERT_TRUE(processes->Host(0).NextCall(&call));
-    std::this_thread::sleep_for(800ms);
+    // A second call starts a second host, idle once it answers. The pass that
+    // dismisses it looks at the busy host too, whose time in the pool began
+    // earlier.
+    auto quick = CallAsync(Validation("b/"));
+    ASSERT_TRUE(processes->Host(1).NextCall(&call));
+    ASSERT_TRUE(processes->Host(1).Answer(ValidateAnswer("quick", true)));
+    ASSERT_TRUE(Ready(*quick));
+    EXPECT_TRUE(WaitUntil([&] { return processes->Host(1).SeesEnd(); }, 5s));
     EXPECT_FALSE(processes->Host(0).SeesEnd());
     ASSERT_TRUE(processes->Host(0).Answer(ValidateAnswer("late", true)));
     ASSERT_TRUE(Ready(*held));
@@ -425,7 +447,8 @@ TEST_F(CommandHostPoolTest, AnIdleHostIsDismissedButABusyOneIsNot) {
     EXPECT_TRUE(WaitUntil([&] { return processes->Host(0).SeesEnd(); }, 5s));
     EXPECT_EQ(pool->GetStatus().hosts, 0);
     EXPECT_FALSE(processes->Killed(0));
-    ExpectServedBy(1);
+    EXPECT_FALSE(processes->Killed(1));
+    ExpectServedBy(2);
 }
 
 TEST_F(CommandHostPoolTest, AHostThatNeverRegistersFailsTheCall) {

@@ -4,18 +4,18 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <fstream>
 #include <thread>
 #include <set>
 
 #include "ryn/Thread.h"
 #include "ryn/Time.h"
+#include "support/Waiting.h"
 
 namespace {
 
 struct ClockScope {
-    Ryn::ManualClock clock;
+    WatchedClock clock;
     ClockScope() { Ryn::Time::SetClock(&clock); }
     ~ClockScope() { Ryn::Time::SetClock(nullptr); }
 };
@@ -59,8 +59,7 @@ TEST(Thread, AnEndedUnreapedProcessIsNotAlive) {
         const size_t close = text.rfind(')');
         return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
     };
-    for (int i = 0; i < 500 && state() != 'Z'; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(state(), 'Z');
+    ASSERT_TRUE(WaitUntil([&] { return state() == 'Z'; })) << state();
     EXPECT_FALSE(Ryn::Thread::IsProcessAlive(child));
     waitpid(child, nullptr, 0);
     EXPECT_FALSE(Ryn::Thread::IsProcessAlive(child));
@@ -69,16 +68,18 @@ TEST(Thread, AnEndedUnreapedProcessIsNotAlive) {
 TEST(WEvent, TimeoutFollowsTheEngineClock) {
     ClockScope scope;
     Ryn::WEvent event(true, false);
-    std::atomic<bool> entered{false}, finished{false}, result{true};
+    std::atomic<uint32_t> waiterId{0};
+    std::atomic<bool> finished{false}, result{true};
     Ryn::Thread waiter([&] {
-        entered = true;
+        waiterId = Ryn::Thread::GetCurrentId();
         result = event.Wait(30000);
         finished = true;
     });
-    while (!entered.load()) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // inside the wait by now
+    // A waiter counts itself in the same hold of the event's lock in which it
+    // takes its deadline from the clock.
+    EXPECT_TRUE(WaitUntil([&] { return event.CountWaiters() == 1; }));
     scope.clock.Advance(29000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(scope.clock.WaitForLook(waiterId, scope.clock.Reads(waiterId)));
     EXPECT_FALSE(finished.load());
     scope.clock.Advance(2000);
     EXPECT_TRUE(waiter.Wait());
@@ -100,20 +101,23 @@ TEST(WEvent, ManualStaysSetAutoResetsAfterOneWaiter) {
 TEST(WEvent, PulseReleasesCurrentWaitersAndLeavesItClear) {
     Ryn::WEvent event(true, false);
     std::atomic<int> released{0};
-    std::atomic<int> waiting{0};
     auto body = [&] {
-        ++waiting;
         if (event.Wait()) ++released;
     };
     Ryn::Thread a(body), b(body);
-    while (waiting.load() < 2) std::this_thread::yield();
-    // Give both a moment to block inside the wait.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    event.Pulse();
+    const bool inPlace = WaitUntil([&] { return event.CountWaiters() == 2; });
+    EXPECT_TRUE(inPlace);
+    // A pulse releases only the threads already waiting; when they are not
+    // all there, Set lets the failed test end.
+    if (inPlace)
+        event.Pulse();
+    else
+        event.Set();
     a.Wait();
     b.Wait();
     EXPECT_EQ(released.load(), 2);
     EXPECT_FALSE(event.IsSet());
+    EXPECT_EQ(event.CountWaiters(), 0);
 }
 
 }  // namespace

@@ -394,14 +394,26 @@ TEST(LZSSMalformed, EveryTruncationIsSafe) {
     }
 }
 
-TEST(LZSSMalformed, RandomBlocksAreSafe) {
+TEST(LZSSMalformed, RandomBlocksDecodeAlikeThroughBothRoads) {
+    // Decoding into a block and through a write cursor must give the same
+    // bytes, within the limit, or both refuse.
     std::mt19937 rng(11);
+    int refused = 0, decoded = 0;
     for (int i = 0; i < 3000; ++i) {
         Bytes block(1 + rng() % 64);
         for (uint8_t& b : block) b = uint8_t(rng());
-        Decompress(block, rng() % 300);
-        DecompressThroughSlave(block, rng() % 300);
+        const size_t limit = rng() % 300;
+        const std::optional<Bytes> out = Decompress(block, limit);
+        ASSERT_EQ(DecompressThroughSlave(block, limit), out) << i;
+        if (!out) {
+            ++refused;
+            continue;
+        }
+        ++decoded;
+        ASSERT_LE(out->size(), limit) << i;
     }
+    EXPECT_GT(refused, 100);
+    EXPECT_GT(decoded, 100);
 }
 
 TEST(LZSSMalformed, SizeZeroAndStoredEmpty) {
