@@ -20,8 +20,12 @@ namespace fs = std::filesystem;
 
 const std::string kInstalled = "; <kuid:5:10> : Installed\n";
 // The shed's descriptor names an image it lacks: each install's conversion
-// says so, and the install goes on.
-const std::string kShedInstalled = "- <kuid:5:10> : $qeltexture_load_error\n" + kInstalled + Summary(1);
+// says so, naming the descriptor in the daemon's staging folder of that
+// install (counted from 1 in each daemon), and the install goes on.
+std::string ShedInstalled(int staging) {
+    return "- <kuid:5:10> : Unable to load the texture .staging-" + std::to_string(staging) +
+           "-kuid_5_10/art/shed.convert-tex in local\n" + kInstalled + Summary(1);
+}
 const std::string kShedStatus = "+ <kuid:5:10> : eIadlmf : SY;SCEN : Shed\n";
 
 class PackageCommands : public CommandTreeTest {
@@ -32,7 +36,7 @@ protected:
         tree.WriteFile("fx/shed/shed.pm", std::string(300, 'm') + "end");
         tree.WriteFile("fx/shed/art/shed.texture.txt", "Primary=shed.tga\n");
         tree.WriteFile("fx/shed/empty.txt", "");
-        Expect({"installfrompath", "fx"}, 0, kShedInstalled);
+        Expect({"installfrompath", "fx"}, 0, ShedInstalled(1));
     }
 
     ContentPackage Load(const std::string& relative) {
@@ -80,7 +84,7 @@ TEST_F(PackageCommands, CreateDeleteInstallRoundTrip) {
 
     Expect({"delete", "<kuid:5:10>"}, 0, kOk);
     Expect({"status", "<kuid:5:10>"}, 255, "- <kuid:5:10> : Unknown AssetID.\n" + Summary(1));
-    Expect({"installcdp", "out.cdp"}, 0, kShedInstalled);
+    Expect({"installcdp", "out.cdp"}, 0, ShedInstalled(2));
     Expect({"status", "<kuid:5:10>"}, 0, kShedStatus + kOk);
 
     std::vector<std::string> after = Files(Path("UserData/local/kuid_5_10"));
@@ -101,7 +105,7 @@ TEST_F(PackageCommands, PathsAreTheUsersAndKeepTheirCase) {
     Expect({"createcdp", "Sub/../Pack.CDP", "5:10"}, 0, kOk, Path("work"));
     ASSERT_TRUE(fs::exists(Path("work/Pack.CDP")));
     Expect({"delete", "<kuid:5:10>"}, 0, kOk);
-    Expect({"installcdp", "Pack.CDP"}, 0, kShedInstalled, Path("work"));
+    Expect({"installcdp", "Pack.CDP"}, 0, ShedInstalled(2), Path("work"));
     Expect({"status", "<kuid:5:10>"}, 0, kShedStatus + kOk);
 }
 

@@ -137,7 +137,7 @@ void InstallInterfaceText(const std::string& root) {
     InterfaceTextDB::Instance().Invalidate();
 }
 
-const std::string kUnreadable = "3 $qel_archive_unreadable @";
+const std::string kUnreadable = "3 The asset archive is damaged or does not belong to this request @";
 
 // ---- Archive bytes assembled in a test ----
 
@@ -297,7 +297,7 @@ std::vector<WalkCase> WalkCases() {
          kAll, true, {{kB, 'b', 10}}, ""},
         {"version 2",
          [] { return ArchiveBytes(2).Record(kStreamA, EntrySoup(kSoupA, 'a')).End().Take(); }, kAll, false, {},
-         "3 $qel_archive_version @"},
+         "3 The asset archive has version 2, which this program cannot read @"},
         {"end position one past the size",
          [] { return ArchiveBytes().Record(kStreamA, EntrySoup(kSoupA, 'a')).End().Take(1); }, kAll, false, {},
          kUnreadable},
@@ -382,7 +382,7 @@ TEST_F(ArchiveFolder, ReadingRefusesWhatIsNoArchive) {
     WriteBytes(File("version9.crak"), ArchiveBytes(9).End().Take());
     EXPECT_FALSE(ReadQelArchive(kArchiveId, wanted, File("version9.crak").c_str(), &log));
     EXPECT_EQ(Entries(log), (std::vector<std::string>{
-                                kUnreadable, "3 $qel_archive_version @"}));
+                                kUnreadable, "3 The asset archive has version 9, which this program cannot read @"}));
     EXPECT_EQ(ToVector(wanted), std::vector<KUID>{kA});
 }
 
@@ -390,7 +390,7 @@ TEST_F(ArchiveFolder, AnArchiveThatCannotBeCreatedIsAnError) {
     KUIDList list;
     ResultsLog log;
     EXPECT_FALSE(WriteQelArchiveFile(File("no/such/folder/a.crak").c_str(), kArchiveId, list, &log));
-    EXPECT_EQ(Entries(log), std::vector<std::string>{"3 $qel_write_error @"});
+    EXPECT_EQ(Entries(log), std::vector<std::string>{"3 Unable to write files to disk @"});
 }
 
 // ---- The writer against a fake daemon's data soups ----
@@ -563,7 +563,7 @@ TEST_F(InstallAssetSoupRequests, OpenForEditWithoutHandlerIsAnError) {
     ResultsLog log;
     EXPECT_EQ(InstallAssetSoup(BoxEntry(), &log, kQelInstallCommit, nullptr, nullptr), NullKUID);
     Done();
-    EXPECT_EQ(Entries(log), std::vector<std::string>{"3 $qel_prompt_openforedit_log @<kuid2:5:10:1>"});
+    EXPECT_EQ(Entries(log), std::vector<std::string>{"3 <kuid2:5:10:1> is open for editing: commit or revert it before installing over it @<kuid2:5:10:1>"});
 }
 
 // An entry that names no asset would be created under a fresh KUID.
@@ -574,7 +574,7 @@ TEST_F(InstallAssetSoupRequests, EntryWithoutKUIDAsksNothing) {
     ResultsLog log;
     EXPECT_EQ(InstallAssetSoup(entry, &log, kQelInstallCommit, nullptr, nullptr), NullKUID);
     Done();
-    EXPECT_EQ(Entries(log), std::vector<std::string>{"3 $qel_failed_install @<NULL>"});
+    EXPECT_EQ(Entries(log), std::vector<std::string>{"3 Unable to install the asset @<NULL>"});
 }
 
 // A location that names no folder below its content folder: the files would
@@ -601,7 +601,7 @@ TEST_P(InstallAssetSoupLocations, UnusableLocationRevertsAndReleases) {
     ResultsLog log;
     EXPECT_EQ(InstallAssetSoup(BoxEntry(), &log, kQelInstallCommit, nullptr, nullptr), NullKUID);
     Done();
-    EXPECT_EQ(Entries(log), std::vector<std::string>{"3 $qel_write_error @<kuid2:5:10:1>"});
+    EXPECT_EQ(Entries(log), std::vector<std::string>{"3 Unable to write files to disk @<kuid2:5:10:1>"});
     EXPECT_FALSE(fs::exists("a.txt"));
 }
 
@@ -672,7 +672,7 @@ TEST_F(InstallAssetSoupTest, NewAssetIsCommittedAsChumpAndFavourite) {
     EXPECT_EQ(Str(Config(Local(kA) / "config.chump").GetNamedTag("username")), "Box");
     // Not the configuration the daemon wrote into the created asset.
     EXPECT_FALSE(fs::exists(Local(kA) / "config.txt"));
-    EXPECT_TRUE(Holds(Entries(log), "4 $qel_installed @<kuid2:5:10:1>")) << Joined(Entries(log));
+    EXPECT_TRUE(Holds(Entries(log), "4 Installed <kuid2:5:10:1> @<kuid2:5:10:1>")) << Joined(Entries(log));
 }
 
 TEST_F(InstallAssetSoupTest, ModeZeroLeavesTheAssetOpenWithConfigTxt) {
@@ -684,7 +684,7 @@ TEST_F(InstallAssetSoupTest, ModeZeroLeavesTheAssetOpenWithConfigTxt) {
     EXPECT_EQ(Config(Editing(kA) / "config.txt").GetNamedTagAsKUID("kuid", NullKUID), kA);
     EXPECT_EQ(ReadText(Editing(kA) / "a.txt"), "hello");
     EXPECT_FALSE(fs::exists(Editing(kA) / "config.chump"));
-    EXPECT_TRUE(Holds(Entries(log), "4 $qel_installed @<kuid2:5:10:1>")) << Joined(Entries(log));
+    EXPECT_TRUE(Holds(Entries(log), "4 Installed <kuid2:5:10:1> @<kuid2:5:10:1>")) << Joined(Entries(log));
 }
 
 // Installing over an installed asset without a handler replaces its files
@@ -711,7 +711,7 @@ TEST_F(InstallAssetSoupTest, OpenForEditIsLeftUntouched) {
     ResultsLog second;
     EXPECT_EQ(InstallAssetSoup(BoxEntry(kA, {{"b.txt", "b"}}, "Other"), &second, kQelInstallCommit, nullptr, nullptr),
               NullKUID);
-    EXPECT_EQ(Entries(second), std::vector<std::string>{"3 $qel_prompt_openforedit_log @<kuid2:5:10:1>"});
+    EXPECT_EQ(Entries(second), std::vector<std::string>{"3 <kuid2:5:10:1> is open for editing: commit or revert it before installing over it @<kuid2:5:10:1>"});
     EXPECT_EQ(ReadText(Editing(kA) / "mine.txt"), "my edit");
     EXPECT_FALSE(fs::exists(Editing(kA) / "b.txt"));
     EXPECT_EQ(Str(Config(Editing(kA) / "config.txt").GetNamedTag("username")), "Box");
@@ -723,7 +723,7 @@ TEST_F(InstallAssetSoupTest, FailedExtractionRevertsTheAsset) {
     entry.SetNamedTag("compression", "ZIP");
     ResultsLog log;
     EXPECT_EQ(InstallAssetSoup(entry, &log, kQelInstallCommit, nullptr, nullptr), NullKUID);
-    EXPECT_TRUE(Holds(Entries(log), "3 $qel_failed_install @<kuid2:5:10:1>")) << Joined(Entries(log));
+    EXPECT_TRUE(Holds(Entries(log), "3 Unable to install the asset @<kuid2:5:10:1>")) << Joined(Entries(log));
     QelAssetInfo info;
     EXPECT_FALSE(GetAssetInfo(kA, info, kQelAssetInfoAll));
     EXPECT_FALSE(fs::exists(Editing(kA)));
@@ -754,7 +754,7 @@ TEST_F(InstallAssetSoupTest, AnAssetWhoseFilesPassTheBoundIsReverted) {
     ResultsLog log;
     EXPECT_EQ(InstallAssetSoup(entry, &log, kQelInstallCommit, nullptr, nullptr), NullKUID);
     EXPECT_EQ(Entries(log), (std::vector<std::string>{"3 The asset's files exceed 128 MiB @<kuid2:5:10:1>",
-                                                      "3 $qel_failed_install @<kuid2:5:10:1>"}));
+                                                      "3 Unable to install the asset @<kuid2:5:10:1>"}));
     QelAssetInfo info;
     EXPECT_FALSE(GetAssetInfo(kA, info, kQelAssetInfoAll));
     EXPECT_FALSE(fs::exists(Editing(kA)));
@@ -831,7 +831,7 @@ TEST_F(InstallAssetSoupTest, ArchiveInstallsTheWantedAssets) {
     QelAssetInfo b;
     EXPECT_FALSE(GetAssetInfo(kB, b, kQelAssetInfoAll)) << "not wanted";
     EXPECT_FALSE(fs::exists(Editing(kD) / "d.txt"));
-    EXPECT_TRUE(Holds(Entries(log), "3 $qel_prompt_openforedit_log @<kuid2:5:13:1>"))
+    EXPECT_TRUE(Holds(Entries(log), "3 <kuid2:5:13:1> is open for editing: commit or revert it before installing over it @<kuid2:5:13:1>"))
         << Joined(Entries(log));
 }
 

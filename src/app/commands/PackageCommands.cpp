@@ -15,7 +15,6 @@
 #include "assetdb/QelRequestOptions.h"
 #include "assetdb/QelRequests.h"
 #include "core/InstallPaths.h"
-#include "results/InterfaceText.h"
 #include "core/PathHelpers.h"
 #include "results/ResultsLog.h"
 #include "ryn/File.h"
@@ -179,8 +178,7 @@ int RunDpxParse(const std::string& path, ResultsLog& log) {
     if (!package.LoadFromFile(path.c_str()).IsEmpty()) {
         SoupPtr parameters;
         parameters.SetNamedTag("file_path", std::string_view(path));
-        log.AddMessage(Severity::Error, KorvexPropertyPtr(), GetInterfaceText(Ryn::PString("$qel_unreadable_cdp")),
-                       &parameters);
+        log.AddMessage(Severity::Error, KorvexPropertyPtr(), Ryn::String("$qel_unreadable_cdp"), &parameters);
         return -1;
     }
     const MPPtr<ACSRawDataCore> thumbnail = package.GetNamedData(Ryn::PString("thumbnail"));
