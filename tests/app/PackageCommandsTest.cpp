@@ -259,4 +259,45 @@ TEST_F(PackageCommands, InstallStopsAnAssetWhoseFilesPassTheBound) {
     EXPECT_EQ(local, std::vector<std::string>{"kuid_5_12"});
 }
 
+// A hand-made asset moved to a second installation: the package carries
+// every file, but an install writes only the kinds packages install. What
+// createcdp warns about is exactly what the install there leaves out, and
+// what an install from the package inside this installation leaves out too.
+TEST_F(PackageCommands, FilesAnInstallLeavesOutAreNamedWhenPackedAndWhenInstalled) {
+    tree.WriteFile("fx/bench/config.txt", "kuid <kuid:5:30>\nkind \"scenery\"\nusername \"Bench\"\n");
+    tree.WriteFile("fx/bench/bench.im", "mesh");
+    tree.WriteFile("fx/bench/bench.imtxt", "mesh text");
+    tree.WriteFile("fx/bench/wood.png", "png");
+    tree.WriteFile("fx/bench/art/wood.tga", "tga");
+    tree.WriteFile("fx/bench/art/notes.doc", "doc");
+    Expect({"installfrompath", "fx"}, 0, "; <kuid:5:30> : Installed\n" + kOk);
+
+    const std::vector<std::string> leftOut{"art/notes.doc", "bench.imtxt", "wood.png"};
+    std::string packed;
+    std::string installed;
+    for (const std::string& file : leftOut) {
+        packed += "! <kuid:5:30> : File '" + file +
+                  "' is not carried by a package: an install leaves out files of its name or kind\n";
+        installed += "! <kuid:5:30> : File '" + file +
+                     "' of the package was left out: files of its name or kind are not installed\n";
+    }
+    const std::string warnings = "OK (0 Errors, " + std::to_string(leftOut.size()) + " Warnings)\n";
+    Expect({"createcdp", "bench.cdp", "<kuid:5:30>"}, 0, packed + warnings);
+
+    InstallTree second;
+    fs::copy_file(Path("bench.cdp"), second.Root() + "/bench.cdp");
+    ExpectCommand(second, {"installcdp", "bench.cdp"}, 0, installed + "; <kuid:5:30> : Installed\n" + warnings);
+    EXPECT_EQ(Files(second.Root() + "/UserData/local/kuid_5_30").size(), 3u);
+    EXPECT_TRUE(fs::exists(second.Root() + "/UserData/local/kuid_5_30/bench.im"));
+    EXPECT_TRUE(fs::exists(second.Root() + "/UserData/local/kuid_5_30/art/wood.tga"));
+    EXPECT_TRUE(fs::exists(second.Root() + "/UserData/local/kuid_5_30/config.chump"));
+    CloseTreeDaemon(second);
+
+    // dpxparse installs the entry through the client, not the daemon.
+    Expect({"delete", "<kuid:5:30>"}, 0, kOk);
+    RunResult r = tree.Run({"dpxparse", "bench.cdp"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(installed + "+ <kuid:5:30> : Installed <kuid:5:30>\n"), std::string::npos) << r.out;
+}
+
 }  // namespace

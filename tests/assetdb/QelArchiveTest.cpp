@@ -444,6 +444,30 @@ TEST_F(QelArchiveWriter, AssetsWithoutKUIDAreLeftOut) {
     EXPECT_EQ(result.taken, (std::vector<Taken>{{kA, 'a', 10}, {kD, 'd', 10}}));
 }
 
+// The archive carries the asset's data soup as it came; what an install from
+// it will leave out is named in the log.
+TEST_F(QelArchiveWriter, FilesAnInstallLeavesOutAreNamed) {
+    SoupPtr files;
+    files.EnsureSoup();
+    ACSChunk* root = files.GetRoot();
+    for (const char* name : {"box.pm", "wood.png"})
+        root->AddTag(Ryn::PString(name), root->CreateTag(kTagRaw, ACSRawDataCore::CreateCopy(1, "x")));
+    SoupPtr entry;
+    entry.SetNamedTag("kuid", kA);
+    entry.SetNamedSoup("files", files);
+    Memory soup;
+    WriteBinarySoup(soup.stream, entry);
+    Serve({DataSoup(kStreamA, soup.Written())});
+    KUIDList list;
+    list.PushBack(kA);
+    ResultsLog log;
+    EXPECT_TRUE(WriteQelArchiveFile(File("png.crak").c_str(), kArchiveId, list, &log));
+    Done();
+    EXPECT_EQ(ReadFile(File("png.crak")), ArchiveBytes().Record(kStreamA, soup.Written()).End().Take());
+    EXPECT_EQ(Entries(log), std::vector<std::string>{"2 File 'wood.png' is not carried by a package: an install "
+                                                     "leaves out files of its name or kind @<kuid2:5:10:1>"});
+}
+
 // ---- The install's requests against a fake daemon ----
 
 // A reply of request 21.
@@ -673,6 +697,24 @@ TEST_F(InstallAssetSoupTest, NewAssetIsCommittedAsChumpAndFavourite) {
     // Not the configuration the daemon wrote into the created asset.
     EXPECT_FALSE(fs::exists(Local(kA) / "config.txt"));
     EXPECT_TRUE(Holds(Entries(log), "4 Installed <kuid2:5:10:1> @<kuid2:5:10:1>")) << Joined(Entries(log));
+}
+
+// A file of a kind packages do not install is left out with a warning under
+// the asset, before the line that says it was installed.
+TEST_F(InstallAssetSoupTest, AFileLeftOutIsWarnedAbout) {
+    ResultsLog log;
+    EXPECT_EQ(InstallAssetSoup(BoxEntry(kA, {{"a.txt", "hello"}, {"wood.png", "png"}}), &log, kQelInstallCommit,
+                               nullptr, nullptr),
+              kA);
+    EXPECT_EQ(ReadText(Local(kA) / "a.txt"), "hello");
+    EXPECT_FALSE(fs::exists(Local(kA) / "wood.png"));
+    const std::vector<std::string> entries = Entries(log);
+    const std::string warning =
+        "2 File 'wood.png' of the package was left out: files of its name or kind are not installed @<kuid2:5:10:1>";
+    const auto warned = std::find(entries.begin(), entries.end(), warning);
+    const auto installed = std::find(entries.begin(), entries.end(), "4 Installed <kuid2:5:10:1> @<kuid2:5:10:1>");
+    EXPECT_TRUE(warned < installed && installed != entries.end()) << Joined(entries);
+    EXPECT_EQ(log.GetWarnings(), 1);
 }
 
 TEST_F(InstallAssetSoupTest, ModeZeroLeavesTheAssetOpenWithConfigTxt) {

@@ -48,6 +48,9 @@ bool AddAsset(ContentPackage& package, const KUID& kuid, ResultsLog& log) {
         AddAssetError(log, kuid, "Unable to read the asset's data.");
         return false;
     }
+    // The package carries every file, but an install writes only some: the
+    // user learns here which ones another installation will not get.
+    WarnSkippedFiles(kuid, ListSkippedFiles(entry.GetNamedSoup("files")), kFileNotCarriedMessage, log);
     // The same asset named twice goes in once.
     package.AddContent(entry);
     return true;
