@@ -272,7 +272,8 @@ TEST_F(DpxParse, AnAssetOpenForEditingKeepsItsEditsAndTheRunIsUndone) {
 
     WriteEntries("pkg.cdp", {HutEntry(), ShedEntry()});
     ExpectLines({"dpxparse", "pkg.cdp"}, 255,
-                {"+ <kuid:5:12> : Installed <kuid:5:12>", "- <kuid2:5:10:1> : <kuid2:5:10:1> is open for editing: commit or revert it before installing over it",
+                {"+ <kuid:5:12> : Installed <kuid:5:12>",
+                 "- <kuid2:5:10:1> : <kuid2:5:10:1> is open for editing: commit or revert it before installing over it",
                  "- <NULL> : Aborted processing", SummaryLine(2)});
 
     EXPECT_EQ(ReadAll(Path("UserData/editing/kuid2_5_10_1/mine.txt")), "my edits");

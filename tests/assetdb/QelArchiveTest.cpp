@@ -137,6 +137,11 @@ void InstallInterfaceText(const std::string& root) {
     InterfaceTextDB::Instance().Invalidate();
 }
 
+// An install refused because the asset is open for editing.
+std::string OpenForEditError(const std::string& kuid) {
+    return "3 " + kuid + " is open for editing: commit or revert it before installing over it @" + kuid;
+}
+
 const std::string kUnreadable = "3 The asset archive is damaged or does not belong to this request @";
 
 // ---- Archive bytes assembled in a test ----
@@ -587,7 +592,7 @@ TEST_F(InstallAssetSoupRequests, OpenForEditWithoutHandlerIsAnError) {
     ResultsLog log;
     EXPECT_EQ(InstallAssetSoup(BoxEntry(), &log, kQelInstallCommit, nullptr, nullptr), NullKUID);
     Done();
-    EXPECT_EQ(Entries(log), std::vector<std::string>{"3 <kuid2:5:10:1> is open for editing: commit or revert it before installing over it @<kuid2:5:10:1>"});
+    EXPECT_EQ(Entries(log), std::vector<std::string>{OpenForEditError("<kuid2:5:10:1>")});
 }
 
 // An entry that names no asset would be created under a fresh KUID.
@@ -753,7 +758,7 @@ TEST_F(InstallAssetSoupTest, OpenForEditIsLeftUntouched) {
     ResultsLog second;
     EXPECT_EQ(InstallAssetSoup(BoxEntry(kA, {{"b.txt", "b"}}, "Other"), &second, kQelInstallCommit, nullptr, nullptr),
               NullKUID);
-    EXPECT_EQ(Entries(second), std::vector<std::string>{"3 <kuid2:5:10:1> is open for editing: commit or revert it before installing over it @<kuid2:5:10:1>"});
+    EXPECT_EQ(Entries(second), std::vector<std::string>{OpenForEditError("<kuid2:5:10:1>")});
     EXPECT_EQ(ReadText(Editing(kA) / "mine.txt"), "my edit");
     EXPECT_FALSE(fs::exists(Editing(kA) / "b.txt"));
     EXPECT_EQ(Str(Config(Editing(kA) / "config.txt").GetNamedTag("username")), "Box");
@@ -873,7 +878,7 @@ TEST_F(InstallAssetSoupTest, ArchiveInstallsTheWantedAssets) {
     QelAssetInfo b;
     EXPECT_FALSE(GetAssetInfo(kB, b, kQelAssetInfoAll)) << "not wanted";
     EXPECT_FALSE(fs::exists(Editing(kD) / "d.txt"));
-    EXPECT_TRUE(Holds(Entries(log), "3 <kuid2:5:13:1> is open for editing: commit or revert it before installing over it @<kuid2:5:13:1>"))
+    EXPECT_TRUE(Holds(Entries(log), OpenForEditError("<kuid2:5:13:1>")))
         << Joined(Entries(log));
 }
 
