@@ -12,11 +12,13 @@
 #include "core/InstallPaths.h"
 #include "core/PathHelpers.h"
 #include "os/DiskSpace.h"
+#include "results/ResultsLog.h"
 #include "ryn/File.h"
 #include "ryn/FileIOSlave.h"
 #include "ryn/LittleEndian.h"
 #include "soup/BinarySoup.h"
 #include "soup/LZSS.h"
+#include "soup/Property.h"
 #include "soup/Stream.h"
 
 namespace {
@@ -556,9 +558,35 @@ Ryn::PString ContentPackage::ExtractFile(const MPPtr<ACSRawDataCore>& data, cons
     return Ryn::PString();
 }
 
-Ryn::PString ExtractFiles(const SoupPtr& files, const Ryn::PString& folderName, const std::string& relativePath,
-                          const Ryn::PString& compression, ExtractionBudget* budget) {
-    MakeContentDirectory(folderName, relativePath);
+namespace {
+
+// A file an extraction passes over, as a message may show it: a byte that is
+// no printable ASCII (a hostile name's) becomes '?'.
+void NoteSkipped(std::vector<std::string>* skipped, const std::string& path) {
+    if (!skipped) return;
+    std::string shown = path;
+    for (char& c : shown) {
+        if (c < 0x20 || c > 0x7e) c = '?';
+    }
+    skipped->push_back(std::move(shown));
+}
+
+// Where the walk writes the files it is handed; one that does not write
+// lists what an extraction would pass over.
+struct FileWriter {
+    bool writes = false;
+    Ryn::PString folderName;
+    Ryn::PString compression;
+    ExtractionBudget* budget = nullptr;
+};
+
+// The one walk of an entry's "files" that extraction and its listing of
+// skipped files share, so the listing names exactly what an extraction
+// passes over. `path` is where a file is written inside the content folder,
+// `shown` the same below the asset's own folder.
+Ryn::PString WalkFiles(const SoupPtr& files, const std::string& path, const std::string& shown, FileWriter& writer,
+                       std::vector<std::string>* skipped) {
+    if (writer.writes) MakeContentDirectory(writer.folderName, path);
     Ryn::PString result;
     ACSChunk* folder = files.GetRoot();
     const int32_t count = folder ? folder->CountTags() : 0;
@@ -566,18 +594,26 @@ Ryn::PString ExtractFiles(const SoupPtr& files, const Ryn::PString& folderName, 
         Ryn::PString name;
         MPPtr<ACSChunk> node;
         if (!folder->GetTagAt(i, name, node) || !node) continue;
-        if (!IsValidContentFileName(name.c_str())) continue;
-        const std::string path = JoinPath(relativePath, name.c_str());
+        const std::string itemShown = JoinPath(shown, name.c_str());
+        if (!IsValidContentFileName(name.c_str())) {
+            NoteSkipped(skipped, itemShown);
+            continue;
+        }
+        const std::string itemPath = JoinPath(path, name.c_str());
         Ryn::PString error;
         switch (node->GetType()) {
             case kTagContainer:
-                if (IsSafeRelativePath(path.c_str()))
-                    error = ExtractFiles(SoupPtr::FromChunk(node), folderName, path, compression, budget);
+                if (IsSafeRelativePath(itemPath.c_str()))
+                    error = WalkFiles(SoupPtr::FromChunk(node), itemPath, itemShown, writer, skipped);
+                else
+                    NoteSkipped(skipped, itemShown);
                 break;
             case kTagRaw:
-                if (IsPackableFileExtension(path.c_str()))
-                    error = ContentPackage::ExtractFile(ACSChunk::GetRawData(node.Get()), folderName, path,
-                                                        compression, budget);
+                if (!IsPackableFileExtension(itemPath.c_str()))
+                    NoteSkipped(skipped, itemShown);
+                else if (writer.writes)
+                    error = ContentPackage::ExtractFile(ACSChunk::GetRawData(node.Get()), writer.folderName, itemPath,
+                                                        writer.compression, writer.budget);
                 break;
             default:
                 error = Ryn::PString("Unknown data type encountered. Content package may be damaged");
@@ -585,7 +621,35 @@ Ryn::PString ExtractFiles(const SoupPtr& files, const Ryn::PString& folderName, 
         }
         if (!error.IsEmpty()) result = error;
         // Past a bound the asset is not installed: the rest is not written.
-        if (budget && budget->Exceeded()) return budget->Error();
+        if (writer.budget && writer.budget->Exceeded()) return writer.budget->Error();
     }
     return result;
+}
+
+}  // namespace
+
+Ryn::PString ExtractFiles(const SoupPtr& files, const Ryn::PString& folderName, const std::string& relativePath,
+                          const Ryn::PString& compression, ExtractionBudget* budget,
+                          std::vector<std::string>* skipped) {
+    FileWriter writer{true, folderName, compression, budget};
+    return WalkFiles(files, relativePath, std::string(), writer, skipped);
+}
+
+std::vector<std::string> ListSkippedFiles(const SoupPtr& files) {
+    std::vector<std::string> skipped;
+    FileWriter listing;
+    WalkFiles(files, std::string(), std::string(), listing, &skipped);
+    return skipped;
+}
+
+void WarnSkippedFiles(const KUID& kuid, const std::vector<std::string>& files, const char* messageId,
+                      ResultsLog& log) {
+    if (files.empty()) return;
+    KorvexPropertyPtr context;
+    context.Attach(new KorvexPropertyAssetID(Ryn::PString("AssetID"), kuid));
+    for (const std::string& file : files) {
+        SoupPtr parameters;
+        parameters.SetNamedTag("file_name", std::string_view(file));
+        log.AddMessage(Severity::Warning, context, Ryn::String(messageId), &parameters);
+    }
 }

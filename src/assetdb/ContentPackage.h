@@ -17,6 +17,7 @@
 
 class TStream;
 class ExtractionBudget;
+class ResultsLog;
 
 // {word sum, data size}; printed "size:sum", both signed decimal.
 struct PackageChecksum {
@@ -138,9 +139,27 @@ private:
 // Writes an entry's "files" soup below (folderName, relativePath): names and
 // paths that could escape or hide are skipped, files of other extensions too.
 // Every tag is attempted; the last error text, or empty. With a budget, the
-// extraction stops once it is exceeded, with its error.
+// extraction stops once it is exceeded, with its error. `skipped` receives
+// the files passed over, as ListSkippedFiles names them.
 Ryn::PString ExtractFiles(const SoupPtr& files, const Ryn::PString& folderName, const std::string& relativePath,
-                          const Ryn::PString& compression, ExtractionBudget* budget = nullptr);
+                          const Ryn::PString& compression, ExtractionBudget* budget = nullptr,
+                          std::vector<std::string>* skipped = nullptr);
+
+// The files and folders of an entry's "files" soup that an extraction passes
+// over, in the soup's order, by their paths below the asset's folder (bytes
+// that are no printable ASCII shown as '?'): what a package carries but no
+// install writes.
+std::vector<std::string> ListSkippedFiles(const SoupPtr& files);
+
+// The warnings about such files: when an asset is packed, and when an
+// install passes them over.
+inline constexpr char kFileNotCarriedMessage[] = "$qel_file_not_carried";
+inline constexpr char kFileLeftOutMessage[] = "$qel_file_left_out";
+
+// Files a warning per file, under the asset's context with the parameter
+// "file_name": the message of `messageId`, one of the two above.
+void WarnSkippedFiles(const KUID& kuid, const std::vector<std::string>& files, const char* messageId,
+                      ResultsLog& log);
 
 bool IsValidContentFileName(const char* name);
 bool IsSafeRelativePath(const char* path);

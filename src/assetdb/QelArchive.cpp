@@ -3,6 +3,7 @@
 #include "assetdb/QelArchive.h"
 
 #include <string>
+#include <vector>
 
 #include "assetdb/ContentPackage.h"
 #include "assetdb/QelAssetHandle.h"
@@ -122,6 +123,8 @@ bool WriteQelArchive(KUIDList& list, TStream& stream, ResultsLog* log) {
             result = false;
             continue;
         }
+        // Installed from the archive, the asset gets only what an install writes.
+        if (log) WarnSkippedFiles(kuid, ListSkippedFiles(soup.GetNamedSoup("files")), kFileNotCarriedMessage, *log);
         stream.WriteKUID(kuid);
         const int32_t endPosition = stream.WriteEndMarker();
         ContentPackage(soup).WriteToStream(stream);
@@ -287,7 +290,9 @@ KUID InstallAssetSoup(const SoupPtr& entry, ResultsLog* log, int32_t mode, bool*
     // Bounded as written: a small package may expand a thousandfold.
     ExtractionBudget budget(ExtractionLimits::ForInstall(),
                             Ryn::File::Join(GetContentFolderPath(folderName).c_str(), path.c_str()));
-    const Ryn::PString error = ExtractFiles(files, folderName, path, entry.GetNamedTag("compression"), &budget);
+    std::vector<std::string> skipped;
+    const Ryn::PString error =
+        ExtractFiles(files, folderName, path, entry.GetNamedTag("compression"), &budget, &skipped);
     if (!error.IsEmpty()) {
         if (budget.Exceeded()) messages.Add(Severity::Error, error.c_str());
         return Abandon(messages, "$qel_failed_install", handle, true);
@@ -303,6 +308,7 @@ KUID InstallAssetSoup(const SoupPtr& entry, ResultsLog* log, int32_t mode, bool*
     }
     handle = QelAssetHandle();
     SetAssetFavourite(kuid, true);
+    if (log) WarnSkippedFiles(kuid, skipped, kFileLeftOutMessage, *log);
     messages.Add(Severity::Output, "$qel_installed");
     return kuid;
 }

@@ -139,13 +139,15 @@ bool StageEntry(Store& store, const SoupPtr& entry, int32_t mode, ResultsLog& lo
         return fail("Unable to write content files to disk");
     // Bounded as written: a small package may expand a thousandfold.
     ExtractionBudget budget = store.NewExtractionBudget(staging);
+    std::vector<std::string> skipped;
     const Ryn::PString extracted = ExtractFiles(entry.GetNamedSoup("files"), folder, staging.location.path,
-                                                entry.GetNamedTag("compression"), &budget);
+                                                entry.GetNamedTag("compression"), &budget, &skipped);
     if (!extracted.IsEmpty()) return fail(extracted.c_str());
     const bool binary = (mode & kInstallModeBinaryConfig) != 0;
     if (!install->config.SaveToFile(staging.path.c_str(), binary ? "config.chump" : "config.txt",
                                     binary ? "chump" : "txt"))
         return fail("Unable to write the asset's config");
+    WarnSkippedFiles(kuid, skipped, kFileLeftOutMessage, log);
     return true;
 }
 

@@ -128,3 +128,11 @@ Ryn::PString InterfaceTextDB::GetScenarioString(const Ryn::PString& tag) {
 Ryn::String GetInterfaceText(const Ryn::PString& id) {
     return Ryn::String(InterfaceTextDB::Instance().GetString(id, true).View());
 }
+
+bool IsMessageId(std::string_view text) {
+    if (text.size() < 2 || text[0] != '$' || text[1] < 'a' || text[1] > 'z') return false;
+    for (const char c : text.substr(2)) {
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    }
+    return true;
+}

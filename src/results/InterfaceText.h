@@ -4,6 +4,7 @@
 #pragma once
 #include <atomic>
 #include <shared_mutex>
+#include <string_view>
 
 #include "ryn/PString.h"
 #include "ryn/String.h"
@@ -46,3 +47,7 @@ private:
 
 // Instance, then GetString with warn, as a plain string.
 Ryn::String GetInterfaceText(const Ryn::PString& id);
+
+// A whole text that is a message id: "$", a lower-case letter, then
+// lower-case letters, digits and '_' (never "$(NAME)" or a script signature).
+bool IsMessageId(std::string_view text);

@@ -3,6 +3,7 @@
 #include <map>
 #include <utility>
 
+#include "results/InterfaceText.h"
 #include "soup/SoupPtr.h"
 #include "soup/Stream.h"
 
@@ -62,10 +63,13 @@ void ResultsLog::NotifyUpdated() {
 
 void ResultsLog::AddMessage(int32_t severity, const KorvexPropertyPtr& context, const Ryn::String& text,
                             const SoupPtr* parameters) {
+    // A message id is looked up here, not when the log is printed: the id
+    // holds none of the "$(NAME)"s its parameters fill, and they are filled
+    // now. Before the lock: a first lookup loads the table.
+    Ryn::AnsiString filled(IsMessageId(text.View()) ? GetInterfaceText(Ryn::PString(text.View())) : text);
     Lock();
     KorvexPropertyPtr entryContext = context;
     if (!entryContext.Get() && !contexts_.empty()) entryContext = contexts_.back();
-    Ryn::AnsiString filled(text);
     if (parameters) {
         for (int32_t i = 0; i < parameters->CountTags(); ++i) {
             Ryn::PString name = parameters->GetIndexedTagName(i);

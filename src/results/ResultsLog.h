@@ -40,8 +40,9 @@ public:
     ~ResultsLog() override;
 
     // Files one entry. Without a context of its own the entry carries the
-    // innermost pushed context. Each tag of the parameter soup fills the
-    // text's "$(NAME)" of its name with its value as text.
+    // innermost pushed context. A text that is a message id ("$qel_installed")
+    // becomes its interface text first; then each tag of the parameter soup
+    // fills the text's "$(NAME)" of its name with its value as text.
     void AddMessage(Severity severity, const KorvexPropertyPtr& context, const Ryn::String& text,
                     const SoupPtr* parameters = nullptr) {
         AddMessage(static_cast<int32_t>(severity), context, text, parameters);

@@ -121,7 +121,8 @@ TEST_F(CompressTexture, ConvertsEveryDescriptorAndReportsTheOneThatFails) {
     tree.WriteFile(kTexfix + "bad.texture.txt", "Primary=nowhere.tga\n");
     tree.WriteFile(kTexfix + "bad.texture", "old");
 
-    ExpectConvert("../UserData/editing/texfix", 255, "- <NULL> : $qeltexture_load_error\n" + Summary(1));
+    ExpectConvert("../UserData/editing/texfix", 255,
+                  "- <NULL> : Unable to load the texture texfix/bad.convert-tex in editing\n" + Summary(1));
 
     struct Expected {
         const char* name;
@@ -272,7 +273,10 @@ TEST_F(CompressTexture, ACommitConvertsAndAFailedConversionDoesNotStopIt) {
     tree.WriteFile(folder + "brick.texture.txt", "Primary=brick.tga\n");
     tree.WriteFile(folder + "brick.tga", Opaque(256));
     tree.WriteFile(folder + "bad.texture.txt", "Primary=none.tga\n");
-    Expect({"commit", "<kuid:5:10>"}, 0, "- <kuid:5:10> : $qeltexture_load_error\n; <kuid:5:10> : Committed\n" + Summary(1));
+    Expect({"commit", "<kuid:5:10>"}, 0,
+           "- <kuid:5:10> : Unable to load the texture kuid_5_10/bad.convert-tex in editing\n"
+           "; <kuid:5:10> : Committed\n" +
+               Summary(1));
     EXPECT_EQ(ReadCompiled(Path("UserData/local/kuid_5_10/brick.texture")).format, 10u);
     EXPECT_TRUE(fs::exists(Path("UserData/local/kuid_5_10/bad.texture.txt")));
     EXPECT_FALSE(fs::exists(Path("UserData/local/kuid_5_10/bad.texture")));

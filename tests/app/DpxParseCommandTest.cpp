@@ -171,8 +171,8 @@ TEST_F(DpxParse, InstallsReportsAndWritesEachAssetBesideThePackage) {
     std::vector<std::string> expected = {
         "+ <kuid2:5:10:1> : eIadLMf : SY;SCEN : Shed",
         "+ <kuid:5:12> : eIadLmf : SY;SCEN : Hut",
-        "+ <kuid2:5:10:1> : $qel_installed",
-        "+ <kuid:5:12> : $qel_installed",
+        "+ <kuid2:5:10:1> : Installed <kuid2:5:10:1>",
+        "+ <kuid:5:12> : Installed <kuid:5:12>",
         "; <kuid2:5:10:1> : Committed",
         "; <kuid:5:12> : Committed",
         NewerBuild("<kuid2:5:10:1>"),
@@ -251,8 +251,8 @@ TEST_F(DpxParse, AnAssetTwiceInThePackageIsReportedOnce) {
 
     std::vector<std::string> expected = {
         "+ <kuid2:5:10:1> : eIadLMf : SY;SCEN : Shed, later",
-        "+ <kuid2:5:10:1> : $qel_installed",
-        "+ <kuid2:5:10:1> : $qel_installed",
+        "+ <kuid2:5:10:1> : Installed <kuid2:5:10:1>",
+        "+ <kuid2:5:10:1> : Installed <kuid2:5:10:1>",
         "; <kuid2:5:10:1> : Committed",
         NewerBuild("<kuid2:5:10:1>"),
     };
@@ -272,7 +272,8 @@ TEST_F(DpxParse, AnAssetOpenForEditingKeepsItsEditsAndTheRunIsUndone) {
 
     WriteEntries("pkg.cdp", {HutEntry(), ShedEntry()});
     ExpectLines({"dpxparse", "pkg.cdp"}, 255,
-                {"+ <kuid:5:12> : $qel_installed", "- <kuid2:5:10:1> : $qel_prompt_openforedit_log",
+                {"+ <kuid:5:12> : Installed <kuid:5:12>",
+                 "- <kuid2:5:10:1> : <kuid2:5:10:1> is open for editing: commit or revert it before installing over it",
                  "- <NULL> : Aborted processing", SummaryLine(2)});
 
     EXPECT_EQ(ReadAll(Path("UserData/editing/kuid2_5_10_1/mine.txt")), "my edits");
@@ -341,7 +342,7 @@ TEST_F(DpxParse, AnAssetAlsoInTheDepotInstalls) {
     WritePackage(Path("pkg.cdp"), {{kShed, "Shed", {}}});
     std::vector<std::string> expected = {
         "+ <kuid2:5:10:1> : eIaDLmf : SY;SCEN : Shed",
-        "+ <kuid2:5:10:1> : $qel_installed",
+        "+ <kuid2:5:10:1> : Installed <kuid2:5:10:1>",
         "; <kuid2:5:10:1> : Committed",
     };
     Append(expected, BareNotes("<kuid2:5:10:1>", "Shed"));

@@ -23,7 +23,9 @@ namespace fs = std::filesystem;
 const std::string kInstalled = "; <kuid:5:10> : Installed\n";
 // The shed's descriptor names an image it lacks: the install's conversion
 // says so, and the install goes on.
-const std::string kShedInstalled = "- <kuid:5:10> : $qeltexture_load_error\n" + kInstalled + Summary(1);
+const std::string kShedInstalled =
+    "- <kuid:5:10> : Unable to load the texture .staging-1-kuid_5_10/art/shed.convert-tex in local\n" + kInstalled +
+    Summary(1);
 
 // Every entry below a folder, relative, sorted; folders end with '/', links
 // are named as links.

@@ -20,8 +20,12 @@ namespace fs = std::filesystem;
 
 const std::string kInstalled = "; <kuid:5:10> : Installed\n";
 // The shed's descriptor names an image it lacks: each install's conversion
-// says so, and the install goes on.
-const std::string kShedInstalled = "- <kuid:5:10> : $qeltexture_load_error\n" + kInstalled + Summary(1);
+// says so, naming the descriptor in the daemon's staging folder of that
+// install (counted from 1 in each daemon), and the install goes on.
+std::string ShedInstalled(int staging) {
+    return "- <kuid:5:10> : Unable to load the texture .staging-" + std::to_string(staging) +
+           "-kuid_5_10/art/shed.convert-tex in local\n" + kInstalled + Summary(1);
+}
 const std::string kShedStatus = "+ <kuid:5:10> : eIadlmf : SY;SCEN : Shed\n";
 
 class PackageCommands : public CommandTreeTest {
@@ -32,7 +36,7 @@ protected:
         tree.WriteFile("fx/shed/shed.pm", std::string(300, 'm') + "end");
         tree.WriteFile("fx/shed/art/shed.texture.txt", "Primary=shed.tga\n");
         tree.WriteFile("fx/shed/empty.txt", "");
-        Expect({"installfrompath", "fx"}, 0, kShedInstalled);
+        Expect({"installfrompath", "fx"}, 0, ShedInstalled(1));
     }
 
     ContentPackage Load(const std::string& relative) {
@@ -80,7 +84,7 @@ TEST_F(PackageCommands, CreateDeleteInstallRoundTrip) {
 
     Expect({"delete", "<kuid:5:10>"}, 0, kOk);
     Expect({"status", "<kuid:5:10>"}, 255, "- <kuid:5:10> : Unknown AssetID.\n" + Summary(1));
-    Expect({"installcdp", "out.cdp"}, 0, kShedInstalled);
+    Expect({"installcdp", "out.cdp"}, 0, ShedInstalled(2));
     Expect({"status", "<kuid:5:10>"}, 0, kShedStatus + kOk);
 
     std::vector<std::string> after = Files(Path("UserData/local/kuid_5_10"));
@@ -101,7 +105,7 @@ TEST_F(PackageCommands, PathsAreTheUsersAndKeepTheirCase) {
     Expect({"createcdp", "Sub/../Pack.CDP", "5:10"}, 0, kOk, Path("work"));
     ASSERT_TRUE(fs::exists(Path("work/Pack.CDP")));
     Expect({"delete", "<kuid:5:10>"}, 0, kOk);
-    Expect({"installcdp", "Pack.CDP"}, 0, kShedInstalled, Path("work"));
+    Expect({"installcdp", "Pack.CDP"}, 0, ShedInstalled(2), Path("work"));
     Expect({"status", "<kuid:5:10>"}, 0, kShedStatus + kOk);
 }
 
@@ -253,6 +257,47 @@ TEST_F(PackageCommands, InstallStopsAnAssetWhoseFilesPassTheBound) {
     for (const auto& entry : fs::directory_iterator(Path("UserData/local")))
         local.push_back(entry.path().filename().string());
     EXPECT_EQ(local, std::vector<std::string>{"kuid_5_12"});
+}
+
+// A hand-made asset moved to a second installation: the package carries
+// every file, but an install writes only the kinds packages install. What
+// createcdp warns about is exactly what the install there leaves out, and
+// what an install from the package inside this installation leaves out too.
+TEST_F(PackageCommands, FilesAnInstallLeavesOutAreNamedWhenPackedAndWhenInstalled) {
+    tree.WriteFile("fx/bench/config.txt", "kuid <kuid:5:30>\nkind \"scenery\"\nusername \"Bench\"\n");
+    tree.WriteFile("fx/bench/bench.im", "mesh");
+    tree.WriteFile("fx/bench/bench.imtxt", "mesh text");
+    tree.WriteFile("fx/bench/wood.png", "png");
+    tree.WriteFile("fx/bench/art/wood.tga", "tga");
+    tree.WriteFile("fx/bench/art/notes.doc", "doc");
+    Expect({"installfrompath", "fx"}, 0, "; <kuid:5:30> : Installed\n" + kOk);
+
+    const std::vector<std::string> leftOut{"art/notes.doc", "bench.imtxt", "wood.png"};
+    std::string packed;
+    std::string installed;
+    for (const std::string& file : leftOut) {
+        packed += "! <kuid:5:30> : File '" + file +
+                  "' is not carried by a package: an install leaves out files of its name or kind\n";
+        installed += "! <kuid:5:30> : File '" + file +
+                     "' of the package was left out: files of its name or kind are not installed\n";
+    }
+    const std::string warnings = "OK (0 Errors, " + std::to_string(leftOut.size()) + " Warnings)\n";
+    Expect({"createcdp", "bench.cdp", "<kuid:5:30>"}, 0, packed + warnings);
+
+    InstallTree second;
+    fs::copy_file(Path("bench.cdp"), second.Root() + "/bench.cdp");
+    ExpectCommand(second, {"installcdp", "bench.cdp"}, 0, installed + "; <kuid:5:30> : Installed\n" + warnings);
+    EXPECT_EQ(Files(second.Root() + "/UserData/local/kuid_5_30").size(), 3u);
+    EXPECT_TRUE(fs::exists(second.Root() + "/UserData/local/kuid_5_30/bench.im"));
+    EXPECT_TRUE(fs::exists(second.Root() + "/UserData/local/kuid_5_30/art/wood.tga"));
+    EXPECT_TRUE(fs::exists(second.Root() + "/UserData/local/kuid_5_30/config.chump"));
+    CloseTreeDaemon(second);
+
+    // dpxparse installs the entry through the client, not the daemon.
+    Expect({"delete", "<kuid:5:30>"}, 0, kOk);
+    RunResult r = tree.Run({"dpxparse", "bench.cdp"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(installed + "+ <kuid:5:30> : Installed <kuid:5:30>\n"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "core/InstallPaths.h"
+#include "results/InterfaceText.h"
+#include "results/ResultsLog.h"
 #include "ryn/File.h"
 #include "soup/LZSS.h"
 #include "support/Bytes.h"
@@ -654,15 +656,52 @@ TEST_F(ContentPackageFiles, ExtractFilesSkipsHiddenOddAndForeignNames) {
     }
     SoupPtr sub = Sub(files, "sub");
     AddData(sub, "inner.pm", TextBytes("inner"));
+    AddData(sub, "wood.png", TextBytes("png"));
     SoupPtr deeper = Sub(sub, "deeper");
     AddData(deeper, "map.gnd", TextBytes("gnd"));
+    AddData(files, "\x1B[2J.txt", TextBytes("x"));
 
-    EXPECT_TRUE(ExtractFiles(files, PString("local"), "asset", PString()).IsEmpty());
+    std::vector<std::string> skipped;
+    EXPECT_TRUE(ExtractFiles(files, PString("local"), "asset", PString(), nullptr, &skipped).IsEmpty());
     EXPECT_EQ(LocalFiles(), (std::set<std::string>{"asset/good.txt", "asset/empty.txt", "asset/sub/inner.pm",
                                                    "asset/sub/deeper/map.gnd"}));
     EXPECT_EQ(ReadBytes(local_ / "asset/sub/inner.pm"), TextBytes("inner"));
     for (const char* folder : {".hidden", "~tmp", "trail ", "caf\xE9"})
         EXPECT_FALSE(fs::exists(local_ / "asset" / folder)) << folder;
+
+    // What was passed over, below the asset's folder, in the soup's order: a
+    // skipped folder once, a terminal's escape byte shown as '?'. Listing
+    // without writing names the same.
+    const std::vector<std::string> expected{".hidden.txt", "~tmp.txt", "caf?.txt",     "x.exe",
+                                            ".hidden",     "~tmp",     "trail ",       "caf?",
+                                            "sub/wood.png", "?[2J.txt"};
+    EXPECT_EQ(skipped, expected);
+    EXPECT_EQ(ListSkippedFiles(files), expected);
+}
+
+// One warning per file, under the asset, in the installation's words.
+TEST_F(ContentPackageFiles, SkippedFilesAreWarnedAboutOneByOne) {
+    InterfaceTextDB::Instance().Invalidate();
+    ResultsLog log;
+    WarnSkippedFiles(kA, {"wood.png", "art/bench.imtxt"}, kFileNotCarriedMessage, log);
+    WarnSkippedFiles(kA, {"wood.png"}, kFileLeftOutMessage, log);
+    WarnSkippedFiles(kB, {}, kFileLeftOutMessage, log);
+    std::vector<std::string> entries;
+    log.Lock();
+    for (auto it = log.GetEntries().Begin(); !it.IsEnd(); it.Next())
+        entries.push_back(std::to_string(it.Get()->severity) + " " + it.Get()->context.GetText().c_str() + " " +
+                          it.Get()->text.c_str());
+    log.Unlock();
+    EXPECT_EQ(entries,
+              (std::vector<std::string>{
+                  "2 <kuid:100:1> File 'wood.png' is not carried by a package: an install leaves out files of its name "
+                  "or kind",
+                  "2 <kuid:100:1> File 'art/bench.imtxt' is not carried by a package: an install leaves out files of "
+                  "its name or kind",
+                  "2 <kuid:100:1> File 'wood.png' of the package was left out: files of its name or kind are not "
+                  "installed",
+              }));
+    EXPECT_EQ(log.GetWarnings(), 3);
 }
 
 TEST_F(ContentPackageFiles, ExtractFilesRefusesPathsThatClimbOut) {

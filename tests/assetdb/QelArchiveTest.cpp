@@ -137,7 +137,12 @@ void InstallInterfaceText(const std::string& root) {
     InterfaceTextDB::Instance().Invalidate();
 }
 
-const std::string kUnreadable = "3 $qel_archive_unreadable @";
+// An install refused because the asset is open for editing.
+std::string OpenForEditError(const std::string& kuid) {
+    return "3 " + kuid + " is open for editing: commit or revert it before installing over it @" + kuid;
+}
+
+const std::string kUnreadable = "3 The asset archive is damaged or does not belong to this request @";
 
 // ---- Archive bytes assembled in a test ----
 
@@ -297,7 +302,7 @@ std::vector<WalkCase> WalkCases() {
          kAll, true, {{kB, 'b', 10}}, ""},
         {"version 2",
          [] { return ArchiveBytes(2).Record(kStreamA, EntrySoup(kSoupA, 'a')).End().Take(); }, kAll, false, {},
-         "3 $qel_archive_version @"},
+         "3 The asset archive has version 2, which this program cannot read @"},
         {"end position one past the size",
          [] { return ArchiveBytes().Record(kStreamA, EntrySoup(kSoupA, 'a')).End().Take(1); }, kAll, false, {},
          kUnreadable},
@@ -382,7 +387,7 @@ TEST_F(ArchiveFolder, ReadingRefusesWhatIsNoArchive) {
     WriteBytes(File("version9.crak"), ArchiveBytes(9).End().Take());
     EXPECT_FALSE(ReadQelArchive(kArchiveId, wanted, File("version9.crak").c_str(), &log));
     EXPECT_EQ(Entries(log), (std::vector<std::string>{
-                                kUnreadable, "3 $qel_archive_version @"}));
+                                kUnreadable, "3 The asset archive has version 9, which this program cannot read @"}));
     EXPECT_EQ(ToVector(wanted), std::vector<KUID>{kA});
 }
 
@@ -390,7 +395,7 @@ TEST_F(ArchiveFolder, AnArchiveThatCannotBeCreatedIsAnError) {
     KUIDList list;
     ResultsLog log;
     EXPECT_FALSE(WriteQelArchiveFile(File("no/such/folder/a.crak").c_str(), kArchiveId, list, &log));
-    EXPECT_EQ(Entries(log), std::vector<std::string>{"3 $qel_write_error @"});
+    EXPECT_EQ(Entries(log), std::vector<std::string>{"3 Unable to write files to disk @"});
 }
 
 // ---- The writer against a fake daemon's data soups ----
@@ -442,6 +447,30 @@ TEST_F(QelArchiveWriter, AssetsWithoutKUIDAreLeftOut) {
     const WalkResult result = Walk(memory.stream, kAll);
     EXPECT_TRUE(result.ok);
     EXPECT_EQ(result.taken, (std::vector<Taken>{{kA, 'a', 10}, {kD, 'd', 10}}));
+}
+
+// The archive carries the asset's data soup as it came; what an install from
+// it will leave out is named in the log.
+TEST_F(QelArchiveWriter, FilesAnInstallLeavesOutAreNamed) {
+    SoupPtr files;
+    files.EnsureSoup();
+    ACSChunk* root = files.GetRoot();
+    for (const char* name : {"box.pm", "wood.png"})
+        root->AddTag(Ryn::PString(name), root->CreateTag(kTagRaw, ACSRawDataCore::CreateCopy(1, "x")));
+    SoupPtr entry;
+    entry.SetNamedTag("kuid", kA);
+    entry.SetNamedSoup("files", files);
+    Memory soup;
+    WriteBinarySoup(soup.stream, entry);
+    Serve({DataSoup(kStreamA, soup.Written())});
+    KUIDList list;
+    list.PushBack(kA);
+    ResultsLog log;
+    EXPECT_TRUE(WriteQelArchiveFile(File("png.crak").c_str(), kArchiveId, list, &log));
+    Done();
+    EXPECT_EQ(ReadFile(File("png.crak")), ArchiveBytes().Record(kStreamA, soup.Written()).End().Take());
+    EXPECT_EQ(Entries(log), std::vector<std::string>{"2 File 'wood.png' is not carried by a package: an install "
+                                                     "leaves out files of its name or kind @<kuid2:5:10:1>"});
 }
 
 // ---- The install's requests against a fake daemon ----
@@ -563,7 +592,7 @@ TEST_F(InstallAssetSoupRequests, OpenForEditWithoutHandlerIsAnError) {
     ResultsLog log;
     EXPECT_EQ(InstallAssetSoup(BoxEntry(), &log, kQelInstallCommit, nullptr, nullptr), NullKUID);
     Done();
-    EXPECT_EQ(Entries(log), std::vector<std::string>{"3 $qel_prompt_openforedit_log @<kuid2:5:10:1>"});
+    EXPECT_EQ(Entries(log), std::vector<std::string>{OpenForEditError("<kuid2:5:10:1>")});
 }
 
 // An entry that names no asset would be created under a fresh KUID.
@@ -574,7 +603,7 @@ TEST_F(InstallAssetSoupRequests, EntryWithoutKUIDAsksNothing) {
     ResultsLog log;
     EXPECT_EQ(InstallAssetSoup(entry, &log, kQelInstallCommit, nullptr, nullptr), NullKUID);
     Done();
-    EXPECT_EQ(Entries(log), std::vector<std::string>{"3 $qel_failed_install @<NULL>"});
+    EXPECT_EQ(Entries(log), std::vector<std::string>{"3 Unable to install the asset @<NULL>"});
 }
 
 // A location that names no folder below its content folder: the files would
@@ -601,7 +630,7 @@ TEST_P(InstallAssetSoupLocations, UnusableLocationRevertsAndReleases) {
     ResultsLog log;
     EXPECT_EQ(InstallAssetSoup(BoxEntry(), &log, kQelInstallCommit, nullptr, nullptr), NullKUID);
     Done();
-    EXPECT_EQ(Entries(log), std::vector<std::string>{"3 $qel_write_error @<kuid2:5:10:1>"});
+    EXPECT_EQ(Entries(log), std::vector<std::string>{"3 Unable to write files to disk @<kuid2:5:10:1>"});
     EXPECT_FALSE(fs::exists("a.txt"));
 }
 
@@ -672,7 +701,25 @@ TEST_F(InstallAssetSoupTest, NewAssetIsCommittedAsChumpAndFavourite) {
     EXPECT_EQ(Str(Config(Local(kA) / "config.chump").GetNamedTag("username")), "Box");
     // Not the configuration the daemon wrote into the created asset.
     EXPECT_FALSE(fs::exists(Local(kA) / "config.txt"));
-    EXPECT_TRUE(Holds(Entries(log), "4 $qel_installed @<kuid2:5:10:1>")) << Joined(Entries(log));
+    EXPECT_TRUE(Holds(Entries(log), "4 Installed <kuid2:5:10:1> @<kuid2:5:10:1>")) << Joined(Entries(log));
+}
+
+// A file of a kind packages do not install is left out with a warning under
+// the asset, before the line that says it was installed.
+TEST_F(InstallAssetSoupTest, AFileLeftOutIsWarnedAbout) {
+    ResultsLog log;
+    EXPECT_EQ(InstallAssetSoup(BoxEntry(kA, {{"a.txt", "hello"}, {"wood.png", "png"}}), &log, kQelInstallCommit,
+                               nullptr, nullptr),
+              kA);
+    EXPECT_EQ(ReadText(Local(kA) / "a.txt"), "hello");
+    EXPECT_FALSE(fs::exists(Local(kA) / "wood.png"));
+    const std::vector<std::string> entries = Entries(log);
+    const std::string warning =
+        "2 File 'wood.png' of the package was left out: files of its name or kind are not installed @<kuid2:5:10:1>";
+    const auto warned = std::find(entries.begin(), entries.end(), warning);
+    const auto installed = std::find(entries.begin(), entries.end(), "4 Installed <kuid2:5:10:1> @<kuid2:5:10:1>");
+    EXPECT_TRUE(warned < installed && installed != entries.end()) << Joined(entries);
+    EXPECT_EQ(log.GetWarnings(), 1);
 }
 
 TEST_F(InstallAssetSoupTest, ModeZeroLeavesTheAssetOpenWithConfigTxt) {
@@ -684,7 +731,7 @@ TEST_F(InstallAssetSoupTest, ModeZeroLeavesTheAssetOpenWithConfigTxt) {
     EXPECT_EQ(Config(Editing(kA) / "config.txt").GetNamedTagAsKUID("kuid", NullKUID), kA);
     EXPECT_EQ(ReadText(Editing(kA) / "a.txt"), "hello");
     EXPECT_FALSE(fs::exists(Editing(kA) / "config.chump"));
-    EXPECT_TRUE(Holds(Entries(log), "4 $qel_installed @<kuid2:5:10:1>")) << Joined(Entries(log));
+    EXPECT_TRUE(Holds(Entries(log), "4 Installed <kuid2:5:10:1> @<kuid2:5:10:1>")) << Joined(Entries(log));
 }
 
 // Installing over an installed asset without a handler replaces its files
@@ -711,7 +758,7 @@ TEST_F(InstallAssetSoupTest, OpenForEditIsLeftUntouched) {
     ResultsLog second;
     EXPECT_EQ(InstallAssetSoup(BoxEntry(kA, {{"b.txt", "b"}}, "Other"), &second, kQelInstallCommit, nullptr, nullptr),
               NullKUID);
-    EXPECT_EQ(Entries(second), std::vector<std::string>{"3 $qel_prompt_openforedit_log @<kuid2:5:10:1>"});
+    EXPECT_EQ(Entries(second), std::vector<std::string>{OpenForEditError("<kuid2:5:10:1>")});
     EXPECT_EQ(ReadText(Editing(kA) / "mine.txt"), "my edit");
     EXPECT_FALSE(fs::exists(Editing(kA) / "b.txt"));
     EXPECT_EQ(Str(Config(Editing(kA) / "config.txt").GetNamedTag("username")), "Box");
@@ -723,7 +770,7 @@ TEST_F(InstallAssetSoupTest, FailedExtractionRevertsTheAsset) {
     entry.SetNamedTag("compression", "ZIP");
     ResultsLog log;
     EXPECT_EQ(InstallAssetSoup(entry, &log, kQelInstallCommit, nullptr, nullptr), NullKUID);
-    EXPECT_TRUE(Holds(Entries(log), "3 $qel_failed_install @<kuid2:5:10:1>")) << Joined(Entries(log));
+    EXPECT_TRUE(Holds(Entries(log), "3 Unable to install the asset @<kuid2:5:10:1>")) << Joined(Entries(log));
     QelAssetInfo info;
     EXPECT_FALSE(GetAssetInfo(kA, info, kQelAssetInfoAll));
     EXPECT_FALSE(fs::exists(Editing(kA)));
@@ -754,7 +801,7 @@ TEST_F(InstallAssetSoupTest, AnAssetWhoseFilesPassTheBoundIsReverted) {
     ResultsLog log;
     EXPECT_EQ(InstallAssetSoup(entry, &log, kQelInstallCommit, nullptr, nullptr), NullKUID);
     EXPECT_EQ(Entries(log), (std::vector<std::string>{"3 The asset's files exceed 128 MiB @<kuid2:5:10:1>",
-                                                      "3 $qel_failed_install @<kuid2:5:10:1>"}));
+                                                      "3 Unable to install the asset @<kuid2:5:10:1>"}));
     QelAssetInfo info;
     EXPECT_FALSE(GetAssetInfo(kA, info, kQelAssetInfoAll));
     EXPECT_FALSE(fs::exists(Editing(kA)));
@@ -831,7 +878,7 @@ TEST_F(InstallAssetSoupTest, ArchiveInstallsTheWantedAssets) {
     QelAssetInfo b;
     EXPECT_FALSE(GetAssetInfo(kB, b, kQelAssetInfoAll)) << "not wanted";
     EXPECT_FALSE(fs::exists(Editing(kD) / "d.txt"));
-    EXPECT_TRUE(Holds(Entries(log), "3 $qel_prompt_openforedit_log @<kuid2:5:13:1>"))
+    EXPECT_TRUE(Holds(Entries(log), OpenForEditError("<kuid2:5:13:1>")))
         << Joined(Entries(log));
 }
 

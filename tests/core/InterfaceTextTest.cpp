@@ -16,6 +16,7 @@
 #include "core/GlobalDataLock.h"
 #include "core/InstallPaths.h"
 #include "results/InterfaceText.h"
+#include "results/ResultsLog.h"
 #include "ryn/Log.h"
 #include "ryn/Options.h"
 #include "ryn/Thread.h"
@@ -141,6 +142,50 @@ TEST_F(InterfaceTextFiles, ThreadsMeetingAnUnloadedTableLoadItOnce) {
     const size_t first = log.find(line);
     ASSERT_NE(first, std::string::npos);
     EXPECT_EQ(log.find(line, first + 1), std::string::npos) << log;
+}
+
+// A message filed by its id is filed as its text, the parameters filled into
+// the text (the id itself holds none of them); other texts stay as they are.
+TEST_F(InterfaceTextFiles, AMessageIdIsFiledAsItsTextWithItsParameters) {
+    WriteData("interfacetext.txt", "$qel_archive_version \"Version $(version) is unknown\"\r\n");
+    InterfaceTextDB::Instance().Invalidate();
+    SoupPtr parameters;
+    parameters.SetNamedTag("version", int32_t(9));
+    struct Case {
+        const char* text;
+        const char* filed;
+    };
+    const Case cases[] = {
+        {"$qel_archive_version", "Version 9 is unknown"},
+        {"$qel_not_there", "$qel_not_there"},  // no text: the id, as the table gives it
+        {"Archive $(VERSION)", "Archive 9"},
+        {"$qel_archive_version and more", "$qel_archive_version and more"},
+    };
+    ResultsLog log;
+    for (const Case& c : cases) log.AddMessage(Severity::Error, KorvexPropertyPtr(), Ryn::String(c.text), &parameters);
+    log.Lock();
+    auto it = log.GetEntries().Begin();
+    for (const Case& c : cases) {
+        ASSERT_FALSE(it.IsEnd());
+        EXPECT_EQ(it.Get()->text.Std(), c.filed) << c.text;
+        it.Next();
+    }
+    log.Unlock();
+}
+
+TEST(IsMessageId, TellsIdsFromOtherTexts) {
+    struct Case {
+        const char* text;
+        bool id;
+    };
+    const Case cases[] = {
+        {"$qel_installed", true},      {"$tet_mesh_load_mesh", true}, {"$cm_general_untitled", true},
+        {"$main_language", true},      {"$q", true},                  {"$", false},
+        {"", false},                   {"$(FILE_NAME)", false},       {"$void@Soup::Copy(Soup)", false},
+        {"$qel installed", false},     {"$Qel_installed", false},     {"qel_installed", false},
+        {"$1abc", false},              {"$qel_installed\n", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(IsMessageId(c.text), c.id) << c.text;
 }
 
 // Every message id the program's sources use has an English text.

@@ -12,8 +12,10 @@
 #include "os/DiskSpace.h"
 #include "qeldaemon/AssetFolders.h"
 #include "qeldaemon/StoreTestContext.h"
+#include "results/InterfaceText.h"
 #include "soup/BinarySoup.h"
 #include "soup/LZSS.h"
+#include "support/TestPaths.h"
 #include "support/Waiting.h"
 
 using namespace storetest;
@@ -239,13 +241,28 @@ TEST_F(PackageRequestsTest, InstallsEveryEntry) {
     ContentPackage::UpdateChecksum(box);
     const std::string path = SavePackage({box, ShedEntry()});
 
+    // The warnings about the names passed over are in the installation's words.
+    fs::create_directories(install_ / "data");
+    fs::copy_file(fs::path(testpaths::kSourceDir) / "data" / "interfacetext.txt", install_ / "data" / "interfacetext.txt",
+                  fs::copy_options::overwrite_existing);
+    SetInterfaceLanguage(nullptr);
+    InterfaceTextDB::Instance().Invalidate();
+
     const Answer answer = InstallFile(path);
+    InterfaceTextDB::Instance().Invalidate();
     EXPECT_EQ(answer.reply, Hex("02 00 00 00  01"));
-    ASSERT_EQ(answer.notes.size(), 2u);
+    ASSERT_EQ(answer.notes.size(), 4u);
+    const char* const leftOut[] = {"..", ".hidden.txt"};
     for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(answer.notes[i].severity, 2);
+        EXPECT_EQ(answer.notes[i].text, "File '" + std::string(leftOut[i]) +
+                                            "' of the package was left out: files of its name or kind are not installed");
+        EXPECT_EQ(answer.notes[i].contextText, "<kuid2:5:10:1>");
+    }
+    for (size_t i = 2; i < 4; ++i) {
         EXPECT_EQ(answer.notes[i].severity, 1);
         EXPECT_EQ(answer.notes[i].text, "Installed");
-        EXPECT_EQ(answer.notes[i].contextText, i == 0 ? "<kuid2:5:10:1>" : "<kuid:5:20>");
+        EXPECT_EQ(answer.notes[i].contextText, i == 2 ? "<kuid2:5:10:1>" : "<kuid:5:20>");
     }
     EXPECT_EQ(LocalFolders(), (std::vector<std::string>{kBoxFolder, kShedFolder}));
 

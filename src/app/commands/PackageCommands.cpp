@@ -15,7 +15,6 @@
 #include "assetdb/QelRequestOptions.h"
 #include "assetdb/QelRequests.h"
 #include "core/InstallPaths.h"
-#include "results/InterfaceText.h"
 #include "core/PathHelpers.h"
 #include "results/ResultsLog.h"
 #include "ryn/File.h"
@@ -49,6 +48,9 @@ bool AddAsset(ContentPackage& package, const KUID& kuid, ResultsLog& log) {
         AddAssetError(log, kuid, "Unable to read the asset's data.");
         return false;
     }
+    // The package carries every file, but an install writes only some: the
+    // user learns here which ones another installation will not get.
+    WarnSkippedFiles(kuid, ListSkippedFiles(entry.GetNamedSoup("files")), kFileNotCarriedMessage, log);
     // The same asset named twice goes in once.
     package.AddContent(entry);
     return true;
@@ -179,8 +181,7 @@ int RunDpxParse(const std::string& path, ResultsLog& log) {
     if (!package.LoadFromFile(path.c_str()).IsEmpty()) {
         SoupPtr parameters;
         parameters.SetNamedTag("file_path", std::string_view(path));
-        log.AddMessage(Severity::Error, KorvexPropertyPtr(), GetInterfaceText(Ryn::PString("$qel_unreadable_cdp")),
-                       &parameters);
+        log.AddMessage(Severity::Error, KorvexPropertyPtr(), Ryn::String("$qel_unreadable_cdp"), &parameters);
         return -1;
     }
     const MPPtr<ACSRawDataCore> thumbnail = package.GetNamedData(Ryn::PString("thumbnail"));
