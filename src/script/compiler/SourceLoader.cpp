@@ -91,6 +91,8 @@ bool FoldNameInside(std::string_view name, std::string& inside) {
         if (!inside.empty()) inside += '/';
         inside += part;
     }
+    // "./c:/x" folds to a drive, as absolute as "c:/x" itself.
+    if (IsAbsoluteName(inside)) inside.clear();
     return !inside.empty();
 }
 

@@ -149,6 +149,7 @@ TEST_F(SourceLoaderTest, ContentNamesStayInsideTheirFolder) {
         {absolute, nullptr, nullptr},
         {"\\outside.gs", nullptr, nullptr},
         {"c:\\outside.gs", nullptr, nullptr},
+        {"./c:/outside.gs", nullptr, nullptr},
         {"../outside.gs", nullptr, "outside"},
         {"..\\outside.gs", nullptr, "outside"},
         {"sub/../../outside.gs", nullptr, "outside"},
