@@ -113,15 +113,15 @@ protected:
 TEST_F(KorvexBaseSpecTest, IncludesResolveOnlyInsideTheSearchFolders) {
     const std::string absolute = (root_ / "outside.gs").string();
     const std::string cases[] = {
-        absolute,               // an absolute name
-        "../../outside.gs",     // climbs out of the asset's folder
-        "..\\..\\outside.gs",   // the same with the other separator
+        absolute,                   // an absolute name
+        "../../outside.gs",         // climbs out of the asset's folder
+        "..\\..\\outside.gs",       // the same with the other separator
         "sub/../../../outside.gs",  // in deeper first, then out
-        "sub/linked.gs",        // a link inside the asset to a file outside
-        "up/outside.gs",        // a folder link inside the asset
-        "sub/pipe.gs",          // a pipe: must not hold the compile
-        "sub/zero.gs",          // a link to a device
-        "/dev/zero",            // a device by its own name
+        "sub/linked.gs",            // a link inside the asset to a file outside
+        "up/outside.gs",            // a folder link inside the asset
+        "sub/pipe.gs",              // a pipe: must not hold the compile
+        "sub/zero.gs",              // a link to a device
+        "/dev/zero",                // a device by its own name
     };
     for (const std::string& name : cases) {
         SCOPED_TRACE(name);
