@@ -125,8 +125,9 @@ std::FILE* OpenRegularFileInside(const char* folder, const char* name) {
         return nullptr;
     }
     // The folder itself is the caller's (it may lie behind links of the
-    // installation); only what the name adds is held inside it.
-    int at = OpenRetrying(folder && *folder ? folder : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // installation); only what the name adds is held inside it. Folders are
+    // only walked through (O_PATH): passing needs no right to list them.
+    int at = OpenRetrying(folder && *folder ? folder : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (at < 0) return nullptr;
     const char* component = name;
     for (;;) {
@@ -156,7 +157,7 @@ std::FILE* OpenRegularFileInside(const char* folder, const char* name) {
             errno = error;
             return StreamOn(fd);
         }
-        const int next = OpenAtRetrying(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int next = OpenAtRetrying(at, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         const int error = errno;
         close(at);
         if (next < 0) {
