@@ -21,9 +21,9 @@ struct SearchPath {
     std::string folder;
     Ryn::PString archive;
     // Content's folders hold hostile names: a name found there stays inside
-    // (a ".." may not leave it), no link is followed, and only a regular file
-    // is read. The command line's folders are the user's own: a name may
-    // climb out of them and links are followed.
+    // (a ".." may not leave it) and no link is followed. The command line's
+    // folders are the user's own: a name may climb out of them and links are
+    // followed. Either way only a regular file is read, never waiting on a pipe.
     bool confined = true;
 };
 
