@@ -57,10 +57,11 @@ GSOImage* GSOImage::Create(GSRuntime::GSContext* context) {
 
 GSOImage* GSOImage::LoadFromFile(GSRuntime::GSContext* context, const char* archiveName, const char* fileName) {
     if (!archiveName || !fileName) return nullptr;
-    const std::string path = Ryn::File::Resolve(archiveName, fileName);
-    if (path.empty()) return nullptr;
+    // The name comes from content: it is opened from the folder and never leaves it.
+    const std::string folder = Ryn::File::ResolveFolder(archiveName);
+    if (folder.empty()) return nullptr;
     auto bitmap = std::make_unique<Ryn::Bitmap>();
-    if (!bitmap->Load(path.c_str())) return nullptr;
+    if (!bitmap->LoadInside(folder.c_str(), fileName)) return nullptr;
     bitmap->ToFormat2();
     GSOImage* image = Create(context);
     if (!image) return nullptr;

@@ -288,7 +288,8 @@ bool KorvexBaseSpec::CacheScripts(const Ryn::PString& archive, const std::string
         for (const std::string& name : names) {
             GSSourceFile text;
             GSSourceFile::PendingPrefix = Ryn::PString();
-            if (!text.Load(archive.c_str(), Join(folder, name).c_str()) || !text.Unpack()) {
+            // Listed names are the asset's: a link or a pipe among them is read from nowhere.
+            if (!text.LoadInside(listed.c_str(), name.c_str()) || !text.Unpack()) {
                 AddError(log, "Unable to read script source file '" + name + "'");
                 result = false;
                 continue;

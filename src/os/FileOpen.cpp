@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,11 +71,17 @@ std::FILE* OpenForWriting(const char* path, WriteOpen how, bool readable) {
 
 namespace {
 
-// A descriptor reading the regular file at `path`, its status in `info`; -1,
-// with errno set, for a link (never followed) or anything but a regular file.
-int OpenRegularForReading(const char* path, struct stat& info) {
-    // Non-blocking, so a pipe put in a file's place cannot hold the open.
-    const int fd = OpenRetrying(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+int OpenAtRetrying(int folder, const char* name, int flags) {
+    int fd;
+    do {
+        fd = openat(folder, name, flags);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Keeps a descriptor only when it reads a regular file, its status in
+// `info`; -1 with errno set otherwise (the descriptor is closed).
+int KeepRegular(int fd, struct stat& info) {
     if (fd < 0) return -1;
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         close(fd);
@@ -84,11 +91,17 @@ int OpenRegularForReading(const char* path, struct stat& info) {
     return fd;
 }
 
-}  // namespace
+// Non-blocking, so a pipe put in a file's place cannot hold the open.
+constexpr int kReadRegular = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
 
-std::FILE* OpenRegularFileForReading(const char* path) {
-    struct stat info;
-    const int fd = OpenRegularForReading(path, info);
+// A descriptor reading the regular file at `path`, its status in `info`; -1,
+// with errno set, for a link (followed only when asked) or anything but a
+// regular file.
+int OpenRegularForReading(const char* path, struct stat& info, bool followLink = false) {
+    return KeepRegular(OpenRetrying(path, kReadRegular | (followLink ? 0 : O_NOFOLLOW)), info);
+}
+
+std::FILE* StreamOn(int fd) {
     if (fd < 0) return nullptr;
     std::FILE* file = fdopen(fd, "rb");
     if (!file) {
@@ -97,6 +110,63 @@ std::FILE* OpenRegularFileForReading(const char* path) {
         errno = error;
     }
     return file;
+}
+
+}  // namespace
+
+std::FILE* OpenRegularFileForReading(const char* path, bool followLink) {
+    struct stat info;
+    return StreamOn(OpenRegularForReading(path, info, followLink));
+}
+
+std::FILE* OpenRegularFileInside(const char* folder, const char* name) {
+    if (!name || !*name || *name == '/') {
+        errno = ENOENT;
+        return nullptr;
+    }
+    // The folder itself is the caller's (it may lie behind links of the
+    // installation); only what the name adds is held inside it. Folders are
+    // only walked through (O_PATH): passing needs no right to list them.
+    int at = OpenRetrying(folder && *folder ? folder : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (at < 0) return nullptr;
+    const char* component = name;
+    for (;;) {
+        const char* end = component;
+        while (*end && *end != '/') ++end;
+        const std::string part(component, end);
+        const bool last = *end == '\0';
+        if (part == "..") {
+            close(at);
+            errno = EACCES;
+            return nullptr;
+        }
+        if (part.empty() || part == ".") {
+            if (last) {
+                close(at);
+                errno = EISDIR;
+                return nullptr;
+            }
+            component = end + 1;
+            continue;
+        }
+        if (last) {
+            struct stat info;
+            const int fd = KeepRegular(OpenAtRetrying(at, part.c_str(), kReadRegular | O_NOFOLLOW), info);
+            const int error = errno;
+            close(at);
+            errno = error;
+            return StreamOn(fd);
+        }
+        const int next = OpenAtRetrying(at, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        close(at);
+        if (next < 0) {
+            errno = error;
+            return nullptr;
+        }
+        at = next;
+        component = end + 1;
+    }
 }
 
 bool CopyRegularFile(const char* from, const char* to) {

@@ -33,9 +33,18 @@ bool CopyRegularFile(const char* from, const char* to);
 bool ReadRegularFile(const char* path, size_t maxBytes, std::vector<uint8_t>& bytes);
 
 // A C stream reading the regular file at `path`; null, with errno set, when
-// the name is a link (never followed) or no regular file. A pipe at the name
-// fails at once instead of waiting for a writer.
-std::FILE* OpenRegularFileForReading(const char* path);
+// the name is a link (not followed unless `followLink`: the user's own files)
+// or no regular file. A pipe at the name fails at once instead of waiting for
+// a writer.
+std::FILE* OpenRegularFileForReading(const char* path, bool followLink = false);
+
+// A C stream reading the regular file `name` below `folder` (the working
+// folder when empty). The name's components ('/' between them) are opened
+// one at a time from the folder, none of them through a link, so whatever
+// is swapped in meanwhile, the file read lies inside the folder. Null, with
+// errno set, for an empty or absolute name, a ".." component, a link on the
+// way, or anything but a regular file at the end; never waits on a pipe.
+std::FILE* OpenRegularFileInside(const char* folder, const char* name);
 
 // Renames `from` to `to` only while nothing (a link neither) has the name
 // `to`: 0, or an errno value (EEXIST when the name is taken). Where the file

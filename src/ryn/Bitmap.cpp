@@ -8,6 +8,7 @@
 
 #include "os/FileOpen.h"
 #include "ryn/Assert.h"
+#include "ryn/File.h"
 
 // The decoder's own code is not held to this project's warnings.
 #pragma GCC diagnostic push
@@ -451,6 +452,17 @@ bool Bitmap::Load(const char* path) {
     Clear();
     std::vector<uint8_t> bytes;
     if (!path || !os::ReadRegularFile(path, kMaxFileBytes, bytes)) return false;
+    return LoadFromMemory(bytes.data(), bytes.size());
+}
+
+bool Bitmap::LoadInside(const char* folder, const char* name) {
+    Clear();
+    File file;
+    if (file.OpenInside(folder, name) != 0 || file.Seek(0, 2) != 0) return false;
+    const int64_t size = file.Tell();
+    if (size <= 0 || uint64_t(size) > kMaxFileBytes || file.Seek(0, 0) != 0) return false;
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    if (file.Read(bytes.data(), uint32_t(size)) != uint32_t(size)) return false;
     return LoadFromMemory(bytes.data(), bytes.size());
 }
 

@@ -23,6 +23,9 @@ public:
     // Loads the image file at `path` (a link there is not followed). False,
     // leaving the bitmap empty, when it cannot be read or decoded.
     bool Load(const char* path);
+    // The same for a name from content below the folder path, never leaving
+    // it (File::OpenInside).
+    bool LoadInside(const char* folder, const char* name);
     // The same over bytes already in memory.
     bool LoadFromMemory(const uint8_t* data, size_t size);
     // Turns a decoded RGBA picture into format 2 for drawing; a format 2 or

@@ -87,7 +87,7 @@ int File::Open(const char* path, int mode, int share) {
     errno = 0;
     const bool readable = (mode & kRead) != 0;
     if (!(mode & kWrite) && (mode & kRegularOnly))
-        file_ = os::OpenRegularFileForReading(path);
+        file_ = os::OpenRegularFileForReading(path, (mode & kLinkFollowed) != 0);
     else if (!(mode & kWrite))
         file_ = std::fopen(path, "rb");
     else if ((mode & kCreate) && (mode & kReplace) && IsReplaceable(path))
@@ -112,6 +112,22 @@ int File::Open(const char* folder, const char* name, int mode, int share) {
         return ENOENT;
     }
     return Open(path.c_str(), mode, share);
+}
+
+int File::OpenInside(const char* folder, const char* name) {
+    Close();
+    std::string relative(name ? name : "");
+    for (char& c : relative) {
+        if (c == '\\') c = '/';
+    }
+    // A drive, as data from Windows may carry, is as absolute as '/'.
+    if (!StaysInside(relative.c_str()) || relative.empty()) return ENOENT;
+    errno = 0;
+    file_ = os::OpenRegularFileInside(folder, relative.c_str());
+    if (!file_) return errno ? errno : EIO;
+    path_ = Join(folder, relative.c_str());
+    mode_ = kRead | kRegularOnly;
+    return 0;
 }
 
 int File::Close() {

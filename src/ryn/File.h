@@ -25,6 +25,9 @@ public:
     // With kRead alone: only a regular file opens; a link at the name, a
     // folder, a pipe or a device fails at once.
     static constexpr int kRegularOnly = 0x800;
+    // With kRegularOnly: a link at the name is followed (the user's own
+    // files); what it leads to must still be a regular file.
+    static constexpr int kLinkFollowed = 0x1000;
 
     // What a folder name that has no substitution stands for: the folder's
     // path, or the empty text for a name it does not know.
@@ -41,6 +44,11 @@ public:
     // The folder is empty (the name is a path), an absolute path, or a folder
     // name (see ResolveFolder). Below a folder the name must stay inside it.
     int Open(const char* folder, const char* name, int mode, int share = 0);
+    // Opens for reading the regular file `name` below the folder path
+    // (names from content: '/' or '\\' between components): no link below the
+    // folder is followed, and an absolute name, a ".." component, a folder, a
+    // pipe or a device fails at once. 0 on success, else an errno value.
+    int OpenInside(const char* folder, const char* name);
     // 0 when everything written reached the file and it closed cleanly (or
     // when nothing was open), else an errno value. A replacing write
     // replaces the name only then; otherwise its sibling is removed.

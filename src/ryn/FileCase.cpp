@@ -244,4 +244,11 @@ bool FindFileAnyCase(const std::string& folder, std::string_view relativeName, s
     return unlisted.Find(folder, relativeName, found);
 }
 
+std::string NameBelow(const std::string& folder, const std::string& found) {
+    // The lookups join as File::Join does.
+    const std::string prefix = folder.empty() ? std::string() : File::Join(folder.c_str(), "");
+    KORVEX_ASSERT(found.compare(0, prefix.size(), prefix) == 0);
+    return found.substr(prefix.size());
+}
+
 }  // namespace Ryn

@@ -23,6 +23,9 @@ std::string FindFileAnyCase(const std::string& folder, std::string_view name);
 // the way (links are never followed). On success `found` holds the path.
 bool FindFileAnyCase(const std::string& folder, std::string_view relativeName, std::string* found);
 
+// The name below `folder` of a path that the lookup above found there.
+std::string NameBelow(const std::string& folder, const std::string& found);
+
 // The same answers for runs of lookups over folders that do not change
 // meanwhile (a run: one check of an asset). Each folder looked into is
 // listed once in a run and later lookups are answered from the listing; the

@@ -4,6 +4,7 @@
 // the font cache, the exported soup, and pictures loaded from files.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "natives/ScriptClassesFixture.h"
 #include "script/runtime/GSString.h"
 #include "script/runtime/GSThread.h"
+#include "support/PipeRelease.h"
 
 namespace {
 
@@ -360,6 +362,34 @@ TEST_F(ImageFileTest, LoadFromFileGivesAFormat2PictureOrNull) {
         EXPECT_EQ(GSOImage::LoadFromFile(harness_.Context(), art.c_str(), name), nullptr) << name;
     }
     EXPECT_EQ(GSOImage::LoadFromFile(harness_.Context(), (folder_ / "none").string().c_str(), "pic.tga"), nullptr);
+}
+
+// Names come from scripts: a picture is read only from inside the folder,
+// never through a link, never from a pipe (which must not hold the load) or
+// a device.
+TEST_F(ImageFileTest, LoadFromFileStaysInsideTheFolder) {
+    const std::vector<uint8_t> tga = {0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                      0x02, 0x00, 0x01, 0x00, 0x18, 0x20, 0xff, 0x00, 0x00, 0x00, 0x00, 0xff};
+    std::filesystem::create_directories(folder_ / "art/sub");
+    Write("art/sub/pic.tga", tga);
+    Write("outside.tga", tga);
+    std::filesystem::create_symlink(folder_ / "outside.tga", folder_ / "art/link.tga");
+    std::filesystem::create_directory_symlink(folder_, folder_ / "art/up");
+    std::filesystem::create_symlink("/dev/zero", folder_ / "art/zero.tga");
+    ASSERT_EQ(mkfifo((folder_ / "art/pipe.tga").c_str(), 0600), 0);
+    const std::string art = (folder_ / "art").string();
+    const bool inTime = EndsWithoutWaitingOnPipes(
+        [&] {
+            GSOImage* image = GSOImage::LoadFromFile(harness_.Context(), art.c_str(), "sub\\pic.tga");
+            ASSERT_NE(image, nullptr);
+            GSRuntime::Release(image->GetScriptReference());
+            const std::string absolute = (folder_ / "outside.tga").string();
+            for (const char* name : {"link.tga", "up/outside.tga", "zero.tga", "pipe.tga", absolute.c_str()}) {
+                EXPECT_EQ(GSOImage::LoadFromFile(harness_.Context(), art.c_str(), name), nullptr) << name;
+            }
+        },
+        {(folder_ / "art/pipe.tga").string()});
+    EXPECT_TRUE(inTime) << "a load waited on the pipe";
 }
 
 }  // namespace

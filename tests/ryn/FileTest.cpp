@@ -178,6 +178,78 @@ TEST_F(FileTest, ARegularOnlyReadRefusesLinksFoldersAndPipes) {
     EXPECT_EQ(followed.Open(link.c_str(), Ryn::File::kRead), 0);  // a plain read still follows
 }
 
+// The user's own files may be links; what one leads to must still be a
+// regular file, and a pipe fails at once either way.
+TEST_F(FileTest, ARegularOnlyReadMayFollowALinkToARegularFile) {
+    const std::string plain = Write("plain.txt", "line\n");
+    const std::string pipe = (folder_ / "pipe").string();
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    fs::create_directories(folder_ / "folder");
+    fs::create_symlink(plain, folder_ / "to-plain");
+    fs::create_symlink(pipe, folder_ / "to-pipe");
+    fs::create_symlink(folder_ / "folder", folder_ / "to-folder");
+    fs::create_symlink("/dev/zero", folder_ / "to-device");
+    constexpr int kMode = Ryn::File::kRead | Ryn::File::kRegularOnly | Ryn::File::kLinkFollowed;
+    const std::pair<const char*, bool> cases[] = {
+        {"plain.txt", true}, {"to-plain", true},    {"pipe", false},      {"to-pipe", false},
+        {"to-folder", false}, {"to-device", false}, {"nowhere", false},
+    };
+    for (const auto& [name, opens] : cases) {
+        Ryn::File f;
+        EXPECT_EQ(f.Open((folder_ / name).c_str(), kMode) == 0, opens) << name;
+        EXPECT_EQ(f.IsOpen(), opens) << name;
+    }
+}
+
+// Names from content are opened below their folder and never leave it: no
+// absolute name, no "..", no link on the way or at the end, and nothing but
+// a regular file; a pipe fails at once. The folder itself is the caller's.
+TEST_F(FileTest, OpenInsideReadsOnlyRegularFilesBelowTheFolder) {
+    fs::create_directories(folder_ / "asset/sub");
+    Write("asset/plain.txt", "plain\n");
+    Write("asset/sub/deep.txt", "deep\n");
+    Write("outside.txt", "outside\n");
+    fs::create_directories(folder_ / "asset/folder");
+    fs::create_symlink(folder_ / "outside.txt", folder_ / "asset/link.txt");
+    fs::create_directory_symlink(folder_, folder_ / "asset/up");
+    fs::create_symlink("/dev/zero", folder_ / "asset/zero");
+    fs::create_directory_symlink(folder_ / "asset", folder_ / "linked-asset");
+    ASSERT_EQ(mkfifo((folder_ / "asset/pipe").c_str(), 0600), 0);
+    const std::string asset = (folder_ / "asset").string();
+    const std::string absolute = (folder_ / "outside.txt").string();
+    const std::pair<std::string, const char*> cases[] = {
+        {"plain.txt", "plain\n"},
+        {"sub/deep.txt", "deep\n"},
+        {"sub\\deep.txt", "deep\n"},
+        {"./sub//deep.txt", "deep\n"},
+        {absolute, nullptr},
+        {"\\outside.txt", nullptr},
+        {"c:\\outside.txt", nullptr},
+        {"../outside.txt", nullptr},
+        {"sub/../plain.txt", nullptr},
+        {"link.txt", nullptr},
+        {"up/outside.txt", nullptr},
+        {"zero", nullptr},
+        {"pipe", nullptr},
+        {"folder", nullptr},
+        {"sub/", nullptr},
+        {"", nullptr},
+        {"missing.txt", nullptr},
+    };
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(name);
+        Ryn::File f;
+        const int opened = f.OpenInside(asset.c_str(), name.c_str());
+        EXPECT_EQ(opened == 0, text != nullptr);
+        EXPECT_EQ(f.IsOpen(), text != nullptr);
+        if (!text) continue;
+        char buffer[16];
+        EXPECT_STREQ(f.ReadLine(buffer, sizeof buffer), text);
+    }
+    Ryn::File throughLinkedFolder;
+    EXPECT_EQ(throughLinkedFolder.OpenInside((folder_ / "linked-asset").c_str(), "plain.txt"), 0);
+}
+
 // A pipe (or a device) at the name is written in place: replacing it would
 // take it away from whoever reads it.
 TEST_F(FileTest, AReplacingWriteToAPipeWritesIntoIt) {

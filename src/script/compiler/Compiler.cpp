@@ -112,7 +112,7 @@ int CompilerMain(int argc, char** argv) {
             std::fputc('\n', stdout);
             std::fflush(stdout);
             return 0;
-        case 'i': includeFolders.push_back(SearchPath{argument + 2, Ryn::PString()}); break;
+        case 'i': includeFolders.push_back(SearchPath{argument + 2, Ryn::PString(), false}); break;
         case 'p': outputPath = argument + 2; break;
         case 's': silent = true; break;
         default: break;  // other options are accepted and ignored
@@ -134,7 +134,8 @@ int CompilerMain(int argc, char** argv) {
 int CompileScriptToFolder(const char* sourcePath, const char* outputFolder,
                           const std::vector<SearchPath>& includeFolders, CompileLog& log) {
     SearchPathList::Clear();
-    SearchPathList::Add(SearchPath{DelName(sourcePath), Ryn::PString()});
+    // The source's folder is the user's own, as the command line's are.
+    SearchPathList::Add(SearchPath{DelName(sourcePath), Ryn::PString(), false});
     for (const SearchPath& entry : includeFolders) SearchPathList::Add(entry);
 
     const std::string fileName(FileNameOf(sourcePath));

@@ -36,9 +36,15 @@ SourceKind KindOf(const char* path) {
     return SourceKind::Other;
 }
 
-// Opens for reading and gives the file's size; -1 when it cannot.
-int64_t OpenForReading(Ryn::File& file, const std::string& path) {
-    if (file.Open(path.c_str(), Ryn::File::kRead) != 0) return -1;
+// Opens for reading and gives the file's size; -1 when it cannot. Only a
+// regular file is read: a pipe or a device would hold the compile or feed it
+// without end. Inside a folder no link is followed; a path of its own is the
+// user's, links and all.
+int64_t OpenForReading(Ryn::File& file, const std::string& folder, const std::string& path) {
+    const int opened = folder.empty()
+                           ? file.Open(path.c_str(), Ryn::File::kRead | Ryn::File::kRegularOnly | Ryn::File::kLinkFollowed)
+                           : file.OpenInside(folder.c_str(), path.c_str());
+    if (opened != 0) return -1;
     if (file.Seek(0, 2) != 0) return -1;
     int64_t size = file.Tell();
     if (size < 0 || file.Seek(0, 0) != 0) return -1;
@@ -57,6 +63,7 @@ void GSSourceFile::Release() {
     unpackedLength_ = 0;
     packed_ = false;
     mode_ = 0;
+    folder_.clear();
     sourcePath_.clear();
     targetPath_.clear();
 }
@@ -78,14 +85,29 @@ void GSSourceFile::TakePrefix(uint8_t* buffer, uint32_t prefix) {
 }
 
 bool GSSourceFile::Load(const char* archive, const char* path) {
+    if (!archive || !*archive) return LoadFrom(std::string(), path);
+    // An archive is a folder name; the path must stay inside its folder.
+    const std::string folder = Ryn::File::ResolveFolder(archive);
+    if (folder.empty()) {
+        Reset();
+        return false;
+    }
+    return LoadFrom(folder, path);
+}
+
+bool GSSourceFile::LoadInside(const char* folder, const char* name) {
+    if (!folder || !*folder) {
+        Reset();
+        return false;
+    }
+    return LoadFrom(folder, name);
+}
+
+bool GSSourceFile::LoadFrom(const std::string& folder, const char* path) {
     Reset();
-    archive_ = archive ? archive : "";
+    folder_ = folder;
     sourcePath_ = path ? path : "";
     if (sourcePath_.empty()) return false;
-    // An archive is a folder name; the path must stay inside its folder.
-    if (!archive_.empty()) sourcePath_ = Ryn::File::Resolve(archive_.c_str(), sourcePath_.c_str());
-    if (sourcePath_.empty()) return false;
-    if (Ryn::File::Exists(sourcePath_.c_str()) != 0) return false;
     switch (KindOf(path)) {
         case SourceKind::Plain: return LoadPlain();
         case SourceKind::Packed: return LoadPacked();
@@ -96,7 +118,7 @@ bool GSSourceFile::Load(const char* archive, const char* path) {
 
 bool GSSourceFile::LoadPlain() {
     Ryn::File file;
-    const int64_t size = OpenForReading(file, sourcePath_);
+    const int64_t size = OpenForReading(file, folder_, sourcePath_);
     if (size < 0 || size > kMaxTextLength) return false;
     const uint32_t prefix = PendingPrefix.Length();
     const uint32_t length = uint32_t(size) + prefix;
@@ -116,7 +138,7 @@ bool GSSourceFile::LoadPlain() {
 
 bool GSSourceFile::LoadPacked() {
     Ryn::File file;
-    const int64_t size = OpenForReading(file, sourcePath_);
+    const int64_t size = OpenForReading(file, folder_, sourcePath_);
     uint8_t header[kHeaderLength];
     if (size < 0 || file.Read(header, kHeaderLength) != kHeaderLength) {
         Release();

@@ -28,10 +28,14 @@ public:
     void Release();
     void Reset();
 
-    // By the path's extension: ".gs" plain, ".gse" packed; anything else or
-    // a missing file is false. A named archive is a folder name
-    // (Ryn::File::ResolveFolder) the path lies inside.
+    // By the path's extension: ".gs" plain, ".gse" packed; anything else, a
+    // missing file or one that is not a regular file is false. A named
+    // archive is a folder name (Ryn::File::ResolveFolder) the path lies
+    // inside, as for LoadInside.
     bool Load(const char* archive, const char* path);
+    // The same for the source `name` below the folder path, never leaving it
+    // (Ryn::File::OpenInside): for names that come from content.
+    bool LoadInside(const char* folder, const char* name);
     // Written to a sibling first and renamed over the target, so a failed
     // save leaves the old file as it was.
     bool Save(const char* archive, const char* path);
@@ -54,6 +58,8 @@ public:
     static void Scramble(uint8_t* bytes, uint32_t length);
 
 private:
+    // An empty folder: the path is one of its own.
+    bool LoadFrom(const std::string& folder, const char* path);
     bool LoadPlain();
     bool LoadPacked();
     bool SavePacked();
@@ -63,9 +69,9 @@ private:
     // Takes the pending prefix into the first `prefix` bytes of `buffer`.
     void TakePrefix(uint8_t* buffer, uint32_t prefix);
 
+    std::string folder_;  // the source path lies inside it; empty: a path of its own
     std::string sourcePath_;
     std::string targetPath_;
-    std::string archive_;
     std::unique_ptr<uint8_t[]> data_;
     uint32_t dataLength_ = 0;
     bool packed_ = false;

@@ -22,7 +22,79 @@ bool HasPlainExtension(std::string_view name) {
     return ext[0] == '.' && (ext[1] == 'g' || ext[1] == 'G') && (ext[2] == 's' || ext[2] == 'S');
 }
 
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// '/' or '\\' first, or a drive, as data from Windows may carry.
+bool IsAbsoluteName(std::string_view name) {
+    return (!name.empty() && IsSeparator(name[0])) || (name.size() > 2 && name[1] == ':' && IsSeparator(name[2]));
+}
+
+// Where an entry's folder lies; empty when its archive is unknown.
+std::string EntryFolder(const SearchPath& entry) {
+    if (entry.archive.IsEmpty()) return entry.folder;
+    // The archive is a folder name; the entry's folder lies inside it.
+    return Ryn::File::Resolve(entry.archive.c_str(), entry.folder.c_str());
+}
+
+// A source found: the folder it lies inside and its name below it as on
+// disk, or (from a folder of the user's) an empty folder and its path.
+struct FoundSource {
+    std::string folder;
+    std::string name;
+};
+
+bool FindName(const SearchPath& entry, const std::string& folder, const std::string& name, FoundSource* found) {
+    if (!entry.confined) {
+        found->folder.clear();
+        found->name = Ryn::FindFileAnyCase(folder, name);
+        return !found->name.empty();
+    }
+    std::string path;
+    if (!Ryn::FindFileAnyCase(folder, name, &path)) return false;
+    found->folder = folder;
+    found->name = Ryn::NameBelow(folder, path);
+    return true;
+}
+
+bool LocateSource(const SearchPath& entry, const char* fileName, FoundSource* found) {
+    if (!fileName || !*fileName || IsAbsoluteName(fileName)) return false;
+    std::string name = fileName;
+    if (entry.confined && !FoldNameInside(fileName, name)) return false;
+    const std::string folder = EntryFolder(entry);
+    if (folder.empty() && !entry.archive.IsEmpty()) return false;
+    // A confined entry needs a folder to stay inside: the working folder then.
+    const std::string base = folder.empty() && entry.confined ? std::string(".") : folder;
+    if (FindName(entry, base, name, found)) return true;
+    return HasPlainExtension(name) && FindName(entry, base, name + "e", found);
+}
+
 }  // namespace
+
+bool FoldNameInside(std::string_view name, std::string& inside) {
+    inside.clear();
+    if (name.empty() || IsAbsoluteName(name)) return false;
+    std::vector<std::string_view> parts;
+    while (!name.empty()) {
+        std::size_t end = 0;
+        while (end < name.size() && !IsSeparator(name[end])) ++end;
+        const std::string_view part = name.substr(0, end);
+        name.remove_prefix(end < name.size() ? end + 1 : end);
+        if (part.empty() || part == ".") continue;
+        if (part != "..") {
+            parts.push_back(part);
+            continue;
+        }
+        if (parts.empty()) return false;
+        parts.pop_back();
+    }
+    for (const std::string_view part : parts) {
+        if (!inside.empty()) inside += '/';
+        inside += part;
+    }
+    // "./c:/x" folds to a drive, as absolute as "c:/x" itself.
+    if (IsAbsoluteName(inside)) inside.clear();
+    return !inside.empty();
+}
 
 std::string PlainSourceName(std::string_view name) {
     const bool packed = name.size() >= 4 && name[name.size() - 4] == '.' &&
@@ -39,34 +111,27 @@ std::string_view FileNameOf(std::string_view path) {
 }
 
 std::string FindSourceFile(const SearchPath& entry, const char* fileName) {
-    if (!fileName || !*fileName) return {};
-    std::string folder = entry.folder;
-    if (!entry.archive.IsEmpty()) {
-        // The archive is a folder name; the entry's folder lies inside it.
-        folder = Ryn::File::Resolve(entry.archive.c_str(), entry.folder.c_str());
-        if (folder.empty()) return {};
-    }
-    std::string found = Ryn::FindFileAnyCase(folder, fileName);
-    if (found.empty() && HasPlainExtension(fileName)) {
-        found = Ryn::FindFileAnyCase(folder, std::string(fileName) + "e");
-    }
-    return found;
+    FoundSource found;
+    if (!LocateSource(entry, fileName, &found)) return {};
+    return found.folder.empty() ? found.name : Ryn::File::Join(found.folder.c_str(), found.name.c_str());
 }
 
 bool LoadSourceText(const std::vector<SearchPath>& searchPaths, const char* fileName, GSSourceFile& source,
                     std::string& message) {
     const SearchPath* hit = nullptr;
-    std::string path;
+    FoundSource found;
     for (const SearchPath& entry : searchPaths) {
-        path = FindSourceFile(entry, fileName);
-        if (!path.empty()) {
+        if (LocateSource(entry, fileName, &found)) {
             hit = &entry;
             break;
         }
     }
     // A packed source that does not unpack is as unreadable as a missing one.
-    // The found path is resolved already, archive or not.
-    if (!hit || !source.Load(nullptr, path.c_str()) || !source.Unpack()) {
+    // The found name is resolved already, archive or not; one found inside a
+    // folder is opened from that folder again, never leaving it.
+    const bool loaded = hit && (found.folder.empty() ? source.Load(nullptr, found.name.c_str())
+                                                     : source.LoadInside(found.folder.c_str(), found.name.c_str()));
+    if (!loaded || !source.Unpack()) {
         Ryn::AnsiString text;
         // No archive is named as "(null)", as it always was.
         const char* archive = hit && !hit->archive.IsEmpty() ? hit->archive.c_str() : "(null)";

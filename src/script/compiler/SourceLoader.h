@@ -16,9 +16,15 @@ class SourceUnit;
 
 // One folder searched for sources; with an archive name, the folder lies
 // inside the folder of that name (Ryn::File::ResolveFolder: "scripts", "local").
+// Every name is looked for below a folder: an absolute name is found in none.
 struct SearchPath {
     std::string folder;
     Ryn::PString archive;
+    // Content's folders hold hostile names: a name found there stays inside
+    // (a ".." may not leave it) and no link is followed. The command line's
+    // folders are the user's own: a name may climb out of them and links are
+    // followed. Either way only a regular file is read, never waiting on a pipe.
+    bool confined = true;
 };
 
 struct LibraryIds {
@@ -27,9 +33,14 @@ struct LibraryIds {
 };
 
 // The file's path in the entry's folder, letters in any case; for a ".gs"
-// name that is absent, its ".gse" sibling. Empty when neither exists or the
-// archive's folder is unknown.
+// name that is absent, its ".gse" sibling. Empty when neither exists, the
+// archive's folder is unknown, or the entry may not hold the name.
 std::string FindSourceFile(const SearchPath& entry, const char* fileName);
+
+// A name from content as a name below its folder: '\\' read as '/', "." and
+// ".." folded away. False for an empty or absolute name and for one whose
+// ".." would leave the folder.
+bool FoldNameInside(std::string_view name, std::string& inside);
 
 // Finds the name in the folders in order, loads it and unpacks a packed
 // source. False with the compile message in `message` when it is missing,

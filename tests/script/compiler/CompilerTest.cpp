@@ -3,6 +3,9 @@
 #include "script/compiler/Compiler.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cctype>
 
 #include <string>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "script/compiler/Documentation.h"
 #include "script/compiler/SourceFile.h"
 #include "script/compiler/CompiledLibrary.h"
+#include "support/PipeRelease.h"
 
 namespace {
 
@@ -93,6 +97,44 @@ TEST_F(CompilerTest, MessagesOfTheCommandLine) {
     EXPECT_EQ(good.result, 0);
     EXPECT_EQ(good.out, "");
     EXPECT_TRUE(Exists("good.gsl"));
+}
+
+// The command line compiles the user's own files: an include may climb out
+// of the source's folder and links are followed, as any program of his would.
+// Only an absolute name, which no search folder holds, and anything but a
+// regular file are refused, and a pipe never holds the compile.
+TEST_F(CompilerTest, CommandLineIncludesAreTheUsersOwnFiles) {
+    Write("shared.gs", std::string("class Shared { };\n"));
+    Write("user/main.gs", std::string(kClass));
+    fs::create_symlink(Path("shared.gs"), Path("user/link.gs"));
+    fs::create_symlink(Path("user/main.gs"), Path("user/linkedmain.gs"));
+    fs::create_symlink("/dev/zero", Path("user/zero.gs"));
+    ASSERT_EQ(mkfifo(Path("user/pipe.gs").c_str(), 0600), 0);
+    std::string absolute = Path("shared.gs");
+    for (char& c : absolute) c = char(std::tolower(static_cast<unsigned char>(c)));
+    const std::pair<std::string, std::string> cases[] = {
+        {"../shared.gs", ""},
+        {"..\\shared.gs", ""},
+        {"link.gs", ""},
+        {absolute, "Could not read file (null) " + absolute + ".\n"},
+        {"pipe.gs", "Could not read file (null) pipe.gs.\n"},
+        {"zero.gs", "Could not read file (null) zero.gs.\n"},
+    };
+    const bool inTime = EndsWithoutWaitingOnPipes(
+        [&] {
+            for (const auto& [name, out] : cases) {
+                Write("user/includer.gs", "include \"" + name + "\"\n" + kClass);
+                const MainRun run = RunMain({Path("user/includer.gs"), "-p" + Path("")});
+                EXPECT_EQ(run.out, out) << name;
+                EXPECT_EQ(run.result == 0, out.empty()) << name;
+            }
+            // The source itself may be a link of the user's.
+            const MainRun linked = RunMain({Path("user/linkedmain.gs")});
+            EXPECT_EQ(linked.out, "");
+            EXPECT_EQ(linked.result, 0);
+        },
+        {Path("user/pipe.gs")});
+    EXPECT_TRUE(inTime) << "the compile waited on a pipe";
 }
 
 TEST_F(CompilerTest, SilentRunAppendsTheLogToTheBuildLog) {

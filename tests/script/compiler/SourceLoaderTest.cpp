@@ -3,6 +3,7 @@
 #include "script/compiler/SourceLoader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "ryn/File.h"
 #include "script/compiler/Crc32.h"
 #include "script/compiler/SourceFixtures.h"
+#include "support/PipeRelease.h"
 
 namespace {
 
@@ -119,6 +121,63 @@ TEST_F(SourceLoaderTest, UnreadableSourcesAreReported) {
             EXPECT_EQ(source.GetData(), nullptr);
         }
     }
+}
+
+// Names from content stay inside their folder; the command line's folders
+// are the user's own, where a name may climb out and links are followed.
+// Neither reads anything but a regular file, nor waits on a pipe.
+TEST_F(SourceLoaderTest, ContentNamesStayInsideTheirFolder) {
+    Write("asset/ok.gs", std::string("ok"));
+    Write("asset/Sub/Deep.gs", std::string("deep"));
+    Write("outside.gs", std::string("outside"));
+    fs::create_symlink(Path("outside.gs"), Path("asset/link.gs"));
+    fs::create_directory_symlink(root_, Path("asset/up"));
+    fs::create_symlink("/dev/zero", Path("asset/zero.gs"));
+    ASSERT_EQ(mkfifo(Path("asset/pipe.gs").c_str(), 0600), 0);
+    const SearchPath content = Folder("asset");
+    const SearchPath users{Path("asset"), Ryn::PString(), false};
+    const std::string absolute = Path("outside.gs");
+    const struct {
+        std::string name;
+        const char* fromContent;  // the text loaded; null: refused
+        const char* fromUser;
+    } cases[] = {
+        {"ok.gs", "ok", "ok"},
+        {"./ok.gs", "ok", "ok"},
+        {"sub\\deep.gs", "deep", "deep"},
+        {"sub/../ok.gs", "ok", "ok"},
+        {absolute, nullptr, nullptr},
+        {"\\outside.gs", nullptr, nullptr},
+        {"c:\\outside.gs", nullptr, nullptr},
+        {"./c:/outside.gs", nullptr, nullptr},
+        {"../outside.gs", nullptr, "outside"},
+        {"..\\outside.gs", nullptr, "outside"},
+        {"sub/../../outside.gs", nullptr, "outside"},
+        {"link.gs", nullptr, "outside"},
+        {"up/outside.gs", nullptr, "outside"},
+        {"zero.gs", nullptr, nullptr},
+        {"pipe.gs", nullptr, nullptr},
+    };
+    const bool inTime = EndsWithoutWaitingOnPipes(
+        [&] {
+            for (const auto& c : cases) {
+                for (const auto& [entry, expected] : {std::pair{content, c.fromContent}, {users, c.fromUser}}) {
+                    SCOPED_TRACE(c.name + (entry.confined ? " from content" : " from the user"));
+                    GSSourceFile source;
+                    std::string message;
+                    const bool loaded = GSCompiler::LoadSourceText({entry}, c.name.c_str(), source, message);
+                    if (expected) {
+                        ASSERT_TRUE(loaded) << message;
+                        EXPECT_EQ(std::string(source.GetText(), source.GetDataLength()), expected);
+                    } else {
+                        EXPECT_FALSE(loaded);
+                        EXPECT_EQ(message, "Could not read file (null) " + c.name + ".");
+                    }
+                }
+            }
+        },
+        {Path("asset/pipe.gs")});
+    EXPECT_TRUE(inTime) << "a load waited on the pipe";
 }
 
 TEST_F(SourceLoaderTest, IdsComeFromTheTextAndTheNameAskedFor) {
