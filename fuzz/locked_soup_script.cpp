@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -119,7 +120,16 @@ struct World {
 extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static World* world = new World;
+    // Made once and never destroyed (the machine is still in use at exit);
+    // only the harness's folder goes then.
+    static World* world = [] {
+        static World* made = new World;
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(made->harness.Folder(), ignored);
+        });
+        return made;
+    }();
     ScriptHarness& harness = world->harness;
     Ryn::PackedHeap& heap = Ryn::PackedHeap::GSContext();
     const std::size_t before = heap.BytesInUse();

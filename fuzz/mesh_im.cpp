@@ -2,6 +2,7 @@
 // image on the null render kernel end in a result code; a mesh that loads
 // answers every query about its chunks, materials, influences and points
 // from inside its own arrays.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -45,7 +46,20 @@ void Query(KorvexIndexedMeshDefinition& mesh, Ryn::Display& display) {
             mesh.CopyChunkTexCoords(i, set, {sizeof(Ryn::Vector2), uvs.data()});
         std::vector<Ryn::Vector3> faceNormals(mesh.GetChunkFaceNormalCount(i));
         mesh.CopyChunkFaceNormals(i, faceNormals.data());
-        Require(mesh.GetChunkMaxInfluences(i) <= mesh.GetInfluenceCount());
+        // A list may name a vertex more than once, so the most items on one
+        // vertex is bounded by the lists' items, not by the influence count.
+        std::vector<uint32_t> itemsOnVertex(vertexCount);
+        uint32_t most = 0;
+        for (uint32_t k = 0; k < mesh.GetInfluenceCount(); ++k) {
+            for (uint32_t j = 0; j < mesh.GetInfluenceListCount(k); ++j) {
+                if (mesh.GetInfluenceListChunk(k, j) != i) continue;
+                std::vector<Ryn::InfluenceItem> items(mesh.GetInfluenceListLength(k, j));
+                mesh.CopyInfluenceListItems(k, j, items.data());
+                for (const Ryn::InfluenceItem& item : items)
+                    if (item.vertex < vertexCount) most = std::max(most, ++itemsOnVertex[item.vertex]);
+            }
+        }
+        Require(mesh.GetChunkMaxInfluences(i) == most);
         for (uint32_t s = 0; s < indexCount; ++s) {
             float corners[9];
             mesh.GetTriangle(i, s, corners);

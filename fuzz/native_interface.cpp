@@ -43,8 +43,13 @@ KNIObject Pick() {
     return g_handles[b % g_handles.size()];
 }
 
-void Keep(KNIObject handle) {
-    if (handle != 0 && g_handles.size() < 256) g_handles.push_back(handle);
+// Pools a handle for later steps. The pool is as large as a byte can pick
+// from; what the sequence made and cannot pool any more it gives back at
+// once, or nothing would give it back by the end of the run.
+void Keep(KNIObject handle, bool made = true) {
+    if (handle == 0) return;
+    if (g_handles.size() < 256) g_handles.push_back(handle);
+    else if (made) KNIRelease(handle);
 }
 
 void Sink(KNIObject message) {
@@ -115,7 +120,7 @@ void Step() {
         break;
     }
     case 8: Keep(KNIAllocLibrary(g_input->Byte() & 1 ? Function : nullptr)); break;
-    default: Keep(g_input->Word()); break;
+    default: Keep(g_input->Word(), false); break;
     }
 }
 

@@ -2,14 +2,19 @@
 // Image class's text drawing on a small picture. Input: a little-endian
 // int32 cell height, a style byte, a face choice byte, int16 x and y, the
 // picture's width and height bytes, a colour, then the text. The picture
-// keeps its size and the fonts their bounds, whatever the bytes.
+// keeps its size and the fonts their bounds, whatever the bytes, and the
+// text is drawn inside the box MeasureText gives it.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <cwctype>
 #include <memory>
+#include <string>
 #include <string_view>
 
+#include "core/TextEncoding.h"
 #include "natives/TTFont.h"
 
 namespace {
@@ -72,10 +77,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::unique_ptr<char[]> bytes(new char[size ? size : 1]);
     if (size) std::memcpy(bytes.get(), data, size);
     const std::string_view text(bytes.get(), size);
-    font->MeasureText(text);
+    Require(font->MeasureText(text) >= 0);
+    // The box the text is drawn in: from the pen, less the most negative
+    // leading bearing, to the measured width, plus the last character's
+    // trailing part that measuring drops and the most any glyph's ink
+    // reaches past its advance (a small or slanted face overhangs). Drawing
+    // takes U+2019 for "'", which measuring does not: the box is measured
+    // on the text as drawn.
+    std::string drawn;
+    int64_t mostBefore = 0, mostBeyond = 0, lastTrailing = 0;
+    for (size_t pos = 0; pos < text.size();) {
+        const size_t from = pos;
+        const uint32_t character = DecodeUTF8Char(text, pos);
+        drawn.append(character == 0x2019 ? std::string_view("'") : text.substr(from, pos - from));
+        if (character < 0x20 && character != '\t') continue;
+        const bool space = character == ' ' || (character >= '\t' && character <= '\r') ||
+                           (character <= 0xFFFF && std::iswspace(static_cast<wint_t>(character)));
+        TTGlyph glyph;
+        font->GetGlyph(character, glyph);
+        font->ReleaseDrawingContext();
+        mostBefore = std::max<int64_t>(mostBefore, -glyph.abc.a);
+        mostBeyond = std::max<int64_t>(mostBeyond, -glyph.abc.c);
+        lastTrailing = space ? font->SpaceWidth() : glyph.abc.c;
+    }
+    const int64_t shadow = record.shadow ? 1 : 0;
+    const int64_t left = x - mostBefore;
+    const int64_t right = x + font->MeasureText(drawn) + lastTrailing + mostBeyond + shadow;
+    const int64_t top = y, bottom = int64_t(y) + font->CellHeight();
+
+    constexpr uint32_t kBackground = 0x80402010u;
     Ryn::Bitmap picture;
-    Require(picture.Create(width, height, 0x80402010u));
+    Require(picture.Create(width, height, kBackground));
     DrawTextLine(*font, picture, x, y, text, colour);
     Require(picture.Width() == width && picture.Height() == height);
+    for (int py = 0; py < height; ++py)
+        for (int px = 0; px < width; ++px)
+            if (picture.Row32(py)[px] != kBackground) Require(px >= left && px < right && py >= top && py < bottom);
     return 0;
 }

@@ -3,8 +3,8 @@
 // state flag;
 // the rest is the stream. Format A loads into a list holding items of both
 // keys; format B creates items through a registered factory. Whatever
-// loaded, format B saved again and loaded into a fresh list saves the same
-// bytes.
+// loaded, either format saved again and loaded into a fresh list saves the
+// same bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -70,6 +70,24 @@ std::vector<uint8_t> SaveB(WorldList& list, uint32_t mask) {
     return std::vector<uint8_t>(buffer.Data(), buffer.Data() + buffer.DataLength());
 }
 
+std::vector<uint8_t> SaveA(WorldList& list) {
+    Ryn::DynamicBuffer buffer;
+    {
+        TBuffer stream(&buffer, false);
+        list.SaveRecordA(stream);
+    }
+    return std::vector<uint8_t>(buffer.Data(), buffer.Data() + buffer.DataLength());
+}
+
+// Four items; a format A list holds items of both keys, a format B list
+// only what the factory can make again.
+void Seed(WorldList& list, bool formatA) {
+    for (int32_t index = 0; index < 4; ++index) {
+        const uint32_t key = (index % 2 || !formatA) ? kItemKey : WorldList::kFormatAKey;
+        list.PlaceItem(index, new Item(key, 1 | WorldList::kStateFlag));
+    }
+}
+
 template <class Fn>
 void Read(const uint8_t* data, size_t size, Fn&& read) {
     Ryn::DynamicBuffer buffer;
@@ -89,16 +107,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     --size;
     const bool formatA = mode % 2 == 0;
     WorldList list(mode & 8);
-    // Format B lists hold only what the factory can make again.
-    for (int32_t index = 0; index < 4; ++index) {
-        const uint32_t key = (index % 2 || !formatA) ? kItemKey : WorldList::kFormatAKey;
-        list.PlaceItem(index, new Item(key, 1 | WorldList::kStateFlag));
-    }
+    Seed(list, formatA);
     if (formatA) {
         Read(data, size, [&](TStream& stream) { list.LoadRecordA(stream); });
-        Ryn::DynamicBuffer out;
-        TBuffer stream(&out, false);
-        list.SaveRecordA(stream);
+        // What was saved reads back whole into a list like the first and
+        // saves the same bytes again.
+        const std::vector<uint8_t> saved = SaveA(list);
+        WorldList again(mode & 8);
+        Seed(again, true);
+        Read(saved.data(), saved.size(), [&](TStream& stream) {
+            again.LoadRecordA(stream);
+            Require(stream.Tell() == int32_t(saved.size()));
+        });
+        Require(SaveA(again) == saved);
         return 0;
     }
     const uint32_t flags = (mode & 4) ? WorldList::kStateFlag : 0;

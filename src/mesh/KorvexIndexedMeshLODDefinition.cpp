@@ -1072,7 +1072,10 @@ int KorvexIndexedMeshLODDefinition::ParseText(Ryn::Display* display, Ryn::Materi
     if (database != nullptr && !database->FindFile(fileName, &path)) return kMeshNoData;
     Ryn::ConfigParser parser;
     if (parser.Parse(path.c_str()) != Ryn::ConfigParser::kOk) return kMeshNoData;
-    if (static_cast<int>(parser.GetVersion() * 100.0f) != kTextVersion) return kMeshBadVersion;
+    // Compared as a float: a number far beyond int's range is only a wrong
+    // version, and truncated it gives kTextVersion exactly in [100, 101).
+    const float version = parser.GetVersion() * 100.0f;
+    if (!(version >= kTextVersion && version < kTextVersion + 1)) return kMeshBadVersion;
     const Ryn::ConfigData* root = parser.GetRoot();
     const uint32_t meshCount = root->Count("mesh");
     if (meshCount == 0) return kMeshBadChunk;

@@ -826,6 +826,9 @@ TEST_F(LODTextTest, DescriptionsThatCannotBeAssembledGiveTheirCodes) {
     const Case cases[] = {
         {"version 1.1", "version 1.1\n" + near, kMeshBadVersion},
         {"version 0.99", "version 0.99\n" + near, kMeshBadVersion},
+        // Far outside int's range: still only a wrong version.
+        {"version 8.9e28", "version " + std::string(29, '8') + "\n" + near, kMeshBadVersion},
+        {"version -8.9e28", "version -" + std::string(29, '8') + "\n" + near, kMeshBadVersion},
         {"no mesh", "version 1.0\noffset 1\n", kMeshBadChunk},
         {"equal distances", "version 1.0\n" + near + near, kMeshBadChunk},
         {"20 after 30", "version 1.0\nmesh 30 {\n  name \"near.imtxt\"\n}\nmesh 20 {\n  name \"far.imtxt\"\n}\n",
