@@ -40,7 +40,7 @@ std::string_view ReturnPart(const char* linkName) {
 class Writer {
 public:
     Writer(GSCompilerContext& context, CompileLog* log) : context_(context), log_(log) {}
-    ~Writer() { tableBytes_.Give(heldTableBytes_); }
+    ~Writer() { tableBytes_.GiveAll(); }
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
 
@@ -85,7 +85,6 @@ private:
     // Every class holds a table of all its slots, inherited ones too: many
     // classes of a wide base hold far more than the source's size.
     Utils::BudgetShare tableBytes_;
-    std::size_t heldTableBytes_ = 0;
     bool failed_ = false;
 };
 
@@ -124,7 +123,6 @@ void Writer::Build(GSClassSymbol* cls) {
         tables_[cls];
         return;
     }
-    heldTableBytes_ += bytes;
     table.reserve(static_cast<std::size_t>(cls->SlotCount()));
     cls->ForEachAncestor([&](const GSAncestor& ancestor) {
         if (!ancestor.direct) return true;

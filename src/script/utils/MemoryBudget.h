@@ -63,6 +63,7 @@ public:
     // True without a current budget.
     bool Take(std::size_t bytes);
     void Give(std::size_t bytes);
+    void GiveAll() { Give(bytes_); }
 
 private:
     MemoryBudget* budget_ = nullptr;
