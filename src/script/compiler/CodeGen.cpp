@@ -428,7 +428,9 @@ void Generator::Class(SyntaxNode* node) {
     const char* name = node->ClassName() ? node->ClassName()->value.text : nullptr;
     GSClassSymbol* cls = name ? context_.LookupClass(name) : nullptr;
     Ryn::Owned<GSCClass> generated = cls ? Ryn::MakeOwned<GSCClass>(cls) : nullptr;
-    if (!generated || !context_.classList.PushBack(generated.get())) {
+    // Without room for its code the class stops the walk: going on would
+    // make a record for every class left however little memory there is.
+    if (!generated || generated->initialiser.code.Failed() || !context_.classList.PushBack(generated.get())) {
         InternalError();
         return;
     }
@@ -497,7 +499,7 @@ void Generator::Function(SyntaxNode* node) {
     // A native declared again by a second prototype has its one record.
     if (!generated_.insert(symbol).second) return;
     Ryn::Owned<GSCFunction> owned = Ryn::MakeOwned<GSCFunction>(symbol);
-    if (!class_->functions.PushBack(owned.get())) {
+    if (owned->emitter.code.Failed() || !class_->functions.PushBack(owned.get())) {
         InternalError();
         return;
     }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "os/FileOpen.h"
+#include "ryn/String.h"
 #include "script/compiler/Checks.h"
 #include "script/compiler/CodeGen.h"
 #include "script/compiler/Documentation.h"
@@ -13,6 +14,7 @@
 #include "script/compiler/Parser.h"
 #include "script/compiler/SourceUnit.h"
 #include "script/compiler/SyntaxNode.h"
+#include "script/utils/MemoryBudget.h"
 
 namespace GSCompiler {
 
@@ -59,14 +61,26 @@ std::string WithoutExtension(std::string_view name) {
     return std::string(dot == std::string_view::npos ? name : name.substr(0, dot));
 }
 
+std::size_t g_compileMemoryBudget = kCompileMemoryBudget;
+std::size_t g_lastCompileMemoryPeak = 0;
+
+bool BudgetExceeded() {
+    const Utils::MemoryBudget* budget = Utils::MemoryBudget::Current();
+    return budget && budget->Exceeded();
+}
+
 // Builds the library image of a compiled unit and, with a path, puts it there
 // whole. A unit that fails without a path fails the same way with one: the
-// image is always built. 0, or 1 after logging why not.
+// image is always built. 0, or 1 after logging why not (a compile past its
+// memory budget says so afterwards).
 int WriteUnitLibrary(GSCompilerContext& context, const char* sourceName, const std::string* path, CompileLog* log,
                      const std::string& internalError, const std::string& unwritable) {
     Utils::ByteStream image;
     image.Init(kLibraryImageStep);
-    if (!WriteLibrary(image, context, log, sourceName)) {
+    const bool written = WriteLibrary(image, context, log, sourceName);
+    // A container refused by the budget may have lost a part of the image.
+    if (BudgetExceeded()) return 1;
+    if (!written) {
         if (log) log->Add(internalError.c_str());
         return 1;
     }
@@ -131,6 +145,39 @@ int CompilerMain(int argc, char** argv) {
     return result;
 }
 
+namespace {
+
+// Compiles the unit and writes its library within one memory budget. Past
+// the budget nothing is written and the result is at least 1.
+int CompileWithinBudget(const char* sourceName, const std::string* path, CompileLog* log,
+                        const std::string& internalError, const std::string& unwritable) {
+    Utils::MemoryBudget budget(g_compileMemoryBudget);
+    int result;
+    {
+        Utils::MemoryBudget::Scope scope(budget);
+        GSCompilerContext context;
+        result = CompileUnit(sourceName, context, log);
+        if (result == 0 && !budget.Exceeded())
+            result = WriteUnitLibrary(context, sourceName, path, log, internalError, unwritable);
+    }
+    g_lastCompileMemoryPeak = budget.Peak();
+    if (!budget.Exceeded()) return result;
+    // The log took its messages from the budget too: this one comes after it.
+    if (log) {
+        Ryn::AnsiString message;
+        message.Setf("'%s' needs more memory to compile than the %zu MiB allowed.", sourceName,
+                     budget.Limit() >> 20);
+        log->Add(message.c_str());
+    }
+    return result > 0 ? result : 1;
+}
+
+}  // namespace
+
+void SetCompileMemoryBudget(std::size_t bytes) { g_compileMemoryBudget = bytes; }
+std::size_t CompileMemoryBudget() { return g_compileMemoryBudget; }
+std::size_t LastCompileMemoryPeak() { return g_lastCompileMemoryPeak; }
+
 int CompileScriptToFolder(const char* sourcePath, const char* outputFolder,
                           const std::vector<SearchPath>& includeFolders, CompileLog& log) {
     SearchPathList::Clear();
@@ -139,26 +186,19 @@ int CompileScriptToFolder(const char* sourcePath, const char* outputFolder,
     for (const SearchPath& entry : includeFolders) SearchPathList::Add(entry);
 
     const std::string fileName(FileNameOf(sourcePath));
-    GSCompilerContext context;
-    const int errors = CompileUnit(fileName.c_str(), context, &log);
-    if (errors != 0) return errors;
-
     // An output path names a folder only when it ends with a separator.
     const std::string folder = DelName(outputFolder ? outputFolder : sourcePath);
     const std::string path = folder + WithoutExtension(fileName) + ".gsl";
-    return WriteUnitLibrary(context, fileName.c_str(), &path, &log, "Internal Compiler Error.\n",
-                            "Unable to open output file.\n");
+    return CompileWithinBudget(fileName.c_str(), &path, &log, "Internal Compiler Error.\n",
+                               "Unable to open output file.\n");
 }
 
 int CompileScript(CompileLog* log, const char* sourcePath, const char* outputPath) {
     if (!sourcePath) return 0;
-    GSCompilerContext context;
-    const int errors = CompileUnit(sourcePath, context, log);
-    if (errors != 0) return errors;
     const std::string path(outputPath ? outputPath : "");
-    return WriteUnitLibrary(context, sourcePath, outputPath ? &path : nullptr, log,
-                            "Internal Compiler Error on '" + std::string(sourcePath) + "'.\n",
-                            "Unable to open output file: '" + path + "'.\n");
+    return CompileWithinBudget(sourcePath, outputPath ? &path : nullptr, log,
+                               "Internal Compiler Error on '" + std::string(sourcePath) + "'.\n",
+                               "Unable to open output file: '" + path + "'.\n");
 }
 
 int CompileUnit(const char* sourceName, GSCompilerContext& context, CompileLog* log) {

@@ -13,6 +13,17 @@ namespace GSCompiler {
 
 class SourceUnit;
 
+// The most a compile may hold in the compiler's containers: the source text
+// being parsed, the trees, texts and symbols of all its files, the code, the
+// library image and the messages. A compile that needs more fails with
+// "'<file>' needs more memory to compile than the <n> MiB allowed.".
+inline constexpr std::size_t kCompileMemoryBudget = std::size_t(384) << 20;
+// The limit of the compiles that follow (kCompileMemoryBudget until set).
+void SetCompileMemoryBudget(std::size_t bytes);
+std::size_t CompileMemoryBudget();
+// The most the last compile held against its budget.
+std::size_t LastCompileMemoryPeak();
+
 // The compiler's own command line (argv[1] is the empty command word): the
 // number of compile errors, 1 for usage, 0 after "-d".
 int CompilerMain(int argc, char** argv);

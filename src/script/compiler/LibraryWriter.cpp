@@ -11,6 +11,7 @@
 #include "script/compiler/CompileLog.h"
 #include "script/compiler/CompilerContext.h"
 #include "script/compiler/Symbols.h"
+#include "script/utils/MemoryBudget.h"
 
 namespace GSCompiler {
 
@@ -39,6 +40,9 @@ std::string_view ReturnPart(const char* linkName) {
 class Writer {
 public:
     Writer(GSCompilerContext& context, CompileLog* log) : context_(context), log_(log) {}
+    ~Writer() { tableBytes_.GiveAll(); }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
 
     bool Write(Utils::ByteStream& out, const char* sourceName);
 
@@ -78,6 +82,9 @@ private:
     GSCompilerContext& context_;
     CompileLog* log_;
     std::unordered_map<const GSClassSymbol*, Table> tables_;
+    // Every class holds a table of all its slots, inherited ones too: many
+    // classes of a wide base hold far more than the source's size.
+    Utils::BudgetShare tableBytes_;
     bool failed_ = false;
 };
 
@@ -110,6 +117,12 @@ int32_t Writer::ClassIndex(const char* className) {
 
 void Writer::Build(GSClassSymbol* cls) {
     Table table;
+    const std::size_t bytes = static_cast<std::size_t>(cls->SlotCount()) * sizeof(Slot);
+    if (!tableBytes_.Take(bytes)) {
+        Fail();
+        tables_[cls];
+        return;
+    }
     table.reserve(static_cast<std::size_t>(cls->SlotCount()));
     cls->ForEachAncestor([&](const GSAncestor& ancestor) {
         if (!ancestor.direct) return true;

@@ -11,6 +11,7 @@
 #include "script/compiler/Parser.h"
 #include "script/compiler/Scanner.h"
 #include "script/compiler/SourceUnit.h"
+#include "script/utils/MemoryBudget.h"
 
 namespace GSCompiler {
 
@@ -185,12 +186,19 @@ int LoadSourceFile(const char* fileName, SourceUnit& unit) {
         unit.AddErrors(1);
         return 1;
     }
+    // The text counts against the compile's memory while its file is parsed.
+    Utils::BudgetShare text;
+    if (!text.Take(source.GetDataLength())) {
+        unit.AddErrors(1);
+        return 1;
+    }
     const int errorsBefore = unit.ErrorCount();
     const int result = ParseTextInPlace(unit, source.GetScanText(), source.GetDataLength());
     unit.AddErrors(result);
-    if (result != kParsed || unit.ErrorCount() != errorsBefore) return 1;
-    unit.ids = ComputeLibraryIds(source, fileName);
-    return 0;
+    const bool parsed = result == kParsed && unit.ErrorCount() == errorsBefore;
+    if (parsed) unit.ids = ComputeLibraryIds(source, fileName);
+    text.Give(source.GetDataLength());
+    return parsed ? 0 : 1;
 }
 
 }  // namespace GSCompiler

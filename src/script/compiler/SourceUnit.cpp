@@ -18,17 +18,24 @@ constexpr std::size_t kChunkBytes = kNodesPerChunk * sizeof(SyntaxNode);
 
 NodeArena::~NodeArena() {
     // Kept for the next unit: a compile makes and drops a unit per file.
-    for (SyntaxNode* chunk : chunks_) Utils::KeepOrFreeBlock(chunk, kChunkBytes);
+    for (SyntaxNode* chunk : chunks_) {
+        Utils::KeepOrFreeBlock(chunk, kChunkBytes);
+        share_.Give(kChunkBytes);
+    }
 }
 
 bool NodeArena::AddChunk() {
+    if (!share_.Take(kChunkBytes)) return false;
     void* memory = Utils::TakeKeptBlock(kChunkBytes);
     if (!memory) memory = Ryn::Alloc::TryNewBytes(kChunkBytes);
-    if (!memory) return false;
     try {
-        chunks_.push_back(static_cast<SyntaxNode*>(memory));
+        if (memory) chunks_.push_back(static_cast<SyntaxNode*>(memory));
     } catch (const std::bad_alloc&) {
-        Ryn::Alloc::DeleteBytes(memory);
+        Utils::KeepOrFreeBlock(memory, kChunkBytes);
+        memory = nullptr;
+    }
+    if (!memory) {
+        share_.Give(kChunkBytes);
         return false;
     }
     next_ = chunks_.back();

@@ -10,6 +10,7 @@
 #include "script/compiler/SourceLoader.h"
 #include "script/compiler/SyntaxNode.h"
 #include "script/utils/FrameMemory.h"
+#include "script/utils/MemoryBudget.h"
 
 namespace GSCompiler {
 
@@ -42,6 +43,7 @@ private:
     SyntaxNode* next_ = nullptr;
     SyntaxNode* end_ = nullptr;
     std::size_t count_ = 0;
+    Utils::BudgetShare share_;
 };
 
 class SourceUnit {

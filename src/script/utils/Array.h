@@ -1,7 +1,7 @@
 // Growable array of fixed-size entries whose capacity moves in steps of N.
 #pragma once
-#include "ryn/Alloc.h"
 #include "script/utils/Checked.h"
+#include "script/utils/MemoryBudget.h"
 
 #include <cstddef>
 #include <cstring>
@@ -41,7 +41,7 @@ public:
     void Clear() { count_ = 0; }
     void Free()
     {
-        Ryn::Alloc::DeleteBytes(entries_);
+        DeleteBytes(share_, entries_, capacity_ * sizeof(T));
         entries_ = nullptr;
         capacity_ = count_ = 0;
     }
@@ -57,10 +57,10 @@ private:
     {
         std::size_t bytes;
         if (!CheckedMul(capacity, sizeof(T), bytes)) return false;
-        T* entries = static_cast<T*>(Ryn::Alloc::TryNewBytes(bytes));
+        T* entries = static_cast<T*>(TryNewBytes(share_, bytes));
         if (!entries) return false;
         if (count_) std::memcpy(static_cast<void*>(entries), entries_, count_ * sizeof(T));
-        Ryn::Alloc::DeleteBytes(entries_);
+        DeleteBytes(share_, entries_, capacity_ * sizeof(T));
         entries_ = entries;
         capacity_ = capacity;
         return true;
@@ -69,6 +69,7 @@ private:
     T* entries_ = nullptr;
     std::size_t capacity_ = 0;
     std::size_t count_ = 0;
+    BudgetShare share_;
 };
 
 }  // namespace Utils

@@ -117,24 +117,33 @@ BlockMemory::Block* BlockMemory::AddBlock()
         std::size_t capacity, bytes;
         if (!CheckedAdd(blockCapacity_, kTableStep, capacity) || !CheckedMul(capacity, sizeof(Block*), bytes))
             return nullptr;
-        auto** table = static_cast<Block**>(Ryn::Alloc::TryNewBytes(bytes));
+        auto** table = static_cast<Block**>(TryNewBytes(share_, bytes));
         if (!table) return nullptr;
         if (blockCount_) std::memcpy(table, blocks_, blockCount_ * sizeof(Block*));
-        Ryn::Alloc::DeleteBytes(blocks_);
+        DeleteBytes(share_, blocks_, blockCapacity_ * sizeof(Block*));
         blocks_ = table;
         blockCapacity_ = capacity;
     }
 
     // Init checked that this product and sum fit.
     std::size_t dataBytes = itemSize_ * itemsPerBlock_;
-    auto* block = static_cast<Block*>(Ryn::Alloc::TryNewBytes(sizeof(Block)));
-    void* raw = TakeKeptBlock(dataBytes + kDataAlignment);
-    if (!raw) raw = Ryn::Alloc::TryNewBytes(dataBytes + kDataAlignment);
-    auto* bits = static_cast<std::uint32_t*>(Ryn::Alloc::TryNewBytes(bitmapWords_ * sizeof(std::uint32_t)));
+    const std::size_t rawBytes = dataBytes + kDataAlignment;
+    auto* block = static_cast<Block*>(TryNewBytes(share_, sizeof(Block)));
+    auto* bits = static_cast<std::uint32_t*>(TryNewBytes(share_, bitmapWords_ * sizeof(std::uint32_t)));
+    // Kept storage counts against the budget as much as fresh storage.
+    void* raw = nullptr;
+    if (share_.Take(rawBytes)) {
+        raw = TakeKeptBlock(rawBytes);
+        if (!raw) raw = Ryn::Alloc::TryNewBytes(rawBytes);
+        if (!raw) share_.Give(rawBytes);
+    }
     if (!block || !raw || !bits) {
-        Ryn::Alloc::DeleteBytes(block);
-        Ryn::Alloc::DeleteBytes(raw);
-        Ryn::Alloc::DeleteBytes(bits);
+        DeleteBytes(share_, block, sizeof(Block));
+        DeleteBytes(share_, bits, bitmapWords_ * sizeof(std::uint32_t));
+        if (raw) {
+            KeepOrFreeBlock(raw, rawBytes);
+            share_.Give(rawBytes);
+        }
         return nullptr;
     }
     block->raw = raw;
@@ -153,9 +162,11 @@ BlockMemory::Block* BlockMemory::AddBlock()
 
 void BlockMemory::FreeBlock(Block* block)
 {
-    KeepOrFreeBlock(block->raw, itemSize_ * itemsPerBlock_ + kDataAlignment);
-    Ryn::Alloc::DeleteBytes(block->freeBits);
-    Ryn::Alloc::DeleteBytes(block);
+    const std::size_t rawBytes = itemSize_ * itemsPerBlock_ + kDataAlignment;
+    KeepOrFreeBlock(block->raw, rawBytes);
+    share_.Give(rawBytes);
+    DeleteBytes(share_, block->freeBits, bitmapWords_ * sizeof(std::uint32_t));
+    DeleteBytes(share_, block, sizeof(Block));
 }
 
 void BlockMemory::ChooseCurrent()
@@ -254,7 +265,7 @@ void BlockMemory::Shrink()
 void BlockMemory::FreeAll()
 {
     for (std::size_t i = 0; i < blockCount_; ++i) FreeBlock(blocks_[i]);
-    Ryn::Alloc::DeleteBytes(blocks_);
+    DeleteBytes(share_, blocks_, blockCapacity_ * sizeof(Block*));
     blocks_ = nullptr;
     blockCapacity_ = blockCount_ = 0;
     current_ = nullptr;

@@ -73,6 +73,7 @@ private:
     std::size_t itemSize_ = 0;
     std::size_t itemsInUse_ = 0;
     std::size_t releaseThreshold_ = 0;
+    BudgetShare share_;
     FrameMemory texts_;
 };
 

@@ -1,6 +1,5 @@
 #include "script/utils/ByteStream.h"
 
-#include "ryn/Alloc.h"
 #include "ryn/Assert.h"
 #include "ryn/LittleEndian.h"
 #include "script/utils/Checked.h"
@@ -18,7 +17,7 @@ bool ByteStream::Init(std::size_t step)
 {
     Free();
     step_ = step;
-    data_ = step ? static_cast<std::uint8_t*>(Ryn::Alloc::TryNewBytes(step)) : nullptr;
+    data_ = step ? static_cast<std::uint8_t*>(TryNewBytes(share_, step)) : nullptr;
     if (!data_) {
         errors_ |= kAllocFailed;
         return false;
@@ -47,13 +46,13 @@ bool ByteStream::Grow(std::size_t n)
     if (n >= capacity_) {
         std::size_t capacity;
         std::uint8_t* grown = nullptr;
-        if (CheckedAdd(n, step_, capacity)) grown = static_cast<std::uint8_t*>(Ryn::Alloc::TryNewBytes(capacity));
+        if (CheckedAdd(n, step_, capacity)) grown = static_cast<std::uint8_t*>(TryNewBytes(share_, capacity));
         if (!grown) {
             errors_ |= kAllocFailed;
             return false;
         }
         std::memcpy(grown, data_, length_);
-        Ryn::Alloc::DeleteBytes(data_);
+        DeleteBytes(share_, data_, capacity_);
         data_ = grown;
         capacity_ = capacity;
     }
@@ -110,7 +109,7 @@ bool ByteStream::Seek(std::size_t p)
 
 void ByteStream::Free()
 {
-    Ryn::Alloc::DeleteBytes(data_);
+    DeleteBytes(share_, data_, capacity_);
     data_ = nullptr;
     errors_ = 0;
     step_ = cursor_ = length_ = capacity_ = 0;

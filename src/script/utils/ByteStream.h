@@ -1,6 +1,8 @@
 // Growable byte buffer with a cursor through which script library images are
 // written and read. Failures never throw: they set sticky error bits.
 #pragma once
+#include "script/utils/MemoryBudget.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -62,6 +64,7 @@ private:
     std::size_t length_ = 0;
     std::size_t capacity_ = 0;
     std::uint8_t* data_ = nullptr;  // the engine allocator's blocks are aligned past 4
+    BudgetShare share_;
 };
 
 }  // namespace Utils

@@ -1,6 +1,5 @@
 #include "script/utils/FrameMemory.h"
 
-#include "ryn/Alloc.h"
 #include "script/utils/Checked.h"
 
 #include <cstring>
@@ -21,11 +20,12 @@ FrameMemory::Frame* FrameMemory::NewFrame(std::size_t dataSize)
 {
     std::size_t total;
     if (!CheckedAdd(sizeof(Frame), dataSize, total)) return nullptr;
-    void* raw = Ryn::Alloc::TryNewBytes(total);
+    void* raw = TryNewBytes(share_, total);
     if (!raw) return nullptr;
     Frame* frame = static_cast<Frame*>(raw);
     frame->data = static_cast<std::uint8_t*>(raw) + sizeof(Frame);
     frame->used = 0;
+    frame->size = dataSize;
     frame->next = nullptr;
     return frame;
 }
@@ -34,7 +34,7 @@ void FrameMemory::FreeChain(Frame* frame)
 {
     while (frame) {
         Frame* next = frame->next;
-        Ryn::Alloc::DeleteBytes(frame);
+        DeleteBytes(share_, frame, sizeof(Frame) + frame->size);
         frame = next;
     }
 }

@@ -1,6 +1,8 @@
 // Bump allocator for texts and short-lived records: memory is handed out from
 // fixed-size frames and only ever given back all at once.
 #pragma once
+#include "script/utils/MemoryBudget.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -36,11 +38,12 @@ private:
     struct Frame {
         std::uint8_t* data;
         std::size_t used;
+        std::size_t size;  // of the data area
         Frame* next;
     };
 
     Frame* NewFrame(std::size_t dataSize);
-    static void FreeChain(Frame* frame);
+    void FreeChain(Frame* frame);
 
     Frame* first_ = nullptr;
     Frame* current_ = nullptr;
@@ -48,6 +51,7 @@ private:
     std::size_t allocations_ = 0;
     std::size_t bytesHandedOut_ = 0;
     std::size_t frameSize_ = 0;
+    BudgetShare share_;
 };
 
 }  // namespace Utils

@@ -5,7 +5,7 @@ namespace Utils {
 bool IntrusiveHashTable::Insert(IHashNode* node)
 {
     if (!node) return false;
-    if (!buckets_) buckets_ = NewBuckets<IHashNode>(bucketCount_);
+    if (!buckets_) buckets_ = NewBuckets<IHashNode>(share_, bucketCount_);
     if (!buckets_) return false;
     IHashNode** slot = &buckets_[node->HashValue() % bucketCount_];
     int order = -1;
@@ -63,7 +63,7 @@ bool IntrusiveHashTable::Remove(IHashNode* node)
 
 void IntrusiveHashTable::Free()
 {
-    Ryn::Alloc::DeleteBytes(buckets_);
+    DeleteBytes(share_, buckets_, sizeof(IHashNode*) * bucketCount_);
     buckets_ = nullptr;
     count_ = 0;
 }

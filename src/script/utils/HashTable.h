@@ -2,7 +2,7 @@
 // (chains in ascending key order), and intrusive over nodes that hash and
 // compare themselves.
 #pragma once
-#include "ryn/Alloc.h"
+#include "script/utils/MemoryBudget.h"
 
 #include <cstdint>
 #include <cstring>
@@ -20,10 +20,10 @@ inline std::uint32_t HashText(const char* text)
 
 // A bucket array of empty chains, or null when there is no memory for it.
 template <class Node>
-Node** NewBuckets(std::uint32_t count)
+Node** NewBuckets(BudgetShare& share, std::uint32_t count)
 {
     if (count == 0) return nullptr;
-    auto** buckets = static_cast<Node**>(Ryn::Alloc::TryNewBytes(sizeof(Node*) * count));
+    auto** buckets = static_cast<Node**>(TryNewBytes(share, sizeof(Node*) * count));
     for (std::uint32_t b = 0; buckets && b < count; ++b) buckets[b] = nullptr;
     return buckets;
 }
@@ -80,7 +80,7 @@ public:
             for (Node* n = buckets_[b]; n;) {
                 Node* next = n->next;
                 n->~Node();
-                Ryn::Alloc::DeleteBytes(n);
+                DeleteBytes(share_, n, sizeof(Node));
                 n = next;
             }
             buckets_[b] = nullptr;
@@ -91,7 +91,7 @@ public:
     void Free()
     {
         Clear();
-        Ryn::Alloc::DeleteBytes(buckets_);
+        DeleteBytes(share_, buckets_, sizeof(Node*) * bucketCount_);
         buckets_ = nullptr;
     }
 
@@ -111,7 +111,7 @@ private:
 
     bool MakeBuckets()
     {
-        if (!buckets_) buckets_ = NewBuckets<Node>(bucketCount_);
+        if (!buckets_) buckets_ = NewBuckets<Node>(share_, bucketCount_);
         return buckets_ != nullptr;
     }
 
@@ -124,7 +124,7 @@ private:
         int order = 1;
         while (*slot && (order = compare(**slot)) < 0) slot = &(*slot)->next;
         if (*slot && order == 0) return false;
-        void* raw = Ryn::Alloc::TryNewBytes(sizeof(Node));
+        void* raw = TryNewBytes(share_, sizeof(Node));
         if (!raw) return false;
         *slot = new (raw) Node{key, value, *slot};
         ++count_;
@@ -153,7 +153,7 @@ private:
             Node* found = *slot;
             *slot = found->next;
             found->~Node();
-            Ryn::Alloc::DeleteBytes(found);
+            DeleteBytes(share_, found, sizeof(Node));
             --count_;
             return true;
         }
@@ -163,6 +163,7 @@ private:
     Node** buckets_ = nullptr;
     std::uint32_t bucketCount_;
     std::uint32_t count_ = 0;
+    BudgetShare share_;
 };
 
 // A record that can sit in an IntrusiveHashTable: it carries its own link.
@@ -215,6 +216,7 @@ private:
     IHashNode** buckets_ = nullptr;
     std::uint32_t bucketCount_;
     std::uint32_t count_ = 0;
+    BudgetShare share_;
 };
 
 }  // namespace Utils

@@ -1,7 +1,7 @@
 // Ring-buffer queue of pointers that grows by a fixed step when full.
 #pragma once
-#include "ryn/Alloc.h"
 #include "script/utils/Checked.h"
+#include "script/utils/MemoryBudget.h"
 
 #include <cstddef>
 #include <type_traits>
@@ -15,7 +15,7 @@ class Queue {
 public:
     // Starts with no storage; the first push makes room for step items.
     explicit Queue(std::size_t step) : step_(step) {}
-    ~Queue() { Ryn::Alloc::DeleteBytes(items_); }
+    ~Queue() { DeleteBytes(share_, items_, capacity_ * sizeof(T)); }
     Queue(const Queue&) = delete;
     Queue& operator=(const Queue&) = delete;
 
@@ -45,11 +45,11 @@ public:
         std::size_t capacity, bytes;
         if (step_ == 0 || !CheckedAdd(capacity_, step_, capacity) || !CheckedMul(capacity, sizeof(T), bytes))
             return false;
-        T* items = static_cast<T*>(Ryn::Alloc::TryNewBytes(bytes));
+        T* items = static_cast<T*>(TryNewBytes(share_, bytes));
         if (!items) return false;
         for (std::size_t i = 0, at = read_; i < count_; ++i, at = at + 1 == capacity_ ? 0 : at + 1)
             items[i] = items_[at];
-        Ryn::Alloc::DeleteBytes(items_);
+        DeleteBytes(share_, items_, capacity_ * sizeof(T));
         items_ = items;
         capacity_ = capacity;
         read_ = 0;
@@ -67,6 +67,7 @@ private:
     std::size_t count_ = 0;
     std::size_t write_ = 0;
     std::size_t read_ = 0;
+    BudgetShare share_;
 };
 
 }  // namespace Utils

@@ -1,5 +1,6 @@
 // The compiler's driver in-process: its command line, the compile log, the
-// unit's files and includes, and the messages of a failed load or parse.
+// unit's files and includes, the messages of a failed load or parse, and the
+// memory budget of a compile.
 #include "script/compiler/Compiler.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@
 
 #include <cctype>
 
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,7 +17,9 @@
 #include "script/compiler/Documentation.h"
 #include "script/compiler/SourceFile.h"
 #include "script/compiler/CompiledLibrary.h"
+#include "support/Children.h"
 #include "support/PipeRelease.h"
+#include "support/Sanitizers.h"
 
 namespace {
 
@@ -237,6 +242,184 @@ TEST_F(CompilerTest, InProcessCompileWithoutOutputOnlyReports) {
     EXPECT_EQ(DrainLog(log), std::vector<std::string>{"s.gs(1) : parse error, line 1"});
     EXPECT_EQ(CompileScript(&log, nullptr, nullptr), 0);
     EXPECT_NE(CompileScript(nullptr, "s.gs", nullptr), 0);  // no log: counted, not printed
+}
+
+// ---- The memory budget of a compile ---------------------------------------
+
+constexpr std::size_t kMiB = std::size_t(1) << 20;
+
+// Sources that ask for far more memory than their size: each a few bytes per
+// node, symbol, record or message. `make` writes about `bytes` of source;
+// `bytes` would take more than the test's budget of 16 MiB in the stage the
+// source is about (tree, symbols, code or messages), most several times it.
+struct HungrySource {
+    const char* name;
+    std::function<std::string(std::size_t bytes)> make;
+    std::size_t bytes;
+    bool compiles;  // when small enough
+};
+
+std::vector<HungrySource> HungrySources() {
+    return {
+        {"operators",
+         [](std::size_t bytes) {
+             std::string s = "class A { void f() { int a;\n";
+             while (s.size() < bytes) {
+                 s += "a = 1";
+                 for (int i = 0; i < 10; ++i) s += "+1";
+                 s += ";\n";
+             }
+             return s + "} };\n";
+         },
+         2 * kMiB, true},
+        {"blocks",
+         [](std::size_t bytes) {
+             std::string s = "class A { void f() {\n";
+             while (s.size() < bytes) s += "{{{{{}}}}}{{{{{}}}}}{{{{{}}}}}{{{{{}}}}}\n";
+             return s + "} };\n";
+         },
+         2 * kMiB, true},
+        {"classes",
+         [](std::size_t bytes) {
+             std::string s;
+             for (int n = 0; s.size() < bytes; ++n) s += "class C" + std::to_string(n) + "{};\n";
+             return s;
+         },
+         512 * 1024, true},
+        // Every class of a wide base has a table of all the base's functions.
+        {"wide base",
+         [](std::size_t bytes) {
+             std::string s = "class B {\n";
+             for (int i = 0; i < 500; ++i) s += "void f" + std::to_string(i) + "() {}\n";
+             s += "};\n";
+             for (int n = 0; s.size() < bytes; ++n) s += "class D" + std::to_string(n) + " isclass B {};\n";
+             return s;
+         },
+         256 * 1024, true},
+        {"messages",
+         [](std::size_t bytes) {
+             std::string s = "class A { void f() {\n";
+             while (s.size() < bytes) s += "x;x;x;x;x;x;x;x;x;x;\n";
+             return s + "} };\n";
+         },
+         320 * 1024, false},
+    };
+}
+
+class CompileBudgetTest : public CompilerTest {
+protected:
+    static constexpr std::size_t kBudget = 16 * kMiB;
+
+    void SetUp() override {
+        CompilerTest::SetUp();
+        SetCompileMemoryBudget(kBudget);
+        SearchPathList::Clear();
+        SearchPathList::Add(SearchPath{root_, Ryn::PString()});
+    }
+    void TearDown() override {
+        SetCompileMemoryBudget(kCompileMemoryBudget);
+        CompilerTest::TearDown();
+    }
+
+    static std::string Refusal(const std::string& name, std::size_t budget = kBudget) {
+        return "'" + name + "' needs more memory to compile than the " + std::to_string(budget / kMiB) +
+               " MiB allowed.";
+    }
+};
+
+TEST_F(CompileBudgetTest, AHungrySourceFailsWithAClearMessageAndNoLibrary) {
+    for (const HungrySource& source : HungrySources()) {
+        SCOPED_TRACE(source.name);
+        Write("big.gs", source.make(source.bytes));
+        CompileLog log;
+        EXPECT_GE(CompileScript(&log, "big.gs", Path("big.gsl").c_str()), 1);
+        const Lines messages = DrainLog(log);
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back(), Refusal("big.gs"));
+        EXPECT_FALSE(Exists("big.gsl"));
+        EXPECT_LE(LastCompileMemoryPeak(), kBudget);
+
+        // The same kind of source, small, is no trouble.
+        Write("small.gs", source.make(source.bytes / 256));
+        CompileLog smallLog;
+        const int errors = CompileScript(&smallLog, "small.gs", Path("small.gsl").c_str());
+        const Lines smallMessages = DrainLog(smallLog);
+        if (source.compiles) {
+            EXPECT_EQ(errors, 0);
+            EXPECT_EQ(smallMessages, Lines{});
+        }
+        for (const std::string& message : smallMessages) EXPECT_NE(message, Refusal("small.gs"));
+    }
+}
+
+TEST_F(CompileBudgetTest, TheCommandLineReportsTheRefusal) {
+    Write("big.gs", HungrySources()[0].make(HungrySources()[0].bytes));
+    const MainRun run = RunMain({Path("big.gs")});
+    EXPECT_GE(run.result, 1);
+    const std::string last = Refusal("big.gs") + "\n";
+    ASSERT_GE(run.out.size(), last.size());
+    EXPECT_EQ(run.out.substr(run.out.size() - last.size()), last);
+    EXPECT_FALSE(Exists("big.gsl"));
+}
+
+// VmHWM of this process, in bytes.
+std::size_t PeakResidentBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
+    }
+    return 0;
+}
+
+TEST_F(CompileBudgetTest, AHungrySourceTakesLittleMoreThanTheBudget) {
+    if (kSanitized) GTEST_SKIP() << "the sanitizer's runtime holds freed memory and shadows the rest";
+    for (const HungrySource& source : HungrySources()) {
+        SCOPED_TRACE(source.name);
+        Write("big.gs", source.make(source.bytes));
+        // In a child of its own, whose peak then belongs to this compile.
+        const pid_t child = StartChild([&source] {
+            const std::size_t before = PeakResidentBytes();
+            CompileLog log;
+            if (CompileScript(&log, "big.gs", nullptr) == 0) return 2;
+            const std::size_t grown = PeakResidentBytes() - before;
+            // What the budget does not count (the records the containers
+            // stand for, the allocator's own) stays well below it.
+            return grown <= 2 * kBudget + source.bytes + 8 * kMiB ? 0 : 1;
+        });
+        EXPECT_EQ(WaitChild(child, std::chrono::seconds(60)), 0);
+    }
+}
+
+TEST_F(CompileBudgetTest, IncludesShareTheBudget) {
+    // Twenty files of declarations: each alone is small, together they are not.
+    constexpr int kFiles = 20;
+    std::string all, same;
+    for (int f = 0; f < kFiles; ++f) {
+        std::string text;
+        for (int n = 0; n < 4000; ++n) text += "class I" + std::to_string(f) + "_" + std::to_string(n) + " {};\n";
+        Write("inc" + std::to_string(f) + ".gs", text);
+        all += "include \"inc" + std::to_string(f) + ".gs\"\n";
+        same += "include \"inc0.gs\"\n";
+    }
+    Write("one.gs", "include \"inc0.gs\"\n" + std::string(kClass));
+    Write("all.gs", all + kClass);
+    Write("same.gs", same + kClass);
+
+    SetCompileMemoryBudget(kCompileMemoryBudget);
+    CompileLog log;
+    ASSERT_EQ(CompileScript(&log, "one.gs", nullptr), 0);
+    const std::size_t one = LastCompileMemoryPeak();
+    const std::size_t budget = (3 * one / kMiB + 1) * kMiB;
+    SetCompileMemoryBudget(budget);
+
+    // One file named many times is read once.
+    EXPECT_EQ(CompileScript(&log, "same.gs", nullptr), 0);
+    EXPECT_EQ(DrainLog(log), Lines{});
+    EXPECT_GE(CompileScript(&log, "all.gs", nullptr), 1);
+    const Lines messages = DrainLog(log);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), Refusal("all.gs", budget));
 }
 
 }  // namespace
