@@ -12,6 +12,7 @@
 
 #include <nvtt/nvtt.h>
 
+#include "core/PathHelpers.h"
 #include "ryn/AsciiTextureResource.h"
 #include "ryn/Bitmap.h"
 #include "ryn/Options.h"
@@ -21,7 +22,6 @@
 
 // The resource type's name, file ending and type identifier.
 inline constexpr char kConvertTextureResourceType[] = "convert-tex.txt";
-inline constexpr char kConvertTextureExtension[] = ".convert-tex.txt";
 inline constexpr char kConvertTextureTypeId[] = "A6805E60-4C54-1278-1111-00010251467D";
 
 // The conversion options read here.
