@@ -407,7 +407,9 @@ bool CompressAsciiResource::CompressLargeBitmapMips(const Ryn::Bitmap& image, Te
             job.height = count;
             job.format = NvttFormat(format, alpha);
             job.quality = peer ? nvtt::Quality_Normal : nvtt::Quality_Production;
-            job.mipFilter = nvtt::MipmapFilter_Box;
+            // Passed as a whole compression passes it: the compressor's DXT1
+            // blocks follow it even without mipmaps.
+            job.mipFilter = normalMap || peer ? nvtt::MipmapFilter_Box : kDefaultMipFilter;
             job.mipmaps = false;
             job.normalMap = normalMap;
             job.acceleration = acceleration;
