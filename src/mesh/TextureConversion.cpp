@@ -183,6 +183,13 @@ public:
         *error = budget_.Error();
         return false;
     }
+    // Whether a bound was reached, with its error.
+    bool Reached(Ryn::PString* error) {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!budget_.Exceeded()) return false;
+        *error = budget_.Error();
+        return true;
+    }
 
 private:
     std::mutex lock_;
@@ -484,6 +491,13 @@ void QelTextureConvertFileRPC::WriteFailed() {
     log_->Unlock();
 }
 
+void QelTextureConvertFileRPC::OutputRefused(const Ryn::PString& bound) {
+    log_->Lock();
+    Fail(kWriteFailed, outputPath_);
+    log_->AddMessage(Severity::Error, KorvexPropertyPtr(), Ryn::String(bound.View()));
+    log_->Unlock();
+}
+
 void QelTextureConvertFileRPC::ExceptionThrown(const std::string& what) {
     success_ = false;
     SoupPtr parameters;
@@ -499,15 +513,15 @@ int32_t QelTextureConvertFileRPC::WriteOutput(CallbackArgument) {
         try {
             if (beforeSaveForTesting_) beforeSaveForTesting_();
             const bool accelerate = !IsAccelerationDisabled();
+            // Past the asset's bounds not a byte of the output is written;
+            // once one is reached, nothing more is compressed either.
             Ryn::PString bound;
-            if (!resource_->BuildCompressedSlices(accelerate)) {
+            if (output_ && output_->Reached(&bound)) {
+                OutputRefused(bound);
+            } else if (!resource_->BuildCompressedSlices(accelerate)) {
                 WriteFailed();
             } else if (output_ && !output_->Take(resource_->GetCompressedFileBytes(), &bound)) {
-                // Past the asset's bounds: not a byte of it is written.
-                log_->Lock();
-                Fail(kWriteFailed, outputPath_);
-                log_->AddMessage(Severity::Error, KorvexPropertyPtr(), Ryn::String(bound.View()));
-                log_->Unlock();
+                OutputRefused(bound);
             } else if (!resource_->WriteCompressed(folderName_, outputPath_.c_str())) {
                 WriteFailed();
             }

@@ -106,6 +106,8 @@ private:
     void Fail(const char* text, const std::string& fileName, const Ryn::PString& archive);
     void Fail(const char* text, const std::string& fileName) { Fail(text, fileName, Ryn::PString()); }
     void WriteFailed();
+    // The output would pass the asset's bounds: the write failure and the bound's error.
+    void OutputRefused(const Ryn::PString& bound);
     void ExceptionThrown(const std::string& what);
     void MoveBack();
 
