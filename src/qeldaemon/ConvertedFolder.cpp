@@ -9,16 +9,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kDescriptorEnding = ".txt";
-
 bool EndsWith(std::string_view text, std::string_view ending) {
     return text.size() >= ending.size() && text.substr(text.size() - ending.size()) == ending;
 }
 
-// Whether the file is the output of a descriptor that was in the tree.
+// Whether the file is the output of a descriptor that was in the tree: the
+// descriptor's name without its last ending (".txt" in any case).
 bool IsOutputOfDescriptor(const std::string& file, const std::set<std::string>& before) {
-    const std::string descriptor = file + std::string(kDescriptorEnding);
-    return before.count(descriptor) != 0 && IsTextureTxtFile(fs::path(descriptor).filename().c_str());
+    const std::string stem = file + ".";
+    constexpr size_t kEndingBytes = std::string_view(".txt").size();
+    for (auto it = before.lower_bound(stem); it != before.end() && it->compare(0, stem.size(), stem) == 0; ++it)
+        if (it->size() == file.size() + kEndingBytes && IsTextureTxtFile(it->c_str())) return true;
+    return false;
 }
 
 // The descriptor of the tree a temporary name stands for ("a/wall.texture.txt"
