@@ -277,10 +277,13 @@ TEST_F(CompressTest, NvttOutputHasTheStructureAndErrorOfEachFormat) {
         ASSERT_TRUE(r.Ryn::TextureResource::GetMipLock());
         ASSERT_TRUE(r.SaveCompressed(Ryn::PString(kContentName), "out.texture", false)) << c.format;
         EXPECT_TRUE(r.GetLastCompressionError().IsEmpty());
+        // What an asset's bounds are asked for before the write.
+        const uint64_t announced = r.GetCompressedFileBytes();
         EXPECT_TRUE(r.GetMipUnlock());
         EXPECT_EQ(r.GetCompressedSliceCount(), 0u);
 
         const std::vector<uint8_t> file = ReadAll(root_ / "out.texture");
+        EXPECT_EQ(file.size(), announced) << c.format;
         Ryn::TextureFileInfo info;
         ASSERT_TRUE(Ryn::ReadTextureFile(file.data(), file.size(), &info)) << c.format;
         EXPECT_EQ(info.format, uint32_t(c.format));
