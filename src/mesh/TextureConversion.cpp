@@ -343,11 +343,20 @@ bool ConversionWalk::Finish() {
 
 }  // namespace
 
-int32_t ConvertTexturesInFolder(const Ryn::PString& folderName, const std::string& folderPath, ResultsLog& log) {
-    ConversionWalk walk(log, nullptr);
+namespace {
+
+int32_t Convert(const Ryn::PString& folderName, const std::string& folderPath, ResultsLog& log,
+                ConversionOutput* output) {
+    ConversionWalk walk(log, output);
     const bool searched = walk.Start(folderName, folderPath);
     const bool converted = walk.Finish();
     return searched && converted ? kTextureConversionComplete : kTextureConversionFailed;
+}
+
+}  // namespace
+
+int32_t ConvertTexturesInFolder(const Ryn::PString& folderName, const std::string& folderPath, ResultsLog& log) {
+    return Convert(folderName, folderPath, log, nullptr);
 }
 
 int32_t ConvertTexturesInFolder(const Ryn::PString& folderName, const std::string& folderPath, ResultsLog& log,
@@ -355,10 +364,7 @@ int32_t ConvertTexturesInFolder(const Ryn::PString& folderName, const std::strin
     const std::string folder =
         folderName.IsEmpty() ? folderPath : Ryn::File::Resolve(folderName.c_str(), folderPath.c_str());
     ConversionOutput output(outputLimits, folder);
-    ConversionWalk walk(log, &output);
-    const bool searched = walk.Start(folderName, folderPath);
-    const bool converted = walk.Finish();
-    return searched && converted ? kTextureConversionComplete : kTextureConversionFailed;
+    return Convert(folderName, folderPath, log, &output);
 }
 
 int32_t ConvertAssetTextures(const Ryn::PString& folderName, const std::string& folderPath, ResultsLog& log) {
