@@ -152,4 +152,34 @@ TEST_F(PackageTextureBounds, AHostThatDiesMidConversionLeavesNothingInstalled) {
     ExpectNothingStranded();
 }
 
+// The host dies while it converts an asset being committed: the commit goes
+// on as after any failed conversion, and the user's folder has its
+// descriptors under their own names again, none under a temporary one.
+TEST_F(PackageTextureBounds, AHostThatDiesMidCommitLeavesTheDescriptorsTheirNames) {
+    tree.WriteFile("fx/big/config.txt", "kuid <kuid:5:20>\nkind \"scenery\"\nusername \"Big Texture\"\n");
+    Expect({"installfrompath", "fx"}, 0, "; <kuid:5:20> : Installed\n" + kOk);
+    Expect({"edit", "<kuid:5:20>"}, 0, "+ <kuid:5:20> : kuid_5_20/\n" + kOk);
+    const std::string folder = "UserData/editing/kuid_5_20/";
+    texbytes::WriteFile(Path(folder + "img.tga"), texbytes::TgaRle24(8192, 8192, 128, [](int x, int y) {
+                            return uint32_t(x / 128 * 40 + y) & 0xFFFFFF;
+                        }));
+    for (const char* name : {"t0.texture.txt", "t1.texture.txt"}) tree.WriteFile(folder + name, "Primary=img.tga\n");
+    const std::string log = Path("commit.log");
+    const int commit = StartProgramLogging({tree.Korvexutil(), "commit", "<kuid:5:20>"}, log);
+    ASSERT_GT(commit, 0);
+    ASSERT_TRUE(WaitUntil([&] { return !FilesNamed(Path(folder), ".convert-tex.txt").empty(); },
+                          std::chrono::seconds(kInstallSeconds)));
+    const std::vector<int> hosts = tree.RunningCommandHosts();
+    ASSERT_EQ(hosts.size(), 1u);
+    ASSERT_EQ(kill(hosts[0], SIGKILL), 0);
+    EXPECT_NE(WaitChild(commit, std::chrono::seconds(kInstallSeconds)), -1);
+    std::ifstream in(log);
+    const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(out.find("- <kuid:5:20> : Command host failed\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("; <kuid:5:20> : Committed\n"), std::string::npos) << out;
+    for (const char* name : {"t0.texture.txt", "t1.texture.txt"})
+        EXPECT_TRUE(fs::exists(Path(std::string("UserData/local/kuid_5_20/") + name))) << name;
+    EXPECT_EQ(FilesNamed(Path("UserData"), "convert-tex"), std::vector<std::string>());
+}
+
 }  // namespace
