@@ -482,8 +482,16 @@ ExtractionLimits ExtractionLimits::ForInstall() {
     return {kMaxAssetFileBytes, kQelTaskMinFreeBytes, os::FreeBytesForCaller};
 }
 
-ExtractionBudget::ExtractionBudget(ExtractionLimits limits, std::string folder)
-    : limits_(std::move(limits)), folder_(std::move(folder)) {}
+Ryn::PString ExtractionLimits::SizeError() const {
+    return Ryn::PString("The asset's files exceed " + ByteCountText(maxBytes));
+}
+
+Ryn::PString ExtractionLimits::FreeSpaceError() const {
+    return Ryn::PString("The asset's files would leave less than " + ByteCountText(minFreeBytes) + " free on the disk");
+}
+
+ExtractionBudget::ExtractionBudget(ExtractionLimits limits, std::string folder, uint64_t present)
+    : limits_(std::move(limits)), folder_(std::move(folder)), written_(present) {}
 
 uint64_t ExtractionBudget::TakeSlowly(uint64_t wanted) {
     if (Exceeded() || wanted == 0) return 0;
@@ -504,11 +512,7 @@ uint64_t ExtractionBudget::TakeSlowly(uint64_t wanted) {
     written_ += granted;
     if (granted < wanted) {
         ready_ = 0;
-        const std::string text = sizeLeft <= diskLeft
-                                     ? "The asset's files exceed " + ByteCountText(limits_.maxBytes)
-                                     : "The asset's files would leave less than " +
-                                           ByteCountText(limits_.minFreeBytes) + " free on the disk";
-        error_ = Ryn::PString(text);
+        error_ = sizeLeft <= diskLeft ? limits_.SizeError() : limits_.FreeSpaceError();
         return granted;
     }
     const uint64_t untilLook = kFreeSpaceLookEvery > sinceLook + granted ? kFreeSpaceLookEvery - sinceLook - granted : 0;

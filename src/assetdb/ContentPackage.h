@@ -98,6 +98,10 @@ struct ExtractionLimits {
     // An install's: kMaxAssetFileBytes, and the tasks' free space
     // (kQelTaskMinFreeBytes) by the system's own count.
     static ExtractionLimits ForInstall();
+
+    // What a write past each bound is refused with.
+    Ryn::PString SizeError() const;
+    Ryn::PString FreeSpaceError() const;
 };
 
 // The bytes one asset's extraction writes, counted as they are written (a
@@ -106,8 +110,10 @@ struct ExtractionLimits {
 // MiB, so other writers to the disk are seen.
 class ExtractionBudget {
 public:
-    // `folder`: the asset's folder (absolute), where the free space is looked at.
-    ExtractionBudget(ExtractionLimits limits, std::string folder);
+    // `folder`: the asset's folder (absolute), where the free space is looked
+    // at; `present`: bytes its files hold already, which count against the
+    // size but are on the disk.
+    ExtractionBudget(ExtractionLimits limits, std::string folder, uint64_t present = 0);
 
     // How many of `wanted` more bytes may be written. Fewer once a bound is
     // reached; then every later call gives 0 and Error() says why.

@@ -11,6 +11,9 @@
 
 // Whether the name ends in ".texture.txt", letters in any case.
 bool IsTextureTxtFile(const char* fileName);
+// The ending a descriptor carries while it is converted ("wall.texture.txt"
+// is "wall.convert-tex.txt" meanwhile).
+inline constexpr char kConvertTextureExtension[] = ".convert-tex.txt";
 
 // The extension of a file. A cursor that is null or at its text's end is set
 // just after the last '.' of the path's last component (true), or to the empty

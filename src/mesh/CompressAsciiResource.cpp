@@ -77,6 +77,18 @@ void ParseCompression(std::string_view list, Choice (&entries)[3]) {
     }
 }
 
+// Green inverted in every pixel that is not 0.
+void InvertGreen(uint32_t* row, int width) {
+    for (int x = 0; x < width; ++x)
+        if (row[x] != 0) row[x] = (row[x] & 0xFFFF00FFu) | ((255u - ((row[x] >> 8) & 0xFF)) << 8);
+}
+
+// Alpha 255 in every pixel that is not 0.
+void MakeOpaque(uint32_t* row, int width) {
+    for (int x = 0; x < width; ++x)
+        if (row[x] != 0) row[x] |= 0xFF000000u;
+}
+
 nvtt::Format NvttFormat(int format, bool alpha) {
     switch (format) {
     case Ryn::TextureFormat::kDXT1:
@@ -89,6 +101,45 @@ nvtt::Format NvttFormat(int format, bool alpha) {
         return nvtt::Format_RGB;
     }
 }
+
+// A band of rows handed to the compressor at a time: the compressor copies
+// it, so this bounds what it holds of a large image.
+constexpr uint64_t kBandPixels = uint64_t(1) << 20;
+// What the compressor holds beside its band, and the band's own copy: its
+// image, a float image of it when it converts, and the band we hand it.
+constexpr uint64_t kBandWorkingBytes = 8 * kBandPixels * 4;
+// Measured: the compressor, generating its own mips, holds about nine times
+// the picture at once (a float image of each level, a half-size one while it
+// filters, its copy of the input), and the build copies the picture first.
+constexpr uint64_t kWholeCompressionFactor = 11;
+
+// Appends the bands of one level, as the compressor writes them, into the
+// level's bytes; refuses anything beyond the level's size.
+class BandOutputHandler : public nvtt::OutputHandler {
+public:
+    BandOutputHandler(std::vector<uint8_t>* level, size_t levelBytes) : level_(level), levelBytes_(levelBytes) {}
+    void beginImage(int size, int, int, int, int, int) override {
+        bandLeft_ = size >= 0 && size_t(size) <= levelBytes_ - level_->size() ? size_t(size) : 0;
+        overrun_ = overrun_ || size < 0 || size_t(size) > levelBytes_ - level_->size();
+    }
+    bool writeData(const void* data, int size) override {
+        if (size < 0 || size_t(size) > bandLeft_) {
+            overrun_ = true;
+            return false;
+        }
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        level_->insert(level_->end(), bytes, bytes + size);
+        bandLeft_ -= size_t(size);
+        return true;
+    }
+    bool Overrun() const { return overrun_; }
+
+private:
+    std::vector<uint8_t>* level_;
+    size_t levelBytes_;
+    size_t bandLeft_ = 0;
+    bool overrun_ = false;
+};
 
 class ConvertTextureResourceType : public Ryn::ResourceTypeBase {
 public:
@@ -268,7 +319,31 @@ bool CompressAsciiResource::BuildCompressedSlices(bool accelerationAllowed) {
     slices_.clear();
     const Ryn::TextureSize engineSize = Ryn::AsciiTextureResource::GetSize();
     const Ryn::TextureSize size = GetSize();
+    const bool large = uint64_t(size.width) * size.height * 4 > kWholeCompressionPixelBytes;
     for (uint32_t slice = 0; slice < GetDepth(); ++slice) {
+        const bool wrap = GetWrapS() == Ryn::TextureWrap::kRepeat || GetWrapT() == Ryn::TextureWrap::kRepeat;
+        const bool normalMap = GetNormalMapHint() != 0;
+        const int format = ChooseFileFormat();
+        auto compressed = std::make_unique<TextureCompress>();
+        if (large) {
+            // Read where it lies: a copy of a large picture is what the
+            // bands are there to spare.
+            const std::vector<Ryn::Bitmap>& loaded = Ryn::TextureResource::slices_;
+            if (slice >= loaded.size() || loaded[slice].Width() == 0) return false;
+            const Ryn::Bitmap* image = &loaded[slice];
+            Ryn::Bitmap scaled;
+            if (size != engineSize) {
+                scaled = image->Scale(int(size.width), int(size.height));
+                if (scaled.Width() == 0) return false;
+                image = &scaled;
+            }
+            const bool modify = GetModifyMap() == 1 && image->GetFormat() != Ryn::Bitmap::Format::BGRX;
+            if (!CompressLargeBitmapMips(*image, *compressed, format, alpha_, modify, normalMap, UseMipMaps(),
+                                         accelerationAllowed, &lastError_))
+                return false;
+            slices_.push_back(std::move(compressed));
+            continue;
+        }
         std::unique_ptr<Ryn::Bitmap> image = Ryn::AsciiTextureResource::GetMip(0, slice, engineSize);
         if (!image) return false;
         if (size != engineSize) {
@@ -278,22 +353,103 @@ bool CompressAsciiResource::BuildCompressedSlices(bool accelerationAllowed) {
         if (GetModifyMap() == 1 && image->GetFormat() != Ryn::Bitmap::Format::BGRX &&
             image->GetFormat() != Ryn::Bitmap::Format::Compressed) {
             // Inverts green in every pixel that is not 0.
-            for (int y = 0; y < image->Height(); ++y) {
-                uint32_t* row = image->Row32(y);
-                for (int x = 0; x < image->Width(); ++x)
-                    if (row[x] != 0) row[x] = (row[x] & 0xFFFF00FFu) | ((255u - ((row[x] >> 8) & 0xFF)) << 8);
-            }
+            for (int y = 0; y < image->Height(); ++y) InvertGreen(image->Row32(y), image->Width());
         }
-        const bool wrap = GetWrapS() == Ryn::TextureWrap::kRepeat || GetWrapT() == Ryn::TextureWrap::kRepeat;
-        const bool normalMap = GetNormalMapHint() != 0;
-        const int format = ChooseFileFormat();
-        auto compressed = std::make_unique<TextureCompress>();
         if (!CompressBitmapMips(*image, *compressed, format, alpha_, wrap, normalMap, UseMipMaps(),
                                 accelerationAllowed, &lastError_))
             return false;
         slices_.push_back(std::move(compressed));
     }
     return true;
+}
+
+bool CompressAsciiResource::CompressLargeBitmapMips(const Ryn::Bitmap& image, TextureCompress& target, int format,
+                                                    bool alpha, bool modifyMap, bool normalMap, bool mipmaps,
+                                                    bool acceleration, Ryn::PString* lastError, int bandRows) {
+    using namespace Ryn::TextureFormat;
+    using Format = Ryn::Bitmap::Format;
+    if (format != kUncompressedAlpha && format != kUncompressedOpaque && format != kDXT1 && format != kDXT3 &&
+        format != kDXT5)
+        return false;
+    if ((image.GetFormat() != Format::BGRA && image.GetFormat() != Format::BGRX) || image.Width() <= 0) return false;
+    const bool opaque = image.GetFormat() == Format::BGRX || format == kUncompressedOpaque;
+    const bool peer = benchPeerSettings_.load(std::memory_order_relaxed);
+    *lastError = Ryn::PString();
+
+    const uint32_t levels =
+        mipmaps ? Ryn::DisplayTexture::GetNumMipLevels(uint32_t(image.Width()), uint32_t(image.Height())) : 1;
+    const Ryn::Bitmap* level = &image;
+    Ryn::Bitmap below;
+    std::vector<uint32_t> band;
+    for (uint32_t m = 0; m < levels; ++m) {
+        const int width = level->Width(), height = level->Height();
+        uint64_t levelBytes = 0;
+        if (!Ryn::TextureLevelBytes(format, uint32_t(width), uint32_t(height), &levelBytes)) return false;
+        std::vector<uint8_t> bytes;
+        bytes.reserve(size_t(levelBytes));
+        BandOutputHandler output(&bytes, size_t(levelBytes));
+        OurErrorHandler errors(lastError);
+        // Whole blocks: every band but the last is a multiple of 4 rows high.
+        int rows = bandRows > 0 ? bandRows : int(std::max<uint64_t>(4, kBandPixels / uint64_t(width)));
+        rows = std::max(4, rows & ~3);
+        for (int y = 0; y < height; y += rows) {
+            const int count = std::min(rows, height - y);
+            band.resize(size_t(width) * size_t(count));
+            for (int r = 0; r < count; ++r) {
+                uint32_t* row = band.data() + size_t(r) * size_t(width);
+                std::copy_n(level->Row32(y + r), width, row);
+                if (modifyMap) InvertGreen(row, width);
+                if (opaque) MakeOpaque(row, width);
+            }
+            TextureToolsJob job;
+            job.pixels = band.data();
+            job.width = width;
+            job.height = count;
+            job.format = NvttFormat(format, alpha);
+            job.quality = peer ? nvtt::Quality_Normal : nvtt::Quality_Production;
+            // Passed as a whole compression passes it: the compressor's DXT1
+            // blocks follow it even without mipmaps.
+            job.mipFilter = normalMap || peer ? nvtt::MipmapFilter_Box : kDefaultMipFilter;
+            job.mipmaps = false;
+            job.normalMap = normalMap;
+            job.acceleration = acceleration;
+            std::string failure;
+            const bool done = CompressWithTextureTools(job, &output, &errors, &failure);
+            if (!failure.empty()) *lastError = Ryn::PString(failure.c_str());
+            if (!done || output.Overrun()) return false;
+        }
+        band.clear();
+        band.shrink_to_fit();
+        if (bytes.size() != levelBytes) return false;
+        auto compressed = std::make_unique<Ryn::Bitmap>();
+        if (!compressed->CreateCompressed(width, height, std::move(bytes))) return false;
+        target.Append(std::move(compressed));
+        if (m + 1 < levels) {
+            Ryn::Bitmap next = level->Scale(std::max(1, width / 2), std::max(1, height / 2));
+            if (next.Width() == 0) return false;
+            below = std::move(next);
+            level = &below;
+        }
+    }
+    return true;
+}
+
+uint64_t CompressAsciiResource::BuildPeakBytes(uint32_t width, uint32_t height) {
+    const uint64_t pixelBytes = uint64_t(width) * height * 4;
+    if (pixelBytes <= kWholeCompressionPixelBytes) return kWholeCompressionFactor * pixelBytes;
+    // The next level (a quarter), the compressed chain at its largest (4
+    // bytes a pixel uncompressed, a third more for the levels below), and a
+    // band in the compressor.
+    return pixelBytes / 4 + pixelBytes / 3 * 4 + kBandWorkingBytes;
+}
+
+uint64_t CompressAsciiResource::ConversionPeakBytes(const Ryn::Bitmap::FileInfo& primary,
+                                                    const Ryn::Bitmap::FileInfo* alpha) {
+    const uint64_t picture = primary.PixelBytes();
+    uint64_t peak = std::max(Ryn::Bitmap::LoadPeakBytes(primary),
+                             picture + BuildPeakBytes(uint32_t(primary.width), uint32_t(primary.height)));
+    if (alpha) peak = std::max(peak, picture + Ryn::Bitmap::LoadPeakBytes(*alpha));
+    return peak;
 }
 
 bool CompressAsciiResource::CompressBitmapMips(Ryn::Bitmap& image, TextureCompress& target, int format, bool alpha,
@@ -305,13 +461,8 @@ bool CompressAsciiResource::CompressBitmapMips(Ryn::Bitmap& image, TextureCompre
         format != kDXT5)
         return false;
     if ((image.GetFormat() != Format::BGRA && image.GetFormat() != Format::BGRX) || image.Width() <= 0) return false;
-    if (image.GetFormat() == Format::BGRX || format == kUncompressedOpaque) {
-        for (int y = 0; y < image.Height(); ++y) {
-            uint32_t* row = image.Row32(y);
-            for (int x = 0; x < image.Width(); ++x)
-                if (row[x] != 0) row[x] |= 0xFF000000u;
-        }
-    }
+    if (image.GetFormat() == Format::BGRX || format == kUncompressedOpaque)
+        for (int y = 0; y < image.Height(); ++y) MakeOpaque(image.Row32(y), image.Width());
 
     const bool peer = benchPeerSettings_.load(std::memory_order_relaxed);
     *lastError = Ryn::PString();
@@ -359,7 +510,20 @@ bool CompressAsciiResource::Save(const char* path, Ryn::Display* display) {
 bool CompressAsciiResource::SaveCompressed(const Ryn::PString& contentFolderName, const char* path,
                                            bool accelerationAllowed) {
     if (!path || !BuildCompressedSlices(accelerationAllowed)) return false;
-    return WriteFile(contentFolderName.c_str(), path, nullptr);
+    return WriteCompressed(contentFolderName, path);
+}
+
+bool CompressAsciiResource::WriteCompressed(const Ryn::PString& contentFolderName, const char* path) {
+    return path && WriteFile(contentFolderName.c_str(), path, nullptr);
+}
+
+uint64_t CompressAsciiResource::GetCompressedFileBytes() const {
+    // The file holds slice 0's levels, each after its own fields.
+    uint64_t bytes = Ryn::kTextureHeaderBytes + Ryn::kTextureBodyFixedBytes;
+    const TextureCompress* slice = GetCompressedSlice(0);
+    for (size_t level = 0; slice && level < slice->GetLevelCount(); ++level)
+        bytes += Ryn::kTextureLevelFixedBytes + slice->GetLevel(level)->Pixels().size();
+    return bytes;
 }
 
 Ryn::ResourceTypeBase* CreateConvertTextureResourceType() {

@@ -12,6 +12,7 @@
 
 #include <nvtt/nvtt.h>
 
+#include "core/PathHelpers.h"
 #include "ryn/AsciiTextureResource.h"
 #include "ryn/Bitmap.h"
 #include "ryn/Options.h"
@@ -21,7 +22,6 @@
 
 // The resource type's name, file ending and type identifier.
 inline constexpr char kConvertTextureResourceType[] = "convert-tex.txt";
-inline constexpr char kConvertTextureExtension[] = ".convert-tex.txt";
 inline constexpr char kConvertTextureTypeId[] = "A6805E60-4C54-1278-1111-00010251467D";
 
 // The conversion options read here.
@@ -123,6 +123,11 @@ public:
     // Compresses every slice; false, with the slices built so far kept until
     // the unlock, when one fails.
     bool BuildCompressedSlices(bool accelerationAllowed);
+    // Writes the file of the slices built at the path inside the named
+    // content folder.
+    bool WriteCompressed(const Ryn::PString& contentFolderName, const char* path);
+    // The bytes that file takes, from the slices built.
+    uint64_t GetCompressedFileBytes() const;
     size_t GetCompressedSliceCount() const { return slices_.size(); }
     const TextureCompress* GetCompressedSlice(size_t index) const {
         return index < slices_.size() ? slices_[index].get() : nullptr;
@@ -138,6 +143,28 @@ public:
     // (opaque alpha for format 3).
     static bool CompressBitmapMips(Ryn::Bitmap& image, TextureCompress& target, int format, bool alpha, bool wrap,
                                    bool normalMap, bool mipmaps, bool acceleration, Ryn::PString* lastError);
+
+    // Compresses the mip chain of an image too large for the compressor to
+    // hold whole with its own mip filter: each level goes to the compressor a
+    // band of rows at a time (blocks are 4 x 4, so the bands make the same
+    // bytes as the whole level would), and each next level is box-filtered
+    // from the one before. `image` is only read: the opaque alpha of format 3
+    // and the green inversion of `modifyMap` are made on each band's copy.
+    // `bandRows` 0 chooses the band's height by the width.
+    static bool CompressLargeBitmapMips(const Ryn::Bitmap& image, TextureCompress& target, int format, bool alpha,
+                                        bool modifyMap, bool normalMap, bool mipmaps, bool acceleration,
+                                        Ryn::PString* lastError, int bandRows = 0);
+    // Images whose pixels take more than this compress by bands.
+    static constexpr uint64_t kWholeCompressionPixelBytes = uint64_t(16) << 20;
+
+    // The most memory a build of one slice of the size takes beside its
+    // loaded picture.
+    static uint64_t BuildPeakBytes(uint32_t width, uint32_t height);
+    // The most memory one conversion holds at once, from its images' headers:
+    // the load of the primary image, of the alpha image beside the primary
+    // picture, and the build beside it. The conversion's options never limit
+    // the size, so the build is of the image's own size.
+    static uint64_t ConversionPeakBytes(const Ryn::Bitmap::FileInfo& primary, const Ryn::Bitmap::FileInfo* alpha);
 
     // Benchmarks only: compresses with the peer tool's settings (normal
     // quality, box mip filter) instead of production quality and filter 3.

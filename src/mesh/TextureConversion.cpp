@@ -4,16 +4,22 @@
 #include <atomic>
 #include <deque>
 #include <exception>
+#include <filesystem>
 #include <memory>
+#include <mutex>
 
+#include "assetdb/ContentPackage.h"
 #include "assetdb/QelRequests.h"
 #include "core/InstallPaths.h"
 #include "core/PathHelpers.h"
 #include "mesh/CompressAsciiResource.h"
 #include "mesh/ResourceDatabaseCache.h"
+#include "os/FileOpen.h"
 #include "results/ResultsLog.h"
 #include "ryn/Alloc.h"
+#include "ryn/AsciiTextureResource.h"
 #include "ryn/Assert.h"
+#include "ryn/Bitmap.h"
 #include "ryn/File.h"
 #include "ryn/String.h"
 #include "soup/SoupPtr.h"
@@ -45,6 +51,54 @@ constexpr int kMinJobsInFlight = 2;
 std::atomic<int32_t> g_loadedJobs{0};
 std::atomic<int32_t> g_peakLoadedJobs{0};
 
+// The process's conversion memory: what the started jobs' images may take.
+class MemoryBudget {
+public:
+    uint64_t Capacity() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return capacity_;
+    }
+    bool TryReserve(uint64_t bytes) {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (bytes > capacity_ || used_ > capacity_ - bytes) return false;
+        used_ += bytes;
+        peak_ = std::max(peak_, used_);
+        return true;
+    }
+    void Release(uint64_t bytes) {
+        std::lock_guard<std::mutex> guard(lock_);
+        KORVEX_ASSERT(bytes <= used_);
+        used_ -= bytes;
+    }
+    uint64_t Used() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return used_;
+    }
+    uint64_t Peak() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return peak_;
+    }
+    void ResetPeak() {
+        std::lock_guard<std::mutex> guard(lock_);
+        peak_ = used_;
+    }
+    void SetCapacity(uint64_t bytes) {
+        std::lock_guard<std::mutex> guard(lock_);
+        capacity_ = bytes;
+    }
+
+private:
+    std::mutex lock_;
+    uint64_t capacity_ = kConversionMemoryBytes;
+    uint64_t used_ = 0;
+    uint64_t peak_ = 0;
+};
+
+MemoryBudget& Memory() {
+    static MemoryBudget budget;
+    return budget;
+}
+
 void AddParameterised(ResultsLog& log, Severity severity, const char* text, const SoupPtr& parameters) {
     log.AddMessage(severity, KorvexPropertyPtr(), Ryn::String(text), &parameters);
 }
@@ -58,11 +112,97 @@ std::string WithoutLastExtension(const std::string& path) {
     return path.substr(0, dot);
 }
 
+// The bytes the files of the folder tree hold, links left out, less the old
+// outputs of descriptors, which their jobs delete first.
+uint64_t PresentBytes(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    uint64_t bytes = 0;
+    for (fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        if (it->is_symlink(ec) || !it->is_regular_file(ec)) continue;
+        const fs::path& path = it->path();
+        fs::path descriptor = path;
+        descriptor += ".txt";
+        if (IsTextureTxtFile(descriptor.filename().c_str()) && fs::is_regular_file(fs::symlink_status(descriptor, ec)))
+            continue;
+        const uintmax_t size = it->file_size(ec);
+        if (!ec) bytes += size;
+    }
+    return bytes;
+}
+
+// The memory the conversion of the descriptor (the path as the walk has it)
+// will hold, from its images' headers, and its image's name. 0 when they
+// cannot be read: its load then fails before it decodes anything.
+uint64_t MeasureDescriptor(const Ryn::PString& folderName, const std::string& path, std::string* image) {
+    Ryn::PString name = folderName;
+    std::string inner = path;
+    if (!ResolveContentLocation(name, inner)) return 0;
+    const std::string folder = GetContentFolderPath(name);
+    const std::string base = ContentFolderBase(name);
+    if (folder.empty() || base.empty() || !Ryn::File::StaysInside(inner.c_str())) return 0;
+    std::vector<uint8_t> bytes;
+    if (!os::ReadRegularFile(Ryn::File::Join(folder.c_str(), inner.c_str()).c_str(), size_t(Ryn::kMaxDescriptorBytes),
+                             bytes))
+        return 0;
+    Ryn::DescriptorImageNames names;
+    if (!Ryn::ReadDescriptor(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), names) ||
+        names.primary.empty())
+        return 0;
+    *image = names.primary;
+    KorvexResourceDatabase* database = ResourceDatabaseCache::Open(name, base.c_str());
+    if (!database) return 0;
+    auto info = [&](const std::string& file, Ryn::Bitmap::FileInfo* out) {
+        std::string found;
+        return Ryn::FindDescriptorImage(*database, inner, file, &found) &&
+               Ryn::Bitmap::ReadFileInfo(found.c_str(), out);
+    };
+    uint64_t need = 0;
+    Ryn::Bitmap::FileInfo primary, alpha;
+    if (info(names.primary, &primary)) {
+        const bool withAlpha = !names.alpha.empty() && info(names.alpha, &alpha);
+        need = CompressAsciiResource::ConversionPeakBytes(primary, withAlpha ? &alpha : nullptr);
+    }
+    ResourceDatabaseCache::Release(database);
+    return need;
+}
+
+}  // namespace
+
+// The bounds an asset's outputs count against, shared by a walk's jobs.
+class ConversionOutput {
+public:
+    ConversionOutput(const ExtractionLimits& limits, const std::string& folder)
+        : budget_(limits, folder, PresentBytes(folder)) {}
+    // Whether that many more bytes may be written; else false with the
+    // bound's error. Once a bound is reached, nothing more is.
+    bool Take(uint64_t bytes, Ryn::PString* error) {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (budget_.Take(bytes) == bytes) return true;
+        *error = budget_.Error();
+        return false;
+    }
+    // Whether a bound was reached, with its error.
+    bool Reached(Ryn::PString* error) {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!budget_.Exceeded()) return false;
+        *error = budget_.Error();
+        return true;
+    }
+
+private:
+    std::mutex lock_;
+    ExtractionBudget budget_;
+};
+
+namespace {
+
 // Walks a folder tree, starting a job per descriptor while at most a few
 // jobs per worker are unfinished.
 class ConversionWalk {
 public:
-    explicit ConversionWalk(ResultsLog& log) : log_(log) {}
+    ConversionWalk(ResultsLog& log, ConversionOutput* output) : log_(log), output_(output) {}
     ~ConversionWalk() { Finish(); }
 
     // The folder given: not searched when a link leads to it.
@@ -79,8 +219,12 @@ private:
     }
 
     void SearchFailed(const std::string& folder);
+    // Until the budget holds the bytes beside the other jobs' (running them
+    // meanwhile); false for bytes it could never hold.
+    bool Reserve(uint64_t bytes);
 
     ResultsLog& log_;
+    ConversionOutput* output_;
     std::deque<std::unique_ptr<QelTextureConvertFileRPC>> jobs_;
     bool jobsSucceeded_ = true;
 };
@@ -157,10 +301,31 @@ bool ConversionWalk::Folder(const Ryn::PString& folderName, const std::string& f
         }
         if (!IsTextureTxtFile(name.c_str())) continue;
         while (jobs_.size() >= JobLimit()) WaitOldest();
-        jobs_.push_back(std::make_unique<QelTextureConvertFileRPC>());
+        std::string image;
+        const uint64_t need = MeasureDescriptor(folderName, child, &image);
+        auto job = std::make_unique<QelTextureConvertFileRPC>();
+        if (Reserve(need))
+            job->SetReservedBytes(need);
+        else
+            job->SetRefusedImage(image);
+        job->SetOutput(output_);
+        jobs_.push_back(std::move(job));
         QelTextureConvertFileRPC::Start(folderName, jobs_.back().get(), child, &log_);
     }
     return searched;
+}
+
+bool ConversionWalk::Reserve(uint64_t bytes) {
+    if (bytes > Memory().Capacity()) return false;
+    while (!Memory().TryReserve(bytes)) {
+        if (!jobs_.empty()) {
+            WaitOldest();
+        } else if (CallbackQueue::Dispatch(0) == 0) {
+            // Held by another walk of the process: its jobs end on their own.
+            WaitForMainThreadWork(10);
+        }
+    }
+    return true;
 }
 
 void ConversionWalk::WaitOldest() {
@@ -178,11 +343,28 @@ bool ConversionWalk::Finish() {
 
 }  // namespace
 
-int32_t ConvertTexturesInFolder(const Ryn::PString& folderName, const std::string& folderPath, ResultsLog& log) {
-    ConversionWalk walk(log);
+namespace {
+
+int32_t Convert(const Ryn::PString& folderName, const std::string& folderPath, ResultsLog& log,
+                ConversionOutput* output) {
+    ConversionWalk walk(log, output);
     const bool searched = walk.Start(folderName, folderPath);
     const bool converted = walk.Finish();
     return searched && converted ? kTextureConversionComplete : kTextureConversionFailed;
+}
+
+}  // namespace
+
+int32_t ConvertTexturesInFolder(const Ryn::PString& folderName, const std::string& folderPath, ResultsLog& log) {
+    return Convert(folderName, folderPath, log, nullptr);
+}
+
+int32_t ConvertTexturesInFolder(const Ryn::PString& folderName, const std::string& folderPath, ResultsLog& log,
+                                const ExtractionLimits& outputLimits) {
+    const std::string folder =
+        folderName.IsEmpty() ? folderPath : Ryn::File::Resolve(folderName.c_str(), folderPath.c_str());
+    ConversionOutput output(outputLimits, folder);
+    return Convert(folderName, folderPath, log, &output);
 }
 
 int32_t ConvertAssetTextures(const Ryn::PString& folderName, const std::string& folderPath, ResultsLog& log) {
@@ -193,6 +375,7 @@ int32_t ConvertAssetTextures(const Ryn::PString& folderName, const std::string& 
 
 QelTextureConvertFileRPC::~QelTextureConvertFileRPC() {
     // The walk waits for every chain; a job given up early still ends clean.
+    if (reservedBytes_ != 0) Memory().Release(reservedBytes_);
     if (resource_) resource_->ReleaseReference();
     if (database_) ResourceDatabaseCache::Release(database_);
 }
@@ -256,6 +439,14 @@ void QelTextureConvertFileRPC::Prepare() {
 int32_t QelTextureConvertFileRPC::LoadAndLock(CallbackArgument) {
     // A job whose preparation failed has no file of its own to load.
     if (!movedAside_) return 0;
+    if (!refusedImage_.empty()) {
+        success_ = false;
+        SoupPtr parameters;
+        parameters.SetNamedTag(Ryn::PString("file_name"), std::string_view(ownPath_));
+        parameters.SetNamedTag(Ryn::PString("image"), std::string_view(refusedImage_));
+        AddParameterised(*log_, Severity::Error, kConversionTooLarge, parameters);
+        return 0;
+    }
 
     const std::string base = ContentFolderBase(folderName_);
     database_ = base.empty() ? nullptr : ResourceDatabaseCache::Open(folderName_, base.c_str());
@@ -306,6 +497,13 @@ void QelTextureConvertFileRPC::WriteFailed() {
     log_->Unlock();
 }
 
+void QelTextureConvertFileRPC::OutputRefused(const Ryn::PString& bound) {
+    log_->Lock();
+    Fail(kWriteFailed, outputPath_);
+    log_->AddMessage(Severity::Error, KorvexPropertyPtr(), Ryn::String(bound.View()));
+    log_->Unlock();
+}
+
 void QelTextureConvertFileRPC::ExceptionThrown(const std::string& what) {
     success_ = false;
     SoupPtr parameters;
@@ -321,7 +519,18 @@ int32_t QelTextureConvertFileRPC::WriteOutput(CallbackArgument) {
         try {
             if (beforeSaveForTesting_) beforeSaveForTesting_();
             const bool accelerate = !IsAccelerationDisabled();
-            if (!resource_->SaveCompressed(folderName_, outputPath_.c_str(), accelerate)) WriteFailed();
+            // Past the asset's bounds not a byte of the output is written;
+            // once one is reached, nothing more is compressed either.
+            Ryn::PString bound;
+            if (output_ && output_->Reached(&bound)) {
+                OutputRefused(bound);
+            } else if (!resource_->BuildCompressedSlices(accelerate)) {
+                WriteFailed();
+            } else if (output_ && !output_->Take(resource_->GetCompressedFileBytes(), &bound)) {
+                OutputRefused(bound);
+            } else if (!resource_->WriteCompressed(folderName_, outputPath_.c_str())) {
+                WriteFailed();
+            }
         } catch (const std::exception& e) {
             ExceptionThrown(e.what());
         } catch (...) {
@@ -347,6 +556,8 @@ int32_t QelTextureConvertFileRPC::Release(CallbackArgument) {
     resourceLocked_ = false;
     if (loaded_) g_loadedJobs.fetch_sub(1);
     loaded_ = false;
+    if (reservedBytes_ != 0) Memory().Release(reservedBytes_);
+    reservedBytes_ = 0;
     if (resource_) resource_->ReleaseReference();
     resource_ = nullptr;
     ResourceDatabaseCache::Release(database_);
@@ -359,3 +570,11 @@ bool QelTextureConvertFileRPC::IsAccelerationDisabled() { return QueryDaemonOpti
 int32_t QelTextureConvertFileRPC::GetPeakLoadedJobs() { return g_peakLoadedJobs.load(); }
 
 void QelTextureConvertFileRPC::ResetPeakLoadedJobs() { g_peakLoadedJobs.store(g_loadedJobs.load()); }
+
+uint64_t QelTextureConvertFileRPC::GetReservedBytes() { return Memory().Used(); }
+
+uint64_t QelTextureConvertFileRPC::GetPeakReservedBytes() { return Memory().Peak(); }
+
+void QelTextureConvertFileRPC::ResetPeakReservedBytes() { Memory().ResetPeak(); }
+
+void QelTextureConvertFileRPC::SetMemoryBudgetForTesting(uint64_t bytes) { Memory().SetCapacity(bytes); }

@@ -12,6 +12,8 @@
 class ResultsLog;
 class KorvexResourceDatabase;
 class CompressAsciiResource;
+struct ExtractionLimits;
+class ConversionOutput;
 
 // What ConvertTexturesInFolder answers when every descriptor converted, and
 // when the folder could not be searched or any descriptor failed.
@@ -21,12 +23,27 @@ constexpr int32_t kTextureConversionFailed = 0;
 // The options every conversion attaches to its resource.
 inline constexpr char kConversionOptions[] = "-Automip=none -Compression=auto";
 
+// What the conversions of one process may hold in memory at once, so that a
+// command host stays within 1 GiB whatever it converts: a conversion waits
+// until its images' working memory fits beside the others', and one whose
+// images could never fit is refused.
+inline constexpr uint64_t kConversionMemoryBytes = uint64_t(768) << 20;
+// The refusal; "file_name" is the descriptor, "image" its image.
+inline constexpr char kConversionTooLarge[] =
+    "The image '$(IMAGE)' of '$(FILE_NAME)' needs more memory than a conversion may take";
+
 // Converts every descriptor under the folder (a path inside the named content
 // folder, or with an empty name a path of its own). Links are never
 // followed: a given folder that is one, or lies below one inside its
 // content folder, is not searched. kTextureConversionComplete when all converted, else
 // kTextureConversionFailed; every failure is a message in the log.
 int32_t ConvertTexturesInFolder(const Ryn::PString& folderName, const std::string& folderPath, ResultsLog& log);
+// The same, with the outputs counted against an asset's bounds: the files
+// already in the folder and every output written must stay within
+// `outputLimits` (size and free space), else the output is not written and
+// the limit's error follows the write failure.
+int32_t ConvertTexturesInFolder(const Ryn::PString& folderName, const std::string& folderPath, ResultsLog& log,
+                                const ExtractionLimits& outputLimits);
 // The same; what the compresstexture command calls.
 int32_t ConvertAssetTextures(const Ryn::PString& folderName, const std::string& folderPath, ResultsLog& log);
 
@@ -60,6 +77,25 @@ public:
     static int32_t GetPeakLoadedJobs();
     static void ResetPeakLoadedJobs();
 
+    // The memory this job holds of the process's conversion budget, given
+    // back when its resource is released. Set before Start.
+    void SetReservedBytes(uint64_t bytes) { reservedBytes_ = bytes; }
+    // The outputs' bounds this job's output counts against (not owned). Set
+    // before Start.
+    void SetOutput(ConversionOutput* output) { output_ = output; }
+    // Refuses the conversion for the image (named in the descriptor), which
+    // could never fit the budget: the job fails without loading. Set before
+    // Start.
+    void SetRefusedImage(const std::string& image) { refusedImage_ = image; }
+
+    // The process's conversion budget: bytes held now, and the most held
+    // at once since the last reset.
+    static uint64_t GetReservedBytes();
+    static uint64_t GetPeakReservedBytes();
+    static void ResetPeakReservedBytes();
+    // Tests: the budget's size instead of kConversionMemoryBytes.
+    static void SetMemoryBudgetForTesting(uint64_t bytes);
+
 private:
     void Prepare();
     int32_t LoadAndLock(CallbackArgument);
@@ -70,6 +106,8 @@ private:
     void Fail(const char* text, const std::string& fileName, const Ryn::PString& archive);
     void Fail(const char* text, const std::string& fileName) { Fail(text, fileName, Ryn::PString()); }
     void WriteFailed();
+    // The output would pass the asset's bounds: the write failure and the bound's error.
+    void OutputRefused(const Ryn::PString& bound);
     void ExceptionThrown(const std::string& what);
     void MoveBack();
 
@@ -89,4 +127,7 @@ private:
     std::string outputPath_;
     Ryn::Options options_;
     std::function<void()> beforeSaveForTesting_;
+    uint64_t reservedBytes_ = 0;
+    ConversionOutput* output_ = nullptr;
+    std::string refusedImage_;
 };

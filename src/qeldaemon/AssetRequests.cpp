@@ -2,6 +2,7 @@
 // store and writes the reply body; an unreadable payload or a failure is
 // answered with the request's failure values written out, since a short
 // reply reads as zeros (a handle of (0, 0) would look like a good one).
+#include <set>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "assetdb/QelPayloads.h"
 #include "results/ResultsLog.h"
 #include "qeldaemon/CommandHosts.h"
+#include "qeldaemon/ConvertedFolder.h"
 #include "qeldaemon/RequestHandlers.h"
 #include "qeldaemon/Store.h"
 #include "ryn/LittleEndian.h"
@@ -291,10 +293,16 @@ void CommitAsset(RequestContext& ctx) {
         // The committed asset is validated outside "editing", where its
         // descriptors need their compressed textures beside them.
         const AssetLocation location = ctx.GetStore().GetAssetLocation(handle.kuid);
-        if (location.folder == "editing")
-            ConvertFolderTextures(ctx, location.folder, location.path,
-                                  ctx.GetStore().UserDataFolder() + "/" + location.folder + "/" + location.path,
-                                  handle.kuid, log);
+        if (location.folder == "editing") {
+            const std::string folder = ctx.GetStore().UserDataFolder() + "/" + location.folder + "/" + location.path;
+            const std::set<std::string> before = ListConvertedFolder(folder);
+            const FolderConversion conversion =
+                ConvertFolderTextures(ctx, location.folder, location.path, folder, handle.kuid, log);
+            // A host that died mid-conversion leaves descriptors under their
+            // temporary names: the user's folder gets them back.
+            if (!conversion.answered || !ConvertedAsExpected(before, ListConvertedFolder(folder)))
+                RestoreDescriptorNames(folder, before);
+        }
         committed = ctx.GetStore().CommitAsset(handle.kuid, flags, log);
     } else
         AddError(log, "Unknown asset handle");
@@ -339,7 +347,7 @@ void InstallFromFolder(RequestContext& ctx) {
         AddError(log, "Unreadable install request");
     else
         ok = ctx.GetStore().InstallFromFolder(path, log, &installed,
-                                              [&](const StagedInstall& install) { ConvertStagedTextures(ctx, install, log); });
+                                              [&](const StagedInstall& install) { return ConvertStagedTextures(ctx, install, log); });
     SendNotes(ctx, log);
     ctx.Reply().WriteKUID(installed);
     ctx.Reply().WriteBool(ok);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "assetdb/ContentPackage.h"
 #include "assetdb/QelProtocol.h"
 #include "core/Diagnostics.h"
 #include "core/PathHelpers.h"
@@ -13,6 +14,7 @@
 #include "os/Process.h"
 #include "qeldaemon/AssetFolders.h"
 #include "qeldaemon/Connection.h"
+#include "qeldaemon/ConvertedFolder.h"
 #include "qeldaemon/RequestHandlers.h"
 #include "qeldaemon/Store.h"
 #include "ryn/DynamicBuffer.h"
@@ -449,33 +451,50 @@ bool HoldsTextureDescriptor(const std::string& absolutePath) {
     return false;
 }
 
-void ConvertFolderTextures(RequestContext& context, const std::string& folderName, const std::string& path,
-                           const std::string& absolutePath, const KUID& asset, ResultsLog& log) {
+FolderConversion ConvertFolderTextures(RequestContext& context, const std::string& folderName,
+                                       const std::string& path, const std::string& absolutePath, const KUID& asset,
+                                       ResultsLog& log) {
+    FolderConversion conversion;
     CommandHosts* hosts = HostsOf(context);
-    if (!hosts || !HoldsTextureDescriptor(absolutePath)) return;
+    if (!hosts || !HoldsTextureDescriptor(absolutePath)) return conversion;
     QelHostCall call;
     call.commandId = kQelHostTextureConvert;
     call.folderName = Ryn::String(folderName);
     call.path = Ryn::String(path);
     QelHostResult result;
     ResultsLog hostLog;
-    RunHostCall(hosts, call, OneAsset(asset), hostLog, &result);
+    conversion.answered = RunHostCall(hosts, call, OneAsset(asset), hostLog, &result);
     // The host names files, not the asset: its messages go under the
     // asset's context, as every note of the request does.
     const KorvexPropertyPtr assetContext = AssetContext(asset);
+    const ExtractionLimits bounds = ExtractionLimits::ForInstall();
     hostLog.Lock();
     for (auto it = hostLog.GetEntries().Begin(); !it.IsEnd(); it.Next()) {
         const ResultsLogEntry& entry = *it.Get();
         log.AddMessage(entry.severity, entry.context.Get() ? entry.context : assetContext, entry.text);
+        if (entry.severity == int32_t(Severity::Error) &&
+            (entry.text.View() == bounds.SizeError().View() || entry.text.View() == bounds.FreeSpaceError().View()))
+            conversion.pastBounds = true;
     }
     hostLog.Unlock();
+    return conversion;
 }
 
-void ConvertStagedTextures(RequestContext& context, const StagedInstall& install, ResultsLog& log) {
+bool ConvertStagedTextures(RequestContext& context, const StagedInstall& install, ResultsLog& log) {
     AssetRow row;
-    if (context.GetStore().FindAsset(install.kuid, &row) && row.open) return;
+    if (context.GetStore().FindAsset(install.kuid, &row) && row.open) return true;
     const InstallStaging& staging = install.staging;
-    ConvertFolderTextures(context, staging.location.folder, staging.location.path, staging.path, install.kuid, log);
+    const std::set<std::string> before = ListConvertedFolder(staging.path);
+    const FolderConversion conversion =
+        ConvertFolderTextures(context, staging.location.folder, staging.location.path, staging.path, install.kuid, log);
+    // Past the bounds the asset is refused as its extraction would be; the
+    // bound's error came with the host's log.
+    if (conversion.pastBounds) return false;
+    if (!conversion.answered || !ConvertedAsExpected(before, ListConvertedFolder(staging.path))) {
+        AddError(log, install.kuid, "The asset's textures could not be converted: it is not installed");
+        return false;
+    }
+    return true;
 }
 
 namespace Serve {

@@ -173,14 +173,23 @@ bool ValidateInHost(CommandHosts* hosts, Store* store, std::string_view folderNa
 // joins `log`; a failed conversion does not stop the change, whose
 // validation then finds the texture unconverted. Without a pool nothing is
 // converted.
-void ConvertFolderTextures(RequestContext& context, const std::string& folderName, const std::string& path,
-                           const std::string& absolutePath, const KUID& asset, ResultsLog& log);
+// What the conversion came to: whether a host answered (true when none was
+// asked), and whether it refused an output for the asset's bounds.
+struct FolderConversion {
+    bool answered = true;
+    bool pastBounds = false;
+};
+FolderConversion ConvertFolderTextures(RequestContext& context, const std::string& folderName,
+                                       const std::string& path, const std::string& absolutePath, const KUID& asset,
+                                       ResultsLog& log);
 // Whether the tree at the absolute path holds a "*.texture.txt"; links are
 // not followed and at most kMaxTextureSearchEntries entries are looked at.
 bool HoldsTextureDescriptor(const std::string& absolutePath);
 // The same before an install of staged files; nothing for an asset open for
-// edit, which the install refuses.
-void ConvertStagedTextures(RequestContext& context, const StagedInstall& install, ResultsLog& log);
+// edit, which the install refuses. False, with an error under the asset, when
+// the asset is not to be installed: the host failed, refused an output for
+// the asset's bounds, or left the files other than a conversion may.
+bool ConvertStagedTextures(RequestContext& context, const StagedInstall& install, ResultsLog& log);
 constexpr int kMaxTextureSearchEntries = 65536;
 
 // Archive id V of the archives the daemon writes; installing needs the same.

@@ -171,7 +171,10 @@ int32_t InstallPackage(RequestContext& ctx, const std::string& path, int32_t mod
     for (int32_t i = 0; i < *entries; ++i) {
         StagedInstall install;
         if (!StageEntry(store, package.GetAsset(i), mode, log, &install)) continue;
-        ConvertStagedTextures(ctx, install, log);
+        if (!ConvertStagedTextures(ctx, install, log)) {
+            store.DropStaging(install.staging);
+            continue;
+        }
         staged.push_back(std::move(install));
     }
     return int32_t(store.InstallStaged(staged, log).size());

@@ -961,7 +961,7 @@ bool Store::CreateAsset(const KUID& requested, const std::string& name, KUID* cr
 }
 
 bool Store::InstallFromFolder(const std::string& path, ResultsLog& log, KUID* installed,
-                              const std::function<void(const StagedInstall&)>& staged) {
+                              const std::function<bool(const StagedInstall&)>& staged) {
     *installed = NullKUID;
     if (path.empty()) {
         AddNote(log, Severity::Error, NullKUID, "No folder to install from");
@@ -987,7 +987,10 @@ bool Store::InstallFromFolder(const std::string& path, ResultsLog& log, KUID* in
         AddNote(log, Severity::Error, install.kuid, "Unable to copy the files from " + path);
         return false;
     }
-    if (staged) staged(install);
+    if (staged && !staged(install)) {
+        DropStaging(install.staging);
+        return false;
+    }
     if (InstallStaged({install}, log).empty()) return false;
     *installed = install.kuid;
     return true;

@@ -110,10 +110,11 @@ public:
     // one after the stored generator. False for a KUID already known.
     bool CreateAsset(const KUID& requested, const std::string& name, KUID* created, AssetLocation* location);
     // Installs the asset folder at an absolute path as a committed asset;
-    // `staged` sees its copy before the change. False, and the null KUID,
-    // when it cannot.
+    // `staged` sees its copy before the change, and may refuse it (false:
+    // the copy is dropped, having said why). False, and the null KUID, when
+    // it cannot.
     bool InstallFromFolder(const std::string& path, ResultsLog& log, KUID* installed,
-                           const std::function<void(const StagedInstall&)>& staged = {});
+                           const std::function<bool(const StagedInstall&)>& staged = {});
     // A staging folder for an install of the asset; not created yet.
     InstallStaging NewInstallStaging(const KUID& kuid);
     // Removes a staging folder whose files will not be installed.

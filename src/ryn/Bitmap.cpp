@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -392,6 +393,17 @@ bool Bitmap::CreateCompressed(int width, int height, size_t bytes) {
     return true;
 }
 
+bool Bitmap::CreateCompressed(int width, int height, std::vector<uint8_t>&& bytes) {
+    Clear();
+    if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide || bytes.size() > kMaxPixelBytes)
+        return false;
+    pixels_ = std::move(bytes);
+    format_ = Format::Compressed;
+    width_ = width;
+    height_ = height;
+    return true;
+}
+
 bool Bitmap::SetFormat32(Format format) {
     if ((format_ != Format::BGRA && format_ != Format::BGRX) || (format != Format::BGRA && format != Format::BGRX))
         return false;
@@ -452,7 +464,7 @@ bool Bitmap::Load(const char* path) {
     Clear();
     std::vector<uint8_t> bytes;
     if (!path || !os::ReadRegularFile(path, kMaxFileBytes, bytes)) return false;
-    return LoadFromMemory(bytes.data(), bytes.size());
+    return Decode(bytes.data(), bytes.size(), &bytes);
 }
 
 bool Bitmap::LoadInside(const char* folder, const char* name) {
@@ -463,10 +475,46 @@ bool Bitmap::LoadInside(const char* folder, const char* name) {
     if (size <= 0 || uint64_t(size) > kMaxFileBytes || file.Seek(0, 0) != 0) return false;
     std::vector<uint8_t> bytes(static_cast<size_t>(size));
     if (file.Read(bytes.data(), uint32_t(size)) != uint32_t(size)) return false;
-    return LoadFromMemory(bytes.data(), bytes.size());
+    return Decode(bytes.data(), bytes.size(), &bytes);
 }
 
-bool Bitmap::LoadFromMemory(const uint8_t* data, size_t size) {
+bool Bitmap::LoadFromMemory(const uint8_t* data, size_t size) { return Decode(data, size, nullptr); }
+
+namespace {
+
+// The decoder reads a header through these, from a C stream.
+int ReadFromStream(void* user, char* data, int size) {
+    return int(std::fread(data, 1, size_t(size), static_cast<std::FILE*>(user)));
+}
+void SkipInStream(void* user, int n) { std::fseek(static_cast<std::FILE*>(user), n, SEEK_CUR); }
+int StreamAtEnd(void* user) { return std::feof(static_cast<std::FILE*>(user)); }
+
+}  // namespace
+
+bool Bitmap::ReadFileInfo(const char* path, FileInfo* info) {
+    *info = FileInfo();
+    std::FILE* file = path ? os::OpenRegularFileForReading(path) : nullptr;
+    if (!file) return false;
+    bool read = false;
+    int width = 0, height = 0, channels = 0;
+    if (std::fseek(file, 0, SEEK_END) == 0) {
+        const long end = std::ftell(file);
+        std::rewind(file);
+        const stbi_io_callbacks callbacks = {ReadFromStream, SkipInStream, StreamAtEnd};
+        read = end > 0 && uint64_t(end) <= kMaxFileBytes &&
+               stbi_info_from_callbacks(&callbacks, file, &width, &height, &channels) != 0;
+        info->fileBytes = read ? uint64_t(end) : 0;
+        std::rewind(file);
+        info->sixteenBits = read && stbi_is_16_bit_from_callbacks(&callbacks, file) != 0;
+    }
+    std::fclose(file);
+    if (!read || width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return false;
+    info->width = width;
+    info->height = height;
+    return info->PixelBytes() <= kMaxPixelBytes;
+}
+
+bool Bitmap::Decode(const uint8_t* data, size_t size, std::vector<uint8_t>* source) {
     Clear();
     if (!data || size == 0 || size > size_t(INT_MAX)) return false;
     int width = 0, height = 0, channels = 0;
@@ -480,6 +528,10 @@ bool Bitmap::LoadFromMemory(const uint8_t* data, size_t size) {
 
     int decodedWidth = 0, decodedHeight = 0;
     stbi_uc* pixels = stbi_load_from_memory(data, int(size), &decodedWidth, &decodedHeight, &channels, 4);
+    if (source) {
+        source->clear();
+        source->shrink_to_fit();
+    }
     if (!pixels) return false;
     // The decoder reads the same header again; a different answer is a fault of its own.
     if (decodedWidth != width || decodedHeight != height) {

@@ -28,6 +28,24 @@ public:
     bool LoadInside(const char* folder, const char* name);
     // The same over bytes already in memory.
     bool LoadFromMemory(const uint8_t* data, size_t size);
+
+    // What a decode of an image file would take, read from its header alone.
+    struct FileInfo {
+        int width = 0;
+        int height = 0;
+        uint64_t fileBytes = 0;
+        bool sixteenBits = false;  // channels of 16 bits, decoded at twice the size first
+        // The RGBA bytes of the decoded picture.
+        uint64_t PixelBytes() const { return uint64_t(width) * uint64_t(height) * 4; }
+    };
+    // Reads the header of the image file at `path` (a link there is not
+    // followed). False when it is no image Load could take by its size.
+    static bool ReadFileInfo(const char* path, FileInfo* info);
+    // The most memory a Load of the file takes at once: the file's bytes
+    // beside the decoder's two buffers (then the decoder's picture and ours).
+    static uint64_t LoadPeakBytes(const FileInfo& info) {
+        return info.fileBytes + (info.sixteenBits ? 4 : 2) * info.PixelBytes();
+    }
     // Turns a decoded RGBA picture into format 2 for drawing; a format 2 or
     // empty one is left as it is.
     void ToFormat2();
@@ -41,6 +59,8 @@ public:
     // compressor to fill. False, leaving the bitmap empty, when a side is not
     // in 1..kMaxSide or the bytes pass kMaxPixelBytes.
     bool CreateCompressed(int width, int height, size_t bytes);
+    // The same holding the bytes given, taken without a copy.
+    bool CreateCompressed(int width, int height, std::vector<uint8_t>&& bytes);
     // Relabels a format 2 picture as 3 or back; false for other formats.
     bool SetFormat32(Format format);
     // The picture box-filtered to the size: each pixel is the mean of the
@@ -88,6 +108,10 @@ public:
 
 private:
     void Clear();
+    // Decodes the bytes; `source`, when given, holds them and is emptied
+    // before the picture is copied out of the decoder, so the file's bytes
+    // and the two copies of the picture never take memory at once.
+    bool Decode(const uint8_t* data, size_t size, std::vector<uint8_t>* source);
     void Span(int64_t y, int64_t x1, int64_t x2, uint32_t colour, bool blend);
     void LineFrom(int64_t x1, int64_t y1, int64_t x2, int64_t y2, uint32_t colour, bool includeEnd);
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "mesh/ResourceDatabase.h"
+#include "mesh/TextureConversion.h"
 #include "ryn/File.h"
 #include "ryn/TextureFile.h"
 #include "support/TextureBytes.h"
@@ -276,10 +277,13 @@ TEST_F(CompressTest, NvttOutputHasTheStructureAndErrorOfEachFormat) {
         ASSERT_TRUE(r.Ryn::TextureResource::GetMipLock());
         ASSERT_TRUE(r.SaveCompressed(Ryn::PString(kContentName), "out.texture", false)) << c.format;
         EXPECT_TRUE(r.GetLastCompressionError().IsEmpty());
+        // What an asset's bounds are asked for before the write.
+        const uint64_t announced = r.GetCompressedFileBytes();
         EXPECT_TRUE(r.GetMipUnlock());
         EXPECT_EQ(r.GetCompressedSliceCount(), 0u);
 
         const std::vector<uint8_t> file = ReadAll(root_ / "out.texture");
+        EXPECT_EQ(file.size(), announced) << c.format;
         Ryn::TextureFileInfo info;
         ASSERT_TRUE(Ryn::ReadTextureFile(file.data(), file.size(), &info)) << c.format;
         EXPECT_EQ(info.format, uint32_t(c.format));
@@ -354,6 +358,121 @@ TEST(CompressBitmapMips, TakesOnlyImagesOfFormat2Or3AndTheStoredFormats) {
     uint32_t pixel = 0;
     std::memcpy(&pixel, target.GetLevel(0)->Pixels().data(), 4);
     EXPECT_EQ(pixel, 0xFF336699u);
+}
+
+// The mean difference of two DXT1 levels' decoded colour channels.
+double MeanDxt1Difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    double sum = 0;
+    size_t count = 0;
+    for (size_t at = 0; at + 8 <= a.size(); at += 8) {
+        Rgba pa[16], pb[16];
+        DecodeColourBlock(a.data() + at, false, pa);
+        DecodeColourBlock(b.data() + at, false, pb);
+        for (int i = 0; i < 16; ++i, count += 3)
+            sum += std::abs(pa[i].r - pb[i].r) + std::abs(pa[i].g - pb[i].g) + std::abs(pa[i].b - pb[i].b);
+    }
+    return count ? sum / double(count) : 0;
+}
+
+// A large image goes to the compressor a band of rows at a time: each level
+// holds the bytes the whole level compressed at once gives (blocks are 4 x 4,
+// so bands of whole block rows change nothing), with the opaque alpha
+// and green inversion made on the bands only, and each next level is the box
+// filter of the one before. The image itself is never written to.
+TEST(CompressLargeBitmapMips, BandsGiveTheWholeLevelsBytesAndBoxFilteredLevels) {
+    using namespace Ryn::TextureFormat;
+    const int width = 128, height = 68;  // 68 rows: bands of 8 leave a last band of 4
+    Ryn::Bitmap image;
+    ASSERT_TRUE(image.Create(width, height, 0));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.Row32(y)[x] = (x * y) % 7 == 0 ? 0u : uint32_t((x * 37 + y * 11) & 0xFF) << 24 | uint32_t(x * 2) << 16 |
+                                                          uint32_t(y * 4) << 8 | uint32_t((x + y) & 0xFF);
+    const std::vector<uint8_t> original = image.Pixels();
+    struct Case {
+        int format;
+        bool alpha;
+        bool modify;
+    };
+    const Case cases[] = {{kDXT1, false, false}, {kDXT1, true, true}, {kDXT5, true, false},
+                          {kDXT3, true, true},   {kUncompressedOpaque, false, true}, {kUncompressedAlpha, true, false}};
+    for (const Case& c : cases) {
+        Ryn::PString error;
+        TextureCompress banded;
+        ASSERT_TRUE(CompressAsciiResource::CompressLargeBitmapMips(image, banded, c.format, c.alpha, c.modify, false,
+                                                                   true, false, &error, 8))
+            << c.format;
+        EXPECT_EQ(image.Pixels(), original) << c.format;
+        // Level after level: the whole level, transformed as the bands are,
+        // compressed at once; the next one the box filter of this one.
+        Ryn::Bitmap level = image;
+        ASSERT_EQ(banded.GetLevelCount(), size_t(Ryn::DisplayTexture::GetNumMipLevels(width, height))) << c.format;
+        for (size_t m = 0; m < banded.GetLevelCount(); ++m) {
+            Ryn::Bitmap whole = level;
+            if (c.modify)
+                for (int y = 0; y < whole.Height(); ++y)
+                    for (int x = 0; x < whole.Width(); ++x) {
+                        uint32_t& p = whole.Row32(y)[x];
+                        if (p != 0) p = (p & 0xFFFF00FFu) | ((255u - ((p >> 8) & 0xFF)) << 8);
+                    }
+            TextureCompress once;
+            ASSERT_TRUE(CompressAsciiResource::CompressBitmapMips(whole, once, c.format, c.alpha, false, false, false,
+                                                                  false, &error));
+            ASSERT_EQ(once.GetLevelCount(), 1u);
+            EXPECT_EQ(banded.GetLevel(m)->Width(), level.Width()) << c.format << " level " << m;
+            EXPECT_EQ(banded.GetLevel(m)->Height(), level.Height()) << c.format << " level " << m;
+            if (c.format != kDXT1) {
+                EXPECT_TRUE(banded.GetLevel(m)->Pixels() == once.GetLevel(0)->Pixels()) << c.format << " level " << m;
+            } else {
+                // The compressor's DXT1 blocks are not the same from one call
+                // to another: both decode to the same colours, nearly.
+                ASSERT_EQ(banded.GetLevel(m)->Pixels().size(), once.GetLevel(0)->Pixels().size());
+                EXPECT_LE(MeanDxt1Difference(banded.GetLevel(m)->Pixels(), once.GetLevel(0)->Pixels()), 2.0)
+                    << "level " << m;
+            }
+            level = level.Scale(std::max(1, level.Width() / 2), std::max(1, level.Height() / 2));
+        }
+    }
+    // Without mipmaps, one level; formats and images the whole compression
+    // refuses are refused before the compressor is called.
+    Ryn::PString error("before");
+    TextureCompress one;
+    ASSERT_TRUE(CompressAsciiResource::CompressLargeBitmapMips(image, one, kDXT1, false, false, false, false, false,
+                                                               &error));
+    EXPECT_EQ(one.GetLevelCount(), 1u);
+    error = Ryn::PString("before");
+    TextureCompress none;
+    Ryn::Bitmap compressed;
+    ASSERT_TRUE(compressed.CreateCompressed(4, 4, 8));
+    EXPECT_FALSE(CompressAsciiResource::CompressLargeBitmapMips(compressed, none, kDXT1, false, false, false, true,
+                                                                false, &error));
+    EXPECT_FALSE(
+        CompressAsciiResource::CompressLargeBitmapMips(image, none, 4, false, false, false, true, false, &error));
+    EXPECT_EQ(none.GetLevelCount(), 0u);
+    EXPECT_EQ(error, Ryn::PString("before"));
+}
+
+// What a conversion is taken to hold: the loads of its images beside each
+// other, and the build beside the picture, by the image's size.
+TEST(CompressLargeBitmapMips, AConversionsPeakFollowsItsImages) {
+    const auto info = [](int side, uint64_t fileBytes) {
+        Ryn::Bitmap::FileInfo i;
+        i.width = side;
+        i.height = side;
+        i.fileBytes = fileBytes;
+        return i;
+    };
+    constexpr uint64_t MiB = uint64_t(1) << 20;
+    // 2048 x 2048 (16 MiB): compressed whole, the compressor's own mips.
+    EXPECT_EQ(CompressAsciiResource::ConversionPeakBytes(info(2048, MiB), nullptr), 16 * MiB + 11 * 16 * MiB);
+    // 8192 x 8192 (256 MiB) from a 2 MiB file: by bands, within 3 pictures.
+    const uint64_t big = CompressAsciiResource::ConversionPeakBytes(info(8192, 2 * MiB), nullptr);
+    EXPECT_GE(big, 2 * MiB + 2 * 256 * MiB);
+    EXPECT_LE(big, 3 * 256 * MiB);
+    EXPECT_LE(big, kConversionMemoryBytes);
+    // An alpha image is decoded beside the picture.
+    const Ryn::Bitmap::FileInfo alpha = info(8192, 200 * MiB);
+    EXPECT_EQ(CompressAsciiResource::ConversionPeakBytes(info(8192, 2 * MiB), &alpha), 256 * MiB + 200 * MiB + 512 * MiB);
 }
 
 TEST(CompressHandlers, LevelsTakeExactlyTheAnnouncedBytesAndErrorsKeepNvttsText) {

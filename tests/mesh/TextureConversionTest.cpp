@@ -12,11 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "assetdb/ContentPackage.h"
 #include "core/CallbackQueue.h"
 #include "core/InstallPaths.h"
 #include "mesh/ResourceDatabaseCache.h"
 #include "mesh/TextureConversion.h"
 #include "results/ResultsLog.h"
+#include "support/Sanitizers.h"
 #include "support/TextureBytes.h"
 
 namespace {
@@ -34,6 +36,7 @@ protected:
         ASSERT_TRUE(InitInstallPaths(root_));
     }
     void TearDown() override {
+        QelTextureConvertFileRPC::SetMemoryBudgetForTesting(kConversionMemoryBytes);
         ResourceDatabaseCache::Flush();
         fs::remove_all(root_);
     }
@@ -45,6 +48,13 @@ protected:
         const std::string name = fs::path(relative).filename().string();
         Write(Editing(relative + ".texture.txt"), "Primary=" + name + ".tga\n");
         texbytes::WriteFile(Editing(relative + ".tga"), texbytes::Tga32(256, 256, texbytes::Gradient(256, 256)));
+    }
+    // A run-length TGA of the size in the editing folder: runs of 128 pixels,
+    // so a large picture makes a small file (8192 x 8192 in 2 MiB).
+    void WriteLargeImage(const std::string& relative, int side) const {
+        texbytes::WriteFile(Editing(relative), texbytes::TgaRle24(side, side, 128, [](int x, int y) {
+                                return uint32_t(x / 128 * 40 + y) & 0xFFFFFF;
+                            }));
     }
 
     // "<severity> <text>" per entry.
@@ -73,6 +83,17 @@ protected:
     std::string root_;
     ResultsLog log_;
 };
+
+// The most this process has held resident, from the kernel's count.
+uint64_t PeakResidentBytes() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    return 0;
+}
+
+constexpr uint64_t kMiB = uint64_t(1) << 20;
 
 TEST_F(TextureConversionTest, AFolderWithoutDescriptorsConvertsWithoutAMessage) {
     Write(Editing("plain/readme.txt"), "nothing here");
@@ -298,6 +319,119 @@ TEST_F(TextureConversionTest, OnlyAFewJobsHoldTheirImagesAtOnce) {
     const int32_t peak = QelTextureConvertFileRPC::GetPeakLoadedJobs();
     EXPECT_GE(peak, 1);
     EXPECT_LE(peak, std::max(2, 2 * CallbackQueue::CountWorkers()));
+}
+
+// Four descriptors name one 8192 x 8192 image of a 2 MiB file (256 MiB
+// decoded): each conversion waits for the budget, so they run one at a time,
+// and the process never holds a gigabyte. (Each conversion alone took 2.7 GB
+// before the budget and the banded compression.)
+TEST_F(TextureConversionTest, ConversionsOfALargeImageShareTheBudgetAndStayBelowAGigabyte) {
+    WriteLargeImage("big/img.tga", 8192);
+    ASSERT_LT(fs::file_size(Editing("big/img.tga")), 3 * kMiB);
+    for (int i = 0; i < 4; ++i) Write(Editing("big/t" + std::to_string(i) + ".texture.txt"), "Primary=img.tga\n");
+    QelTextureConvertFileRPC::ResetPeakReservedBytes();
+    QelTextureConvertFileRPC::ResetPeakLoadedJobs();
+    EXPECT_EQ(ConvertTexturesInFolder(Ryn::PString("editing"), "big", log_), kTextureConversionComplete);
+    EXPECT_EQ(Entries(), std::vector<std::string>());
+    // DXT1, 8192 x 8192 and its levels: 4 bits a pixel, a third more.
+    for (int i = 0; i < 4; ++i)
+        EXPECT_GT(fs::file_size(Editing("big/t" + std::to_string(i) + ".texture")), 42 * kMiB) << i;
+    EXPECT_EQ(QelTextureConvertFileRPC::GetPeakLoadedJobs(), 1);
+    EXPECT_LE(QelTextureConvertFileRPC::GetPeakReservedBytes(), kConversionMemoryBytes);
+    EXPECT_GE(QelTextureConvertFileRPC::GetPeakReservedBytes(), 512 * kMiB);
+    EXPECT_EQ(QelTextureConvertFileRPC::GetReservedBytes(), 0u);
+    // Under AddressSanitizer freed memory is held in quarantine: the resident
+    // size says nothing about the conversions' own use there.
+    if (!kSanitized) EXPECT_LT(PeakResidentBytes(), 1024 * kMiB);
+}
+
+// Conversions wait for room: with room for one 1024 x 1024 conversion at a
+// time, six run one after another and all convert.
+TEST_F(TextureConversionTest, AConversionWaitsUntilItsImageFits) {
+    WriteLargeImage("wait/img.tga", 1024);
+    for (int i = 0; i < 6; ++i) Write(Editing("wait/t" + std::to_string(i) + ".texture.txt"), "Primary=img.tga\n");
+    QelTextureConvertFileRPC::SetMemoryBudgetForTesting(60 * kMiB);
+    QelTextureConvertFileRPC::ResetPeakReservedBytes();
+    QelTextureConvertFileRPC::ResetPeakLoadedJobs();
+    EXPECT_EQ(ConvertTexturesInFolder(Ryn::PString("editing"), "wait", log_), kTextureConversionComplete);
+    EXPECT_EQ(Entries(), std::vector<std::string>());
+    EXPECT_EQ(FilesEndingIn(".texture").size(), 6u);
+    EXPECT_EQ(QelTextureConvertFileRPC::GetPeakLoadedJobs(), 1);
+    EXPECT_GT(QelTextureConvertFileRPC::GetPeakReservedBytes(), 30 * kMiB);
+    EXPECT_LE(QelTextureConvertFileRPC::GetPeakReservedBytes(), 60 * kMiB);
+    EXPECT_EQ(QelTextureConvertFileRPC::GetReservedBytes(), 0u);
+}
+
+// An image whose conversion could never fit the budget is refused before it
+// is decoded, naming the descriptor and the image; its descriptor keeps its
+// name and its old output goes, as for any failed conversion, while the
+// other descriptor converts.
+TEST_F(TextureConversionTest, AnImageThatCanNeverFitIsRefusedNamingDescriptorAndImage) {
+    WriteLargeImage("refuse/Wall.tga", 2048);
+    Write(Editing("refuse/wall.texture.txt"), "Primary=Wall.tga\n");
+    Write(Editing("refuse/wall.texture"), "old");
+    WriteTexture("refuse/small");
+    QelTextureConvertFileRPC::SetMemoryBudgetForTesting(64 * kMiB);
+    QelTextureConvertFileRPC::ResetPeakLoadedJobs();
+    EXPECT_EQ(ConvertTexturesInFolder(Ryn::PString("editing"), "refuse", log_), kTextureConversionFailed);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"3 The image 'Wall.tga' of 'refuse/wall.texture.txt' needs more "
+                                                  "memory than a conversion may take"});
+    EXPECT_EQ(FilesEndingIn(".texture"), std::vector<std::string>{"refuse/small.texture"});
+    EXPECT_EQ(FilesEndingIn(".texture.txt"),
+              (std::vector<std::string>{"refuse/small.texture.txt", "refuse/wall.texture.txt"}));
+    EXPECT_EQ(FilesEndingIn(".convert-tex.txt"), std::vector<std::string>());
+    EXPECT_EQ(QelTextureConvertFileRPC::GetReservedBytes(), 0u);
+}
+
+// With an asset's bounds, the files already there and every output count:
+// an output past the size, or one that would leave too little free space, is
+// not written and the bound's error follows its write failure; once a bound
+// is reached no later output is written.
+TEST_F(TextureConversionTest, OutputsCountAgainstTheAssetsBounds) {
+    WriteTexture("bounds/a");
+    for (const char* name : {"b", "c"}) Write(Editing(std::string("bounds/") + name + ".texture.txt"), "Primary=a.tga\n");
+    ASSERT_EQ(ConvertTexturesInFolder(Ryn::PString("editing"), "bounds", log_), kTextureConversionComplete);
+    const uint64_t output = fs::file_size(Editing("bounds/a.texture"));
+    // What the folder holds besides the outputs, which their jobs replace.
+    uint64_t present = 0;
+    for (const auto& entry : fs::directory_iterator(Editing("bounds")))
+        if (entry.path().extension() != ".texture") present += entry.file_size();
+
+    const auto freeSpace = [](uint64_t bytes) {
+        return [bytes](const std::string&, uint64_t* free) {
+            *free = bytes;
+            return true;
+        };
+    };
+    constexpr uint64_t kMinFree = 100 * kMiB;
+    struct Case {
+        const char* what;
+        ExtractionLimits limits;
+        std::string error;
+        size_t written;
+    };
+    const ExtractionLimits size{present + output + output / 2, kMinFree, freeSpace(1024 * kMiB)};
+    const ExtractionLimits disk{1024 * kMiB, kMinFree, freeSpace(kMinFree + output + output / 2)};
+    const ExtractionLimits unknown{1024 * kMiB, kMinFree, [](const std::string&, uint64_t*) { return false; }};
+    const Case cases[] = {
+        {"size", size, std::string(size.SizeError().View()), 1},
+        {"free space", disk, std::string(disk.FreeSpaceError().View()), 1},
+        {"unknown free space", unknown, "Unable to tell the free space on the disk", 0},
+    };
+    for (const Case& c : cases) {
+        ResultsLog log;
+        EXPECT_EQ(ConvertTexturesInFolder(Ryn::PString("editing"), "bounds", log, c.limits), kTextureConversionFailed)
+            << c.what;
+        EXPECT_EQ(FilesEndingIn(".texture").size(), c.written) << c.what;
+        std::vector<std::string> entries = Entries(log);
+        ASSERT_EQ(entries.size(), 2 * (3 - c.written)) << c.what;
+        for (size_t i = 0; i < entries.size(); i += 2) {
+            EXPECT_EQ(entries[i].rfind("3 Unable to write output file 'bounds/", 0), 0u) << c.what << ": " << entries[i];
+            EXPECT_EQ(entries[i + 1], "3 " + c.error) << c.what;
+        }
+        EXPECT_EQ(FilesEndingIn(".texture.txt").size(), 3u) << c.what;
+        EXPECT_EQ(FilesEndingIn(".convert-tex.txt"), std::vector<std::string>()) << c.what;
+    }
 }
 
 }  // namespace

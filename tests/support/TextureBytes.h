@@ -28,6 +28,33 @@ inline std::vector<uint8_t> Tga32(int width, int height, const std::vector<uint3
     return out;
 }
 
+// A run-length 24-bit TGA (type 10), rows from the top, each row packed in
+// runs of up to 128 pixels of one colour; colour(x, y) gives 0xRRGGBB and is
+// asked once per run, at its first pixel. A picture of long runs makes a
+// large image of a small file.
+template <class F>
+std::vector<uint8_t> TgaRle24(int width, int height, int run, F colour) {
+    std::vector<uint8_t> out = {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    out.push_back(uint8_t(width));
+    out.push_back(uint8_t(width >> 8));
+    out.push_back(uint8_t(height));
+    out.push_back(uint8_t(height >> 8));
+    out.push_back(24);
+    out.push_back(0x20);  // first row at the top
+    run = std::clamp(run, 1, 128);
+    out.reserve(out.size() + size_t(height) * size_t((width + run - 1) / run) * 4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; x += run) {
+            const int count = std::min(run, width - x);
+            const uint32_t c = colour(x, y);
+            out.push_back(uint8_t(0x80 | (count - 1)));
+            out.push_back(uint8_t(c));
+            out.push_back(uint8_t(c >> 8));
+            out.push_back(uint8_t(c >> 16));
+        }
+    return out;
+}
+
 // Every pixel of the size from the function of (x, y).
 template <class F>
 std::vector<uint32_t> Pixels(int width, int height, F pixel) {

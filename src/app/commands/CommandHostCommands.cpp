@@ -7,6 +7,7 @@
 
 #include "app/Commands.h"
 #include "app/Program.h"
+#include "assetdb/ContentPackage.h"
 #include "assetdb/QelArchive.h"
 #include "assetdb/QelClient.h"
 #include "assetdb/QelRequests.h"
@@ -104,7 +105,10 @@ bool CarryOutCall(int32_t commandId, TStream& call, TStream& answer) {
             ResourceDatabaseHandle database;
             database.Open(folderName);
             ResultsLog log;
-            const int32_t converted = ConvertTexturesInFolder(folderName, folderPath.Std(), log);
+            // The daemon converts one asset's folder: its outputs count
+            // against the asset's bounds, as its extraction did.
+            const int32_t converted =
+                ConvertTexturesInFolder(folderName, folderPath.Std(), log, ExtractionLimits::ForInstall());
             log.Write(answer, 0);
             answer.WriteInt32(converted);
             return true;

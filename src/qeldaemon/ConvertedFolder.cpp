@@ -1,0 +1,67 @@
+#include "qeldaemon/ConvertedFolder.h"
+
+#include <filesystem>
+#include <string_view>
+
+#include "core/PathHelpers.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool EndsWith(std::string_view text, std::string_view ending) {
+    return text.size() >= ending.size() && text.substr(text.size() - ending.size()) == ending;
+}
+
+// Whether the file is the output of a descriptor that was in the tree: the
+// descriptor's name without its last ending (".txt" in any case).
+bool IsOutputOfDescriptor(const std::string& file, const std::set<std::string>& before) {
+    const std::string stem = file + ".";
+    constexpr size_t kEndingBytes = std::string_view(".txt").size();
+    for (auto it = before.lower_bound(stem); it != before.end() && it->compare(0, stem.size(), stem) == 0; ++it)
+        if (it->size() == file.size() + kEndingBytes && IsTextureTxtFile(it->c_str())) return true;
+    return false;
+}
+
+// The descriptor of the tree a temporary name stands for ("a/wall.texture.txt"
+// for "a/wall.convert-tex.txt", its ending in any case); empty when none.
+std::string DescriptorOfTemporary(const std::string& file, const std::set<std::string>& before) {
+    if (!EndsWith(file, kConvertTextureExtension)) return {};
+    const std::string stem = file.substr(0, file.size() - std::string_view(kConvertTextureExtension).size());
+    constexpr size_t kEndingBytes = std::string_view(".texture.txt").size();
+    for (auto it = before.lower_bound(stem); it != before.end() && it->compare(0, stem.size(), stem) == 0; ++it)
+        if (it->size() == stem.size() + kEndingBytes && IsTextureTxtFile(it->c_str())) return *it;
+    return {};
+}
+
+}  // namespace
+
+std::set<std::string> ListConvertedFolder(const std::string& absolutePath) {
+    std::set<std::string> files;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(absolutePath, fs::directory_options::none, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        if (it->is_symlink(ec) || !it->is_regular_file(ec)) continue;
+        files.insert(fs::relative(it->path(), absolutePath, ec).generic_string());
+    }
+    return files;
+}
+
+bool ConvertedAsExpected(const std::set<std::string>& before, const std::set<std::string>& after) {
+    for (const std::string& file : before)
+        if (after.count(file) == 0 && !IsOutputOfDescriptor(file, before)) return false;
+    for (const std::string& file : after)
+        if (before.count(file) == 0 && !IsOutputOfDescriptor(file, before)) return false;
+    return true;
+}
+
+void RestoreDescriptorNames(const std::string& absolutePath, const std::set<std::string>& before) {
+    const fs::path root(absolutePath);
+    std::error_code ec;
+    for (const std::string& file : ListConvertedFolder(absolutePath)) {
+        if (before.count(file) != 0) continue;
+        const std::string descriptor = DescriptorOfTemporary(file, before);
+        if (!descriptor.empty() && !fs::exists(fs::symlink_status(root / descriptor, ec)))
+            fs::rename(root / file, root / descriptor, ec);
+    }
+}

@@ -1,0 +1,70 @@
+// What a texture conversion may leave in an asset's folder, and how a
+// folder a dead host left is given its descriptors' names back.
+#include "qeldaemon/ConvertedFolder.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "support/TextureBytes.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Files = std::set<std::string>;
+
+TEST(ConvertedFolder, OnlyOutputsOfDescriptorsMayComeOrGo) {
+    const Files before = {"a.texture.txt", "art/B.Texture.TXT", "art/B.Texture", "img.tga", "x.texture"};
+    struct Case {
+        const char* what;
+        Files after;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"unchanged", before, true},
+        {"outputs made", {"a.texture.txt", "a.texture", "art/B.Texture.TXT", "art/B.Texture", "img.tga", "x.texture"},
+         true},
+        {"an old output gone", {"a.texture.txt", "art/B.Texture.TXT", "img.tga", "x.texture"}, true},
+        {"a descriptor under its temporary name",
+         {"a.convert-tex.txt", "art/B.Texture.TXT", "art/B.Texture", "img.tga", "x.texture"}, false},
+        {"an image gone", {"a.texture.txt", "art/B.Texture.TXT", "art/B.Texture", "x.texture"}, false},
+        {"a file without descriptor gone", {"a.texture.txt", "art/B.Texture.TXT", "art/B.Texture", "img.tga"}, false},
+        {"a stray file", {"a.texture.txt", "art/B.Texture.TXT", "art/B.Texture", "img.tga", "x.texture", "tmp"},
+         false},
+        {"an output of no descriptor", {"a.texture.txt", "art/B.Texture.TXT", "img.tga", "x.texture", "img.texture"},
+         false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ConvertedAsExpected(before, c.after), c.expected) << c.what;
+}
+
+// Each descriptor left under its temporary name (its ending in any case) gets
+// its own name back; a name taken meanwhile, and every other file, are left
+// alone.
+TEST(ConvertedFolder, DescriptorsGetTheirNamesBack) {
+    std::string pattern = (fs::temp_directory_path() / "Korvex-Converted-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path root = pattern;
+    for (const char* name : {"a.texture.txt", "art/B.TEXTURE.TXT", "c.texture.txt", "img.tga"})
+        texbytes::WriteText(root / name, name);
+    const Files before = ListConvertedFolder(root.string());
+    EXPECT_EQ(before, (Files{"a.texture.txt", "art/B.TEXTURE.TXT", "c.texture.txt", "img.tga"}));
+    fs::rename(root / "a.texture.txt", root / "a.convert-tex.txt");
+    fs::rename(root / "art/B.TEXTURE.TXT", root / "art/B.convert-tex.txt");
+    fs::rename(root / "c.texture.txt", root / "c.convert-tex.txt");
+    texbytes::WriteText(root / "c.texture.txt", "taken meanwhile");
+    texbytes::WriteText(root / "user.txt", "added meanwhile");
+    fs::create_symlink(root / "img.tga", root / "link.convert-tex.txt");
+
+    RestoreDescriptorNames(root.string(), before);
+    EXPECT_EQ(ListConvertedFolder(root.string()),
+              (Files{"a.texture.txt", "art/B.TEXTURE.TXT", "c.convert-tex.txt", "c.texture.txt", "img.tga", "user.txt"}));
+    std::ifstream in(root / "art/B.TEXTURE.TXT");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "art/B.TEXTURE.TXT");
+    EXPECT_TRUE(fs::is_symlink(root / "link.convert-tex.txt"));
+    fs::remove_all(root);
+}
+
+}  // namespace
