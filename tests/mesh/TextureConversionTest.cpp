@@ -326,6 +326,9 @@ TEST_F(TextureConversionTest, OnlyAFewJobsHoldTheirImagesAtOnce) {
 // and the process never holds a gigabyte. (Each conversion alone took 2.7 GB
 // before the budget and the banded compression.)
 TEST_F(TextureConversionTest, ConversionsOfALargeImageShareTheBudgetAndStayBelowAGigabyte) {
+    // The waits for room run under ThreadSanitizer in the smaller tests below;
+    // this one is about the resident size, which its shadow memory hides.
+    if (kThreadSanitized) GTEST_SKIP() << "ThreadSanitizer's shadow memory counts in the resident size";
     WriteLargeImage("big/img.tga", 8192);
     ASSERT_LT(fs::file_size(Editing("big/img.tga")), 3 * kMiB);
     for (int i = 0; i < 4; ++i) Write(Editing("big/t" + std::to_string(i) + ".texture.txt"), "Primary=img.tga\n");
