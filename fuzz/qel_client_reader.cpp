@@ -191,6 +191,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (CallbackQueue::Dispatch(0) > 0) {
     }
     CallbackQueue::Dispatch(0);
+    // The prompts' answers end with the run: a thread still answering would
+    // hold its buffers across the leak check and into the next run.
+    QelClient::JoinPromptThreads();
     for (ResultsLog& log : d.logs) {
         log.Lock();
         log.GetEntries().DestroyAll();

@@ -103,6 +103,9 @@ public:
     static void ClearNotificationQueue();
     static void StartPromptThread(const KUID& kuid, int32_t transactionId, const Ryn::String& text);
     static void AnswerPrompt(int32_t transactionId, int32_t answer);
+    // Waits for every prompt thread to end: Stop does, and so must a harness
+    // that reads prompts without ever starting the client.
+    static void JoinPromptThreads();
 
     static QelProgressCallback GetProgressCallback();
     // The two values of the daemon's handshake; nothing in the program reads them.
@@ -119,8 +122,6 @@ private:
     static void ReaderThread(NetTransport* transport);
     static void QueueNotification(QelNotificationRecord* record);
     static void PromptThread(QelPromptRecord* record);
-    // Waits for every prompt thread to end (Stop).
-    static void JoinPromptThreads();
 };
 
 // The text setting of the daemon (GetSettingText, with the request catalogue);
