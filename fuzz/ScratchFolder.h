@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace fuzz_scratch {
 
@@ -28,6 +29,23 @@ inline const std::string& Folder(const char* stem) {
         });
     }
     return *Made();
+}
+
+// Folders made by a harness that is never destroyed (its world is still in
+// use at exit): they go when the process ends.
+inline std::vector<std::string>& FoldersToRemove() {
+    static auto* folders = new std::vector<std::string>;
+    return *folders;
+}
+
+inline void RemoveAtExit(const std::string& folder) {
+    if (FoldersToRemove().empty()) {
+        std::atexit([] {
+            std::error_code ignored;
+            for (const std::string& made : FoldersToRemove()) std::filesystem::remove_all(made, ignored);
+        });
+    }
+    FoldersToRemove().push_back(folder);
 }
 
 }  // namespace fuzz_scratch

@@ -22,6 +22,7 @@
 #include "script/runtime/GSThread.h"
 #include "soup/BinarySoup.h"
 #include "soup/Stream.h"
+#include "ScratchFolder.h"
 
 namespace {
 
@@ -123,11 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Made once and never destroyed (the machine is still in use at exit);
     // only the harness's folder goes then.
     static World* world = [] {
-        static World* made = new World;
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(made->harness.Folder(), ignored);
-        });
+        auto* made = new World;
+        fuzz_scratch::RemoveAtExit(made->harness.Folder());
         return made;
     }();
     ScriptHarness& harness = world->harness;
