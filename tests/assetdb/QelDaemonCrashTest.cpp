@@ -24,6 +24,7 @@
 #include "assetdb/QelRequests.h"
 #include "core/InstallPaths.h"
 #include "core/Network.h"
+#include "os/Process.h"
 #include "soup/SoupPtr.h"
 #include "support/Children.h"
 #include "support/DaemonProcesses.h"
@@ -121,7 +122,12 @@ private:
     // A handle names an asset only to the daemon that gave it: once the
     // daemon changed, the next request reaches a new one that refuses it.
     int32_t Daemon() const { return RecordOwner(UserData("assets.tdx")); }
-    bool Replaced(int32_t daemon) const { return !QelClient::IsConnected() || Daemon() != daemon; }
+    // Whether the daemon that had the request is gone: a requester reading
+    // its own reply can see the connection fail before the client's reader
+    // says it is no longer connected, so the daemon's own end counts too.
+    bool Replaced(int32_t daemon) const {
+        return !QelClient::IsConnected() || Daemon() != daemon || !os::IsProcessAlive(daemon);
+    }
 
     void Send(const std::string& line) {
         const std::string text = line + "\n";
@@ -155,6 +161,7 @@ private:
         const bool known = !asset.local.empty() || asset.open;
         switch (random_() % 4) {
             case 0: {  // install (39)
+                const int32_t daemon = Daemon();
                 const std::string source = root_ + "/sources/" + std::to_string(op);
                 WriteVersion(source, index, generation);
                 const bool installed = InstallFromFolder(Ryn::String(source), nullptr, 0, nullptr, nullptr) == kuid;
@@ -163,7 +170,7 @@ private:
                     asset.local = generation;
                     return true;
                 }
-                if (!QelClient::IsConnected()) return Lost(asset, generation);
+                if (Replaced(daemon)) return Lost(asset, generation);
                 if (!asset.open) Error("install of " + generation + " refused");
                 return true;
             }
@@ -200,12 +207,13 @@ private:
                 return true;
             }
             default: {  // delete (36)
+                const int32_t daemon = Daemon();
                 if (DeleteAsset(kuid, false, nullptr)) {
                     asset.local.clear();
                     asset.open = false;
                     return true;
                 }
-                if (!QelClient::IsConnected()) return Lost(asset, "");
+                if (Replaced(daemon)) return Lost(asset, "");
                 if (known) Error("delete of " + std::string(kuid.ToTagString().View()) + " refused");
                 return true;
             }
