@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -22,6 +23,12 @@ const std::string& TextureFilePath() {
     static const std::string path = [] {
         std::string pattern = (std::filesystem::temp_directory_path() / "Korvex-MaterialTest-XXXXXX").string();
         if (!mkdtemp(pattern.data())) return std::string();
+        // The folder goes with the process; the path string may be gone by then.
+        static const std::string* folder = new std::string(pattern);
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(*folder, ignored);
+        });
         const std::string file = pattern + "/body.texture";
         texbytes::WriteFile(file, texbytes::CompiledTexture());
         return file;
