@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "os/Socket.h"
@@ -281,22 +282,24 @@ TEST(SocketOwner, KernelTableAgreesWithTheInterface) {
 
     std::ifstream table("/proc/net/tcp");
     ASSERT_TRUE(table.is_open());
-    int peers = 0;
-    int listeners = 0;
+    // Sockets by inode: a table read while other sockets come and go may
+    // list one socket twice.
+    std::set<uint64_t> peers;
+    std::set<uint64_t> listeners;
     for (std::string line; std::getline(table, line);) {
         os::TcpSocketEntry entry;
         if (!os::ParseTcpTableLine(line, false, &entry)) continue;
         if (os::IsPeerSocket(entry, oursEnd, peerEnd)) {
-            ++peers;
+            peers.insert(entry.inode);
             EXPECT_EQ(entry.uid, os::GetUserId());
         }
         if (os::IsLoopbackListener(entry, connection.listener.Port())) {
-            ++listeners;
+            listeners.insert(entry.inode);
             EXPECT_EQ(entry.uid, os::GetUserId());
         }
     }
-    EXPECT_EQ(peers, 1);
-    EXPECT_EQ(listeners, 1);
+    EXPECT_EQ(peers.size(), 1u);
+    EXPECT_EQ(listeners.size(), 1u);
 }
 
 #if defined(__x86_64__)
