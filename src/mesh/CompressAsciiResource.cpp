@@ -141,6 +141,22 @@ private:
     bool overrun_ = false;
 };
 
+// The compressor's settings for pixels of one picture, whole or a band of
+// it; the caller says whether it wants levels and how they wrap.
+TextureToolsJob CompressionJob(const void* pixels, int width, int height, int format, bool alpha, bool normalMap,
+                               bool acceleration, bool peer) {
+    TextureToolsJob job;
+    job.pixels = pixels;
+    job.width = width;
+    job.height = height;
+    job.format = NvttFormat(format, alpha);
+    job.quality = peer ? nvtt::Quality_Normal : nvtt::Quality_Production;
+    job.mipFilter = normalMap || peer ? nvtt::MipmapFilter_Box : kDefaultMipFilter;
+    job.normalMap = normalMap;
+    job.acceleration = acceleration;
+    return job;
+}
+
 class ConvertTextureResourceType : public Ryn::ResourceTypeBase {
 public:
     ConvertTextureResourceType() : Ryn::ResourceTypeBase(kConvertTextureResourceType, kConvertTextureTypeId) {}
@@ -401,18 +417,11 @@ bool CompressAsciiResource::CompressLargeBitmapMips(const Ryn::Bitmap& image, Te
                 if (modifyMap) InvertGreen(row, width);
                 if (opaque) MakeOpaque(row, width);
             }
-            TextureToolsJob job;
-            job.pixels = band.data();
-            job.width = width;
-            job.height = count;
-            job.format = NvttFormat(format, alpha);
-            job.quality = peer ? nvtt::Quality_Normal : nvtt::Quality_Production;
-            // Passed as a whole compression passes it: the compressor's DXT1
-            // blocks follow it even without mipmaps.
-            job.mipFilter = normalMap || peer ? nvtt::MipmapFilter_Box : kDefaultMipFilter;
+            // The filter is passed as a whole compression passes it: the
+            // compressor's DXT1 blocks follow it even without mipmaps.
+            TextureToolsJob job =
+                CompressionJob(band.data(), width, count, format, alpha, normalMap, acceleration, peer);
             job.mipmaps = false;
-            job.normalMap = normalMap;
-            job.acceleration = acceleration;
             std::string failure;
             const bool done = CompressWithTextureTools(job, &output, &errors, &failure);
             if (!failure.empty()) *lastError = Ryn::PString(failure.c_str());
@@ -466,17 +475,10 @@ bool CompressAsciiResource::CompressBitmapMips(Ryn::Bitmap& image, TextureCompre
 
     const bool peer = benchPeerSettings_.load(std::memory_order_relaxed);
     *lastError = Ryn::PString();
-    TextureToolsJob job;
-    job.pixels = image.Pixels().data();
-    job.width = image.Width();
-    job.height = image.Height();
-    job.format = NvttFormat(format, alpha);
-    job.quality = peer ? nvtt::Quality_Normal : nvtt::Quality_Production;
-    job.mipFilter = normalMap || peer ? nvtt::MipmapFilter_Box : kDefaultMipFilter;
+    TextureToolsJob job = CompressionJob(image.Pixels().data(), image.Width(), image.Height(), format, alpha,
+                                         normalMap, acceleration, peer);
     job.mipmaps = mipmaps;
-    job.normalMap = normalMap;
     job.wrap = wrap;
-    job.acceleration = acceleration;
 
     OurOutputHandler output(&target);
     OurErrorHandler errors(lastError);
