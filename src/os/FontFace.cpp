@@ -6,7 +6,7 @@
 #include <string>
 
 #include "os/DynamicLibrary.h"
-#include "os/fonts/FontModule.h"
+#include "os/FontModule.h"
 
 namespace os {
 namespace {

@@ -1,6 +1,6 @@
 // The font services the text drawing needs, as a stand-in for the Windows
 // font calls over FreeType and fontconfig (in a module of their own, see
-// os/fonts/FontModule.h): a face matched by family and
+// os/FontModule.h): a face matched by family and
 // language at a pixel cell height, its metrics and Unicode coverage, the
 // ABC widths of characters, and one character rendered into 32-bit pixels.
 #pragma once

@@ -1,6 +1,7 @@
 // The font module: the font services over FreeType (faces, metrics,
 // rendering) and fontconfig (finding the face a family and language name).
-#include "os/fonts/FontModule.h"
+// It exports the one call named in os/FontModule.h.
+#include "os/FontModule.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H

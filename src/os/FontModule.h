@@ -1,7 +1,8 @@
-// The font module: FreeType and fontconfig behind the font services of
-// os/FontFace.h, in a shared object of its own beside the program. Only text
-// drawing needs them, so the program loads the module on the first font made
-// and a start-up that draws no text maps neither library nor what they bring.
+// What the program and the font module (os/fonts/, a shared object of its
+// own beside the program) agree on: FreeType and fontconfig behind the font
+// services of os/FontFace.h. Only text drawing needs them, so the program
+// loads the module on the first font made and a start-up that draws no text
+// maps neither library nor what they bring.
 #pragma once
 #include "os/FontFace.h"
 
