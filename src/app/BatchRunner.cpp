@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "app/Dispatcher.h"
-#include "app/Program.h"
 #include "app/ResultsPrinting.h"
 #include "core/PathHelpers.h"
 #include "results/ResultsLog.h"
@@ -102,11 +101,11 @@ bool IsSkippedBatchLine(const BatchLine& line) {
     return !last.empty() && (last[0] == '\r' || last[0] == '\n' || last[0] == ' ');
 }
 
-int RunBatchFile(EngineObjects& engine, const std::string& programPath, const std::string& fileName,
-                 bool* missing) {
+int RunBatchFile(EngineObjects& engine, const std::string& programPath, const std::string& userFolder,
+                 const std::string& fileName, bool* missing) {
     *missing = false;
     // The file name is a path argument: it is taken from where the user stood.
-    std::string path = IsAbsolutePath(fileName.c_str()) ? fileName : GetUserFolder() + "/" + fileName;
+    std::string path = IsAbsolutePath(fileName.c_str()) ? fileName : userFolder + "/" + fileName;
     if (Ryn::File::Exists(path.c_str()) != 0) {
         std::fprintf(stderr, "-The file \"%s\" does not exist, please specify a valid filename\n", fileName.c_str());
         *missing = true;

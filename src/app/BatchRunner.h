@@ -21,7 +21,8 @@ BatchLine SplitBatchLine(const std::string& line, const std::string& programPath
 // Lines that hold only a line end run nothing.
 bool IsSkippedBatchLine(const BatchLine& line);
 
-// Runs every line of the file; the exit code is -1 when any line failed.
-// `missing` is set when the file does not exist (nothing ran).
-int RunBatchFile(EngineObjects& engine, const std::string& programPath, const std::string& fileName,
-                 bool* missing);
+// Runs every line of the file, a relative name taken from `userFolder`; the
+// exit code is kExitFailure when any line failed. `missing` is set when the
+// file does not exist (nothing ran).
+int RunBatchFile(EngineObjects& engine, const std::string& programPath, const std::string& userFolder,
+                 const std::string& fileName, bool* missing);

@@ -101,7 +101,7 @@ int DispatchCommand(ResultsLog& log, int argc, char** argv) {
         return result;
     }
     AddError(log, "Invalid argument, please check the help for the list of valid argument\n");
-    return -1;
+    return kExitFailure;
 }
 
 int DispatchCommandGuarded(ResultsLog& log, EngineObjects&, int argc, char** argv) {
@@ -109,6 +109,6 @@ int DispatchCommandGuarded(ResultsLog& log, EngineObjects&, int argc, char** arg
     try {
         return DispatchCommand(log, argc, argv);
     } catch (...) {
-        os::TerminateCurrentProcess(-100);
+        os::TerminateCurrentProcess(kExitException);
     }
 }

@@ -256,7 +256,7 @@ int KorvexMain(int argc, char** argv) {
     int exitCode;
     if (argv[1][0] == '@') {
         bool missing = false;
-        exitCode = RunBatchFile(engine, argv[0], argv[1] + 1, &missing);
+        exitCode = RunBatchFile(engine, argv[0], GetUserFolder(), argv[1] + 1, &missing);
         if (missing) {
             ShutdownProgram(engine);
             return kExitFailure;

@@ -25,8 +25,3 @@ const std::string& GetProgramFolder();
 // Engine objects for the parts of the program that need them after start-up.
 Ryn::ResourceSystem* GetResourceSystem();
 Ryn::RenderKernel* GetRenderKernel();
-
-// Exit statuses the process reports.
-constexpr int kExitSuccess = 0;
-constexpr int kExitFailure = -1;
-constexpr int kExitException = -100;
