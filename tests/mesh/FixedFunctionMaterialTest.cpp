@@ -9,6 +9,7 @@
 #include "ryn/GeometryChunk.h"
 #include "ryn/Texture.h"
 #include "ryn/ViewPoint.h"
+#include "support/ScratchFile.h"
 #include "support/TextureBytes.h"
 
 namespace {
@@ -217,7 +218,8 @@ TEST_F(FixedFunctionMaterialTest, OneTextureWithoutAlphaIsOpaqueInColourMaterial
 }
 
 TEST_F(FixedFunctionMaterialTest, OneTextureWithoutAlphaStaysOpaqueWhenItsTextureIsLoadedByName) {
-    const std::string file = ::testing::TempDir() + "korvex-fixed-function-body.texture";
+    const ScratchFile scratch("korvex-fixed-function-body.texture");
+    const std::string& file = scratch.Path();
     texbytes::WriteFile(file, texbytes::CompiledTexture());
     struct : Ryn::ResourceDatabase {
         std::string path;

@@ -13,6 +13,7 @@
 #include "ryn/Material.h"
 #include "ryn/Resource.h"
 #include "ryn/Texture.h"
+#include "support/ScratchFile.h"
 #include "support/TextureBytes.h"
 
 namespace {
@@ -155,7 +156,8 @@ TEST_F(MeshMaterialLoading, LoadStateOfTheFirstMaterialNotLoaded) {
 // The engine's materials and textures answer what mesh loading asks.
 TEST(MeshMaterialLoadingOnEngineMaterials, FoldsTheEngineLoadStates) {
     // A compiled texture file: only those load.
-    const std::string roof = ::testing::TempDir() + "korvex-material-loading-roof.ace";
+    const ScratchFile scratch("korvex-material-loading-roof.ace");
+    const std::string& roof = scratch.Path();
     texbytes::WriteFile(roof, texbytes::CompiledTexture());
     struct : Ryn::ResourceDatabase {
         std::string path;

@@ -23,6 +23,7 @@
 #include "ryn/Log.h"
 #include "ryn/Options.h"
 #include "soup/Stream.h"
+#include "support/ScratchFile.h"
 #include "support/Waiting.h"
 
 namespace {
@@ -140,8 +141,8 @@ TEST_F(ConnectionTest, HandshakeRefusalsClose) {
 }
 
 TEST_F(ConnectionTest, UnknownCodeGetsAnEmptyReplyAndALogLine) {
-    const std::string logPath = testing::TempDir() + "qeldaemon-connection-log.txt";
-    std::filesystem::remove(logPath);
+    const ScratchFile scratch("qeldaemon-connection-log.txt");
+    const std::string& logPath = scratch.Path();
     Ryn::Log::Init(Ryn::Options("-LogFile=" + logPath));
     auto peer = Connect();
     // Code 999, id 0x1234, a payload the daemon does not know either.
