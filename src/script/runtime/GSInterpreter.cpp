@@ -237,11 +237,24 @@ int GSThread::Execute(float elapsed) {
     if (!library || classIndex >= library->ClassReferenceCount()) KX_RAISE(ER_IllegalInstruction); \
     GSClass* cls = library->ClassReference(classIndex).cls
 
+// Each row's handler is op_<name>, or the one KX_SHARES_<name> names after
+// its "~,": a reference array's slice and ranges run the value array's code,
+// and a reference returns as a value does. (A second label on the shared
+// code would cost the hot handlers their register allocation.)
+#define KX_SHARES_RefArraySlice ~, ArraySlice
+#define KX_SHARES_RefArrayPopRange ~, ArrayPopRange
+#define KX_SHARES_RefArrayStoreRange ~, ArrayStoreRange
+#define KX_SHARES_ReturnRef ~, ReturnValue
+#define KX_SECOND(first, second, ...) second
+#define KX_SECOND_OF(...) KX_SECOND(__VA_ARGS__)
+#define KX_HANDLER_OF(name) KX_SECOND_OF(KX_SHARES_##name, name, ~)
+#define KX_ADDRESS_OF(handler) &&op_##handler
+#define KX_ADDRESS(handler) KX_ADDRESS_OF(handler)
+#define KX_FILL(name, ...) dispatch[OP_##name] = KX_ADDRESS(KX_HANDLER_OF(name));
+
     if (!dispatchFilled) {
         for (auto& entry : dispatch) entry = &&op_illegal;
-#define KX_HANDLER(name, ...) dispatch[OP_##name] = &&op_##name;
-        GS_INSTRUCTIONS(KX_HANDLER)
-#undef KX_HANDLER
+        GS_INSTRUCTIONS(KX_FILL)
         dispatchFilled = true;
     }
 
@@ -724,8 +737,7 @@ op_ArrayStoreRef: {
     Release(arrayReference);
     KX_NEXT;
 }
-op_ArraySlice:
-op_RefArraySlice: {
+op_ArraySlice: {
     KX_ARRAY_OPERAND(top[-2], source);
     GSArray* const slice = GSArray::Make(g_gsCurrentContext, source->Kind());
     if (!slice) KX_RAISE(ER_ArrayOutOfBounds);
@@ -740,9 +752,7 @@ op_RefArraySlice: {
     KX_NEXT;
 }
 op_ArrayPopRange:
-op_RefArrayPopRange:
-op_ArrayStoreRange:
-op_RefArrayStoreRange: {
+op_ArrayStoreRange: {
     const bool keep = pc[-1] == OP_ArrayStoreRange || pc[-1] == OP_RefArrayStoreRange;
     KX_ARRAY_OPERAND(top[-3], target);
     const GSReference sourceReference = WordReference(top[0]);
@@ -1124,7 +1134,6 @@ op_Return:
     if (!st.PopFrame()) KX_RAISE(ER_StackReturnError);
     goto returned;
 op_ReturnValue:
-op_ReturnRef:
     st.top = top;
     if (!FrameIntact(record, fn, fb, outerRecord)) goto frame_broken;
     if (GSStack::FramePrevious(record) && g_budgetUsed + (pc - straight) > kRunBudget) KX_RAISE(ER_Timeout);
@@ -1215,6 +1224,16 @@ exception_exit: {
 #undef KX_MEMBER_BLOCK
 #undef KX_MY_MEMBER
 #undef KX_RECEIVER
+#undef KX_SHARES_RefArraySlice
+#undef KX_SHARES_RefArrayPopRange
+#undef KX_SHARES_RefArrayStoreRange
+#undef KX_SHARES_ReturnRef
+#undef KX_SECOND
+#undef KX_SECOND_OF
+#undef KX_HANDLER_OF
+#undef KX_ADDRESS_OF
+#undef KX_ADDRESS
+#undef KX_FILL
 }
 
 }  // namespace GSRuntime

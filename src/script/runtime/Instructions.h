@@ -11,8 +11,8 @@ namespace GSRuntime {
 
 // The instruction list: one row per opcode, in opcode order, read by the
 // enumeration below, the instruction table (Instructions.cpp) and the
-// interpreter's dispatch table, which has a handler `op_<name>` for each
-// row. A row is
+// interpreter's dispatch table, which must find a handler for each row. A
+// row is
 //   X(name, opcode byte, stack rule, pops, pushes, operand forms...)
 // with the rule a `StackRule` and the forms `OperandForm`s (pops and pushes
 // are read for StackRule::Fixed only).
