@@ -248,23 +248,25 @@ void GSOAsset::GetCategoryRegion(GSRuntime::GSStack* stack) {
 }
 
 void RegisterAssetNatives(GSRuntime::GSMachine& machine) {
-    AddMemberNative(machine, "Asset", "$KUID@Asset::GetKUID()", &GSOAsset::GetKUID);
-    AddMemberNative(machine, "Asset", "$string@Asset::GetLocalisedName()", &GSOAsset::GetLocalisedName);
-    AddMemberNative(machine, "Asset", "$string@Asset::GetLocalisedDescription()", &GSOAsset::GetLocalisedDescription);
-    AddMemberNative(machine, "Asset", "$string@Asset::GetCreatorName()", &GSOAsset::GetCreatorName);
-    AddMemberNative(machine, "Asset", "$KUID@Asset::LookupKUIDTable(string)", &GSOAsset::LookupKUIDTable);
-    AddMemberNative(machine, "Asset", "$Asset@Asset::FindAsset(string)", &GSOAsset::FindAsset);
-    AddMemberNative(machine, "Asset", "$StringTable@Asset::GetStringTable()", &GSOAsset::GetStringTable);
-    AddMemberNative(machine, "Asset", "$Soup@Asset::GetConfigSoup()", &GSOAsset::GetConfigSoup);
-    AddMemberNative(machine, "Asset", "$KUIDList@Asset::GetDependencyList()", &GSOAsset::GetDependencyList);
-    AddMemberNative(machine, "Asset", "$bool@Asset::SupportsKorvexBuildVersion(float)",
-                    &GSOAsset::SupportsKorvexBuildVersion);
-    AddMemberNative(machine, "Asset", "$Image@Asset::LoadImage(string)", &GSOAsset::LoadImage);
-    AddMemberNative(machine, "Asset", "$bool@Asset::IsLocallyModified()", &GSOAsset::IsLocallyModified);
-    AddMemberNative(machine, "Asset", "$string@Asset::GetInfoURL()", &GSOAsset::GetInfoURL);
-    AddMemberNative(machine, "Asset", "$bool@Asset::GetIsFavorite()", &GSOAsset::GetIsFavorite);
-    AddMemberNative(machine, "Asset", "$void@Asset::SetIsFavorite(bool)", &GSOAsset::SetIsFavorite);
-    AddMemberNative(machine, "Asset", "$Asset@Asset::GetParent()", &GSOAsset::GetParent);
-    AddMemberNative(machine, "Asset", "$string@Asset::GetCategoryEra()", &GSOAsset::GetCategoryEra);
-    AddMemberNative(machine, "Asset", "$string@Asset::GetCategoryRegion()", &GSOAsset::GetCategoryRegion);
+    static const MemberNativeRow<GSOAsset> kNatives[] = {
+        {"KUID", "GetKUID()", &GSOAsset::GetKUID},
+        {"string", "GetLocalisedName()", &GSOAsset::GetLocalisedName},
+        {"string", "GetLocalisedDescription()", &GSOAsset::GetLocalisedDescription},
+        {"string", "GetCreatorName()", &GSOAsset::GetCreatorName},
+        {"KUID", "LookupKUIDTable(string)", &GSOAsset::LookupKUIDTable},
+        {"Asset", "FindAsset(string)", &GSOAsset::FindAsset},
+        {"StringTable", "GetStringTable()", &GSOAsset::GetStringTable},
+        {"Soup", "GetConfigSoup()", &GSOAsset::GetConfigSoup},
+        {"KUIDList", "GetDependencyList()", &GSOAsset::GetDependencyList},
+        {"bool", "SupportsKorvexBuildVersion(float)", &GSOAsset::SupportsKorvexBuildVersion},
+        {"Image", "LoadImage(string)", &GSOAsset::LoadImage},
+        {"bool", "IsLocallyModified()", &GSOAsset::IsLocallyModified},
+        {"string", "GetInfoURL()", &GSOAsset::GetInfoURL},
+        {"bool", "GetIsFavorite()", &GSOAsset::GetIsFavorite},
+        {"void", "SetIsFavorite(bool)", &GSOAsset::SetIsFavorite},
+        {"Asset", "GetParent()", &GSOAsset::GetParent},
+        {"string", "GetCategoryEra()", &GSOAsset::GetCategoryEra},
+        {"string", "GetCategoryRegion()", &GSOAsset::GetCategoryRegion},
+    };
+    AddMemberNatives(machine, "Asset", kNatives);
 }

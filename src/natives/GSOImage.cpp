@@ -225,25 +225,26 @@ void GSOImage::ImportImage(GSStack* stack) {
 }
 
 void RegisterImageNatives(GSRuntime::GSMachine& machine) {
-    const char* name = "Image";
-    AddMemberNative(machine, name, "$void@Image::Clear(int,int)", &GSOImage::Clear);
-    AddMemberNative(machine, name, "$void@Image::Resize(int,int,bool)", &GSOImage::Resize);
-    AddMemberNative(machine, name, "$int@Image::GetWidth()", &GSOImage::GetWidth);
-    AddMemberNative(machine, name, "$int@Image::GetHeight()", &GSOImage::GetHeight);
-    AddMemberNative(machine, name, "$void@Image::SetLineColor(float,float,float,float)", &GSOImage::SetLineColor);
-    AddMemberNative(machine, name, "$void@Image::SetFillColor(float,float,float,float)", &GSOImage::SetFillColor);
-    AddMemberNative(machine, name, "$void@Image::DrawPoint(int,int)", &GSOImage::DrawPoint);
-    AddMemberNative(machine, name, "$void@Image::DrawRect(int,int,int,int)", &GSOImage::DrawRect);
-    AddMemberNative(machine, name, "$void@Image::DrawLine(int,int,int,int)", &GSOImage::DrawLine);
-    AddMemberNative(machine, name, "$void@Image::DrawCircle(int,int,int)", &GSOImage::DrawCircle);
-    AddMemberNative(machine, name, "$void@Image::DrawTriangle(int,int,int,int,int,int)", &GSOImage::DrawTriangle);
-    AddMemberNative(machine, name, "$void@Image::DrawImage(int,int,Image)", &GSOImage::DrawImageAt);
-    AddMemberNative(machine, name, "$void@Image::DrawImage(int,int,int,int,Image)", &GSOImage::DrawImageInto);
-    AddMemberNative(machine, name, "$void@Image::DrawImage(int,int,int,int,Image,int,int,int,int)",
-                    &GSOImage::DrawImagePart);
-    AddMemberNative(machine, name, "$void@Image::SetTextFont(string,int)", &GSOImage::SetTextFont);
-    AddMemberNative(machine, name, "$int@Image::MeasureTextWidth(string)", &GSOImage::MeasureTextWidth);
-    AddMemberNative(machine, name, "$void@Image::DrawText(int,int,string)", &GSOImage::DrawText);
-    AddMemberNative(machine, name, "$Soup@Image::ExportImage()", &GSOImage::ExportImage);
-    AddMemberNative(machine, name, "$void@Image::ImportImage(Soup)", &GSOImage::ImportImage);
+    static const MemberNativeRow<GSOImage> kNatives[] = {
+        {"void", "Clear(int,int)", &GSOImage::Clear},
+        {"void", "Resize(int,int,bool)", &GSOImage::Resize},
+        {"int", "GetWidth()", &GSOImage::GetWidth},
+        {"int", "GetHeight()", &GSOImage::GetHeight},
+        {"void", "SetLineColor(float,float,float,float)", &GSOImage::SetLineColor},
+        {"void", "SetFillColor(float,float,float,float)", &GSOImage::SetFillColor},
+        {"void", "DrawPoint(int,int)", &GSOImage::DrawPoint},
+        {"void", "DrawRect(int,int,int,int)", &GSOImage::DrawRect},
+        {"void", "DrawLine(int,int,int,int)", &GSOImage::DrawLine},
+        {"void", "DrawCircle(int,int,int)", &GSOImage::DrawCircle},
+        {"void", "DrawTriangle(int,int,int,int,int,int)", &GSOImage::DrawTriangle},
+        {"void", "DrawImage(int,int,Image)", &GSOImage::DrawImageAt},
+        {"void", "DrawImage(int,int,int,int,Image)", &GSOImage::DrawImageInto},
+        {"void", "DrawImage(int,int,int,int,Image,int,int,int,int)", &GSOImage::DrawImagePart},
+        {"void", "SetTextFont(string,int)", &GSOImage::SetTextFont},
+        {"int", "MeasureTextWidth(string)", &GSOImage::MeasureTextWidth},
+        {"void", "DrawText(int,int,string)", &GSOImage::DrawText},
+        {"Soup", "ExportImage()", &GSOImage::ExportImage},
+        {"void", "ImportImage(Soup)", &GSOImage::ImportImage},
+    };
+    AddMemberNatives(machine, "Image", kNatives);
 }

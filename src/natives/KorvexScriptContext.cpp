@@ -261,15 +261,17 @@ void KorvexScriptContext::Log(GSStack* stack) {
 
 void RegisterKorvexScriptBaseNatives(GSRuntime::GSMachine& machine) {
     using C = KorvexScriptContext;
-    AddContextNative(machine, kClass, "$float@KorvexScriptBase::GetSeconds()", &C::GetSeconds);
-    AddContextNative(machine, kClass, "$Library@KorvexScriptBase::GetLibrary(KUID)", &C::GetLibrary);
-    AddContextNative(machine, kClass, "$Asset@KorvexScriptBase::FindAsset(KUID)", &C::FindAsset);
-    AddContextNative(machine, kClass, "$Asset[]@KorvexScriptBase::GetAssetList(string)", &C::GetAssetList);
-    AddContextNative(machine, kClass, "$Asset[]@KorvexScriptBase::GetAssetList(string,string)",
-                     &C::GetAssetListWithCodes);
-    AddContextNative(machine, kClass, "$KUID[]@KorvexScriptBase::SearchAssets(string,bool)", &C::SearchAssets);
-    AddContextNative(machine, kClass, "$Asset[]@KorvexScriptBase::FindUpdatedAssets()", &C::FindUpdatedAssets);
-    AddContextNative(machine, kClass, "$Soup@KorvexScriptBase::KorvexSystemCall(string,Soup)", &C::KorvexSystemCall);
-    AddContextNative(machine, kClass, "$bool@KorvexScriptBase::OpenURL(string)", &C::OpenURLNative);
-    AddContextNative(machine, kClass, "$void@KorvexScriptBase::Log(string)", &C::Log);
+    static const ContextNativeRow kNatives[] = {
+        {"float", "GetSeconds()", &C::GetSeconds},
+        {"Library", "GetLibrary(KUID)", &C::GetLibrary},
+        {"Asset", "FindAsset(KUID)", &C::FindAsset},
+        {"Asset[]", "GetAssetList(string)", &C::GetAssetList},
+        {"Asset[]", "GetAssetList(string,string)", &C::GetAssetListWithCodes},
+        {"KUID[]", "SearchAssets(string,bool)", &C::SearchAssets},
+        {"Asset[]", "FindUpdatedAssets()", &C::FindUpdatedAssets},
+        {"Soup", "KorvexSystemCall(string,Soup)", &C::KorvexSystemCall},
+        {"bool", "OpenURL(string)", &C::OpenURLNative},
+        {"void", "Log(string)", &C::Log},
+    };
+    AddContextNatives(machine, kClass, kNatives);
 }

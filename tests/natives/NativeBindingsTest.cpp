@@ -1,5 +1,5 @@
 // The three binding kinds: which targets each accepts, and what its handler
-// is called on.
+// is called on; a class's table of natives, registered under its name.
 #include <gtest/gtest.h>
 
 #include "natives/KorvexScriptContext.h"
@@ -22,6 +22,11 @@ public:
     void Member(GSStack*) { g_calledOn = this; }
 };
 class OtherNative final : public GSONativeObject {};
+class Counter final : public GSONativeObject {
+public:
+    void Count(GSStack*) { g_calledOn = this; }
+    void Reset(GSStack*) { g_calledOn = nullptr; }
+};
 
 void Plain(GSContext* context, GSStack*) { g_calledOn = context; }
 
@@ -71,6 +76,39 @@ TEST(NativeBindingsTest, EachKindAcceptsItsTargetsOnly) {
         EXPECT_EQ(g_calledOn, c.calledOn);
         if (c.target) c.target->context = nullptr;
     }
+}
+
+TEST(NativeBindingsTest, TableRowsTakeTheClassIntoTheirSignatures) {
+    GSMachine machine;
+    const MemberNativeRow<Counter> members[] = {
+        {"int", "Count(int[],string)", &Counter::Count},
+        {"void", "Reset()", &Counter::Reset},
+    };
+    const ContextNativeRow contextNatives[] = {
+        {"Counter[]", "Find(KUID)", static_cast<KorvexContextNativeFunction::Member>(&HostContext::Member)},
+    };
+    AddMemberNatives(machine, "Counter", members);
+    AddContextNatives(machine, "KorvexScriptBase", contextNatives);
+
+    EXPECT_NE(Added(machine, "Counter", "$int@Counter::Count(int[],string)"), nullptr);
+    EXPECT_NE(Added(machine, "Counter", "$void@Counter::Reset()"), nullptr);
+    EXPECT_EQ(Added(machine, "Counter", "$void@Reset()"), nullptr);
+
+    // Each row keeps its own handler and binding kind.
+    Counter counter;
+    HostContext host;
+    GSStack stack;
+    g_calledOn = nullptr;
+    EXPECT_TRUE(Added(machine, "Counter", "$int@Counter::Count(int[],string)")->Call(&counter, &stack));
+    EXPECT_EQ(g_calledOn, &counter);
+    EXPECT_TRUE(Added(machine, "Counter", "$void@Counter::Reset()")->Call(&counter, &stack));
+    EXPECT_EQ(g_calledOn, nullptr);
+    GSNativeFunction* find = Added(machine, "KorvexScriptBase", "$Counter[]@KorvexScriptBase::Find(KUID)");
+    ASSERT_NE(find, nullptr);
+    counter.context = &host;
+    EXPECT_TRUE(find->Call(&counter, &stack));
+    EXPECT_EQ(g_calledOn, &host);
+    counter.context = nullptr;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The interpreter: GSThread::Execute runs a thread's byte code through a
-// 256-entry table of handlers (labels of this one function), reading
+// 256-entry table of handlers (labels of this one function, `op_<name>` for
+// each row of the instruction list, which fills the table), reading
 // operands in place and keeping the registers in locals. The run budget is
 // counted only where control transfers and where a run exits.
 #include <cstdio>
@@ -111,6 +112,16 @@ inline bool PureBinary(uint8_t op, GSWord a, GSWord b, GSWord& out) {
     }
 }
 
+// A stack word as a value of the instructions' two types, and back.
+template <class T>
+T WordValue(GSWord word);
+template <>
+inline int32_t WordValue<int32_t>(GSWord word) { return WordInt(word); }
+template <>
+inline float WordValue<float>(GSWord word) { return WordFloat(word); }
+inline GSWord ValueWord(int32_t value) { return IntWord(value); }
+inline GSWord ValueWord(float value) { return FloatWord(value); }
+
 // The context of a frame's me when its owner has one: what FindContext
 // gives when that frame is the innermost.
 inline GSContext* ContextOfMe(GSWord me) {
@@ -191,31 +202,28 @@ int GSThread::Execute(float elapsed) {
         pc = straight = (destination);                                       \
         KX_NEXT;                                                             \
     } while (0)
-#define KX_BINARY_INT(expression)        \
-    do {                                 \
-        const int32_t b = WordInt(*top--); \
-        const int32_t a = WordInt(*top);   \
-        *top = IntWord(expression);      \
-        KX_NEXT;                         \
+// The value instructions, written once over the operands' type T; the
+// result's word follows the rule's own result type.
+#define KX_BINARY(T, expression)              \
+    do {                                      \
+        const T b = WordValue<T>(*top--);     \
+        const T a = WordValue<T>(*top);       \
+        *top = ValueWord(expression);         \
+        KX_NEXT;                              \
     } while (0)
-#define KX_UNARY_INT(expression)      \
-    do {                              \
-        const int32_t a = WordInt(*top); \
-        *top = IntWord(expression);   \
-        KX_NEXT;                      \
+#define KX_UNARY(T, expression)               \
+    do {                                      \
+        const T a = WordValue<T>(*top);       \
+        *top = ValueWord(expression);         \
+        KX_NEXT;                              \
     } while (0)
-#define KX_BINARY_FLOAT(expression)          \
-    do {                                     \
-        const float b = WordFloat(*top--);   \
-        const float a = WordFloat(*top);     \
-        *top = FloatWord(expression);        \
-        KX_NEXT;                             \
-    } while (0)
-#define KX_UNARY_FLOAT(expression)      \
-    do {                                \
-        const float a = WordFloat(*top); \
-        *top = FloatWord(expression);   \
-        KX_NEXT;                        \
+// A division or remainder whose rule refuses the divisor raises.
+#define KX_DIVISION(T, rule)                                                  \
+    do {                                                                      \
+        T value = 0;                                                          \
+        if (!rule(WordValue<T>(top[-1]), WordValue<T>(top[0]), value)) KX_RAISE(ER_DivideByZero); \
+        *--top = ValueWord(value);                                            \
+        KX_NEXT;                                                              \
     } while (0)
 #define KX_CONDITION(test)                                \
     do {                                                  \
@@ -229,124 +237,24 @@ int GSThread::Execute(float elapsed) {
     if (!library || classIndex >= library->ClassReferenceCount()) KX_RAISE(ER_IllegalInstruction); \
     GSClass* cls = library->ClassReference(classIndex).cls
 
+// Each row's handler is op_<name>, or the one KX_SHARES_<name> names after
+// its "~,": a reference array's slice and ranges run the value array's code,
+// and a reference returns as a value does. (A second label on the shared
+// code would cost the hot handlers their register allocation.)
+#define KX_SHARES_RefArraySlice ~, ArraySlice
+#define KX_SHARES_RefArrayPopRange ~, ArrayPopRange
+#define KX_SHARES_RefArrayStoreRange ~, ArrayStoreRange
+#define KX_SHARES_ReturnRef ~, ReturnValue
+#define KX_SECOND(first, second, ...) second
+#define KX_SECOND_OF(...) KX_SECOND(__VA_ARGS__)
+#define KX_HANDLER_OF(name) KX_SECOND_OF(KX_SHARES_##name, name, ~)
+#define KX_ADDRESS_OF(handler) &&op_##handler
+#define KX_ADDRESS(handler) KX_ADDRESS_OF(handler)
+#define KX_FILL(name, ...) dispatch[OP_##name] = KX_ADDRESS(KX_HANDLER_OF(name));
+
     if (!dispatchFilled) {
         for (auto& entry : dispatch) entry = &&op_illegal;
-        dispatch[OP_AddInt] = &&op_add_int;
-        dispatch[OP_SubInt] = &&op_sub_int;
-        dispatch[OP_MulInt] = &&op_mul_int;
-        dispatch[OP_DivInt] = &&op_div_int;
-        dispatch[OP_ModInt] = &&op_mod_int;
-        dispatch[OP_NegInt] = &&op_neg_int;
-        dispatch[OP_IncInt] = &&op_inc_int;
-        dispatch[OP_DecInt] = &&op_dec_int;
-        dispatch[OP_IntToFloat] = &&op_int_to_float;
-        dispatch[OP_CmpInt] = &&op_cmp_int;
-        dispatch[OP_PushZero] = &&op_push_zero;
-        dispatch[OP_PushOne] = &&op_push_one;
-        dispatch[OP_Not] = &&op_not;
-        dispatch[OP_And] = &&op_and;
-        dispatch[OP_Or] = &&op_or;
-        dispatch[OP_Xor] = &&op_xor;
-        dispatch[OP_BitNot] = &&op_bit_not;
-        dispatch[OP_Shl] = &&op_shl;
-        dispatch[OP_Shr] = &&op_shr;
-        dispatch[OP_AddFloat] = &&op_add_float;
-        dispatch[OP_SubFloat] = &&op_sub_float;
-        dispatch[OP_MulFloat] = &&op_mul_float;
-        dispatch[OP_DivFloat] = &&op_div_float;
-        dispatch[OP_ModFloat] = &&op_mod_float;
-        dispatch[OP_NegFloat] = &&op_neg_float;
-        dispatch[OP_IncFloat] = &&op_inc_float;
-        dispatch[OP_DecFloat] = &&op_dec_float;
-        dispatch[OP_FloatToInt] = &&op_float_to_int;
-        dispatch[OP_CmpFloat] = &&op_cmp_float;
-        dispatch[OP_NotFloat] = &&op_not_float;
-        dispatch[OP_PushImm] = &&op_push_imm;
-        dispatch[OP_LoadLocal] = &&op_load_local;
-        dispatch[OP_LoadLocalRef] = &&op_load_local_ref;
-        dispatch[OP_PopLocal] = &&op_pop_local;
-        dispatch[OP_StoreLocal] = &&op_store_local;
-        dispatch[OP_PopLocalRef] = &&op_pop_local_ref;
-        dispatch[OP_StoreLocalRef] = &&op_store_local_ref;
-        dispatch[OP_Pop] = &&op_pop;
-        dispatch[OP_PopRef] = &&op_pop_ref;
-        dispatch[OP_Dup] = &&op_dup;
-        dispatch[OP_DupRef] = &&op_dup_ref;
-        dispatch[OP_Dup2Ref] = &&op_dup2_ref;
-        dispatch[OP_Swap] = &&op_swap;
-        dispatch[OP_Jump] = &&op_jump;
-        dispatch[OP_JumpIfZero] = &&op_jump_if_zero;
-        dispatch[OP_JumpIfNotZero] = &&op_jump_if_not_zero;
-        dispatch[OP_JumpIfZeroKeep] = &&op_jump_if_zero_keep;
-        dispatch[OP_JumpIfNotZeroKeep] = &&op_jump_if_not_zero_keep;
-        dispatch[OP_JumpIfLess] = &&op_jump_if_less;
-        dispatch[OP_JumpIfLessEqual] = &&op_jump_if_less_equal;
-        dispatch[OP_JumpIfGreater] = &&op_jump_if_greater;
-        dispatch[OP_JumpIfGreaterEqual] = &&op_jump_if_greater_equal;
-        dispatch[OP_SetLess] = &&op_set_less;
-        dispatch[OP_SetLessEqual] = &&op_set_less_equal;
-        dispatch[OP_SetGreater] = &&op_set_greater;
-        dispatch[OP_SetGreaterEqual] = &&op_set_greater_equal;
-        dispatch[OP_NewArray] = &&op_new_array;
-        dispatch[OP_NewRefArray] = &&op_new_ref_array;
-        dispatch[OP_ArraySize] = &&op_array_size;
-        dispatch[OP_ArrayCopy] = &&op_array_copy;
-        dispatch[OP_ArrayGet] = &&op_array_get;
-        dispatch[OP_ArrayPop] = &&op_array_pop;
-        dispatch[OP_ArrayStore] = &&op_array_store;
-        dispatch[OP_ArrayGetRef] = &&op_array_get_ref;
-        dispatch[OP_ArrayPopRef] = &&op_array_pop_ref;
-        dispatch[OP_ArrayStoreRef] = &&op_array_store_ref;
-        dispatch[OP_ArraySlice] = &&op_array_slice;
-        dispatch[OP_ArrayPopRange] = &&op_array_pop_range;
-        dispatch[OP_ArrayStoreRange] = &&op_array_store_range;
-        dispatch[OP_RefArraySlice] = &&op_array_slice;
-        dispatch[OP_RefArrayPopRange] = &&op_array_pop_range;
-        dispatch[OP_RefArrayStoreRange] = &&op_array_store_range;
-        dispatch[OP_StringGetChar] = &&op_string_get_char;
-        dispatch[OP_StringPopChar] = &&op_string_pop_char;
-        dispatch[OP_StringStoreChar] = &&op_string_store_char;
-        dispatch[OP_StringSlice] = &&op_string_slice;
-        dispatch[OP_StringPopRange] = &&op_string_pop_range;
-        dispatch[OP_StringStoreRange] = &&op_string_store_range;
-        dispatch[OP_NewString] = &&op_new_string;
-        dispatch[OP_PushString] = &&op_push_string;
-        dispatch[OP_IntToString] = &&op_int_to_string;
-        dispatch[OP_BoolToString] = &&op_bool_to_string;
-        dispatch[OP_FloatToString] = &&op_float_to_string;
-        dispatch[OP_StringCopy] = &&op_string_copy;
-        dispatch[OP_StringSize] = &&op_string_size;
-        dispatch[OP_StringCompare] = &&op_string_compare;
-        dispatch[OP_StringConcat] = &&op_string_concat;
-        dispatch[OP_IsClass] = &&op_is_class;
-        dispatch[OP_NewObject] = &&op_new_object;
-        dispatch[OP_PushStatic] = &&op_push_static;
-        dispatch[OP_Cast] = &&op_cast;
-        dispatch[OP_CompareRef] = &&op_compare_ref;
-        dispatch[OP_IsNull] = &&op_is_null;
-        dispatch[OP_NotNull] = &&op_not_null;
-        dispatch[OP_Call] = &&op_call;
-        dispatch[OP_CallNative] = &&op_call_native;
-        dispatch[OP_StartThread] = &&op_start_thread;
-        dispatch[OP_GetMember] = &&op_get_member;
-        dispatch[OP_GetMemberRef] = &&op_get_member_ref;
-        dispatch[OP_PopMember] = &&op_pop_member;
-        dispatch[OP_StoreMember] = &&op_store_member;
-        dispatch[OP_PopMemberRef] = &&op_pop_member_ref;
-        dispatch[OP_StoreMemberRef] = &&op_store_member_ref;
-        dispatch[OP_GetMyMember] = &&op_get_my_member;
-        dispatch[OP_GetMyMemberRef] = &&op_get_my_member_ref;
-        dispatch[OP_PopMyMember] = &&op_pop_my_member;
-        dispatch[OP_PopMyMemberRef] = &&op_pop_my_member_ref;
-        dispatch[OP_StoreMyMember] = &&op_store_my_member;
-        dispatch[OP_StoreMyMemberRef] = &&op_store_my_member_ref;
-        dispatch[OP_Return] = &&op_return;
-        dispatch[OP_ReturnValue] = &&op_return_value;
-        dispatch[OP_ReturnRef] = &&op_return_value;
-        dispatch[OP_Wait] = &&op_wait;
-        dispatch[OP_Switch] = &&op_switch;
-        dispatch[OP_CallInherited] = &&op_call_inherited;
-        dispatch[OP_ToBool] = &&op_to_bool;
+        GS_INSTRUCTIONS(KX_FILL)
         dispatchFilled = true;
     }
 
@@ -363,72 +271,48 @@ int GSThread::Execute(float elapsed) {
     pc = straight = code + resumePosition;
     KX_NEXT;
 
-op_add_int: KX_BINARY_INT(AddInt(a, b));
-op_sub_int: KX_BINARY_INT(SubInt(a, b));
-op_mul_int: KX_BINARY_INT(MulInt(a, b));
-op_div_int: {
-    int32_t quotient = 0;
-    if (!DivInt(WordInt(top[-1]), WordInt(top[0]), quotient)) KX_RAISE(ER_DivideByZero);
-    *--top = IntWord(quotient);
-    KX_NEXT;
-}
-op_mod_int: {
-    int32_t remainder = 0;
-    if (!ModInt(WordInt(top[-1]), WordInt(top[0]), remainder)) KX_RAISE(ER_DivideByZero);
-    *--top = IntWord(remainder);
-    KX_NEXT;
-}
-op_neg_int: KX_UNARY_INT(NegInt(a));
-op_inc_int: KX_UNARY_INT(IncInt(a));
-op_dec_int: KX_UNARY_INT(DecInt(a));
-op_int_to_float: *top = FloatWord(IntToFloat(WordInt(*top))); KX_NEXT;
-op_cmp_int:
+op_AddInt: KX_BINARY(int32_t, AddInt(a, b));
+op_SubInt: KX_BINARY(int32_t, SubInt(a, b));
+op_MulInt: KX_BINARY(int32_t, MulInt(a, b));
+op_DivInt: KX_DIVISION(int32_t, DivInt);
+op_ModInt: KX_DIVISION(int32_t, ModInt);
+op_NegInt: KX_UNARY(int32_t, NegInt(a));
+op_IncInt: KX_UNARY(int32_t, IncInt(a));
+op_DecInt: KX_UNARY(int32_t, DecInt(a));
+op_IntToFloat: KX_UNARY(int32_t, IntToFloat(a));
+op_CmpInt:
     compareB = WordInt(*top--);
     compareA = WordInt(*top--);
     goto compare_ints;
-op_push_zero: *++top = 0; KX_NEXT;
-op_push_one:
+op_PushZero: *++top = 0; KX_NEXT;
+op_PushOne:
     if (PureBinary(KX_PEEK(0), *top, IntWord(1), *top)) {
         ++pc;
         KX_NEXT;
     }
     *++top = IntWord(1);
     KX_NEXT;
-op_not: KX_UNARY_INT(Not(a));
-op_and: KX_BINARY_INT(AndInt(a, b));
-op_or: KX_BINARY_INT(OrInt(a, b));
-op_xor: KX_BINARY_INT(XorInt(a, b));
-op_bit_not: KX_UNARY_INT(BitNot(a));
-op_shl: KX_BINARY_INT(Shl(a, b));
-op_shr: KX_BINARY_INT(Shr(a, b));
-op_add_float: KX_BINARY_FLOAT(AddFloat(a, b));
-op_sub_float: KX_BINARY_FLOAT(SubFloat(a, b));
-op_mul_float: KX_BINARY_FLOAT(MulFloat(a, b));
-op_div_float: {
-    float quotient = 0;
-    if (!DivFloat(WordFloat(top[-1]), WordFloat(top[0]), quotient)) KX_RAISE(ER_DivideByZero);
-    *--top = FloatWord(quotient);
-    KX_NEXT;
-}
-op_mod_float: {
-    float remainder = 0;
-    if (!ModFloat(WordFloat(top[-1]), WordFloat(top[0]), remainder)) KX_RAISE(ER_DivideByZero);
-    *--top = FloatWord(remainder);
-    KX_NEXT;
-}
-op_neg_float: KX_UNARY_FLOAT(NegFloat(a));
-op_inc_float: KX_UNARY_FLOAT(IncFloat(a));
-op_dec_float: KX_UNARY_FLOAT(DecFloat(a));
-op_float_to_int: *top = IntWord(FloatToInt(WordFloat(*top))); KX_NEXT;
-op_cmp_float: {
-    const float b = WordFloat(*top--);
-    *top = IntWord(CmpFloat(WordFloat(*top), b));
-    KX_NEXT;
-}
-op_not_float: *top = IntWord(NotFloat(WordFloat(*top))); KX_NEXT;
-op_to_bool: KX_UNARY_INT(ToBool(a));
+op_Not: KX_UNARY(int32_t, Not(a));
+op_And: KX_BINARY(int32_t, AndInt(a, b));
+op_Or: KX_BINARY(int32_t, OrInt(a, b));
+op_Xor: KX_BINARY(int32_t, XorInt(a, b));
+op_BitNot: KX_UNARY(int32_t, BitNot(a));
+op_Shl: KX_BINARY(int32_t, Shl(a, b));
+op_Shr: KX_BINARY(int32_t, Shr(a, b));
+op_AddFloat: KX_BINARY(float, AddFloat(a, b));
+op_SubFloat: KX_BINARY(float, SubFloat(a, b));
+op_MulFloat: KX_BINARY(float, MulFloat(a, b));
+op_DivFloat: KX_DIVISION(float, DivFloat);
+op_ModFloat: KX_DIVISION(float, ModFloat);
+op_NegFloat: KX_UNARY(float, NegFloat(a));
+op_IncFloat: KX_UNARY(float, IncFloat(a));
+op_DecFloat: KX_UNARY(float, DecFloat(a));
+op_FloatToInt: KX_UNARY(float, FloatToInt(a));
+op_CmpFloat: KX_BINARY(float, CmpFloat(a, b));
+op_NotFloat: KX_UNARY(float, NotFloat(a));
+op_ToBool: KX_UNARY(int32_t, ToBool(a));
 
-op_push_imm: {
+op_PushImm: {
     // A constant operand of the next instruction is used in place.
     const int32_t value = ReadOperandInt32(pc);
     const uint8_t next = KX_PEEK(4);
@@ -446,7 +330,7 @@ op_push_imm: {
     pc += 4;
     KX_NEXT;
 }
-op_load_local: {
+op_LoadLocal: {
     // The common sequences that start with a local run as one step: a
     // local and another local or a constant into a compare or an operation
     // (two locals' result stored in a local or pushed), and `local++` /
@@ -508,22 +392,22 @@ op_load_local: {
     pc += 2;
     KX_NEXT;
 }
-op_load_local_ref: {
+op_LoadLocalRef: {
     const GSWord word = fb[ReadOperandU16(pc)];
     AddRef(WordReference(word));
     *++top = word;
     pc += 2;
     KX_NEXT;
 }
-op_pop_local:
+op_PopLocal:
     fb[ReadOperandU16(pc)] = *top--;
     pc += 2;
     KX_NEXT;
-op_store_local:
+op_StoreLocal:
     fb[ReadOperandU16(pc)] = *top;
     pc += 2;
     KX_NEXT;
-op_pop_local_ref: {
+op_PopLocalRef: {
     GSWord& local = fb[ReadOperandU16(pc)];
     const GSWord old = local;
     local = *top--;
@@ -531,7 +415,7 @@ op_pop_local_ref: {
     pc += 2;
     KX_NEXT;
 }
-op_store_local_ref: {
+op_StoreLocalRef: {
     GSWord& local = fb[ReadOperandU16(pc)];
     const GSWord old = local;
     AddRef(WordReference(*top));
@@ -540,21 +424,21 @@ op_store_local_ref: {
     pc += 2;
     KX_NEXT;
 }
-op_pop: --top; KX_NEXT;
-op_pop_ref: Release(WordReference(*top--)); KX_NEXT;
-op_dup: top[1] = top[0]; ++top; KX_NEXT;
-op_dup_ref:
+op_Pop: --top; KX_NEXT;
+op_PopRef: Release(WordReference(*top--)); KX_NEXT;
+op_Dup: top[1] = top[0]; ++top; KX_NEXT;
+op_DupRef:
     AddRef(WordReference(*top));
     top[1] = top[0];
     ++top;
     KX_NEXT;
-op_dup2_ref:
+op_Dup2Ref:
     AddRef(WordReference(top[-1]));
     top[1] = top[-1];
     top[2] = top[0];
     top += 2;
     KX_NEXT;
-op_swap: {
+op_Swap: {
     const GSWord b = top[0];
     top[0] = top[-1];
     top[-1] = b;
@@ -584,26 +468,26 @@ compare_pushed:
     KX_NEXT;
 }
 
-op_jump: KX_TRANSFER(code + ReadOperandInt32(pc));
-op_jump_if_zero: KX_CONDITION(v == 0);
-op_jump_if_not_zero: KX_CONDITION(v != 0);
-op_jump_if_zero_keep:
+op_Jump: KX_TRANSFER(code + ReadOperandInt32(pc));
+op_JumpIfZero: KX_CONDITION(v == 0);
+op_JumpIfNotZero: KX_CONDITION(v != 0);
+op_JumpIfZeroKeep:
     if (WordInt(*top) == 0) KX_TRANSFER(code + ReadOperandInt32(pc));
     pc += 4;
     KX_NEXT;
-op_jump_if_not_zero_keep:
+op_JumpIfNotZeroKeep:
     if (WordInt(*top) != 0) KX_TRANSFER(code + ReadOperandInt32(pc));
     pc += 4;
     KX_NEXT;
-op_jump_if_less: KX_CONDITION(v < 0);
-op_jump_if_less_equal: KX_CONDITION(v <= 0);
-op_jump_if_greater: KX_CONDITION(v > 0);
-op_jump_if_greater_equal: KX_CONDITION(v >= 0);
-op_set_less: KX_UNARY_INT(SetLess(a));
-op_set_less_equal: KX_UNARY_INT(SetLessEqual(a));
-op_set_greater: KX_UNARY_INT(SetGreater(a));
-op_set_greater_equal: KX_UNARY_INT(SetGreaterEqual(a));
-op_switch: {
+op_JumpIfLess: KX_CONDITION(v < 0);
+op_JumpIfLessEqual: KX_CONDITION(v <= 0);
+op_JumpIfGreater: KX_CONDITION(v > 0);
+op_JumpIfGreaterEqual: KX_CONDITION(v >= 0);
+op_SetLess: KX_UNARY(int32_t, SetLess(a));
+op_SetLessEqual: KX_UNARY(int32_t, SetLessEqual(a));
+op_SetGreater: KX_UNARY(int32_t, SetGreater(a));
+op_SetGreaterEqual: KX_UNARY(int32_t, SetGreaterEqual(a));
+op_Switch: {
     const int32_t v = WordInt(*top--);
     const int32_t count = ReadOperandU16(pc);
     const uint8_t* values = pc + 2;
@@ -635,11 +519,11 @@ op_switch: {
         (slot) = reinterpret_cast<GSWord>(fresh->GetScriptReference()); \
     } while (0)
 
-op_new_string:
+op_NewString:
     KX_NEW_STRING(top[1], GSString::MakeEmpty());
     ++top;
     KX_NEXT;
-op_push_string: {
+op_PushString: {
     const uint32_t index = ReadOperandU16(pc);
     if (!library || index >= library->StringCount()) KX_RAISE(ER_IllegalInstruction);
     KX_NEW_STRING(top[1], GSString::Make(g_gsCurrentContext, library->Text(index)));
@@ -647,18 +531,18 @@ op_push_string: {
     pc += 2;
     KX_NEXT;
 }
-op_int_to_string: {
+op_IntToString: {
     char text[kNumberTextBytes];
     KX_NEW_STRING(*top, GSString::Make(g_gsCurrentContext, IntText(WordInt(*top), text)));
     KX_NEXT;
 }
-op_bool_to_string: KX_NEW_STRING(*top, GSString::Make(g_gsCurrentContext, BoolText(WordInt(*top)))); KX_NEXT;
-op_float_to_string: {
+op_BoolToString: KX_NEW_STRING(*top, GSString::Make(g_gsCurrentContext, BoolText(WordInt(*top)))); KX_NEXT;
+op_FloatToString: {
     char text[kNumberTextBytes];
     KX_NEW_STRING(*top, GSString::Make(g_gsCurrentContext, FloatText(WordFloat(*top), text)));
     KX_NEXT;
 }
-op_string_copy: {
+op_StringCopy: {
     KX_STRING_OPERAND(*top, source);
     if (!source) KX_NEXT;  // null stays null
     GSString* copy = GSString::Copy(source);
@@ -667,14 +551,14 @@ op_string_copy: {
     KX_NEW_STRING(*top, copy);
     KX_NEXT;
 }
-op_string_size: {
+op_StringSize: {
     KX_STRING_OPERAND(*top, string);
     if (!string) KX_RAISE(ER_NullStringReference);
     *top = IntWord(int32_t(string->Text().Size()));
     Release(stringReference);
     KX_NEXT;
 }
-op_string_compare: {
+op_StringCompare: {
     KX_STRING_OPERAND(top[-1], a);
     KX_STRING_OPERAND(top[0], b);
     *--top = IntWord(GSString::Compare(a, b));
@@ -682,7 +566,7 @@ op_string_compare: {
     Release(bReference);
     KX_NEXT;
 }
-op_string_concat: {
+op_StringConcat: {
     // Always a new string, even beside a null: the result never aliases
     // an operand.
     KX_STRING_OPERAND(top[-1], a);
@@ -695,7 +579,7 @@ op_string_concat: {
     KX_NEW_STRING(*top, joined);
     KX_NEXT;
 }
-op_string_get_char: {
+op_StringGetChar: {
     KX_STRING_OPERAND(top[-1], string);
     if (!string) KX_RAISE(ER_NullStringReference);
     const int32_t i = WordInt(top[0]);
@@ -706,8 +590,8 @@ op_string_get_char: {
     Release(stringReference);
     KX_NEXT;
 }
-op_string_pop_char:
-op_string_store_char: {
+op_StringPopChar:
+op_StringStoreChar: {
     const bool keep = pc[-1] == OP_StringStoreChar;
     KX_STRING_OPERAND(top[-2], string);
     if (!string) KX_RAISE(ER_NullStringReference);
@@ -725,7 +609,7 @@ op_string_store_char: {
     Release(stringReference);
     KX_NEXT;
 }
-op_string_slice: {
+op_StringSlice: {
     KX_STRING_OPERAND(top[-2], source);
     if (!source) KX_RAISE(ER_NullStringReference);
     GSString* slice = GSString::MakeEmpty();
@@ -740,8 +624,8 @@ op_string_slice: {
     Release(sourceReference);
     KX_NEXT;
 }
-op_string_pop_range:
-op_string_store_range: {
+op_StringPopRange:
+op_StringStoreRange: {
     const bool keep = pc[-1] == OP_StringStoreRange;
     KX_STRING_OPERAND(top[-3], target);
     KX_STRING_OPERAND(top[0], insert);
@@ -774,8 +658,8 @@ op_string_store_range: {
 #define KX_ARRAY_KIND(array, expected) \
     if (array->Kind() != (expected)) KX_RAISE(ER_IllegalInstruction)
 
-op_new_array:
-op_new_ref_array: {
+op_NewArray:
+op_NewRefArray: {
     const GSArray::ElementKind elementKind = pc[-1] == OP_NewRefArray ? GSArray::kReferences : GSArray::kValues;
     GSArray* const array = GSArray::Make(g_gsCurrentContext, elementKind);
     if (!array) KX_RAISE(ER_ArrayOutOfBounds);
@@ -786,13 +670,13 @@ op_new_ref_array: {
     *top = reinterpret_cast<GSWord>(array->GetScriptReference());
     KX_NEXT;
 }
-op_array_size: {
+op_ArraySize: {
     KX_ARRAY_OPERAND(*top, array);
     *top = IntWord(array->GetCount());
     Release(arrayReference);
     KX_NEXT;
 }
-op_array_copy: {
+op_ArrayCopy: {
     KX_ARRAY_OPERAND(*top, source);
     GSArray* const copy = GSArray::Make(g_gsCurrentContext, source->Kind());
     if (!copy) KX_RAISE(ER_ArrayOutOfBounds);
@@ -804,8 +688,8 @@ op_array_copy: {
     Release(sourceReference);
     KX_NEXT;
 }
-op_array_get:
-op_array_get_ref: {
+op_ArrayGet:
+op_ArrayGetRef: {
     const bool references = pc[-1] == OP_ArrayGetRef;
     KX_ARRAY_OPERAND(top[-1], array);
     KX_ARRAY_KIND(array, references ? GSArray::kReferences : GSArray::kValues);
@@ -817,8 +701,8 @@ op_array_get_ref: {
     Release(arrayReference);
     KX_NEXT;
 }
-op_array_pop:
-op_array_store: {
+op_ArrayPop:
+op_ArrayStore: {
     const bool keep = pc[-1] == OP_ArrayStore;
     KX_ARRAY_OPERAND(top[-2], array);
     KX_ARRAY_KIND(array, GSArray::kValues);
@@ -834,8 +718,8 @@ op_array_store: {
     Release(arrayReference);
     KX_NEXT;
 }
-op_array_pop_ref:
-op_array_store_ref: {
+op_ArrayPopRef:
+op_ArrayStoreRef: {
     const bool keep = pc[-1] == OP_ArrayStoreRef;
     KX_ARRAY_OPERAND(top[-2], array);
     KX_ARRAY_KIND(array, GSArray::kReferences);
@@ -853,7 +737,7 @@ op_array_store_ref: {
     Release(arrayReference);
     KX_NEXT;
 }
-op_array_slice: {
+op_ArraySlice: {
     KX_ARRAY_OPERAND(top[-2], source);
     GSArray* const slice = GSArray::Make(g_gsCurrentContext, source->Kind());
     if (!slice) KX_RAISE(ER_ArrayOutOfBounds);
@@ -867,8 +751,8 @@ op_array_slice: {
     Release(sourceReference);
     KX_NEXT;
 }
-op_array_pop_range:
-op_array_store_range: {
+op_ArrayPopRange:
+op_ArrayStoreRange: {
     const bool keep = pc[-1] == OP_ArrayStoreRange || pc[-1] == OP_RefArrayStoreRange;
     KX_ARRAY_OPERAND(top[-3], target);
     const GSReference sourceReference = WordReference(top[0]);
@@ -890,7 +774,7 @@ op_array_store_range: {
 #undef KX_ARRAY_OPERAND
 #undef KX_ARRAY_KIND
 
-op_is_class: {
+op_IsClass: {
     KX_CLASS_OPERAND(cls);
     const GSReference r = WordReference(*top);
     if (!r) KX_RAISE(ER_NullReference);
@@ -900,7 +784,7 @@ op_is_class: {
     pc += 2;
     KX_NEXT;
 }
-op_new_object: {
+op_NewObject: {
     KX_CLASS_OPERAND(cls);
     if (!cls) KX_RAISE(ER_ClassCreateError);
     const bool gameClass = cls->IsA("GameObject");
@@ -929,7 +813,7 @@ op_new_object: {
     pc += 2;
     KX_NEXT;
 }
-op_push_static: {
+op_PushStatic: {
     KX_CLASS_OPERAND(cls);
     st.top = top;
     GSObject* object = g_gsCurrentContext ? g_gsCurrentContext->GetStaticObject(cls) : nullptr;
@@ -939,7 +823,7 @@ op_push_static: {
     pc += 2;
     KX_NEXT;
 }
-op_cast: {
+op_Cast: {
     KX_CLASS_OPERAND(cls);
     if (!cls) KX_RAISE(ER_LinkError);
     const GSReference r = WordReference(*top);
@@ -951,7 +835,7 @@ op_cast: {
     pc += 2;
     KX_NEXT;
 }
-op_compare_ref: {
+op_CompareRef: {
     const GSReference b = WordReference(*top--);
     const GSReference a = WordReference(*top);
     *top = IntWord(GSScriptInstance::Of(a) == GSScriptInstance::Of(b) ? 0 : 1);
@@ -959,13 +843,13 @@ op_compare_ref: {
     Release(b);
     KX_NEXT;
 }
-op_is_null: {
+op_IsNull: {
     const GSReference r = WordReference(*top);
     *top = IntWord(r ? 0 : 1);
     Release(r);
     KX_NEXT;
 }
-op_not_null: {
+op_NotNull: {
     const GSReference r = WordReference(*top);
     *top = IntWord(r ? 1 : 0);
     Release(r);
@@ -983,14 +867,14 @@ op_not_null: {
     }                                                                   \
     static_assert(true)
 
-op_get_member: {
+op_GetMember: {
     KX_MEMBER_BLOCK(0);
     *top = block[index];
     Release(block);
     pc += 2;
     KX_NEXT;
 }
-op_get_member_ref: {
+op_GetMemberRef: {
     KX_MEMBER_BLOCK(0);
     AddRef(WordReference(block[index]));
     *top = block[index];
@@ -998,7 +882,7 @@ op_get_member_ref: {
     pc += 2;
     KX_NEXT;
 }
-op_pop_member: {
+op_PopMember: {
     KX_MEMBER_BLOCK(1);
     block[index] = top[0];
     top -= 2;
@@ -1006,7 +890,7 @@ op_pop_member: {
     pc += 2;
     KX_NEXT;
 }
-op_store_member: {
+op_StoreMember: {
     KX_MEMBER_BLOCK(1);
     block[index] = top[0];
     top[-1] = top[0];
@@ -1015,7 +899,7 @@ op_store_member: {
     pc += 2;
     KX_NEXT;
 }
-op_pop_member_ref: {
+op_PopMemberRef: {
     KX_MEMBER_BLOCK(1);
     SetMemberReference(WordReference(top[0]), block, int32_t(index), false);
     top -= 2;
@@ -1023,7 +907,7 @@ op_pop_member_ref: {
     pc += 2;
     KX_NEXT;
 }
-op_store_member_ref: {
+op_StoreMemberRef: {
     KX_MEMBER_BLOCK(1);
     SetMemberReference(WordReference(top[0]), block, int32_t(index), true);
     top[-1] = top[0];
@@ -1037,38 +921,38 @@ op_store_member_ref: {
     const GSReference block = WordReference(fb[0]);                   \
     if (!MemberInside(block, index)) KX_RAISE(ER_IllegalInstruction)
 
-op_get_my_member: {
+op_GetMyMember: {
     KX_MY_MEMBER;
     *++top = block[index];
     pc += 2;
     KX_NEXT;
 }
-op_get_my_member_ref: {
+op_GetMyMemberRef: {
     KX_MY_MEMBER;
     AddRef(WordReference(block[index]));
     *++top = block[index];
     pc += 2;
     KX_NEXT;
 }
-op_pop_my_member: {
+op_PopMyMember: {
     KX_MY_MEMBER;
     block[index] = *top--;
     pc += 2;
     KX_NEXT;
 }
-op_pop_my_member_ref: {
+op_PopMyMemberRef: {
     KX_MY_MEMBER;
     SetMemberReference(WordReference(*top--), block, int32_t(index), false);
     pc += 2;
     KX_NEXT;
 }
-op_store_my_member: {
+op_StoreMyMember: {
     KX_MY_MEMBER;
     block[index] = *top;
     pc += 2;
     KX_NEXT;
 }
-op_store_my_member_ref: {
+op_StoreMyMemberRef: {
     KX_MY_MEMBER;
     SetMemberReference(WordReference(*top), block, int32_t(index), true);
     pc += 2;
@@ -1083,7 +967,7 @@ op_store_my_member_ref: {
     if ((at) > 0 || receiver < record + GSStack::kFrameWords) KX_RAISE(ER_IllegalInstruction); \
     if (!*receiver) KX_RAISE(ER_NullReference)
 
-op_call: {
+op_Call: {
     const int32_t at = ReadOperandS16(pc);
     KX_RECEIVER(at, receiver);
     GSScriptInstance* header = nullptr;
@@ -1118,7 +1002,7 @@ op_call: {
     pc = straight = code;
     KX_NEXT;
 }
-op_call_inherited: {
+op_CallInherited: {
     const int32_t at = ReadOperandS16(pc);
     KX_RECEIVER(at, receiver);
     const GSFunctionRecord* callee = fn->overridden;
@@ -1156,7 +1040,7 @@ op_call_inherited: {
     pc = straight = code;
     KX_NEXT;
 }
-op_call_native: {
+op_CallNative: {
     const int32_t at = ReadOperandS16(pc);
     KX_RECEIVER(at, receiver);
     GSScriptInstance* header = nullptr;
@@ -1193,7 +1077,7 @@ op_call_native: {
     if (state == kStopped) KX_RAISE(ER_Exception);
     KX_NEXT;
 }
-op_wait: {
+op_Wait: {
     const int32_t clauses = ReadOperandS16(pc);
     if (!owner || staticMark || !owner->router) KX_RAISE(ER_ThreadError);
     GSRouter* const router = owner->router;
@@ -1220,7 +1104,7 @@ op_wait: {
     result = ER_Blocked;
     goto normal_exit;
 }
-op_start_thread: {
+op_StartThread: {
     const int32_t at = ReadOperandS16(pc);
     KX_RECEIVER(at, receiver);
     GSScriptInstance* header = nullptr;
@@ -1243,13 +1127,13 @@ op_start_thread: {
     KX_NEXT;
 }
 
-op_return:
+op_Return:
     st.top = top;
     if (!FrameIntact(record, fn, fb, outerRecord)) goto frame_broken;
     if (GSStack::FramePrevious(record) && g_budgetUsed + (pc - straight) > kRunBudget) KX_RAISE(ER_Timeout);
     if (!st.PopFrame()) KX_RAISE(ER_StackReturnError);
     goto returned;
-op_return_value:
+op_ReturnValue:
     st.top = top;
     if (!FrameIntact(record, fn, fb, outerRecord)) goto frame_broken;
     if (GSStack::FramePrevious(record) && g_budgetUsed + (pc - straight) > kRunBudget) KX_RAISE(ER_Timeout);
@@ -1332,15 +1216,24 @@ exception_exit: {
 #undef KX_CONTEXT
 #undef KX_RAISE
 #undef KX_TRANSFER
-#undef KX_BINARY_INT
-#undef KX_UNARY_INT
-#undef KX_BINARY_FLOAT
-#undef KX_UNARY_FLOAT
+#undef KX_BINARY
+#undef KX_UNARY
+#undef KX_DIVISION
 #undef KX_CONDITION
 #undef KX_CLASS_OPERAND
 #undef KX_MEMBER_BLOCK
 #undef KX_MY_MEMBER
 #undef KX_RECEIVER
+#undef KX_SHARES_RefArraySlice
+#undef KX_SHARES_RefArrayPopRange
+#undef KX_SHARES_RefArrayStoreRange
+#undef KX_SHARES_ReturnRef
+#undef KX_SECOND
+#undef KX_SECOND_OF
+#undef KX_HANDLER_OF
+#undef KX_ADDRESS_OF
+#undef KX_ADDRESS
+#undef KX_FILL
 }
 
 }  // namespace GSRuntime

@@ -9,127 +9,159 @@
 
 namespace GSRuntime {
 
+// The instruction list: one row per opcode, in opcode order, read by the
+// enumeration below, the instruction table (Instructions.cpp) and the
+// interpreter's dispatch table, which must find a handler for each row. A
+// row is
+//   X(name, opcode byte, stack rule, pops, pushes, operand forms...)
+// with the rule a `StackRule` and the forms `OperandForm`s (pops and pushes
+// are read for StackRule::Fixed only).
+#define GS_INSTRUCTIONS(X) \
+    X(AddInt, 0, Fixed, 2, 1) \
+    X(SubInt, 1, Fixed, 2, 1) \
+    X(MulInt, 2, Fixed, 2, 1) \
+    X(DivInt, 3, Fixed, 2, 1) \
+    X(ModInt, 4, Fixed, 2, 1) \
+    X(NegInt, 5, Fixed, 1, 1) \
+    X(IncInt, 6, Fixed, 1, 1) \
+    X(DecInt, 7, Fixed, 1, 1) \
+    X(IntToFloat, 8, Fixed, 1, 1) \
+    X(CmpInt, 9, Fixed, 2, 1) \
+    X(PushZero, 10, Fixed, 0, 1) \
+    X(PushOne, 11, Fixed, 0, 1) \
+    X(Not, 12, Fixed, 1, 1) \
+    X(And, 13, Fixed, 2, 1) \
+    X(Or, 14, Fixed, 2, 1) \
+    X(Xor, 15, Fixed, 2, 1) \
+    X(BitNot, 16, Fixed, 1, 1) \
+    X(Shl, 17, Fixed, 2, 1) \
+    X(Shr, 18, Fixed, 2, 1) \
+    X(AddFloat, 19, Fixed, 2, 1) \
+    X(SubFloat, 20, Fixed, 2, 1) \
+    X(MulFloat, 21, Fixed, 2, 1) \
+    X(DivFloat, 22, Fixed, 2, 1) \
+    X(ModFloat, 23, Fixed, 2, 1) \
+    X(NegFloat, 24, Fixed, 1, 1) \
+    X(IncFloat, 25, Fixed, 1, 1) \
+    X(DecFloat, 26, Fixed, 1, 1) \
+    X(FloatToInt, 27, Fixed, 1, 1) \
+    X(CmpFloat, 28, Fixed, 2, 1) \
+    X(NotFloat, 29, Fixed, 1, 1) \
+    X(PushImm, 30, Fixed, 0, 1, Imm32) \
+    X(LoadLocal, 31, Fixed, 0, 1, Local) \
+    X(LoadLocalRef, 32, Fixed, 0, 1, Local) \
+    X(PopLocal, 33, Fixed, 1, 0, Local) \
+    X(StoreLocal, 34, Fixed, 1, 1, Local) \
+    X(PopLocalRef, 35, Fixed, 1, 0, Local) \
+    X(StoreLocalRef, 36, Fixed, 1, 1, Local) \
+    X(Pop, 37, Fixed, 1, 0) \
+    X(PopRef, 38, Fixed, 1, 0) \
+    X(Dup, 39, Fixed, 1, 2) \
+    X(DupRef, 40, Fixed, 1, 2) \
+    X(Dup2Ref, 41, Fixed, 2, 4) \
+    X(Swap, 42, Fixed, 2, 2) \
+    X(Jump, 43, Fixed, 0, 0, Target) \
+    X(JumpIfZero, 44, Fixed, 1, 0, Target) \
+    X(JumpIfNotZero, 45, Fixed, 1, 0, Target) \
+    X(JumpIfZeroKeep, 46, Fixed, 1, 1, Target) \
+    X(JumpIfNotZeroKeep, 47, Fixed, 1, 1, Target) \
+    X(JumpIfLess, 48, Fixed, 1, 0, Target) \
+    X(JumpIfLessEqual, 49, Fixed, 1, 0, Target) \
+    X(JumpIfGreater, 50, Fixed, 1, 0, Target) \
+    X(JumpIfGreaterEqual, 51, Fixed, 1, 0, Target) \
+    X(SetLess, 52, Fixed, 1, 1) \
+    X(SetLessEqual, 53, Fixed, 1, 1) \
+    X(SetGreater, 54, Fixed, 1, 1) \
+    X(SetGreaterEqual, 55, Fixed, 1, 1) \
+    X(NewArray, 56, Fixed, 1, 1) \
+    X(NewRefArray, 57, Fixed, 1, 1) \
+    X(ArraySize, 58, Fixed, 1, 1) \
+    X(ArrayCopy, 59, Fixed, 1, 1) \
+    X(ArrayGet, 60, Fixed, 2, 1) \
+    X(ArrayPop, 61, Fixed, 3, 0) \
+    X(ArrayStore, 62, Fixed, 3, 1) \
+    X(ArrayGetRef, 63, Fixed, 2, 1) \
+    X(ArrayPopRef, 64, Fixed, 3, 0) \
+    X(ArrayStoreRef, 65, Fixed, 3, 1) \
+    X(ArraySlice, 66, Fixed, 3, 1) \
+    X(ArrayPopRange, 67, Fixed, 4, 0) \
+    X(ArrayStoreRange, 68, Fixed, 4, 1) \
+    X(RefArraySlice, 69, Fixed, 3, 1) \
+    X(RefArrayPopRange, 70, Fixed, 4, 0) \
+    X(RefArrayStoreRange, 71, Fixed, 4, 1) \
+    X(NewString, 72, Fixed, 0, 1) \
+    X(PushString, 73, Fixed, 0, 1, String) \
+    X(IntToString, 74, Fixed, 1, 1) \
+    X(BoolToString, 75, Fixed, 1, 1) \
+    X(FloatToString, 76, Fixed, 1, 1) \
+    X(StringCopy, 77, Fixed, 1, 1) \
+    X(StringSize, 78, Fixed, 1, 1) \
+    X(StringGetChar, 79, Fixed, 2, 1) \
+    X(StringPopChar, 80, Fixed, 3, 0) \
+    X(StringStoreChar, 81, Fixed, 3, 1) \
+    X(StringSlice, 82, Fixed, 3, 1) \
+    X(StringPopRange, 83, Fixed, 4, 0) \
+    X(StringStoreRange, 84, Fixed, 4, 1) \
+    X(StringCompare, 85, Fixed, 2, 1) \
+    X(StringConcat, 86, Fixed, 2, 1) \
+    X(IsClass, 87, Fixed, 1, 1, Class) \
+    X(NewObject, 88, Fixed, 0, 1, Class) \
+    X(PushStatic, 89, Fixed, 0, 1, Class) \
+    X(Cast, 90, Fixed, 1, 1, Class) \
+    X(CompareRef, 91, Fixed, 2, 1) \
+    X(IsNull, 92, Fixed, 1, 1) \
+    X(NotNull, 93, Fixed, 1, 1) \
+    X(Call, 94, Call, 0, 0, At, Slot) \
+    X(CallNative, 95, Call, 0, 0, At, Slot) \
+    X(StartThread, 96, StartThread, 0, 0, At, Slot) \
+    X(GetMember, 97, Fixed, 1, 1, Member) \
+    X(GetMemberRef, 98, Fixed, 1, 1, Member) \
+    X(PopMember, 99, Fixed, 2, 0, Member) \
+    X(StoreMember, 100, Fixed, 2, 1, Member) \
+    X(PopMemberRef, 101, Fixed, 2, 0, Member) \
+    X(StoreMemberRef, 102, Fixed, 2, 1, Member) \
+    X(GetMyMember, 103, Fixed, 0, 1, Member) \
+    X(GetMyMemberRef, 104, Fixed, 0, 1, Member) \
+    X(PopMyMember, 105, Fixed, 1, 0, Member) \
+    X(PopMyMemberRef, 106, Fixed, 1, 0, Member) \
+    X(StoreMyMember, 107, Fixed, 1, 1, Member) \
+    X(StoreMyMemberRef, 108, Fixed, 1, 1, Member) \
+    /* A return leaves the frame; the operand stack must already be empty */ \
+    /* (plain) or hold just the value. */ \
+    X(Return, 109, Fixed, 0, 0) \
+    X(ReturnValue, 110, Fixed, 1, 0) \
+    X(ReturnRef, 111, Fixed, 1, 0) \
+    /* The thread suspends here; a handler starts with the message pushed. */ \
+    X(Wait, 112, Fixed, 0, 0, WaitTable) \
+    X(Switch, 113, Fixed, 1, 0, SwitchTable) \
+    /* Calls the overridden implementation: no slot. */ \
+    X(CallInherited, 114, Call, 0, 0, At) \
+    X(ToBool, 115, Fixed, 1, 1)
+
 // Opcode bytes 0 to 115; every other byte is no instruction.
 enum Opcode : uint8_t {
-    OP_AddInt = 0,
-    OP_SubInt = 1,
-    OP_MulInt = 2,
-    OP_DivInt = 3,
-    OP_ModInt = 4,
-    OP_NegInt = 5,
-    OP_IncInt = 6,
-    OP_DecInt = 7,
-    OP_IntToFloat = 8,
-    OP_CmpInt = 9,
-    OP_PushZero = 10,
-    OP_PushOne = 11,
-    OP_Not = 12,
-    OP_And = 13,
-    OP_Or = 14,
-    OP_Xor = 15,
-    OP_BitNot = 16,
-    OP_Shl = 17,
-    OP_Shr = 18,
-    OP_AddFloat = 19,
-    OP_SubFloat = 20,
-    OP_MulFloat = 21,
-    OP_DivFloat = 22,
-    OP_ModFloat = 23,
-    OP_NegFloat = 24,
-    OP_IncFloat = 25,
-    OP_DecFloat = 26,
-    OP_FloatToInt = 27,
-    OP_CmpFloat = 28,
-    OP_NotFloat = 29,
-    OP_PushImm = 30,
-    OP_LoadLocal = 31,
-    OP_LoadLocalRef = 32,
-    OP_PopLocal = 33,
-    OP_StoreLocal = 34,
-    OP_PopLocalRef = 35,
-    OP_StoreLocalRef = 36,
-    OP_Pop = 37,
-    OP_PopRef = 38,
-    OP_Dup = 39,
-    OP_DupRef = 40,
-    OP_Dup2Ref = 41,
-    OP_Swap = 42,
-    OP_Jump = 43,
-    OP_JumpIfZero = 44,
-    OP_JumpIfNotZero = 45,
-    OP_JumpIfZeroKeep = 46,
-    OP_JumpIfNotZeroKeep = 47,
-    OP_JumpIfLess = 48,
-    OP_JumpIfLessEqual = 49,
-    OP_JumpIfGreater = 50,
-    OP_JumpIfGreaterEqual = 51,
-    OP_SetLess = 52,
-    OP_SetLessEqual = 53,
-    OP_SetGreater = 54,
-    OP_SetGreaterEqual = 55,
-    OP_NewArray = 56,
-    OP_NewRefArray = 57,
-    OP_ArraySize = 58,
-    OP_ArrayCopy = 59,
-    OP_ArrayGet = 60,
-    OP_ArrayPop = 61,
-    OP_ArrayStore = 62,
-    OP_ArrayGetRef = 63,
-    OP_ArrayPopRef = 64,
-    OP_ArrayStoreRef = 65,
-    OP_ArraySlice = 66,
-    OP_ArrayPopRange = 67,
-    OP_ArrayStoreRange = 68,
-    OP_RefArraySlice = 69,
-    OP_RefArrayPopRange = 70,
-    OP_RefArrayStoreRange = 71,
-    OP_NewString = 72,
-    OP_PushString = 73,
-    OP_IntToString = 74,
-    OP_BoolToString = 75,
-    OP_FloatToString = 76,
-    OP_StringCopy = 77,
-    OP_StringSize = 78,
-    OP_StringGetChar = 79,
-    OP_StringPopChar = 80,
-    OP_StringStoreChar = 81,
-    OP_StringSlice = 82,
-    OP_StringPopRange = 83,
-    OP_StringStoreRange = 84,
-    OP_StringCompare = 85,
-    OP_StringConcat = 86,
-    OP_IsClass = 87,
-    OP_NewObject = 88,
-    OP_PushStatic = 89,
-    OP_Cast = 90,
-    OP_CompareRef = 91,
-    OP_IsNull = 92,
-    OP_NotNull = 93,
-    OP_Call = 94,
-    OP_CallNative = 95,
-    OP_StartThread = 96,
-    OP_GetMember = 97,
-    OP_GetMemberRef = 98,
-    OP_PopMember = 99,
-    OP_StoreMember = 100,
-    OP_PopMemberRef = 101,
-    OP_StoreMemberRef = 102,
-    OP_GetMyMember = 103,
-    OP_GetMyMemberRef = 104,
-    OP_PopMyMember = 105,
-    OP_PopMyMemberRef = 106,
-    OP_StoreMyMember = 107,
-    OP_StoreMyMemberRef = 108,
-    OP_Return = 109,
-    OP_ReturnValue = 110,
-    OP_ReturnRef = 111,
-    OP_Wait = 112,
-    OP_Switch = 113,
-    OP_CallInherited = 114,
-    OP_ToBool = 115,
+#define GS_OPCODE_ENUMERATOR(name, opcode, ...) OP_##name = opcode,
+    GS_INSTRUCTIONS(GS_OPCODE_ENUMERATOR)
+#undef GS_OPCODE_ENUMERATOR
 };
 
-constexpr int kOpcodeCount = 116;
+#define GS_OPCODE_ONE(...) +1
+constexpr int kOpcodeCount = 0 GS_INSTRUCTIONS(GS_OPCODE_ONE);
+#undef GS_OPCODE_ONE
+static_assert(kOpcodeCount == 116, "the opcode bytes of the format are 0 to 115");
+
+// A row left out or out of place would shift the rows after it.
+constexpr bool OpcodesInRowOrder()
+{
+#define GS_OPCODE_BYTE(name, opcode, ...) opcode,
+    constexpr int opcodes[] = {GS_INSTRUCTIONS(GS_OPCODE_BYTE)};
+#undef GS_OPCODE_BYTE
+    for (int i = 0; i < kOpcodeCount; ++i) {
+        if (opcodes[i] != i) return false;
+    }
+    return true;
+}
+static_assert(OpcodesInRowOrder(), "each row's opcode byte is its place in the list");
 
 // What follows the opcode byte. Operands are little-endian and unaligned.
 enum class OperandForm : uint8_t {
