@@ -62,15 +62,20 @@ inline void WriteKUIDList(TStream& stream, std::span<const KUID> kuids) {
     for (const KUID& kuid : kuids) stream.WriteKUID(kuid);
 }
 
+// What a negative count stands for: a broken peer, or, where a reader has
+// always taken it so, no KUIDs at all.
+enum class QelNegativeCount { Bad, None };
+
 // A count from the peer, then that many KUIDs, each handed to `add` as it is
 // read: the list grows only with what the stream holds. A negative count is
-// Bad; a count past the stream's end is Short, after the whole KUIDs before it.
+// Bad unless `negative` says None; a count past the stream's end is Short,
+// after the whole KUIDs before it.
 template <class Add>
-QelRead ReadKUIDList(TStream& stream, Add&& add) {
+QelRead ReadKUIDList(TStream& stream, Add&& add, QelNegativeCount negative = QelNegativeCount::Bad) {
     int32_t count = 0;
     stream.ReadInt32(count, 0);
     if (stream.GetError() != 0) return stream.GetError() == kStreamErrorShortRead ? QelRead::Short : QelRead::Bad;
-    if (count < 0) return QelRead::Bad;
+    if (count < 0) return negative == QelNegativeCount::None ? QelRead::Ok : QelRead::Bad;
     for (int32_t i = 0; i < count; ++i) {
         KUID kuid;
         stream.ReadKUID(kuid);
