@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "assetdb/QelProtocol.h"
 #include "ryn/PString.h"
@@ -156,4 +157,59 @@ inline void ReadDownloadStatus(TStream& stream, QelDownloadStatus& status) {
     stream.ReadInt32(status.third, 0);
     stream.ReadAnsiString(status.filePath);
     stream.ReadString(status.archive);
+}
+
+// ---- A depot search's result ----
+
+// One entry of the result soup the daemon writes for a depot search.
+struct QelDepotSearchEntry {
+    KUID required = NullKUID;  // the asset the entry answers for
+    KUID latestVersion = NullKUID;
+    int32_t size = 0;  // of the newest version's package
+    Ryn::String path;  // where that package is downloaded from
+    Ryn::String assetName;
+    Ryn::String result;
+    Ryn::String bannerURI;
+};
+
+// "none" when nothing was found, else one sub-soup "0", "1", ... per entry.
+inline SoupPtr MakeDepotSearchSoup(std::span<const QelDepotSearchEntry> entries) {
+    SoupPtr soup;
+    soup.EnsureSoup();
+    if (entries.empty()) soup.SetNamedTag(Ryn::PString("none"), int32_t(1));
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const QelDepotSearchEntry& entry = entries[i];
+        SoupPtr item;
+        item.EnsureSoup();
+        item.SetNamedTag(Ryn::PString("requires"), entry.required);
+        item.SetNamedTag(Ryn::PString("latest-version"), entry.latestVersion);
+        item.SetNamedTag(Ryn::PString("latest-version-size"), entry.size);
+        item.SetNamedTag(Ryn::PString("latest-version-path"), entry.path.View());
+        item.SetNamedTag(Ryn::PString("asset-name"), entry.assetName.View());
+        item.SetNamedTag(Ryn::PString("result"), entry.result.View());
+        item.SetNamedTag(Ryn::PString("banner-uri"), entry.bannerURI.View());
+        soup.SetNamedSoup(Ryn::PString(std::to_string(i)), item);
+    }
+    return soup;
+}
+
+// Hands each entry to `each` in order, up to the first index that is no
+// sub-soup; a missing field reads as the null KUID, 0 or "".
+template <class Each>
+void ReadDepotSearchSoup(const SoupPtr& soup, Each&& each) {
+    if (soup.HasNamedTag(Ryn::PString("none"))) return;
+    for (int32_t i = 0;; ++i) {
+        const Ryn::PString name(std::to_string(i));
+        if (soup.GetNamedTagType(name) != kTagContainer) return;
+        const SoupPtr item = soup.GetNamedSoup(name);
+        QelDepotSearchEntry entry;
+        entry.required = item.GetNamedTagAsKUID(Ryn::PString("requires"), NullKUID);
+        entry.latestVersion = item.GetNamedTagAsKUID(Ryn::PString("latest-version"), NullKUID);
+        entry.size = item.GetNamedTagAsInt(Ryn::PString("latest-version-size"), 0);
+        entry.path = Ryn::String(item.GetNamedTag(Ryn::PString("latest-version-path")).View());
+        entry.assetName = Ryn::String(item.GetNamedTag(Ryn::PString("asset-name")).View());
+        entry.result = Ryn::String(item.GetNamedTag(Ryn::PString("result")).View());
+        entry.bannerURI = Ryn::String(item.GetNamedTag(Ryn::PString("banner-uri")).View());
+        each(entry);
+    }
 }
