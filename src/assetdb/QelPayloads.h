@@ -172,22 +172,35 @@ struct QelDepotSearchEntry {
     Ryn::String bannerURI;
 };
 
+// The soup's tag names: "none" alone, or an entry's fields.
+struct QelDepotSearchTags {
+    Ryn::PString none{"none"};
+    Ryn::PString required{"requires"};
+    Ryn::PString latestVersion{"latest-version"};
+    Ryn::PString size{"latest-version-size"};
+    Ryn::PString path{"latest-version-path"};
+    Ryn::PString assetName{"asset-name"};
+    Ryn::PString result{"result"};
+    Ryn::PString bannerURI{"banner-uri"};
+};
+
 // "none" when nothing was found, else one sub-soup "0", "1", ... per entry.
 inline SoupPtr MakeDepotSearchSoup(std::span<const QelDepotSearchEntry> entries) {
+    const QelDepotSearchTags tags;
     SoupPtr soup;
     soup.EnsureSoup();
-    if (entries.empty()) soup.SetNamedTag(Ryn::PString("none"), int32_t(1));
+    if (entries.empty()) soup.SetNamedTag(tags.none, int32_t(1));
     for (size_t i = 0; i < entries.size(); ++i) {
         const QelDepotSearchEntry& entry = entries[i];
         SoupPtr item;
         item.EnsureSoup();
-        item.SetNamedTag(Ryn::PString("requires"), entry.required);
-        item.SetNamedTag(Ryn::PString("latest-version"), entry.latestVersion);
-        item.SetNamedTag(Ryn::PString("latest-version-size"), entry.size);
-        item.SetNamedTag(Ryn::PString("latest-version-path"), entry.path.View());
-        item.SetNamedTag(Ryn::PString("asset-name"), entry.assetName.View());
-        item.SetNamedTag(Ryn::PString("result"), entry.result.View());
-        item.SetNamedTag(Ryn::PString("banner-uri"), entry.bannerURI.View());
+        item.SetNamedTag(tags.required, entry.required);
+        item.SetNamedTag(tags.latestVersion, entry.latestVersion);
+        item.SetNamedTag(tags.size, entry.size);
+        item.SetNamedTag(tags.path, entry.path.View());
+        item.SetNamedTag(tags.assetName, entry.assetName.View());
+        item.SetNamedTag(tags.result, entry.result.View());
+        item.SetNamedTag(tags.bannerURI, entry.bannerURI.View());
         soup.SetNamedSoup(Ryn::PString(std::to_string(i)), item);
     }
     return soup;
@@ -197,19 +210,20 @@ inline SoupPtr MakeDepotSearchSoup(std::span<const QelDepotSearchEntry> entries)
 // sub-soup; a missing field reads as the null KUID, 0 or "".
 template <class Each>
 void ReadDepotSearchSoup(const SoupPtr& soup, Each&& each) {
-    if (soup.HasNamedTag(Ryn::PString("none"))) return;
+    const QelDepotSearchTags tags;
+    if (soup.HasNamedTag(tags.none)) return;
     for (int32_t i = 0;; ++i) {
         const Ryn::PString name(std::to_string(i));
         if (soup.GetNamedTagType(name) != kTagContainer) return;
         const SoupPtr item = soup.GetNamedSoup(name);
         QelDepotSearchEntry entry;
-        entry.required = item.GetNamedTagAsKUID(Ryn::PString("requires"), NullKUID);
-        entry.latestVersion = item.GetNamedTagAsKUID(Ryn::PString("latest-version"), NullKUID);
-        entry.size = item.GetNamedTagAsInt(Ryn::PString("latest-version-size"), 0);
-        entry.path = Ryn::String(item.GetNamedTag(Ryn::PString("latest-version-path")).View());
-        entry.assetName = Ryn::String(item.GetNamedTag(Ryn::PString("asset-name")).View());
-        entry.result = Ryn::String(item.GetNamedTag(Ryn::PString("result")).View());
-        entry.bannerURI = Ryn::String(item.GetNamedTag(Ryn::PString("banner-uri")).View());
+        entry.required = item.GetNamedTagAsKUID(tags.required, NullKUID);
+        entry.latestVersion = item.GetNamedTagAsKUID(tags.latestVersion, NullKUID);
+        entry.size = item.GetNamedTagAsInt(tags.size, 0);
+        entry.path = Ryn::String(item.GetNamedTag(tags.path).View());
+        entry.assetName = Ryn::String(item.GetNamedTag(tags.assetName).View());
+        entry.result = Ryn::String(item.GetNamedTag(tags.result).View());
+        entry.bannerURI = Ryn::String(item.GetNamedTag(tags.bannerURI).View());
         each(entry);
     }
 }
