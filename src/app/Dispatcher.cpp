@@ -2,9 +2,11 @@
 // comparing handles matches a word exactly and without regard to case.
 #include "app/Dispatcher.h"
 
+#include <algorithm>
 #include <exception>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/Commands.h"
 #include "app/commands/CommandSupport.h"
@@ -16,58 +18,79 @@
 namespace {
 
 struct CommandEntry {
-    const char* word;
+    const char* word;  // as the help spells it; matched without regard to case
     CommandHandler handler;
     int minArgc;  // a shorter command line does not match this word
+    CommandHelp help;
 };
 
 // Order of comparison; the first equal word wins.
 constexpr CommandEntry kCommandTable[] = {
-    {"version", CommandVersion, 0},
-    {"installedversionlo", CommandInstalledVersionLo, 0},
-    {"installedversionhi", CommandInstalledVersionHi, 0},
-    {"installedbuildnumberlo", CommandInstalledBuildNumberLo, 0},
-    {"installedbuildnumberhi", CommandInstalledBuildNumberHi, 0},
-    {"echo", CommandEcho, 0},
-    {"installedversion", CommandInstalledVersion, 0},
-    {"installedbuildnumber", CommandInstalledBuildNumber, 0},
-    {"setlanguage", CommandSetLanguage, 0},
-    {"registeraccount", CommandRegisterAccount, 4},
-    {"closeqeldaemon", CommandCloseQelDaemon, 0},
-    {"installcdp", CommandInstallCDP, 0},
-    {"installfrompath", CommandInstallFromPath, 0},
-    {"installfromdpx", CommandInstallFromDpx, 0},
-    {"importconsists", CommandImportConsists, 0},
-    {"edit", CommandEdit, 0},
-    {"printconfig", CommandPrintConfig, 0},
-    {"compile", CommandCompile, 0},
-    {"qelcommandhost", CommandQelCommandHost, 0},
-    {"encrypt", CommandEncrypt, 0},
-    {"listbuilds", CommandListBuilds, 0},
-    {"commit", CommandCommit, 0},
-    {"revert", CommandRevert, 0},
-    {"delete", CommandDelete, 0},
-    {"generatekuid", CommandGenerateKUID, 0},
-    {"repairdatabase", CommandRepairDatabase, 0},
-    {"compresstexture", CommandCompressTexture, 0},
-    {"authors", CommandAuthors, 0},
-    {"searchbycategory", CommandSearchByCategory, 0},
-    {"status", CommandStatus, 0},
-    {"validate", CommandValidate, 0},
-    {"createcdp", CommandCreateCDP, 0},
-    {"dpxparse", CommandDpxParse, 0},
-    {"dpxdeleteall", CommandDpxDeleteAll, 0},
-    {"backupkeywords", CommandBackupKeywords, 0},
-    {"importkeywords", CommandImportKeywords, 0},
+    {"version", CommandVersion, 0, {1, "", "Display the KorvexUtil build version."}},
+    {"installedversionlo", CommandInstalledVersionLo, 0, {}},
+    {"installedversionhi", CommandInstalledVersionHi, 0, {}},
+    {"installedbuildnumberlo", CommandInstalledBuildNumberLo, 0, {}},
+    {"installedbuildnumberhi", CommandInstalledBuildNumberHi, 0, {}},
+    {"echo", CommandEcho, 0, {2, " <text>", "Echo the supplied text."}},
+    {"installedversion", CommandInstalledVersion, 0, {}},
+    {"installedbuildnumber", CommandInstalledBuildNumber, 0, {}},
+    {"setlanguage", CommandSetLanguage, 0,
+     {3, " <langCode>", "Set the Korvex language to the language code supplied (eg. US, FR, RU, etc)."}},
+    {"registeraccount", CommandRegisterAccount, 4, {}},
+    {"closeqeldaemon", CommandCloseQelDaemon, 0, {}},
+    {"installCDP", CommandInstallCDP, 0, {4, " <PATH>", "Install an asset from a CDP file."}},
+    {"installfrompath", CommandInstallFromPath, 0, {5, " <PATH>", "Install an asset from a directory."}},
+    {"installfromdpx", CommandInstallFromDpx, 0, {6, " <KUID>", "Install an asset from the Zelpo Depotrix."}},
+    {"importconsists", CommandImportConsists, 0,
+     {19, " <PATH>", "Import an old style Terravant consist list, creating consist assets for any unknown entries."}},
+    {"edit", CommandEdit, 0, {7, " <KUID>", "Open an asset for editing."}},
+    {"printconfig", CommandPrintConfig, 0, {8, " <KUID>", "Print a config file to stdout."}},
+    {"compile", CommandCompile, 0, {22, " <PATH>", "Compile a script file."}},
+    {"qelcommandhost", CommandQelCommandHost, 0, {}},
+    {"encrypt", CommandEncrypt, 0, {23, " <PATH>", "Encrypt a script file (gs --> gse)."}},
+    {"listbuilds", CommandListBuilds, 0, {24, " <PATH>", "Print the list of installed build numbers to a file"}},
+    {"commit", CommandCommit, 0, {11, " <KUID>", "Commit any edits that have been made to the specified asset."}},
+    {"revert", CommandRevert, 0, {12, " <KUID>", "Discard any edits that have been made to the specified asset."}},
+    {"delete", CommandDelete, 0, {13, " <KUID>", "Delete the specified asset from disk."}},
+    {"generateKUID", CommandGenerateKUID, 0, {14, "", "Generate a new KUID number in the local user's KUID range."}},
+    {"repairdatabase", CommandRepairDatabase, 0, {16, "", "Repairs the Korvex Asset Database."}},
+    {"compresstexture", CommandCompressTexture, 0, {}},
+    {"authors", CommandAuthors, 0, {17, "", "List of all the authorIDs that have content in the game."}},
+    {"searchbycategory", CommandSearchByCategory, 0,
+     {18, " [-a] <CatgoryList> ",
+      "List all the local assets with a category set in this format, \"CMP;MESH|BD;-ACTV|VE|SCEN\". "
+      "Use the -a parameter if you want to search the Depotrix as well."}},
+    {"status", CommandStatus, 0, {20, " <KUID>", "Print the status of the specified asset."}},
+    {"validate", CommandValidate, 0,
+     {21, " <KUID>", "Perform validation and display any errors or warnings relating to this asset."}},
+    {"createCDP", CommandCreateCDP, 0,
+     {15, " <Output Filename.cdp> <kuid1> <kuid2> <kuidX> ...", "Export assets to a CDP file."}},
+    {"dpxparse", CommandDpxParse, 0, {}},
+    {"dpxdeleteall", CommandDpxDeleteAll, 0, {}},
+    {"backupkeywords", CommandBackupKeywords, 0, {9, "", "Backup all the keywords of your assets."}},
+    {"importkeywords", CommandImportKeywords, 0, {10, "", "Import keywords into the Korvex Asset Database."}},
 };
 
 constexpr size_t kCommandCount = sizeof kCommandTable / sizeof kCommandTable[0];
+
+// The listed commands hold the places 1 to their number, each once.
+constexpr bool HelpPlacesAreDense() {
+    size_t listed = 0;
+    for (const CommandEntry& entry : kCommandTable) listed += entry.help.place > 0;
+    for (size_t place = 1; place <= listed; ++place) {
+        size_t holders = 0;
+        for (const CommandEntry& entry : kCommandTable) holders += size_t(entry.help.place) == place;
+        if (holders != 1) return false;
+    }
+    return true;
+}
+static_assert(HelpPlacesAreDense());
 
 // The table's words, interned once.
 const Ryn::PString* InternedWords() {
     static const Ryn::PString* words = [] {
         auto* list = new Ryn::PString[kCommandCount];
-        for (size_t i = 0; i < kCommandCount; ++i) list[i] = Ryn::PString(kCommandTable[i].word);
+        for (size_t i = 0; i < kCommandCount; ++i) list[i] = Ryn::PString::LowerOf(kCommandTable[i].word);
         return list;
     }();
     return words;
@@ -111,4 +134,13 @@ int DispatchCommandGuarded(ResultsLog& log, EngineObjects&, int argc, char** arg
     } catch (...) {
         os::TerminateCurrentProcess(kExitException);
     }
+}
+
+std::vector<ListedCommand> ListedCommands() {
+    std::vector<ListedCommand> listed;
+    for (const CommandEntry& entry : kCommandTable)
+        if (entry.help.place > 0) listed.push_back({entry.word, entry.handler, entry.help});
+    std::sort(listed.begin(), listed.end(),
+              [](const ListedCommand& a, const ListedCommand& b) { return a.help.place < b.help.place; });
+    return listed;
 }

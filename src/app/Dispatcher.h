@@ -1,5 +1,8 @@
 // The command dispatcher: one command line to one command.
 #pragma once
+#include <vector>
+
+#include "app/Commands.h"
 #include "core/EngineObjects.h"
 
 class ResultsLog;
@@ -14,3 +17,20 @@ constexpr int kExitException = -100;
 int DispatchCommandGuarded(ResultsLog& log, EngineObjects& engine, int argc, char** argv);
 // The command's exit code.
 int DispatchCommand(ResultsLog& log, int argc, char** argv);
+
+// Where the help lists a command: its place among the listed commands (0:
+// not listed), what follows its word and what it does.
+struct CommandHelp {
+    int place = 0;
+    const char* arguments = "";
+    const char* description = nullptr;
+};
+
+struct ListedCommand {
+    const char* word;  // as the help spells it
+    CommandHandler handler;
+    CommandHelp help;
+};
+
+// The commands of the table that the help lists, in its order.
+std::vector<ListedCommand> ListedCommands();

@@ -1,7 +1,10 @@
 #include "app/HelpText.h"
 
 #include <algorithm>
-#include <string_view>
+#include <string>
+
+#include "app/Commands.h"
+#include "app/Dispatcher.h"
 
 namespace {
 
@@ -10,39 +13,13 @@ struct HelpLine {
     const char* description;
 };
 
-constexpr HelpLine kCommands[] = {
-    {"help", "Display this help text."},
-    {"version", "Display the KorvexUtil build version."},
-    {"echo <text>", "Echo the supplied text."},
-    {"setlanguage <langCode>", "Set the Korvex language to the language code supplied (eg. US, FR, RU, etc)."},
-    {"installCDP <PATH>", "Install an asset from a CDP file."},
-    {"installfrompath <PATH>", "Install an asset from a directory."},
-    {"installfromdpx <KUID>", "Install an asset from the Zelpo Depotrix."},
-    {"edit <KUID>", "Open an asset for editing."},
-    {"printconfig <KUID>", "Print a config file to stdout."},
-    {"backupkeywords", "Backup all the keywords of your assets."},
-    {"importkeywords", "Import keywords into the Korvex Asset Database."},
-    {"commit <KUID>", "Commit any edits that have been made to the specified asset."},
-    {"revert <KUID>", "Discard any edits that have been made to the specified asset."},
-    {"delete <KUID>", "Delete the specified asset from disk."},
-    {"generateKUID", "Generate a new KUID number in the local user's KUID range."},
-    {"createCDP <Output Filename.cdp> <kuid1> <kuid2> <kuidX> ...", "Export assets to a CDP file."},
-    {"repairdatabase", "Repairs the Korvex Asset Database."},
-    {"authors", "List of all the authorIDs that have content in the game."},
-    {"searchbycategory [-a] <CatgoryList> ",
-     "List all the local assets with a category set in this format, \"CMP;MESH|BD;-ACTV|VE|SCEN\". "
-     "Use the -a parameter if you want to search the Depotrix as well."},
-    {"importconsists <PATH>",
-     "Import an old style Terravant consist list, creating consist assets for any unknown entries."},
-    {"status <KUID>", "Print the status of the specified asset."},
-    {"validate <KUID>", "Perform validation and display any errors or warnings relating to this asset."},
-    {"compile <PATH>", "Compile a script file."},
-    {"encrypt <PATH>", "Encrypt a script file (gs --> gse)."},
-    {"listbuilds <PATH>", "Print the list of installed build numbers to a file"},
-    {"@<file.txt>",
-     "Batch-execute a series of commands from the specified text file (every argument must be between "
-     "double quotes.) Every line of that text file will be processed like a separate call to KorvexUtil."},
-};
+// The program's own words around the dispatcher's commands: first the help
+// itself, last the batch form.
+constexpr HelpLine kHelpLine = {kHelpWord, "Display this help text."};
+constexpr HelpLine kBatchLine = {
+    "@<file.txt>",
+    "Batch-execute a series of commands from the specified text file (every argument must be between "
+    "double quotes.) Every line of that text file will be processed like a separate call to KorvexUtil."};
 
 constexpr const char* kStatusLines[] = {
     ("This will output <KUID> : <Flags> : <category> : <username> where flags are a series of letters with "
@@ -66,25 +43,35 @@ constexpr HelpLine kCompileSwitches[] = {
     {"<-iPATH>", "Additional include path."},
 };
 
+void AddLine(std::string& text, const std::string& form, const char* description) {
+    text += "KorvexUtil " + form + " - " + description + "\n";
+}
+
+// What the help says below a command's own line.
+void AddDetails(std::string& text, CommandHandler handler) {
+    if (handler == &CommandStatus) {
+        for (const char* status : kStatusLines) text += std::string("\t") + status + "\n";
+    } else if (handler == &CommandCompile) {
+        for (const HelpLine& sw : kCompileSwitches) {
+            std::string name = sw.form;
+            name.resize(std::max<size_t>(name.size(), 11), ' ');
+            text += "\t" + name + sw.description + "\n";
+        }
+    }
+}
+
 std::string BuildHelpText() {
     std::string text =
         "Welcome to the Korvex Util Tool!\n"
         "This is a simple command line tool to perform several content management functions to "
         "install/delete/modify assets.\n";
     text += std::string(58, '-') + "\n";
-    for (const HelpLine& line : kCommands) {
-        text += std::string("KorvexUtil ") + line.form + " - " + line.description + "\n";
-        std::string_view form = line.form;
-        if (form.starts_with("status ")) {
-            for (const char* status : kStatusLines) text += std::string("\t") + status + "\n";
-        } else if (form.starts_with("compile ")) {
-            for (const HelpLine& sw : kCompileSwitches) {
-                std::string name = sw.form;
-                name.resize(std::max<size_t>(name.size(), 11), ' ');
-                text += "\t" + name + sw.description + "\n";
-            }
-        }
+    AddLine(text, kHelpLine.form, kHelpLine.description);
+    for (const ListedCommand& command : ListedCommands()) {
+        AddLine(text, std::string(command.word) + command.help.arguments, command.help.description);
+        AddDetails(text, command.handler);
     }
+    AddLine(text, kBatchLine.form, kBatchLine.description);
     return text;
 }
 

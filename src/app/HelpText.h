@@ -2,4 +2,7 @@
 #pragma once
 #include <string>
 
+// The word that asks for the help (matched without regard to case).
+inline constexpr const char* kHelpWord = "help";
+
 const std::string& GetHelpText();

@@ -36,6 +36,7 @@
 #include "ryn/OS.h"
 #include "ryn/Plugin.h"
 #include "ryn/Rand.h"
+#include "ryn/Resource.h"
 #include "script/runtime/GSLog.h"
 
 // The engine asks the program for its plug-ins through this one exported function.
@@ -56,8 +57,6 @@ struct BitmapPluginHolder {
     Ryn::PluginBase* plugin = nullptr;
 };
 BitmapPluginHolder* g_bitmapPlugin = nullptr;
-
-constexpr const char* kBitmapPluginClass = "4C414E80-BBDA-11d4-9AD7-0001025364B8";
 
 std::string LowerAscii(std::string text) {
     for (char& c : text)
@@ -98,7 +97,8 @@ void TakeBitmapPlugin() {
     g_bitmapPlugin = new BitmapPluginHolder;
     Ryn::UId classId;
     Ryn::PluginBase* plugin = nullptr;
-    if (!Ryn::UId::FromText(kBitmapPluginClass, &classId)) return;
+    // The bitmap plug-in is the resource type of the kind "bmp".
+    if (!Ryn::UId::FromText(Ryn::kResourceTypeClassId, &classId)) return;
     if (!Ryn::PluginBase::LookupPluginType(classId, "bmp", &plugin)) return;
     if (g_bitmapPlugin->plugin) g_bitmapPlugin->plugin->ReleaseReference();
     g_bitmapPlugin->plugin = plugin;
@@ -239,7 +239,7 @@ int KorvexMain(int argc, char** argv) {
         PrintHelp();
         return kExitFailure;
     }
-    if (LowerAscii(argv[1]) == "help") {
+    if (LowerAscii(argv[1]) == kHelpWord) {
         PrintHelp();
         return kExitSuccess;
     }

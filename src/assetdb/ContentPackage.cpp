@@ -41,8 +41,6 @@ constexpr int32_t kPackageVersionNumber = 1;
 // The engine's create-for-writing mode for content files.
 constexpr int kContentFileMode = 289;
 
-const char* const kWriteFailed = "Unable to write content files to disk";
-
 // The free space is looked at again after this many bytes of an extraction.
 constexpr uint64_t kFreeSpaceLookEvery = uint64_t(8) << 20;
 const char* const kDecompressFailed = "Failed to decompress data. Content package may be damaged";
@@ -527,7 +525,7 @@ Ryn::PString ContentPackage::ExtractFile(const MPPtr<ACSRawDataCore>& data, cons
                                          ExtractionBudget* budget) {
     // The folder's file layer refuses names that would leave the folder.
     Ryn::File file;
-    if (file.Open(folderName.c_str(), relativePath.c_str(), kContentFileMode) != 0) return Ryn::PString(kWriteFailed);
+    if (file.Open(folderName.c_str(), relativePath.c_str(), kContentFileMode) != 0) return Ryn::PString(kContentWriteFailed);
     const uint8_t* bytes = data ? data->Data() : nullptr;
     const uint32_t size = data ? data->Size() : 0;
 
@@ -538,7 +536,7 @@ Ryn::PString ContentPackage::ExtractFile(const MPPtr<ACSRawDataCore>& data, cons
         }
         const bool written = file.Write(bytes, size) == size;
         // A short write or a failed close leaves a file that is not the data.
-        if (file.Close() != 0 || !written) return Ryn::PString(kWriteFailed);
+        if (file.Close() != 0 || !written) return Ryn::PString(kContentWriteFailed);
         return Ryn::PString();
     }
     if (size < kCompressedPrefix) return Ryn::PString(kDecompressFailed);
@@ -556,7 +554,7 @@ Ryn::PString ContentPackage::ExtractFile(const MPPtr<ACSRawDataCore>& data, cons
         decompressed = lzss.DecompressStream(output, input, blockSize);
     }
     const bool flushed = output.Flush();
-    if (file.Close() != 0 || output.WriteFailed() || !flushed) return Ryn::PString(kWriteFailed);
+    if (file.Close() != 0 || output.WriteFailed() || !flushed) return Ryn::PString(kContentWriteFailed);
     if (budget && budget->Exceeded()) return budget->Error();
     if (!decompressed) return Ryn::PString(kDecompressFailed);
     return Ryn::PString();

@@ -142,6 +142,9 @@ private:
     Ryn::PString error_;
 };
 
+// The error text of an extraction whose folder or files cannot be written.
+inline constexpr const char* kContentWriteFailed = "Unable to write content files to disk";
+
 // Writes an entry's "files" soup below (folderName, relativePath): names and
 // paths that could escape or hide are skipped, files of other extensions too.
 // Every tag is attempted; the last error text, or empty. With a budget, the

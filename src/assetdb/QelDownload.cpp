@@ -10,6 +10,7 @@
 
 #include "assetdb/DownloadService.h"
 #include "assetdb/QelAssetHandle.h"
+#include "assetdb/QelPayloads.h"
 #include "assetdb/QelRequestOptions.h"
 #include "core/CallbackQueue.h"
 #include "results/ResultsLog.h"
@@ -153,27 +154,23 @@ ParsedURL MakeDepotrixSearchURL(const KUID& kuid) {
 }
 
 void ParseDepotrixSearchResult(const SoupPtr& soup, DPXSearchResultList& results) {
-    if (soup.HasNamedTag(Ryn::PString("none"))) return;
-    for (int32_t i = 0;; ++i) {
-        const Ryn::PString name(std::to_string(i));
-        if (soup.GetNamedTagType(name) != kTagContainer) break;
-        const SoupPtr item = soup.GetNamedSoup(name);
+    ReadDepotSearchSoup(soup, [&](const QelDepotSearchEntry& found) {
         DPXSearchResult entry;
-        entry.required = item.GetNamedTagAsKUID(Ryn::PString("requires"), NullKUID);
-        entry.latestVersion = item.GetNamedTagAsKUID(Ryn::PString("latest-version"), NullKUID);
-        entry.size = item.GetNamedTagAsInt(Ryn::PString("latest-version-size"), 0);
-        entry.downloadURL.Parse(item.GetNamedTag(Ryn::PString("latest-version-path")).c_str());
-        entry.bannerURL.Parse(item.GetNamedTag(Ryn::PString("banner-uri")).c_str());
-        entry.result = item.GetNamedTag(Ryn::PString("result"));
-        entry.assetName = item.GetNamedTag(Ryn::PString("asset-name"));
+        entry.required = found.required;
+        entry.latestVersion = found.latestVersion;
+        entry.size = found.size;
+        entry.downloadURL.Parse(found.path.c_str());
+        entry.bannerURL.Parse(found.bannerURI.c_str());
+        entry.result = Ryn::PString(found.result.View());
+        entry.assetName = Ryn::PString(found.assetName.View());
 
         ReportLatestVersion(entry.required, entry.latestVersion);
-        if (!HasMissingDependencies(entry.latestVersion, true)) continue;
+        if (!HasMissingDependencies(entry.latestVersion, true)) return;
         const KUID version = entry.latestVersion;
         const int32_t size = entry.size;
         if (!ListsVersion(results, version)) results.PushBack(std::move(entry));
         ReportDownloadSize(version, size);
-    }
+    });
 }
 
 bool InstallFromDepotrix(const KUID& asked, ResultsLog* log) {

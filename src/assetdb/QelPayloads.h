@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "assetdb/QelProtocol.h"
 #include "ryn/PString.h"
@@ -62,15 +63,20 @@ inline void WriteKUIDList(TStream& stream, std::span<const KUID> kuids) {
     for (const KUID& kuid : kuids) stream.WriteKUID(kuid);
 }
 
+// What a negative count stands for: a broken peer, or, where a reader has
+// always taken it so, no KUIDs at all.
+enum class QelNegativeCount { Bad, None };
+
 // A count from the peer, then that many KUIDs, each handed to `add` as it is
 // read: the list grows only with what the stream holds. A negative count is
-// Bad; a count past the stream's end is Short, after the whole KUIDs before it.
+// Bad unless `negative` says None; a count past the stream's end is Short,
+// after the whole KUIDs before it.
 template <class Add>
-QelRead ReadKUIDList(TStream& stream, Add&& add) {
+QelRead ReadKUIDList(TStream& stream, Add&& add, QelNegativeCount negative = QelNegativeCount::Bad) {
     int32_t count = 0;
     stream.ReadInt32(count, 0);
     if (stream.GetError() != 0) return stream.GetError() == kStreamErrorShortRead ? QelRead::Short : QelRead::Bad;
-    if (count < 0) return QelRead::Bad;
+    if (count < 0) return negative == QelNegativeCount::None ? QelRead::Ok : QelRead::Bad;
     for (int32_t i = 0; i < count; ++i) {
         KUID kuid;
         stream.ReadKUID(kuid);
@@ -151,4 +157,73 @@ inline void ReadDownloadStatus(TStream& stream, QelDownloadStatus& status) {
     stream.ReadInt32(status.third, 0);
     stream.ReadAnsiString(status.filePath);
     stream.ReadString(status.archive);
+}
+
+// ---- A depot search's result ----
+
+// One entry of the result soup the daemon writes for a depot search.
+struct QelDepotSearchEntry {
+    KUID required = NullKUID;  // the asset the entry answers for
+    KUID latestVersion = NullKUID;
+    int32_t size = 0;  // of the newest version's package
+    Ryn::String path;  // where that package is downloaded from
+    Ryn::String assetName;
+    Ryn::String result;
+    Ryn::String bannerURI;
+};
+
+// The soup's tag names: "none" alone, or an entry's fields.
+struct QelDepotSearchTags {
+    Ryn::PString none{"none"};
+    Ryn::PString required{"requires"};
+    Ryn::PString latestVersion{"latest-version"};
+    Ryn::PString size{"latest-version-size"};
+    Ryn::PString path{"latest-version-path"};
+    Ryn::PString assetName{"asset-name"};
+    Ryn::PString result{"result"};
+    Ryn::PString bannerURI{"banner-uri"};
+};
+
+// "none" when nothing was found, else one sub-soup "0", "1", ... per entry.
+inline SoupPtr MakeDepotSearchSoup(std::span<const QelDepotSearchEntry> entries) {
+    const QelDepotSearchTags tags;
+    SoupPtr soup;
+    soup.EnsureSoup();
+    if (entries.empty()) soup.SetNamedTag(tags.none, int32_t(1));
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const QelDepotSearchEntry& entry = entries[i];
+        SoupPtr item;
+        item.EnsureSoup();
+        item.SetNamedTag(tags.required, entry.required);
+        item.SetNamedTag(tags.latestVersion, entry.latestVersion);
+        item.SetNamedTag(tags.size, entry.size);
+        item.SetNamedTag(tags.path, entry.path.View());
+        item.SetNamedTag(tags.assetName, entry.assetName.View());
+        item.SetNamedTag(tags.result, entry.result.View());
+        item.SetNamedTag(tags.bannerURI, entry.bannerURI.View());
+        soup.SetNamedSoup(Ryn::PString(std::to_string(i)), item);
+    }
+    return soup;
+}
+
+// Hands each entry to `each` in order, up to the first index that is no
+// sub-soup; a missing field reads as the null KUID, 0 or "".
+template <class Each>
+void ReadDepotSearchSoup(const SoupPtr& soup, Each&& each) {
+    const QelDepotSearchTags tags;
+    if (soup.HasNamedTag(tags.none)) return;
+    for (int32_t i = 0;; ++i) {
+        const Ryn::PString name(std::to_string(i));
+        if (soup.GetNamedTagType(name) != kTagContainer) return;
+        const SoupPtr item = soup.GetNamedSoup(name);
+        QelDepotSearchEntry entry;
+        entry.required = item.GetNamedTagAsKUID(tags.required, NullKUID);
+        entry.latestVersion = item.GetNamedTagAsKUID(tags.latestVersion, NullKUID);
+        entry.size = item.GetNamedTagAsInt(tags.size, 0);
+        entry.path = Ryn::String(item.GetNamedTag(tags.path).View());
+        entry.assetName = Ryn::String(item.GetNamedTag(tags.assetName).View());
+        entry.result = Ryn::String(item.GetNamedTag(tags.result).View());
+        entry.bannerURI = Ryn::String(item.GetNamedTag(tags.bannerURI).View());
+        each(entry);
+    }
 }

@@ -309,7 +309,9 @@ QelRead ReadHostCall(TStream& stream, QelHostCall& call) {
             if (!ReadWord(stream, read.value)) return StatusOf(stream);
             read.path = ReadInterned(stream);
             if (stream.GetError() != 0) return StatusOf(stream);
-            QelRead status = ReadKUIDList(stream, [&](const KUID& kuid) { read.kuids.push_back(kuid); });
+            // The host has always run a call with a negative count as one of no assets.
+            QelRead status = ReadKUIDList(stream, [&](const KUID& kuid) { read.kuids.push_back(kuid); },
+                                          QelNegativeCount::None);
             if (status != QelRead::Ok) return status;
             break;
         }

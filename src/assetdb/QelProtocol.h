@@ -183,10 +183,11 @@ struct QelHostCall {
     std::vector<KUID> kuids;
 };
 
-// Another id is written alone, as a host answers it with nothing.
+// The daemon's writer. Another id is written alone, as a host answers it with nothing.
 void WriteHostCall(TStream& stream, const QelHostCall& call);
-// Another id reads as the id alone. A negative asset count is Bad; the
-// assets are read one by one, so a count past the body ends Short. The id
+// The command host's reader. Another id reads as the id alone. A negative
+// asset count reads as no assets; the assets are read one by one, so a count
+// past the body ends Short. The id
 // is stored whatever follows (0 when it is cut short), so that a host can
 // name the call it failed to read; the other fields only when all is read.
 QelRead ReadHostCall(TStream& stream, QelHostCall& call);
@@ -198,7 +199,9 @@ struct QelHostResult {
     std::vector<KUID> notInstalled;   // archive install
 };
 
-// A results log from entry 0, then the id's result fields; nothing for another id.
+// The command host's writer: a results log from entry 0, then the id's
+// result fields; nothing for another id.
 void WriteHostAnswer(TStream& stream, int32_t commandId, ResultsLog& log, const QelHostResult& result);
-// The log's entries are appended to `log`; an empty answer is Short.
+// The daemon's reader: the log's entries are appended to `log`; an empty
+// answer is Short.
 QelRead ReadHostAnswer(TStream& stream, int32_t commandId, ResultsLog& log, QelHostResult& result);

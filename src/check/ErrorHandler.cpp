@@ -9,10 +9,10 @@ namespace DUZIri {
 namespace {
 ErrorHandler* g_errorHandler = nullptr;
 
-const char* KindWordId(int32_t severity) {
+const char* KindWordId(Severity severity) {
     switch (severity) {
-    case kCheckError: return "$tet_eh_error";
-    case kCheckWarning: return "$tet_eh_warning";
+    case Severity::Error: return "$tet_eh_error";
+    case Severity::Warning: return "$tet_eh_warning";
     default: return "$tet_eh_message";
     }
 }
@@ -26,7 +26,7 @@ void ErrorHandler::Clear() {
     byText_.clear();
 }
 
-bool ErrorHandler::Add(const Ryn::PString& text, const Container* container, const Tag* tag, int32_t severity) {
+bool ErrorHandler::Add(const Ryn::PString& text, const Container* container, const Tag* tag, Severity severity) {
     const void* owner = container ? static_cast<const void*>(container) : static_cast<const void*>(tag);
     if (owner) {
         if (byOwnerText_.count({owner, text.Node()})) return false;

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "results/Severity.h"
 #include "ryn/PString.h"
 
 namespace DUZIri {
@@ -16,16 +17,15 @@ namespace DUZIri {
 class Container;
 class Tag;
 
-// Entry severities; the numbers are those of the results log.
-constexpr int32_t kCheckError = 3;
-constexpr int32_t kCheckWarning = 2;
-constexpr int32_t kCheckMessage = 0;
+// Errors and warnings are filed at the results log's severities; a message
+// has none there, as the validate road never copies one out.
+constexpr Severity kCheckMessage{0};
 
 struct ErrorHandlerEntry {
     const Container* ownerContainer = nullptr;  // identity only, never dereferenced
     const Tag* ownerTag = nullptr;              // identity only
     Ryn::PString text;
-    int32_t severity = kCheckMessage;
+    Severity severity = kCheckMessage;
 };
 
 class ErrorHandler {
@@ -41,12 +41,12 @@ public:
 
     // False when the same text is already filed for the same owner (text-only
     // forms: for anyone); nothing changes then.
-    bool AddError(const Ryn::PString& text, const Container* owner) { return Add(text, owner, nullptr, kCheckError); }
-    bool AddError(const Ryn::PString& text, const Tag* owner) { return Add(text, nullptr, owner, kCheckError); }
-    bool AddError(const Ryn::PString& text) { return Add(text, nullptr, nullptr, kCheckError); }
-    bool AddWarning(const Ryn::PString& text, const Container* owner) { return Add(text, owner, nullptr, kCheckWarning); }
-    bool AddWarning(const Ryn::PString& text, const Tag* owner) { return Add(text, nullptr, owner, kCheckWarning); }
-    bool AddWarning(const Ryn::PString& text) { return Add(text, nullptr, nullptr, kCheckWarning); }
+    bool AddError(const Ryn::PString& text, const Container* owner) { return Add(text, owner, nullptr, Severity::Error); }
+    bool AddError(const Ryn::PString& text, const Tag* owner) { return Add(text, nullptr, owner, Severity::Error); }
+    bool AddError(const Ryn::PString& text) { return Add(text, nullptr, nullptr, Severity::Error); }
+    bool AddWarning(const Ryn::PString& text, const Container* owner) { return Add(text, owner, nullptr, Severity::Warning); }
+    bool AddWarning(const Ryn::PString& text, const Tag* owner) { return Add(text, nullptr, owner, Severity::Warning); }
+    bool AddWarning(const Ryn::PString& text) { return Add(text, nullptr, nullptr, Severity::Warning); }
     bool AddMessage(const Ryn::PString& text, const Container* owner) { return Add(text, owner, nullptr, kCheckMessage); }
     bool AddMessage(const Ryn::PString& text, const Tag* owner) { return Add(text, nullptr, owner, kCheckMessage); }
     bool AddMessage(const Ryn::PString& text) { return Add(text, nullptr, nullptr, kCheckMessage); }
@@ -65,7 +65,7 @@ public:
     const EntryList& Entries() const { return entries_; }
 
 private:
-    bool Add(const Ryn::PString& text, const Container* container, const Tag* tag, int32_t severity);
+    bool Add(const Ryn::PString& text, const Container* container, const Tag* tag, Severity severity);
     void Forget(const ErrorHandlerEntry& entry);
 
     struct OwnerText {

@@ -7,28 +7,13 @@
 #include <memory>
 #include <string>
 
+#include "check/CheckNames.h"
 #include "check/DataManager.h"
 #include "core/PathHelpers.h"
 #include "soup/KUID.h"
 
 namespace DUZIri::ConfigUpgrade {
 namespace {
-
-struct BuilderNames {
-    Ryn::PString meshTable{"mesh-table"}, mesh{"mesh"}, autoCreate{"auto-create"}, anim{"anim"};
-    Ryn::PString loopSpeed{"animation-loop-speed"}, effects{"effects"}, nightMeshBase{"night-mesh-base"};
-    Ryn::PString kind{"kind"}, att{"att"}, attParent{"att-parent"}, fontcolor{"fontcolor"}, fontsize{"fontsize"};
-    Ryn::PString name{"name"}, bogeys{"bogeys"}, bogey{"bogey"}, bogeyReversed{"bogey-r"}, reversed{"reversed"};
-    Ryn::PString attachedTrack{"attached-track"}, track{"track"}, road{"road"}, vertices{"vertices"};
-    Ryn::PString useAdjoining{"useadjoiningtracktype"}, autoAnimation{"auto-animation"}, night{"night"};
-    Ryn::PString mode0{"mode0"}, mode1{"mode1"}, attachment{"attachment"}, defaultMesh{"default"};
-    Ryn::PString shadow{"shadow"}, turntable{"turntable"}, zero{"0"}, one{"1"};
-};
-
-const BuilderNames& Names() {
-    static const BuilderNames names;
-    return names;
-}
 
 constexpr const char* kNameAttachment = "a.name";
 constexpr float kAutoAnimationLoopSpeed = 1.0f;
@@ -46,7 +31,7 @@ std::string AddPath(const std::string& folder, const std::string& component) {
 }
 
 SoupPtr MeshEntry(const std::string& mesh, int32_t autoCreate) {
-    const BuilderNames& n = Names();
+    const CheckNames& n = Names();
     SoupPtr entry = NewSoup();
     entry.SetNamedTag(n.mesh, mesh);
     entry.SetNamedTag(n.autoCreate, autoCreate);
@@ -64,7 +49,7 @@ std::unique_ptr<CheckMesh> LoadFromAssetFolder(const std::string& relativePath) 
 // mesh, N = 0, 1, ... up to the first pair that is not whole.
 void AddTrackPieces(SoupPtr& pieces, const CheckMesh& mesh, const std::string& stem, const std::string& piecePrefix,
                     const KUID& track, int32_t useAdjoining) {
-    const BuilderNames& n = Names();
+    const CheckNames& n = Names();
     for (int32_t k = 0;; ++k) {
         const std::string first = "a." + stem + std::to_string(k) + "a";
         const std::string second = "a." + stem + std::to_string(k) + "b";
@@ -75,7 +60,7 @@ void AddTrackPieces(SoupPtr& pieces, const CheckMesh& mesh, const std::string& s
         ends.SetNamedTag(n.zero, first);
         ends.SetNamedTag(n.one, second);
         piece.SetNamedSoup(n.vertices, ends);
-        piece.SetNamedTag(n.useAdjoining, useAdjoining);
+        piece.SetNamedTag(n.useadjoiningtracktype, useAdjoining);
         SetEntry(pieces, Ryn::PString(piecePrefix + std::to_string(k + 1)), piece);
     }
 }
@@ -91,25 +76,25 @@ int32_t CountNameAttachments(const std::string& meshPath) {
 }
 
 void BuildPMMeshTable(SoupPtr& config, const Ryn::String& assetFilename) {
-    const BuilderNames& n = Names();
+    const CheckNames& n = Names();
     const std::string af = assetFilename.Std();
     SoupPtr table = NewSoup();
-    SetEntry(table, n.defaultMesh, MeshEntry(af + ".pm", 1));
+    SetEntry(table, n.default_, MeshEntry(af + ".pm", 1));
     SetEntry(table, n.shadow, MeshEntry(af + "_shadow/" + af + "_shadow.pm", 0));
     config.SetNamedSoup(n.meshTable, table);
 }
 
 void BuildBodyShadowMeshTable(SoupPtr& config, const Ryn::String& assetFilename) {
-    const BuilderNames& n = Names();
+    const CheckNames& n = Names();
     const std::string af = assetFilename.Std();
     SoupPtr table = NewSoup();
-    SetEntry(table, n.defaultMesh, MeshEntry(AddPath(af + "_body", af + "_body.pm"), 1));
+    SetEntry(table, n.default_, MeshEntry(AddPath(af + "_body", af + "_body.pm"), 1));
     SetEntry(table, n.shadow, MeshEntry(AddPath(af + "_shadow", af + "_shadow.pm"), 0));
     config.SetNamedSoup(n.meshTable, table);
 }
 
 void BuildBogeyTable(SoupPtr& config) {
-    const BuilderNames& n = Names();
+    const CheckNames& n = Names();
     SoupPtr table = NewSoup();
     int32_t made = 0;
     // Moves the tag's KUID into the table; false when it names none.
@@ -126,7 +111,7 @@ void BuildBogeyTable(SoupPtr& config) {
     // The numbered tags start at 1 beside a plain "bogey" or "bogey-r".
     int32_t next = 0;
     if (take(n.bogey, 0)) next = 1;
-    if (take(n.bogeyReversed, 1)) next = 1;
+    if (take(n.bogeyR, 1)) next = 1;
     for (bool found = true; found; ++next) {
         const std::string numbered = "bogey-" + std::to_string(next);
         found = take(Ryn::PString(numbered), 0);
@@ -136,14 +121,14 @@ void BuildBogeyTable(SoupPtr& config) {
 }
 
 void BuildSceneryMeshTable(SoupPtr& config, const Ryn::String& assetFilename) {
-    const BuilderNames& n = Names();
+    const CheckNames& n = Names();
     const std::string meshFile = assetFilename.Std() + ".im";
     SoupPtr entry = NewSoup();
     entry.SetNamedTag(n.autoCreate, int32_t(1));
     entry.SetNamedTag(n.mesh, meshFile);
     if (config.GetNamedTagAsInt(n.autoAnimation, 0) != 0) {
         entry.SetNamedTag(n.anim, "anim.kin");
-        entry.SetNamedTag(n.loopSpeed, kAutoAnimationLoopSpeed);
+        entry.SetNamedTag(n.animationLoopSpeed, kAutoAnimationLoopSpeed);
     }
     config.RemoveNamedTag(n.autoAnimation);
 
@@ -166,7 +151,7 @@ void BuildSceneryMeshTable(SoupPtr& config, const Ryn::String& assetFilename) {
     }
 
     SoupPtr table = NewSoup();
-    SetEntry(table, n.defaultMesh, entry);
+    SetEntry(table, n.default_, entry);
     if (config.HasNamedTag(n.night)) {
         const std::string night = config.GetNamedTagText(n.night).Std();
         config.RemoveNamedTag(n.night);
@@ -179,7 +164,7 @@ void BuildSceneryMeshTable(SoupPtr& config, const Ryn::String& assetFilename) {
 }
 
 void BuildModeMeshTable(SoupPtr& config) {
-    const BuilderNames& n = Names();
+    const CheckNames& n = Names();
     const std::string modes[] = {config.GetNamedTagText(n.mode0).Std(), config.GetNamedTagText(n.mode1).Std()};
     SoupPtr table = NewSoup();
     config.SetNamedSoup(n.meshTable, table);
@@ -197,7 +182,7 @@ void BuildModeMeshTable(SoupPtr& config) {
 }
 
 void BuildCrossingTables(SoupPtr& config) {
-    const BuilderNames& n = Names();
+    const CheckNames& n = Names();
     if (config.HasNamedTag(n.meshTable)) return;
     const std::string mode = config.GetNamedTagText(n.mode0).Std();
     const std::string meshPath = AddPath(mode, (mode.empty() ? std::string("mode0") : mode) + ".im");
@@ -208,7 +193,7 @@ void BuildCrossingTables(SoupPtr& config) {
     entry.SetNamedTag(n.anim, animationPath);
     entry.SetNamedTag(n.autoCreate, int32_t(1));
     SoupPtr table = NewSoup();
-    SetEntry(table, n.defaultMesh, entry);
+    SetEntry(table, n.default_, entry);
     config.SetNamedSoup(n.meshTable, table);
 
     const std::unique_ptr<CheckMesh> mesh = LoadFromAssetFolder(meshPath);
@@ -231,7 +216,7 @@ void BuildCrossingTables(SoupPtr& config) {
 }
 
 void BuildTurntableTables(SoupPtr& config) {
-    const BuilderNames& n = Names();
+    const CheckNames& n = Names();
     if (config.HasNamedTag(n.meshTable)) return;
     const std::string outer = config.GetNamedTagText(n.mode0).Std();
     const std::string inner = config.GetNamedTagText(n.mode1).Std();
@@ -239,7 +224,7 @@ void BuildTurntableTables(SoupPtr& config) {
     const std::string innerPath = AddPath(inner, inner + ".im");
 
     SoupPtr table = NewSoup();
-    SetEntry(table, n.defaultMesh, MeshEntry(outerPath, 1));
+    SetEntry(table, n.default_, MeshEntry(outerPath, 1));
     SoupPtr turntable = NewSoup();
     turntable.SetNamedTag(n.mesh, innerPath);
     SetEntry(table, n.turntable, turntable);
@@ -260,7 +245,7 @@ void BuildTurntableTables(SoupPtr& config) {
 }
 
 void BuildMeshTableFromAttachments(SoupPtr& config) {
-    const BuilderNames& n = Names();
+    const CheckNames& n = Names();
     SoupPtr table = NewSoup();
     if (config.HasNamedTag(n.attachment)) {
         const SoupPtr attachments = config.GetNamedSoup(n.attachment);
@@ -276,7 +261,7 @@ void BuildMeshTableFromAttachments(SoupPtr& config) {
         config.RemoveNamedTag(n.attachment);
     }
     if (config.HasNamedTag(n.mesh)) {
-        SetEntry(table, n.defaultMesh, MeshEntry(config.GetNamedTagText(n.mesh).Std(), 1));
+        SetEntry(table, n.default_, MeshEntry(config.GetNamedTagText(n.mesh).Std(), 1));
         config.RemoveNamedTag(n.mesh);
     }
     config.SetNamedSoup(n.meshTable, table);

@@ -65,7 +65,7 @@ void AddRoadMessage(ResultsLog& log, Severity severity, const SoupPtr& config, c
 void CopyCheckFindings(const SoupPtr& config, ResultsLog& log) {
     const KorvexPropertyPtr context = KUIDContext(config);
     for (const auto& entry : DUZIri::ErrorHandler::Instance()->Entries()) {
-        if (entry->severity != DUZIri::kCheckError && entry->severity != DUZIri::kCheckWarning) continue;
+        if (entry->severity != Severity::Error && entry->severity != Severity::Warning) continue;
         log.AddMessage(entry->severity, context, Ryn::String(entry->text.View()));
     }
 }

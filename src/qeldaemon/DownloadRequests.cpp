@@ -137,25 +137,19 @@ std::string PackageURL(const std::string& name) {
     return std::string("https://") + kDepotrixHost + std::string(kPackagePrefix) + name;
 }
 
-// The search result soup: "none", or one sub-soup "0", "1", ... per entry.
 SoupPtr MakeSearchResult(const std::vector<Depot::Found>& found) {
-    SoupPtr soup;
-    soup.EnsureSoup();
-    if (found.empty()) soup.SetNamedTag("none", int32_t(1));
-    for (size_t i = 0; i < found.size(); ++i) {
-        const Depot::Asset& asset = found[i].asset;
-        SoupPtr item;
-        item.EnsureSoup();
-        item.SetNamedTag("requires", found[i].required);
-        item.SetNamedTag("latest-version", asset.kuid);
-        item.SetNamedTag("latest-version-size", int32_t(std::min<int64_t>(asset.packageSize, INT32_MAX)));
-        item.SetNamedTag("latest-version-path", std::string_view(PackageURL(asset.package)));
-        item.SetNamedTag("asset-name", std::string_view(asset.name));
-        item.SetNamedTag("result", "ok");
-        item.SetNamedTag("banner-uri", "");
-        soup.SetNamedSoup(Ryn::PString(std::to_string(i)), item);
+    std::vector<QelDepotSearchEntry> entries;
+    entries.reserve(found.size());
+    for (const Depot::Found& one : found) {
+        QelDepotSearchEntry& entry = entries.emplace_back();
+        entry.required = one.required;
+        entry.latestVersion = one.asset.kuid;
+        entry.size = int32_t(std::min<int64_t>(one.asset.packageSize, INT32_MAX));
+        entry.path = Ryn::String(PackageURL(one.asset.package));
+        entry.assetName = Ryn::String(one.asset.name);
+        entry.result = Ryn::String("ok");
     }
-    return soup;
+    return MakeDepotSearchSoup(entries);
 }
 
 // Writes the search result as "cache/dpx/search-<n>.txt"; empty when it cannot.

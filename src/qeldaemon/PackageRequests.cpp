@@ -136,7 +136,7 @@ bool StageEntry(Store& store, const SoupPtr& entry, int32_t mode, ResultsLog& lo
     // The content folder must be the store's own, or the files would land elsewhere.
     std::error_code ec;
     if (!MakeContentDirectory(folder, staging.location.path) || !std::filesystem::is_directory(staging.path, ec))
-        return fail("Unable to write content files to disk");
+        return fail(kContentWriteFailed);
     // Bounded as written: a small package may expand a thousandfold.
     ExtractionBudget budget = store.NewExtractionBudget(staging);
     std::vector<std::string> skipped;

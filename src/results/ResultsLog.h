@@ -8,21 +8,13 @@
 
 #include "core/BlockList.h"
 #include "core/NuMessage.h"
+#include "results/Severity.h"
 #include "ryn/String.h"
 #include "ryn/Sync.h"
 #include "soup/Property.h"
 
 class SoupPtr;
 class TStream;
-
-// The severity of an entry. The numbers are its stream and wire form; a
-// stream may carry other numbers, which entries keep as they came.
-enum class Severity : int32_t {
-    Note = 1,
-    Warning = 2,
-    Error = 3,
-    Output = 4,  // a plain output line
-};
 
 struct ResultsLogEntry {
     int32_t severity = 0;  // a Severity's number, or what a stream carried

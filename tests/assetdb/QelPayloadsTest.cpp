@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "assetdb/QelPayloads.h"
+#include "soup/TextSoup.h"
 #include "support/Bytes.h"
 
 namespace {
@@ -63,6 +65,12 @@ TEST(QelPayloads, KUIDListBothWaysAndLyingCounts) {
         WriteKUIDList(out.stream, kuids);
         EXPECT_EQ(out.Written(), c.bytes);
     }
+    // Where a reader takes a negative count for none, the list is empty and whole.
+    Memory in(Concat({Hex("FF FF FF FF"), kKUID}));
+    int read = 0;
+    EXPECT_EQ(ReadKUIDList(in.stream, [&](const KUID&) { ++read; }, QelNegativeCount::None), QelRead::Ok);
+    EXPECT_EQ(read, 0);
+    EXPECT_EQ(in.stream.Tell(), 4);
 }
 
 // The binary-soup format: magic 'ACS$', version 1, a zero word, the body's
@@ -168,6 +176,61 @@ TEST(QelPayloads, RepairProgressAndDownloadStatusCutShort) {
     EXPECT_EQ(status.result, 1);
     EXPECT_EQ(status.third, 0);
     EXPECT_TRUE(status.filePath.Std().empty());
+}
+
+// A depot search's result as a text soup, written by hand: one entry, or
+// "none" when nothing was found. A value stands in column 40.
+std::string Line(const std::string& tag, const std::string& value) {
+    return tag + std::string(40 - tag.size(), ' ') + value + "\r\n";
+}
+std::string Field(const std::string& name, const std::string& value) { return Line("  " + name, value); }
+const std::string kSearchEntryText = "\xEF\xBB\xBF\r\n0\r\n{\r\n" + Field("requires", "<kuid:5:10>") +
+                                     Field("latest-version", "<kuid2:5:10:2>") + Field("latest-version-size", "1000") +
+                                     Field("latest-version-path", "\"https://depot/shed2.cdp\"") +
+                                     Field("asset-name", "\"Shed\"") + Field("result", "\"ok\"") +
+                                     Field("banner-uri", "") + "}\r\n";
+const std::string kSearchNoneText = "\xEF\xBB\xBF\r\n" + Line("none", "1");
+
+std::string TextOf(const SoupPtr& soup) {
+    const Bytes bytes = Written([&](TStream& s) { WriteTextSoup(soup, s); });
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::vector<QelDepotSearchEntry> ReadSearch(const std::string& text) {
+    Memory in(TextBytes(text));
+    SoupPtr soup;
+    ReadTextSoup(soup, in.stream, false);
+    std::vector<QelDepotSearchEntry> entries;
+    ReadDepotSearchSoup(soup, [&](const QelDepotSearchEntry& entry) { entries.push_back(entry); });
+    return entries;
+}
+
+TEST(QelPayloads, DepotSearchSoupBothWays) {
+    QelDepotSearchEntry shed;
+    shed.required = KUID(5, 10, 0);
+    shed.latestVersion = KUID(5, 10, 2);
+    shed.size = 1000;
+    shed.path = "https://depot/shed2.cdp";
+    shed.assetName = "Shed";
+    shed.result = "ok";
+    EXPECT_EQ(TextOf(MakeDepotSearchSoup(std::vector<QelDepotSearchEntry>{shed})), kSearchEntryText);
+    EXPECT_EQ(TextOf(MakeDepotSearchSoup({})), kSearchNoneText);
+
+    const std::vector<QelDepotSearchEntry> read = ReadSearch(kSearchEntryText);
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].required, shed.required);
+    EXPECT_EQ(read[0].latestVersion, shed.latestVersion);
+    EXPECT_EQ(read[0].size, 1000);
+    EXPECT_EQ(read[0].path.Std(), "https://depot/shed2.cdp");
+    EXPECT_EQ(read[0].assetName.Std(), "Shed");
+    EXPECT_EQ(read[0].result.Std(), "ok");
+    EXPECT_EQ(read[0].bannerURI.Std(), "");
+    EXPECT_TRUE(ReadSearch(kSearchNoneText).empty());
+    // Entries end at the first index that is no sub-soup; missing fields read as defaults.
+    const std::vector<QelDepotSearchEntry> gap = ReadSearch("0\r\n{\r\n}\r\n2\r\n{\r\n  latest-version-size 7\r\n}\r\n");
+    ASSERT_EQ(gap.size(), 1u);
+    EXPECT_EQ(gap[0].latestVersion, NullKUID);
+    EXPECT_EQ(gap[0].size, 0);
 }
 
 }  // namespace

@@ -263,8 +263,11 @@ TEST(QelProtocol, HostCallAssetCountIsTakenFromTheBodyOnly) {
     EXPECT_EQ(call.commandId, kQelHostArchiveInstall);  // the host can still name the call
     EXPECT_EQ(call.value, 99);                           // the rest is left as it was
     EXPECT_TRUE(call.kuids.empty());
+    // A negative count is a call of no assets, as the host has always run it.
     Memory negative(Concat({head, Hex("FF FF FF FF")}));
-    EXPECT_EQ(ReadHostCall(negative.stream, call), QelRead::Bad);
+    EXPECT_EQ(ReadHostCall(negative.stream, call), QelRead::Ok);
+    EXPECT_EQ(call.value, 5);
+    EXPECT_TRUE(call.kuids.empty());
     // A call cut inside its id counts as call 0.
     Memory cut(Hex("03 00"));
     EXPECT_EQ(ReadHostCall(cut.stream, call), QelRead::Short);

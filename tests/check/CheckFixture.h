@@ -46,7 +46,7 @@ inline std::string Printed(const SoupPtr& soup) {
 inline std::vector<std::string> Findings() {
     std::vector<std::string> out;
     for (const auto& entry : DUZIri::ErrorHandler::Instance()->Entries()) {
-        const char* kind = entry->severity == DUZIri::kCheckError ? "E " : entry->severity == DUZIri::kCheckWarning ? "W " : "M ";
+        const char* kind = entry->severity == Severity::Error ? "E " : entry->severity == Severity::Warning ? "W " : "M ";
         out.push_back(kind + std::string(entry->text.c_str()));
     }
     return out;

@@ -18,7 +18,7 @@ namespace {
 // argument is missing.
 bool ReadAssetArgument(CommandArgs& args, KUID& kuid) {
     if (args.argument.IsEmpty()) {
-        AddError(args.log, "Missing AssetID parameter.");
+        AddError(args.log, kMissingAssetId);
         return false;
     }
     kuid = KUID::Parse(args.argument.c_str(), true);

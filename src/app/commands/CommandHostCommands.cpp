@@ -3,13 +3,16 @@
 // the calls the daemon sends: validate an asset, convert a folder's textures,
 // save assets into an archive file and install the assets of one.
 #include <cstdint>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "app/Commands.h"
 #include "app/Program.h"
 #include "assetdb/ContentPackage.h"
 #include "assetdb/QelArchive.h"
 #include "assetdb/QelClient.h"
+#include "assetdb/QelProtocol.h"
 #include "assetdb/QelRequests.h"
 #include "assetdb/SpecCache.h"
 #include "check/ValidateAssetTask.h"
@@ -29,114 +32,71 @@
 
 namespace {
 
-enum CommandHostCall : int32_t {
-    kCallValidate = 0,
-    kCallTextureConvert = 1,
-    kCallArchiveSaveToDisk = 2,
-    kCallArchiveInstall = 3,
-};
-
+// By command id.
 constexpr const char* kArrivalLines[] = {
     "CommandHostCallback> QEL_CMDHOST_VALIDATE",
     "CommandHostCallback> QEL_CMDHOST_TEXTURECONVERT",
     "CommandHostCallback> QEL_CMDHOST_ARCHIVE_SAVETODISK",
     "CommandHostCallback> QEL_CMDHOST_ARCHIVE_INSTALL",
 };
+static_assert(kQelHostValidate == 0 && std::size(kArrivalLines) == kQelHostArchiveInstall + 1);
 
 constexpr uint32_t kPassWaitMs = 50;
 constexpr uint32_t kKeepAlivePasses = 100;
 constexpr uint32_t kDrainWaitMs = 10;
 
-// The archive calls' fields after the id.
-struct ArchiveCall {
-    int32_t archiveId = 0;
-    Ryn::PString path;
-    KUIDList kuids;
-};
-
-// The list count only bounds the loop: every KUID must come from the
-// stream, so a count larger than the body stops at the first short read.
-void ReadKUIDs(TStream& call, KUIDList& kuids) {
-    int32_t count = 0;
-    call.ReadInt32(count, 0);
-    for (int32_t i = 0; i < count && call.GetError() == 0; ++i) {
-        KUID kuid;
-        call.ReadKUID(kuid);
-        if (call.GetError() == 0) kuids.PushBack(kuid);
-    }
+KUIDList ToKUIDList(const std::vector<KUID>& kuids) {
+    KUIDList list;
+    for (const KUID& kuid : kuids) list.PushBack(kuid);
+    return list;
 }
 
-bool ReadArchiveCall(TStream& call, ArchiveCall& fields) {
-    call.ReadInt32(fields.archiveId, 0);
-    call.ReadString(fields.path);
-    ReadKUIDs(call, fields.kuids);
-    return call.GetError() == 0;
+std::vector<KUID> ToVector(KUIDList& list) {
+    std::vector<KUID> kuids;
+    for (auto it = list.Begin(); !it.IsEnd(); it.Next()) kuids.push_back(*it.Get());
+    return kuids;
 }
 
-void WriteKUIDs(TStream& answer, KUIDList& kuids) {
-    answer.WriteInt32(kuids.Count());
-    for (auto it = kuids.Begin(); !it.IsEnd(); it.Next()) answer.WriteKUID(*it.Get());
-}
-
-// Runs the call whose fields are still to be read. False when the call is
-// malformed: the answer then stays empty.
-bool CarryOutCall(int32_t commandId, TStream& call, TStream& answer) {
-    switch (commandId) {
-        case kCallValidate: {
-            Ryn::PString folderName;
-            Ryn::PString folderPath;
-            call.ReadString(folderName);
-            call.ReadString(folderPath);
-            if (call.GetError() != 0) return false;
-            ResourceDatabaseHandle database;
+// Runs a call read whole and writes its answer; an unsupported id is
+// answered with nothing.
+void CarryOutCall(const QelHostCall& call, TStream& answer) {
+    // Held for the whole call, answer included.
+    ResourceDatabaseHandle database;
+    ResultsLog log;
+    QelHostResult result;
+    switch (call.commandId) {
+        case kQelHostValidate: {
+            const Ryn::PString folderName(call.folderName.View());
             database.Open(folderName);
-            ResultsLog log;
-            const bool valid = RunValidateAssetTask(folderName, std::string(folderPath.View()), log);
-            log.Write(answer, 0);
-            answer.WriteBool(valid);
-            return true;
+            result.validated = RunValidateAssetTask(folderName, call.path.Std(), log);
+            break;
         }
-        case kCallTextureConvert: {
-            Ryn::PString folderName;
-            Ryn::String folderPath;
-            call.ReadString(folderName);
-            call.ReadAnsiString(folderPath);
-            if (call.GetError() != 0) return false;
-            ResourceDatabaseHandle database;
+        case kQelHostTextureConvert: {
+            const Ryn::PString folderName(call.folderName.View());
             database.Open(folderName);
-            ResultsLog log;
             // The daemon converts one asset's folder: its outputs count
             // against the asset's bounds, as its extraction did.
-            const int32_t converted =
-                ConvertTexturesInFolder(folderName, folderPath.Std(), log, ExtractionLimits::ForInstall());
-            log.Write(answer, 0);
-            answer.WriteInt32(converted);
-            return true;
+            result.result = ConvertTexturesInFolder(folderName, call.path.Std(), log, ExtractionLimits::ForInstall());
+            break;
         }
-        case kCallArchiveSaveToDisk: {
-            ArchiveCall fields;
-            if (!ReadArchiveCall(call, fields)) return false;
-            ResultsLog log;
+        case kQelHostArchiveSave: {
+            KUIDList kuids = ToKUIDList(call.kuids);
             // False unless the file was created, every asset written and the
             // file closed without error.
-            const bool written = WriteQelArchiveFile(fields.path.c_str(), fields.archiveId, fields.kuids, &log);
-            log.Write(answer, 0);
-            answer.WriteInt32(written ? 1 : 0);
-            return true;
+            result.result = WriteQelArchiveFile(call.path.c_str(), call.value, kuids, &log) ? 1 : 0;
+            break;
         }
-        case kCallArchiveInstall: {
-            ArchiveCall fields;
-            if (!ReadArchiveCall(call, fields)) return false;
-            ResultsLog log;
-            ReadQelArchive(fields.archiveId, fields.kuids, fields.path.c_str(), &log);
-            log.Write(answer, 0);
-            WriteKUIDs(answer, fields.kuids);  // the requested assets not installed
-            return true;
+        case kQelHostArchiveInstall: {
+            KUIDList wanted = ToKUIDList(call.kuids);
+            ReadQelArchive(call.value, wanted, call.path.c_str(), &log);
+            result.notInstalled = ToVector(wanted);  // the requested assets not installed
+            break;
         }
         default:
-            LogPrintf("CommandHostCallback> unsupported commandID=%d", commandId);
-            return true;
+            LogPrintf("CommandHostCallback> unsupported commandID=%d", call.commandId);
+            return;
     }
+    WriteHostAnswer(answer, call.commandId, log, result);
 }
 
 // Runs what is left in the callback queue until nothing is queued or running.
@@ -150,13 +110,15 @@ void DrainCallbackQueue() {
 }  // namespace
 
 // One call of the daemon; its notification layer sends the answer.
-void CommandHostCallback(TStream& call, TStream& answer) {
-    int32_t commandId = 0;
-    // A body too short for the id reads as a validate call, which then
-    // fails at its first field.
-    call.ReadInt32(commandId, 0);
-    if (commandId >= kCallValidate && commandId <= kCallArchiveInstall) LogPrintf("%s", kArrivalLines[commandId]);
-    if (!CarryOutCall(commandId, call, answer)) return;
+void CommandHostCallback(TStream& body, TStream& answer) {
+    QelHostCall call;
+    // A body too short for the id reads as a validate call that failed at
+    // its first field: named, but not answered.
+    const QelRead read = ReadHostCall(body, call);
+    if (call.commandId >= kQelHostValidate && call.commandId <= kQelHostArchiveInstall)
+        LogPrintf("%s", kArrivalLines[call.commandId]);
+    if (read != QelRead::Ok) return;
+    CarryOutCall(call, answer);
     LogPrintf("CommandHostCallback> complete");
 
     // A long-running host keeps nothing of a finished call.

@@ -29,6 +29,9 @@ private:
 KorvexPropertyPtr AssetIdContext(const KUID& kuid);
 
 
+// The error of a command whose asset argument is missing.
+inline constexpr const char* kMissingAssetId = "Missing AssetID parameter.";
+
 // An error with no context, or under the asset's.
 inline void AddError(ResultsLog& log, const char* text) {
     log.AddMessage(Severity::Error, KorvexPropertyPtr(), Ryn::String(text));

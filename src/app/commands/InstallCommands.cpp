@@ -94,7 +94,7 @@ int CommandInstallFromPath(CommandArgs& args) {
 int CommandInstallFromDpx(CommandArgs& args) {
     const KUID kuid = KUID::Parse(args.argument.c_str(), true);
     if (kuid == NullKUID) {
-        AddError(args.log, "Missing AssetID parameter.");
+        AddError(args.log, kMissingAssetId);
         return -1;
     }
     InstallFromDepotrix(kuid, &args.log);

@@ -6,7 +6,7 @@
 
 int CommandCompressTexture(CommandArgs& args) {
     if (args.argument.IsEmpty()) {
-        AddError(args.log, "Missing AssetID parameter.");
+        AddError(args.log, kMissingAssetId);
         return -1;
     }
     const std::string folder = UserPath(args.argv[2]);
