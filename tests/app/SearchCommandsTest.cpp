@@ -112,8 +112,12 @@ TEST_F(SearchCommands, SearchByCategoryListsTheMatchingAssets) {
         {{"searchbycategory"}, 0,
          Found({"<kuid:101:1>", "<kuid2:101:3:1>", "<kuid:102:2>", "<kuid:102:4>", "<kuid:103:8>", "<kuid:-3:5>",
                 "<kuid:-2:9>"})},
-        {{"searchbycategory", "xx"}, 255, kOk},
-        {{"searchbycategory", "bd;cn"}, 255, kOk},
+        {{"searchbycategory", "xx"}, 255,
+         "- <NULL> : No installed asset matches the category list 'XX'.\nOK (1 Errors, 0 Warnings)\n"},
+        {{"searchbycategory", "bd;cn"}, 255,
+         "- <NULL> : No installed asset matches the category list 'BD;CN'.\nOK (1 Errors, 0 Warnings)\n"},
+        {{"searchbycategory", "-a", "xx"}, 255,
+         "- <NULL> : No asset matches the category list 'XX'.\nOK (1 Errors, 0 Warnings)\n"},
         {{"searchbycategory", "-a"}, 255, "- <NULL> : Missing category parameter.\nOK (1 Errors, 0 Warnings)\n"},
         {{"searchbycategory", "-a", ""}, 255, "- <NULL> : Missing category parameter.\nOK (1 Errors, 0 Warnings)\n"},
     };
@@ -148,10 +152,14 @@ TEST_F(SearchCommands, KeywordsAreBackedUpAndImported) {
 }
 
 TEST_F(SearchCommands, KeywordFileErrors) {
-    // No dump to import: failure without a message.
-    Expect({"importkeywords"}, 255, kOk);
+    // No dump to import.
+    Expect({"importkeywords"}, 255,
+           "- <NULL> : Unable to read the keyword file '" + tree.Root() + "/KeywordsDump.dat'.\n" +
+               "OK (1 Errors, 0 Warnings)\n");
     // A backup that cannot be written.
-    Expect({"backupkeywords", "missing/backup.dat"}, 255, kOk);
+    Expect({"backupkeywords", "missing/backup.dat"}, 255,
+           "- <NULL> : Unable to write the keyword backup '" + tree.Bin() + "/missing/backup.dat'.\n" +
+               "OK (1 Errors, 0 Warnings)\n");
 }
 
 }  // namespace

@@ -21,23 +21,31 @@ QelFilterElementPtr BoolElement(int32_t field) { return std::make_unique<QelFilt
 
 int CommandSearchByCategory(CommandArgs& args) {
     auto filter = std::make_unique<QelFilterElementGroup>();
-    if (args.argument == Ryn::PString("-a")) {
-        const Ryn::PString list(args.argc >= 4 ? args.argv[3] : "");
+    const bool everywhere = args.argument == Ryn::PString("-a");
+    Ryn::PString list;
+    if (everywhere) {
+        list = Ryn::PString(args.argc >= 4 ? args.argv[3] : "").Upper();
         if (list.IsEmpty()) {
             AddError(args.log, "Missing category parameter.");
             return -1;
         }
-        filter->Add(std::make_unique<QelFilterElementString>(kQelStringCategoryList, list.Upper()));
+        filter->Add(std::make_unique<QelFilterElementString>(kQelStringCategoryList, list));
     } else {
         // Without "-a" only assets installed here count.
-        filter->Add(std::make_unique<QelFilterElementString>(kQelStringCategoryList, args.argument.Upper()));
+        list = args.argument.Upper();
+        filter->Add(std::make_unique<QelFilterElementString>(kQelStringCategoryList, list));
         filter->Add(BoolElement(kQelBoolLocal));
     }
 
     KUIDList found;
     QueryAssets(filter.get(), found);
     const int count = found.Count();
-    if (count == 0) return -1;
+    if (count == 0) {
+        const std::string why = std::string(everywhere ? "No asset" : "No installed asset") +
+                                " matches the category list '" + std::string(list.View()) + "'.";
+        AddError(args.log, why.c_str());
+        return -1;
+    }
 
     std::printf("+ %u : assets matching the specified criteria\n", unsigned(count));
     // The listing goes out in one write: a printf and an interned tag per
@@ -91,13 +99,19 @@ int CommandBackupKeywords(CommandArgs& args) {
         backup.SetNamedTag(it.Get()->ToTagString(), keywords.View());
     }
     // The working folder is the program's own: the file lands beside it.
-    return backup.SaveToFile("", fileName, "txt") ? 0 : -1;
+    if (backup.SaveToFile("", fileName, "txt")) return 0;
+    const std::string why = "Unable to write the keyword backup '" + os::GetWorkingFolder() + "/" + fileName + "'.";
+    AddError(args.log, why.c_str());
+    return -1;
 }
 
-int CommandImportKeywords(CommandArgs&) {
+int CommandImportKeywords(CommandArgs& args) {
     const std::string path = GetInstallFolder() + "/KeywordsDump.dat";
     SoupPtr dump;
-    if (!dump.LoadFromFile(nullptr, path.c_str(), "txt")) return -1;
+    if (!dump.LoadFromFile(nullptr, path.c_str(), "txt")) {
+        AddError(args.log, ("Unable to read the keyword file '" + path + "'.").c_str());
+        return -1;
+    }
 
     const int32_t count = dump.CountTags();
     for (int32_t i = 0; i < count; ++i) {
