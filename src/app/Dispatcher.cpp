@@ -3,6 +3,7 @@
 #include "app/Dispatcher.h"
 
 #include <algorithm>
+#include <cctype>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -143,4 +144,14 @@ std::vector<ListedCommand> ListedCommands() {
     std::sort(listed.begin(), listed.end(),
               [](const ListedCommand& a, const ListedCommand& b) { return a.help.place < b.help.place; });
     return listed;
+}
+
+std::vector<std::string> CommandWords() {
+    std::vector<std::string> words;
+    for (const CommandEntry& entry : kCommandTable) {
+        std::string word = entry.word;
+        std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        words.push_back(std::move(word));
+    }
+    return words;
 }

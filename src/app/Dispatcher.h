@@ -1,5 +1,6 @@
 // The command dispatcher: one command line to one command.
 #pragma once
+#include <string>
 #include <vector>
 
 #include "app/Commands.h"
@@ -34,3 +35,5 @@ struct ListedCommand {
 
 // The commands of the table that the help lists, in its order.
 std::vector<ListedCommand> ListedCommands();
+// Every word of the table in lower case, as a command line matches it.
+std::vector<std::string> CommandWords();

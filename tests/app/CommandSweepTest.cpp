@@ -9,15 +9,14 @@
 #include <sys/wait.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/Dispatcher.h"
 #include "support/CommandRuns.h"
 #include "support/DaemonProcesses.h"
 #include "support/DepotPackages.h"
@@ -28,17 +27,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// The words of the dispatcher's command table, in its order.
-std::vector<std::string> DispatcherWords() {
-    std::ifstream in(fs::path(testpaths::kSourceDir) / "src/app/Dispatcher.cpp");
-    const std::string source{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    std::vector<std::string> words;
-    const std::regex entry(R"re(\{"([a-z]+)", Command\w+, \d+\})re");
-    for (auto it = std::sregex_iterator(source.begin(), source.end(), entry); it != std::sregex_iterator(); ++it)
-        words.push_back((*it)[1]);
-    return words;
-}
 
 // One command line and what it must give. A case with a cause is a failure:
 // some line of its output, the summary aside, must match the cause. A case
@@ -321,14 +309,13 @@ TEST_P(CommandSweep, ExitStatusAndCause) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Dispatcher, CommandSweep, ::testing::ValuesIn(DispatcherWords()),
+INSTANTIATE_TEST_SUITE_P(Dispatcher, CommandSweep, ::testing::ValuesIn(CommandWords()),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 // The sweep and the table agree: no row for a word the dispatcher lacks,
 // and the table was read at all.
 TEST(CommandSweepTable, RowsAreTheDispatchersWords) {
-    const std::vector<std::string> words = DispatcherWords();
-    ASSERT_GE(words.size(), 30u) << "the dispatcher's table was not found in src/app/Dispatcher.cpp";
+    const std::vector<std::string> words = CommandWords();
     const std::set<std::string> known(words.begin(), words.end());
     for (const Row& row : Rows()) EXPECT_TRUE(known.count(row.word)) << row.word << " is no dispatcher word";
 }
