@@ -88,18 +88,19 @@ TEST_F(LodValidate, AFaultyDescriptionIsNamedWithItsFileAndLine) {
         {"a list left open", "version 1\nchunk {\n positions [ 0 0 0  1 0 0  0 1 0\n indices [ 0 1 2 ]\n}\n", level,
          "bench.imtxt': line 4: '[' inside a list"},
         {"a key no chunk has", "version 1\nchunk {\n colour 7\n positions [ 0 0 0  1 0 0  0 1 0 ]\n}\n", level,
-         "bench.imtxt': chunk 0: unknown key \"colour\""},
+         "bench.imtxt': line 3: chunk 0: unknown key \"colour\""},
         {"a level file that is not there", good, "version 1.0\nmesh 1 {\n  name \"gone.imtxt\"\n}\n",
          "gone.imtxt': does not exist"},
-        {"the levels' own text", good, "version 1.0\nmesh 1 {\n  name \"bench.imtxt\"\n", "bench.lm.txt': line 3: a block without its '}'"},
+        {"the levels' own text", good, "version 1.0\nmesh 1 {\n  name \"bench.imtxt\"\n",
+         "bench.lm.txt': line 3: a block without its '}'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         tree.WriteFile(folder + "bench.imtxt", c.description);
         tree.WriteFile(folder + "bench.lm.txt", c.levels);
         Expect({"validate", "<kuid:5:43>"}, 0,
-               "- <kuid:5:43> : Unable to initialise mesh 'bench.lm.txt'\n- <kuid:5:43> : Mesh description '" + c.fault +
-                   "\n" + Summary(2, 0));
+               "- <kuid:5:43> : Unable to initialise mesh 'bench.lm.txt'\n"
+               "- <kuid:5:43> : Mesh description '" + c.fault + "\n" + Summary(2, 0));
     }
 }
 

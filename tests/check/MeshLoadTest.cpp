@@ -319,8 +319,8 @@ TEST_F(MeshLoadTest, AFaultyDescriptionIsNamedAfterTheMeshItBroke) {
     source_.resources["kuid_5_10/lod.lm"] = MeshResourceKind::kGeometry;
     EXPECT_EQ(Load("bench.lm.txt", &config), nullptr);
     EXPECT_EQ(Load("lod.lm", &config), nullptr);
-    EXPECT_EQ(Findings(), (Strings{"E initialise_mesh bench.lm.txt", "E description_fault Sub/bench.imtxt line 3: 50% done",
-                                   "E initialise_mesh lod.lm"}));
+    EXPECT_EQ(Findings(), (Strings{"E initialise_mesh bench.lm.txt",
+                                   "E description_fault Sub/bench.imtxt line 3: 50% done", "E initialise_mesh lod.lm"}));
     Clear();
     EXPECT_EQ(Load("bench.lm.txt", nullptr), nullptr);
     EXPECT_EQ(Findings(), Strings{});
