@@ -29,7 +29,7 @@ int ExitCode(bool ok) { return ok ? 0 : -1; }
 
 // A failed request's result, with its cause named when the daemon said none.
 int FailureNamed(bool ok, const KUID& kuid, ResultsLog& log) {
-    if (!ok) FileUnknownAsset(kuid, log);
+    if (!ok) FileUnknownAsset(kuid, log, kAlsoNotLocal);
     return ExitCode(ok);
 }
 
@@ -43,7 +43,7 @@ KorvexPropertyPtr AssetIdContext(const KUID& kuid) {
     return context;
 }
 
-void FileUnknownAsset(const KUID& kuid, ResultsLog& log) {
+void FileUnknownAsset(const KUID& kuid, ResultsLog& log, bool alsoNotLocal) {
     if (kuid == NullKUID) {
         AddError(log, "Invalid AssetID.");
         return;
@@ -52,7 +52,11 @@ void FileUnknownAsset(const KUID& kuid, ResultsLog& log) {
     bool answered = false;
     GetAssetInfo(kuid, info, kQelAssetInfoState, &answered);
     // Without a reply the dispatcher says why.
-    if (answered && !info.valid) AddAssetError(log, kuid, "Unknown AssetID.");
+    if (!answered) return;
+    if (!info.valid)
+        AddAssetError(log, kuid, "Unknown AssetID.");
+    else if (alsoNotLocal && !info.IsInstalled())
+        AddAssetError(log, kuid, "Asset is not local.");
 }
 
 bool PrintAssetStatus(const KUID& kuid, ResultsLog& log) {

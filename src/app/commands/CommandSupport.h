@@ -50,9 +50,12 @@ inline constexpr std::string_view kDatabaseStoppedAnswering = "The asset databas
 
 // Names why a request about the asset failed where the command has no
 // message of its own: "Invalid AssetID." for a text that names no asset,
-// "Unknown AssetID." for one the daemon does not know. Nothing when the
-// daemon knows the asset (its own messages tell the rest) or did not answer.
-void FileUnknownAsset(const KUID& kuid, ResultsLog& log);
+// "Unknown AssetID." for one the daemon does not know, and when asked
+// "Asset is not local." for one it knows but has not installed. Nothing
+// otherwise (the daemon's own messages tell the rest) or when the daemon did
+// not answer.
+inline constexpr bool kAlsoNotLocal = true;
+void FileUnknownAsset(const KUID& kuid, ResultsLog& log, bool alsoNotLocal = false);
 
 // Prints "+ <kuid> : <flags> : <categories> : <name>"; false, with
 // "Unknown AssetID.", when the daemon does not know the asset.
