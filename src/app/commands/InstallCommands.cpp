@@ -10,6 +10,7 @@
 #include "app/Commands.h"
 #include "app/commands/CommandSupport.h"
 #include "app/Program.h"
+#include "assetdb/QelClient.h"
 #include "assetdb/QelDownload.h"
 #include "assetdb/QelRequestOptions.h"
 #include "assetdb/QelRequests.h"
@@ -87,7 +88,10 @@ int CommandInstallCDP(CommandArgs& args) {
     }
     bool flag = false;
     const std::string path = UserPath(args.argv[2]);
+    const uint32_t unanswered = QelClient::CountUnansweredRequests();
     if (InstallFromFile(Ryn::String(path), &args.log, kInstallModeBinaryConfig, &flag, nullptr) != 0) return 0;
+    // Without a reply the dispatcher says why.
+    if (QelClient::CountUnansweredRequests() != unanswered) return -1;
     // The daemon only says the package is no valid one; a file that will not
     // even open is named with the system's reason, as the daemon's open met it.
     Ryn::File file;
