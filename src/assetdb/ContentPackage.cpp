@@ -19,6 +19,7 @@
 #include "soup/BinarySoup.h"
 #include "soup/LZSS.h"
 #include "soup/Property.h"
+#include "soup/SoupFile.h"
 #include "soup/Stream.h"
 
 namespace {
@@ -239,8 +240,10 @@ bool ContentPackage::VerifyChecksum(const SoupPtr& entry) {
 
 // ---- Files and streams ----
 
-Ryn::PString ContentPackage::SaveToFile(const char* path) const {
-    if (SoupPtr::SaveToFile(nullptr, path, nullptr)) return Ryn::PString();
+Ryn::PString ContentPackage::SaveToFile(const char* path, int* systemError) const {
+    const int error = SaveSoupFile(*this, nullptr, path, nullptr);
+    if (systemError) *systemError = error;
+    if (error == 0) return Ryn::PString();
     return Ryn::PString("Unable to write archive file. Needs to be .cdp file extension");
 }
 

@@ -54,8 +54,9 @@ public:
     static void UpdateChecksum(SoupPtr& entry);
     static bool VerifyChecksum(const SoupPtr& entry);
 
-    // By extension: binary for "cdp", "cdp2", "chump", text for "txt".
-    Ryn::PString SaveToFile(const char* path) const;
+    // By extension: binary for "cdp", "cdp2", "chump", text for "txt". A
+    // failed save leaves in `systemError` the errno value of its cause.
+    Ryn::PString SaveToFile(const char* path, int* systemError = nullptr) const;
     // Loads and validates; a package that fails validation is left empty.
     Ryn::PString LoadFromFile(const char* path);
 

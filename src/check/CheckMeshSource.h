@@ -25,6 +25,10 @@ struct CheckMeshGeometry {
     std::vector<int32_t> lodPolygonCounts;     // one per LOD, the lowest detail last
     std::vector<std::string> particleNames;    // the particles below the mesh's root
     std::vector<CheckMeshTexture> textures;
+    // Of a failed load of a text description: the file (as the mesh names
+    // it, below the content folder) and what is wrong in it, with its line.
+    std::string faultFile = {};
+    std::string fault = {};
 };
 
 enum class AnimationResult { kAdded, kNoAnimator, kSkeleton, kResource, kObserver };
@@ -34,7 +38,8 @@ public:
     virtual ~CheckMeshSource() = default;
     // The resource of `lowerName` (relative to the content folder `contentFolder`).
     virtual MeshResourceKind FindResource(const std::string& contentFolder, const std::string& lowerName) = 0;
-    // Loads a geometry resource; `lod` asks for a LOD mesh.
+    // Loads a geometry resource; `lod` asks for a LOD mesh. A failed load
+    // fills only the fault of `out`, when its text is to blame.
     virtual MeshLoadResult LoadGeometry(const std::string& contentFolder, const std::string& lowerName, bool lod,
                                         CheckMeshGeometry* out) = 0;
     // Adds an animation to the animator of a mesh that LoadGeometry loaded;

@@ -213,7 +213,12 @@ std::unique_ptr<CheckMesh> DataManager::LoadGeometry(const std::string& path, co
     const MeshLoadResult result = GetCheckMeshSource().LoadGeometry(contentFolder, lower, lod, &geometry);
     if (result != MeshLoadResult::kLoaded) {
         // A load without an owner is a builder's: the walk loads the file again and reports it.
-        if (container) File(true, "$tet_mesh_initialise_mesh", {WithoutFirstComponent(path).c_str()}, container);
+        if (!container) return nullptr;
+        File(true, "$tet_mesh_initialise_mesh", {WithoutFirstComponent(path).c_str()}, container);
+        // Where a description is to blame, the file and line to mend.
+        if (!geometry.faultFile.empty())
+            File(true, "$tet_mesh_description_fault",
+                 {WithoutFirstComponent(geometry.faultFile).c_str(), geometry.fault.c_str()}, container);
         return nullptr;
     }
     auto mesh = std::make_unique<CheckMesh>();

@@ -80,6 +80,18 @@ void AddPlainError(ResultsLog& log, const char* text) {
     log.AddMessage(Severity::Error, KorvexPropertyPtr(), Ryn::String(text));
 }
 
+// A context pushed on the log for a scope: messages filed without one get it.
+class ScopedLogContext {
+public:
+    ScopedLogContext(ResultsLog& log, const KorvexPropertyPtr& context) : log_(log) { log_.PushContext(context); }
+    ~ScopedLogContext() { log_.PopContext(); }
+    ScopedLogContext(const ScopedLogContext&) = delete;
+    ScopedLogContext& operator=(const ScopedLogContext&) = delete;
+
+private:
+    ResultsLog& log_;
+};
+
 }  // namespace
 
 bool RunValidateAssetTask(Ryn::PString folderName, std::string folderPath, ResultsLog& log) {
@@ -224,6 +236,9 @@ bool CompileAssetScripts(const Ryn::PString& name, const std::string& folder, Re
         AddPlainError(log, "QelCompileAsset unable to determine asset KUID");
         return false;
     }
+    // From here on the script step's findings, and the compiler's, are about
+    // this asset: they are filed under its KUID as the checks' findings are.
+    ScopedLogContext context(log, KUIDContext(config));
     SpecCache* cache = SpecCache::Current();
     if (!cache) {
         AddPlainError(log, "Failed to load asset for compilation");

@@ -100,6 +100,14 @@ struct KorvexMeshReadContext {
     uint32_t defaultVertexColour = 0xFFFFFFFFu;
 };
 
+// Why a text description did not load: the file as its loader named it,
+// and what is wrong in it ("line 3: ..." for text outside the grammar, the
+// entry at fault for a tree that describes no mesh). Empty file: no fault.
+struct MeshTextFault {
+    std::string file;
+    std::string fault;
+};
+
 using KorvexChunkArray = SharedRefArray;
 using KorvexMaterialArray = SharedVRefArray<Ryn::Material>;
 
@@ -230,6 +238,8 @@ public:
 
     // Read back.
     const Ryn::PString& GetName() const { return name_; }
+    // Set when the last text description (or a level's) failed in its text.
+    const MeshTextFault& GetTextFault() const { return textFault_; }
     const Ryn::Vector3& GetPosition() const { return position_; }
     const Ryn::Quaternion& GetOrientation() const { return orientation_; }
     const Ryn::Vector3& GetBoxMin() const { return boxMin_; }
@@ -310,6 +320,7 @@ protected:
     Ryn::Vector3 boxMax_;
     Ryn::Vector3 boxMin_;
     Ryn::PString name_;
+    MeshTextFault textFault_;
     uint32_t chunkCount_ = 0;
     uint32_t totalVertices_ = 0;
     uint32_t totalFaces_ = 0;

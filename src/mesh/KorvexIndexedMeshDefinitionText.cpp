@@ -42,13 +42,18 @@ int KorvexIndexedMeshDefinition::LoadTextDescription(Ryn::Display* display, Ryn:
                                                      Ryn::Resource* resource, const char* fileName,
                                                      uint32_t defaultVertexColour) {
     std::string path = fileName;
+    textFault_ = {};
     Ryn::ResourceDatabase* database = resource != nullptr ? resource->GetDatabase() : nullptr;
-    if (database != nullptr && !database->FindFile(fileName, &path)) return kMeshNoData;
+    if (database != nullptr && !database->FindFile(fileName, &path)) {
+        textFault_ = {fileName, "does not exist"};
+        return kMeshNoData;
+    }
     name_ = Ryn::PString(path);
     Ryn::ConfigParser parser;
     // The parser's faults are mesh results as they are.
     static_assert(Ryn::ConfigParser::kFileFailed == kMeshNoData && Ryn::ConfigParser::kMalformed == kMeshBadChunk);
     const int parsed = parser.Parse(path.c_str());
+    if (parsed != Ryn::ConfigParser::kOk) textFault_ = {fileName, parser.GetError()};
     switch (parsed) {
     case Ryn::ConfigParser::kOk: break;
     case kMeshNoData:
@@ -64,11 +69,16 @@ int KorvexIndexedMeshDefinition::LoadTextDescription(Ryn::Display* display, Ryn:
 int KorvexIndexedMeshDefinition::BuildFromConfig(Ryn::Display* display, Ryn::MaterialManager* materials,
                                                  Ryn::Resource* resource, const Ryn::ConfigData* tree,
                                                  const char* fileName, uint32_t defaultVertexColour) {
-    static_cast<void>(fileName);  // the name was stored by the caller
     if (materials == nullptr) return kMeshMissingArgument;
     Ryn::GeometryConfigData description;
     // A description that refuses its tree holds no chunk, so no vertices either.
     if (!description.LoadConfigData(tree, true, true, true, name_) && description.GetMaxVertices() == 0) {
+        // The error begins with the name it was given, the stored path; the
+        // fault names the file as the caller did.
+        std::string_view error = description.GetError();
+        const std::string prefix = std::string(name_.View()) + ": ";
+        if (error.starts_with(prefix)) error.remove_prefix(prefix.size());
+        textFault_ = {fileName != nullptr ? fileName : std::string(name_.View()), std::string(error)};
         return kMeshBadChunk;
     }
     // The matrix limit stays as it is: text meshes keep the full 25.

@@ -1071,7 +1071,10 @@ int KorvexIndexedMeshLODDefinition::ParseText(Ryn::Display* display, Ryn::Materi
     Ryn::ResourceDatabase* database = resource != nullptr ? resource->GetDatabase() : nullptr;
     if (database != nullptr && !database->FindFile(fileName, &path)) return kMeshNoData;
     Ryn::ConfigParser parser;
-    if (parser.Parse(path.c_str()) != Ryn::ConfigParser::kOk) return kMeshNoData;
+    if (parser.Parse(path.c_str()) != Ryn::ConfigParser::kOk) {
+        textFault_ = {fileName, parser.GetError()};
+        return kMeshNoData;
+    }
     // Compared as a float: a number far beyond int's range is only a wrong
     // version, and truncated it gives kTextVersion exactly in [100, 101).
     const float version = parser.GetVersion() * 100.0f;
@@ -1183,7 +1186,10 @@ int KorvexIndexedMeshLODDefinition::AddLevel(TextContext& t, std::string_view fi
         if (result == kMeshSuccess)
             result = level->Read(t.display, t.materials, t.resource, path.c_str(), t.defaultVertexColour);
     }
-    if (result != kMeshSuccess) return result;
+    if (result != kMeshSuccess) {
+        textFault_ = level->GetTextFault();
+        return result;
+    }
     const uint64_t bytes = LoadedBytes(*level);
     if (bytes > kMaxDescribedBytes - t.bytes) return kMeshBadChunk;
 

@@ -206,6 +206,7 @@ int KorvexIndexedMeshLODResource::ReadDefinition(bool text) {
     const uint32_t colour = display->GetDefaultVertexColor();
     const int result = text ? definition_->ParseText(display, materials, this, name, colour)
                             : definition_->Read(display, materials, this, name, colour);
+    textFault_ = definition_->GetTextFault();
     if (result != kMeshSuccess) {
         // Nothing comes from a failed load, from a description no more than from a file.
         definition_.reset();

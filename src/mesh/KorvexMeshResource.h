@@ -96,6 +96,9 @@ public:
     ~KorvexIndexedMeshLODResource() override;
 
     KorvexIndexedMeshLODDefinition* GetDefinition() const { return definition_.get(); }
+    // Why the last load of a text description failed in its text, or of a
+    // level's; kept when the failed definition is gone.
+    const MeshTextFault& GetTextFault() const { return textFault_; }
     bool LoadAll() override;
     int32_t IsAllLoaded() override;
     size_t CalculateDataSize() const override;
@@ -111,6 +114,7 @@ protected:
     int ReadDefinition(bool text);
 
     std::unique_ptr<KorvexIndexedMeshLODDefinition> definition_;
+    MeshTextFault textFault_;
 };
 
 // A resource type whose resources are of class R.

@@ -142,6 +142,10 @@ MeshLoadResult MeshCheckSource::LoadGeometry(const std::string& contentFolder, c
     }
     geometry->Unlock();
     if (!instance) {
+        if (lodResource) {
+            out->faultFile = lodResource->GetTextFault().file;
+            out->fault = lodResource->GetTextFault().fault;
+        }
         resource->ReleaseReference();
         return MeshLoadResult::kFailed;
     }

@@ -100,12 +100,12 @@ uint32_t ConfigTree::AddBlock(const std::vector<ConfigData>& block) {
 }
 
 void ConfigTree::SetRoot(uint32_t firstChild, uint32_t childCount) {
-    entries_.push_back(MakeEntry({}, 0, 0, firstChild, childCount));
+    entries_.push_back(MakeEntry({}, 0, 0, firstChild, childCount, 0));
     entries_.back().tree_ = this;
 }
 
 ConfigData ConfigTree::MakeEntry(Text key, uint32_t firstValue, uint32_t valueCount, uint32_t firstChild,
-                                 uint32_t childCount) {
+                                 uint32_t childCount, uint32_t line) {
     ConfigData entry;
     entry.keyStart_ = key.start;
     entry.keyLength_ = key.length;
@@ -113,6 +113,7 @@ ConfigData ConfigTree::MakeEntry(Text key, uint32_t firstValue, uint32_t valueCo
     entry.valueCount_ = valueCount;
     entry.firstChild_ = firstChild;
     entry.childCount_ = childCount;
+    entry.line_ = line;
     return entry;
 }
 

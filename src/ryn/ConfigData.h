@@ -25,6 +25,9 @@ public:
     bool GetFloat(uint32_t index, float& out) const;
     bool GetUInt(uint32_t index, uint32_t& out) const;
 
+    // The line of the entry's key in its text, from 1; 0 for the root.
+    uint32_t GetLine() const { return line_; }
+
     uint32_t GetChildCount() const { return childCount_; }
     // Null beyond the children.
     const ConfigData* GetChild(uint32_t index) const;
@@ -42,6 +45,7 @@ private:
     uint32_t keyStart_ = 0, keyLength_ = 0;
     uint32_t firstValue_ = 0, valueCount_ = 0;
     uint32_t firstChild_ = 0, childCount_ = 0;
+    uint32_t line_ = 0;
 };
 
 // The storage of one parsed file, filled by the parser.
@@ -68,7 +72,7 @@ public:
     // The last entry added is the root.
     void SetRoot(uint32_t firstChild, uint32_t childCount);
     static ConfigData MakeEntry(Text key, uint32_t firstValue, uint32_t valueCount, uint32_t firstChild,
-                                uint32_t childCount);
+                                uint32_t childCount, uint32_t line = 0);
     void Clear();
 
 private:

@@ -132,6 +132,7 @@ private:
     // or the end.
     bool Entry(int depth, std::vector<ConfigData>& block, Token& t) {
         const ConfigTree::Text key = tree_.AddText(scanner_.Text());
+        const auto line = static_cast<uint32_t>(scanner_.Line());
         const uint32_t firstValue = tree_.ValueCount();
         bool inList = false;
         for (;;) {
@@ -166,7 +167,7 @@ private:
         if (t != Token::kLineEnd && t != Token::kEnd && t != Token::kCloseBlock) {
             return Error("an entry must end with its line");
         }
-        block.push_back(ConfigTree::MakeEntry(key, firstValue, valueCount, firstChild, childCount));
+        block.push_back(ConfigTree::MakeEntry(key, firstValue, valueCount, firstChild, childCount, line));
         return true;
     }
 

@@ -72,7 +72,7 @@ private:
         }
         const uint32_t sets = entry.Count("texCoords");
         if (sets > kMaxTexCoordSets) {
-            return Fail(where + std::to_string(sets) + " texCoords sets, more than " +
+            return Fail(entry, where + std::to_string(sets) + " texCoords sets, more than " +
                         std::to_string(kMaxTexCoordSets));
         }
         chunk.texCoords.resize(sets);
@@ -107,13 +107,13 @@ private:
             TextureEntry texture;
             if (t->GetValueCount() != 3 || !t->GetUInt(0, texture.stage) || t->GetValue(1).empty() ||
                 !t->GetFloat(2, texture.weight)) {
-                return Fail(where + "texture wants a stage, a file name and a number");
+                return Fail(*t, where + "texture wants a stage, a file name and a number");
             }
             texture.file = PString(t->GetValue(1));
             out.textures.push_back(texture);
         }
         for (const ConfigData* p = entry.Find("property"); p != nullptr; p = entry.FindNext("property", p)) {
-            if (p->GetValueCount() != 2) return Fail(where + "property wants a name and a value");
+            if (p->GetValueCount() != 2) return Fail(*p, where + "property wants a name and a value");
             out.properties.emplace_back(std::string(p->GetValue(0)), std::string(p->GetValue(1)));
         }
         return true;
@@ -130,14 +130,14 @@ private:
             if (!Keys(*l, where + "list: ", {"chunk", "item"})) return false;
             const ConfigData* chunk = l->Find("chunk");
             if (chunk == nullptr || chunk->GetValueCount() != 1 || !chunk->GetUInt(0, list.chunk)) {
-                return Fail(where + "list wants its chunk index");
+                return Fail(chunk != nullptr ? *chunk : *l, where + "list wants its chunk index");
             }
             for (const ConfigData* i = l->Find("item"); i != nullptr; i = l->FindNext("item", i)) {
                 InfluenceItem item;
                 if (i->GetValueCount() != 5 || !i->GetUInt(0, item.vertex) || !i->GetFloat(1, item.weight) ||
                     !i->GetFloat(2, item.offset.x) || !i->GetFloat(3, item.offset.y) ||
                     !i->GetFloat(4, item.offset.z)) {
-                    return Fail(where + "item wants a vertex index, a weight and an offset x y z");
+                    return Fail(*i, where + "item wants a vertex index, a weight and an offset x y z");
                 }
                 list.items.push_back(item);
             }
@@ -155,10 +155,10 @@ private:
             const auto is = [&](std::string_view k) { return child->IsKey(k); };
             const bool takesBlock = std::any_of(blockKeys.begin(), blockKeys.end(), is);
             if (!takesBlock && !std::any_of(keys.begin(), keys.end(), is)) {
-                return Fail(where + "unknown key \"" + std::string(child->GetKey()) + "\"");
+                return Fail(*child, where + "unknown key \"" + std::string(child->GetKey()) + "\"");
             }
             if (takesBlock ? child->GetValueCount() != 0 : child->GetChildCount() != 0) {
-                return Fail(where + std::string(child->GetKey()) +
+                return Fail(*child, where + std::string(child->GetKey()) +
                             (takesBlock ? " takes a block and no values" : " takes no block"));
             }
         }
@@ -171,7 +171,7 @@ private:
         if (e == nullptr) return true;
         bool ok = e->GetValueCount() == n;
         for (uint32_t i = 0; ok && i < n; ++i) ok = e->GetFloat(i, out[i]);
-        return ok || Fail(where + std::string(key) + " wants " + std::to_string(n) + " numbers");
+        return ok || Fail(*e, where + std::string(key) + " wants " + std::to_string(n) + " numbers");
     }
     bool Float(const ConfigData& b, std::string_view key, const std::string& where, float& out) {
         return Floats(b, key, where, 1, &out);
@@ -197,13 +197,15 @@ private:
     bool Count(const ConfigData& block, std::string_view key, const std::string& where, uint32_t& out) {
         const ConfigData* e = block.Find(key);
         if (e == nullptr) return true;
-        if (e->GetValueCount() != 1 || !e->GetUInt(0, out)) return Fail(where + std::string(key) + " wants a count");
+        if (e->GetValueCount() != 1 || !e->GetUInt(0, out)) {
+            return Fail(*e, where + std::string(key) + " wants a count");
+        }
         return true;
     }
     bool Name(const ConfigData& block, std::string_view key, const std::string& where, PString& out) {
         const ConfigData* e = block.Find(key);
         if (e == nullptr) return true;
-        if (e->GetValueCount() != 1) return Fail(where + std::string(key) + " wants one text");
+        if (e->GetValueCount() != 1) return Fail(*e, where + std::string(key) + " wants one text");
         out = PString(e->GetValue(0));
         return true;
     }
@@ -214,7 +216,7 @@ private:
         if (e == nullptr) return true;
         const uint32_t n = e->GetValueCount();
         if (n % 3 != 0 || (exact && n / 3 != items)) {
-            return Fail(where + std::string(e->GetKey()) + " wants " +
+            return Fail(*e, where + std::string(e->GetKey()) + " wants " +
                         (exact ? std::to_string(items) + " × " : std::string()) + "3 numbers, not " +
                         std::to_string(n));
         }
@@ -222,7 +224,7 @@ private:
         for (uint32_t i = 0; i < n / 3; ++i) {
             if (!e->GetFloat(3 * i, out[i].x) || !e->GetFloat(3 * i + 1, out[i].y) ||
                 !e->GetFloat(3 * i + 2, out[i].z)) {
-                return Fail(where + std::string(e->GetKey()) + ": \"" + std::string(e->GetValue(3 * i)) +
+                return Fail(*e, where + std::string(e->GetKey()) + ": \"" + std::string(e->GetValue(3 * i)) +
                             "\"... is no number");
             }
         }
@@ -231,12 +233,13 @@ private:
     bool Pairs(const ConfigData& e, const std::string& where, size_t items, std::vector<Vector2>& out) {
         const uint32_t n = e.GetValueCount();
         if (n != 2 * items) {
-            return Fail(where + "texCoords wants " + std::to_string(items) + " × 2 numbers, not " + std::to_string(n));
+            return Fail(e, where + "texCoords wants " + std::to_string(items) + " × 2 numbers, not " +
+                               std::to_string(n));
         }
         out.resize(items);
         for (uint32_t i = 0; i < items; ++i) {
             if (!e.GetFloat(2 * i, out[i].x) || !e.GetFloat(2 * i + 1, out[i].y)) {
-                return Fail(where + "texCoords: a value is no number");
+                return Fail(e, where + "texCoords: a value is no number");
             }
         }
         return true;
@@ -244,12 +247,12 @@ private:
     bool Colours(const ConfigData* e, const std::string& where, size_t items, std::vector<uint32_t>& out) {
         if (e == nullptr) return true;
         if (e->GetValueCount() != items) {
-            return Fail(where + std::string(e->GetKey()) + " wants " + std::to_string(items) + " colours, not " +
+            return Fail(*e, where + std::string(e->GetKey()) + " wants " + std::to_string(items) + " colours, not " +
                         std::to_string(e->GetValueCount()));
         }
         out.resize(items);
         for (uint32_t i = 0; i < items; ++i) {
-            if (!e->GetUInt(i, out[i])) return Fail(where + std::string(e->GetKey()) + ": a value is no colour");
+            if (!e->GetUInt(i, out[i])) return Fail(*e, where + std::string(e->GetKey()) + ": a value is no colour");
         }
         return true;
     }
@@ -258,14 +261,15 @@ private:
         out.resize(e->GetValueCount());
         for (uint32_t i = 0; i < out.size(); ++i) {
             uint32_t index = 0;
-            if (!e->GetUInt(i, index) || index > 0xFFFF) return Fail(where + "indices: a value is no 16-bit index");
+            if (!e->GetUInt(i, index) || index > 0xFFFF) return Fail(*e, where + "indices: a value is no 16-bit index");
             out[i] = static_cast<uint16_t>(index);
         }
         return true;
     }
 
-    bool Fail(std::string message) {
-        error_ = std::move(message);
+    // The fault with the line of the entry where it lies.
+    bool Fail(const ConfigData& at, const std::string& message) {
+        error_ = "line " + std::to_string(at.GetLine()) + ": " + message;
         return false;
     }
 

@@ -3,6 +3,7 @@
 // the load that falls back to the ".tmp" sibling of a soup rewritten often.
 #include "soup/SoupFile.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -45,9 +46,10 @@ std::string SetExt(const std::string& path, const char* extension) {
 }
 
 // The old file is replaced only by a complete new one.
-bool WriteSoupFile(const SoupPtr& soup, SoupFileKind kind, const std::string& path) {
+// 0, or the errno value of the call that failed.
+int WriteSoupFile(const SoupPtr& soup, SoupFileKind kind, const std::string& path) {
     Ryn::File file;
-    if (file.Open(path.c_str(), TFile::kModeWrite | Ryn::File::kReplace) != 0) return false;
+    if (int error = file.Open(path.c_str(), TFile::kModeWrite | Ryn::File::kReplace)) return error;
     bool written;
     {
         TFile stream(&file, false);
@@ -59,18 +61,22 @@ bool WriteSoupFile(const SoupPtr& soup, SoupFileKind kind, const std::string& pa
     }
     if (!written) {
         file.Discard();
-        return false;
+        return EIO;
     }
-    return file.Close() == 0;
+    return file.Close();
 }
 
 }  // namespace
 
-bool SoupPtr::SaveToFile(const char* folder, const char* path, const char* extension) const {
+int SaveSoupFile(const SoupPtr& soup, const char* folder, const char* path, const char* extension) {
     SoupFileKind kind = KindOf(path, extension);
-    if (kind == SoupFileKind::None) return false;
+    if (kind == SoupFileKind::None) return EINVAL;
     std::string target = Ryn::File::Resolve(folder, path);
-    return !target.empty() && WriteSoupFile(*this, kind, target);
+    return target.empty() ? ENOENT : WriteSoupFile(soup, kind, target);
+}
+
+bool SoupPtr::SaveToFile(const char* folder, const char* path, const char* extension) const {
+    return SaveSoupFile(*this, folder, path, extension) == 0;
 }
 
 bool SoupPtr::LoadFromFile(const char* folder, const char* path, const char* extension) {

@@ -26,6 +26,11 @@ const std::string kShedConfig = "kuid <kuid:5:10>\nkind \"scenery\"\nusername \"
 
 class AssetCommands : public CommandTreeTest {};
 
+// What installfrompath prints when no folder below the path is an asset's.
+std::string NoAssetsBelow(const std::string& path) {
+    return "- <NULL> : No asset folder below " + path + ": none holds a config.txt or a config.chump\n" + Summary(1);
+}
+
 // The sequence a user goes through with one asset: install, status, edit,
 // change, commit, print, revert, delete.
 TEST_F(AssetCommands, OneAssetFromInstallToDelete) {
@@ -56,7 +61,7 @@ TEST_F(AssetCommands, OneAssetFromInstallToDelete) {
     Expect({"status", "<kuid:5:10>"}, 255, "- <kuid:5:10> : Unknown AssetID.\n" + Summary(1));
     Expect({"printconfig", "<kuid:5:10>"}, 255, "- <kuid:5:10> : Asset is not local.\n" + Summary(1));
     Expect({"edit", "<kuid:5:10>"}, 255, "- <kuid:5:10> : Unknown AssetID.\n" + Summary(1));
-    Expect({"delete", "<kuid:5:10>"}, 255, kOk);
+    Expect({"delete", "<kuid:5:10>"}, 255, "- <kuid:5:10> : Unknown AssetID.\n" + Summary(1));
     EXPECT_FALSE(fs::exists(Path("UserData/local/kuid_5_10")));
 }
 
@@ -78,7 +83,29 @@ TEST_F(AssetCommands, MissingAndNonStrictAssetIds) {
     for (const char* word : {"edit", "printconfig", "commit", "revert", "delete", "status", "validate"})
         Expect({word}, 255, "- <NULL> : Missing AssetID parameter.\n" + Summary(1));
     Expect({"edit", "5:10"}, 255, "- <NULL> : Unknown AssetID.\n" + Summary(1));
-    Expect({"commit", "<kuid:5:10>"}, 255, kOk);
+}
+
+// A request about an asset that fails for want of the asset says so, as
+// edit and status do: a text that is no KUID is an invalid one, a KUID the
+// daemon does not know an unknown one. A known asset's failure stays the
+// daemon's to tell (revert passes no log).
+TEST_F(AssetCommands, UnknownAndInvalidAssetIdsAreNamed) {
+    struct Case {
+        const char* argument;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"<kuid:999:12345>", "- <kuid:999:12345> : Unknown AssetID.\n"},
+        {"<KUID2:5:10:3>", "- <kuid2:5:10:3> : Unknown AssetID.\n"},
+        {"garbage", "- <NULL> : Invalid AssetID.\n"},
+        {"5:10", "- <NULL> : Invalid AssetID.\n"},
+    };
+    for (const char* word : {"commit", "revert", "delete", "validate"})
+        for (const Case& c : cases) Expect({word, c.argument}, 255, c.line + Summary(1));
+
+    tree.WriteFile("fx/scenery1/config.txt", kShedConfig);
+    Expect({"installfrompath", "fx"}, 0, "; <kuid:5:10> : Installed\n" + kOk);
+    Expect({"revert", "<kuid:5:10>"}, 255, kOk);
 }
 
 // Validation runs in a command host: what it found is shown and counted (a
@@ -89,7 +116,7 @@ TEST_F(AssetCommands, ValidateShowsTheDaemonsAnswer) {
     tree.WriteFile("fx/scenery1/config.txt", kShedConfig + "asset-filename \"shed\"\n");
     Expect({"installfrompath", "fx"}, 0, "; <kuid:5:10> : Installed\n" + kOk);
     Expect({"validate", "<kuid:5:10>"}, 0, "- <kuid:5:10> : Unable to load mesh 'shed.im'\n" + Summary(1));
-    Expect({"validate", "<kuid:5:11>"}, 255, kOk);
+    Expect({"validate", "<kuid:5:11>"}, 255, "- <kuid:5:11> : Unknown AssetID.\n" + Summary(1));
 }
 
 TEST_F(AssetCommands, GenerateKUIDOnAFreshInstallation) {
@@ -120,12 +147,12 @@ TEST_F(AssetCommands, InstallFromPathWalk) {
     Expect({"status", "<kuid:5:21>"}, 255, "- <kuid:5:21> : Unknown AssetID.\n" + Summary(1));
 
     fs::create_directories(Path("empty"));
-    Expect({"installfrompath", "empty"}, 255, kOk);
+    Expect({"installfrompath", "empty"}, 255, NoAssetsBelow(Path("empty")));
 
     fs::create_directories(Path("loop/a"));
     fs::create_directory_symlink("..", Path("loop/a/up"));
     fs::create_directory_symlink(Path("loop"), Path("loop/self"));
-    Expect({"installfrompath", "loop"}, 255, kOk);
+    Expect({"installfrompath", "loop"}, 255, NoAssetsBelow(Path("loop")));
 
     // Two assets side by side in the finder's (name) order; the path is
     // relative to the folder the command was given in, with its case kept.
@@ -159,6 +186,29 @@ TEST_F(AssetCommands, InstallFromPathCountsAFailedInstall) {
 TEST_F(AssetCommands, InstallFromPathArguments) {
     Expect({"installfrompath"}, 255, "- <NULL> : Missing input path parameter.\n" + Summary(1));
     Expect({"installfrompath", "nowhere"}, 255, "- <NULL> : Invalid input path.\n" + Summary(1));
+}
+
+// A path that finds no asset says why, once: it is a file (the asset's own
+// configuration too), or no folder below it holds a configuration.
+TEST_F(AssetCommands, InstallFromPathThatFindsNothingSaysWhy) {
+    tree.WriteFile("fx/scenery1/config.txt", kShedConfig);
+    tree.WriteFile("fx/readme.txt", "not an asset\n");
+    tree.WriteFile("notes/a/b/readme.txt", "not an asset\n");
+    fs::create_directories(Path("hollow/a/b"));
+    const std::string notFolder = " is not a folder: assets are installed from a folder that holds asset folders\n";
+    struct Case {
+        const char* path;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"fx/readme.txt", "- <NULL> : " + Path("fx/readme.txt") + notFolder + Summary(1)},
+        {"fx/scenery1/config.txt", "- <NULL> : " + Path("fx/scenery1/config.txt") + notFolder + Summary(1)},
+        {"notes", NoAssetsBelow(Path("notes"))},
+        {"hollow", NoAssetsBelow(Path("hollow"))},
+        {"hollow/a/b/", NoAssetsBelow(Path("hollow/a/b"))},
+    };
+    for (const Case& c : cases) Expect({"installfrompath", c.path}, 255, c.out);
+    Expect({"status", "<kuid:5:10>"}, 255, "- <kuid:5:10> : Unknown AssetID.\n" + Summary(1));
 }
 
 }  // namespace

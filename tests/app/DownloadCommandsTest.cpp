@@ -42,10 +42,12 @@ TEST_F(DownloadCommands, InstallsFromTheDepotOnce) {
     EXPECT_TRUE(fs::is_empty(tree.Root() + "/UserData/cache/dpx"));
 }
 
-// An asset nobody knows counts as installed, so no search runs; one the
-// daemon saw in the depot before its package left finds nothing.
+// An asset nobody knows counts as installed, so no search runs: it is named
+// unknown, and the command still succeeds; one the daemon saw in the depot
+// before its package left finds nothing, and is not local.
 TEST_F(DownloadCommands, NothingToInstall) {
-    Expect({"installfromdpx", "<kuid:5:99>"}, 0, kOk);
+    Expect({"installfromdpx", "<kuid:5:99>"}, 0, "- <kuid:5:99> : Unknown AssetID.\n" + Summary(1));
+    Expect({"installfromdpx", "<kuid:999:12345>"}, 0, "- <kuid:999:12345> : Unknown AssetID.\n" + Summary(1));
     EXPECT_FALSE(fs::exists(tree.Root() + "/UserData/cache/dpx"));
 
     WritePackage(Depot("shed.cdp"), {{KUID(5, 10, 0), "Shed", {}}});
@@ -53,6 +55,10 @@ TEST_F(DownloadCommands, NothingToInstall) {
     fs::remove(Depot("shed.cdp"));
     Expect({"installfromdpx", "<kuid:5:10>"}, 0, kOk);
     Expect({"status", "<kuid:5:10>"}, 0, "+ <kuid:5:10> : eiaDlmf :  : \n" + kOk);
+    // Known, but only on the download service: where a command fails for
+    // that, it says so.
+    for (const char* word : {"validate", "delete"})
+        Expect({word, "<kuid:5:10>"}, 255, "- <kuid:5:10> : Asset is not local.\n" + Summary(1));
 }
 
 // A search the daemon cannot write a result for is reported; the command

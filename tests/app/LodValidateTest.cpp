@@ -60,4 +60,48 @@ TEST_F(LodValidate, TwelveHundredLevelsOfOneMeshAreOneErrorAndAFaultyAsset) {
     EXPECT_EQ(flags.back(), 'F') << flags;
 }
 
+// A level's text description that does not load: beside the mesh that
+// could not be initialised, the file at fault and what is wrong with it,
+// with its line where the text leaves the grammar.
+TEST_F(LodValidate, AFaultyDescriptionIsNamedWithItsFileAndLine) {
+    tree.WriteFile("fx/kuid_5_43/config.txt", "kuid <kuid:5:43>\nkind \"scenery\"\nusername \"Bench\"\nkorvex-build 3.3\n"
+                                              "mesh-table\n{\n  default\n  {\n    mesh \"bench.lm.txt\"\n"
+                                              "    auto-create 1\n  }\n}\n");
+    Expect({"installfrompath", "fx"}, 0, "; <kuid:5:43> : Installed\n" + kOk);
+    Expect({"edit", "<kuid:5:43>"}, 0, "+ <kuid:5:43> : kuid_5_43/\n" + kOk);
+    const std::string folder = "UserData/editing/kuid_5_43/";
+    const std::string level = "version 1.0\nmesh 1 {\n  name \"bench.imtxt\"\n}\n";
+    const std::string good = "version 1\nchunk {\n positions [ 0 0 0  1 0 0  0 1 0 ]\n indices [ 0 1 2 ]\n}\n";
+    tree.WriteFile(folder + "bench.lm.txt", level);
+    tree.WriteFile(folder + "bench.imtxt", good);
+    Expect({"validate", "<kuid:5:43>"}, 0, Summary(0, 0));
+
+    struct Case {
+        const char* what;
+        std::string description;  // of the level
+        std::string levels;       // bench.lm.txt
+        std::string fault;
+    };
+    const Case cases[] = {
+        {"a block left open", "version 1\nchunk {\n positions [ 0 0 0  1 0 0  0 1 0 ]\n indices [ 0 1 2 ]\n", level,
+         "bench.imtxt': line 4: a block without its '}'"},
+        {"a list left open", "version 1\nchunk {\n positions [ 0 0 0  1 0 0  0 1 0\n indices [ 0 1 2 ]\n}\n", level,
+         "bench.imtxt': line 4: '[' inside a list"},
+        {"a key no chunk has", "version 1\nchunk {\n colour 7\n positions [ 0 0 0  1 0 0  0 1 0 ]\n}\n", level,
+         "bench.imtxt': line 3: chunk 0: unknown key \"colour\""},
+        {"a level file that is not there", good, "version 1.0\nmesh 1 {\n  name \"gone.imtxt\"\n}\n",
+         "gone.imtxt': does not exist"},
+        {"the levels' own text", good, "version 1.0\nmesh 1 {\n  name \"bench.imtxt\"\n",
+         "bench.lm.txt': line 3: a block without its '}'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tree.WriteFile(folder + "bench.imtxt", c.description);
+        tree.WriteFile(folder + "bench.lm.txt", c.levels);
+        Expect({"validate", "<kuid:5:43>"}, 0,
+               "- <kuid:5:43> : Unable to initialise mesh 'bench.lm.txt'\n"
+               "- <kuid:5:43> : Mesh description '" + c.fault + "\n" + Summary(2, 0));
+    }
+}
+
 }  // namespace

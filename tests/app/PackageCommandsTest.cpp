@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -154,14 +155,57 @@ TEST_F(PackageCommands, LenientTwiceAndNone) {
     Expect({"installcdp", "none.cdp"}, 255, "- <NULL> : The package holds no assets\n" + Summary(1));
 }
 
-// A package that cannot be written: the writer's text on the error stream.
-TEST_F(PackageCommands, AnUnwritablePackageIsReportedOnTheErrorStream) {
+// A package that cannot be written: the writer's text on the error stream,
+// and the real cause, the path and the system's reason, in the log. Nothing
+// is left where the package was to go.
+TEST_F(PackageCommands, AnUnwritablePackageIsReportedWithItsCause) {
     InstallShed();
-    const RunResult r = tree.Run({"createcdp", "nowhere/out.cdp", "<kuid:5:10>"});
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, kOk);
-    EXPECT_EQ(r.err, "Unable to write archive file. Needs to be .cdp file extension\n");
+    fs::create_directories(Path("folder.cdp"));
+    tree.WriteFile("file", "a file, not a folder\n");
+    struct Case {
+        const char* path;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"nowhere/out.cdp", "No such file or directory"},
+        {"folder.cdp", "Is a directory"},
+        {"file/out.cdp", "Not a directory"},
+    };
+    const auto listing = [this] {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(tree.Root())) names.insert(entry.path().filename().string());
+        return names;
+    };
+    const std::set<std::string> before = listing();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const RunResult r = tree.Run({"createcdp", c.path, "<kuid:5:10>"});
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, "- <NULL> : Unable to write " + Path(c.path) + ": " + c.reason + "\n" + Summary(1));
+        EXPECT_EQ(r.err, "Unable to write archive file. Needs to be .cdp file extension\n");
+    }
     EXPECT_FALSE(fs::exists(Path("nowhere")));
+    EXPECT_TRUE(fs::is_empty(Path("folder.cdp")));
+    EXPECT_EQ(listing(), before);
+}
+
+// A package file that will not open: the daemon's line, then the path and
+// the system's reason.
+TEST_F(PackageCommands, AnUnreadablePackageIsReportedWithItsCause) {
+    fs::create_directories(Path("folder.cdp"));
+    const std::string notValid = "- <NULL> : Content could not be read, as the file is not a valid CDP\n";
+    struct Case {
+        const char* path;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"nowhere.cdp", "No such file or directory"},
+        {"nowhere/in.cdp", "No such file or directory"},
+        {"folder.cdp", "Is a directory"},
+    };
+    for (const Case& c : cases)
+        Expect({"installcdp", c.path}, 255,
+               notValid + "- <NULL> : Unable to read " + Path(c.path) + ": " + c.reason + "\n" + Summary(2));
 }
 
 struct DamagedCase {
@@ -190,7 +234,8 @@ TEST_F(PackageCommands, DamagedPackagesAreRefused) {
         Expect({"installcdp", "damaged.cdp"}, 255, c.out + Summary(1));
     }
     Expect({"installcdp", "nowhere.cdp"}, 255,
-           "- <NULL> : Content could not be read, as the file is not a valid CDP\n" + Summary(1));
+           "- <NULL> : Content could not be read, as the file is not a valid CDP\n- <NULL> : Unable to read " +
+               Path("nowhere.cdp") + ": No such file or directory\n" + Summary(2));
     Expect({"status", "<kuid:5:10>"}, 255, "- <kuid:5:10> : Unknown AssetID.\n" + Summary(1));
 }
 

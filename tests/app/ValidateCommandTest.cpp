@@ -136,9 +136,10 @@ TEST_F(ValidateCommand, ImportedConsistsOverInstalledCarsValidateClean) {
     Expect({"validate", "<kuid:-2:1002>"}, 0, kOk);
 }
 
-// An asset the daemon does not know is not sent to a host at all.
+// An asset the daemon does not know is not sent to a host at all; the
+// command says why it failed.
 TEST_F(ValidateCommand, AnUnknownAssetIsNotValidated) {
-    Expect({"validate", "<kuid:5:11>"}, 255, kOk);
+    Expect({"validate", "<kuid:5:11>"}, 255, "- <kuid:5:11> : Unknown AssetID.\n" + Summary(1));
     EXPECT_TRUE(tree.RunningCommandHosts().empty());
 }
 

@@ -44,6 +44,6 @@ TEST_F(ValidateScriptIncludes, NamesOutsideTheSearchFoldersAreNotRead) {
           std::string("sub/linked.gs"), std::string("sub/up/outside.gs"), std::string("sub/zero.gs")}) {
         SCOPED_TRACE(name);
         tree.WriteFile(folder + "rule.gs", "include \"gs.gs\"\ninclude \"" + name + "\"\nclass Rule isclass GameObject\n{\n};\n");
-        Expect({"validate", "<kuid:5:30>"}, 0, "- <NULL> : Could not read file (null) " + name + ".\n" + Summary(1));
+        Expect({"validate", "<kuid:5:30>"}, 0, "- <kuid:5:30> : Could not read file (null) " + name + ".\n" + Summary(1));
     }
 }

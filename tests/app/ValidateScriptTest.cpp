@@ -126,16 +126,16 @@ TEST_F(ValidateScript, CompilesThroughTheCacheAndChecksTheClass) {
         {"class Other", "config.txt",
          "kuid <kuid:5:30>\nkind \"behavior\"\nusername \"Rule\"\nkorvex-build 3.3\nscript \"rule.gs\"\n"
          "class \"Other\"\n",
-         "- <NULL> : Unable to link compiled script class.\n"},
+         "- <kuid:5:30> : Unable to link compiled script class.\n"},
         {"a syntax error on line 3", "rule.gs", "include \"gs.gs\"\n\nclass Rule isclass GameObject {{\n};\n",
-         "- <NULL> : rule.gs(3) : parse error, line 3\n"},
-        {"a 3-byte packed source", "bad.gse", "abc", "- <NULL> : Unable to read script source file 'bad.gse'\n"},
+         "- <kuid:5:30> : rule.gs(3) : parse error, line 3\n"},
+        {"a 3-byte packed source", "bad.gse", "abc", "- <kuid:5:30> : Unable to read script source file 'bad.gse'\n"},
         {"a vehicle class", "rule.gs", "include \"Korvex.gs\"\n\nclass Rule isclass Vehicle\n{\n};\n",
-         "- <NULL> : Script class does not match asset kind (vehicle).\n"},
+         "- <kuid:5:30> : Script class does not match asset kind (vehicle).\n"},
         {"the primary script in a sub-folder", "config.txt",
          "kuid <kuid:5:30>\nkind \"behavior\"\nusername \"Rule\"\nkorvex-build 3.3\nscript \"sub/rule.gs\"\n"
          "class \"Rule\"\n",
-         "- <NULL> : Unable to locate primary script source file 'kuid_5_30/sub/rule.gs'\n"},
+         "- <kuid:5:30> : Unable to locate primary script source file 'kuid_5_30/sub/rule.gs'\n"},
     };
     tree.WriteFile(kFolder + "sub/rule.gs", kRule);
     for (const Change& c : changes) {
@@ -163,7 +163,7 @@ TEST_F(ValidateScript, CompilesThroughTheCacheAndChecksTheClass) {
     std::snprintf(twinCache, sizeof twinCache, "%08x3c2da97f.gsl", Crc32Of(twin));
     const std::string twinPath = (fs::path(tree.Root()) / "UserData/cache/libraries" / twinCache).string();
     Expect({"validate", "<kuid:5:30>"}, 0,
-           "- <NULL> : CRC Mismatch on '" + twinPath + "' after recompile. Do you have both .gs and .gse present?\n" +
+           "- <kuid:5:30> : CRC Mismatch on '" + twinPath + "' after recompile. Do you have both .gs and .gse present?\n" +
                Summary(1, 0));
     fs::remove(fs::path(tree.Root()) / kFolder / "rule.gse");
 
@@ -173,6 +173,19 @@ TEST_F(ValidateScript, CompilesThroughTheCacheAndChecksTheClass) {
                    "class \"Rule\"\n");
     Expect({"validate", "<kuid:5:30>"}, 0, kOk);
     EXPECT_EQ(CacheFiles().size(), before);  // nothing compiled
+}
+
+// A script's errors are about its asset, as the checks' findings are: filed
+// under the asset's KUID by validate and by the extended repair alike.
+TEST_F(ValidateScript, ScriptErrorsAreFiledUnderTheAsset) {
+    tree.WriteFile("fx/rule/config.txt", kRuleConfig);
+    tree.WriteFile("fx/rule/rule.gs", "include \"gs.gs\"\n\nclass Rule isclass GameObject {{\n};\n");
+    Expect({"installfrompath", "fx"}, 0, "; <kuid:5:30> : Installed\n" + kOk);
+    const std::string error = "- <kuid:5:30> : rule.gs(3) : parse error, line 3\n";
+    Expect({"repairdatabase", "extended"}, 255,
+           "Repairing asset database (this may take some time)\n" + error + "; <NULL> : Repaired 1 assets\n" +
+               Summary(1, 0));
+    Expect({"validate", "<kuid:5:30>"}, 0, error + Summary(1, 0));
 }
 
 // Without a class library the script system cannot be set up, every time it
@@ -215,7 +228,7 @@ TEST_F(ValidateScript, IncludesAScriptOfAnAssetItsIncludeTableNames) {
                    "kuid <kuid:5:32>\nkind \"behavior\"\nusername \"User\"\nkorvex-build 3.3\nscript \"user.gs\"\n"
                    "class \"User\"\n");
     ASSERT_TRUE(tree.CloseDaemon());
-    Expect({"validate", "<kuid:5:32>"}, 0, "- <NULL> : Could not read file (null) lib.gs.\n" + Summary(1, 0));
+    Expect({"validate", "<kuid:5:32>"}, 0, "- <kuid:5:32> : Could not read file (null) lib.gs.\n" + Summary(1, 0));
 }
 
 // The host's own log, read from a host the test starts with -rynlog: the
@@ -235,7 +248,7 @@ TEST_F(ValidateScript, HostLogNamesSyntaxErrorsAndNothingLeakedOrUnlinked) {
     ExpectNativesLinked(log, {"@KUID::", "@KUIDList::", "@Soup::", "@ConstructorsBase::"});
 
     tree.WriteFile(kFolder + "rule.gs", "include \"gs.gs\"\n\nclass Rule isclass GameObject {{\n};\n");
-    Expect({"validate", "<kuid:5:30>"}, 0, "- <NULL> : rule.gs(3) : parse error, line 3\n" + Summary(1, 0));
+    Expect({"validate", "<kuid:5:30>"}, 0, "- <kuid:5:30> : rule.gs(3) : parse error, line 3\n" + Summary(1, 0));
     const std::vector<std::string> lines = Lines(ReadWholeFile(logPath));
     const auto syntax = std::find(lines.begin(), lines.end(),
                                   "KorvexBaseSpec::CacheScripts> Syntax error in script of asset '<kuid:5:30> \"Rule\"'");

@@ -310,7 +310,8 @@ const MessageParameters kMessages[] = {
     {"$tet_future_asset", ""}, {"$tet_obsolete_water", ""}, {"$tet_obsolete_tintmill", ""},
     // Data manager and mesh loads.
     {"$tet_dm_unsupportedformat", ""}, {"$tet_dm_animationfailed", "t"},
-    {"$tet_mesh_load_mesh", "t"}, {"$tet_mesh_initialise_mesh", "t"}, {"$tet_mesh_successfulmesh", ""},
+    {"$tet_mesh_load_mesh", "t"}, {"$tet_mesh_initialise_mesh", "t"}, {"$tet_mesh_description_fault", "tt"},
+    {"$tet_mesh_successfulmesh", ""},
     {"$tet_mesh_failedmaterial", "tt"}, {"$tet_mesh_load_texture", "ttt"},
     {"$tet_mesh_animationfailedmesh", "t"}, {"$tet_mesh_animationfailedskeleton", "t"},
     {"$tet_mesh_animationfailedres", "t"}, {"$tet_mesh_animationfailedobserver", "t"},

@@ -2,6 +2,7 @@
 #pragma once
 #include <map>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -19,7 +20,11 @@ public:
     }
     DUZIri::MeshLoadResult LoadGeometry(const std::string&, const std::string& lowerName, bool, DUZIri::CheckMeshGeometry* out) override {
         auto it = geometry.find(lowerName);
-        if (it == geometry.end()) return DUZIri::MeshLoadResult::kFailed;
+        if (it == geometry.end()) {
+            auto fault = faults.find(lowerName);
+            if (fault != faults.end()) std::tie(out->faultFile, out->fault) = fault->second;
+            return DUZIri::MeshLoadResult::kFailed;
+        }
         *out = it->second;
         return DUZIri::MeshLoadResult::kLoaded;
     }
@@ -37,6 +42,8 @@ public:
 
     std::map<std::string, DUZIri::MeshResourceKind> resources;
     std::map<std::string, DUZIri::CheckMeshGeometry> geometry;
+    // Of a resource that fails to load: the description file at fault and the fault.
+    std::map<std::string, std::pair<std::string, std::string>> faults;
     DUZIri::AnimationResult animationResult = DUZIri::AnimationResult::kAdded;
     std::vector<std::string> animationsAdded;
 };

@@ -38,6 +38,7 @@ protected:
         "$tet_dm_animationfailed \"animationfailed %s\"",
         "$tet_mesh_load_mesh \"load_mesh %s\"",
         "$tet_mesh_initialise_mesh \"initialise_mesh %s\"",
+        "$tet_mesh_description_fault \"description_fault %s %s\"",
         "$tet_mesh_animationfailedmesh \"animationfailedmesh %s\"",
         "$tet_mesh_animationfailedskeleton \"animationfailedskeleton %s\"",
         "$tet_mesh_animationfailedres \"animationfailedres %s\"",
@@ -306,6 +307,22 @@ TEST_F(MeshLoadTest, ADescriptorMustNameAnImageThatIsThereAndEveryTextureMustHav
     // A builder's load without an owner checks nothing.
     Clear();
     EXPECT_NE(data_->LoadMeshWithoutOwner("kuid_5_10/body.im"), nullptr);
+    EXPECT_EQ(Findings(), Strings{});
+}
+
+// A mesh whose text description is at fault is followed by the file and the
+// fault, the file shown as the mesh is; a builder's load files neither.
+TEST_F(MeshLoadTest, AFaultyDescriptionIsNamedAfterTheMeshItBroke) {
+    Container& config = Config("scenery");
+    source_.resources["kuid_5_10/bench.lm.txt"] = MeshResourceKind::kGeometry;
+    source_.faults["kuid_5_10/bench.lm.txt"] = {"kuid_5_10/Sub/bench.imtxt", "line 3: 50% done"};
+    source_.resources["kuid_5_10/lod.lm"] = MeshResourceKind::kGeometry;
+    EXPECT_EQ(Load("bench.lm.txt", &config), nullptr);
+    EXPECT_EQ(Load("lod.lm", &config), nullptr);
+    EXPECT_EQ(Findings(), (Strings{"E initialise_mesh bench.lm.txt",
+                                   "E description_fault Sub/bench.imtxt line 3: 50% done", "E initialise_mesh lod.lm"}));
+    Clear();
+    EXPECT_EQ(Load("bench.lm.txt", nullptr), nullptr);
     EXPECT_EQ(Findings(), Strings{});
 }
 

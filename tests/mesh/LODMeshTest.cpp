@@ -861,6 +861,33 @@ TEST_F(LODTextTest, DescriptionsThatCannotBeAssembledGiveTheirCodes) {
 }
 
 
+// A description, or a level's, that fails in its text says which file and
+// where; a description refused for its levels' arrangement names none.
+TEST_F(LODTextTest, AFaultInTheTextNamesItsFile) {
+    Put("open.imtxt", "version 1.0\nchunk {\n  positions [ 0 0 0  1 0 0  0 1 0 ]\n");
+    const std::string near = "mesh 10 {\n  name \"near.imtxt\"\n}\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string file;  // below the folder; empty: no fault
+        std::string fault;
+    };
+    const Case cases[] = {
+        {"its own text", "version 1.0\nmesh 10 {\n", "a.lm.txt", "line 2: a block without its '}'"},
+        {"a level's text", "version 1.0\n" + near + "mesh 20 {\n  name \"open.imtxt\"\n}\n", "open.imtxt",
+         "line 3: a block without its '}'"},
+        {"a level's file", "version 1.0\nmesh 10 {\n  name \"gone.imtxt\"\n}\n", "gone.imtxt", "cannot be opened"},
+        {"equal distances", "version 1.0\n" + near + near, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KorvexIndexedMeshLODDefinition lod{MeshOptions{}};
+        EXPECT_NE(Parse(c.text, lod), kMeshSuccess);
+        EXPECT_EQ(lod.GetTextFault().file, c.file.empty() ? "" : folder_ + "/" + c.file);
+        EXPECT_EQ(lod.GetTextFault().fault, c.fault);
+    }
+}
+
 // The process's peak resident bytes since the last reset, from the kernel's own count.
 uint64_t PeakResidentBytes() {
     std::ifstream status("/proc/self/status");

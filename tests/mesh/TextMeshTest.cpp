@@ -295,6 +295,47 @@ TEST_F(TextMeshTest, RefusedChunksLeaveNothingBehind) {
     }
 }
 
+// A description that does not load says where: its file as it was named,
+// and the line of text outside the grammar or the entry at fault. A load
+// that succeeds, or fails for no fault of the text, leaves none.
+TEST_F(TextMeshTest, AFaultNamesTheFileAndWhereInIt) {
+    struct Case {
+        const char* what;
+        const char* text;  // null: no file
+        int result;
+        MeshTextFault fault;
+    };
+    const Case cases[] = {
+        {"a block left open", "version 1\nchunk {\n positions [ 0 0 0 ]\n", kMeshBadChunk,
+         {"bench.imtxt", "line 3: a block without its '}'"}},
+        {"a list left open", "version 1\nchunk {\n indices [ 0 1 2\n positions [ 0 0 0 ]\n}\n", kMeshBadChunk,
+         {"bench.imtxt", "line 4: '[' inside a list"}},
+        {"no version", "chunk {\n}\n", kMeshBadChunk, {"bench.imtxt", "line 1: the file must begin with \"version\""}},
+        {"a key of no mesh", "version 1\nchunks {\n}\n", kMeshBadChunk, {"bench.imtxt", "line 2: unknown key \"chunks\""}},
+        {"a chunk's unknown key", "version 1\nchunk {\n colour 7\n}\n", kMeshBadChunk,
+         {"bench.imtxt", "line 3: chunk 0: unknown key \"colour\""}},
+        {"no file", nullptr, kMeshNoData, {"bench.imtxt", "does not exist"}},
+        {"a mesh", "version 1\nchunk {\n positions [ 0 0 0  1 0 0  0 1 0 ]\n indices [ 0 1 2 ]\n}\n", kMeshSuccess,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(folder_ + "/bench.imtxt");
+        KorvexIndexedMeshDefinition d(options_);
+        const int result = c.text ? Load(d, c.text, "bench.imtxt")
+                                  : d.LoadTextDescription(&display_, &materials_, resource_, "bench.imtxt", 0);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(d.GetTextFault().file, c.fault.file);
+        EXPECT_EQ(d.GetTextFault().fault, c.fault.fault);
+    }
+    // A load after a fault starts clean.
+    KorvexIndexedMeshDefinition d(options_);
+    EXPECT_EQ(Load(d, "version 1\nchunk {\n"), kMeshBadChunk);
+    EXPECT_FALSE(d.GetTextFault().file.empty());
+    EXPECT_EQ(Load(d, kCube), kMeshSuccess);
+    EXPECT_EQ(d.GetTextFault().file, "");
+}
+
 TEST_F(TextMeshTest, LoadingResults) {
     {
         KorvexIndexedMeshDefinition d(options_);

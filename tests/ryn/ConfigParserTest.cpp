@@ -64,6 +64,19 @@ TEST(ConfigParserTest, EntriesValuesListsAndBlocks) {
     EXPECT_EQ(root->Find("quote")->GetValue(0), "a \"b\" \\ c");
     EXPECT_EQ(root->Find("empty")->GetValueCount(), 0u);
     EXPECT_EQ(root->Find("missing"), nullptr);
+
+    // Each entry knows the line of its key, so a reader can name where a
+    // value it refuses stands: comments, blank lines and lists across lines
+    // counted.
+    EXPECT_EQ(root->GetLine(), 0u);
+    EXPECT_EQ(first->GetLine(), 4u);
+    EXPECT_EQ(first->Find("name")->GetLine(), 5u);
+    EXPECT_EQ(second->GetLine(), 7u);
+    EXPECT_EQ(second->Find("name")->GetLine(), 7u);
+    EXPECT_EQ(second->Find("animated")->GetLine(), 8u);
+    EXPECT_EQ(positions->GetLine(), 9u);
+    EXPECT_EQ(root->Find("quote")->GetLine(), 11u);
+    EXPECT_EQ(root->Find("empty")->GetLine(), 12u);
 }
 
 TEST(ConfigParserTest, NumbersAreWholeValues) {

@@ -28,11 +28,12 @@ store_sql() {
   sqlite3 -cmd ".timeout 10000" UserData/assets.tdx "$@"
 }
 
-# One command and its exit status, as the expected files show them.
+# One command and its exit status, as the expected files show them; the
+# scratch tree's path, which differs from run to run, shows as <root>.
 run() {
   echo "\$ korvexutil $*"
-  "$root/bin/korvexutil" "$@"
-  echo "exit $?"
+  "$root/bin/korvexutil" "$@" | sed "s|$root|<root>|g"
+  echo "exit ${PIPESTATUS[0]}"
 }
 
 # Compares the scenario's output (actual.txt) with its expected file; the

@@ -27,6 +27,12 @@ bool ReadAssetArgument(CommandArgs& args, KUID& kuid) {
 
 int ExitCode(bool ok) { return ok ? 0 : -1; }
 
+// A failed request's result, with its cause named when the daemon said none.
+int FailureNamed(bool ok, const KUID& kuid, ResultsLog& log) {
+    if (!ok) FileUnknownAsset(kuid, log, kAlsoNotLocal);
+    return ExitCode(ok);
+}
+
 char StateLetter(char upper, bool state) { return state ? upper : char(upper - 'A' + 'a'); }
 
 }  // namespace
@@ -35,6 +41,22 @@ KorvexPropertyPtr AssetIdContext(const KUID& kuid) {
     KorvexPropertyPtr context;
     context.Attach(new KorvexPropertyAssetID(Ryn::PString("AssetID"), kuid));
     return context;
+}
+
+void FileUnknownAsset(const KUID& kuid, ResultsLog& log, bool alsoNotLocal) {
+    if (kuid == NullKUID) {
+        AddError(log, "Invalid AssetID.");
+        return;
+    }
+    QelAssetInfo info;
+    bool answered = false;
+    GetAssetInfo(kuid, info, kQelAssetInfoState, &answered);
+    // Without a reply the dispatcher says why.
+    if (!answered) return;
+    if (!info.valid)
+        AddAssetError(log, kuid, "Unknown AssetID.");
+    else if (alsoNotLocal && !info.IsInstalled())
+        AddAssetError(log, kuid, "Asset is not local.");
 }
 
 bool PrintAssetStatus(const KUID& kuid, ResultsLog& log) {
@@ -113,20 +135,20 @@ int CommandCommit(CommandArgs& args) {
     if (!ReadAssetArgument(args, kuid)) return -1;
     QelAssetHandle handle = AcquireAssetHandle(kuid, kHandleModeEdit, nullptr);
     bool second = false;
-    return ExitCode(CommitAsset(handle, 0, &args.log, &second));
+    return FailureNamed(CommitAsset(handle, 0, &args.log, &second), kuid, args.log);
 }
 
 int CommandRevert(CommandArgs& args) {
     KUID kuid;
     if (!ReadAssetArgument(args, kuid)) return -1;
     QelAssetHandle handle = AcquireAssetHandle(kuid, kHandleModeRead, nullptr);
-    return ExitCode(RevertAsset(handle, nullptr));
+    return FailureNamed(RevertAsset(handle, nullptr), kuid, args.log);
 }
 
 int CommandDelete(CommandArgs& args) {
     KUID kuid;
     if (!ReadAssetArgument(args, kuid)) return -1;
-    return ExitCode(DeleteAsset(kuid, true, nullptr));
+    return FailureNamed(DeleteAsset(kuid, true, nullptr), kuid, args.log);
 }
 
 int CommandGenerateKUID(CommandArgs&) {
@@ -144,5 +166,5 @@ int CommandStatus(CommandArgs& args) {
 int CommandValidate(CommandArgs& args) {
     KUID kuid;
     if (!ReadAssetArgument(args, kuid)) return -1;
-    return ExitCode(ValidateAssetCommand(kuid, args.log));
+    return FailureNamed(ValidateAssetCommand(kuid, args.log), kuid, args.log);
 }

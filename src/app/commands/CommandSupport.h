@@ -40,11 +40,25 @@ inline void AddAssetError(ResultsLog& log, const KUID& kuid, const char* text) {
     log.AddMessage(Severity::Error, AssetIdContext(kuid), Ryn::String(text));
 }
 
+// An error of the interface text `id` about a file or folder: its
+// "$(file_path)" is the path, its "$(reason)" the system's words for the
+// errno value `systemError`.
+void AddPathError(ResultsLog& log, const char* id, const std::string& path, int systemError = 0);
+
 // The error of a command whose requests the asset database left unanswered
 // (it ended, or dropped the connection). The dispatcher files it after the
 // command unless the command filed an error that begins with its words
 // (the text without its full stop).
 inline constexpr std::string_view kDatabaseStoppedAnswering = "The asset database stopped answering.";
+
+// Names why a request about the asset failed where the command has no
+// message of its own: "Invalid AssetID." for a text that names no asset,
+// "Unknown AssetID." for one the daemon does not know, and when asked
+// "Asset is not local." for one it knows but has not installed. Nothing
+// otherwise (the daemon's own messages tell the rest) or when the daemon did
+// not answer.
+inline constexpr bool kAlsoNotLocal = true;
+void FileUnknownAsset(const KUID& kuid, ResultsLog& log, bool alsoNotLocal = false);
 
 // Prints "+ <kuid> : <flags> : <categories> : <name>"; false, with
 // "Unknown AssetID.", when the daemon does not know the asset.

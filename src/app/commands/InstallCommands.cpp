@@ -1,5 +1,6 @@
 // Installing assets from content packages and folders.
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -9,12 +10,14 @@
 #include "app/Commands.h"
 #include "app/commands/CommandSupport.h"
 #include "app/Program.h"
+#include "assetdb/QelClient.h"
 #include "assetdb/QelDownload.h"
 #include "assetdb/QelRequestOptions.h"
 #include "assetdb/QelRequests.h"
 #include "core/PathHelpers.h"
 #include "results/ResultsLog.h"
 #include "ryn/File.h"
+#include "soup/SoupPtr.h"
 
 namespace {
 
@@ -58,6 +61,17 @@ int InstallFromPathRecursive(const std::string& path, ResultsLog& log, int32_t m
 
 }  // namespace
 
+void AddPathError(ResultsLog& log, const char* id, const std::string& path, int systemError) {
+    SoupPtr parameters;
+    parameters.EnsureSoup();
+    // The reason goes in first: a path may hold any text, even "$(reason)",
+    // and an inserted value is never searched again.
+    if (systemError != 0)
+        parameters.SetNamedTag(Ryn::PString("reason"), std::generic_category().message(systemError).c_str());
+    parameters.SetNamedTag(Ryn::PString("file_path"), path.c_str());
+    log.AddMessage(Severity::Error, KorvexPropertyPtr(), Ryn::String(id), &parameters);
+}
+
 std::string UserPath(const char* typed) {
     std::filesystem::path path(typed);
     if (!path.is_absolute()) path = std::filesystem::path(GetUserFolder()) / path;
@@ -73,7 +87,17 @@ int CommandInstallCDP(CommandArgs& args) {
         return -1;
     }
     bool flag = false;
-    return InstallFromFile(Ryn::String(UserPath(args.argv[2])), &args.log, kInstallModeBinaryConfig, &flag, nullptr) != 0 ? 0 : -1;
+    const std::string path = UserPath(args.argv[2]);
+    const uint32_t unanswered = QelClient::CountUnansweredRequests();
+    if (InstallFromFile(Ryn::String(path), &args.log, kInstallModeBinaryConfig, &flag, nullptr) != 0) return 0;
+    // Without a reply the dispatcher says why.
+    if (QelClient::CountUnansweredRequests() != unanswered) return -1;
+    // The daemon only says the package is no valid one; a file that will not
+    // even open is named with the system's reason, as the daemon's open met it.
+    Ryn::File file;
+    const int error = Ryn::File::IsFolder(path.c_str()) ? EISDIR : file.Open(path.c_str(), Ryn::File::kRead);
+    if (error != 0) AddPathError(args.log, "$qel_file_unreadable", path, error);
+    return -1;
 }
 
 int CommandInstallFromPath(CommandArgs& args) {
@@ -86,8 +110,20 @@ int CommandInstallFromPath(CommandArgs& args) {
         AddError(args.log, "Invalid input path.");
         return -1;
     }
+    if (!Ryn::File::IsFolder(path.c_str())) {
+        AddPathError(args.log, "$qel_path_not_folder", path);
+        return -1;
+    }
     bool flag = false;
-    return InstallFromPathRecursive(path, args.log, 0, &flag, nullptr) > 0 ? 0 : -1;
+    if (InstallFromPathRecursive(path, args.log, 0, &flag, nullptr) > 0) return 0;
+    // Nothing found: in an empty tree, or in a folder that cannot be listed.
+    std::error_code listing;
+    std::filesystem::directory_iterator(path, listing);
+    if (listing)
+        AddPathError(args.log, "$qel_file_unreadable", path, listing.value());
+    else
+        AddPathError(args.log, "$qel_path_no_assets", path);
+    return -1;
 }
 
 // The download's outcome is in the log; the command itself succeeds.
@@ -97,6 +133,8 @@ int CommandInstallFromDpx(CommandArgs& args) {
         AddError(args.log, kMissingAssetId);
         return -1;
     }
-    InstallFromDepotrix(kuid, &args.log);
+    const int32_t errorsBefore = args.log.GetErrors();
+    // An asset the daemon has never heard of is not searched for at all.
+    if (!InstallFromDepotrix(kuid, &args.log) && args.log.GetErrors() == errorsBefore) FileUnknownAsset(kuid, args.log);
     return 0;
 }

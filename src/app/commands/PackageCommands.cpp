@@ -79,9 +79,13 @@ int CommandCreateCDP(CommandArgs& args) {
     // Only adding an asset sets the kind, version and tables; without them
     // an empty package could not be read back.
     if (package.CountAssets() == 0) package.RebuildTables();
-    const Ryn::PString error = package.SaveToFile(UserPath(args.argv[2]).c_str());
+    const std::string path = UserPath(args.argv[2]);
+    int systemError = 0;
+    const Ryn::PString error = package.SaveToFile(path.c_str(), &systemError);
     if (error.IsEmpty()) return 0;
     std::fprintf(stderr, "%s\n", error.c_str());
+    // The writer's text blames the extension whatever failed: the real cause.
+    AddPathError(args.log, "$qel_file_unwritable", path, systemError);
     return -1;
 }
 
