@@ -29,14 +29,11 @@ namespace {
 namespace fs = std::filesystem;
 
 // One command line and what it must give. A case with a cause is a failure:
-// some line of its output, the summary aside, must match the cause. A case
-// that fails its checks only because of a fault being mended elsewhere names
-// that fault in `pending` and skips instead of failing.
+// some line of its output, the summary aside, must match the cause.
 struct Case {
     std::vector<std::string> args;  // after the command word
     int status;
     const char* cause = nullptr;
-    const char* pending = nullptr;
 };
 
 class Sweep;
@@ -54,7 +51,6 @@ struct Row {
 
 constexpr const char* kShed = "<kuid:5:10>";
 constexpr const char* kUnknownAsset = "(Unknown|Invalid) AssetID\\.";
-constexpr const char* kUnknownFault = "an unknown or malformed KUID prints nothing that names it";
 constexpr const char* kNoSuchFile = "No such file or directory";
 
 const char kConsistList[] =
@@ -139,18 +135,18 @@ const std::vector<Row>& Rows() {
         {"closeqeldaemon", {{}, 0}, {{{"extra"}, 0}}},
         {"installcdp",
          {{}, 255, "Missing input filepath parameter\\."},
-         {{{"nowhere.cdp"}, 255, kNoSuchFile, "installcdp of a missing file does not say why"}},
+         {{{"nowhere.cdp"}, 255, kNoSuchFile}},
          {{"pack.cdp"}, 0},
          [](Sweep& s) { s.Packed(); }},
         {"installfrompath",
          {{}, 255, "Missing input path parameter\\."},
          {{{"nowhere"}, 255, "Invalid input path\\."},
-          {{"empty"}, 255, "^- ", "installfrompath of a folder without assets prints nothing"}},
+          {{"empty"}, 255, "^- "}},
          {{"fx"}, 0}},
         {"installfromdpx",
          {{}, 255, "Missing AssetID parameter\\."},
          {{{"garbage"}, 255, "Missing AssetID parameter\\."},
-          {{"<kuid:999:12345>"}, 0, kUnknownAsset, "installfromdpx of an unknown asset prints nothing"}},
+          {{"<kuid:999:12345>"}, 0, kUnknownAsset}},
          {{"<kuid:5:30>"}, 0},
          [](Sweep& s) { WritePackage(s.Path("depot/bench.cdp"), {{KUID(5, 30, 0), "Bench", {}}}); }},
         {"importconsists",
@@ -180,20 +176,20 @@ const std::vector<Row>& Rows() {
          {{"builds.txt"}, 0}},
         {"commit",
          {{}, 255, "Missing AssetID parameter\\."},
-         {{{"garbage"}, 255, kUnknownAsset, kUnknownFault},
-          {{"<kuid:5:99>"}, 255, kUnknownAsset, kUnknownFault}},
+         {{{"garbage"}, 255, kUnknownAsset},
+          {{"<kuid:5:99>"}, 255, kUnknownAsset}},
          {{kShed}, 0},
          [](Sweep& s) { s.Edited(); }},
         {"revert",
          {{}, 255, "Missing AssetID parameter\\."},
-         {{{"garbage"}, 255, kUnknownAsset, kUnknownFault},
-          {{"<kuid:5:99>"}, 255, kUnknownAsset, kUnknownFault}},
+         {{{"garbage"}, 255, kUnknownAsset},
+          {{"<kuid:5:99>"}, 255, kUnknownAsset}},
          {{kShed}, 0},
          [](Sweep& s) { s.Edited(); }},
         {"delete",
          {{}, 255, "Missing AssetID parameter\\."},
-         {{{"garbage"}, 255, kUnknownAsset, kUnknownFault},
-          {{"<kuid:5:99>"}, 255, kUnknownAsset, kUnknownFault}},
+         {{{"garbage"}, 255, kUnknownAsset},
+          {{"<kuid:5:99>"}, 255, kUnknownAsset}},
          {{kShed}, 0}},
         {"generatekuid", {{}, 0}, {{{"extra"}, 0}}},
         // Any argument but "extended" or "patcher" is the normal repair.
@@ -216,15 +212,15 @@ const std::vector<Row>& Rows() {
         {"status", {{}, 255, "Missing AssetID parameter\\."}, {{{"garbage"}, 255, "Unknown AssetID\\."}}, {{kShed}, 0}},
         {"validate",
          {{}, 255, "Missing AssetID parameter\\."},
-         {{{"garbage"}, 255, kUnknownAsset, kUnknownFault},
-          {{"<kuid:5:99>"}, 255, kUnknownAsset, kUnknownFault}},
+         {{{"garbage"}, 255, kUnknownAsset},
+          {{"<kuid:5:99>"}, 255, kUnknownAsset}},
          {{kShed}, 0}},
         {"createcdp",
          {{}, 255, "Missing output path parameter\\."},
          {{{"notes.txt", kShed}, 255, "The output filename must have a \\.cdp extension\\."},
           {{"pack.cdp", "garbage"}, 255, "Invalid AssetID\\."},
           {{"pack.cdp", "<kuid:5:99>"}, 255, "<kuid:5:99> : Asset is not local\\."},
-          {{"nowhere/pack.cdp", kShed}, 255, kNoSuchFile, "createcdp into a missing folder does not say why"}},
+          {{"nowhere/pack.cdp", kShed}, 255, kNoSuchFile}},
          {{"pack.cdp", kShed}, 0}},
         {"dpxparse",
          {{}, 255, "Missing CDP filepath\\."},
@@ -280,15 +276,9 @@ TEST_P(CommandSweep, ExitStatusAndCause) {
         if (word == r.word) row = &r;
     ASSERT_NE(row, nullptr) << "the dispatcher's word \"" << word << "\" has no row in the sweep";
 
-    std::vector<std::string> pending;
     auto Judge = [&](const char* what, const Case& c, const std::vector<std::string>& problems) {
         SCOPED_TRACE(std::string(what) + ": " + word);
-        if (problems.empty()) return;
-        if (c.pending) {
-            pending.push_back(std::string(c.pending) + " (" + what + " " + Words(c) + "): " + problems.front());
-            return;
-        }
-        for (const std::string& p : problems) ADD_FAILURE() << p;
+        for (const std::string& p : problems) ADD_FAILURE() << p << " (" << Words(c) << ")";
     };
 
     if (word == "qelcommandhost") {
@@ -301,11 +291,6 @@ TEST_P(CommandSweep, ExitStatusAndCause) {
         if (row->prepare) row->prepare(*this);
         if (HasFailure()) return;
         Judge("good argument", row->good, Check(word, row->good));
-    }
-    if (!pending.empty() && !HasFailure()) {
-        std::string faults;
-        for (const std::string& p : pending) faults += "\n  " + p;
-        GTEST_SKIP() << "faults being mended:" << faults;
     }
 }
 
