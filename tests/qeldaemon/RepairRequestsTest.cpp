@@ -224,7 +224,8 @@ TEST_F(RepairRequestsTest, ARepairStoppedInItsScanChangesNothing) {
     int entries = 0;
     const bool told = WaitUntil([&] {
         ++id;
-        return peer->Send(RequestFrame(4, id)) && ReadReply(*peer, id, 1, &notes, &entries) == Progress(false, kZero, "");
+        return peer->Send(RequestFrame(4, id)) &&
+               ReadReply(*peer, id, 1, &notes, &entries) == Progress(false, kZero, "");
     });
     held.Release(Config(KUID(5, 12, 0)));
     stop.join();
