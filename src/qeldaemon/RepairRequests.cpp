@@ -72,11 +72,14 @@ public:
     // GetRepairProgress from the owner: the new notes first; "not running" only when
     // the job had ended before they were written.
     void Answer(RequestContext& context) {
-        const bool ended = Done();
+        bool ended = false;
         float progress = 0;
         std::string status;
         {
             std::lock_guard<std::mutex> hold(lock_);
+            // Under the lock: a client told of the end (End) polls at once,
+            // and must hear "not running".
+            ended = Done();
             if (auto* request = dynamic_cast<ConnectionRequest*>(&context)) {
                 const std::vector<uint8_t> body = NewNotes(false);
                 if (!body.empty()) request->GetConnection().SendNote(kQelNoteTaskLog, body);
@@ -106,12 +109,13 @@ private:
     }
 
     // The owner hears of the end without asking, with the notes it has not
-    // had (perhaps none). Under the lock, and before the job counts as done,
-    // so that no poll answers "not running" ahead of this note.
+    // had (perhaps none). Under the lock, which a poll holds while it reads
+    // whether the job is done, so that no poll answers "not running" ahead of
+    // this note, nor "running" after it.
     void End() {
         std::lock_guard<std::mutex> hold(lock_);
-        if (ownerNotes_) ownerNotes_->Send(kQelNoteTaskLog, NewNotes(true));
         done_.store(true, std::memory_order_release);
+        if (ownerNotes_) ownerNotes_->Send(kQelNoteTaskLog, NewNotes(true));
     }
 
     void Report(float progress, std::string status) {
