@@ -6,6 +6,13 @@
 // Each iteration spawns the program, sends its output to the null device and
 // waits for it to end: wall time, since the processes run outside this one.
 //
+// Two rows of what waits on the daemon, in installations of their own,
+// beside sqlite3 making a fresh database of 12 rows (a program start that
+// creates and fills a store):
+//   first command: `version` with no daemon running, so that it starts one
+//     and waits for it; the daemon is stopped after each run, untimed
+//   repairdatabase of 12 assets, the daemon running
+//
 // The SQL selection is close to the command's but not identical: the command
 // matches the category expression word by word on each asset's derived list
 // (first alternative only, as the daemon does), the SQL looks for ";BD;" and
@@ -19,11 +26,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "BenchSupport.h"
 #include "PeerTiming.h"
+#include "assetdb/QelIPC.h"
+#include "os/Process.h"
 #include "soup/KUID.h"
 
 namespace {
@@ -34,6 +44,13 @@ using bench::SeededKUID;
 constexpr int kSeededAssets = 10000;
 constexpr auto kProcessWait = std::chrono::milliseconds(10000);
 constexpr const char* kSearchList = "BD;RES";
+constexpr int kRepairAssets = 12;
+constexpr const char* kFreshSql =
+    "create table assets(user int, content int, version int, name text, primary key(user, content, version));"
+    " insert into assets values (5, 1, 1, 'a1'), (5, 2, 1, 'a2'), (5, 3, 1, 'a3'), (5, 4, 1, 'a4'),"
+    " (5, 5, 1, 'a5'), (5, 6, 1, 'a6'), (5, 7, 1, 'a7'), (5, 8, 1, 'a8'), (5, 9, 1, 'a9'), (5, 10, 1, 'a10'),"
+    " (5, 11, 1, 'a11'), (5, 12, 1, 'a12');"
+    " select count(*) from assets";
 constexpr const char* kSearchSql =
     "select user, content, version from assets where installed = 1"
     " and instr(';' || categories || ';', ';BD;') > 0"
@@ -134,7 +151,79 @@ private:
     std::string error_;
 };
 
+// Two small installations: one where no daemon runs between the first
+// commands, one whose running daemon repairs 12 assets.
+class WaitSetup {
+public:
+    static WaitSetup& Get() {
+        static WaitSetup setup;
+        return setup;
+    }
+
+    const std::string& Error() const { return error_; }
+    const std::string& FirstRoot() const { return first_.Root(); }
+    std::string FirstKorvexutil() const { return first_.Korvexutil(); }
+    const std::string& RepairRoot() const { return repair_.Root(); }
+    std::string RepairKorvexutil() const { return repair_.Korvexutil(); }
+    const std::string& Sqlite() const { return sqlite_; }
+    std::string FreshDatabase() const { return first_.Root() + "/fresh.db"; }
+
+    // Ends the first installation's daemon as a user would and waits until
+    // its process is gone; false when none was running.
+    bool StopFirstDaemon() const {
+        const int32_t owner = IPCLookAtDaemon(first_.Root() + "/UserData/assets.tdx").owner;
+        if (owner <= 0 || !os::IsProcessAlive(owner)) return false;
+        RunQuietly({FirstKorvexutil(), "closeqeldaemon"}, FirstRoot());
+        bench::AwaitDaemonEnd(owner, kProcessWait);
+        return true;
+    }
+
+    void TearDown() {
+        StopFirstDaemon();
+        first_.TearDown(kProcessWait);
+        repair_.TearDown(kProcessWait);
+    }
+
+private:
+    WaitSetup() {
+        if (!bench::FindProgram("sqlite3", &sqlite_)) {
+            error_ = "sqlite3 is not installed (scripts/setup installs it)";
+            return;
+        }
+        // The first command of a user: the index is there, the daemon is not.
+        if (!first_.Create("korvex-bench-first", KORVEXUTIL_PATH, QELDAEMON_PATH, &error_)) return;
+        if (RunQuietly({FirstKorvexutil(), "version"}, FirstRoot()) != 0 || !StopFirstDaemon()) {
+            error_ = "the first version did not start a daemon";
+            return;
+        }
+        if (!repair_.Create("korvex-bench-repair", KORVEXUTIL_PATH, QELDAEMON_PATH, &error_)) return;
+        if (!bench::SeedStore(RepairRoot(), kRepairAssets, [](int i, const KUID& kuid, std::ostream& config) {
+                config << "kuid " << kuid.ToTagString().c_str() << "\r\nusername \"Repair asset " << i
+                       << "\"\r\nkind \"mesh\"\r\n";
+            }, &error_) || !repair_.StartDaemon(kProcessWait, &error_))
+            return;
+        std::string out;
+        if (RunForOutput({RepairKorvexutil(), "repairdatabase"}, RepairRoot(), &out) != 0 ||
+            out.find("Repaired " + std::to_string(kRepairAssets) + " assets") == std::string::npos) {
+            error_ = "repairdatabase did not repair the seeded assets: " + out;
+            return;
+        }
+        out.clear();
+        std::filesystem::remove(FreshDatabase());
+        if (RunForOutput({sqlite_, FreshDatabase(), kFreshSql}, FirstRoot(), &out) != 0 ||
+            out != std::to_string(kRepairAssets) + "\n") {
+            error_ = "sqlite3 did not fill a fresh database: " + out;
+        }
+    }
+
+    bench::ProgramInstallation first_;
+    bench::ProgramInstallation repair_;
+    std::string sqlite_;
+    std::string error_;
+};
+
 bool g_setupUsed = false;
+bool g_waitSetupUsed = false;
 
 CommandSetup* Ready(benchmark::State& state) {
     g_setupUsed = true;
@@ -148,10 +237,23 @@ CommandSetup* Ready(benchmark::State& state) {
     return &setup;
 }
 
+WaitSetup* ReadyWaits(benchmark::State& state) {
+    g_waitSetupUsed = true;
+    WaitSetup& setup = WaitSetup::Get();
+    if (!setup.Error().empty()) {
+        state.SkipWithError(setup.Error().c_str());
+        for (auto _ : state) {
+        }
+        return nullptr;
+    }
+    return &setup;
+}
+
 // Mean seconds per process of the peer's fastest repetition, per pair: with
 // repetitions, each of ours is measured against the least disturbed peer run.
 bench::FastestRun g_sqliteCount;
 bench::FastestRun g_sqliteSearch;
+bench::FastestRun g_sqliteFresh;
 
 // Spawns and waits for the program once per iteration; the mean wall time
 // per process, or 0 when one failed.
@@ -207,6 +309,56 @@ void BM_KorvexutilSearchByCategory(benchmark::State& state) {
 }
 BENCHMARK(BM_KorvexutilSearchByCategory)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
 
+// A fresh database each time: the file goes before the run, untimed.
+void BM_SqliteFreshDatabase(benchmark::State& state) {
+    WaitSetup* setup = ReadyWaits(state);
+    if (!setup) return;
+    double total = 0;
+    for (auto _ : state) {
+        std::filesystem::remove(setup->FreshDatabase());
+        const auto began = Clock::now();
+        const int status = RunQuietly({setup->Sqlite(), setup->FreshDatabase(), kFreshSql}, setup->FirstRoot());
+        const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+        state.SetIterationTime(seconds);
+        total += seconds;
+        if (status != 0) {
+            state.SkipWithError("sqlite3 failed");
+            return;
+        }
+    }
+    if (state.iterations() > 0) KeepPeerTime(g_sqliteFresh, total / double(state.iterations()));
+}
+BENCHMARK(BM_SqliteFreshDatabase)->UseManualTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
+
+// The whole first command: start-up, launching the daemon, waiting for it,
+// the command. The daemon's stop after it is not timed.
+void BM_KorvexutilFirstCommand(benchmark::State& state) {
+    WaitSetup* setup = ReadyWaits(state);
+    if (!setup) return;
+    double total = 0;
+    for (auto _ : state) {
+        const auto began = Clock::now();
+        const int status = RunQuietly({setup->FirstKorvexutil(), "version"}, setup->FirstRoot());
+        const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+        state.SetIterationTime(seconds);
+        total += seconds;
+        if (status != 0 || !setup->StopFirstDaemon()) {
+            state.SkipWithError("the first command did not start a daemon");
+            return;
+        }
+    }
+    if (state.iterations() > 0) ReportRatio(state, total / double(state.iterations()), g_sqliteFresh);
+}
+BENCHMARK(BM_KorvexutilFirstCommand)->UseManualTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
+
+void BM_KorvexutilRepairDatabase(benchmark::State& state) {
+    WaitSetup* setup = ReadyWaits(state);
+    if (!setup) return;
+    const double ours = TimeProcesses(state, {setup->RepairKorvexutil(), "repairdatabase"}, setup->RepairRoot());
+    ReportRatio(state, ours, g_sqliteFresh);
+}
+BENCHMARK(BM_KorvexutilRepairDatabase)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -214,6 +366,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     if (g_setupUsed) CommandSetup::Get().TearDown();
+    if (g_waitSetupUsed) WaitSetup::Get().TearDown();
     benchmark::Shutdown();
     return 0;
 }

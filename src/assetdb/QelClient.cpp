@@ -54,7 +54,10 @@
 namespace {
 
 constexpr int kConnectAttempts = 11;
+// The longest pause between attempts, and how often the pause looks for a
+// port the launched daemon has published.
 constexpr uint32_t kAttemptPauseMs = 1000;
+constexpr uint32_t kPublishLookMs = 2;
 constexpr uint32_t kShutdownStepMs = 100;
 // The daemon may never drop the connection; the client does not wait for ever.
 constexpr uint64_t kShutdownWaitMs = 30000;
@@ -252,17 +255,41 @@ void LaunchDaemon() {
     os::LaunchProcess(program, "", folder, os::kLaunchHidden);
 }
 
+// Whether the record names a daemon that can be reached now and that it did
+// not name when the last attempt began: a port published since. A port that
+// was there already failed that attempt, so it is no reason to try early.
+bool NewlyPublished(const IPCDaemonSighting& now, const IPCDaemonSighting& before) {
+    return now.port > 0 && now != before && now.owner != Ryn::Thread::GetProcessId() &&
+           Ryn::Thread::IsProcessAlive(now.owner);
+}
+
+// The pause before a later attempt: kAttemptPauseMs at most, over as soon as
+// a daemon publishes its port (it does once it listens). The record is only
+// looked at, every kPublishLookMs, so the wait changes nothing in it.
+void AwaitDaemon(const std::string& databasePath, const IPCDaemonSighting& before) {
+    const uint64_t start = Ryn::Time::NowMs();
+    for (;;) {
+        if (NewlyPublished(IPCLookAtDaemon(databasePath), before)) return;
+        const uint64_t waited = Ryn::Time::NowMs() - start;
+        if (waited >= kAttemptPauseMs) return;
+        Ryn::Time::Delay(uint32_t(std::min<uint64_t>(kPublishLookMs, kAttemptPauseMs - waited)));
+    }
+}
+
 // Connection attempts 0 to 10: the daemon is launched before attempt 1 and
-// every later attempt waits 1000 ms. `tryOnce` makes one attempt.
+// every later attempt waits for it (AwaitDaemon). `tryOnce` makes one attempt.
 template <class Attempt>
 bool TryConnecting(bool mayLaunch, Attempt tryOnce) {
     State().refused.store(false);
+    const std::string databasePath = GetAssetDatabasePath();
+    IPCDaemonSighting before;
     for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
         if (attempt == 1) {
             if (!mayLaunch) return false;
             LaunchDaemon();
         }
-        if (attempt >= 1) Ryn::Time::Delay(kAttemptPauseMs);
+        if (attempt >= 1) AwaitDaemon(databasePath, before);
+        before = IPCLookAtDaemon(databasePath);
         if (tryOnce()) return true;
         if (State().refused.load()) return false;
     }

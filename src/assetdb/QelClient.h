@@ -59,8 +59,9 @@ using QelDaemonLauncher = int32_t (*)();
 
 class QelClient {
 public:
-    // Connects, launching the daemon before the second of 11 attempts, 1000 ms
-    // apart; creates the spec cache. True at once when already started.
+    // Connects, launching the daemon before the second of 11 attempts, at
+    // most 1000 ms apart: a pause ends once a daemon has published its port.
+    // Creates the spec cache. True at once when already started.
     static bool Start(const OptionFlags& options);
     // Disconnects with the closing word, restores the default options,
     // discards queued notifications and releases the spec cache.

@@ -302,3 +302,14 @@ void IPCSetField(IPCField field, int32_t value) {
     std::lock_guard<std::recursive_mutex> guard(s.threads);
     if (s.open) Set(field, value);
 }
+
+IPCDaemonSighting IPCLookAtDaemon(const std::string& assetDatabasePath) {
+    IPCDaemonSighting sighting;
+    DatabaseIPCNames names;
+    os::SharedRecord record;
+    if (!IPCMakeNames(assetDatabasePath, &names) || !record.OpenToRead(names.sharedMemoryName, kDatabaseIPCRecordSize))
+        return sighting;
+    sighting.owner = record.LoadInt32(size_t(IPCField::ownerProcessId));
+    sighting.port = record.LoadInt32(size_t(IPCField::daemonPort));
+    return sighting;
+}

@@ -77,3 +77,15 @@ int32_t IPCGetField(IPCField field);
 // Byte fields take the value's low byte. Callers that check and set together
 // hold the lock.
 void IPCSetField(IPCField field, int32_t value);
+
+// The record's owner and port as they stand.
+struct IPCDaemonSighting {
+    int32_t owner = kIPCNoProcess;
+    int32_t port = 0;
+    bool operator==(const IPCDaemonSighting&) const = default;
+};
+// Reads them without the lock and without attaching, so that the record is
+// left exactly as it was: for a process that waits for a daemon to publish
+// its port. A record that does not exist, or that IPCOpen would refuse,
+// names nobody.
+IPCDaemonSighting IPCLookAtDaemon(const std::string& assetDatabasePath);

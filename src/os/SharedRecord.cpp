@@ -148,7 +148,31 @@ bool SharedRecord::Open(const std::string& name, size_t size, bool* created, std
     if (mapped == MAP_FAILED) return false;
     data_ = static_cast<uint8_t*>(mapped);
     size_ = size;
+    writable_ = true;
     if (created) *created = extended;
+    return true;
+}
+
+bool SharedRecord::OpenToRead(const std::string& name, size_t size) {
+    Close();
+    if (size == 0) return false;
+    const std::string objectName = SharedObjectName(name);
+    int fd;
+    do {
+        fd = shm_open(objectName.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    struct stat info {};
+    if (!IsTrusted(fd, objectName, nullptr) || fstat(fd, &info) != 0 || info.st_size < static_cast<off_t>(size)) {
+        close(fd);
+        return false;
+    }
+    void* mapped = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    if (mapped == MAP_FAILED) return false;
+    data_ = static_cast<uint8_t*>(mapped);
+    size_ = size;
+    writable_ = false;
     return true;
 }
 
@@ -157,6 +181,7 @@ void SharedRecord::Close() {
     munmap(data_, size_);
     data_ = nullptr;
     size_ = 0;
+    writable_ = false;
 }
 
 int32_t SharedRecord::LoadInt32(size_t offset) const {
@@ -165,7 +190,7 @@ int32_t SharedRecord::LoadInt32(size_t offset) const {
 }
 
 void SharedRecord::StoreInt32(size_t offset, int32_t value) {
-    if (!data_ || offset % 4 != 0 || offset + 4 > size_) return;
+    if (!writable_ || offset % 4 != 0 || offset + 4 > size_) return;
     std::atomic_ref<int32_t>(*reinterpret_cast<int32_t*>(data_ + offset)).store(value);
 }
 
@@ -175,7 +200,7 @@ uint8_t SharedRecord::LoadByte(size_t offset) const {
 }
 
 void SharedRecord::StoreByte(size_t offset, uint8_t value) {
-    if (!data_ || offset >= size_) return;
+    if (!writable_ || offset >= size_) return;
     std::atomic_ref<uint8_t>(data_[offset]).store(value);
 }
 

@@ -65,6 +65,10 @@ public:
     // caller holding the lock that guards the record may rely on `created`.
     // `refusal` as for NamedLock::Open.
     bool Open(const std::string& name, size_t size, bool* created, std::string* refusal = nullptr);
+    // Maps an existing record of at least `size` bytes for reading only,
+    // creating, extending and writing nothing; false when there is none, or
+    // none to be trusted (as Open would refuse it). Stores then do nothing.
+    bool OpenToRead(const std::string& name, size_t size);
     // Unmaps and closes; the object and its contents stay.
     void Close();
     bool IsOpen() const { return data_ != nullptr; }
@@ -85,6 +89,7 @@ public:
 private:
     uint8_t* data_ = nullptr;
     size_t size_ = 0;
+    bool writable_ = false;
 };
 
 }  // namespace os

@@ -71,6 +71,7 @@ DaemonConnection::DaemonConnection(const ConnectionServices& services, os::Socke
     : services_(services), socket_(socket) {}
 
 DaemonConnection::~DaemonConnection() {
+    laterNotes_->Detach();
     Close();
     Join();
     ReleaseSocket();
@@ -123,6 +124,7 @@ void DaemonConnection::ReaderLoop() {
     Close();
     // A host's call waiting on this connection fails now, not at its time limit.
     if (services_.hosts) services_.hosts->ConnectionEnded(*this);
+    laterNotes_->Detach();
     {
         std::lock_guard<std::mutex> hold(state_.mutex);
         state_.handles.clear();
@@ -469,6 +471,16 @@ bool DaemonConnection::SendNote(int32_t type, std::span<const uint8_t> body) {
         return false;
     }
     return SendFrame(frame);
+}
+
+bool LaterNotes::Send(int32_t type, std::span<const uint8_t> body) {
+    std::lock_guard<std::mutex> hold(lock_);
+    return connection_ && connection_->SendNote(type, body);
+}
+
+void LaterNotes::Detach() {
+    std::lock_guard<std::mutex> hold(lock_);
+    connection_ = nullptr;
 }
 
 // ---- The request as handlers see it ----

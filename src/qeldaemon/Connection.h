@@ -63,6 +63,23 @@ constexpr uint64_t kFramesBeforeStandby = 16;
 constexpr int32_t kDaemonHelloFirst = kQelProductVersion;
 constexpr int32_t kDaemonHelloSecond = kQelBuildNumber;
 
+class DaemonConnection;
+
+// Notes for a connection from work that outlives the request that began it
+// (a repair job tells its end): the connection's reader detaches this before
+// the connection goes, so nothing is sent to one that has ended.
+class LaterNotes {
+public:
+    explicit LaterNotes(DaemonConnection* connection) : connection_(connection) {}
+    // False when the connection has ended or the note was not written.
+    bool Send(int32_t type, std::span<const uint8_t> body);
+    void Detach();
+
+private:
+    std::mutex lock_;
+    DaemonConnection* connection_;
+};
+
 class DaemonConnection {
 public:
     DaemonConnection(const ConnectionServices& services, os::SocketHandle socket);
@@ -89,6 +106,7 @@ public:
     // client's delayed acknowledgement (tens of milliseconds per request).
     bool SendReply(int32_t transactionId, std::span<const uint8_t> body, std::span<const uint8_t> notesBefore = {});
     bool SendNote(int32_t type, std::span<const uint8_t> body);
+    std::shared_ptr<LaterNotes> GetLaterNotes() const { return laterNotes_; }
 
     ConnectionState& State() { return state_; }
     const ConnectionServices& Services() const { return services_; }
@@ -185,6 +203,7 @@ private:
 
     std::thread reader_;
     std::atomic<bool> finished_{false};
+    const std::shared_ptr<LaterNotes> laterNotes_ = std::make_shared<LaterNotes>(this);
 };
 
 // The request as a handler sees it, on one of the connection's workers.

@@ -2,10 +2,11 @@
 // rebuilds the store's index from the asset folders while the client that
 // started it polls it. Its notes go to that connection, under the transaction
 // id of its StartRepairDatabase, ahead of the replies to that connection's
-// polls: once a poll answers "not running", every note of the job is on the
-// wire, and nothing is ever sent on a connection that has gone. A poll from any
-// other connection hears of no job of its own, so a client whose repair was
-// refused ends at once.
+// polls, and once more when it ends, so that a client waiting for its first
+// poll hears of the end at once: once a poll answers "not running", every
+// note of the job is on the wire, and nothing is ever sent on a connection
+// that has gone. A poll from any other connection hears of no job of its own,
+// so a client whose repair was refused ends at once.
 #include <atomic>
 #include <map>
 #include <memory>
@@ -41,8 +42,15 @@ void WriteProgress(TStream& reply, bool running, float progress, const std::stri
 
 class RepairJob {
 public:
-    RepairJob(Store& store, CommandHosts* hosts, int32_t level, uint64_t owner, int32_t transactionId)
-        : store_(store), hosts_(hosts), level_(level), owner_(owner), transactionId_(transactionId) {}
+    // `ownerNotes`, when given, hears the job's end.
+    RepairJob(Store& store, CommandHosts* hosts, int32_t level, uint64_t owner, int32_t transactionId,
+              std::shared_ptr<LaterNotes> ownerNotes)
+        : store_(store),
+          hosts_(hosts),
+          level_(level),
+          owner_(owner),
+          transactionId_(transactionId),
+          ownerNotes_(std::move(ownerNotes)) {}
     ~RepairJob() { Join(); }
 
     bool Start() {
@@ -64,12 +72,18 @@ public:
     // GetRepairProgress from the owner: the new notes first; "not running" only when
     // the job had ended before they were written.
     void Answer(RequestContext& context) {
-        const bool ended = Done();
+        bool ended = false;
         float progress = 0;
         std::string status;
         {
             std::lock_guard<std::mutex> hold(lock_);
-            if (auto* request = dynamic_cast<ConnectionRequest*>(&context)) SendNewNotes(request->GetConnection());
+            // Under the lock: a client told of the end (End) polls at once,
+            // and must hear "not running".
+            ended = Done();
+            if (auto* request = dynamic_cast<ConnectionRequest*>(&context)) {
+                const std::vector<uint8_t> body = NewNotes(false);
+                if (!body.empty()) request->GetConnection().SendNote(kQelNoteTaskLog, body);
+            }
             progress = progress_;
             status = status_;
         }
@@ -77,18 +91,31 @@ public:
     }
 
 private:
-    // Lock held.
-    void SendNewNotes(DaemonConnection& connection) {
+    // Lock held: the body of a task-log note of the entries not sent yet,
+    // counted as sent; empty when there are none, unless `evenEmpty`.
+    std::vector<uint8_t> NewNotes(bool evenEmpty) {
         log_.Lock();
         const int32_t count = log_.GetEntries().Count();
-        if (count > sent_) {
+        std::vector<uint8_t> note;
+        if (count > sent_ || evenEmpty) {
             Ryn::DynamicBuffer body;
             TBuffer stream(&body, false);
             WriteTaskLogBody(stream, transactionId_, log_, sent_);
-            connection.SendNote(kQelNoteTaskLog, {body.Data(), body.DataLength()});
+            note.assign(body.Data(), body.Data() + body.DataLength());
             sent_ = count;
         }
         log_.Unlock();
+        return note;
+    }
+
+    // The owner hears of the end without asking, with the notes it has not
+    // had (perhaps none). Under the lock, which a poll holds while it reads
+    // whether the job is done, so that no poll answers "not running" ahead of
+    // this note, nor "running" after it.
+    void End() {
+        std::lock_guard<std::mutex> hold(lock_);
+        done_.store(true, std::memory_order_release);
+        if (ownerNotes_) ownerNotes_->Send(kQelNoteTaskLog, NewNotes(true));
     }
 
     void Report(float progress, std::string status) {
@@ -113,7 +140,7 @@ private:
         if (repaired >= 0) AddNote(log_, Severity::Note, "Repaired " + std::to_string(repaired) + " assets");
         LogPrintf("qeldaemon> repair ended: %d assets", repaired);
         Report(1.0f, std::string());
-        done_.store(true, std::memory_order_release);
+        End();
     }
 
     // Level 150: each installed asset validated in a command host, as
@@ -144,6 +171,7 @@ private:
     const int32_t level_;
     const uint64_t owner_;
     const int32_t transactionId_;
+    const std::shared_ptr<LaterNotes> ownerNotes_;
     ResultsLog log_;
     std::mutex lock_;  // progress, status, notes sent
     float progress_ = 0;
@@ -190,7 +218,8 @@ void StartRepairDatabase(RequestContext& context) {
     if (slot) slot->Join();  // ended: returns at once
     auto* request = dynamic_cast<ConnectionRequest*>(&context);
     CommandHosts* hosts = request ? request->GetConnection().Services().hosts : nullptr;
-    slot = std::make_shared<RepairJob>(*store, hosts, level, context.Connection().serial, context.TransactionId());
+    slot = std::make_shared<RepairJob>(*store, hosts, level, context.Connection().serial, context.TransactionId(),
+                                       request ? request->GetConnection().GetLaterNotes() : nullptr);
     if (slot->Start()) return;
     slot.reset();
     FileError(context, "Unable to start the database repair");

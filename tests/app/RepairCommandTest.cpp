@@ -273,7 +273,11 @@ TEST(RepairTaskInProcess, ASecondBodyWhileOneRunsOnlyReportsTheDuplicate) {
     StatusTask firstTask;
     QelTaskRepairDatabase first(kRepairLevelNormal, nullptr);
     std::thread running([&] { RunTaskOnCallerThread(first, firstTask); });
-    const bool polling = WaitUntil([&] { return firstTask.Reports() > 0; });
+    // Nothing is filed for the repair: its first poll waits out its pause.
+    const bool polling = WaitUntil([&] {
+        TestClock().Advance(kRepairFirstPollDelayMs);
+        return firstTask.Reports() > 0;
+    });
 
     StatusTask secondTask;
     QelTaskRepairDatabase second(kRepairLevelNormal, nullptr);
@@ -329,6 +333,71 @@ TEST(RepairTaskInProcess, APollAnsweredByANewConnectionIsAnError) {
     QelClient::Stop();
     EXPECT_TRUE(fake.Finish());
     Ryn::Time::SetClock(&TestClock());
+}
+
+// The first poll comes when the daemon files anything for the repair (it
+// tells the repair's end unasked), else after its 1000 ms: on the manual
+// clock, which only the test moves, the poll comes without the clock moving
+// when the end is told, and not one millisecond before the pause is over
+// when it is not.
+TEST(RepairTaskInProcess, TheFirstPollComesWhenTheEndIsToldAtTheLatestAfterItsPause) {
+    for (const bool told : {true, false}) {
+        SCOPED_TRACE(told ? "the end told" : "nothing told");
+        WatchedClock& clock = TestClock();
+        SetMainThread();
+        FakeDaemon fake;
+        std::atomic<int> polls{0};
+        std::atomic<bool> startAnswered{false};
+        fake.Run([&](FakeDaemon& d) {
+            if (!d.AcceptHandshake()) return;
+            FakeDaemon::Request request;
+            while (d.ReadRequest(request)) {
+                if (request.code == kRepairProgress) ++polls;
+                const Bytes body = request.code == kRepairProgress ? ProgressBody(false, "") : Bytes{};
+                Bytes write = ReplyFrame(request.transactionId, body);
+                if (request.code == kStartRepair && told)
+                    write = Concat({write, TaskLogNote(request.transactionId, 1, "Repaired 12 assets")});
+                if (!d.Write(write)) break;
+                if (request.code == kStartRepair) startAnswered = true;
+            }
+        });
+        ASSERT_TRUE(QelClient::Start(StartupOptions()));
+        QelTask task;
+        QelTaskRepairDatabase repair(kRepairLevelNormal, nullptr);
+        std::atomic<uint32_t> bodyThread{0};
+        const uint64_t start = clock.NowMs();
+        std::thread running([&] {
+            bodyThread = Ryn::Thread::GetCurrentId();
+            RunTaskOnCallerThread(repair, task);
+        });
+        if (told) {
+            EXPECT_TRUE(WaitUntil([&] { return polls.load() == 1; }));
+            EXPECT_EQ(clock.NowMs(), start);
+        } else {
+            // Once started, the body reads the clock only while it waits: moved
+            // to 1 ms short of the pause, it has looked and still waits; the
+            // last millisecond lets it poll.
+            EXPECT_TRUE(WaitUntil([&] { return startAnswered.load() && bodyThread.load() != 0; }));
+            EXPECT_TRUE(clock.WaitForLook(bodyThread, clock.Reads(bodyThread)));
+            clock.Advance(kRepairFirstPollDelayMs - 1);
+            EXPECT_TRUE(clock.WaitForLook(bodyThread, clock.Reads(bodyThread)));
+            EXPECT_EQ(polls.load(), 0);
+            clock.Advance(1);
+            EXPECT_TRUE(WaitUntil([&] { return polls.load() == 1; }));
+        }
+        // A body that hangs is let go before the join.
+        WaitUntil([&] {
+            if (polls.load() == 0) clock.Advance(kRepairFirstPollDelayMs);
+            return polls.load() > 0;
+        });
+        running.join();
+        EXPECT_EQ(polls.load(), 1);
+        task.Lock();
+        EXPECT_EQ(task.GetEntries().Count(), told ? 1 : 0);
+        task.Unlock();
+        QelClient::Stop();
+        EXPECT_TRUE(fake.Finish());
+    }
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "ryn/DynamicBuffer.h"
 #include "ryn/Time.h"
 #include "soup/Stream.h"
+#include "support/Children.h"
 #include "support/FakeDaemon.h"
 #include "support/Waiting.h"
 
@@ -35,6 +36,8 @@ std::atomic<int> g_launches{0};
 std::atomic<int> g_acceptsAtLaunch{-1};
 FakeDaemon* g_daemon = nullptr;
 bool g_launchPublishes = false;
+// When set, the launch publishes the port under this owner instead.
+pid_t g_launchOwner = 0;
 
 // Records the launch instead of starting a process; optionally the "daemon"
 // comes up by publishing its port.
@@ -42,8 +45,40 @@ int32_t RecordLaunch() {
     g_launches.fetch_add(1);
     if (g_daemon) g_acceptsAtLaunch.store(g_daemon->AcceptCount());
     if (g_daemon && g_launchPublishes) g_daemon->Publish();
+    if (g_daemon && g_launchOwner > 0) {
+        EXPECT_TRUE(IPCOpen(g_daemon->DatabasePath()));
+        IPCLock();
+        IPCSetField(IPCField::ownerProcessId, g_launchOwner);
+        IPCSetField(IPCField::daemonPort, g_daemon->Port());
+        IPCUnlock();
+        IPCClose();
+    }
     return 0;
 }
+
+// The engine clock while it is in place: moves only when a thread sleeps on
+// it, and publishes the fake daemon's port once a sleep has taken it to
+// `publishAt`, as a daemon that comes up while the client waits.
+class PublishingClock : public Ryn::ManualClock {
+public:
+    PublishingClock(uint64_t publishAt, FakeDaemon* daemon) : publishAt_(publishAt), daemon_(daemon) {
+        Ryn::Time::SetClock(this);
+    }
+    ~PublishingClock() override { Restore(); }
+    void Restore() { Ryn::Time::SetClock(&TestClock()); }
+
+    void SleepMs(uint32_t ms) override {
+        ManualClock::SleepMs(ms);
+        if (daemon_ && NowMs() >= publishAt_) {
+            daemon_->Publish();
+            daemon_ = nullptr;
+        }
+    }
+
+private:
+    const uint64_t publishAt_;
+    FakeDaemon* daemon_;
+};
 
 class QelClientConnectionTest : public ::testing::Test {
 protected:
@@ -54,6 +89,7 @@ protected:
         g_acceptsAtLaunch = -1;
         g_daemon = &daemon_;
         g_launchPublishes = false;
+        g_launchOwner = 0;
         QelClient::SetDaemonLauncher(&RecordLaunch);
     }
     void TearDown() override {
@@ -147,7 +183,8 @@ TEST_F(QelClientConnectionTest, StartingTwiceKeepsTheConnection) {
 }
 
 // Eleven attempts 1000 ms apart on the engine clock, the daemon launched
-// once, after the first attempt failed.
+// once, after the first attempt failed. A port that stands all along failed
+// the attempt before: it does not cut the pauses short.
 TEST_F(QelClientConnectionTest, StartGivesUpAfterElevenAttemptsAndLaunchesOnce) {
     struct Case {
         const char* what;
@@ -223,16 +260,50 @@ TEST_F(QelClientConnectionTest, ARecordOpenToOthersEndsTheStartAtOnce) {
     EXPECT_TRUE(QelClient::Start(StartupOptions()));
 }
 
-TEST_F(QelClientConnectionTest, StartConnectsOnceTheLaunchedDaemonIsUp) {
+// The pause after the launch ends once the launched daemon has published
+// its port, whether at once or while the client waits; the manual clock
+// moves only while the client sleeps, so the time it shows is the wait.
+TEST_F(QelClientConnectionTest, ThePauseEndsWhenTheLaunchedDaemonPublishes) {
+    struct Case {
+        const char* what;
+        uint64_t publishAt;  // engine time; 0: at the launch
+    };
+    const Case cases[] = {{"at the launch", 0}, {"during the pause", 300}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        daemon_.Withdraw();
+        PublishingClock clock(c.publishAt, c.publishAt == 0 ? nullptr : &daemon_);
+        g_launchPublishes = c.publishAt == 0;
+        daemon_.Run([](FakeDaemon& d) { EXPECT_TRUE(d.AcceptHandshake()); });
+        const bool started = QelClient::Start(StartupOptions());
+        const uint64_t waited = clock.NowMs();
+        clock.Restore();
+        ASSERT_TRUE(started);
+        EXPECT_GE(waited, c.publishAt);
+        EXPECT_LT(waited, 1000u);
+        EXPECT_EQ(g_launches, 1);
+        QelClient::Stop();
+        EXPECT_TRUE(daemon_.Finish());
+        g_launches = 0;
+    }
+    EXPECT_EQ(daemon_.AcceptCount(), 2);
+}
+
+// A port published under an owner that has died is no daemon: the eleven
+// attempts keep their 1000 ms each.
+TEST_F(QelClientConnectionTest, APortUnderADeadOwnerDoesNotEndThePause) {
+    const pid_t dead = StartChild([] { return 0; });
+    ASSERT_GT(dead, 0);
+    WaitChild(dead);
+    g_launchOwner = dead;
     daemon_.Withdraw();
-    g_launchPublishes = true;
-    daemon_.Run([](FakeDaemon& d) { EXPECT_TRUE(d.AcceptHandshake()); });
     const uint64_t start = Ryn::Time::NowMs();
-    ASSERT_TRUE(QelClient::Start(StartupOptions()));
+    EXPECT_FALSE(QelClient::Start(StartupOptions()));
     const uint64_t elapsed = Ryn::Time::NowMs() - start;
-    EXPECT_GE(elapsed, 1000u);
-    EXPECT_LT(elapsed, 2000u);
+    EXPECT_GE(elapsed, 10000u);
+    EXPECT_LT(elapsed, 11000u);
     EXPECT_EQ(g_launches, 1);
+    EXPECT_EQ(daemon_.AcceptCount(), 0);
 }
 
 // Frames the reader must not trust: each closes the connection without the

@@ -284,6 +284,39 @@ TEST_F(SharedRecordTest, ObjectsOpenToOthersAreRefusedByName) {
     EXPECT_EQ(refusal, "");
 }
 
+// A look at a record leaves it as it was: nothing is made, extended or
+// written, and only a record that Open would trust is read.
+TEST_F(SharedRecordTest, ALookReadsOnlyAnExistingTrustedRecordAndWritesNothing) {
+    os::SharedRecord look;
+    EXPECT_FALSE(look.OpenToRead(Name("missing"), 36));
+    EXPECT_NE(shm_unlink(os::SharedObjectName(Name("missing")).c_str()), 0) << "a look made the record";
+
+    const std::string shortName = Name("short");
+    MakeObject(shortName, 0600);
+    EXPECT_FALSE(look.OpenToRead(shortName, 36));
+
+    const std::string openName = Name("open");
+    MakeObject(openName, 0644);
+    const int fd = shm_open(os::SharedObjectName(openName).c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 36), 0);
+    close(fd);
+    EXPECT_FALSE(look.OpenToRead(openName, 36));
+
+    const std::string name = Name("record");
+    os::SharedRecord record;
+    ASSERT_TRUE(record.Open(name, 36, nullptr));
+    record.StoreInt32(32, 0x1234);
+    ASSERT_TRUE(look.OpenToRead(name, 36));
+    EXPECT_EQ(look.LoadInt32(32), 0x1234);
+    record.StoreInt32(32, 0x5678);
+    EXPECT_EQ(look.LoadInt32(32), 0x5678) << "the look sees the record as it stands";
+    look.StoreInt32(32, 1);
+    look.StoreByte(20, 1);
+    EXPECT_EQ(record.LoadInt32(32), 0x5678);
+    EXPECT_EQ(record.LoadByte(20), 0);
+}
+
 TEST_F(SharedRecordTest, ObjectsOfAnotherUserAreRefusedByName) {
     SKIP_UNLESS_ROOT();
     for (mode_t bits : {mode_t(0600), mode_t(0666)}) {

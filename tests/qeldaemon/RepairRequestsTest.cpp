@@ -63,34 +63,38 @@ protected:
         return peer;
     }
 
-    // Polls with 4 until the job reports it has ended; the entries of the
-    // task-log notes that came first, each note checked to be under
-    // `repairId`. The last reply's body goes to `last`.
-    Bytes PollToEnd(RawPeer& peer, int32_t& nextId, int32_t repairId, int* entries, Bytes* last) {
-        Bytes collected;
-        *entries = 0;
+    // Reads frames up to the reply to `id` and gives its body; the entries of
+    // the task-log notes before it, each checked to be under `repairId`, are
+    // added to `notes` and counted in `entries`. A job's end may be told
+    // before any reply: it does not wait for one.
+    Bytes ReadReply(RawPeer& peer, int32_t id, int32_t repairId, Bytes* notes, int* entries) {
+        RawPeer::Frame frame;
+        while (peer.ReadFrame(&frame) && frame.tag == kNoteTag) TakeNote(frame, repairId, notes, entries);
+        EXPECT_EQ(frame.tag, kReplyTag);
+        EXPECT_EQ(frame.word, id);
+        return frame.body;
+    }
+    static void TakeNote(const RawPeer::Frame& frame, int32_t repairId, Bytes* notes, int* entries) {
+        EXPECT_EQ(frame.tag, kNoteTag);
+        EXPECT_EQ(frame.word, 3);
+        ASSERT_GE(frame.body.size(), 12u);
+        EXPECT_EQ(Bytes(frame.body.begin(), frame.body.begin() + 8), Concat({Le32(repairId), kZero}));
+        *entries += RawPeer::Word(frame.body, 8);
+        notes->insert(notes->end(), frame.body.begin() + 12, frame.body.end());
+    }
+
+    // Polls with 4 until the job reports it has ended, adding the notes that
+    // came meanwhile as ReadReply does; the last reply's body.
+    Bytes PollToEnd(RawPeer& peer, int32_t& nextId, int32_t repairId, Bytes* notes, int* entries) {
         for (int poll = 0; poll < 500; ++poll) {
             const int32_t id = nextId++;
             if (!peer.Send(RequestFrame(4, id))) break;
-            RawPeer::Frame frame;
-            while (peer.ReadFrame(&frame) && frame.tag == kNoteTag) {
-                EXPECT_EQ(frame.word, 3);
-                EXPECT_GE(frame.body.size(), 12u);
-                if (frame.body.size() < 12) return collected;
-                EXPECT_EQ(Bytes(frame.body.begin(), frame.body.begin() + 8), Concat({Le32(repairId), kZero}));
-                *entries += RawPeer::Word(frame.body, 8);
-                collected.insert(collected.end(), frame.body.begin() + 12, frame.body.end());
-            }
-            EXPECT_EQ(frame.tag, kReplyTag);
-            EXPECT_EQ(frame.word, id);
-            if (frame.body.empty() || frame.body[0] == 0) {
-                *last = frame.body;
-                return collected;
-            }
+            const Bytes body = ReadReply(peer, id, repairId, notes, entries);
+            if (body.empty() || body[0] == 0) return body;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         ADD_FAILURE() << "the repair did not end";
-        return collected;
+        return {};
     }
 
     TestServer host;
@@ -114,11 +118,11 @@ TEST_F(RepairRequestsTest, TheIndexIsRebuiltFromTheFoldersKeepingKeywordsAndFavo
 
     std::unique_ptr<RawPeer> peer = Connect();
     ASSERT_TRUE(peer->Send(RequestFrame(3, 1, Hex("64 00 00 00"))));
-    EXPECT_EQ(peer->Receive(12), ReplyFrame(1)) << "the reply comes at once, with no note";
-    int32_t nextId = 2;
+    Bytes notes;
     int entries = 0;
-    Bytes last;
-    const Bytes notes = PollToEnd(*peer, nextId, 1, &entries, &last);
+    EXPECT_EQ(ReadReply(*peer, 1, 1, &notes, &entries), Bytes{});
+    int32_t nextId = 2;
+    const Bytes last = PollToEnd(*peer, nextId, 1, &notes, &entries);
     EXPECT_EQ(entries, 2);
     EXPECT_EQ(notes, Concat({Entry(3, "Unable to read config at local/kuid_5_11/", AssetContext("<kuid:5:11>")),
                              Entry(1, "Repaired 3 assets")}));
@@ -139,6 +143,29 @@ TEST_F(RepairRequestsTest, TheIndexIsRebuiltFromTheFoldersKeepingKeywordsAndFavo
     // Once its notes are out, a poll hears the same end and nothing more.
     ASSERT_TRUE(peer->Send(RequestFrame(4, nextId)));
     EXPECT_EQ(peer->Receive(12 + 9), ReplyFrame(nextId, Progress(false, kOne, "")));
+}
+
+// A client waiting for its first poll hears of the end unasked: the notes
+// not sent yet come under the start's id (before or after the start's
+// reply), and a poll after them answers "not running" with nothing ahead.
+TEST_F(RepairRequestsTest, TheEndIsToldWithoutAPoll) {
+    WriteFile(Local("kuid_5_11") / "config.txt", "");
+    WriteFile(Local("kuid_5_12") / "config.txt", Config(KUID(5, 12, 0)));
+    std::unique_ptr<RawPeer> peer = Connect();
+    ASSERT_TRUE(peer->Send(RequestFrame(3, 1, Hex("64 00 00 00"))));
+    Bytes notes;
+    int entries = 0;
+    EXPECT_EQ(ReadReply(*peer, 1, 1, &notes, &entries), Bytes{});
+    if (entries == 0) {
+        RawPeer::Frame frame;
+        ASSERT_TRUE(peer->ReadFrame(&frame)) << "no word of the end";
+        TakeNote(frame, 1, &notes, &entries);
+    }
+    EXPECT_EQ(entries, 2);
+    EXPECT_EQ(notes, Concat({Entry(3, "Unable to read config at local/kuid_5_11/", AssetContext("<kuid:5:11>")),
+                             Entry(1, "Repaired 2 assets")}));
+    ASSERT_TRUE(peer->Send(RequestFrame(4, 2)));
+    EXPECT_EQ(peer->Receive(12 + 9), ReplyFrame(2, Progress(false, kOne, "")));
 }
 
 TEST_F(RepairRequestsTest, ASecondRepairIsRefusedWhileOneRuns) {
@@ -164,9 +191,9 @@ TEST_F(RepairRequestsTest, ASecondRepairIsRefusedWhileOneRuns) {
     held.Release(Config(KUID(5, 12, 0), "username \"Held\"\r\n"));
     int32_t nextId = 9;
     int entries = 0;
-    Bytes last;
-    EXPECT_EQ(PollToEnd(*first, nextId, 7, &entries, &last), Entry(1, "Repaired 1 assets"));
-    EXPECT_EQ(last, Progress(false, kOne, ""));
+    Bytes notes;
+    EXPECT_EQ(PollToEnd(*first, nextId, 7, &notes, &entries), Progress(false, kOne, ""));
+    EXPECT_EQ(notes, Entry(1, "Repaired 1 assets"));
     AssetRow row;
     ASSERT_TRUE(store_.FindAsset(KUID(5, 12, 0), &row));
     EXPECT_EQ(row.fields.name, "Held");
@@ -174,9 +201,11 @@ TEST_F(RepairRequestsTest, ASecondRepairIsRefusedWhileOneRuns) {
     // With the first ended, the second connection may repair.
     WriteFile(Local("kuid_5_12") / "config.txt", Config(KUID(5, 12, 0)));  // the pipe has left
     ASSERT_TRUE(second->Send(RequestFrame(3, 9, Hex("64 00 00 00"))));
-    EXPECT_EQ(second->Receive(12), ReplyFrame(9));
+    notes.clear();
+    EXPECT_EQ(ReadReply(*second, 9, 9, &notes, &entries), Bytes{});
     nextId = 10;
-    EXPECT_EQ(PollToEnd(*second, nextId, 9, &entries, &last), Entry(1, "Repaired 1 assets"));
+    PollToEnd(*second, nextId, 9, &notes, &entries);
+    EXPECT_EQ(notes, Entry(1, "Repaired 1 assets"));
 }
 
 TEST_F(RepairRequestsTest, ARepairStoppedInItsScanChangesNothing) {
@@ -191,11 +220,12 @@ TEST_F(RepairRequestsTest, ARepairStoppedInItsScanChangesNothing) {
     std::thread stop([this] { EndRepairJob(store_); });  // as the daemon's stop does
     // The stop has told the job once the job is gone from the polls' view.
     int32_t id = 1;
+    Bytes notes;
+    int entries = 0;
     const bool told = WaitUntil([&] {
         ++id;
-        RawPeer::Frame reply;
-        return peer->Send(RequestFrame(4, id)) && peer->ReadFrame(&reply) &&
-               reply.body == Progress(false, kZero, "");
+        return peer->Send(RequestFrame(4, id)) &&
+               ReadReply(*peer, id, 1, &notes, &entries) == Progress(false, kZero, "");
     });
     held.Release(Config(KUID(5, 12, 0)));
     stop.join();
@@ -203,6 +233,7 @@ TEST_F(RepairRequestsTest, ARepairStoppedInItsScanChangesNothing) {
     AssetRow row;
     EXPECT_FALSE(store_.FindAsset(KUID(5, 12, 0), &row));
     EXPECT_FALSE(store_.FindAsset(KUID(5, 13, 0), &row)) << "a scan cut short must not be indexed";
+    EXPECT_EQ(entries, 0);
 }
 
 TEST_F(RepairRequestsTest, AStartThatCannotBeReadOrNamesNoLevelStartsNothing) {
@@ -241,11 +272,12 @@ TEST_F(RepairRequestsTest, AnExtendedRepairValidatesEachInstalledAsset) {
     WriteFile(Editing("kuid_5_12") / "config.txt", Config(KUID(5, 12, 0)));
     std::unique_ptr<RawPeer> peer = Connect();
     ASSERT_TRUE(peer->Send(RequestFrame(3, 1, Hex("96 00 00 00"))));
-    EXPECT_EQ(peer->Receive(12), ReplyFrame(1));
-    int32_t nextId = 2;
+    Bytes notes;
     int entries = 0;
-    Bytes last;
-    EXPECT_EQ(PollToEnd(*peer, nextId, 1, &entries, &last),
+    EXPECT_EQ(ReadReply(*peer, 1, 1, &notes, &entries), Bytes{});
+    int32_t nextId = 2;
+    PollToEnd(*peer, nextId, 1, &notes, &entries);
+    EXPECT_EQ(notes,
               Concat({Entry(3, "No command host is available", AssetContext("<kuid:5:10>")),
                       Entry(3, "No command host is available", AssetContext("<kuid:5:11>")),
                       Entry(1, "Repaired 3 assets")}));

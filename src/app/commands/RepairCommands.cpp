@@ -9,7 +9,9 @@
 #include "app/commands/CommandSupport.h"
 #include "assetdb/QelClient.h"
 #include "assetdb/QelRequests.h"
+#include "core/NuMessage.h"
 #include "results/InterfaceText.h"
+#include "ryn/Thread.h"
 #include "ryn/Time.h"
 
 namespace {
@@ -17,6 +19,45 @@ namespace {
 // Set while a repair body runs. Atomic only so that a body started from
 // another thread reads it soundly; the program runs bodies on the main thread.
 std::atomic<bool> g_repairRunning{false};
+
+// Hears of anything filed into the repair's log while attached to it. The
+// daemon sends what it has not sent yet when the repair ends, so the first
+// poll need not wait out its whole pause; anything filed only brings that
+// poll forward, and the poll tells whether the repair runs.
+class FiledWatch : public NuMessageRecipient {
+public:
+    // Attached before the repair starts: its end may come before the reply.
+    explicit FiledWatch(ResultsLog* log) : log_(log) {
+        if (!log_) return;
+        log_->Lock();
+        log_->AttachPipe(pipe_, this, nullptr);
+        log_->Unlock();
+    }
+    ~FiledWatch() override {
+        if (!log_) return;
+        log_->Lock();
+        pipe_.Close();
+        log_->Unlock();
+    }
+
+    int ReceiveMessage(const NuMessageData& message) override {
+        if (message.name == MessageListUpdated()) filed_.Set();
+        return 1;
+    }
+    // Waits at most `ms` on the engine clock for something filed.
+    void Await(uint32_t ms) {
+        if (log_) {
+            filed_.Wait(ms);
+        } else {
+            Ryn::Time::Delay(ms);
+        }
+    }
+
+private:
+    ResultsLog* const log_;
+    NuMessagePipe pipe_;
+    Ryn::WEvent filed_{true, false};
+};
 
 }  // namespace
 
@@ -34,6 +75,7 @@ void QelTaskRepairDatabase::Run() {
         return;
     }
     QelTask* target = GetLogTarget();
+    FiledWatch filed(target);
     // A repair that never ran, or whose end was never seen, must not look
     // like one that found nothing to mend.
     if (!StartRepairDatabase(level_, target)) {
@@ -44,7 +86,7 @@ void QelTaskRepairDatabase::Run() {
     // A poll that reached a daemon on a new connection asks one that knows
     // nothing of this repair: the daemon that ran it has gone.
     const uint32_t connection = QelClient::GetConnectionSerial();
-    Ryn::Time::Delay(kRepairFirstPollDelayMs);
+    filed.Await(kRepairFirstPollDelayMs);
     for (;;) {
         float progress = 0;
         Ryn::String status;

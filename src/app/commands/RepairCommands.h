@@ -7,7 +7,8 @@
 #include "assetdb/QelRequestOptions.h"
 #include "assetdb/QelTask.h"
 
-// Status poll timing of the body.
+// Status poll timing of the body. The first poll comes at most this long
+// after the start, and as soon as the daemon files anything for the repair.
 constexpr uint32_t kRepairFirstPollDelayMs = 1000;
 constexpr uint32_t kRepairPollIntervalMs = 250;
 
