@@ -36,7 +36,9 @@ inline constexpr char kConversionTooLarge[] =
 // folder, or with an empty name a path of its own). Links are never
 // followed: a given folder that is one, or lies below one inside its
 // content folder, is not searched. kTextureConversionComplete when all converted, else
-// kTextureConversionFailed; every failure is a message in the log.
+// kTextureConversionFailed; every failure is a message in the log. An output
+// already there goes before its descriptor converts, so a failed conversion
+// leaves none. Messages name files by their path in the content folder.
 int32_t ConvertTexturesInFolder(const Ryn::PString& folderName, const std::string& folderPath, ResultsLog& log);
 // The same for the folder of an asset (the daemon's conversions), with the
 // outputs counted against its bounds: the files already in the folder and

@@ -285,7 +285,8 @@ TEST_F(CompressTexture, AnInstalledTextureAssetIsConvertedAndValidates) {
 }
 
 // Committing an edited asset converts its descriptors first; one that
-// fails is reported and the commit still goes through.
+// fails is reported, keeps the compiled texture it had, and the commit
+// still goes through.
 TEST_F(CompressTexture, ACommitConvertsAndAFailedConversionDoesNotStopIt) {
     tree.WriteFile("fx/brick/config.txt", "kuid <kuid:5:10>\nkind \"texture\"\nusername \"Brick\"\n");
     Expect({"installfrompath", "fx"}, 0, "; <kuid:5:10> : Installed\n" + kOk);
@@ -294,13 +295,14 @@ TEST_F(CompressTexture, ACommitConvertsAndAFailedConversionDoesNotStopIt) {
     tree.WriteFile(folder + "brick.texture.txt", "Primary=brick.tga\n");
     tree.WriteFile(folder + "brick.tga", Opaque(256));
     tree.WriteFile(folder + "bad.texture.txt", "Primary=none.tga\n");
+    tree.WriteFile(folder + "bad.texture", "compiled elsewhere");
     Expect({"commit", "<kuid:5:10>"}, 0,
            "- <kuid:5:10> : Unable to load the texture bad.texture.txt in editing\n"
            "; <kuid:5:10> : Committed\n" +
                Summary(1));
     EXPECT_EQ(ReadCompiled(Path("UserData/local/kuid_5_10/brick.texture")).format, 10u);
     EXPECT_TRUE(fs::exists(Path("UserData/local/kuid_5_10/bad.texture.txt")));
-    EXPECT_FALSE(fs::exists(Path("UserData/local/kuid_5_10/bad.texture")));
+    EXPECT_EQ(ReadBytes(Path("UserData/local/kuid_5_10/bad.texture")), "compiled elsewhere");
 }
 
 }  // namespace
