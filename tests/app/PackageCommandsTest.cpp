@@ -352,10 +352,10 @@ TEST_F(PackageCommands, FilesAnInstallLeavesOutAreNamedWhenPackedAndWhenInstalle
 }
 
 // A hand-made asset's texture converted here, moved to a second installation
-// by a package that carries the descriptor and the compiled texture but not
-// the image (a PNG): the install there cannot convert the descriptor again,
-// says so by the descriptor's path in the asset, and keeps the compiled
-// texture as it came. Nothing of the staging is left.
+// by a package whose install leaves the image out (a PNG, a kind no install
+// writes): the install there cannot convert the descriptor again, says so by
+// the descriptor's path in the asset, and keeps the compiled texture as it
+// came. Nothing of the staging is left.
 TEST_F(PackageCommands, AnInstallKeepsACompiledTextureWhoseImageThePackageLacks) {
     tree.WriteFile("fx/wood/config.txt", "kuid <kuid:5:31>\nkind \"scenery\"\nusername \"Wood\"\n");
     tree.WriteFile("fx/wood/art/wood.texture.txt", "Primary=wood.png\n");
@@ -375,6 +375,7 @@ TEST_F(PackageCommands, AnInstallKeepsACompiledTextureWhoseImageThePackageLacks)
                   "- <kuid:5:31> : Unable to load the texture art/wood.texture.txt in local\n"
                   "; <kuid:5:31> : Installed\n"
                   "OK (1 Errors, 1 Warnings)\n");
+    CloseTreeDaemon(second);
     // Each file's content by its path.
     auto contents = [](const std::string& folder) {
         std::map<std::string, std::string> files;
@@ -386,8 +387,7 @@ TEST_F(PackageCommands, AnInstallKeepsACompiledTextureWhoseImageThePackageLacks)
     };
     std::map<std::string, std::string> here = contents(Path(local));
     std::map<std::string, std::string> there = contents(second.Root() + "/" + local);
-    ASSERT_EQ(here.count("art/wood.texture"), 1u);
-    EXPECT_EQ(here.at("art/wood.texture").rfind("RIRF", 0), 0u);
+    EXPECT_EQ(here["art/wood.texture"].rfind("RIRF", 0), 0u);
     // The descriptor and the compiled texture byte for byte, besides the config.
     EXPECT_EQ(here.erase("art/wood.png"), 1u);
     EXPECT_EQ(here.erase("config.txt") + here.erase("config.chump"), 1u);
@@ -398,7 +398,6 @@ TEST_F(PackageCommands, AnInstallKeepsACompiledTextureWhoseImageThePackageLacks)
         EXPECT_EQ(name.find(".staging-"), std::string::npos) << entry.path();
         EXPECT_EQ(name.find("convert-tex"), std::string::npos) << entry.path();
     }
-    CloseTreeDaemon(second);
 }
 
 }  // namespace

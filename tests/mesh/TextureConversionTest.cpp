@@ -438,7 +438,8 @@ TEST_F(TextureConversionTest, OutputsCountAgainstTheAssetsBounds) {
             const std::vector<std::string> refused{"3 Unable to write output file 'a.texture'",
                                                    "3 Unable to write output file 'b.texture'",
                                                    "3 Unable to write output file 'c.texture'"};
-            EXPECT_NE(std::find(refused.begin(), refused.end(), entries[i]), refused.end()) << c.what << ": " << entries[i];
+            EXPECT_NE(std::find(refused.begin(), refused.end(), entries[i]), refused.end())
+                << c.what << ": " << entries[i];
             EXPECT_EQ(entries[i + 1], "3 " + c.error) << c.what;
         }
         EXPECT_EQ(FilesEndingIn(".texture.txt").size(), 3u) << c.what;
@@ -487,7 +488,8 @@ TEST_F(TextureConversionTest, InAnAssetAnOutputStaysUntilReplacedAndMessagesName
     std::sort(entries.begin(), entries.end());
     EXPECT_EQ(entries, (std::vector<std::string>{
                            "3 $qeltexture_load_error",
-                           "3 The image 'big.tga' of 'sub/big.texture.txt' needs more memory than a conversion may take",
+                           "3 The image 'big.tga' of 'sub/big.texture.txt' needs more memory than a conversion "
+                           "may take",
                            "3 Unable to write output file 'sub/blocked.texture'",
                        }));
     auto contents = [&](const std::string& relative) {
