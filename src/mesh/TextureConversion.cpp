@@ -112,23 +112,23 @@ std::string WithoutLastExtension(const std::string& path) {
     return path.substr(0, dot);
 }
 
-// The bytes the files of the folder tree hold, links left out, less the old
-// outputs of descriptors, which their jobs delete first.
+// The bytes a regular file holds; 0 for anything else, a link included.
+uint64_t RegularFileBytes(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) return 0;
+    const uintmax_t size = std::filesystem::file_size(path, ec);
+    return ec ? 0 : uint64_t(size);
+}
+
+// The bytes the files of the folder tree hold, links left out; old outputs
+// included, as they stay until replaced.
 uint64_t PresentBytes(const std::string& folder) {
     namespace fs = std::filesystem;
     std::error_code ec;
     uint64_t bytes = 0;
     for (fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec), end; !ec && it != end;
-         it.increment(ec)) {
-        if (it->is_symlink(ec) || !it->is_regular_file(ec)) continue;
-        const fs::path& path = it->path();
-        fs::path descriptor = path;
-        descriptor += ".txt";
-        if (IsTextureTxtFile(descriptor.filename().c_str()) && fs::is_regular_file(fs::symlink_status(descriptor, ec)))
-            continue;
-        const uintmax_t size = it->file_size(ec);
-        if (!ec) bytes += size;
-    }
+         it.increment(ec))
+        bytes += RegularFileBytes(it->path());
     return bytes;
 }
 
@@ -175,11 +175,13 @@ class ConversionOutput {
 public:
     ConversionOutput(const ExtractionLimits& limits, const std::string& folder)
         : budget_(limits, folder, PresentBytes(folder)) {}
-    // Whether that many more bytes may be written; else false with the
-    // bound's error. Once a bound is reached, nothing more is.
-    bool Take(uint64_t bytes, Ryn::PString* error) {
+    // Whether an output of that many bytes may replace one of `kept` bytes;
+    // else false with the bound's error. Once a bound is reached, nothing
+    // more is.
+    bool Take(uint64_t bytes, uint64_t kept, Ryn::PString* error) {
+        const uint64_t more = bytes > kept ? bytes - kept : 0;
         std::lock_guard<std::mutex> guard(lock_);
-        if (budget_.Take(bytes) == bytes) return true;
+        if (budget_.Take(more) == more) return true;
         *error = budget_.Error();
         return false;
     }
@@ -202,13 +204,16 @@ namespace {
 // jobs per worker are unfinished.
 class ConversionWalk {
 public:
+    // With `output`, the tree is an asset's folder whose outputs count
+    // against its bounds.
     ConversionWalk(ResultsLog& log, ConversionOutput* output) : log_(log), output_(output) {}
     ~ConversionWalk() { Finish(); }
 
     // The folder given: not searched when a link leads to it.
     bool Start(const Ryn::PString& folderName, const std::string& folder);
     // False when this folder or one below it could not be searched.
-    bool Folder(const Ryn::PString& folderName, const std::string& folder);
+    // `inTree`: the folder's path in the tree given ("" or ending in "/").
+    bool Folder(const Ryn::PString& folderName, const std::string& folder, const std::string& inTree);
     // Waits for every job in order; false when any failed.
     bool Finish();
 
@@ -268,10 +273,10 @@ bool ConversionWalk::Start(const Ryn::PString& folderName, const std::string& fo
         SearchFailed(folder);
         return false;
     }
-    return Folder(folderName, folder);
+    return Folder(folderName, folder, std::string());
 }
 
-bool ConversionWalk::Folder(const Ryn::PString& folderName, const std::string& folder) {
+bool ConversionWalk::Folder(const Ryn::PString& folderName, const std::string& folder, const std::string& inTree) {
     // Joined with a separator: "folder*" would list the folder's siblings.
     const std::string pattern = Ryn::File::Join(folder.c_str(), "*");
     Ryn::File::Find find;
@@ -296,7 +301,7 @@ bool ConversionWalk::Folder(const Ryn::PString& folderName, const std::string& f
         if (find.IsLink()) continue;
         const std::string child = Ryn::File::Join(folder.c_str(), name.c_str());
         if (find.IsFolder()) {
-            if (!Folder(folderName, child)) searched = false;
+            if (!Folder(folderName, child, inTree + name + "/")) searched = false;
             continue;
         }
         if (!IsTextureTxtFile(name.c_str())) continue;
@@ -309,6 +314,7 @@ bool ConversionWalk::Folder(const Ryn::PString& folderName, const std::string& f
         else
             job->SetRefusedImage(image);
         job->SetOutput(output_);
+        if (output_) job->SetInAsset(inTree + name);
         jobs_.push_back(std::move(job));
         QelTextureConvertFileRPC::Start(folderName, jobs_.back().get(), child, &log_);
     }
@@ -417,18 +423,24 @@ void QelTextureConvertFileRPC::Prepare() {
         return;
     }
 
-    // An old output goes first: a failed conversion leaves none behind.
+    ownPath_ = inner;
+    if (inAsset_ && inner.size() >= descriptorInAsset_.size() &&
+        inner.compare(inner.size() - descriptorInAsset_.size(), std::string::npos, descriptorInAsset_) == 0)
+        assetPrefix_ = inner.substr(0, inner.size() - descriptorInAsset_.size());
+
     outputPath_ = WithoutLastExtension(inner);
+    // A folder of one's own loses an old output first, so a failed
+    // conversion leaves none behind. An asset's output may have come
+    // without the image to make it again: it stays until replaced.
     const std::string folderPath = GetContentFolderPath(folderName_);
-    if (!folderPath.empty() && Ryn::File::StaysInside(outputPath_.c_str()))
+    if (!inAsset_ && !folderPath.empty() && Ryn::File::StaysInside(outputPath_.c_str()))
         Ryn::File::Unlink(Ryn::File::Join(folderPath.c_str(), outputPath_.c_str()).c_str());
 
-    ownPath_ = inner;
     workingPath_ = WithoutLastExtension(WithoutLastExtension(inner)) + kConvertTextureExtension;
     // Never over a file at the temporary name: a user's own, or one made
     // while this job looked.
     if (!RenameContentFile(folderName_, ownPath_, workingPath_, RenameTarget::kKeep)) {
-        Fail(kRenameFailed, ownPath_, folderName_);
+        Fail(kRenameFailed, Shown(ownPath_), folderName_);
         return;
     }
     movedAside_ = true;
@@ -442,7 +454,7 @@ int32_t QelTextureConvertFileRPC::LoadAndLock(CallbackArgument) {
     if (!refusedImage_.empty()) {
         success_ = false;
         SoupPtr parameters;
-        parameters.SetNamedTag(Ryn::PString("file_name"), std::string_view(ownPath_));
+        parameters.SetNamedTag(Ryn::PString("file_name"), std::string_view(Shown(ownPath_)));
         parameters.SetNamedTag(Ryn::PString("image"), std::string_view(refusedImage_));
         AddParameterised(*log_, Severity::Error, kConversionTooLarge, parameters);
         return 0;
@@ -454,8 +466,9 @@ int32_t QelTextureConvertFileRPC::LoadAndLock(CallbackArgument) {
         Fail(kInvalidSubst, std::string(), folderName_);
         return 0;
     }
+    // The user knows the descriptor by its own name, not by the resource's.
     if (!database_->Exists(temporaryPath_.c_str())) {
-        Fail(kOpenError, workingPath_, folderName_);
+        Fail(kOpenError, Shown(ownPath_), folderName_);
         return 0;
     }
     // Made directly for the moved file, which is what the resource type of
@@ -467,7 +480,7 @@ int32_t QelTextureConvertFileRPC::LoadAndLock(CallbackArgument) {
     resource_->SetOptions(&options_);
     resourceLocked_ = true;
     if (resource_->Lock() != 0) {
-        Fail(kLoadError, workingPath_, folderName_);
+        Fail(kLoadError, Shown(ownPath_), folderName_);
         return 0;
     }
     loaded_ = true;
@@ -478,7 +491,7 @@ int32_t QelTextureConvertFileRPC::LoadAndLock(CallbackArgument) {
     // The engine's own lock: the compressing one would build the slices
     // here, on the main thread.
     if (!resource_->Ryn::AsciiTextureResource::GetMipLock()) {
-        Fail(kLockError, workingPath_, folderName_);
+        Fail(kLockError, Shown(ownPath_), folderName_);
         resource_->Unlock();
         resourceLocked_ = false;
         return 0;
@@ -491,7 +504,7 @@ void QelTextureConvertFileRPC::WriteFailed() {
     // Held across both: another job's message must not come between the
     // failure and the compressor's text about it.
     log_->Lock();
-    Fail(kWriteFailed, outputPath_);
+    Fail(kWriteFailed, Shown(outputPath_));
     const Ryn::PString& error = resource_->GetLastCompressionError();
     if (!error.IsEmpty()) log_->AddMessage(Severity::Note, KorvexPropertyPtr(), Ryn::String(error.View()));
     log_->Unlock();
@@ -499,7 +512,7 @@ void QelTextureConvertFileRPC::WriteFailed() {
 
 void QelTextureConvertFileRPC::OutputRefused(const Ryn::PString& bound) {
     log_->Lock();
-    Fail(kWriteFailed, outputPath_);
+    Fail(kWriteFailed, Shown(outputPath_));
     log_->AddMessage(Severity::Error, KorvexPropertyPtr(), Ryn::String(bound.View()));
     log_->Unlock();
 }
@@ -508,7 +521,7 @@ void QelTextureConvertFileRPC::ExceptionThrown(const std::string& what) {
     success_ = false;
     SoupPtr parameters;
     parameters.SetNamedTag(Ryn::PString("error"), std::string_view(what));
-    parameters.SetNamedTag(Ryn::PString("file_name"), std::string_view(outputPath_));
+    parameters.SetNamedTag(Ryn::PString("file_name"), std::string_view(Shown(outputPath_)));
     AddParameterised(*log_, Severity::Error, kExceptionThrown, parameters);
 }
 
@@ -526,7 +539,7 @@ int32_t QelTextureConvertFileRPC::WriteOutput(CallbackArgument) {
                 OutputRefused(bound);
             } else if (!resource_->BuildCompressedSlices(accelerate)) {
                 WriteFailed();
-            } else if (output_ && !output_->Take(resource_->GetCompressedFileBytes(), &bound)) {
+            } else if (output_ && !output_->Take(resource_->GetCompressedFileBytes(), KeptOutputBytes(), &bound)) {
                 OutputRefused(bound);
             } else if (!resource_->WriteCompressed(folderName_, outputPath_.c_str())) {
                 WriteFailed();
@@ -546,7 +559,20 @@ void QelTextureConvertFileRPC::MoveBack() {
     movedAside_ = false;
     // Stranded under its temporary name, the descriptor would be lost to
     // its asset: say so, and the folder does not count as converted.
-    if (!RenameContentFile(folderName_, temporaryPath_, ownPath_)) Fail(kRenameFailed, temporaryPath_, folderName_);
+    if (!RenameContentFile(folderName_, temporaryPath_, ownPath_))
+        Fail(kRenameFailed, Shown(temporaryPath_), folderName_);
+}
+
+std::string QelTextureConvertFileRPC::Shown(const std::string& path) const {
+    if (assetPrefix_.empty() || path.compare(0, assetPrefix_.size(), assetPrefix_) != 0) return path;
+    return path.substr(assetPrefix_.size());
+}
+
+uint64_t QelTextureConvertFileRPC::KeptOutputBytes() const {
+    if (!inAsset_) return 0;
+    const std::string folder = GetContentFolderPath(folderName_);
+    if (folder.empty() || !Ryn::File::StaysInside(outputPath_.c_str())) return 0;
+    return RegularFileBytes(Ryn::File::Join(folder.c_str(), outputPath_.c_str()));
 }
 
 int32_t QelTextureConvertFileRPC::Release(CallbackArgument) {

@@ -36,12 +36,17 @@ inline constexpr char kConversionTooLarge[] =
 // folder, or with an empty name a path of its own). Links are never
 // followed: a given folder that is one, or lies below one inside its
 // content folder, is not searched. kTextureConversionComplete when all converted, else
-// kTextureConversionFailed; every failure is a message in the log.
+// kTextureConversionFailed; every failure is a message in the log. An output
+// already there goes before its descriptor converts, so a failed conversion
+// leaves none. Messages name files by their path in the content folder.
 int32_t ConvertTexturesInFolder(const Ryn::PString& folderName, const std::string& folderPath, ResultsLog& log);
-// The same, with the outputs counted against an asset's bounds: the files
-// already in the folder and every output written must stay within
-// `outputLimits` (size and free space), else the output is not written and
-// the limit's error follows the write failure.
+// The same for the folder of an asset (the daemon's conversions), with the
+// outputs counted against its bounds: the files already in the folder and
+// every output written must stay within `outputLimits` (size and free
+// space), else the output is not written and the limit's error follows the
+// write failure. An output already there goes only when its replacement is
+// written: an asset may come with compiled textures and without the images
+// of their descriptors. Messages name files by their path in the asset.
 int32_t ConvertTexturesInFolder(const Ryn::PString& folderName, const std::string& folderPath, ResultsLog& log,
                                 const ExtractionLimits& outputLimits);
 // The same; what the compresstexture command calls.
@@ -87,6 +92,13 @@ public:
     // could never fit the budget: the job fails without loading. Set before
     // Start.
     void SetRefusedImage(const std::string& image) { refusedImage_ = image; }
+    // The job converts in an asset's folder: an old output stays until its
+    // replacement is written, and messages name the descriptor (and the
+    // files beside it) by its path in the asset. Set before Start.
+    void SetInAsset(const std::string& descriptorInAsset) {
+        inAsset_ = true;
+        descriptorInAsset_ = descriptorInAsset;
+    }
 
     // The process's conversion budget: bytes held now, and the most held
     // at once since the last reset.
@@ -110,6 +122,10 @@ private:
     void OutputRefused(const Ryn::PString& bound);
     void ExceptionThrown(const std::string& what);
     void MoveBack();
+    // A path inside the content folder as messages name it.
+    std::string Shown(const std::string& path) const;
+    // The bytes of the output the job replaces; 0 when none stays for it.
+    uint64_t KeptOutputBytes() const;
 
     Ryn::PString folderName_;
     std::string workingPath_;
@@ -130,4 +146,9 @@ private:
     uint64_t reservedBytes_ = 0;
     ConversionOutput* output_ = nullptr;
     std::string refusedImage_;
+    bool inAsset_ = false;
+    std::string descriptorInAsset_;
+    // What the paths in the content folder start with that their paths in
+    // the asset do not.
+    std::string assetPrefix_;
 };

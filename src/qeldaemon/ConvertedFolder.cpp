@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/PathHelpers.h"
+#include "ryn/File.h"
 
 namespace {
 
@@ -48,8 +49,9 @@ std::set<std::string> ListConvertedFolder(const std::string& absolutePath) {
 }
 
 bool ConvertedAsExpected(const std::set<std::string>& before, const std::set<std::string>& after) {
+    // An old output too stays until its replacement is written over it.
     for (const std::string& file : before)
-        if (after.count(file) == 0 && !IsOutputOfDescriptor(file, before)) return false;
+        if (after.count(file) == 0) return false;
     for (const std::string& file : after)
         if (before.count(file) == 0 && !IsOutputOfDescriptor(file, before)) return false;
     return true;
@@ -63,5 +65,7 @@ void RestoreDescriptorNames(const std::string& absolutePath, const std::set<std:
         const std::string descriptor = DescriptorOfTemporary(file, before);
         if (!descriptor.empty() && !fs::exists(fs::symlink_status(root / descriptor, ec)))
             fs::rename(root / file, root / descriptor, ec);
+        const std::string replaced = Ryn::File::ReplacedBySibling(file);
+        if (!replaced.empty() && IsOutputOfDescriptor(replaced, before)) fs::remove(root / file, ec);
     }
 }

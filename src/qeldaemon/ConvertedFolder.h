@@ -1,8 +1,8 @@
 // What a texture conversion may change in an asset's folder: each
-// descriptor's compiled ".texture" beside it, nothing else. A host that died
-// or was stopped mid-conversion can leave a descriptor under its temporary
-// name and a half-written output; these tell such a folder and put its
-// descriptors back.
+// descriptor's compiled ".texture" beside it, written over an old one or
+// new, nothing else. A host that died or was stopped mid-conversion can
+// leave a descriptor under its temporary name and an unfinished write of an
+// output; these tell such a folder and put it right.
 #pragma once
 #include <set>
 #include <string>
@@ -10,10 +10,11 @@
 // The regular files of the tree at the absolute path, relative to it; links
 // are left out and not followed.
 std::set<std::string> ListConvertedFolder(const std::string& absolutePath);
-// Whether the tree holds what it held before, less old outputs of its
-// descriptors, and besides only outputs of its descriptors.
+// Whether the tree holds every file it held before, and besides only outputs
+// of its descriptors.
 bool ConvertedAsExpected(const std::set<std::string>& before, const std::set<std::string>& after);
 // Gives each descriptor of the tree left under its temporary name its own
-// name again (while nothing else took it). Nothing else is touched: the
+// name again (while nothing else took it), and removes what unfinished
+// writes of its descriptors' outputs left. Nothing else is touched: the
 // folder may be a user's, who may have added files meanwhile.
 void RestoreDescriptorNames(const std::string& absolutePath, const std::set<std::string>& before);

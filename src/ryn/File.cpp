@@ -3,6 +3,7 @@
 // the program's resolver.
 #include "ryn/File.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -49,6 +50,7 @@ bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 // Tries this many sibling names before a replacing write gives up.
 constexpr int kSiblingAttempts = 100;
+constexpr std::string_view kSiblingEnding = ".writing";
 
 // A replacing write's file: a name of its own per write, never one a reader
 // of the folder takes for a file of its kind (".tmp", ".gsl", ...). Created
@@ -57,7 +59,7 @@ std::FILE* CreateSibling(const std::string& path, bool readable, std::string* si
     static std::atomic<uint32_t> writes{0};
     const std::string stem = path + "." + std::to_string(os::GetProcessId()) + "-";
     for (int attempt = 0; attempt < kSiblingAttempts; ++attempt) {
-        *sibling = stem + std::to_string(++writes) + ".writing";
+        *sibling = stem + std::to_string(++writes) + std::string(kSiblingEnding);
         std::FILE* file = os::OpenForWriting(sibling->c_str(), os::WriteOpen::kNew, readable);
         if (file || errno != EEXIST) return file;
     }
@@ -237,6 +239,24 @@ int File::Prune(const char* path) {
     std::error_code ec;
     fs::remove_all(path, ec);
     return ec ? ec.value() : 0;
+}
+
+std::string File::ReplacedBySibling(const std::string& path) {
+    // "<name>.<pid>-<n>.writing", both numbers decimal.
+    const std::string_view text(path);
+    if (text.size() <= kSiblingEnding.size() || text.substr(text.size() - kSiblingEnding.size()) != kSiblingEnding)
+        return {};
+    const std::string_view numbers = text.substr(0, text.size() - kSiblingEnding.size());
+    const size_t dot = numbers.find_last_of('.');
+    if (dot == std::string_view::npos || dot == 0 || IsSeparator(numbers[dot - 1])) return {};
+    const std::string_view tail = numbers.substr(dot + 1);
+    const size_t dash = tail.find('-');
+    const auto digits = [](std::string_view part) {
+        return !part.empty() &&
+               std::all_of(part.begin(), part.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+    };
+    if (dash == std::string_view::npos || !digits(tail.substr(0, dash)) || !digits(tail.substr(dash + 1))) return {};
+    return std::string(numbers.substr(0, dot));
 }
 
 std::string File::GetCwd() {

@@ -85,6 +85,10 @@ public:
     static int RenameNoReplace(const char* from, const char* to);
     static int Unlink(const char* path);
     static int Prune(const char* path);   // a whole tree
+    // The name whose replacing write a private sibling of that path is
+    // ("a.texture" for "a.texture.<pid>-<n>.writing"); empty for any other
+    // path. What a process ended mid-write leaves, for its owner to remove.
+    static std::string ReplacedBySibling(const std::string& path);
     static std::string GetCwd();
     static std::string Join(const char* folder, const char* name);
 

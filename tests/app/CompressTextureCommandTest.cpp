@@ -122,7 +122,7 @@ TEST_F(CompressTexture, ConvertsEveryDescriptorAndReportsTheOneThatFails) {
     tree.WriteFile(kTexfix + "bad.texture", "old");
 
     ExpectConvert("../UserData/editing/texfix", 255,
-                  "- <NULL> : Unable to load the texture texfix/bad.convert-tex in editing\n" + Summary(1));
+                  "- <NULL> : Unable to load the texture texfix/bad.texture.txt in editing\n" + Summary(1));
 
     struct Expected {
         const char* name;
@@ -149,6 +149,27 @@ TEST_F(CompressTexture, ConvertsEveryDescriptorAndReportsTheOneThatFails) {
                                         "mask.texture", "mask.texture.txt", "mask.tga", "small.texture",
                                         "small.texture.txt", "small.tga", "sub/deep.texture", "sub/deep.texture.txt",
                                         "sub/deep.tga", "wall.texture", "wall.texture.txt", "wall.tga"}));
+}
+
+// A descriptor that cannot be converted is named by its own name, as the
+// user knows it, whatever is wrong with it; it keeps that name.
+TEST_F(CompressTexture, ABadDescriptorIsNamedByItsOwnName) {
+    struct Case {
+        const char* what;
+        const char* descriptor;
+    };
+    const Case cases[] = {
+        {"missing image", "Primary=nowhere.tga\n"},
+        {"unknown hint", "Primary=wall.tga\nHint=bogus\n"},
+    };
+    tree.WriteFile(kTexfix + "sub/wall.tga", Opaque(256));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tree.WriteFile(kTexfix + "sub/wall.texture.txt", c.descriptor);
+        ExpectConvert("../UserData/editing/texfix", 255,
+                      "- <NULL> : Unable to load the texture texfix/sub/wall.texture.txt in editing\n" + Summary(1));
+        EXPECT_EQ(FilesBelow(Path(kTexfix)), (std::vector<std::string>{"sub/wall.texture.txt", "sub/wall.tga"}));
+    }
 }
 
 TEST_F(CompressTexture, AFolderThatConvertsWholeSucceeds) {
@@ -264,7 +285,8 @@ TEST_F(CompressTexture, AnInstalledTextureAssetIsConvertedAndValidates) {
 }
 
 // Committing an edited asset converts its descriptors first; one that
-// fails is reported and the commit still goes through.
+// fails is reported, keeps the compiled texture it had, and the commit
+// still goes through.
 TEST_F(CompressTexture, ACommitConvertsAndAFailedConversionDoesNotStopIt) {
     tree.WriteFile("fx/brick/config.txt", "kuid <kuid:5:10>\nkind \"texture\"\nusername \"Brick\"\n");
     Expect({"installfrompath", "fx"}, 0, "; <kuid:5:10> : Installed\n" + kOk);
@@ -273,13 +295,14 @@ TEST_F(CompressTexture, ACommitConvertsAndAFailedConversionDoesNotStopIt) {
     tree.WriteFile(folder + "brick.texture.txt", "Primary=brick.tga\n");
     tree.WriteFile(folder + "brick.tga", Opaque(256));
     tree.WriteFile(folder + "bad.texture.txt", "Primary=none.tga\n");
+    tree.WriteFile(folder + "bad.texture", "compiled elsewhere");
     Expect({"commit", "<kuid:5:10>"}, 0,
-           "- <kuid:5:10> : Unable to load the texture kuid_5_10/bad.convert-tex in editing\n"
+           "- <kuid:5:10> : Unable to load the texture bad.texture.txt in editing\n"
            "; <kuid:5:10> : Committed\n" +
                Summary(1));
     EXPECT_EQ(ReadCompiled(Path("UserData/local/kuid_5_10/brick.texture")).format, 10u);
     EXPECT_TRUE(fs::exists(Path("UserData/local/kuid_5_10/bad.texture.txt")));
-    EXPECT_FALSE(fs::exists(Path("UserData/local/kuid_5_10/bad.texture")));
+    EXPECT_EQ(ReadBytes(Path("UserData/local/kuid_5_10/bad.texture")), "compiled elsewhere");
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ const std::string kInstalled = "; <kuid:5:10> : Installed\n";
 // The shed's descriptor names an image it lacks: the install's conversion
 // says so, and the install goes on.
 const std::string kShedInstalled =
-    "- <kuid:5:10> : Unable to load the texture .staging-1-kuid_5_10/art/shed.convert-tex in local\n" + kInstalled +
+    "- <kuid:5:10> : Unable to load the texture art/shed.texture.txt in local\n" + kInstalled +
     Summary(1);
 
 // Every entry below a folder, relative, sorted; folders end with '/', links

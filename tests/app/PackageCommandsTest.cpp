@@ -3,8 +3,10 @@
 // the packages read back.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,12 +23,10 @@ namespace fs = std::filesystem;
 
 const std::string kInstalled = "; <kuid:5:10> : Installed\n";
 // The shed's descriptor names an image it lacks: each install's conversion
-// says so, naming the descriptor in the daemon's staging folder of that
-// install (counted from 1 in each daemon), and the install goes on.
-std::string ShedInstalled(int staging) {
-    return "- <kuid:5:10> : Unable to load the texture .staging-" + std::to_string(staging) +
-           "-kuid_5_10/art/shed.convert-tex in local\n" + kInstalled + Summary(1);
-}
+// says so, naming the descriptor by its path in the asset, and the install
+// goes on.
+const std::string kShedInstalled =
+    "- <kuid:5:10> : Unable to load the texture art/shed.texture.txt in local\n" + kInstalled + Summary(1);
 const std::string kShedStatus = "+ <kuid:5:10> : eIadlmf : SY;SCEN : Shed\n";
 
 class PackageCommands : public CommandTreeTest {
@@ -37,7 +37,7 @@ protected:
         tree.WriteFile("fx/shed/shed.pm", std::string(300, 'm') + "end");
         tree.WriteFile("fx/shed/art/shed.texture.txt", "Primary=shed.tga\n");
         tree.WriteFile("fx/shed/empty.txt", "");
-        Expect({"installfrompath", "fx"}, 0, ShedInstalled(1));
+        Expect({"installfrompath", "fx"}, 0, kShedInstalled);
     }
 
     ContentPackage Load(const std::string& relative) {
@@ -46,6 +46,57 @@ protected:
         return package;
     }
 };
+
+// A PNG of the size, 8-bit RGBA, every pixel the colour; its image data in
+// one stored deflate block, so at most 16383 pixels.
+std::string Png(int width, int height, uint32_t rgba) {
+    static const std::array<uint32_t, 256> kCrcTable = [] {
+        std::array<uint32_t, 256> table{};
+        for (uint32_t n = 0; n < 256; ++n) {
+            uint32_t c = n;
+            for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            table[n] = c;
+        }
+        return table;
+    }();
+    auto be32 = [](std::string& out, uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(char(v >> shift));
+    };
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    auto chunk = [&](const char* type, const std::string& data) {
+        be32(png, uint32_t(data.size()));
+        const std::string typed = type + data;
+        uint32_t crc = 0xFFFFFFFFu;
+        for (unsigned char b : typed) crc = kCrcTable[(crc ^ b) & 0xFF] ^ (crc >> 8);
+        png += typed;
+        be32(png, crc ^ 0xFFFFFFFFu);
+    };
+    std::string header;
+    be32(header, uint32_t(width));
+    be32(header, uint32_t(height));
+    header += std::string("\x08\x06\x00\x00\x00", 5);  // 8 bits, RGBA, deflate, filter set 0, no interlace
+    chunk("IHDR", header);
+    std::string raw;
+    for (int y = 0; y < height; ++y) {
+        raw.push_back(0);  // no filter
+        for (int x = 0; x < width; ++x) be32(raw, rgba);
+    }
+    std::string zlib("\x78\x01\x01", 3);  // one final stored block
+    zlib.push_back(char(raw.size()));
+    zlib.push_back(char(raw.size() >> 8));
+    zlib.push_back(char(~raw.size()));
+    zlib.push_back(char(~raw.size() >> 8));
+    zlib += raw;
+    uint32_t a = 1, b = 0;
+    for (unsigned char c : raw) {
+        a = (a + c) % 65521;
+        b = (b + a) % 65521;
+    }
+    be32(zlib, b << 16 | a);
+    chunk("IDAT", zlib);
+    chunk("IEND", "");
+    return png;
+}
 
 // Every file below a folder as "relative path=content", sorted.
 std::vector<std::string> Files(const std::string& folder) {
@@ -85,7 +136,7 @@ TEST_F(PackageCommands, CreateDeleteInstallRoundTrip) {
 
     Expect({"delete", "<kuid:5:10>"}, 0, kOk);
     Expect({"status", "<kuid:5:10>"}, 255, "- <kuid:5:10> : Unknown AssetID.\n" + Summary(1));
-    Expect({"installcdp", "out.cdp"}, 0, ShedInstalled(2));
+    Expect({"installcdp", "out.cdp"}, 0, kShedInstalled);
     Expect({"status", "<kuid:5:10>"}, 0, kShedStatus + kOk);
 
     std::vector<std::string> after = Files(Path("UserData/local/kuid_5_10"));
@@ -106,7 +157,7 @@ TEST_F(PackageCommands, PathsAreTheUsersAndKeepTheirCase) {
     Expect({"createcdp", "Sub/../Pack.CDP", "5:10"}, 0, kOk, Path("work"));
     ASSERT_TRUE(fs::exists(Path("work/Pack.CDP")));
     Expect({"delete", "<kuid:5:10>"}, 0, kOk);
-    Expect({"installcdp", "Pack.CDP"}, 0, ShedInstalled(2), Path("work"));
+    Expect({"installcdp", "Pack.CDP"}, 0, kShedInstalled, Path("work"));
     Expect({"status", "<kuid:5:10>"}, 0, kShedStatus + kOk);
 }
 
@@ -343,6 +394,55 @@ TEST_F(PackageCommands, FilesAnInstallLeavesOutAreNamedWhenPackedAndWhenInstalle
     RunResult r = tree.Run({"dpxparse", "bench.cdp"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find(installed + "+ <kuid:5:30> : Installed <kuid:5:30>\n"), std::string::npos) << r.out;
+}
+
+// A hand-made asset's texture converted here, moved to a second installation
+// by a package whose install leaves the image out (a PNG, a kind no install
+// writes): the install there cannot convert the descriptor again, says so by
+// the descriptor's path in the asset, and keeps the compiled texture as it
+// came. Nothing of the staging is left.
+TEST_F(PackageCommands, AnInstallKeepsACompiledTextureWhoseImageThePackageLacks) {
+    tree.WriteFile("fx/wood/config.txt", "kuid <kuid:5:31>\nkind \"scenery\"\nusername \"Wood\"\n");
+    tree.WriteFile("fx/wood/art/wood.texture.txt", "Primary=wood.png\n");
+    tree.WriteFile("fx/wood/art/wood.png", Png(64, 64, 0x8040C0FF));
+    Expect({"installfrompath", "fx"}, 0, "; <kuid:5:31> : Installed\n" + kOk);
+    const std::string local = "UserData/local/kuid_5_31/";
+    ASSERT_TRUE(fs::exists(Path(local + "art/wood.texture")));
+    Expect({"createcdp", "wood.cdp", "<kuid:5:31>"}, 0,
+           "! <kuid:5:31> : File 'art/wood.png' is not carried by a package: an install leaves out files of its "
+           "name or kind\nOK (0 Errors, 1 Warnings)\n");
+
+    InstallTree second;
+    fs::copy_file(Path("wood.cdp"), second.Root() + "/wood.cdp");
+    ExpectCommand(second, {"installcdp", "wood.cdp"}, 0,
+                  "! <kuid:5:31> : File 'art/wood.png' of the package was left out: files of its name or kind are "
+                  "not installed\n"
+                  "- <kuid:5:31> : Unable to load the texture art/wood.texture.txt in local\n"
+                  "; <kuid:5:31> : Installed\n"
+                  "OK (1 Errors, 1 Warnings)\n");
+    CloseTreeDaemon(second);
+    // Each file's content by its path.
+    auto contents = [](const std::string& folder) {
+        std::map<std::string, std::string> files;
+        for (const std::string& file : Files(folder)) {
+            const size_t eq = file.find('=');
+            files[file.substr(0, eq)] = file.substr(eq + 1);
+        }
+        return files;
+    };
+    std::map<std::string, std::string> here = contents(Path(local));
+    std::map<std::string, std::string> there = contents(second.Root() + "/" + local);
+    EXPECT_EQ(here["art/wood.texture"].rfind("RIRF", 0), 0u);
+    // The descriptor and the compiled texture byte for byte, besides the config.
+    EXPECT_EQ(here.erase("art/wood.png"), 1u);
+    EXPECT_EQ(here.erase("config.txt") + here.erase("config.chump"), 1u);
+    EXPECT_EQ(there.erase("config.chump"), 1u);
+    EXPECT_TRUE(here == there) << "the asset's files changed on the way";
+    for (const auto& entry : fs::recursive_directory_iterator(second.Root() + "/UserData/local")) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_EQ(name.find(".staging-"), std::string::npos) << entry.path();
+        EXPECT_EQ(name.find("convert-tex"), std::string::npos) << entry.path();
+    }
 }
 
 }  // namespace

@@ -88,6 +88,16 @@ protected:
         EXPECT_EQ(FilesNamed(Path("UserData/local"), ".staging-"), std::vector<std::string>());
         EXPECT_EQ(FilesNamed(Path("UserData/local"), "convert-tex"), std::vector<std::string>());
     }
+    // The tree's one command host, still running, never held a gigabyte.
+    void ExpectTheHostBelowAGigabyte() {
+        const std::vector<int> hosts = tree.RunningCommandHosts();
+        ASSERT_EQ(hosts.size(), 1u);
+        const uint64_t peak = PeakResidentBytes(hosts[0]);
+        EXPECT_GT(peak, 0u);
+        std::printf("the host's peak resident size: %llu MiB\n", static_cast<unsigned long long>(peak / kMiB));
+        // Under AddressSanitizer freed memory is held in quarantine.
+        if (!kSanitized) EXPECT_LT(peak, 1024 * kMiB);
+    }
 };
 
 // 60 descriptors name one 2048 x 2048 image in a package of 134 KB: each
@@ -117,13 +127,26 @@ TEST_F(PackageTextureBounds, ALargeImageConvertsWithinTheHostsMemory) {
     for (const char* output : {"t0.texture", "t1.texture"})
         EXPECT_GT(fs::file_size(Path(std::string("UserData/local/kuid_5_20/") + output)), 42 * kMiB) << output;
     ExpectNothingStranded();
-    const std::vector<int> hosts = tree.RunningCommandHosts();
-    ASSERT_EQ(hosts.size(), 1u);
-    const uint64_t peak = PeakResidentBytes(hosts[0]);
-    EXPECT_GT(peak, 0u);
-    std::printf("the host's peak resident size: %llu MiB\n", static_cast<unsigned long long>(peak / kMiB));
-    // Under AddressSanitizer freed memory is held in quarantine.
-    if (!kSanitized) EXPECT_LT(peak, 1024 * kMiB);
+    ExpectTheHostBelowAGigabyte();
+}
+
+// Four descriptors name one 8192 x 8192 image of a 2 MiB package: the host
+// converts them one after another within its budget, never holding a
+// gigabyte, until the outputs (43 MiB each) pass the asset's 128 MiB; the
+// asset is then refused with the extraction's error, and nothing of it or of
+// its conversion stays.
+TEST_F(PackageTextureBounds, FourDescriptorsOfALargeImageFailCleanlyWithinTheHostsMemory) {
+    // Its memory is the point, and ThreadSanitizer's shadow memory counts in it.
+    if (kThreadSanitized) GTEST_SKIP() << "ThreadSanitizer's shadow memory counts in the resident size";
+    WriteTexturePackage(Path("big.cdp"), 8192, 4);
+    ASSERT_LT(fs::file_size(Path("big.cdp")), 3 * kMiB);
+    const RunResult r = Install("big.cdp");
+    EXPECT_EQ(r.status, 255) << r.out;
+    EXPECT_NE(r.out.find("- <kuid:5:20> : The asset's files exceed 128 MiB\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Installed"), std::string::npos) << r.out;
+    EXPECT_FALSE(Installed());
+    ExpectNothingStranded();
+    ExpectTheHostBelowAGigabyte();
 }
 
 // The host dies while it converts (a descriptor then carries its temporary

@@ -389,16 +389,20 @@ TEST_F(TextureConversionTest, AnImageThatCanNeverFitIsRefusedNamingDescriptorAnd
 // With an asset's bounds, the files already there and every output count:
 // an output past the size, or one that would leave too little free space, is
 // not written and the bound's error follows its write failure; once a bound
-// is reached no later output is written.
+// is reached no later output is written. An output that replaces an old one
+// counts only by what it adds.
 TEST_F(TextureConversionTest, OutputsCountAgainstTheAssetsBounds) {
     WriteTexture("bounds/a");
     for (const char* name : {"b", "c"}) Write(Editing(std::string("bounds/") + name + ".texture.txt"), "Primary=a.tga\n");
     ASSERT_EQ(ConvertTexturesInFolder(Ryn::PString("editing"), "bounds", log_), kTextureConversionComplete);
     const uint64_t output = fs::file_size(Editing("bounds/a.texture"));
-    // What the folder holds besides the outputs, which their jobs replace.
+    // What the folder holds besides the outputs.
     uint64_t present = 0;
     for (const auto& entry : fs::directory_iterator(Editing("bounds")))
         if (entry.path().extension() != ".texture") present += entry.file_size();
+    const auto removeOutputs = [&] {
+        for (const char* name : {"a", "b", "c"}) fs::remove(Editing(std::string("bounds/") + name + ".texture"));
+    };
 
     const auto freeSpace = [](uint64_t bytes) {
         return [bytes](const std::string&, uint64_t* free) {
@@ -422,6 +426,7 @@ TEST_F(TextureConversionTest, OutputsCountAgainstTheAssetsBounds) {
         {"unknown free space", unknown, "Unable to tell the free space on the disk", 0},
     };
     for (const Case& c : cases) {
+        removeOutputs();
         ResultsLog log;
         EXPECT_EQ(ConvertTexturesInFolder(Ryn::PString("editing"), "bounds", log, c.limits), kTextureConversionFailed)
             << c.what;
@@ -429,12 +434,76 @@ TEST_F(TextureConversionTest, OutputsCountAgainstTheAssetsBounds) {
         std::vector<std::string> entries = Entries(log);
         ASSERT_EQ(entries.size(), 2 * (3 - c.written)) << c.what;
         for (size_t i = 0; i < entries.size(); i += 2) {
-            EXPECT_EQ(entries[i].rfind("3 Unable to write output file 'bounds/", 0), 0u) << c.what << ": " << entries[i];
+            // Named by its path in the asset, the folder converted.
+            const std::vector<std::string> refused{"3 Unable to write output file 'a.texture'",
+                                                   "3 Unable to write output file 'b.texture'",
+                                                   "3 Unable to write output file 'c.texture'"};
+            EXPECT_NE(std::find(refused.begin(), refused.end(), entries[i]), refused.end())
+                << c.what << ": " << entries[i];
             EXPECT_EQ(entries[i + 1], "3 " + c.error) << c.what;
         }
         EXPECT_EQ(FilesEndingIn(".texture.txt").size(), 3u) << c.what;
         EXPECT_EQ(FilesEndingIn(".convert-tex.txt"), std::vector<std::string>()) << c.what;
     }
+
+    // Old outputs count as present: three of them fill the size but for a
+    // little, and their replacements, as large, still fit.
+    removeOutputs();
+    ASSERT_EQ(ConvertTexturesInFolder(Ryn::PString("editing"), "bounds", log_), kTextureConversionComplete);
+    const ExtractionLimits replacing{present + 3 * output + output / 2, kMinFree, freeSpace(1024 * kMiB)};
+    ResultsLog log;
+    EXPECT_EQ(ConvertTexturesInFolder(Ryn::PString("editing"), "bounds", log, replacing), kTextureConversionComplete);
+    EXPECT_EQ(Entries(log), std::vector<std::string>());
+    // A fourth output is one more than the size holds.
+    Write(Editing("bounds/d.texture.txt"), "Primary=a.tga\n");
+    EXPECT_EQ(ConvertTexturesInFolder(Ryn::PString("editing"), "bounds", log, replacing), kTextureConversionFailed);
+    EXPECT_EQ(FilesEndingIn(".texture").size(), 3u);
+    EXPECT_FALSE(fs::exists(Editing("bounds/d.texture")));
+}
+
+// In an asset's folder an output stays until its replacement is written:
+// one whose descriptor's image is missing, or whose write fails, is kept as
+// it came, one that converts is replaced. Messages name the files by their
+// path in the asset, not in the content folder.
+TEST_F(TextureConversionTest, InAnAssetAnOutputStaysUntilReplacedAndMessagesNameTheAssetsPaths) {
+    const std::string asset = ".staging-1-kuid_5_10/";
+    Write(Editing(asset + "art/wood.texture.txt"), "Primary=wood.png\n");
+    Write(Editing(asset + "art/wood.texture"), "shipped");
+    WriteTexture(asset + "good");
+    Write(Editing(asset + "good.texture"), "old");
+    // A folder takes the output's name: not the write, but its rename over the name fails.
+    WriteTexture(asset + "sub/blocked");
+    fs::create_directories(Editing(asset + "sub/blocked.texture/keep"));
+    WriteLargeImage(asset + "sub/big.tga", 2048);
+    Write(Editing(asset + "sub/big.texture.txt"), "Primary=big.tga\n");
+    Write(Editing(asset + "sub/big.texture"), "shipped big");
+    QelTextureConvertFileRPC::SetMemoryBudgetForTesting(64 * kMiB);
+
+    const ExtractionLimits roomy{1024 * kMiB, 0, [](const std::string&, uint64_t* free) {
+                                     *free = 1024 * kMiB;
+                                     return true;
+                                 }};
+    EXPECT_EQ(ConvertTexturesInFolder(Ryn::PString("editing"), asset, log_, roomy), kTextureConversionFailed);
+    std::vector<std::string> entries = Entries();
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{
+                           "3 $qeltexture_load_error",
+                           "3 The image 'big.tga' of 'sub/big.texture.txt' needs more memory than a conversion "
+                           "may take",
+                           "3 Unable to write output file 'sub/blocked.texture'",
+                       }));
+    auto contents = [&](const std::string& relative) {
+        std::ifstream in(Editing(asset + relative), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(contents("art/wood.texture"), "shipped");
+    EXPECT_EQ(contents("sub/big.texture"), "shipped big");
+    EXPECT_EQ(contents("good.texture").compare(0, 4, "RIRF"), 0);
+    EXPECT_TRUE(fs::is_directory(Editing(asset + "sub/blocked.texture/keep")));
+    EXPECT_EQ(FilesEndingIn(".texture.txt"),
+              (std::vector<std::string>{asset + "art/wood.texture.txt", asset + "good.texture.txt",
+                                        asset + "sub/big.texture.txt", asset + "sub/blocked.texture.txt"}));
+    EXPECT_EQ(FilesEndingIn(".convert-tex.txt"), std::vector<std::string>());
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ TEST(ConvertedFolder, OnlyOutputsOfDescriptorsMayComeOrGo) {
         {"unchanged", before, true},
         {"outputs made", {"a.texture.txt", "a.texture", "art/B.Texture.TXT", "art/B.Texture", "img.tga", "x.texture"},
          true},
-        {"an old output gone", {"a.texture.txt", "art/B.Texture.TXT", "img.tga", "x.texture"}, true},
+        {"an old output gone", {"a.texture.txt", "art/B.Texture.TXT", "img.tga", "x.texture"}, false},
         {"a descriptor under its temporary name",
          {"a.convert-tex.txt", "art/B.Texture.TXT", "art/B.Texture", "img.tga", "x.texture"}, false},
         {"an image gone", {"a.texture.txt", "art/B.Texture.TXT", "art/B.Texture", "x.texture"}, false},
@@ -36,13 +36,16 @@ TEST(ConvertedFolder, OnlyOutputsOfDescriptorsMayComeOrGo) {
          false},
         {"an output of no descriptor", {"a.texture.txt", "art/B.Texture.TXT", "img.tga", "x.texture", "img.texture"},
          false},
+        {"an unfinished write of an output",
+         {"a.texture.txt", "a.texture.7-1.writing", "art/B.Texture.TXT", "art/B.Texture", "img.tga", "x.texture"},
+         false},
     };
     for (const Case& c : cases) EXPECT_EQ(ConvertedAsExpected(before, c.after), c.expected) << c.what;
 }
 
 // Each descriptor left under its temporary name (its ending in any case) gets
-// its own name back; a name taken meanwhile, and every other file, are left
-// alone.
+// its own name back, and an unfinished write of a descriptor's output goes; a
+// name taken meanwhile, and every other file, are left alone.
 TEST(ConvertedFolder, DescriptorsGetTheirNamesBack) {
     std::string pattern = (fs::temp_directory_path() / "Korvex-Converted-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -57,10 +60,14 @@ TEST(ConvertedFolder, DescriptorsGetTheirNamesBack) {
     texbytes::WriteText(root / "c.texture.txt", "taken meanwhile");
     texbytes::WriteText(root / "user.txt", "added meanwhile");
     fs::create_symlink(root / "img.tga", root / "link.convert-tex.txt");
+    texbytes::WriteText(root / "a.texture.4321-2.writing", "half an output");
+    for (const char* name : {"img.texture.4321-3.writing", "user.txt.4321-4.writing", "a.texture.writing"})
+        texbytes::WriteText(root / name, "not an output's");
 
     RestoreDescriptorNames(root.string(), before);
     EXPECT_EQ(ListConvertedFolder(root.string()),
-              (Files{"a.texture.txt", "art/B.TEXTURE.TXT", "c.convert-tex.txt", "c.texture.txt", "img.tga", "user.txt"}));
+              (Files{"a.texture.txt", "a.texture.writing", "art/B.TEXTURE.TXT", "c.convert-tex.txt", "c.texture.txt",
+                     "img.texture.4321-3.writing", "img.tga", "user.txt", "user.txt.4321-4.writing"}));
     std::ifstream in(root / "art/B.TEXTURE.TXT");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "art/B.TEXTURE.TXT");
     EXPECT_TRUE(fs::is_symlink(root / "link.convert-tex.txt"));

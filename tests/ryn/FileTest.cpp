@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "ryn/DynamicBuffer.h"
 #include "ryn/File.h"
@@ -152,6 +154,36 @@ TEST_F(FileTest, AReplacingWriteThatDoesNotFinishLeavesTheOldFile) {
     EXPECT_EQ(f.Write("new", 3), 3u);
     EXPECT_EQ(f.Close(), 0);
     EXPECT_EQ(contents(), "new");
+}
+
+// The sibling an unfinished replacing write holds names the file it
+// replaces; no other name does.
+TEST_F(FileTest, AReplacingWritesSiblingNamesTheFileItReplaces) {
+    const std::string path = (folder_ / "wall.texture").string();
+    Ryn::File f;
+    ASSERT_EQ(f.Open(path.c_str(), Ryn::File::kWrite | Ryn::File::kCreate | Ryn::File::kReplace), 0);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder_)) names.push_back(entry.path().string());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(Ryn::File::ReplacedBySibling(names[0]), path);
+    f.Discard();
+
+    const struct {
+        const char* path;
+        const char* replaced;
+    } cases[] = {
+        {"a/wall.texture.12-3.writing", "a/wall.texture"},
+        {"wall.12-3.writing", "wall"},
+        {"wall.texture.writing", ""},
+        {"wall.texture.12.writing", ""},
+        {"wall.texture.12-.writing", ""},
+        {"wall.texture.x-3.writing", ""},
+        {"wall.texture.12-3.writing.txt", ""},
+        {".12-3.writing", ""},
+        {"a/.12-3.writing", ""},
+        {".writing", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Ryn::File::ReplacedBySibling(c.path), c.replaced) << c.path;
 }
 
 // A read of a regular file only: a link, a folder or a pipe at the name fails
