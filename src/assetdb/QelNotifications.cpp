@@ -58,10 +58,7 @@ int32_t RunQueuedNotificationCall(CallbackArgument) {
 void DispatchTaskLog(TStream& body) {
     int32_t transactionId = 0;
     if (ReadTaskLogId(body, transactionId) != QelRead::Ok) return;
-    if (ResultsLog* log = FindResultsLog(uint32_t(transactionId))) {
-        ReadTaskLogEntries(body, *log);
-        return;
-    }
+    if (FileInResultsLog(uint32_t(transactionId), [&](ResultsLog& log) { ReadTaskLogEntries(body, log); })) return;
     ResultsLog discarded;
     ReadTaskLogEntries(body, discarded);
 }

@@ -176,6 +176,15 @@ ResultsLog* FindResultsLog(uint32_t requestId) {
     return it == r.logs.end() ? nullptr : it->second;
 }
 
+bool FileInResultsLog(uint32_t requestId, const std::function<void(ResultsLog&)>& file) {
+    Registry& r = TheRegistry();
+    Ryn::SingleLock<Ryn::CriticalSection> guard(r.lock);
+    auto it = r.logs.find(requestId);
+    if (it == r.logs.end()) return false;
+    file(*it->second);
+    return true;
+}
+
 void UnregisterResultsLog(uint32_t requestId) {
     Registry& r = TheRegistry();
     Ryn::SingleLock<Ryn::CriticalSection> guard(r.lock);

@@ -3,6 +3,7 @@
 // wire format shared with the daemon.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -91,3 +92,7 @@ void SubstituteMessageParameter(Ryn::AnsiString& text, std::string_view name, st
 void RegisterResultsLog(uint32_t requestId, ResultsLog* log);
 ResultsLog* FindResultsLog(uint32_t requestId);
 void UnregisterResultsLog(uint32_t requestId);
+// Runs `file` on the log registered for the request while the registry holds
+// it, so a log that ends meanwhile waits instead of being written after it is
+// gone. False when no log is registered (nothing ran).
+bool FileInResultsLog(uint32_t requestId, const std::function<void(ResultsLog&)>& file);

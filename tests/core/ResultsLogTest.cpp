@@ -2,6 +2,9 @@
 // against hand-written bytes, notifications and the request registry.
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -10,6 +13,7 @@
 #include "soup/SoupPtr.h"
 #include "soup/Stream.h"
 #include "support/Bytes.h"
+#include "support/Waiting.h"
 
 namespace {
 
@@ -219,6 +223,32 @@ TEST(ResultsLog, RegistryForgetsADestroyedLog) {
     EXPECT_EQ(FindResultsLog(7), nullptr);
     delete log;
     EXPECT_EQ(FindResultsLog(8), nullptr);
+}
+
+// A message filed under a request reaches its log whole even when the log
+// ends meanwhile on another thread: the end waits for the filing.
+TEST(ResultsLog, ALogEndingWhileFiledIntoWaitsForTheFiling) {
+    auto* log = new ResultsLog;
+    RegisterResultsLog(9, log);
+    std::thread ender;
+    std::atomic<pid_t> enderId{0};
+    std::atomic<bool> ended{false};
+    const bool filed = FileInResultsLog(9, [&](ResultsLog& into) {
+        ender = std::thread([&] {
+            enderId = KernelThreadId();
+            delete log;
+            ended = true;
+        });
+        // The ender is stuck on the registry until this filing returns.
+        ASSERT_TRUE(WaitUntil([&] { return enderId != 0 && IsBlockedInSystemCall(enderId, SYS_futex); }));
+        EXPECT_FALSE(ended.load());
+        into.AddMessage(Severity::Warning, KorvexPropertyPtr(), Ryn::String("filed while the log ends"));
+        EXPECT_EQ(into.GetEntries().Count(), 1);
+    });
+    ender.join();
+    EXPECT_TRUE(filed);
+    EXPECT_TRUE(ended.load());
+    EXPECT_FALSE(FileInResultsLog(9, [](ResultsLog&) { ADD_FAILURE() << "a gone log was filed into"; }));
 }
 
 TEST(ResultsLog, ThreadsAddConcurrently) {
