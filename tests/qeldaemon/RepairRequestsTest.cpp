@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,6 @@
 #include "qeldaemon/Requests.h"
 #include "qeldaemon/StoreTestContext.h"
 #include "qeldaemon/TestServer.h"
-#include "support/BlockingConfig.h"
 #include "support/Waiting.h"
 
 namespace {
@@ -49,12 +49,33 @@ protected:
         StoreFixture::SetUp();
         RegisterRepairRequests(host.table);
         host.services.store = &store_;
+        // Before any thread of the server may reach the store.
+        store_.SetConfigHook([this](const KUID& loaded) {
+            std::shared_ptr<ConfigGate> gate;
+            {
+                std::lock_guard<std::mutex> hold(gateLock_);
+                gate = gate_;
+            }
+            if (gate) gate->Loaded(loaded);
+        });
         ASSERT_TRUE(host.Serve());
     }
     void TearDown() override {
+        {
+            std::lock_guard<std::mutex> hold(gateLock_);
+            if (gate_) gate_->Release();
+        }
         host.server->Stop();
         EndRepairJob(store_);
         StoreFixture::TearDown();
+    }
+
+    // Holds the repair's scan once it has read that asset's config, until
+    // the gate is released.
+    ConfigGate& HoldScanAt(const KUID& kuid) {
+        std::lock_guard<std::mutex> hold(gateLock_);
+        gate_ = std::make_shared<ConfigGate>(kuid);
+        return *gate_;
     }
 
     std::unique_ptr<RawPeer> Connect() {
@@ -94,6 +115,8 @@ protected:
     }
 
     TestServer host;
+    std::mutex gateLock_;
+    std::shared_ptr<ConfigGate> gate_;
 };
 
 TEST_F(RepairRequestsTest, TheIndexIsRebuiltFromTheFoldersKeepingKeywordsAndFavourites) {
@@ -142,13 +165,13 @@ TEST_F(RepairRequestsTest, TheIndexIsRebuiltFromTheFoldersKeepingKeywordsAndFavo
 }
 
 TEST_F(RepairRequestsTest, ASecondRepairIsRefusedWhileOneRuns) {
-    BlockingConfig held(Local("kuid_5_12"));
-    ASSERT_TRUE(held.Made());
+    WriteFile(Local("kuid_5_12") / "config.txt", Config(KUID(5, 12, 0), "username \"Held\"\r\n"));
+    ConfigGate& held = HoldScanAt(KUID(5, 12, 0));
     std::unique_ptr<RawPeer> first = Connect();
     std::unique_ptr<RawPeer> second = Connect();
     ASSERT_TRUE(first->Send(RequestFrame(3, 7, Hex("64 00 00 00"))));
     EXPECT_EQ(first->Receive(12), ReplyFrame(7));
-    ASSERT_TRUE(held.AwaitReader());
+    ASSERT_TRUE(held.AwaitReached());
 
     ASSERT_TRUE(second->Send(RequestFrame(3, 7, Hex("96 00 00 00"))));
     const Bytes refused = Concat({Le32(7), kZero, Le32(1), Entry(3, "A database repair is already running")});
@@ -161,7 +184,7 @@ TEST_F(RepairRequestsTest, ASecondRepairIsRefusedWhileOneRuns) {
     const Bytes scanning = Progress(true, kZero, "Scanning kuid_5_12");
     EXPECT_EQ(first->Receive(12 + scanning.size()), ReplyFrame(8, scanning));
 
-    held.Release(Config(KUID(5, 12, 0), "username \"Held\"\r\n"));
+    held.Release();
     int32_t nextId = 9;
     int entries = 0;
     Bytes last;
@@ -172,7 +195,6 @@ TEST_F(RepairRequestsTest, ASecondRepairIsRefusedWhileOneRuns) {
     EXPECT_EQ(row.fields.name, "Held");
 
     // With the first ended, the second connection may repair.
-    WriteFile(Local("kuid_5_12") / "config.txt", Config(KUID(5, 12, 0)));  // the pipe has left
     ASSERT_TRUE(second->Send(RequestFrame(3, 9, Hex("64 00 00 00"))));
     EXPECT_EQ(second->Receive(12), ReplyFrame(9));
     nextId = 10;
@@ -180,13 +202,13 @@ TEST_F(RepairRequestsTest, ASecondRepairIsRefusedWhileOneRuns) {
 }
 
 TEST_F(RepairRequestsTest, ARepairStoppedInItsScanChangesNothing) {
-    BlockingConfig held(Local("kuid_5_12"));
-    ASSERT_TRUE(held.Made());
+    WriteFile(Local("kuid_5_12") / "config.txt", Config(KUID(5, 12, 0)));
+    ConfigGate& held = HoldScanAt(KUID(5, 12, 0));
     WriteFile(Local("kuid_5_13") / "config.txt", Config(KUID(5, 13, 0)));
     std::unique_ptr<RawPeer> peer = Connect();
     ASSERT_TRUE(peer->Send(RequestFrame(3, 1, Hex("64 00 00 00"))));
     EXPECT_EQ(peer->Receive(12), ReplyFrame(1));
-    ASSERT_TRUE(held.AwaitReader());
+    ASSERT_TRUE(held.AwaitReached());
 
     std::thread stop([this] { EndRepairJob(store_); });  // as the daemon's stop does
     // The stop has told the job once the job is gone from the polls' view.
@@ -197,7 +219,7 @@ TEST_F(RepairRequestsTest, ARepairStoppedInItsScanChangesNothing) {
         return peer->Send(RequestFrame(4, id)) && peer->ReadFrame(&reply) &&
                reply.body == Progress(false, kZero, "");
     });
-    held.Release(Config(KUID(5, 12, 0)));
+    held.Release();
     stop.join();
     ASSERT_TRUE(told);
     AssetRow row;
