@@ -9,6 +9,7 @@
 
 #include "mesh/KorvexIndexedMeshDefinition.h"
 #include "ryn/ConfigParser.h"
+#include "ryn/File.h"
 #include "ryn/Display.h"
 #include "ryn/GeometryConfigData.h"
 #include "ryn/Resource.h"
@@ -41,14 +42,16 @@ T& At(Ryn::StridedArray<T> array, uint32_t i) {
 int KorvexIndexedMeshDefinition::LoadTextDescription(Ryn::Display* display, Ryn::MaterialManager* materials,
                                                      Ryn::Resource* resource, const char* fileName,
                                                      uint32_t defaultVertexColour) {
-    std::string path = fileName;
     Ryn::ResourceDatabase* database = resource != nullptr ? resource->GetDatabase() : nullptr;
-    if (database != nullptr && !database->FindFile(fileName, &path)) return kMeshNoData;
-    name_ = Ryn::PString(path);
+    Ryn::File file;
+    const int opened = database != nullptr ? database->OpenFile(fileName, file)
+                                           : file.Open(fileName, Ryn::File::kRead | Ryn::File::kRegularOnly);
+    if (opened != 0 && database != nullptr) return kMeshNoData;
+    name_ = Ryn::PString(opened == 0 ? file.GetPath().c_str() : fileName);
     Ryn::ConfigParser parser;
     // The parser's faults are mesh results as they are.
     static_assert(Ryn::ConfigParser::kFileFailed == kMeshNoData && Ryn::ConfigParser::kMalformed == kMeshBadChunk);
-    const int parsed = parser.Parse(path.c_str());
+    const int parsed = parser.Parse(file);
     switch (parsed) {
     case Ryn::ConfigParser::kOk: break;
     case kMeshNoData:
