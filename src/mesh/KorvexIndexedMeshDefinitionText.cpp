@@ -46,8 +46,8 @@ int KorvexIndexedMeshDefinition::LoadTextDescription(Ryn::Display* display, Ryn:
     Ryn::File file;
     const int opened = database != nullptr ? database->OpenFile(fileName, file)
                                            : file.Open(fileName, Ryn::File::kRead | Ryn::File::kRegularOnly);
-    if (opened != 0 && database != nullptr) return kMeshNoData;
-    name_ = Ryn::PString(opened == 0 ? file.GetPath().c_str() : fileName);
+    if (opened != 0) return kMeshNoData;
+    name_ = Ryn::PString(file.GetPath());
     Ryn::ConfigParser parser;
     // The parser's faults are mesh results as they are.
     static_assert(Ryn::ConfigParser::kFileFailed == kMeshNoData && Ryn::ConfigParser::kMalformed == kMeshBadChunk);

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdint>
 #include <filesystem>
 #include <system_error>
 
@@ -79,7 +78,7 @@ struct TreeRead {
 // at once: a pipe or a link put in its place since then is refused.
 bool ReadFileBytes(const fs::path& path, uint64_t size, std::vector<uint8_t>* bytes) {
     // A file that grew since its size was taken would be cut short unseen.
-    return size <= SIZE_MAX && os::ReadRegularFile(path.c_str(), size_t(size), *bytes) && bytes->size() == size;
+    return os::ReadRegularFile(path.c_str(), size_t(size), *bytes) && bytes->size() == size;
 }
 
 bool ReadLevel(const fs::path& folder, const std::string& relative, int depth, const std::vector<std::string>& skip,
