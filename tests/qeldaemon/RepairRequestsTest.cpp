@@ -4,6 +4,9 @@
 // refused while one runs, and a repair stopped in its scan that changes
 // nothing. Frames and notes are written by hand from the formats.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <mutex>
@@ -225,6 +228,35 @@ TEST_F(RepairRequestsTest, ARepairStoppedInItsScanChangesNothing) {
     AssetRow row;
     EXPECT_FALSE(store_.FindAsset(KUID(5, 12, 0), &row));
     EXPECT_FALSE(store_.FindAsset(KUID(5, 13, 0), &row)) << "a scan cut short must not be indexed";
+}
+
+// A config that is a pipe, or a link to a config outside the store, is an
+// unreadable config: the scan passes over it at once and the asset gets its
+// error, as for an empty file.
+TEST_F(RepairRequestsTest, AConfigThatIsAPipeOrALinkIsUnreadableAndHoldsNothing) {
+    const fs::path pipe = Local("kuid_5_11") / "config.txt";
+    fs::create_directories(pipe.parent_path());
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    WriteFile(temp_ / "outside/config.txt", Config(KUID(5, 12, 0), "username \"Outside\"\r\n"));
+    fs::create_directories(Local("kuid_5_12"));
+    fs::create_symlink(temp_ / "outside/config.txt", Local("kuid_5_12") / "config.txt");
+    std::unique_ptr<RawPeer> peer = Connect();
+    ASSERT_TRUE(peer->Send(RequestFrame(3, 1, Hex("64 00 00 00"))));
+    EXPECT_EQ(peer->Receive(12), ReplyFrame(1));
+    int32_t nextId = 2;
+    int entries = 0;
+    Bytes last;
+    const Bytes notes = PollToEnd(*peer, nextId, 1, &entries, &last);
+    // A scan that waited on the pipe is let go, so the test ends.
+    const int writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) close(writer);
+    EXPECT_EQ(notes, Concat({Entry(3, "Unable to read config at local/kuid_5_11/", AssetContext("<kuid:5:11>")),
+                             Entry(3, "Unable to read config at local/kuid_5_12/", AssetContext("<kuid:5:12>")),
+                             Entry(1, "Repaired 2 assets")}));
+    AssetRow row;
+    ASSERT_TRUE(store_.FindAsset(KUID(5, 12, 0), &row));
+    EXPECT_NE(row.fields.name, "Outside");
+    EXPECT_TRUE(fs::is_fifo(pipe));
 }
 
 TEST_F(RepairRequestsTest, AStartThatCannotBeReadOrNamesNoLevelStartsNothing) {
