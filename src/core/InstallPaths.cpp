@@ -315,7 +315,10 @@ bool CopyContentFile(const Ryn::PString& sourceFolder, const std::string& source
                      const Ryn::PString& targetFolder, const std::string& targetPath) {
     // The source first: a source that will not open leaves the target untouched.
     Ryn::File source, target;
-    if (source.Open(sourceFolder.c_str(), DataPath(sourcePath).c_str(), Ryn::File::kRead) != 0) return false;
+    // The source lies in content: a link at its name is not followed, and a
+    // pipe there fails at once instead of holding the copy.
+    if (source.Open(sourceFolder.c_str(), DataPath(sourcePath).c_str(), Ryn::File::kRead | Ryn::File::kRegularOnly) != 0)
+        return false;
     // A replacing write: a failed copy (the destructor discards it) leaves
     // the target as it was, and a link at the target is never written through.
     if (target.Open(targetFolder.c_str(), DataPath(targetPath).c_str(),

@@ -242,14 +242,15 @@ void KorvexIndexedMeshDefinition::SetDisplayCapability(bool capable) {
 void KorvexIndexedMeshDefinition::SetImage(std::vector<uint8_t> bytes) { image_.Assign(std::move(bytes)); }
 
 int KorvexIndexedMeshDefinition::OpenFile(Ryn::Resource* resource, const char* fileName) {
-    std::string path = fileName ? fileName : "";
-    if (resource != nullptr && resource->GetDatabase() != nullptr) {
-        std::string real;
-        if (resource->GetDatabase()->FindFile(path, &real)) path = real;
-    }
-    name_ = Ryn::PString(path);
+    const std::string name = fileName ? fileName : "";
+    Ryn::ResourceDatabase* database = resource != nullptr ? resource->GetDatabase() : nullptr;
     Ryn::File file;
-    if (file.Open(path.c_str(), Ryn::File::kRead | Ryn::File::kRegularOnly) != 0) return kMeshNoData;
+    // A name the database does not hold is not taken for a path instead: it
+    // comes from content, and would reach outside the database's root.
+    const int opened = database != nullptr ? database->OpenFile(name, file)
+                                           : file.Open(name.c_str(), Ryn::File::kRead | Ryn::File::kRegularOnly);
+    name_ = Ryn::PString(opened == 0 ? file.GetPath() : name);
+    if (opened != 0) return kMeshNoData;
     if (file.Seek(0, 2) != 0) return kMeshNoData;
     const int64_t size = file.Tell();
     if (size < 0 || size > kMaxImageBytes || file.Seek(0, 0) != 0) return kMeshNoData;

@@ -218,8 +218,9 @@ protected:
                           const Ryn::StandardChunkHint& hint) const;
 
 public:
-    // Loads the named file (through the resource's database) into the image:
-    // 2 when it cannot be opened, else 0.
+    // Loads the named file into the image: 2 when it cannot be opened, else
+    // 0. With a resource whose database holds it, the file is opened inside
+    // the database's root; without a database the name is a path.
     int OpenFile(Ryn::Resource* resource, const char* fileName);
     // Loads the image from bytes already in memory (tests, fuzzing).
     void SetImage(std::vector<uint8_t> bytes);

@@ -2,6 +2,7 @@
 // file is parsed into a configuration tree, read as a geometry description,
 // and the chunks, materials, influences and points are filled from its
 // answers. Keys and grammar: docs/formats.md, "Text mesh descriptions".
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "mesh/KorvexIndexedMeshDefinition.h"
 #include "ryn/ConfigParser.h"
+#include "ryn/File.h"
 #include "ryn/Display.h"
 #include "ryn/GeometryConfigData.h"
 #include "ryn/Resource.h"
@@ -41,18 +43,20 @@ T& At(Ryn::StridedArray<T> array, uint32_t i) {
 int KorvexIndexedMeshDefinition::LoadTextDescription(Ryn::Display* display, Ryn::MaterialManager* materials,
                                                      Ryn::Resource* resource, const char* fileName,
                                                      uint32_t defaultVertexColour) {
-    std::string path = fileName;
     textFault_ = {};
     Ryn::ResourceDatabase* database = resource != nullptr ? resource->GetDatabase() : nullptr;
-    if (database != nullptr && !database->FindFile(fileName, &path)) {
-        textFault_ = {fileName, "does not exist"};
+    Ryn::File file;
+    const int opened = database != nullptr ? database->OpenFile(fileName, file)
+                                           : file.Open(fileName, Ryn::File::kRead | Ryn::File::kRegularOnly);
+    if (opened != 0) {
+        textFault_ = {fileName, opened == ENOENT ? "does not exist" : "cannot be read"};
         return kMeshNoData;
     }
-    name_ = Ryn::PString(path);
+    name_ = Ryn::PString(file.GetPath());
     Ryn::ConfigParser parser;
     // The parser's faults are mesh results as they are.
     static_assert(Ryn::ConfigParser::kFileFailed == kMeshNoData && Ryn::ConfigParser::kMalformed == kMeshBadChunk);
-    const int parsed = parser.Parse(path.c_str());
+    const int parsed = parser.Parse(file);
     if (parsed != Ryn::ConfigParser::kOk) textFault_ = {fileName, parser.GetError()};
     switch (parsed) {
     case Ryn::ConfigParser::kOk: break;

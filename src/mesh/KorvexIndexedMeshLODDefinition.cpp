@@ -167,12 +167,12 @@ int KorvexIndexedMeshLODDefinition::Read(Ryn::Display* display, Ryn::MaterialMan
                                          Ryn::Resource* resource, const char* fileName, uint32_t defaultVertexColour) {
     if (materials == nullptr) return kMeshMissingArgument;
     if (display == nullptr || fileName == nullptr) return kMeshNotMade;
-    std::string path(fileName);
-    if (resource != nullptr && resource->GetDatabase() != nullptr &&
-        !resource->GetDatabase()->FindFile(fileName, &path))
-        return kMeshNoData;
+    Ryn::ResourceDatabase* database = resource != nullptr ? resource->GetDatabase() : nullptr;
     Ryn::File file;
-    if (file.Open(path.c_str(), Ryn::File::kRead | Ryn::File::kRegularOnly) != 0) return kMeshNoData;
+    const int opened = database != nullptr ? database->OpenFile(fileName, file)
+                                           : file.Open(fileName, Ryn::File::kRead | Ryn::File::kRegularOnly);
+    if (opened != 0) return kMeshNoData;
+    const std::string path = file.GetPath();
     std::vector<uint8_t> bytes;
     uint8_t buffer[65536];
     for (;;) {
@@ -1067,11 +1067,13 @@ int KorvexIndexedMeshLODDefinition::ParseText(Ryn::Display* display, Ryn::Materi
                                               Ryn::Resource* resource, const char* fileName,
                                               uint32_t defaultVertexColour) {
     if (fileName == nullptr) return kMeshNotMade;
-    std::string path = fileName;
     Ryn::ResourceDatabase* database = resource != nullptr ? resource->GetDatabase() : nullptr;
-    if (database != nullptr && !database->FindFile(fileName, &path)) return kMeshNoData;
+    Ryn::File file;
+    const int opened = database != nullptr ? database->OpenFile(fileName, file)
+                                           : file.Open(fileName, Ryn::File::kRead | Ryn::File::kRegularOnly);
     Ryn::ConfigParser parser;
-    if (parser.Parse(path.c_str()) != Ryn::ConfigParser::kOk) {
+    if (opened != 0) return kMeshNoData;
+    if (parser.Parse(file) != Ryn::ConfigParser::kOk) {
         textFault_ = {fileName, parser.GetError()};
         return kMeshNoData;
     }

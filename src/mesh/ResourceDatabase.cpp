@@ -1,5 +1,6 @@
 #include "mesh/ResourceDatabase.h"
 
+#include <cerrno>
 #include <utility>
 
 #include "core/Diagnostics.h"
@@ -39,6 +40,13 @@ bool KorvexResourceDatabase::FindFile(std::string_view name, std::string* realPa
     if (found.empty()) return false;
     *realPath = std::move(found);
     return true;
+}
+
+int KorvexResourceDatabase::OpenFile(std::string_view name, Ryn::File& file) const {
+    file.Close();
+    std::string found;
+    if (!FindFile(name, &found)) return ENOENT;
+    return file.OpenInside(mountedPath_.c_str(), Ryn::NameBelow(mountedPath_, found).c_str());
 }
 
 bool KorvexResourceDatabase::List(const char* pattern, std::vector<std::string>* names) const {

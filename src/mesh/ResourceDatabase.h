@@ -1,6 +1,7 @@
-// A resource database: the files of one asset or content folder, found by
-// names taken from content in any case, never outside the database's root.
-// While it lives, its name also names its root for the engine's file calls.
+// A resource database: the files of one asset or content folder, found and
+// opened by names taken from content in any case, never outside the
+// database's root. While it lives, its name also names its root for the
+// engine's file calls.
 // The root is a folder, or an archive file whose files cannot be read here:
 // a lookup in an archive is logged and finds nothing.
 #pragma once
@@ -34,6 +35,10 @@ public:
     std::string GetFileName(const char* name) const;
     // The engine's way to the same path: false when GetFileName finds nothing.
     bool FindFile(std::string_view name, std::string* realPath) const override;
+    // Opens the file found so, walking down from the root again without
+    // following a link on any step: a folder swapped for a link since the
+    // lookup cannot lead the open outside the root.
+    int OpenFile(std::string_view name, Ryn::File& file) const override;
     // The names, in name order, of the entries matching the pattern's last
     // part ("meshes/*.im") in its folder below the root. False, with no
     // names, when that folder is not below the root.

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "core/Diagnostics.h"
@@ -75,13 +74,11 @@ struct TreeRead {
     }
 };
 
+// The entry was a regular file when listed; what is opened must be one too,
+// at once: a pipe or a link put in its place since then is refused.
 bool ReadFileBytes(const fs::path& path, uint64_t size, std::vector<uint8_t>* bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes->resize(size_t(size));
-    if (size > 0 && !in.read(reinterpret_cast<char*>(bytes->data()), std::streamsize(size))) return false;
     // A file that grew since its size was taken would be cut short unseen.
-    return in.peek() == std::ifstream::traits_type::eof();
+    return os::ReadRegularFile(path.c_str(), size_t(size), *bytes) && bytes->size() == size;
 }
 
 bool ReadLevel(const fs::path& folder, const std::string& relative, int depth, const std::vector<std::string>& skip,

@@ -207,6 +207,11 @@ int ConfigParser::Fail(int result, std::string message) {
 int ConfigParser::Parse(const char* path) {
     File file;
     if (file.Open(path, File::kRead | File::kRegularOnly) != 0) return Fail(kFileFailed, "cannot be opened");
+    return Parse(file);
+}
+
+int ConfigParser::Parse(File& file) {
+    if (!file.IsOpen()) return Fail(kFileFailed, "cannot be opened");
     if (file.Seek(0, 2) != 0) return Fail(kFileFailed, "cannot be read");
     const int64_t size = file.Tell();
     if (size < 0 || file.Seek(0, 0) != 0) return Fail(kFileFailed, "cannot be read");

@@ -12,6 +12,8 @@
 
 namespace Ryn {
 
+class File;
+
 class ConfigParser {
 public:
     // Results of Parse.
@@ -29,6 +31,8 @@ public:
 
     // Parses a regular file (a link at the path is refused).
     int Parse(const char* path);
+    // Parses a file opened for reading, from its start.
+    int Parse(File& file);
     int ParseText(std::string_view text);
 
     // The root entry; null unless the last parse succeeded.

@@ -1,8 +1,10 @@
 #include "ryn/Resource.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "ryn/Assert.h"
+#include "ryn/File.h"
 #include "ryn/String.h"
 
 namespace Ryn {
@@ -66,6 +68,13 @@ DatabaseCache::DatabaseCache() {
 DatabaseCache::~DatabaseCache() {
     std::lock_guard<std::recursive_mutex> guard(g_cachesLock);
     g_caches.erase(std::find(g_caches.begin(), g_caches.end(), this));
+}
+
+int ResourceDatabase::OpenFile(std::string_view name, File& file) const {
+    file.Close();
+    std::string path;
+    if (!FindFile(name, &path)) return ENOENT;
+    return file.Open(path.c_str(), File::kRead | File::kRegularOnly);
 }
 
 ResourceDatabase::~ResourceDatabase() {

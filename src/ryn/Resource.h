@@ -17,6 +17,8 @@
 
 namespace Ryn {
 
+class File;
+
 // Finds files below a root. Names come from content files, so an
 // implementation resolves nothing outside its root.
 class ResourceDatabase {
@@ -29,6 +31,10 @@ public:
     ResourceDatabase& operator=(const ResourceDatabase&) = delete;
     // The real path of the name; false when the database does not hold it.
     virtual bool FindFile(std::string_view name, std::string* realPath) const = 0;
+    // Opens for reading the file FindFile finds for the name: a regular file
+    // only, never waiting on a pipe; the real path is then the file's path.
+    // 0, or an errno value (ENOENT when the database does not hold it).
+    virtual int OpenFile(std::string_view name, File& file) const;
 };
 
 // A cache that keeps what it made per database, told when one closes.

@@ -66,6 +66,17 @@ int WriteSoupFile(const SoupPtr& soup, SoupFileKind kind, const std::string& pat
     return file.Close();
 }
 
+// Soups lie in content ("config.txt" of an asset): a link could bring in any
+// file, and a pipe would hold the reader until some writer came. Only a
+// regular file opens, at once; anything else fails as a file that cannot be
+// read. Below a folder the path is content's too, so no step of it may be a
+// link; a path of its own lies in folders of the installation or the user.
+int OpenBelow(Ryn::File& file, const char* folder, const char* path) {
+    // An unknown folder, an archive's, or a path that would leave the folder.
+    if (Ryn::File::Resolve(folder, path).empty()) return ENOENT;
+    return file.OpenInside(Ryn::File::ResolveFolder(folder).c_str(), path);
+}
+
 }  // namespace
 
 int SaveSoupFile(const SoupPtr& soup, const char* folder, const char* path, const char* extension) {
@@ -81,10 +92,11 @@ bool SoupPtr::SaveToFile(const char* folder, const char* path, const char* exten
 
 bool SoupPtr::LoadFromFile(const char* folder, const char* path, const char* extension) {
     SoupFileKind kind = KindOf(path, extension);
-    TFile stream;
-    bool opened = (folder && *folder) ? stream.OpenIn(folder, path, TFile::kModeRead)
-                                      : stream.Open(path, TFile::kModeRead);
-    if (!opened || kind == SoupFileKind::None) return false;
+    Ryn::File file;
+    const int opened = (folder && *folder) ? OpenBelow(file, folder, path)
+                                           : file.Open(path, Ryn::File::kRead | Ryn::File::kRegularOnly);
+    if (opened != 0 || kind == SoupFileKind::None) return false;
+    TFile stream(&file, false);
 
     if (kind == SoupFileKind::Text) {
         Clear();

@@ -77,6 +77,9 @@ public:
     // By extension: "txt" text, "chump"/"cdp"/"cdp2" binary (any case); an
     // explicit extension may carry its dot. Folder may be null or empty.
     bool SaveToFile(const char* folder, const char* path, const char* extension) const;
+    // Only a regular file loads: a link (below a folder, on any step of the
+    // path; else at its last name), a pipe, a device or a folder fails at
+    // once, as a file that cannot be read.
     bool LoadFromFile(const char* folder, const char* path, const char* extension);
 
 private:

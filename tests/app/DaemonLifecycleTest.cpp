@@ -8,9 +8,12 @@
 #include <thread>
 #include <vector>
 
-#include "support/BlockingConfig.h"
+#include "assetdb/ContentPackage.h"
+#include "soup/Soup.h"
+#include "soup/SoupPtr.h"
 #include "support/DaemonProcesses.h"
 #include "support/DaemonRecord.h"
+#include "support/HeldCommandHost.h"
 #include "support/InstallTree.h"
 
 namespace {
@@ -98,35 +101,69 @@ TEST_F(DaemonLifecycle, AKilledDaemonIsReplacedByTheNextCommand) {
     Close();
 }
 
+// An asset whose texture descriptor a command host converts while the
+// asset installs: <kuid:5:20> with "config.txt" and "a.texture.txt".
+const char kAssetConfig[] = "kuid <kuid:5:20>\r\nkind \"scenery\"\r\nusername \"Held\"\r\n";
+const char kDescriptor[] = "Primary=a.tga\r\n";
+
+void AddFile(SoupPtr& folder, const char* name, const std::string& bytes) {
+    folder.EnsureSoup();
+    ACSChunk* root = folder.GetRoot();
+    root->AddTag(name, root->CreateTag(kTagRaw, ACSRawDataCore::CreateCopy(uint32_t(bytes.size()), bytes.data())));
+}
+
+// The same asset in a package, its files plain and its checksum set.
+void WriteHeldPackage(const std::string& path) {
+    SoupPtr entry;
+    entry.EnsureSoup();
+    entry.SetNamedTag("kuid", KUID(5, 20, 0));
+    entry.SetNamedTag("kind", "scenery");
+    entry.SetNamedTag("username", "Held");
+    SoupPtr files;
+    AddFile(files, "a.texture.txt", kDescriptor);
+    entry.SetNamedSoup("files", files);
+    ContentPackage::UpdateChecksum(entry);
+    SoupPtr soup;
+    soup.EnsureSoup();
+    ContentPackage package(soup);
+    ASSERT_TRUE(package.AddContent(entry).IsEmpty());
+    ASSERT_TRUE(package.SaveToFile(path.c_str()).IsEmpty()) << path;
+}
+
 // A daemon that dies while it works on a request leaves the command with
-// the reason for its failure. The file the daemon reads is a pipe, so the
-// request is caught inside the daemon, without timing.
+// the reason for its failure. The install hands the asset's textures to a
+// command host, played by the test, so the request is caught inside the
+// daemon without timing.
 TEST_F(DaemonLifecycle, ADaemonKilledMidRequestIsTheCommandsError) {
     struct Case {
         std::vector<std::string> args;
-        const char* pipe;  // the file the request makes the daemon read
-        int status;        // the command's own
+        int status;  // the command's own
     } cases[] = {
-        {{"installcdp", "in/pkg.cdp"}, "pkg.cdp", 255},
+        {{"installcdp", "in/pkg.cdp"}, 255},
         // installfrompath counts the asset folders it found, whatever their
         // installs made of them.
-        {{"installfrompath", "in"}, "config.txt", 0},
+        {{"installfrompath", "in"}, 0},
     };
+    tree.WriteFile("in/held/config.txt", kAssetConfig);
+    tree.WriteFile("in/held/a.texture.txt", kDescriptor);
+    WriteHeldPackage(tree.Root() + "/in/pkg.cdp");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0]);
         ASSERT_EQ(tree.Run({"version"}).status, 0);
         const std::vector<int> daemons = tree.RunningDaemons();
         ASSERT_EQ(daemons.size(), 1u);
-        BlockingConfig held(tree.Root() + "/in", c.pipe);
-        ASSERT_TRUE(held.Made());
+        HeldCommandHost host(tree.DatabasePath());
+        ASSERT_TRUE(host.Registered());
 
         RunResult r;
         std::thread command([&] { r = tree.Run(c.args); });
-        const bool caught = held.AwaitReader();
+        int32_t call = -1;
+        const bool caught = host.AwaitCall(&call);
         EXPECT_TRUE(KillProcess(daemons[0]));
-        held.Release("");
+        host.Drop();
         command.join();
-        ASSERT_TRUE(caught) << "the request never reached the daemon";
+        ASSERT_TRUE(caught) << "the request never reached the host";
+        EXPECT_EQ(call, HeldCommandHost::kTextureConvert);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_EQ(r.out, "- <NULL> : The asset database stopped answering.\nOK (1 Errors, 0 Warnings)\n");
     }

@@ -18,11 +18,11 @@
 #include "assetdb/QelClient.h"
 #include "core/CallbackQueue.h"
 #include "results/InterfaceText.h"
-#include "support/BlockingConfig.h"
 #include "support/Children.h"
 #include "support/CommandRuns.h"
 #include "support/DaemonProcesses.h"
 #include "support/FakeDaemon.h"
+#include "support/HeldCommandHost.h"
 #include "support/InstallTree.h"
 #include "support/Waiting.h"
 #include "support/TestPaths.h"
@@ -65,19 +65,25 @@ TEST_F(RepairCommand, ACorruptConfigIsAnErrorInTheAssetsName) {
            kBanner + "- <kuid:5:11> : Unable to read config at local/kuid_5_11/\n" + Repaired(2) + Summary(1));
 }
 
+// The first repair is extended: it hands the asset it found to a command
+// host, played by the test, which holds it there until the second was refused.
 TEST_F(RepairCommand, ASecondRepairWhileOneRunsIsRefused) {
     Expect({"repairdatabase"}, 0, kBanner + Repaired(0) + kOk);
-    BlockingConfig held(Path("UserData/local/kuid_5_12"));
-    ASSERT_TRUE(held.Made());
+    WriteAsset("kuid_5_12", "kuid <kuid:5:12>\r\n");
+    HeldCommandHost host(tree.DatabasePath());
+    ASSERT_TRUE(host.Registered());
     RunResult first;
-    std::thread running([&] { first = tree.Run({"repairdatabase"}); });
-    const bool caught = held.AwaitReader();
+    std::thread running([&] { first = tree.Run({"repairdatabase", "extended"}); });
+    int32_t call = -1;
+    const bool caught = host.AwaitCall(&call);
     if (caught) {
         Expect({"repairdatabase"}, 255, kBanner + "- <NULL> : A database repair is already running\n" + Summary(1));
     }
-    held.Release("kuid <kuid:5:12>\r\n");
+    host.Answer(Hex("01"));  // validated
+    if (!caught) host.Drop();  // a call that came late fails, so the first repair ends
     running.join();
-    ASSERT_TRUE(caught) << "the first repair never reached the held config";
+    ASSERT_TRUE(caught) << "the first repair never reached the host";
+    EXPECT_EQ(call, HeldCommandHost::kValidate);
     EXPECT_EQ(first.status, 0) << first.err;
     EXPECT_EQ(first.out, kBanner + Repaired(1) + kOk);
 }

@@ -5,6 +5,7 @@
 #include "core/InstallPaths.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "ryn/File.h"
+#include "support/PipeRelease.h"
 
 namespace fs = std::filesystem;
 
@@ -271,6 +273,28 @@ TEST_F(InstallPathsTest, CopyIsTrueOnlyWhenEverythingWasCopied) {
     EXPECT_FALSE(CopyContentFile("local", "big.bin", "", "/dev/full"));
     WriteFile(userData_ + "/local/small.txt", "abc");
     EXPECT_FALSE(CopyContentFile("local", "small.txt", "", "/dev/full"));
+}
+
+// The source of a copy lies in content: a link at its name, a pipe, a
+// device or a folder fails at once, and the target is left alone.
+TEST_F(InstallPathsTest, CopyReadsOnlyARegularSourceAndNeverWaits) {
+    InitContentFolders();
+    WriteFile(root_ + "/outside.jpg", "outside");
+    WriteFile(userData_ + "/editing/kept.jpg", "kept");
+    fs::create_directories(userData_ + "/local/Asset/folder.jpg");
+    fs::create_symlink(root_ + "/outside.jpg", userData_ + "/local/Asset/link.jpg");
+    fs::create_symlink("/dev/zero", userData_ + "/local/Asset/zero.jpg");
+    const std::string pipe = userData_ + "/local/Asset/pipe.jpg";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    for (const char* source : {"Asset/link.jpg", "Asset/zero.jpg", "Asset/pipe.jpg", "Asset/folder.jpg"}) {
+        SCOPED_TRACE(source);
+        bool copied = true;
+        ASSERT_TRUE(EndsWithoutWaitingOnPipes([&] { copied = CopyContentFile("local", source, "editing", "kept.jpg"); },
+                                              {pipe}))
+            << "the copy waited on a pipe";
+        EXPECT_FALSE(copied);
+        EXPECT_EQ(ReadFile(userData_ + "/editing/kept.jpg"), "kept");
+    }
 }
 
 TEST_F(InstallPathsTest, TemporaryFileNames) {

@@ -4,6 +4,7 @@
 // the collision tree, and damaged files turned into result codes before
 // anything is allocated from them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -18,10 +19,12 @@
 #include "mesh/KXAxisBoxTree.h"
 #include "mesh/KorvexIndexedMeshDefinition.h"
 #include "mesh/MeshDataRecord.h"
+#include "mesh/ResourceDatabase.h"
 #include "mesh/OverlappedResource.h"
 #include "ryn/RenderKernel.h"
 #include "ryn/Resource.h"
 #include "support/Bytes.h"
+#include "support/PipeRelease.h"
 #include "support/Waiting.h"
 
 namespace fs = std::filesystem;
@@ -888,6 +891,79 @@ TEST_F(IndexedMesh, OpenFileReadsOnlyRegularFiles) {
     EXPECT_STREQ(definition.GetName().c_str(), (folder / "shed.im").c_str());
     EXPECT_EQ(definition.Read(kernel.GetDisplay(), kernel.GetMaterialManager(), &resource, "shed.im", 0), kMeshSuccess);
     fs::remove_all(folder);
+}
+
+}  // namespace
+
+namespace {
+
+// A resource of an asset's database, named as content names its meshes.
+class DatabaseResource : public Ryn::Resource {
+public:
+    DatabaseResource(const char* name, Ryn::ResourceDatabase* database) : Ryn::Resource(Ryn::PString(name), database) {}
+
+protected:
+    int Load() override { return 0; }
+};
+
+// Through a resource's database a mesh is opened inside the database's root
+// or not at all: a name the database does not hold (a link on any step, a
+// name that leaves the root, an absolute one) is never opened as a path
+// instead, not even from the folder the program stands in; a pipe fails at
+// once and a device is no mesh file.
+TEST_F(IndexedMesh, OpenFileThroughADatabaseStaysInsideItsRoot) {
+    const fs::path base = fs::temp_directory_path() / ("im_database_" + std::to_string(::getpid()));
+    const fs::path root = base / "asset";
+    fs::create_directories(root / "meshes");
+    fs::create_directories(base / "outside");
+    const Bytes bytes = Hex(kOneTriangle);
+    for (const fs::path& file : {root / "shed.im", root / "meshes/roof.im", base / "outside/secret.im"})
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    fs::create_symlink(base / "outside/secret.im", root / "link.im");
+    fs::create_directory_symlink(base / "outside", root / "linked");
+    fs::create_symlink("/dev/zero", root / "zero.im");
+    ASSERT_EQ(mkfifo((root / "pipe.im").c_str(), 0600), 0);
+    KorvexResourceDatabase database(Ryn::PString("asset"), root.string());
+    // Where a name taken for a path would be looked for; given back, and the
+    // files removed, however the test ends.
+    struct Standing {
+        fs::path folder = fs::current_path();
+        fs::path base;
+        ~Standing() {
+            fs::current_path(folder);
+            fs::remove_all(base);
+        }
+    } standing{fs::current_path(), base};
+    fs::current_path(root);
+
+    struct Case {
+        std::string name;
+        const char* opened;  // below the root; null when refused
+    };
+    const Case cases[] = {
+        {"shed.im", "shed.im"},
+        {"MESHES/Roof.IM", "meshes/roof.im"},
+        {"link.im", nullptr},
+        {"linked/secret.im", nullptr},
+        {"../outside/secret.im", nullptr},
+        {(base / "outside/secret.im").string(), nullptr},
+        {"zero.im", nullptr},
+        {"pipe.im", nullptr},
+        {"missing.im", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DatabaseResource resource(c.name.c_str(), &database);
+        KorvexIndexedMeshDefinition definition(MeshOptions{});
+        int result = -1;
+        ASSERT_TRUE(EndsWithoutWaitingOnPipes([&] { result = definition.OpenFile(&resource, c.name.c_str()); },
+                                              {(root / "pipe.im").string()}))
+            << "the open waited on a pipe";
+        EXPECT_EQ(result, c.opened ? kMeshSuccess : kMeshNoData);
+        if (c.opened) {
+            EXPECT_EQ(definition.GetName().View(), (root / c.opened).string());
+        }
+    }
 }
 
 }  // namespace

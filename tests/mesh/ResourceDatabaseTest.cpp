@@ -3,6 +3,7 @@
 // the cache shares databases by use count across threads.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "ryn/Log.h"
 #include "ryn/Options.h"
 #include "ryn/Texture.h"
+#include "support/PipeRelease.h"
 #include "support/TextureBytes.h"
 
 namespace {
@@ -97,6 +99,56 @@ TEST_F(ResourceDatabaseTest, FindsFilesBelowItsRootInAnyCaseAndNothingOutside) {
     std::string real;
     EXPECT_FALSE(database->FindFile(std::string_view("shed.im\0../x", 12), &real));
     ResourceDatabaseCache::Release(database);
+}
+
+// Opening a name walks down from the root without following a link on any
+// step, and opens only a regular file, at once: the open stays inside the
+// root even when a folder has been swapped for a link since a lookup.
+TEST_F(ResourceDatabaseTest, OpensOnlyRegularFilesBelowItsRootAndNeverWaits) {
+    WriteFile(root_ + "/meshes/deep.im", "deep");
+    fs::create_directories(root_ + "/folder.im");
+    ASSERT_EQ(mkfifo((root_ + "/pipe.im").c_str(), 0600), 0);
+    KorvexResourceDatabase* database = ResourceDatabaseCache::Open(Ryn::PString("asset"), base_.c_str());
+    ASSERT_NE(database, nullptr);
+
+    struct Case {
+        std::string name;
+        const char* opened;  // below the root; null when refused
+    };
+    const Case cases[] = {
+        {"shed.im", "shed.im"},
+        {"SHED.im", "shed.im"},
+        {"Meshes\\DEEP.im", "meshes/deep.im"},
+        {"meshes/linked.im", nullptr},  // a link to a file outside
+        {"away/secret.im", nullptr},     // a folder link on the way
+        {"passwd", nullptr},
+        {"pipe.im", nullptr},
+        {"folder.im", nullptr},
+        {"../outside/secret.im", nullptr},
+        {"meshes/../../outside/secret.im", nullptr},
+        {base_ + "/outside/secret.im", nullptr},
+        {"missing.im", nullptr},
+        {"", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ryn::File file;
+        int result = -1;
+        ASSERT_TRUE(EndsWithoutWaitingOnPipes([&] { result = database->OpenFile(c.name, file); }, {root_ + "/pipe.im"}))
+            << "the open waited on a pipe";
+        EXPECT_EQ(result == 0, c.opened != nullptr);
+        EXPECT_EQ(file.IsOpen(), c.opened != nullptr);
+        if (c.opened) {
+            EXPECT_EQ(file.GetPath(), root_ + "/" + c.opened);
+        }
+    }
+    ResourceDatabaseCache::Release(database);
+
+    // A device below the root is no file either.
+    KorvexResourceDatabase devices(Ryn::PString("devices"), "/dev");
+    Ryn::File file;
+    EXPECT_NE(devices.OpenFile("zero", file), 0);
+    EXPECT_FALSE(file.IsOpen());
 }
 
 TEST_F(ResourceDatabaseTest, TexturesAreFoundThroughTheDatabase) {

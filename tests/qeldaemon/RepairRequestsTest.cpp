@@ -4,8 +4,12 @@
 // refused while one runs, and a repair stopped in its scan that changes
 // nothing. Frames and notes are written by hand from the formats.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,7 +17,6 @@
 #include "qeldaemon/Requests.h"
 #include "qeldaemon/StoreTestContext.h"
 #include "qeldaemon/TestServer.h"
-#include "support/BlockingConfig.h"
 #include "support/Waiting.h"
 
 namespace {
@@ -49,12 +52,33 @@ protected:
         StoreFixture::SetUp();
         RegisterRepairRequests(host.table);
         host.services.store = &store_;
+        // Before any thread of the server may reach the store.
+        store_.SetConfigHook([this](const KUID& loaded) {
+            std::shared_ptr<ConfigGate> gate;
+            {
+                std::lock_guard<std::mutex> hold(gateLock_);
+                gate = gate_;
+            }
+            if (gate) gate->Loaded(loaded);
+        });
         ASSERT_TRUE(host.Serve());
     }
     void TearDown() override {
+        {
+            std::lock_guard<std::mutex> hold(gateLock_);
+            if (gate_) gate_->Release();
+        }
         host.server->Stop();
         EndRepairJob(store_);
         StoreFixture::TearDown();
+    }
+
+    // Holds the repair's scan once it has read that asset's config, until
+    // the gate is released.
+    ConfigGate& HoldScanAt(const KUID& kuid) {
+        std::lock_guard<std::mutex> hold(gateLock_);
+        gate_ = std::make_shared<ConfigGate>(kuid);
+        return *gate_;
     }
 
     std::unique_ptr<RawPeer> Connect() {
@@ -98,6 +122,8 @@ protected:
     }
 
     TestServer host;
+    std::mutex gateLock_;
+    std::shared_ptr<ConfigGate> gate_;
 };
 
 TEST_F(RepairRequestsTest, TheIndexIsRebuiltFromTheFoldersKeepingKeywordsAndFavourites) {
@@ -169,13 +195,13 @@ TEST_F(RepairRequestsTest, TheEndIsToldWithoutAPoll) {
 }
 
 TEST_F(RepairRequestsTest, ASecondRepairIsRefusedWhileOneRuns) {
-    BlockingConfig held(Local("kuid_5_12"));
-    ASSERT_TRUE(held.Made());
+    WriteFile(Local("kuid_5_12") / "config.txt", Config(KUID(5, 12, 0), "username \"Held\"\r\n"));
+    ConfigGate& held = HoldScanAt(KUID(5, 12, 0));
     std::unique_ptr<RawPeer> first = Connect();
     std::unique_ptr<RawPeer> second = Connect();
     ASSERT_TRUE(first->Send(RequestFrame(3, 7, Hex("64 00 00 00"))));
     EXPECT_EQ(first->Receive(12), ReplyFrame(7));
-    ASSERT_TRUE(held.AwaitReader());
+    ASSERT_TRUE(held.AwaitReached());
 
     ASSERT_TRUE(second->Send(RequestFrame(3, 7, Hex("96 00 00 00"))));
     const Bytes refused = Concat({Le32(7), kZero, Le32(1), Entry(3, "A database repair is already running")});
@@ -188,7 +214,7 @@ TEST_F(RepairRequestsTest, ASecondRepairIsRefusedWhileOneRuns) {
     const Bytes scanning = Progress(true, kZero, "Scanning kuid_5_12");
     EXPECT_EQ(first->Receive(12 + scanning.size()), ReplyFrame(8, scanning));
 
-    held.Release(Config(KUID(5, 12, 0), "username \"Held\"\r\n"));
+    held.Release();
     int32_t nextId = 9;
     int entries = 0;
     Bytes notes;
@@ -199,7 +225,6 @@ TEST_F(RepairRequestsTest, ASecondRepairIsRefusedWhileOneRuns) {
     EXPECT_EQ(row.fields.name, "Held");
 
     // With the first ended, the second connection may repair.
-    WriteFile(Local("kuid_5_12") / "config.txt", Config(KUID(5, 12, 0)));  // the pipe has left
     ASSERT_TRUE(second->Send(RequestFrame(3, 9, Hex("64 00 00 00"))));
     notes.clear();
     EXPECT_EQ(ReadReply(*second, 9, 9, &notes, &entries), Bytes{});
@@ -209,13 +234,13 @@ TEST_F(RepairRequestsTest, ASecondRepairIsRefusedWhileOneRuns) {
 }
 
 TEST_F(RepairRequestsTest, ARepairStoppedInItsScanChangesNothing) {
-    BlockingConfig held(Local("kuid_5_12"));
-    ASSERT_TRUE(held.Made());
+    WriteFile(Local("kuid_5_12") / "config.txt", Config(KUID(5, 12, 0)));
+    ConfigGate& held = HoldScanAt(KUID(5, 12, 0));
     WriteFile(Local("kuid_5_13") / "config.txt", Config(KUID(5, 13, 0)));
     std::unique_ptr<RawPeer> peer = Connect();
     ASSERT_TRUE(peer->Send(RequestFrame(3, 1, Hex("64 00 00 00"))));
     EXPECT_EQ(peer->Receive(12), ReplyFrame(1));
-    ASSERT_TRUE(held.AwaitReader());
+    ASSERT_TRUE(held.AwaitReached());
 
     std::thread stop([this] { EndRepairJob(store_); });  // as the daemon's stop does
     // The stop has told the job once the job is gone from the polls' view.
@@ -227,13 +252,42 @@ TEST_F(RepairRequestsTest, ARepairStoppedInItsScanChangesNothing) {
         return peer->Send(RequestFrame(4, id)) &&
                ReadReply(*peer, id, 1, &notes, &entries) == Progress(false, kZero, "");
     });
-    held.Release(Config(KUID(5, 12, 0)));
+    held.Release();
     stop.join();
     ASSERT_TRUE(told);
     AssetRow row;
     EXPECT_FALSE(store_.FindAsset(KUID(5, 12, 0), &row));
     EXPECT_FALSE(store_.FindAsset(KUID(5, 13, 0), &row)) << "a scan cut short must not be indexed";
     EXPECT_EQ(entries, 0);
+}
+
+// A config that is a pipe, or a link to a config outside the store, is an
+// unreadable config: the scan passes over it at once and the asset gets its
+// error, as for an empty file.
+TEST_F(RepairRequestsTest, AConfigThatIsAPipeOrALinkIsUnreadableAndHoldsNothing) {
+    const fs::path pipe = Local("kuid_5_11") / "config.txt";
+    fs::create_directories(pipe.parent_path());
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    WriteFile(temp_ / "outside/config.txt", Config(KUID(5, 12, 0), "username \"Outside\"\r\n"));
+    fs::create_directories(Local("kuid_5_12"));
+    fs::create_symlink(temp_ / "outside/config.txt", Local("kuid_5_12") / "config.txt");
+    std::unique_ptr<RawPeer> peer = Connect();
+    ASSERT_TRUE(peer->Send(RequestFrame(3, 1, Hex("64 00 00 00"))));
+    EXPECT_EQ(peer->Receive(12), ReplyFrame(1));
+    int32_t nextId = 2;
+    int entries = 0;
+    Bytes last;
+    const Bytes notes = PollToEnd(*peer, nextId, 1, &entries, &last);
+    // A scan that waited on the pipe is let go, so the test ends.
+    const int writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) close(writer);
+    EXPECT_EQ(notes, Concat({Entry(3, "Unable to read config at local/kuid_5_11/", AssetContext("<kuid:5:11>")),
+                             Entry(3, "Unable to read config at local/kuid_5_12/", AssetContext("<kuid:5:12>")),
+                             Entry(1, "Repaired 2 assets")}));
+    AssetRow row;
+    ASSERT_TRUE(store_.FindAsset(KUID(5, 12, 0), &row));
+    EXPECT_NE(row.fields.name, "Outside");
+    EXPECT_TRUE(fs::is_fifo(pipe));
 }
 
 TEST_F(RepairRequestsTest, AStartThatCannotBeReadOrNamesNoLevelStartsNothing) {

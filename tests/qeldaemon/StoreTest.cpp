@@ -271,38 +271,6 @@ std::string LargeConfig(const KUID& kuid, int tags) {
     return text + "}\r\n";
 }
 
-// Holds the store's thread that has just loaded the watched asset's
-// configuration, until released; waits are bounded so that a store that
-// blocks fails the test instead of hanging it.
-class ConfigGate {
-public:
-    explicit ConfigGate(const KUID& watched) : watched_(watched) {}
-    void Loaded(const KUID& kuid) {
-        if (kuid != watched_) return;
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (reached_) return;  // held once; a retry goes on
-        reached_ = true;
-        changed_.notify_all();
-        changed_.wait_for(lock, std::chrono::seconds(60), [&] { return released_; });
-    }
-    bool AwaitReached() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return reached_; });
-    }
-    void Release() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        released_ = true;
-        changed_.notify_all();
-    }
-
-private:
-    const KUID watched_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool reached_ = false;
-    bool released_ = false;
-};
-
 // No request holds the change lock while it reads or walks a configuration:
 // while one asset's large configuration is being read (held by the gate),
 // an unrelated small install completes.

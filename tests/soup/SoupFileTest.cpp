@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "soup/SoupPtr.h"
 #include "soup/TextSoup.h"
 #include "support/Bytes.h"
+#include "support/PipeRelease.h"
 
 namespace fs = std::filesystem;
 
@@ -306,6 +308,94 @@ TEST_F(SoupFileTest, RecoverySiblingReplacesTheExtensionOrIsAdded) {
     EXPECT_EQ(KindOf(handle), "b");
     EXPECT_TRUE(fs::exists(userData_ / "local/noext.txt"));
     EXPECT_FALSE(fs::exists(userData_ / "local/noext.tmp"));
+}
+
+}  // namespace
+
+namespace {
+
+// A soup in content opens only as a regular file, at once: a link (to a file
+// outside, or on a folder below the named folder), a pipe, a device or a
+// folder fails as an unreadable file does, and leaves the handle as it was.
+// Each load runs beside a watchdog, so a reader that waits on a pipe fails
+// the test instead of hanging it.
+TEST_F(SoupFileTest, OnlyARegularFileLoadsAndNothingWaits) {
+    const fs::path local = userData_ / "local";
+    WriteFile(root_ / "outside/config.txt", "kind \"outside\"\r\n");
+    WriteFile(local / "Asset/config.txt", "kind \"asset\"\r\n");
+    fs::create_directories(local / "Asset/folder.txt");
+    fs::create_symlink(root_ / "outside/config.txt", local / "Asset/link.txt");
+    fs::create_symlink("/dev/zero", local / "Asset/zero.txt");
+    ASSERT_EQ(mkfifo((local / "Asset/pipe.txt").c_str(), 0600), 0);
+    fs::create_directory_symlink(root_ / "outside", local / "Linked");
+    const std::vector<std::string> pipes = {(local / "Asset/pipe.txt").string()};
+
+    struct Case {
+        const char* folder;
+        std::string path;
+        const char* kind;  // what loads; null when nothing does
+    };
+    const Case cases[] = {
+        {"local", "Asset/config.txt", "asset"},
+        {"local", "Asset\\config.txt", "asset"},
+        {nullptr, (local / "Asset/config.txt").string(), "asset"},
+        {"local", "Asset/link.txt", nullptr},
+        {"local", "Linked/config.txt", nullptr},
+        {"local", "Asset/pipe.txt", nullptr},
+        {"local", "Asset/zero.txt", nullptr},
+        {"local", "Asset/folder.txt", nullptr},
+        {"local", "../outside/config.txt", nullptr},
+        {"local", "Asset/../../outside/config.txt", nullptr},
+        {"local", (root_ / "outside/config.txt").string(), nullptr},
+        {nullptr, (local / "Asset/link.txt").string(), nullptr},
+        {nullptr, (local / "Asset/pipe.txt").string(), nullptr},
+        {nullptr, (local / "Asset/zero.txt").string(), nullptr},
+        {nullptr, (local / "Asset/folder.txt").string(), nullptr},
+        // The folders of a path of its own are the user's or the installation's.
+        {nullptr, (local / "Linked/config.txt").string(), "outside"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.folder ? c.folder : "(path)") + " " + c.path);
+        for (const char* extension : {"txt", "chump"}) {
+            SoupPtr handle = MakeSoup("before");
+            bool loaded = false;
+            ASSERT_TRUE(EndsWithoutWaitingOnPipes([&] { loaded = handle.LoadFromFile(c.folder, c.path.c_str(), extension); },
+                                                  pipes))
+                << "the load waited on a pipe";
+            EXPECT_EQ(loaded, c.kind != nullptr) << extension;
+            if (!c.kind) {
+                EXPECT_EQ(KindOf(handle), "before") << extension;
+            } else if (std::strcmp(extension, "txt") == 0) {
+                EXPECT_EQ(KindOf(handle), c.kind);
+            }
+        }
+    }
+}
+
+// An unreadable config is kept and its sibling read instead, as for a file
+// that cannot be opened.
+TEST_F(SoupFileTest, RecoveryPassesOverAPipeOrALinkWithoutWaiting) {
+    const fs::path folder = userData_ / "settings/store";
+    WriteFile(root_ / "outside.txt", "kind \"outside\"\r\n");
+    for (const char* main : {"pipe", "link"}) {
+        SCOPED_TRACE(main);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        if (std::strcmp(main, "pipe") == 0)
+            ASSERT_EQ(mkfifo((folder / "config.txt").c_str(), 0600), 0);
+        else
+            fs::create_symlink(root_ / "outside.txt", folder / "config.txt");
+        WriteFile(folder / "config.tmp", "kind \"temp\"\r\n");
+        SoupPtr handle = MakeSoup("before");
+        bool result = false;
+        ASSERT_TRUE(EndsWithoutWaitingOnPipes(
+            [&] { result = LoadSoupWithRecovery("store/config.txt", "settings", handle); },
+            {(folder / "config.txt").string()}));
+        EXPECT_TRUE(result);
+        EXPECT_EQ(KindOf(handle), "temp");
+        EXPECT_TRUE(fs::is_symlink(folder / "config.txt") || fs::is_fifo(folder / "config.txt"));
+        EXPECT_TRUE(fs::exists(folder / "config.tmp"));
+    }
 }
 
 }  // namespace
