@@ -273,11 +273,11 @@ TEST_F(RepairRequestsTest, AConfigThatIsAPipeOrALinkIsUnreadableAndHoldsNothing)
     fs::create_symlink(temp_ / "outside/config.txt", Local("kuid_5_12") / "config.txt");
     std::unique_ptr<RawPeer> peer = Connect();
     ASSERT_TRUE(peer->Send(RequestFrame(3, 1, Hex("64 00 00 00"))));
-    EXPECT_EQ(peer->Receive(12), ReplyFrame(1));
-    int32_t nextId = 2;
+    Bytes notes;
     int entries = 0;
-    Bytes last;
-    const Bytes notes = PollToEnd(*peer, nextId, 1, &entries, &last);
+    EXPECT_EQ(ReadReply(*peer, 1, 1, &notes, &entries), Bytes{});
+    int32_t nextId = 2;
+    PollToEnd(*peer, nextId, 1, &notes, &entries);
     // A scan that waited on the pipe is let go, so the test ends.
     const int writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (writer >= 0) close(writer);
