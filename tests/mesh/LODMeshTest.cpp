@@ -876,7 +876,7 @@ TEST_F(LODTextTest, AFaultInTheTextNamesItsFile) {
         {"its own text", "version 1.0\nmesh 10 {\n", "a.lm.txt", "line 2: a block without its '}'"},
         {"a level's text", "version 1.0\n" + near + "mesh 20 {\n  name \"open.imtxt\"\n}\n", "open.imtxt",
          "line 3: a block without its '}'"},
-        {"a level's file", "version 1.0\nmesh 10 {\n  name \"gone.imtxt\"\n}\n", "gone.imtxt", "cannot be opened"},
+        {"a level's file", "version 1.0\nmesh 10 {\n  name \"gone.imtxt\"\n}\n", "gone.imtxt", "does not exist"},
         {"equal distances", "version 1.0\n" + near + near, "", ""},
     };
     for (const Case& c : cases) {
