@@ -8,6 +8,7 @@
 #include "app/Dispatcher.h"
 #include "app/ResultsPrinting.h"
 #include "core/PathHelpers.h"
+#include "os/Assert.h"
 #include "results/ResultsLog.h"
 #include "ryn/File.h"
 
@@ -73,6 +74,8 @@ BatchLine SplitBatchLine(const std::string& rawLine, const std::string& programP
     size_t start = kNone;
     bool quoted = false;
     auto addArgument = [&](size_t end) {
+        // An argument is open: a blank or an opening quote began it.
+        KORVEX_ASSERT(start != kNone && start <= end);
         if (static_cast<size_t>(result.argc) < kBatchArgMax)
             result.args[static_cast<size_t>(result.argc++)] = work.substr(start, end - start);
     };
@@ -97,6 +100,7 @@ BatchLine SplitBatchLine(const std::string& rawLine, const std::string& programP
 }
 
 bool IsSkippedBatchLine(const BatchLine& line) {
+    KORVEX_ASSERT(line.argc >= 1 && size_t(line.argc) <= line.args.size());
     const std::string& last = line.args[static_cast<size_t>(line.argc - 1)];
     return !last.empty() && (last[0] == '\r' || last[0] == '\n' || last[0] == ' ');
 }

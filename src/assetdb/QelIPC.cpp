@@ -2,11 +2,11 @@
 // lock and shared record.
 #include "assetdb/QelIPC.h"
 
-#include <mutex>
-
 #include "core/ConsoleOutput.h"
+#include "os/Assert.h"
 #include "os/SharedRecord.h"
 #include "ryn/File.h"
+#include "ryn/Sync.h"
 #include "ryn/Thread.h"
 
 namespace {
@@ -19,7 +19,7 @@ constexpr int32_t kInitialMode = 3;
 constexpr uint8_t kUseCountUnkept = 255;
 
 struct IPCState {
-    std::recursive_mutex threads;  // the process's own threads; the flock excludes other processes
+    Ryn::Mutex threads;  // the process's own threads; the flock excludes other processes
     os::NamedLock mutex;
     os::SharedRecord record;
     int32_t processId = 0;
@@ -56,14 +56,18 @@ std::string ToLowerAscii(std::string text) {
     return text;
 }
 
+// The record is read and written only by a thread that holds `threads`, so
+// that no other thread closes it meanwhile.
 int32_t Get(IPCField field) {
     IPCState& s = State();
+    KORVEX_ASSERT(s.threads.IsHeldByCurrentThread());
     const size_t offset = static_cast<size_t>(field);
     return IsByteField(field) ? s.record.LoadByte(offset) : s.record.LoadInt32(offset);
 }
 
 void Set(IPCField field, int32_t value) {
     IPCState& s = State();
+    KORVEX_ASSERT(s.threads.IsHeldByCurrentThread());
     const size_t offset = static_cast<size_t>(field);
     if (IsByteField(field)) {
         s.record.StoreByte(offset, static_cast<uint8_t>(value));
@@ -86,6 +90,7 @@ void ClearDeadEntry(IPCField field, int32_t deadId, const char* logFormat) {
 
 // Attaching to a record another process made; false when it refuses.
 bool AttachExisting() {
+    KORVEX_ASSERT(t_lockDepth > 0);
     if (Get(IPCField::refuseAttach) != 0) return false;
     if (Get(IPCField::mode) == 0 && Get(IPCField::holderProcessId) == 0) IPCInitRecord();
     if (Get(IPCField::mode) == 0) {
@@ -98,6 +103,7 @@ bool AttachExisting() {
 
 void Detach() {
     IPCState& s = State();
+    KORVEX_ASSERT(s.threads.IsHeldByCurrentThread());
     s.record.Close();
     s.mutex.Close();  // closing drops the flock too
     s.locked = false;
@@ -125,7 +131,7 @@ bool IPCMakeNames(const std::string& assetDatabasePath, DatabaseIPCNames* names)
 
 bool IPCOpen(const std::string& assetDatabasePath, std::string* refusal) {
     IPCState& s = State();
-    std::lock_guard<std::recursive_mutex> guard(s.threads);
+    Ryn::SingleLock<Ryn::Mutex> guard(s.threads);
     if (refusal) refusal->clear();
     if (s.open) return true;
     DatabaseIPCNames names;
@@ -164,7 +170,7 @@ bool IPCOpen(const std::string& assetDatabasePath, std::string* refusal) {
 
 void IPCClose() {
     IPCState& s = State();
-    std::lock_guard<std::recursive_mutex> guard(s.threads);
+    Ryn::SingleLock<Ryn::Mutex> guard(s.threads);
     if (!s.open) return;
     IPCLock();
     if (Get(IPCField::ownerProcessId) == s.processId) Set(IPCField::ownerProcessId, kIPCNoProcess);
@@ -179,13 +185,13 @@ void IPCClose() {
 
 bool IPCIsOpen() {
     IPCState& s = State();
-    std::lock_guard<std::recursive_mutex> guard(s.threads);
+    Ryn::SingleLock<Ryn::Mutex> guard(s.threads);
     return s.open;
 }
 
 void IPCIdle() {
     IPCState& s = State();
-    std::lock_guard<std::recursive_mutex> guard(s.threads);
+    Ryn::SingleLock<Ryn::Mutex> guard(s.threads);
     if (!s.open) return;
     if (!s.holder) {
         const int32_t holder = Get(IPCField::holderProcessId);
@@ -212,7 +218,7 @@ void IPCIdle() {
 
 void IPCTakeHolder() {
     IPCState& s = State();
-    std::lock_guard<std::recursive_mutex> guard(s.threads);
+    Ryn::SingleLock<Ryn::Mutex> guard(s.threads);
     if (!s.open) return;
     IPCLock();
     const int32_t holder = Get(IPCField::holderProcessId);
@@ -226,7 +232,7 @@ void IPCTakeHolder() {
 
 void IPCInitRecord() {
     IPCState& s = State();
-    std::lock_guard<std::recursive_mutex> guard(s.threads);
+    Ryn::SingleLock<Ryn::Mutex> guard(s.threads);
     if (!s.open) return;
     Set(IPCField::holderProcessId, s.processId);
     Set(IPCField::ownerProcessId, kIPCNoProcess);
@@ -242,15 +248,15 @@ void IPCInitRecord() {
 
 bool IPCIsHolder() {
     IPCState& s = State();
-    std::lock_guard<std::recursive_mutex> guard(s.threads);
+    Ryn::SingleLock<Ryn::Mutex> guard(s.threads);
     return s.open && s.holder;
 }
 
 void IPCLock() {
     IPCState& s = State();
-    s.threads.lock();
+    s.threads.Lock();
     if (!s.open) {
-        s.threads.unlock();
+        s.threads.Unlock();
         return;
     }
     ++t_lockDepth;  // the thread mutex stays held until the matching IPCUnlock
@@ -264,18 +270,18 @@ void IPCUnlock() {
         s.mutex.Unlock();
         s.locked = false;
     }
-    s.threads.unlock();
+    s.threads.Unlock();
 }
 
 bool IPCIsOwner() {
     IPCState& s = State();
-    std::lock_guard<std::recursive_mutex> guard(s.threads);
+    Ryn::SingleLock<Ryn::Mutex> guard(s.threads);
     return s.open && Get(IPCField::ownerProcessId) == s.processId;
 }
 
 void IPCReleaseOwnership() {
     IPCState& s = State();
-    std::lock_guard<std::recursive_mutex> guard(s.threads);
+    Ryn::SingleLock<Ryn::Mutex> guard(s.threads);
     if (!s.open) return;
     IPCLock();
     if (Get(IPCField::ownerProcessId) == s.processId) Set(IPCField::ownerProcessId, kIPCNoProcess);
@@ -284,7 +290,7 @@ void IPCReleaseOwnership() {
 
 int32_t IPCGetDaemonPort() {
     IPCState& s = State();
-    std::lock_guard<std::recursive_mutex> guard(s.threads);
+    Ryn::SingleLock<Ryn::Mutex> guard(s.threads);
     if (!s.open) return 0;
     const int32_t owner = Get(IPCField::ownerProcessId);
     if (owner == s.processId || IsDead(owner)) return 0;
@@ -293,13 +299,13 @@ int32_t IPCGetDaemonPort() {
 
 int32_t IPCGetField(IPCField field) {
     IPCState& s = State();
-    std::lock_guard<std::recursive_mutex> guard(s.threads);
+    Ryn::SingleLock<Ryn::Mutex> guard(s.threads);
     return s.open ? Get(field) : 0;
 }
 
 void IPCSetField(IPCField field, int32_t value) {
     IPCState& s = State();
-    std::lock_guard<std::recursive_mutex> guard(s.threads);
+    Ryn::SingleLock<Ryn::Mutex> guard(s.threads);
     if (s.open) Set(field, value);
 }
 

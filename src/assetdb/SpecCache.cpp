@@ -9,8 +9,8 @@
 #include "core/Diagnostics.h"
 #include "core/InstallPaths.h"
 #include "core/PathHelpers.h"
+#include "os/Assert.h"
 #include "ryn/Alloc.h"
-#include "ryn/Assert.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "check/CheckNames.h"
 #include "check/TagRules.h"
-#include "ryn/Assert.h"
+#include "os/Assert.h"
 
 namespace DUZIri {
 namespace {

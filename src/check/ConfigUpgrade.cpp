@@ -10,7 +10,7 @@
 #include "check/CompiledDefinitions.h"
 #include "check/DataManager.h"
 #include "check/UpgradeBuilders.h"
-#include "ryn/Assert.h"
+#include "os/Assert.h"
 #include "ryn/String.h"
 #include "soup/AssetCategories.h"
 #include "soup/KUID.h"

@@ -7,7 +7,7 @@
 #include "check/DataManager.h"
 #include "check/ErrorHandler.h"
 #include "core/PathHelpers.h"
-#include "ryn/Assert.h"
+#include "os/Assert.h"
 
 namespace DUZIri {
 namespace {

@@ -12,7 +12,7 @@
 #include "check/Container.h"
 #include "check/DataManager.h"
 #include "check/ErrorHandler.h"
-#include "ryn/Assert.h"
+#include "os/Assert.h"
 
 namespace DUZIri {
 namespace {

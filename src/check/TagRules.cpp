@@ -14,7 +14,7 @@
 #include "check/ContentFiles.h"
 #include "check/DataManager.h"
 #include "check/ErrorHandler.h"
-#include "ryn/Assert.h"
+#include "os/Assert.h"
 #include "soup/AssetCategories.h"
 #include "soup/KUID.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "ryn/Assert.h"
+#include "os/Assert.h"
 
 namespace {
 

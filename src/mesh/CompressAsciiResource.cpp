@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "mesh/TextureTools.h"
-#include "ryn/Assert.h"
+#include "os/Assert.h"
 #include "ryn/ConfigData.h"
 #include "ryn/File.h"
 #include "ryn/String.h"

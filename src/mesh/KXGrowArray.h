@@ -7,7 +7,7 @@
 #include <new>
 #include <type_traits>
 
-#include "ryn/Assert.h"
+#include "os/Assert.h"
 
 template <class T>
 class KXGrowArray {

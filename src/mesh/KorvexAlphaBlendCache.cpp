@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "ryn/Assert.h"
+#include "os/Assert.h"
 #include "ryn/GeometryChunk.h"
 #include "ryn/Material.h"
 #include "ryn/ViewPoint.h"

@@ -13,7 +13,7 @@
 #include "mesh/KXAxisBoxTree.h"
 #include "mesh/KorvexIndexedMeshLODDefinition.h"
 #include "mesh/OverlappedResource.h"
-#include "ryn/Assert.h"
+#include "os/Assert.h"
 #include "ryn/Display.h"
 #include "ryn/File.h"
 #include "ryn/LittleEndian.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "ryn/Assert.h"
+#include "os/Assert.h"
 #include "ryn/ConfigParser.h"
 #include "ryn/GeometryChunk.h"
 #include "ryn/Texture.h"

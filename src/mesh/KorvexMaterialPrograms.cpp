@@ -1,6 +1,6 @@
 #include "mesh/KorvexMaterialPrograms.h"
 
-#include "ryn/Assert.h"
+#include "os/Assert.h"
 #include "ryn/GeometryChunk.h"
 
 namespace KorvexPrograms {

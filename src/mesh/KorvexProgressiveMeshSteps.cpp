@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "ryn/Assert.h"
+#include "os/Assert.h"
 
 namespace {
 

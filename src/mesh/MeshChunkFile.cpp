@@ -1,6 +1,6 @@
 #include "mesh/MeshChunkFile.h"
 
-#include "ryn/Assert.h"
+#include "os/Assert.h"
 #include "ryn/MeshFileSupport.h"
 
 using Ryn::MeshFileSupport;

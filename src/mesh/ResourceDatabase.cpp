@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "core/Diagnostics.h"
-#include "ryn/Assert.h"
+#include "os/Assert.h"
 #include "ryn/File.h"
 #include "ryn/FileCase.h"
 

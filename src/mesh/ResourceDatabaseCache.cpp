@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/InstallPaths.h"
+#include "os/Assert.h"
 #include "ryn/File.h"
 #include "ryn/Sync.h"
 
@@ -23,8 +24,8 @@ CacheTable& Table() {
     return *table;
 }
 
-// Called with the table's lock held.
 void CloseUnused(CacheTable& table) {
+    KORVEX_ASSERT(table.lock.IsHeldByCurrentThread());
     auto& open = table.open;
     size_t i = 0;
     while (i < open.size()) {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <new>
 
-#include "ryn/Assert.h"
+#include "os/Assert.h"
 #include "ryn/GeometryChunk.h"
 
 template <typename T>

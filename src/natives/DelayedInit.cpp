@@ -1,6 +1,6 @@
 #include "natives/DelayedInit.h"
 
-#include "ryn/Assert.h"
+#include "os/Assert.h"
 
 DelayedInitClient::~DelayedInitClient() = default;
 

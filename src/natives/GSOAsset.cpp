@@ -16,7 +16,7 @@
 #include "natives/KorvexBaseSpec.h"
 #include "natives/NativeBindings.h"
 #include "natives/NativeParams.h"
-#include "ryn/Assert.h"
+#include "os/Assert.h"
 #include "ryn/File.h"
 
 // Every live Asset object, newest at the head; main thread only, as scripts.

@@ -4,8 +4,8 @@
 
 #include "natives/NativeBindings.h"
 #include "natives/NativeParams.h"
+#include "os/Assert.h"
 #include "ryn/Alloc.h"
-#include "ryn/Assert.h"
 #include "script/runtime/GSStack.h"
 #include "script/runtime/GSString.h"
 

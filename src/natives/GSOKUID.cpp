@@ -6,7 +6,7 @@
 #include "assetdb/QelAssetHandle.h"
 #include "natives/NativeBindings.h"
 #include "natives/NativeParams.h"
-#include "ryn/Assert.h"
+#include "os/Assert.h"
 #include "script/runtime/GSMachine.h"
 #include "script/runtime/GSStack.h"
 

@@ -12,7 +12,7 @@
 #include <strings.h>
 
 #include "core/TextEncoding.h"
-#include "ryn/Assert.h"
+#include "os/Assert.h"
 #include "script/runtime/GSMachine.h"
 
 using GSRuntime::LogLine;

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "os/Assert.h"
 #include "ryn/Alloc.h"
-#include "ryn/Assert.h"
 #include "soup/Stream.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include "core/CallbackQueue.h"
 #include "core/HostResolver.h"
+#include "os/Assert.h"
 #include "ryn/Alloc.h"
-#include "ryn/Assert.h"
 #include "ryn/DynamicBuffer.h"
 
 namespace {

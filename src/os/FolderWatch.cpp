@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "os/Assert.h"
+
 namespace os {
 
 namespace {
@@ -92,8 +94,11 @@ bool FolderWatch::Changed() {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return changed_ = true;
         for (ssize_t at = 0; at < n;) {
+            // A read hands whole events only.
+            KORVEX_ASSERT(n - at >= ssize_t(sizeof(inotify_event)));
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
             at += ssize_t(sizeof(inotify_event) + event->len);
+            KORVEX_ASSERT(at <= n);
             if (event->mask & kLost) return changed_ = true;
             if ((event->mask & IN_MODIFY) && event->len > 0) continue;
             for (const Step& step : steps_) {

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "os/Assert.h"
+
 namespace os {
 
 namespace {
@@ -146,6 +148,8 @@ bool SharedRecord::Open(const std::string& name, size_t size, bool* created, std
     void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     close(fd);  // the mapping keeps the object
     if (mapped == MAP_FAILED) return false;
+    // A mapping starts on a page, so int32 fields at multiples of 4 are aligned for atomic access.
+    KORVEX_ASSERT(reinterpret_cast<uintptr_t>(mapped) % alignof(int32_t) == 0);
     data_ = static_cast<uint8_t*>(mapped);
     size_ = size;
     writable_ = true;

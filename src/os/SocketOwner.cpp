@@ -21,6 +21,8 @@
 #include <cstring>
 #include <vector>
 
+#include "os/Assert.h"
+
 namespace os {
 
 namespace {
@@ -184,6 +186,8 @@ Outcome AskKernel(const inet_diag_req_v2& body, bool dump, EntryFilter filter, c
         int left = int(received);
         for (const auto* header = reinterpret_cast<const nlmsghdr*>(buffer.data()); NLMSG_OK(header, left);
              header = NLMSG_NEXT(header, left)) {
+            // NLMSG_OK holds each message to the bytes received.
+            KORVEX_ASSERT(reinterpret_cast<const uint8_t*>(header) + header->nlmsg_len <= buffer.data() + received);
             if (header->nlmsg_seq != sequence) continue;
             if (header->nlmsg_type == NLMSG_DONE) return Outcome::Answered;
             if (header->nlmsg_type == NLMSG_ERROR) {

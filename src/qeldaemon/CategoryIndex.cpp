@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "assetdb/QelFilter.h"
+#include "os/Assert.h"
 #include "qeldaemon/AssetIndex.h"
 #include "qeldaemon/FilterEval.h"
-#include "ryn/Assert.h"
 #include "soup/AssetCategories.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include "core/Diagnostics.h"
 #include "core/PathHelpers.h"
 #include "results/ResultsLog.h"
+#include "os/Assert.h"
 #include "os/Process.h"
 #include "qeldaemon/AssetFolders.h"
 #include "qeldaemon/Connection.h"
@@ -127,7 +128,7 @@ int CommandHosts::LiveHosts() const {
 }
 
 void CommandHosts::Register(DaemonConnection& connection) {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::unique_lock<std::mutex> hold(lock_);
     if (FindHost(connection)) return;  // registered already
     auto host = std::make_shared<Host>();
     host->connection = &connection;
@@ -143,7 +144,7 @@ void CommandHosts::Register(DaemonConnection& connection) {
     }
     hosts_.push_back(host);
     LogPrintf("qeldaemon> command host registered (process %d)", host->processId);
-    if (stopping_) Retire(*host, false);
+    if (stopping_) Retire(hold, *host, false);
     changed_.notify_all();
 }
 
@@ -172,7 +173,8 @@ void CommandHosts::ConnectionEnded(DaemonConnection& connection) {
     if (!host->retired) LogPrintf("qeldaemon> command host left (process %d)", host->processId);
 }
 
-void CommandHosts::Retire(Host& host, bool kill) {
+void CommandHosts::Retire(const std::unique_lock<std::mutex>& lock, Host& host, bool kill) {
+    KORVEX_ASSERT(Holds(lock));
     if (host.retired) return;
     host.retired = true;
     if (!host.ended) host.connection->Close();
@@ -183,7 +185,8 @@ void CommandHosts::Retire(Host& host, bool kill) {
     changed_.notify_all();
 }
 
-void CommandHosts::ExpireStarts(Clock::time_point now) {
+void CommandHosts::ExpireStarts(const std::unique_lock<std::mutex>& lock, Clock::time_point now) {
+    KORVEX_ASSERT(Holds(lock));
     for (auto it = starting_.begin(); it != starting_.end();) {
         Starting& start = **it;
         if (start.processId <= 0) {
@@ -209,6 +212,7 @@ void CommandHosts::ExpireStarts(Clock::time_point now) {
 }
 
 std::shared_ptr<CommandHosts::Starting> CommandHosts::StartHost(std::unique_lock<std::mutex>& lock) {
+    KORVEX_ASSERT(Holds(lock));
     // The place is taken before the lock is let go, so that callers meanwhile
     // do not start more hosts than the pool holds.
     auto start = std::make_shared<Starting>();
@@ -235,6 +239,7 @@ std::shared_ptr<CommandHosts::Starting> CommandHosts::StartHost(std::unique_lock
 }
 
 bool CommandHosts::AcquireHost(std::unique_lock<std::mutex>& lock, std::shared_ptr<Host>* host) {
+    KORVEX_ASSERT(Holds(lock));
     const Clock::time_point deadline = Clock::now() + limits_.call;
     std::shared_ptr<Starting> mine;
     for (;;) {
@@ -255,7 +260,7 @@ bool CommandHosts::AcquireHost(std::unique_lock<std::mutex>& lock, std::shared_p
         const Clock::time_point now = Clock::now();
         if (now >= deadline) return false;
         changed_.wait_until(lock, std::min(deadline, now + kStartCheckInterval));
-        ExpireStarts(Clock::now());
+        ExpireStarts(lock, Clock::now());
     }
 }
 
@@ -303,7 +308,7 @@ bool CommandHosts::Call(const QelHostCall& call, std::vector<uint8_t>* answer, s
     // it fail, unless the stop took it away.
     if (hostFailed) *hostFailed = sent && !stopping_;
     // A host that overran its time may be stuck for good: it is ended.
-    Retire(*host, !host->ended);
+    Retire(lock, *host, !host->ended);
     *error = kCommandHostFailed;
     return false;
 }
@@ -312,14 +317,14 @@ void CommandHosts::DismissIdleHosts() {
     std::unique_lock<std::mutex> lock(lock_);
     while (!stopping_) {
         const Clock::time_point now = Clock::now();
-        ExpireStarts(now);
+        ExpireStarts(lock, now);
         Clock::time_point next = now + kDismisserInterval;
         for (const auto& host : hosts_) {
             if (host->busy || host->retired || host->ended) continue;
             const Clock::time_point due = host->idleSince + limits_.idle;
             if (due <= now) {
                 LogPrintf("qeldaemon> command host %d dismissed after idling", host->processId);
-                Retire(*host, false);
+                Retire(lock, *host, false);
             } else {
                 next = std::min(next, due);
             }
@@ -333,9 +338,9 @@ void CommandHosts::DismissIdleHosts() {
 
 void CommandHosts::Stop() {
     {
-        std::lock_guard<std::mutex> hold(lock_);
+        std::unique_lock<std::mutex> hold(lock_);
         stopping_ = true;
-        for (const auto& host : hosts_) Retire(*host, false);
+        for (const auto& host : hosts_) Retire(hold, *host, false);
         for (const auto& start : starting_) {
             start->failed = true;
             // Left alone, it would find no daemon and start one.

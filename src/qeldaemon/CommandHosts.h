@@ -128,14 +128,16 @@ private:
     std::shared_ptr<Host> FindHost(const DaemonConnection& connection);
     std::shared_ptr<Host> IdleHost();
     int LiveHosts() const;
-    // Lock held: a host leaves the pool; its connection is closed and its
-    // process remembered, so the stop can wait for it.
-    void Retire(Host& host, bool kill);
-    // Lock held: starts that passed their time or whose process ended are
-    // given up (and killed).
-    void ExpireStarts(Clock::time_point now);
-    // Lock held (released while the process starts): a new host on its way,
-    // or null when it could not be started.
+    // Whether `lock` holds the pool's lock, as the functions below that take
+    // one must be called.
+    bool Holds(const std::unique_lock<std::mutex>& lock) const { return lock.owns_lock() && lock.mutex() == &lock_; }
+    // A host leaves the pool; its connection is closed and its process
+    // remembered, so the stop can wait for it.
+    void Retire(const std::unique_lock<std::mutex>& lock, Host& host, bool kill);
+    // Starts that passed their time or whose process ended are given up (and killed).
+    void ExpireStarts(const std::unique_lock<std::mutex>& lock, Clock::time_point now);
+    // A new host on its way, or null when it could not be started; the lock
+    // is let go while the process starts.
     std::shared_ptr<Starting> StartHost(std::unique_lock<std::mutex>& lock);
     bool AcquireHost(std::unique_lock<std::mutex>& lock, std::shared_ptr<Host>* host);
     void DismissIdleHosts();

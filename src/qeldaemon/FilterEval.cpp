@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "assetdb/QelFilter.h"
-#include "ryn/Assert.h"
+#include "os/Assert.h"
 #include "soup/AssetCategories.h"
 
 namespace {

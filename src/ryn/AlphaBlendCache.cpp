@@ -1,6 +1,6 @@
 #include "ryn/AlphaBlendCache.h"
 
-#include "ryn/Assert.h"
+#include "os/Assert.h"
 #include "ryn/GeometryChunk.h"
 
 namespace Ryn {

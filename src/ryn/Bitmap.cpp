@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "os/Assert.h"
 #include "os/FileOpen.h"
-#include "ryn/Assert.h"
 #include "ryn/File.h"
 
 // The decoder's own code is not held to this project's warnings.

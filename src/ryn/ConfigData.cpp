@@ -5,7 +5,7 @@
 #include <cmath>
 #include <type_traits>
 
-#include "ryn/Assert.h"
+#include "os/Assert.h"
 #include "ryn/String.h"
 
 namespace Ryn {

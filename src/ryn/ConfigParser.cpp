@@ -6,7 +6,7 @@
 #include <charconv>
 #include <vector>
 
-#include "ryn/Assert.h"
+#include "os/Assert.h"
 #include "ryn/File.h"
 
 namespace Ryn {

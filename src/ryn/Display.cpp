@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ryn/Assert.h"
+#include "os/Assert.h"
 #include "ryn/GeometryChunk.h"
 #include "ryn/Program.h"
 

@@ -9,8 +9,8 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "os/Assert.h"
 #include "os/FolderList.h"
-#include "ryn/Assert.h"
 #include "ryn/File.h"
 #include "ryn/String.h"
 

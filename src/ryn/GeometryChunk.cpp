@@ -6,7 +6,7 @@
 #include <limits>
 #include <new>
 
-#include "ryn/Assert.h"
+#include "os/Assert.h"
 
 namespace Ryn {
 

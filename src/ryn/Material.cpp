@@ -1,6 +1,6 @@
 #include "ryn/Material.h"
 
-#include "ryn/Assert.h"
+#include "os/Assert.h"
 #include "ryn/GeometryChunk.h"
 #include "ryn/MaterialPlugin.h"
 #include "ryn/RenderKernel.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "ryn/Assert.h"
+#include "os/Assert.h"
 #include "ryn/LittleEndian.h"
 
 namespace Ryn {

@@ -1,6 +1,6 @@
 #include "ryn/RenderKernel.h"
 
-#include "ryn/Assert.h"
+#include "os/Assert.h"
 #include "ryn/OS.h"
 
 namespace Ryn {

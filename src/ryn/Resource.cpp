@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "ryn/Assert.h"
+#include "os/Assert.h"
 #include "ryn/File.h"
 #include "ryn/String.h"
 

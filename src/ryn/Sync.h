@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "ryn/Assert.h"
+#include "os/Assert.h"
 
 namespace Ryn {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <bit>
 
-#include "ryn/Assert.h"
+#include "os/Assert.h"
 #include "ryn/File.h"
 #include "ryn/MeshFileSupport.h"
 #include "ryn/TextureFile.h"

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "os/Assert.h"
 #include "ryn/LittleEndian.h"
 #include "ryn/PString.h"
 #include "soup/Soup.h"
@@ -84,5 +85,7 @@ inline bool ReadBinaryRecord(const uint8_t* at, const uint8_t* end, BinaryRecord
     record.payload = at + 6 + nameSize;
     record.payloadSize = size - nameSize - 2;
     record.size = size + 4;
+    // What every walk relies on: the record, its payload last, ends inside the body.
+    KORVEX_ASSERT(record.size <= remaining && record.payload + record.payloadSize == at + record.size);
     return true;
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/TextEncoding.h"
+#include "os/Assert.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ void WalkRecords(const uint8_t* body, uint32_t length, Visit&& visit) {
         if (!visit(record, uint32_t(p - body))) return;
         p += record.size;
     }
+    KORVEX_ASSERT(p <= end && end - p <= 5);
 }
 
 // Whether the record's name text equals the given text, which holds no NUL.
@@ -161,6 +163,7 @@ Ryn::PString TDBBinaryFile::InternName(std::string_view text) {
     }
     // At most half the slots are taken, so the probe always meets a free one.
     const size_t mask = names_.size() - 1;
+    KORVEX_ASSERT(namesUsed_ * 2 <= names_.size() && (names_.size() & mask) == 0);
     Ryn::PString name;
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
         NameSlot& slot = names_[i];
@@ -238,7 +241,10 @@ void TDBBinarySoup::RefreshTable() {
 }
 
 bool TDBBinarySoup::VisibleRecord(uint32_t i, BinaryRecord& record) {
-    if (listed_) return ReadBinaryRecord(body_ + visible_[i], End(), record);
+    if (listed_) {
+        KORVEX_ASSERT(i < visible_.size());
+        return ReadBinaryRecord(body_ + visible_[i], End(), record);
+    }
     // On from the record after the one read last when i lies there or
     // beyond, else from the first.
     if (cursorIndex_ < 0 || i < uint32_t(cursorIndex_)) {
@@ -332,6 +338,8 @@ BinaryRecordValue ReadLegacyTextValue(const BinaryRecord& record, std::vector<ui
 }
 
 BinaryRecordValue ReadAlignedRawValue(const TDBBinaryFile& file, const BinaryRecord& record) {
+    KORVEX_ASSERT(record.payload >= file.GetBody() &&
+                  record.payload + record.payloadSize <= file.GetBody() + file.GetBodyLength());
     // The image starts 16-aligned, so this is the padding the writer saw at the record's file offset.
     const uintptr_t offset = uintptr_t(record.payload - file.GetBody());
     const uint32_t padding = uint32_t((kAlignedRecordBoundary - offset % kAlignedRecordBoundary) % kAlignedRecordBoundary);

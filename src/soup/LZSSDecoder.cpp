@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "os/Assert.h"
 #include "ryn/LittleEndian.h"
 #include "soup/LZSSFormat.h"
 #include "soup/LZSSHuffmanTree.h"
@@ -59,6 +60,7 @@ private:
     // as byte-by-byte copying makes them, and nothing past the copy is touched.
     template <size_t n>
     static void CopyChunks(uint8_t* to, const uint8_t* from, size_t length) {
+        KORVEX_ASSERT(size_t(to - from) >= n && size_t(to - from) < length);
         uint8_t chunk[n];
         size_t i = 0;
         for (; i + n <= length; i += n) {
@@ -239,11 +241,13 @@ public:
     uint32_t Peek() const { return uint32_t(accumulator_); }
     int Count() const { return count_; }
     void Skip(int n) {
+        KORVEX_ASSERT(n >= 0 && n <= count_);
         accumulator_ >>= n;
         count_ -= n;
     }
     // n (at most 32) bits as a number, first bit lowest.
     bool Bits(int n, uint32_t* value) {
+        KORVEX_ASSERT(n >= 0 && n <= 32);
         if (count_ < n) {
             Refill();
             if (count_ < n) return false;
@@ -295,6 +299,7 @@ struct HuffmanCoder {
                 }
                 node = tree.FirstChild(node) + int(in.Peek() & 1);
                 in.Skip(1);
+                KORVEX_ASSERT(d + 1 < kPathRoom);
                 path[++d] = uint16_t(node);
             }
         }
@@ -325,6 +330,8 @@ bool DecodeHuffman(Sink& out, BitReader& in, const WindowClass& wc) {
             if (!out.Byte(uint8_t(symbol))) return false;
             continue;
         }
+        // Below the end symbol and not a literal: one of the length symbols.
+        KORVEX_ASSERT(symbol >= kFirstLengthSymbol && size_t(symbol - kFirstLengthSymbol) < kLengthCodes.size());
         const LengthCode& lc = kLengthCodes[symbol - kFirstLengthSymbol];
         uint32_t extra, low;
         int position;
@@ -339,6 +346,7 @@ bool DecodeHuffman(Sink& out, BitReader& in, const WindowClass& wc) {
 
 template <class Sink>
 bool DecodeWith(Sink& out, const uint8_t* body, size_t length, int level, int windowClass) {
+    KORVEX_ASSERT(windowClass >= 0 && size_t(windowClass) < kWindowClasses.size());
     const WindowClass& wc = kWindowClasses[windowClass];
     if (windowClass == 0) {
         FlagReader in(body, length);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "os/Assert.h"
 #include "ryn/LittleEndian.h"
 #include "soup/LZSSFormat.h"
 #include "soup/LZSSHuffmanTree.h"
@@ -64,8 +65,13 @@ public:
         flags_ |= bit << bitsUsed_;
         ++bitsUsed_;
     }
-    void PutData(uint8_t b) { data_[dataUsed_++] = b; }
+    // A group's bits cover at most kGroupData bytes of their tokens.
+    void PutData(uint8_t b) {
+        KORVEX_ASSERT(dataUsed_ < data_.size());
+        data_[dataUsed_++] = b;
+    }
     void PutData(const uint8_t* p, size_t n) {
+        KORVEX_ASSERT(n <= data_.size() - dataUsed_);
         std::copy(p, p + n, data_.begin() + dataUsed_);
         dataUsed_ += n;
     }
@@ -104,6 +110,7 @@ public:
         }
     }
     void Match(uint32_t length, uint32_t distance) {
+        KORVEX_ASSERT(length >= kMinMatch && length <= kMaxMatch && distance > 0 && distance <= 0xFF);
         uint32_t code = length - kMinMatch;
         groups_.PutFlag(1);
         uint32_t inFlags = std::min<uint32_t>(code, 7);
@@ -143,6 +150,7 @@ public:
         }
     }
     void Match(uint32_t length, uint32_t distance) {
+        KORVEX_ASSERT(length >= kMinMatch && length <= kMaxMatch && distance > 0 && distance < (1u << windowBits_));
         uint32_t code = length - kMinMatch;
         uint32_t inWord = std::min(code, maxCode_);
         uint32_t word = distance | inWord << windowBits_;
@@ -193,6 +201,7 @@ public:
         for (size_t i = 0; i < n; ++i) Symbol(literals_, p[i]);
     }
     void Match(uint32_t length, uint32_t distance) {
+        KORVEX_ASSERT(length >= kMinMatch && length - kMinMatch < kLengthSymbols.size() && distance > 0);
         const LengthSymbol& ls = kLengthSymbols[length - kMinMatch];
         Symbol(literals_, kFirstLengthSymbol + ls.symbol);
         PutBits(ls.extra, ls.bits);

@@ -29,6 +29,7 @@ bool AdaptiveTree::Init(int symbols) {
 }
 
 int AdaptiveTree::Code(int symbol, uint8_t* bits) const {
+    KORVEX_ASSERT(symbol >= 0 && symbol < leaves_);
     uint8_t upward[kMaxNodes];
     int n = 0;
     for (int c = leaf_[symbol]; c != root_; c = parent_[c]) upward[n++] = uint8_t(c & 1);

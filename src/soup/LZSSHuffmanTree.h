@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+#include "os/Assert.h"
+
 namespace Ryn::LZSS {
 
 class AdaptiveTree {
@@ -31,6 +33,7 @@ public:
     // of every change to the tree's shape (`Rebuilt()`, `Exchanged(a, b)`).
     template <class Observer>
     void Update(int symbol, Observer& observer) {
+        KORVEX_ASSERT(symbol >= 0 && symbol < leaves_);
         if (freq_[root_] > 0x7FFF) {
             Rebuild();
             observer.Rebuilt();
@@ -95,6 +98,7 @@ private:
         int l = c + 2;
         while (l < root_ && freq[l] < k) ++l;
         --l;
+        KORVEX_ASSERT(c < l && l < root_);
         freq[c] = freq[l];
         freq[l] = k;
         int32_t below = son_[c];

@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "os/Assert.h"
 #include "ryn/Alloc.h"
 
 namespace {
@@ -349,6 +350,7 @@ MPPtr<ACSChunk> SoupArena::NewValue(int32_t type, const void* bytes, size_t size
 void* SoupArena::Allocate(size_t bytes) {
     const size_t need = kSlabLink + RoundUp8(bytes);
     if (need > left_) NewSlab(need);
+    KORVEX_ASSERT(need <= left_);
     std::memcpy(next_, &slab_, sizeof slab_);
     void* object = next_ + kSlabLink;
     next_ += need;
@@ -379,7 +381,10 @@ void SoupArena::Retire() {
 }
 
 void SoupArena::Release(Slab* slab, int64_t n) {
-    if (slab->live.fetch_sub(n, std::memory_order_acq_rel) != n) return;
+    const int64_t live = slab->live.fetch_sub(n, std::memory_order_acq_rel);
+    // The carvings and the bias are given back once each: the count never goes below zero.
+    KORVEX_ASSERT(live >= n);
+    if (live != n) return;
     slab->~Slab();
     Ryn::Alloc::DeleteBytes(slab);
 }

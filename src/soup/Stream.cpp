@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/Diagnostics.h"
+#include "os/Assert.h"
 #include "ryn/Alloc.h"
 #include "ryn/LittleEndian.h"
 #include "soup/KUID.h"
@@ -56,6 +57,7 @@ int32_t TStream::GetSize() {
 }
 
 uint32_t TStream::Read(void* dest, uint32_t n) {
+    KORVEX_ASSERT(CacheIsSound());
     if (n > uint32_t(cachedCount_)) return ReadBytes(dest, n);
     if (n) std::memcpy(dest, cache_ + readIndex_, n);
     readIndex_ += int32_t(n);
@@ -64,6 +66,7 @@ uint32_t TStream::Read(void* dest, uint32_t n) {
 }
 
 uint32_t TStream::ReadBytes(void* dest, uint32_t n) {
+    KORVEX_ASSERT(CacheIsSound());
     auto* out = static_cast<uint8_t*>(dest);
     uint32_t handed = std::min(n, uint32_t(cachedCount_));
     if (handed) {
@@ -82,6 +85,7 @@ uint32_t TStream::ReadBytes(void* dest, uint32_t n) {
 }
 
 uint32_t TStream::Refill(uint8_t* dest, uint32_t n) {
+    KORVEX_ASSERT(cachedCount_ == 0 && CacheIsSound());
     // cache_[0, readIndex_) holds the bytes just before the logical position.
     int32_t keep = std::min(kLookBehind, readIndex_);
     std::memmove(cache_, cache_ + readIndex_ - keep, size_t(keep));
@@ -91,6 +95,7 @@ uint32_t TStream::Refill(uint8_t* dest, uint32_t n) {
     if (give) std::memcpy(dest, cache_ + keep, give);
     readIndex_ = keep + int32_t(give);
     cachedCount_ = int32_t(got - give);
+    KORVEX_ASSERT(CacheIsSound());
     return give;
 }
 
@@ -205,6 +210,7 @@ void TStream::ReadStringBody(StringBody& body) {
         buffer = body.heap.get();
     }
     uint32_t got = Read(buffer, count);
+    KORVEX_ASSERT(got <= count);
     if (got < count) SetError(kStreamErrorShortRead);
     // The text ends at the first NUL, so counts with or without one read alike.
     const void* nul = std::memchr(buffer, 0, got);
@@ -261,6 +267,7 @@ void TStream::MoveTo(int32_t pos) {
     if (readIndex_ + delta >= 0 && delta <= cachedCount_) {
         readIndex_ += int32_t(delta);
         cachedCount_ -= int32_t(delta);
+        KORVEX_ASSERT(CacheIsSound());
         return;
     }
     Seek(pos, kSeekStart);
@@ -477,6 +484,8 @@ uint32_t TSubFile::ReadRaw(void* dest, uint32_t n) {
     if (current_ < start_ || current_ >= end_) return 0;
     n = std::min(n, uint32_t(int64_t(end_) - current_));
     uint32_t got = inner_->Read(dest, n);
+    // A read never hands more than it was asked for, so the window is not left.
+    KORVEX_ASSERT(got <= n);
     current_ += int32_t(got);
     return got;
 }

@@ -114,6 +114,8 @@ private:
     void Skip(uint32_t n);
     // Reads a string's count and body (either string form).
     void ReadStringBody(StringBody& body);
+    // The unread bytes, and the look-behind before them, lie inside the cache.
+    bool CacheIsSound() const { return readIndex_ >= 0 && cachedCount_ >= 0 && readIndex_ + cachedCount_ <= kCacheSize; }
 
     int32_t cachedCount_ = 0;
     int32_t readIndex_ = 0;

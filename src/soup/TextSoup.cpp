@@ -20,6 +20,7 @@
 #endif
 
 #include "core/TextEncoding.h"
+#include "os/Assert.h"
 #include "soup/Converters.h"
 #include "soup/KUID.h"
 #include "soup/Soup.h"
@@ -268,6 +269,7 @@ public:
         for (;;) {
             const unsigned char* p = scan(data_.get() + pos_);
             pos_ = size_t(p - data_.get());
+            KORVEX_ASSERT(pos_ <= length_);
             if (*p != 0 || pos_ < length_) return *p;
             if (!Fill()) {
                 metEnd_ = true;
@@ -280,16 +282,25 @@ public:
         return Run([](const unsigned char* p) { return p; });
     }
     // Only over a byte Peek has shown.
-    void Advance() { ++pos_; }
+    void Advance() {
+        KORVEX_ASSERT(pos_ < length_);
+        ++pos_;
+    }
 
     // Absolute offsets from the reader's start.
     size_t Offset() const { return base_ + pos_; }
     // Back or on to an offset that is held (at or after the mark).
-    void MoveTo(size_t offset) { pos_ = offset - base_; }
+    void MoveTo(size_t offset) {
+        KORVEX_ASSERT(Holds(offset));
+        pos_ = offset - base_;
+    }
     void SetMark(size_t offset) { mark_ = offset; }
     void ClearMark() { mark_ = kNoMark; }
     // The held bytes [from, to): valid until the window refills.
-    const char* At(size_t offset) const { return reinterpret_cast<const char*>(data_.get() + (offset - base_)); }
+    const char* At(size_t offset) const {
+        KORVEX_ASSERT(Holds(offset));
+        return reinterpret_cast<const char*>(data_.get() + (offset - base_));
+    }
 
     // Consumes the bytes when the input goes on with them.
     bool SkipPrefix(std::string_view bytes) {
@@ -309,8 +320,12 @@ private:
     static constexpr size_t kTail = 32;
     static constexpr size_t kNoMark = SIZE_MAX;
 
+    // The offset lies among the bytes held, or just after them.
+    bool Holds(size_t offset) const { return offset >= base_ && offset - base_ <= length_; }
+
     bool Fill() {
         if (exhausted_) return false;
+        KORVEX_ASSERT(mark_ == kNoMark || Holds(mark_));
         size_t keep = pos_;
         if (mark_ != kNoMark) keep = std::min(keep, mark_ - base_);
         if (keep > 0) {
@@ -465,6 +480,8 @@ public:
     uint32_t Intern(std::string_view bytes, const NameHead& head, uint64_t hash) {
         if ((records_.size() + 1) * 2 > slots_.size()) Rehash();
         const size_t mask = slots_.size() - 1;
+        // At most half the slots taken: the probe meets a free one.
+        KORVEX_ASSERT((records_.size() + 1) * 2 <= slots_.size() && (slots_.size() & mask) == 0);
         for (size_t i = size_t(hash) & mask;; i = (i + 1) & mask) {
             const uint32_t slot = slots_[i];
             if (slot == 0) {
@@ -480,7 +497,10 @@ public:
         }
     }
 
-    Record& operator[](uint32_t index) { return records_[index]; }
+    Record& operator[](uint32_t index) {
+        KORVEX_ASSERT(index < records_.size());
+        return records_[index];
+    }
 
 private:
     void Rehash() {
@@ -739,7 +759,7 @@ private:
     void ReadFloatList(const ValueShape& shape) {
         floats_.clear();
         const char* p = window_.At(shape.start);
-        const char* end = p + (shape.end - shape.start);
+        const char* end = window_.At(shape.end);
         float value = 0;
         while (p < end) {
             if (*p == ' ' || *p == ',') {
@@ -963,6 +983,8 @@ private:
     // Whether the name's last entry belongs to the current level (it is then dropped).
     bool DropEntry(const NameTable::Record& record) {
         if (record.entry == NameTable::kNoEntry || record.entry < levels_.back().firstEntry) return false;
+        // A level's entries go when it closes, and the names they held get their outer entries back.
+        KORVEX_ASSERT(record.entry < entries_.size());
         entries_[record.entry].live = false;
         return true;
     }
@@ -973,6 +995,8 @@ private:
 
     void CloseLevel() {
         const Level level = levels_.back();
+        // Only the top level is without a container, and only until its first tag.
+        KORVEX_ASSERT(level.container || level.firstEntry == entries_.size());
         const SoupArena::Filling blocksToo(arena_);
         for (size_t i = level.firstEntry; i < entries_.size(); ++i) {
             if (entries_[i].live) {

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "ryn/Assert.h"
+#include "os/Assert.h"
 #include "ryn/Sync.h"
 
 namespace {
@@ -37,7 +37,7 @@ TEST(SyncTest, HeldOnlyByTheOwnerUntilItsLastUnlock) {
 }
 
 TEST(SyncDeathTest, UnlockByAThreadThatDoesNotHoldTheLockAborts) {
-    if (!Ryn::kAssertsOn) GTEST_SKIP() << "assertions are compiled out in this build type";
+    if (!os::kAssertsOn) GTEST_SKIP() << "assertions are compiled out in this build type";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
@@ -45,13 +45,6 @@ TEST(SyncDeathTest, UnlockByAThreadThatDoesNotHoldTheLockAborts) {
             lock.Unlock();
         },
         "assertion failed: IsHeldByCurrentThread\\(\\)");
-}
-
-TEST(SyncDeathTest, FailedAssertionNamesPlaceAndCondition) {
-    if (!Ryn::kAssertsOn) GTEST_SKIP() << "assertions are compiled out in this build type";
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const int workers = 0;
-    EXPECT_DEATH(KORVEX_ASSERT(workers > 0), "SyncTest\\.cpp:[0-9]+: assertion failed: workers > 0");
 }
 
 }  // namespace

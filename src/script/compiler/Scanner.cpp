@@ -1,6 +1,6 @@
 #include "script/compiler/Scanner.h"
 
-#include "ryn/Assert.h"
+#include "os/Assert.h"
 
 #include <array>
 #include <cstring>

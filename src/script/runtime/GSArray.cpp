@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "ryn/Assert.h"
+#include "os/Assert.h"
 #include "script/runtime/GSContext.h"
 #include "script/runtime/GSLibrary.h"
 

@@ -2,8 +2,8 @@
 
 #include <set>
 
+#include "os/Assert.h"
 #include "ryn/Alloc.h"
-#include "ryn/Assert.h"
 #include "script/runtime/GSGameObject.h"
 #include "script/runtime/GSLibrary.h"
 #include "script/runtime/GSMachine.h"

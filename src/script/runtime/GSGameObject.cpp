@@ -1,7 +1,7 @@
 #include "script/runtime/GSGameObject.h"
 
+#include "os/Assert.h"
 #include "ryn/Alloc.h"
-#include "ryn/Assert.h"
 #include <vector>
 
 #include "script/runtime/GSContext.h"

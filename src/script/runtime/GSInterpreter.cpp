@@ -5,7 +5,7 @@
 // counted only where control transfers and where a run exits.
 #include <cstdio>
 
-#include "ryn/Assert.h"
+#include "os/Assert.h"
 #include "script/runtime/GSArray.h"
 #include "script/runtime/GSContext.h"
 #include "script/runtime/GSGameObject.h"

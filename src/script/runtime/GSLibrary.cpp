@@ -5,7 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "ryn/Assert.h"
+#include "os/Assert.h"
 #include "ryn/PString.h"
 #include "script/runtime/GSMachine.h"
 #include "script/runtime/GSNative.h"

@@ -4,7 +4,7 @@
 #include <climits>
 #include <string>
 
-#include "ryn/Assert.h"
+#include "os/Assert.h"
 #include "ryn/File.h"
 #include "ryn/LittleEndian.h"
 #include "script/runtime/GSLibrary.h"

@@ -4,7 +4,7 @@
 #include <new>
 #include <vector>
 
-#include "ryn/Assert.h"
+#include "os/Assert.h"
 #include "ryn/PackedHeap.h"
 #include "script/runtime/GSContext.h"
 #include "script/runtime/GSLibrary.h"

@@ -6,8 +6,8 @@
 #include <limits>
 #include <vector>
 
+#include "os/Assert.h"
 #include "ryn/Alloc.h"
-#include "ryn/Assert.h"
 #include "script/runtime/GSContext.h"
 #include "script/runtime/GSGameObject.h"
 #include "script/runtime/GSLibrary.h"

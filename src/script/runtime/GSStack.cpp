@@ -1,7 +1,7 @@
 #include "script/runtime/GSStack.h"
 
+#include "os/Assert.h"
 #include "ryn/Alloc.h"
-#include "ryn/Assert.h"
 #include "script/runtime/GSContext.h"
 #include "script/runtime/GSMachine.h"
 #include "script/runtime/GSString.h"

@@ -1,7 +1,7 @@
 #include "script/runtime/GSTrackedObject.h"
 
+#include "os/Assert.h"
 #include "ryn/Alloc.h"
-#include "ryn/Assert.h"
 
 #include <new>
 

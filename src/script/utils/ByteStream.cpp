@@ -1,6 +1,6 @@
 #include "script/utils/ByteStream.h"
 
-#include "ryn/Assert.h"
+#include "os/Assert.h"
 #include "ryn/LittleEndian.h"
 #include "script/utils/Checked.h"
 

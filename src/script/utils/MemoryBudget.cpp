@@ -1,7 +1,7 @@
 #include "script/utils/MemoryBudget.h"
 
+#include "os/Assert.h"
 #include "ryn/Alloc.h"
-#include "ryn/Assert.h"
 
 #include <algorithm>
 #include <atomic>
