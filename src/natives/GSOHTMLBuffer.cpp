@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr const char kClass[] = "HTMLBuffer";
-constexpr const char kStaticClass[] = "HTMLBufferStatic";
 constexpr const char kBreak[] = "<br>";
 
 // What one byte becomes; null for itself.
@@ -138,10 +136,16 @@ void GSOHTMLBuffer::Escape(GSRuntime::GSStack* stack) {
 }
 
 void RegisterHTMLBufferNatives(GSRuntime::GSMachine& machine) {
-    AddMemberNative(machine, kClass, "$void@HTMLBuffer::Clear()", &GSOHTMLBuffer::Clear);
-    AddMemberNative(machine, kClass, "$bool@HTMLBuffer::IsEmpty()", &GSOHTMLBuffer::IsEmpty);
-    AddMemberNative(machine, kClass, "$string@HTMLBuffer::AsString()", &GSOHTMLBuffer::AsString);
-    AddMemberNative(machine, kClass, "$void@HTMLBuffer::Print(string)", &GSOHTMLBuffer::Print);
-    AddMemberNative(machine, kClass, "$void@HTMLBuffer::Escape(string)", &GSOHTMLBuffer::Escape);
-    AddStaticNative(machine, kStaticClass, "$HTMLBuffer@HTMLBufferStatic::Construct()", &NewBuffer);
+    static const MemberNativeRow<GSOHTMLBuffer> kNatives[] = {
+        {"void", "Clear()", &GSOHTMLBuffer::Clear},
+        {"bool", "IsEmpty()", &GSOHTMLBuffer::IsEmpty},
+        {"string", "AsString()", &GSOHTMLBuffer::AsString},
+        {"void", "Print(string)", &GSOHTMLBuffer::Print},
+        {"void", "Escape(string)", &GSOHTMLBuffer::Escape},
+    };
+    AddMemberNatives(machine, "HTMLBuffer", kNatives);
+    static const StaticNativeRow kStaticNatives[] = {
+        {"HTMLBuffer", "Construct()", &NewBuffer},
+    };
+    AddStaticNatives(machine, "HTMLBufferStatic", kStaticNatives);
 }

@@ -73,9 +73,12 @@ void GSOKUID::GetBaseString(GSRuntime::GSStack* stack) {
 void GSOKUID::GetBaseKUID(GSRuntime::GSStack* stack) { Push(stack, BaseKUID(value_), context); }
 
 void RegisterKUIDNatives(GSRuntime::GSMachine& machine) {
-    AddMemberNative(machine, "KUID", "$string@KUID::GetName()", &GSOKUID::GetName);
-    AddMemberNative(machine, "KUID", "$string@KUID::GetHTMLString()", &GSOKUID::GetHTMLString);
-    AddMemberNative(machine, "KUID", "$string@KUID::GetLogString()", &GSOKUID::GetLogString);
-    AddMemberNative(machine, "KUID", "$string@KUID::GetBaseString()", &GSOKUID::GetBaseString);
-    AddMemberNative(machine, "KUID", "$KUID@KUID::GetBaseKUID()", &GSOKUID::GetBaseKUID);
+    static const MemberNativeRow<GSOKUID> kNatives[] = {
+        {"string", "GetName()", &GSOKUID::GetName},
+        {"string", "GetHTMLString()", &GSOKUID::GetHTMLString},
+        {"string", "GetLogString()", &GSOKUID::GetLogString},
+        {"string", "GetBaseString()", &GSOKUID::GetBaseString},
+        {"KUID", "GetBaseKUID()", &GSOKUID::GetBaseKUID},
+    };
+    AddMemberNatives(machine, "KUID", kNatives);
 }

@@ -91,15 +91,17 @@ void GSOKUIDList::Clear(GSRuntime::GSStack* /*stack*/) {
 void GSOKUIDList::IsLocked(GSRuntime::GSStack* stack) { PushBool(stack, locked_); }
 
 void RegisterKUIDListNatives(GSRuntime::GSMachine& machine) {
-    const char* const name = "KUIDList";
-    AddMemberNative(machine, name, "$int@KUIDList::CountKUIDs()", &GSOKUIDList::CountKUIDs);
-    AddMemberNative(machine, name, "$void@KUIDList::AddKUID(KUID)", &GSOKUIDList::AddKUID);
-    AddMemberNative(machine, name, "$void@KUIDList::RemoveKUID(KUID)", &GSOKUIDList::RemoveKUID);
-    AddMemberNative(machine, name, "$bool@KUIDList::HasKUID(KUID)", &GSOKUIDList::HasKUID);
-    AddMemberNative(machine, name, "$KUID@KUIDList::GetIndexedKUID(int)", &GSOKUIDList::GetIndexedKUID);
-    AddMemberNative(machine, name, "$void@KUIDList::Copy(KUIDList)", &GSOKUIDList::Copy);
-    AddMemberNative(machine, name, "$void@KUIDList::Clear()", &GSOKUIDList::Clear);
-    AddMemberNative(machine, name, "$bool@KUIDList::IsLocked()", &GSOKUIDList::IsLocked);
+    static const MemberNativeRow<GSOKUIDList> kNatives[] = {
+        {"int", "CountKUIDs()", &GSOKUIDList::CountKUIDs},
+        {"void", "AddKUID(KUID)", &GSOKUIDList::AddKUID},
+        {"void", "RemoveKUID(KUID)", &GSOKUIDList::RemoveKUID},
+        {"bool", "HasKUID(KUID)", &GSOKUIDList::HasKUID},
+        {"KUID", "GetIndexedKUID(int)", &GSOKUIDList::GetIndexedKUID},
+        {"void", "Copy(KUIDList)", &GSOKUIDList::Copy},
+        {"void", "Clear()", &GSOKUIDList::Clear},
+        {"bool", "IsLocked()", &GSOKUIDList::IsLocked},
+    };
+    AddMemberNatives(machine, "KUIDList", kNatives);
 }
 
 GSRuntime::GSObject* MakeEmptyKUIDListObject(GSRuntime::GSContext* context) { return GSOKUIDList::Create(context); }

@@ -27,7 +27,6 @@ using GSRuntime::GSStack;
 
 namespace {
 
-constexpr const char kClass[] = "Library";
 constexpr const char kGetPropertiesSignature[] = "$Soup@PropertyObject::GetProperties()";
 
 class LibraryItemFactory final : public WorldItemFactory {
@@ -262,22 +261,18 @@ void GSOLibrary::RemoveSystemMenuIcon(GSStack*) {
 void GSOLibrary::ShowSystemMenuIconMenu(GSStack* stack) { scriptContext_->ShowSystemMenuIconMenu(this, stack); }
 
 void RegisterLibraryNatives(GSRuntime::GSMachine& machine) {
-    using L = GSOLibrary;
-    AddMemberNative<L>(machine, kClass, "$OnlineAccess@Library::GetOnlineAccess()", &L::GetOnlineAccess);
-    AddMemberNative<L>(machine, kClass, "$string@Library::LibraryCallNative(string,string[],GSObject[])",
-                       &L::LibraryCallNative);
-    AddMemberNative<L>(machine, kClass, "$SecurityToken@Library::IssueSecurityToken(KUID,string[])",
-                       &L::IssueSecurityToken);
-    AddMemberNative<L>(machine, kClass, "$SecurityToken@Library::IssueSecurityToken(SecurityToken,KUID,string[])",
-                       &L::ReissueSecurityToken);
-    AddMemberNative<L>(machine, kClass, "$SecurityToken@Library::MergeSecurityTokens(SecurityToken[])",
-                       &L::MergeSecurityTokens);
-    AddMemberNative<L>(machine, kClass, "$bool@Library::Validate(SecurityToken,Library,string)",
-                       &L::ValidateByLibrary);
-    AddMemberNative<L>(machine, kClass, "$bool@Library::Validate(SecurityToken,KUID,string)", &L::ValidateByKUID);
-    AddMemberNative<L>(machine, kClass, "$void@Library::AddSystemMenuIcon(Asset,string,string)",
-                       &L::AddSystemMenuIcon);
-    AddMemberNative<L>(machine, kClass, "$void@Library::BlinkSystemMenuIcon(int)", &L::BlinkSystemMenuIcon);
-    AddMemberNative<L>(machine, kClass, "$void@Library::RemoveSystemMenuIcon()", &L::RemoveSystemMenuIcon);
-    AddMemberNative<L>(machine, kClass, "$void@Library::ShowSystemMenuIconMenu(Menu)", &L::ShowSystemMenuIconMenu);
+    static const MemberNativeRow<GSOLibrary> kNatives[] = {
+        {"OnlineAccess", "GetOnlineAccess()", &GSOLibrary::GetOnlineAccess},
+        {"string", "LibraryCallNative(string,string[],GSObject[])", &GSOLibrary::LibraryCallNative},
+        {"SecurityToken", "IssueSecurityToken(KUID,string[])", &GSOLibrary::IssueSecurityToken},
+        {"SecurityToken", "IssueSecurityToken(SecurityToken,KUID,string[])", &GSOLibrary::ReissueSecurityToken},
+        {"SecurityToken", "MergeSecurityTokens(SecurityToken[])", &GSOLibrary::MergeSecurityTokens},
+        {"bool", "Validate(SecurityToken,Library,string)", &GSOLibrary::ValidateByLibrary},
+        {"bool", "Validate(SecurityToken,KUID,string)", &GSOLibrary::ValidateByKUID},
+        {"void", "AddSystemMenuIcon(Asset,string,string)", &GSOLibrary::AddSystemMenuIcon},
+        {"void", "BlinkSystemMenuIcon(int)", &GSOLibrary::BlinkSystemMenuIcon},
+        {"void", "RemoveSystemMenuIcon()", &GSOLibrary::RemoveSystemMenuIcon},
+        {"void", "ShowSystemMenuIconMenu(Menu)", &GSOLibrary::ShowSystemMenuIconMenu},
+    };
+    AddMemberNatives(machine, "Library", kNatives);
 }

@@ -20,7 +20,6 @@ using GSRuntime::GSStack;
 
 namespace {
 
-constexpr const char kClass[] = "OnlineAccess";
 constexpr const char kMajor[] = "OnlineAccess";
 
 OnlineAccessClientEndpoint& Endpoint() { return OnlineAccessClientEndpoint::Instance(); }
@@ -269,22 +268,23 @@ void GSOOnlineAccess::CollectOfflineMessage(GSStack* stack) {
 }
 
 void RegisterOnlineAccessNatives(GSRuntime::GSMachine& machine) {
-    using O = GSOOnlineAccess;
-    AddMemberNative<O>(machine, kClass, "$void@OnlineAccess::Connect()", &O::Connect);
-    AddMemberNative<O>(machine, kClass, "$int@OnlineAccess::GetStatus()", &O::GetStatus);
-    AddMemberNative<O>(machine, kClass, "$void@OnlineAccess::Disconnect()", &O::Disconnect);
-    AddMemberNative<O>(machine, kClass, "$string@OnlineAccess::GetUsername()", &O::GetUsername);
-    AddMemberNative<O>(machine, kClass, "$int@OnlineAccess::GetLocalData(string,Soup)", &O::GetLocalData);
-    AddMemberNative<O>(machine, kClass, "$int@OnlineAccess::SetLocalData(string,Soup)", &O::SetLocalData);
-    AddMemberNative<O>(machine, kClass, "$int@OnlineAccess::GetProfileData(string,Soup)", &O::GetProfileData);
-    AddMemberNative<O>(machine, kClass, "$int@OnlineAccess::SetProfileData(string,Soup)", &O::SetProfileData);
-    AddMemberNative<O>(machine, kClass, "$int@OnlineAccess::PostMessage(string,Soup)", &O::PostMessage);
-    AddMemberNative<O>(machine, kClass, "$int@OnlineAccess::CollectMessage(string,Soup)", &O::CollectMessage);
-    AddMemberNative<O>(machine, kClass, "$OnlineGroup@OnlineAccess::CreateGroup(int)", &O::CreateGroup);
-    AddMemberNative<O>(machine, kClass, "$OnlineGroup@OnlineAccess::OpenGroup(string,int)", &O::OpenGroup);
-    AddMemberNative<O>(machine, kClass, "$int@OnlineAccess::PostOfflineMessage(Soup)", &O::PostOfflineMessage);
-    AddMemberNative<O>(machine, kClass, "$int@OnlineAccess::CollectOfflineMessage(Soup)",
-                       &O::CollectOfflineMessage);
+    static const MemberNativeRow<GSOOnlineAccess> kNatives[] = {
+        {"void", "Connect()", &GSOOnlineAccess::Connect},
+        {"int", "GetStatus()", &GSOOnlineAccess::GetStatus},
+        {"void", "Disconnect()", &GSOOnlineAccess::Disconnect},
+        {"string", "GetUsername()", &GSOOnlineAccess::GetUsername},
+        {"int", "GetLocalData(string,Soup)", &GSOOnlineAccess::GetLocalData},
+        {"int", "SetLocalData(string,Soup)", &GSOOnlineAccess::SetLocalData},
+        {"int", "GetProfileData(string,Soup)", &GSOOnlineAccess::GetProfileData},
+        {"int", "SetProfileData(string,Soup)", &GSOOnlineAccess::SetProfileData},
+        {"int", "PostMessage(string,Soup)", &GSOOnlineAccess::PostMessage},
+        {"int", "CollectMessage(string,Soup)", &GSOOnlineAccess::CollectMessage},
+        {"OnlineGroup", "CreateGroup(int)", &GSOOnlineAccess::CreateGroup},
+        {"OnlineGroup", "OpenGroup(string,int)", &GSOOnlineAccess::OpenGroup},
+        {"int", "PostOfflineMessage(Soup)", &GSOOnlineAccess::PostOfflineMessage},
+        {"int", "CollectOfflineMessage(Soup)", &GSOOnlineAccess::CollectOfflineMessage},
+    };
+    AddMemberNatives(machine, "OnlineAccess", kNatives);
     LoadOfflineMessages();
     Endpoint().LoadStoredMessages();
 }

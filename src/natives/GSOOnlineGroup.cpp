@@ -17,7 +17,6 @@ using GSRuntime::GSStack;
 
 namespace {
 
-constexpr const char kClass[] = "OnlineGroup";
 constexpr const char kMajor[] = "OnlineGroup";
 
 OnlineAccessClientEndpoint& Endpoint() { return OnlineAccessClientEndpoint::Instance(); }
@@ -265,20 +264,21 @@ void GSOOnlineGroup::SetUserModeFlags(GSStack* stack) {
 }
 
 void RegisterOnlineGroupNatives(GSRuntime::GSMachine& machine) {
-    using G = GSOOnlineGroup;
-    AddMemberNative<G>(machine, kClass, "$void@OnlineGroup::Connect()", &G::Connect);
-    AddMemberNative<G>(machine, kClass, "$int@OnlineGroup::GetStatus()", &G::GetStatus);
-    AddMemberNative<G>(machine, kClass, "$void@OnlineGroup::Disconnect()", &G::Disconnect);
-    AddMemberNative<G>(machine, kClass, "$string@OnlineGroup::GetOnlineGroupCookie()", &G::GetOnlineGroupCookie);
-    AddMemberNative<G>(machine, kClass, "$void@OnlineGroup::AddUser(string)", &G::AddUser);
-    AddMemberNative<G>(machine, kClass, "$void@OnlineGroup::RemoveUser(string)", &G::RemoveUser);
-    AddMemberNative<G>(machine, kClass, "$int@OnlineGroup::CountUsers()", &G::CountUsers);
-    AddMemberNative<G>(machine, kClass, "$string@OnlineGroup::GetIndexedUser(int)", &G::GetIndexedUser);
-    AddMemberNative<G>(machine, kClass, "$int@OnlineGroup::FindUser(string)", &G::FindUser);
-    AddMemberNative<G>(machine, kClass, "$int@OnlineGroup::GetUserStatus(int)", &G::GetUserStatus);
-    AddMemberNative<G>(machine, kClass, "$int@OnlineGroup::PostMessage(Soup)", &G::PostMessage);
-    AddMemberNative<G>(machine, kClass, "$int@OnlineGroup::CollectMessage(string,Soup)", &G::CollectMessage);
-    AddMemberNative<G>(machine, kClass, "$void@OnlineGroup::SetModeFlags(int,int)", &G::SetModeFlags);
-    AddMemberNative<G>(machine, kClass, "$void@OnlineGroup::SetUserModeFlags(string,int,int)",
-                       &G::SetUserModeFlags);
+    static const MemberNativeRow<GSOOnlineGroup> kNatives[] = {
+        {"void", "Connect()", &GSOOnlineGroup::Connect},
+        {"int", "GetStatus()", &GSOOnlineGroup::GetStatus},
+        {"void", "Disconnect()", &GSOOnlineGroup::Disconnect},
+        {"string", "GetOnlineGroupCookie()", &GSOOnlineGroup::GetOnlineGroupCookie},
+        {"void", "AddUser(string)", &GSOOnlineGroup::AddUser},
+        {"void", "RemoveUser(string)", &GSOOnlineGroup::RemoveUser},
+        {"int", "CountUsers()", &GSOOnlineGroup::CountUsers},
+        {"string", "GetIndexedUser(int)", &GSOOnlineGroup::GetIndexedUser},
+        {"int", "FindUser(string)", &GSOOnlineGroup::FindUser},
+        {"int", "GetUserStatus(int)", &GSOOnlineGroup::GetUserStatus},
+        {"int", "PostMessage(Soup)", &GSOOnlineGroup::PostMessage},
+        {"int", "CollectMessage(string,Soup)", &GSOOnlineGroup::CollectMessage},
+        {"void", "SetModeFlags(int,int)", &GSOOnlineGroup::SetModeFlags},
+        {"void", "SetUserModeFlags(string,int,int)", &GSOOnlineGroup::SetUserModeFlags},
+    };
+    AddMemberNatives(machine, "OnlineGroup", kNatives);
 }

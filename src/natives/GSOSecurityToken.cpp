@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr const char kClass[] = "SecurityToken";
-
 // Each element's reference, without a count of its own.
 template <class Visit>
 void ForEachReference(const GSRuntime::GSArray* array, Visit visit) {
@@ -145,6 +143,8 @@ void GSOSecurityToken::IsOwnerLocallyModified(GSRuntime::GSStack* stack) {
 }
 
 void RegisterSecurityTokenNatives(GSRuntime::GSMachine& machine) {
-    AddMemberNative(machine, kClass, "$bool@SecurityToken::IsOwnerLocallyModified()",
-                    &GSOSecurityToken::IsOwnerLocallyModified);
+    static const MemberNativeRow<GSOSecurityToken> kNatives[] = {
+        {"bool", "IsOwnerLocallyModified()", &GSOSecurityToken::IsOwnerLocallyModified},
+    };
+    AddMemberNatives(machine, "SecurityToken", kNatives);
 }

@@ -269,28 +269,30 @@ void GSOSoup::AddUniqueNamedSoup(GSRuntime::GSStack* stack) {
 void GSOSoup::Log(GSRuntime::GSStack* /*stack*/) { soup_.Log(); }
 
 void RegisterSoupNatives(GSRuntime::GSMachine& machine) {
-    const char* const name = "Soup";
-    AddMemberNative(machine, name, "$int@Soup::CountTags()", &GSOSoup::CountTags);
-    AddMemberNative(machine, name, "$string@Soup::GetNamedTag(string)", &GSOSoup::GetNamedTag);
-    AddMemberNative(machine, name, "$Soup@Soup::GetNamedSoup(string)", &GSOSoup::GetNamedSoup);
-    AddMemberNative(machine, name, "$string@Soup::GetIndexedTagName(int)", &GSOSoup::GetIndexedTagName);
-    AddMemberNative(machine, name, "$int@Soup::GetIndexForNamedTag(string)", &GSOSoup::GetIndexForNamedTag);
-    AddMemberNative(machine, name, "$KUID@Soup::GetNamedTagAsKUID(string)", &GSOSoup::GetNamedTagAsKUID);
-    AddMemberNative(machine, name, "$int@Soup::GetNamedTagAsInt(string)", &GSOSoup::GetNamedTagAsInt);
-    AddMemberNative(machine, name, "$int@Soup::GetNamedTagAsInt(string,int)", &GSOSoup::GetNamedTagAsIntOr);
-    AddMemberNative(machine, name, "$float@Soup::GetNamedTagAsFloat(string)", &GSOSoup::GetNamedTagAsFloat);
-    AddMemberNative(machine, name, "$float@Soup::GetNamedTagAsFloat(string,float)", &GSOSoup::GetNamedTagAsFloatOr);
-    AddMemberNative(machine, name, "$void@Soup::SetNamedTag(string,string)", &GSOSoup::SetNamedTagString);
-    AddMemberNative(machine, name, "$void@Soup::SetNamedTag(string,float)", &GSOSoup::SetNamedTagFloat);
-    AddMemberNative(machine, name, "$void@Soup::SetNamedTag(string,int)", &GSOSoup::SetNamedTagInt);
-    AddMemberNative(machine, name, "$void@Soup::SetNamedTag(string,KUID)", &GSOSoup::SetNamedTagKUID);
-    AddMemberNative(machine, name, "$void@Soup::SetNamedSoup(string,Soup)", &GSOSoup::SetNamedSoup);
-    AddMemberNative(machine, name, "$void@Soup::RemoveNamedTag(string)", &GSOSoup::RemoveNamedTag);
-    AddMemberNative(machine, name, "$void@Soup::Copy(Soup)", &GSOSoup::Copy);
-    AddMemberNative(machine, name, "$void@Soup::Clear()", &GSOSoup::Clear);
-    AddMemberNative(machine, name, "$bool@Soup::IsLocked()", &GSOSoup::IsLocked);
-    AddMemberNative(machine, name, "$void@Soup::AddUniqueNamedSoup(Soup)", &GSOSoup::AddUniqueNamedSoup);
-    AddMemberNative(machine, name, "$void@Soup::Log()", &GSOSoup::Log);
+    static const MemberNativeRow<GSOSoup> kNatives[] = {
+        {"int", "CountTags()", &GSOSoup::CountTags},
+        {"string", "GetNamedTag(string)", &GSOSoup::GetNamedTag},
+        {"Soup", "GetNamedSoup(string)", &GSOSoup::GetNamedSoup},
+        {"string", "GetIndexedTagName(int)", &GSOSoup::GetIndexedTagName},
+        {"int", "GetIndexForNamedTag(string)", &GSOSoup::GetIndexForNamedTag},
+        {"KUID", "GetNamedTagAsKUID(string)", &GSOSoup::GetNamedTagAsKUID},
+        {"int", "GetNamedTagAsInt(string)", &GSOSoup::GetNamedTagAsInt},
+        {"int", "GetNamedTagAsInt(string,int)", &GSOSoup::GetNamedTagAsIntOr},
+        {"float", "GetNamedTagAsFloat(string)", &GSOSoup::GetNamedTagAsFloat},
+        {"float", "GetNamedTagAsFloat(string,float)", &GSOSoup::GetNamedTagAsFloatOr},
+        {"void", "SetNamedTag(string,string)", &GSOSoup::SetNamedTagString},
+        {"void", "SetNamedTag(string,float)", &GSOSoup::SetNamedTagFloat},
+        {"void", "SetNamedTag(string,int)", &GSOSoup::SetNamedTagInt},
+        {"void", "SetNamedTag(string,KUID)", &GSOSoup::SetNamedTagKUID},
+        {"void", "SetNamedSoup(string,Soup)", &GSOSoup::SetNamedSoup},
+        {"void", "RemoveNamedTag(string)", &GSOSoup::RemoveNamedTag},
+        {"void", "Copy(Soup)", &GSOSoup::Copy},
+        {"void", "Clear()", &GSOSoup::Clear},
+        {"bool", "IsLocked()", &GSOSoup::IsLocked},
+        {"void", "AddUniqueNamedSoup(Soup)", &GSOSoup::AddUniqueNamedSoup},
+        {"void", "Log()", &GSOSoup::Log},
+    };
+    AddMemberNatives(machine, "Soup", kNatives);
 }
 
 GSRuntime::GSObject* MakeEmptySoupObject(GSRuntime::GSContext* context) { return GSOSoup::Create(context); }

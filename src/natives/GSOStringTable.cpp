@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr const char kClass[] = "StringTable";
 constexpr const char kTableName[] = "string-table";
 constexpr const char kLanguageId[] = "$main_language";
 constexpr const char kDefaultLanguage[] = "english";
@@ -87,8 +86,11 @@ void GSOStringTable::GetString(GSRuntime::GSStack* stack) {
 }
 
 void RegisterStringTableNatives(GSRuntime::GSMachine& machine) {
-    AddMemberNative(machine, kClass, "$string@StringTable::GetLanguage()", &GSOStringTable::GetLanguage);
-    AddMemberNative(machine, kClass, "$void@StringTable::ClearParams()", &GSOStringTable::ClearParams);
-    AddMemberNative(machine, kClass, "$void@StringTable::SetParam(int,string)", &GSOStringTable::SetParam);
-    AddMemberNative(machine, kClass, "$string@StringTable::GetString(string)", &GSOStringTable::GetString);
+    static const MemberNativeRow<GSOStringTable> kNatives[] = {
+        {"string", "GetLanguage()", &GSOStringTable::GetLanguage},
+        {"void", "ClearParams()", &GSOStringTable::ClearParams},
+        {"void", "SetParam(int,string)", &GSOStringTable::SetParam},
+        {"string", "GetString(string)", &GSOStringTable::GetString},
+    };
+    AddMemberNatives(machine, "StringTable", kNatives);
 }

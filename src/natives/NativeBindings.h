@@ -64,6 +64,7 @@ struct NativeRow {
 template <class T>
 using MemberNativeRow = NativeRow<void (T::*)(GSRuntime::GSStack* stack)>;
 using ContextNativeRow = NativeRow<KorvexContextNativeFunction::Member>;
+using StaticNativeRow = NativeRow<GSRuntime::GSCNativeFunction::Function>;
 
 // "$<result>@<class>::<method>"
 inline std::string NativeSignature(const char* className, const char* result, const char* method) {
@@ -81,5 +82,12 @@ template <std::size_t N>
 void AddContextNatives(GSRuntime::GSMachine& machine, const char* className, const ContextNativeRow (&rows)[N]) {
     for (const auto& row : rows) {
         AddContextNative(machine, className, NativeSignature(className, row.result, row.method).c_str(), row.handler);
+    }
+}
+
+template <std::size_t N>
+void AddStaticNatives(GSRuntime::GSMachine& machine, const char* className, const StaticNativeRow (&rows)[N]) {
+    for (const auto& row : rows) {
+        AddStaticNative(machine, className, NativeSignature(className, row.result, row.method).c_str(), row.handler);
     }
 }

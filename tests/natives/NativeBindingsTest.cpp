@@ -87,8 +87,12 @@ TEST(NativeBindingsTest, TableRowsTakeTheClassIntoTheirSignatures) {
     const ContextNativeRow contextNatives[] = {
         {"Counter[]", "Find(KUID)", static_cast<KorvexContextNativeFunction::Member>(&HostContext::Member)},
     };
+    const StaticNativeRow staticNatives[] = {
+        {"Counter", "Construct()", &Plain},
+    };
     AddMemberNatives(machine, "Counter", members);
     AddContextNatives(machine, "KorvexScriptBase", contextNatives);
+    AddStaticNatives(machine, "CounterStatic", staticNatives);
 
     EXPECT_NE(Added(machine, "Counter", "$int@Counter::Count(int[],string)"), nullptr);
     EXPECT_NE(Added(machine, "Counter", "$void@Counter::Reset()"), nullptr);
@@ -108,6 +112,11 @@ TEST(NativeBindingsTest, TableRowsTakeTheClassIntoTheirSignatures) {
     counter.context = &host;
     EXPECT_TRUE(find->Call(&counter, &stack));
     EXPECT_EQ(g_calledOn, &host);
+    GSNativeFunction* construct = Added(machine, "CounterStatic", "$Counter@CounterStatic::Construct()");
+    ASSERT_NE(construct, nullptr);
+    g_calledOn = nullptr;
+    EXPECT_TRUE(construct->Call(&counter, &stack));
+    EXPECT_EQ(g_calledOn, static_cast<GSContext*>(&host));
     counter.context = nullptr;
 }
 
