@@ -164,36 +164,12 @@ TEST_F(ContainerExportTest, ARawSoupIsWrittenAsExtensionsAndNothingElse) {
 // definition saves it by, tags in the soup types of their definitions.
 TEST_F(ContainerExportTest, ACheckedConfigurationIsWrittenAsTheCheckerUnderstoodIt) {
     top_.reset();
-    const char* const kinds = R"(
+    const std::string kinds = R"(
 asset-base
 {
   top-level 1
   subpossibilities
-  {
-    kuid
-    {
-      kind value
-      type kuid
-      compulsory 1
-    }
-    username
-    {
-      kind value
-      type string
-      compulsory 1
-    }
-    kind
-    {
-      kind value
-      type string
-      compulsory 1
-    }
-    korvex-build
-    {
-      kind value
-      type float
-    }
-    height
+  {)" + kHeadTagDefinitions + R"(    height
     {
       kind value
       type float

@@ -50,6 +50,34 @@ inline const char* const kContainerMessageTexts[][2] = {
     {"$tet_binary_texture_conversion_failed", "%s"},
 };
 
+// The tags every asset's configuration starts with, as rows of a kind's
+// subpossibilities: kuid, username and kind compulsory, korvex-build not.
+inline const std::string kHeadTagDefinitions = R"(
+    kuid
+    {
+      kind value
+      type kuid
+      compulsory 1
+    }
+    username
+    {
+      kind value
+      type string
+      compulsory 1
+    }
+    kind
+    {
+      kind value
+      type string
+      compulsory 1
+    }
+    korvex-build
+    {
+      kind value
+      type float
+    }
+)";
+
 class ContainerTest : public CheckTest {
 protected:
     void SetUp() override {

@@ -16,35 +16,11 @@ using DUZIri::Container;
 using DUZIri::Names;
 using Ryn::PString;
 
-const char* const kKinds = R"(
+const std::string kKinds = R"(
 asset-base
 {
   subpossibilities
-  {
-    kuid
-    {
-      kind value
-      type kuid
-      compulsory 1
-    }
-    username
-    {
-      kind value
-      type string
-      compulsory 1
-    }
-    kind
-    {
-      kind value
-      type string
-      compulsory 1
-    }
-    korvex-build
-    {
-      kind value
-      type float
-    }
-    description
+  {)" + kHeadTagDefinitions + R"(    description
     {
       kind value
       type string
