@@ -408,126 +408,119 @@ TEST_F(MeshResourceTest, LODMeshesLoadFromFilesAndDescriptionsOrLeaveNothing) {
     }
 }
 
-TEST_F(MeshResourceTest, EachInstanceOfASkinnedIndexedMeshSkinsChunksOfItsOwn) {
-    Write("kuid_5_30/hardware.im", SkinnedIndexedMesh(kTwoBones, 2));
-    Write("kuid_5_30/software.im", SkinnedIndexedMesh(kTwoBones, 2));
+// What a skinned mesh's definition says of hardware skinning, and the chunk
+// its instances share; no chunk when there is no definition.
+struct SharedSkin {
+    bool hardware = false;
+    Ryn::GeometryChunk* chunk = nullptr;
+};
+SharedSkin IndexedMeshSkin(KorvexGeometryBaseResource& resource) {
+    const auto* definition = dynamic_cast<KorvexIndexedMeshResource&>(resource).GetDefinition();
+    if (!definition) return {};
+    return {definition->GetHardwareAnimation(), definition->GetChunk(0)};
+}
+SharedSkin LODMeshSkin(KorvexGeometryBaseResource& resource) {
+    const auto* definition = dynamic_cast<KorvexIndexedMeshLODResource&>(resource).GetDefinition();
+    if (!definition) return {};
+    const LodLevel& level = definition->Levels().at(0);
+    return {level.hardwareAnimation, level.chunks->Get(0)};
+}
+
+// A skinned instance as the mesh that holds its chunks and the bones that
+// skin them.
+struct SkinnedInstance {
+    KorvexIndexedMeshInstance* mesh;
+    KorvexInfluenceMesh* bones;
+    explicit SkinnedInstance(Ryn::Particle* particle)
+        : mesh(dynamic_cast<KorvexIndexedMeshInstance*>(particle)), bones(dynamic_cast<KorvexInfluenceMesh*>(particle)) {}
+    Ryn::GeometryChunk* Chunk() const { return mesh->GetChunk(0); }
+    void Update() const { bones->Update(mesh->GetChunkCount(), mesh->GetChunks(), 0, 0); }
+};
+
+TEST_F(MeshResourceTest, EachInstanceOfASkinnedMeshSkinsChunksOfItsOwn) {
     const std::vector<Ryn::Vector3> skinned = {{1, 0, 0}, {2, 0, 0}, {0, 0, 0}};
-    for (const bool hardware : {true, false}) {
-        SCOPED_TRACE(hardware ? "hardware" : "software");
+    const struct {
+        const char* file;
+        bool hardware;
+        std::vector<uint8_t> bytes;
+        SharedSkin (*shared)(KorvexGeometryBaseResource& resource);
+        int kind;     // the instances' ID
+        bool copies;  // a copy of an instance is checked with them
+    } cases[] = {
+        {"kuid_5_30/hardware.im", true, SkinnedIndexedMesh(kTwoBones, 2), &IndexedMeshSkin,
+         KorvexDynamicIndexedMeshInstance::kID, true},
+        {"kuid_5_30/software.im", false, SkinnedIndexedMesh(kTwoBones, 2), &IndexedMeshSkin,
+         KorvexDynamicIndexedMeshInstance::kID, true},
+        {"kuid_5_30/hardware.lm", true, SkinnedLODMesh(kTwoBones), &LODMeshSkin,
+         KorvexDynamicIndexedMeshLODInstance::kID, false},
+        {"kuid_5_30/software.lm", false, SkinnedLODMesh(kTwoBones), &LODMeshSkin,
+         KorvexDynamicIndexedMeshLODInstance::kID, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        Write(c.file, c.bytes);
         // The definition reads the display's answer when it loads.
-        kernel_.GetDisplay()->SetCapability(KorvexIndexedMeshDefinition::kSkinningCapability, hardware);
-        auto* resource = Loaded<KorvexIndexedMeshResource>(hardware ? "kuid_5_30/hardware.im" : "kuid_5_30/software.im");
+        kernel_.GetDisplay()->SetCapability(KorvexIndexedMeshDefinition::kSkinningCapability, c.hardware);
+        auto* resource = Loaded<KorvexGeometryBaseResource>(c.file);
         ASSERT_NE(resource, nullptr);
-        ASSERT_NE(resource->GetDefinition(), nullptr);
-        ASSERT_EQ(resource->GetDefinition()->GetHardwareAnimation(), hardware);
-        Ryn::GeometryChunk* shared = resource->GetDefinition()->GetChunk(0);
+        const SharedSkin skin = c.shared(*resource);
+        ASSERT_NE(skin.chunk, nullptr);
+        ASSERT_EQ(skin.hardware, c.hardware);
+        Ryn::GeometryChunk* shared = skin.chunk;
         const std::vector<Ryn::Vector3> loaded = Positions(*shared);
 
         std::unique_ptr<Ryn::Particle> first(resource->CreateMeshInstance());
         std::unique_ptr<Ryn::Particle> second(resource->CreateMeshInstance());
-        auto* a = dynamic_cast<KorvexDynamicIndexedMeshInstance*>(first.get());
-        auto* b = dynamic_cast<KorvexDynamicIndexedMeshInstance*>(second.get());
-        ASSERT_NE(a, nullptr);
-        ASSERT_NE(b, nullptr);
-        std::unique_ptr<Ryn::Particle> copied(b->CreateInstance());
-        auto* copy = dynamic_cast<KorvexDynamicIndexedMeshInstance*>(copied.get());
-        ASSERT_NE(copy, nullptr);
-        for (KorvexDynamicIndexedMeshInstance* instance : {a, b, copy}) {
-            Ryn::GeometryChunk* own = instance->GetChunk(0);
+        ASSERT_NE(second, nullptr);
+        std::unique_ptr<Ryn::Particle> copied(c.copies ? second->CreateInstance() : nullptr);
+        std::vector<SkinnedInstance> instances = {SkinnedInstance(first.get()), SkinnedInstance(second.get())};
+        if (c.copies) instances.emplace_back(copied.get());
+        for (const SkinnedInstance& instance : instances) {
+            ASSERT_TRUE(instance.mesh && instance.bones);
+            ASSERT_EQ(instance.mesh->GetID(), c.kind);
+            Ryn::GeometryChunk* own = instance.Chunk();
             ASSERT_NE(own, nullptr);
             ASSERT_NE(own, shared);
-            ASSERT_EQ(instance->GetBoneCount(), 2u);
-            if (hardware) {
+            ASSERT_EQ(instance.bones->GetBoneCount(), 2u);
+            if (c.hardware) {
                 ASSERT_EQ(own->GetAssignedInfluenceMatrices().size(), 2u);
                 for (uint32_t k = 0; k < 2; ++k)
-                    EXPECT_EQ(own->GetAssignedInfluenceMatrices()[k], &instance->GetBone(k)->skinMatrix) << k;
+                    EXPECT_EQ(own->GetAssignedInfluenceMatrices()[k], &instance.bones->GetBone(k)->skinMatrix) << k;
             } else {
                 EXPECT_NE(own->GetVertexArray(), shared->GetVertexArray()) << "positions of its own";
                 EXPECT_TRUE(own->GetAssignedInfluenceMatrices().empty());
             }
         }
+        const SkinnedInstance& a = instances[0];
+        const SkinnedInstance& b = instances[1];
+        const SkinnedInstance* copy = c.copies ? &instances[2] : nullptr;
         EXPECT_TRUE(shared->GetAssignedInfluenceMatrices().empty()) << "no instance's bones in the definition";
-        if (!hardware) {
-            EXPECT_NE(copy->GetChunk(0)->GetVertexArray(), b->GetChunk(0)->GetVertexArray());
+        if (copy && !c.hardware) {
+            EXPECT_NE(copy->Chunk()->GetVertexArray(), b.Chunk()->GetVertexArray());
         }
 
-        a->Update(a->GetChunkCount(), a->GetChunks(), 0, 0);
-        if (!hardware) {
-            EXPECT_EQ(Positions(*a->GetChunk(0)), skinned);
+        a.Update();
+        if (!c.hardware) {
+            EXPECT_EQ(Positions(*a.Chunk()), skinned);
         }
-        EXPECT_EQ(Positions(*b->GetChunk(0)), loaded);
+        EXPECT_EQ(Positions(*b.Chunk()), loaded);
         first.reset();
         // The second and its copy outlive the first and still read their own bones.
-        b->Update(b->GetChunkCount(), b->GetChunks(), 0, 0);
-        copy->Update(copy->GetChunkCount(), copy->GetChunks(), 0, 0);
-        if (hardware) {
-            ASSERT_EQ(b->GetChunk(0)->GetAssignedInfluenceMatrices().size(), 2u);
-            EXPECT_EQ(b->GetChunk(0)->GetAssignedInfluenceMatrices()[1], &b->GetBone(1)->skinMatrix);
+        b.Update();
+        if (copy) copy->Update();
+        if (c.hardware) {
+            ASSERT_EQ(b.Chunk()->GetAssignedInfluenceMatrices().size(), 2u);
+            EXPECT_EQ(b.Chunk()->GetAssignedInfluenceMatrices()[1], &b.bones->GetBone(1)->skinMatrix);
         } else {
-            EXPECT_EQ(Positions(*b->GetChunk(0)), skinned);
-            EXPECT_EQ(Positions(*copy->GetChunk(0)), skinned);
+            EXPECT_EQ(Positions(*b.Chunk()), skinned);
+            if (copy) {
+                EXPECT_EQ(Positions(*copy->Chunk()), skinned);
+            }
         }
         EXPECT_EQ(Positions(*shared), loaded);
         EXPECT_TRUE(shared->GetAssignedInfluenceMatrices().empty());
         resource->Unlock();
         copied.reset();
-        second.reset();
-        resource->ReleaseReference();
-    }
-}
-
-TEST_F(MeshResourceTest, EachInstanceOfASkinnedLODMeshSkinsChunksOfItsOwn) {
-    Write("kuid_5_30/hardware.lm", SkinnedLODMesh(kTwoBones));
-    Write("kuid_5_30/software.lm", SkinnedLODMesh(kTwoBones));
-    const std::vector<Ryn::Vector3> skinned = {{1, 0, 0}, {2, 0, 0}, {0, 0, 0}};
-    for (const bool hardware : {true, false}) {
-        SCOPED_TRACE(hardware ? "hardware" : "software");
-        kernel_.GetDisplay()->SetCapability(KorvexIndexedMeshDefinition::kSkinningCapability, hardware);
-        auto* resource =
-            Loaded<KorvexIndexedMeshLODResource>(hardware ? "kuid_5_30/hardware.lm" : "kuid_5_30/software.lm");
-        ASSERT_NE(resource, nullptr);
-        ASSERT_NE(resource->GetDefinition(), nullptr);
-        const LodLevel& level = resource->GetDefinition()->Levels().at(0);
-        ASSERT_EQ(level.hardwareAnimation, hardware);
-        Ryn::GeometryChunk* shared = level.chunks->Get(0);
-        const std::vector<Ryn::Vector3> loaded = Positions(*shared);
-
-        std::unique_ptr<Ryn::Particle> first(resource->CreateMeshInstance());
-        std::unique_ptr<Ryn::Particle> second(resource->CreateMeshInstance());
-        auto* a = dynamic_cast<KorvexDynamicIndexedMeshLODInstance*>(first.get());
-        auto* b = dynamic_cast<KorvexDynamicIndexedMeshLODInstance*>(second.get());
-        ASSERT_NE(a, nullptr);
-        ASSERT_NE(b, nullptr);
-        for (KorvexDynamicIndexedMeshLODInstance* instance : {a, b}) {
-            Ryn::GeometryChunk* own = instance->GetChunk(0);
-            ASSERT_NE(own, nullptr);
-            ASSERT_NE(own, shared);
-            ASSERT_EQ(instance->GetBoneCount(), 2u);
-            if (hardware) {
-                ASSERT_EQ(own->GetAssignedInfluenceMatrices().size(), 2u);
-                for (uint32_t k = 0; k < 2; ++k)
-                    EXPECT_EQ(own->GetAssignedInfluenceMatrices()[k], &instance->GetBone(k)->skinMatrix) << k;
-            } else {
-                EXPECT_NE(own->GetVertexArray(), shared->GetVertexArray()) << "positions of its own";
-            }
-        }
-        EXPECT_TRUE(shared->GetAssignedInfluenceMatrices().empty());
-
-        a->Update(a->GetChunkCount(), a->GetChunks(), 0, 0);
-        if (!hardware) {
-            EXPECT_EQ(Positions(*a->GetChunk(0)), skinned);
-        }
-        EXPECT_EQ(Positions(*b->GetChunk(0)), loaded);
-        first.reset();
-        b->Update(b->GetChunkCount(), b->GetChunks(), 0, 0);
-        if (hardware) {
-            ASSERT_EQ(b->GetChunk(0)->GetAssignedInfluenceMatrices().size(), 2u);
-            EXPECT_EQ(b->GetChunk(0)->GetAssignedInfluenceMatrices()[1], &b->GetBone(1)->skinMatrix);
-        } else {
-            EXPECT_EQ(Positions(*b->GetChunk(0)), skinned);
-        }
-        EXPECT_EQ(Positions(*shared), loaded);
-        resource->Unlock();
         second.reset();
         resource->ReleaseReference();
     }
