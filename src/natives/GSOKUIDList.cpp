@@ -14,6 +14,12 @@ void CopyEntries(KUIDList& into, const KUIDList& from) {
     for (auto it = const_cast<KUIDList&>(from).Begin(); !it.IsEnd(); it.Next()) into.PushBack(*it.Get());
 }
 
+// A locked list refuses a change: the script stops with the text.
+bool RefusedWhenLocked(bool locked, const char* text) {
+    if (locked) RaiseNativeError(text);
+    return locked;
+}
+
 // AddKUID and RemoveKUID share Copy's text.
 constexpr const char* kCopyLocked = "KUIDList.Copy> list is locked";
 
@@ -32,20 +38,14 @@ GSOKUIDList* GSOKUIDList::Create(GSRuntime::GSContext* context, const KUIDList& 
 void GSOKUIDList::CountKUIDs(GSRuntime::GSStack* stack) { stack->PushInt(entries_.Count()); }
 
 void GSOKUIDList::AddKUID(GSRuntime::GSStack* stack) {
-    if (locked_) {
-        RaiseNativeError(kCopyLocked);
-        return;
-    }
+    if (RefusedWhenLocked(locked_, kCopyLocked)) return;
     GSOKUID* kuid = nullptr;
     if (!FetchObjectParam(stack, 1, kuid)) return;
     if (entries_.Find(kuid->Value()).IsEnd()) entries_.PushBack(kuid->Value());
 }
 
 void GSOKUIDList::RemoveKUID(GSRuntime::GSStack* stack) {
-    if (locked_) {
-        RaiseNativeError(kCopyLocked);
-        return;
-    }
+    if (RefusedWhenLocked(locked_, kCopyLocked)) return;
     GSOKUID* kuid = nullptr;
     if (!FetchObjectParam(stack, 1, kuid)) return;
     entries_.Erase(entries_.Find(kuid->Value()));
@@ -68,10 +68,7 @@ void GSOKUIDList::GetIndexedKUID(GSRuntime::GSStack* stack) {
 }
 
 void GSOKUIDList::Copy(GSRuntime::GSStack* stack) {
-    if (locked_) {
-        RaiseNativeError(kCopyLocked);
-        return;
-    }
+    if (RefusedWhenLocked(locked_, kCopyLocked)) return;
     GSOKUIDList* source = nullptr;
     if (!FetchObjectParam(stack, 1, source)) return;
     // A copy of itself would read the blocks it had just freed.
@@ -81,10 +78,7 @@ void GSOKUIDList::Copy(GSRuntime::GSStack* stack) {
 }
 
 void GSOKUIDList::Clear(GSRuntime::GSStack* /*stack*/) {
-    if (locked_) {
-        RaiseNativeError("KUIDList.Clear> list is locked");
-        return;
-    }
+    if (RefusedWhenLocked(locked_, "KUIDList.Clear> list is locked")) return;
     entries_.FreeBlocks();
 }
 

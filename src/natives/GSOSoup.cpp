@@ -16,6 +16,12 @@
 
 namespace {
 
+// A locked soup refuses a change: the script stops with the text.
+bool RefusedWhenLocked(bool locked, const char* text) {
+    if (locked) RaiseNativeError(text);
+    return locked;
+}
+
 // The text setters and SetNamedSoup share (the KUID setter has its own).
 constexpr const char* kSetLocked = "Soup.SetNamedTag> parent soup is locked";
 
@@ -155,40 +161,28 @@ void GSOSoup::GetNamedTagAsFloatOr(GSRuntime::GSStack* stack) {
 }
 
 void GSOSoup::SetNamedTagString(GSRuntime::GSStack* stack) {
-    if (locked_) {
-        RaiseNativeError(kSetLocked);
-        return;
-    }
+    if (RefusedWhenLocked(locked_, kSetLocked)) return;
     Ryn::PString name, text;
     if (!FetchName(stack, name) || !FetchStringParam(stack, 2, text, true)) return;
     soup_.SetNamedTag(name, text.View());
 }
 
 void GSOSoup::SetNamedTagFloat(GSRuntime::GSStack* stack) {
-    if (locked_) {
-        RaiseNativeError(kSetLocked);
-        return;
-    }
+    if (RefusedWhenLocked(locked_, kSetLocked)) return;
     Ryn::PString name;
     if (!FetchName(stack, name)) return;
     soup_.SetNamedTag(name, GSRuntime::WordFloat(stack->GetParam(2)));
 }
 
 void GSOSoup::SetNamedTagInt(GSRuntime::GSStack* stack) {
-    if (locked_) {
-        RaiseNativeError(kSetLocked);
-        return;
-    }
+    if (RefusedWhenLocked(locked_, kSetLocked)) return;
     Ryn::PString name;
     if (!FetchName(stack, name)) return;
     soup_.SetNamedTag(name, GSRuntime::WordInt(stack->GetParam(2)));
 }
 
 void GSOSoup::SetNamedTagKUID(GSRuntime::GSStack* stack) {
-    if (locked_) {
-        RaiseNativeError("Soup.SetNamedKUID> parent soup is locked");
-        return;
-    }
+    if (RefusedWhenLocked(locked_, "Soup.SetNamedKUID> parent soup is locked")) return;
     Ryn::PString name;
     GSOKUID* kuid = nullptr;
     if (!FetchName(stack, name) || !FetchObjectParam(stack, 2, kuid, true)) return;
@@ -196,10 +190,7 @@ void GSOSoup::SetNamedTagKUID(GSRuntime::GSStack* stack) {
 }
 
 void GSOSoup::SetNamedSoup(GSRuntime::GSStack* stack) {
-    if (locked_) {
-        RaiseNativeError(kSetLocked);
-        return;
-    }
+    if (RefusedWhenLocked(locked_, kSetLocked)) return;
     Ryn::PString name;
     GSOSoup* sub = nullptr;
     if (!FetchName(stack, name) || !FetchObjectParam(stack, 2, sub)) return;
@@ -215,20 +206,14 @@ void GSOSoup::SetNamedSoup(GSRuntime::GSStack* stack) {
 }
 
 void GSOSoup::RemoveNamedTag(GSRuntime::GSStack* stack) {
-    if (locked_) {
-        RaiseNativeError("Soup.RemoveNamedTag> parent soup is locked");
-        return;
-    }
+    if (RefusedWhenLocked(locked_, "Soup.RemoveNamedTag> parent soup is locked")) return;
     Ryn::PString name;
     if (!FetchName(stack, name)) return;
     soup_.RemoveNamedTag(name);
 }
 
 void GSOSoup::Copy(GSRuntime::GSStack* stack) {
-    if (locked_) {
-        RaiseNativeError("Soup.Copy> parent soup is locked");
-        return;
-    }
+    if (RefusedWhenLocked(locked_, "Soup.Copy> parent soup is locked")) return;
     GSOSoup* source = nullptr;
     if (!FetchObjectParam(stack, 1, source)) return;
     // Held across the clear: a soup copied from itself would otherwise copy
@@ -239,20 +224,14 @@ void GSOSoup::Copy(GSRuntime::GSStack* stack) {
 }
 
 void GSOSoup::Clear(GSRuntime::GSStack* /*stack*/) {
-    if (locked_) {
-        RaiseNativeError("Soup.Clear> parent soup is locked");
-        return;
-    }
+    if (RefusedWhenLocked(locked_, "Soup.Clear> parent soup is locked")) return;
     soup_.Clear();
 }
 
 void GSOSoup::IsLocked(GSRuntime::GSStack* stack) { PushBool(stack, locked_); }
 
 void GSOSoup::AddUniqueNamedSoup(GSRuntime::GSStack* stack) {
-    if (locked_) {
-        RaiseNativeError("Soup.AddUniqueNamedSoup> parent soup is locked");
-        return;
-    }
+    if (RefusedWhenLocked(locked_, "Soup.AddUniqueNamedSoup> parent soup is locked")) return;
     GSOSoup* sub = nullptr;
     if (!FetchObjectParam(stack, 1, sub)) return;
     if (sub->locked_) {
