@@ -4,34 +4,21 @@
 // what the library exports.
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "CapturedLog.h"
 #include "natives/NativePlugins.h"
 #include "os/Process.h"
-#include "script/runtime/GSLog.h"
 #include "support/InstallTree.h"
 #include "support/TestPaths.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<std::string> g_logged;
-
-void CaptureLog(const char* format, ...) {
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    g_logged.push_back(text);
-}
 
 // The test plug-ins: built beside the test programs.
 fs::path BuiltPlugins() {
@@ -51,14 +38,11 @@ protected:
         fs::create_directories(folder_);
         for (const fs::directory_entry& e : fs::directory_iterator(BuiltPlugins()))
             fs::copy_file(e.path(), folder_ + "/" + e.path().filename().string());
-        g_logged.clear();
-        GSRuntime::SetLogFunction(CaptureLog);
         iface_ = CreateNativeInterface();
         ASSERT_NE(iface_, 0u);
     }
     void TearDown() override {
         KNIRelease(iface_);
-        GSRuntime::SetLogFunction(nullptr);
         std::error_code ec;
         fs::remove_all(root_, ec);
     }
@@ -74,6 +58,7 @@ protected:
         return copy;
     }
 
+    CapturedLog log_;
     std::string root_;
     std::string folder_;
     KNIObject iface_ = 0;
@@ -157,15 +142,15 @@ TEST_F(NativePluginsTest, AllocatorAlignsForAnyTypeAndKeepsTheTotal) {
 
 TEST_F(NativePluginsTest, LibraryErrorsReachTheScriptLog) {
     KNIRelease(0x7FF00002u);
-    ASSERT_EQ(g_logged.size(), 1u);
-    EXPECT_EQ(g_logged[0], "KNIRelease> invalid object 0x7ff00002");
+    ASSERT_EQ(log_.lines.size(), 1u);
+    EXPECT_EQ(log_.lines[0], "KNIRelease> invalid object 0x7ff00002");
     // The text passes as an argument, never as the format.
-    g_logged.clear();
+    log_.lines.clear();
     const KNIObject percent = KNIAllocString("100%s %n");
     NativePluginLog(percent);
     KNIRelease(percent);
-    ASSERT_EQ(g_logged.size(), 1u);
-    EXPECT_EQ(g_logged[0], "100%s %n");
+    ASSERT_EQ(log_.lines.size(), 1u);
+    EXPECT_EQ(log_.lines[0], "100%s %n");
 }
 
 // Where the dynamic loader finds the native-interface library for the

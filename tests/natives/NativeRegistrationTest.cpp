@@ -3,19 +3,17 @@
 // failure until a later call finds what was missing.
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "CapturedLog.h"
 #include "natives/NativeClasses.h"
 #include "natives/NativeSources.h"
 #include "ryn/File.h"
 #include "script/runtime/GSLibrary.h"
-#include "script/runtime/GSLog.h"
 #include "script/runtime/GSMachine.h"
 #include "script/runtime/GSNative.h"
 #include "script/runtime/RuntimeNatives.h"
@@ -26,16 +24,6 @@ using GSRuntime::GSClass;
 using GSRuntime::GSMachine;
 
 namespace {
-
-std::vector<std::string> g_log;
-void CaptureLog(const char* format, ...) {
-    char line[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    g_log.push_back(line);
-}
 
 // The natives this library adds itself.
 const char* const kOwnSignatures[] = {
@@ -98,15 +86,12 @@ protected:
         std::string pattern = (fs::temp_directory_path() / "korvex-libraries-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         libraries_ = pattern;
-        g_log.clear();
-        GSRuntime::SetLogFunction(&CaptureLog);
         machine_ = std::make_unique<GSMachine>(std::initializer_list<GSMachine::Registration>{
             &GSRuntime::RegisterRuntimeNatives, &GSRuntime::RegisterMathNatives, &GSRuntime::RegisterStrNatives});
     }
     void TearDown() override {
         registration_.reset();
         machine_.reset();
-        GSRuntime::SetLogFunction(nullptr);
         std::error_code ec;
         fs::remove_all(libraries_, ec);
     }
@@ -128,6 +113,7 @@ protected:
     }
 
     static inline std::string compiled_;
+    CapturedLog log_;
     std::string libraries_;
     std::unique_ptr<GSMachine> machine_;
     std::unique_ptr<NativeRegistration> registration_;
@@ -148,7 +134,7 @@ TEST_F(NativeRegistrationTest, FindsEveryClassInItsLibraryAndAddsNativesOnce) {
     // The libraries that declare them linked against them.
     EXPECT_NE(machine_->GetLibraryByName("LinkedList.gsl"), nullptr);
     // Later classes' natives stay unbound; these classes' all bind.
-    for (const std::string& line : g_log) {
+    for (const std::string& line : log_.lines) {
         if (line.rfind("Could not resolve native link", 0) != 0) continue;
         for (const char* cls : {"@KUID::", "@KUIDList::", "@Soup::", "@ConstructorsBase::", "@LinkedList::",
                                 "@StringTable::", "@HTMLBuffer::", "@HTMLBufferStatic::", "@SecurityToken::", "@Image::",

@@ -8,8 +8,6 @@
 #include <unistd.h>
 
 #include <climits>
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -18,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "CapturedLog.h"
 #include "os/Process.h"
-#include "script/runtime/GSLog.h"
 #include "support/InstallTree.h"
 
 namespace {
@@ -80,37 +78,21 @@ bool FakeTextOut(os::FontFace*, const os::PixelTarget& target, int x, int y, uin
 }
 constexpr TTFontGDI kFakeGDI = {FakeCreate, FakeDelete, FakeMetrics, FakeCharsetInfo, FakeABC, FakeTextOut};
 
-// ---- Log capture ----------------------------------------------------------
-
-std::vector<std::string>* g_log = nullptr;
-void CaptureLog(const char* format, ...) {
-    char line[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    if (g_log) g_log->push_back(line);
-}
-
 class TTFontTest : public testing::Test {
 protected:
     void SetUp() override {
         g_fake = &fake_;
-        g_log = &log_;
         g_ttFontGDI = kFakeGDI;
-        GSRuntime::SetLogFunction(&CaptureLog);
         ClearFontCache();
     }
     void TearDown() override {
         ClearFontCache();
-        GSRuntime::SetLogFunction(nullptr);
         g_ttFontGDI = kTTFontGDIDefault;
-        g_log = nullptr;
         g_fake = nullptr;
     }
 
     FakeFont fake_;
-    std::vector<std::string> log_;
+    CapturedLog log_;
 };
 
 Ryn::Bitmap Picture(int width, int height, uint32_t fill) {
@@ -134,7 +116,7 @@ TEST_F(TTFontTest, HeightTwentyWidestFifteenGivesSixteenByTwentyOneCellsInA256At
     EXPECT_EQ(fake_.requests.at(0).height, 20);
     EXPECT_EQ(fake_.requests.at(0).quality, 3);
     EXPECT_EQ(fake_.requests.at(0).weight, 400);
-    EXPECT_TRUE(log_.empty());
+    EXPECT_TRUE(log_.lines.empty());
 
     // Cell 17 is the second of the second row: x 16, y 21.
     TTGlyph glyph;
@@ -233,16 +215,17 @@ TEST_F(TTFontTest, RefusedFaceIsRetriedOnceWithTheDefaultSet) {
     fake_.refuse = true;
     TTFont font;
     EXPECT_FALSE(font.Init("russian", "x", 20, 0));
-    EXPECT_EQ(log_, (std::vector<std::string>{"TTFont::Init> 'x' CreateFontW failed",
-                                              "TTFont::Init> 'x' retrying with DEFAULT_CHARSET",
-                                              "TTFont::Init> 'x' failed retry"}));
+    EXPECT_EQ(log_.lines, (std::vector<std::string>{"TTFont::Init> 'x' CreateFontW failed",
+                                                    "TTFont::Init> 'x' retrying with DEFAULT_CHARSET",
+                                                    "TTFont::Init> 'x' failed retry"}));
     ASSERT_EQ(fake_.requests.size(), 2u);
     EXPECT_EQ(fake_.requests[0].charset, 204);
     EXPECT_EQ(fake_.requests[1].charset, 1);
 
-    log_.clear();
+    log_.lines.clear();
     EXPECT_FALSE(font.Init("", "x", 20, 0));
-    EXPECT_EQ(log_, (std::vector<std::string>{"TTFont::Init> 'x' CreateFontW failed", "TTFont::Init> 'x' failed retry"}));
+    EXPECT_EQ(log_.lines,
+              (std::vector<std::string>{"TTFont::Init> 'x' CreateFontW failed", "TTFont::Init> 'x' failed retry"}));
 }
 
 TEST_F(TTFontTest, InitFailsWithALineForSizesAndFacesItCannotHold) {
@@ -262,13 +245,13 @@ TEST_F(TTFontTest, InitFailsWithALineForSizesAndFacesItCannotHold) {
         {"no glyph slot", 20, 20, 0, {1, 8, 1}, "TTFont::Init> 'x' has no Unicode ranges"},
     };
     for (const Case& c : cases) {
-        log_.clear();
+        log_.lines.clear();
         fake_.metricsHeight = c.metricsHeight;
         fake_.signature[0] = c.signature0;
         fake_.widths = c.widths;
         TTFont font;
         EXPECT_FALSE(font.Init("", "x", c.size, 0)) << c.name;
-        EXPECT_EQ(log_, std::vector<std::string>{c.line}) << c.name;
+        EXPECT_EQ(log_.lines, std::vector<std::string>{c.line}) << c.name;
         TTGlyph glyph;
         EXPECT_FALSE(font.GetGlyph('A', glyph)) << c.name;
         EXPECT_EQ(font.MeasureText("A"), 0) << c.name;
@@ -594,17 +577,14 @@ TEST_F(FreeTypeTextTest, FontsSharingAFaceDrawAsTheirOwn) {
 }
 
 TEST_F(FreeTypeTextTest, SizesNoAtlasHoldsFailBeforeMeasuringTheFace) {
-    std::vector<std::string> log;
-    g_log = &log;
-    GSRuntime::SetLogFunction(&CaptureLog);
+    CapturedLog log;
     for (int32_t size : {600, 512, INT32_MAX}) {
-        log.clear();
+        log.lines.clear();
         TTFont font;
         EXPECT_FALSE(font.Init("", "DejaVu Sans", size, 0)) << size;
-        EXPECT_EQ(log, std::vector<std::string>{"TTFont::Init> 'DejaVu Sans' no glyph cell fits the atlas"}) << size;
+        EXPECT_EQ(log.lines, std::vector<std::string>{"TTFont::Init> 'DejaVu Sans' no glyph cell fits the atlas"})
+            << size;
     }
-    GSRuntime::SetLogFunction(nullptr);
-    g_log = nullptr;
 }
 
 TEST_F(FreeTypeTextTest, GenericFamiliesAndLanguagesFindAFace) {
@@ -634,13 +614,9 @@ constexpr const char* kWithoutModule = "KORVEX_TEST_WITHOUT_FONT_MODULE";
 
 TEST(FontModuleMissing, AFontFailsWithTheReasonInTheLog) {
     if (!std::getenv(kWithoutModule)) GTEST_SKIP() << "run from a folder without the module by the test below";
-    std::vector<std::string> log;
-    g_log = &log;
-    GSRuntime::SetLogFunction(&CaptureLog);
+    CapturedLog log;
     TTFont font;
     EXPECT_FALSE(font.Init("russian", "DejaVu Sans", 12, 0));
-    GSRuntime::SetLogFunction(nullptr);
-    g_log = nullptr;
 
     const char* failure = os::FontServicesFailure();
     ASSERT_NE(failure, nullptr);
@@ -648,12 +624,12 @@ TEST(FontModuleMissing, AFontFailsWithTheReasonInTheLog) {
     EXPECT_EQ(reason.rfind("fonts are not available: ", 0), 0u) << reason;
     EXPECT_NE(reason.find("libkorvexfonts.so"), std::string::npos) << reason;
     // The reason first, then the lines a face that cannot be made always gives.
-    EXPECT_EQ(log, (std::vector<std::string>{
-                       "TTFont::Init> 'DejaVu Sans' " + reason,
-                       "TTFont::Init> 'DejaVu Sans' CreateFontW failed",
-                       "TTFont::Init> 'DejaVu Sans' retrying with DEFAULT_CHARSET",
-                       "TTFont::Init> 'DejaVu Sans' failed retry",
-                   }));
+    EXPECT_EQ(log.lines, (std::vector<std::string>{
+                             "TTFont::Init> 'DejaVu Sans' " + reason,
+                             "TTFont::Init> 'DejaVu Sans' CreateFontW failed",
+                             "TTFont::Init> 'DejaVu Sans' retrying with DEFAULT_CHARSET",
+                             "TTFont::Init> 'DejaVu Sans' failed retry",
+                         }));
     os::FontRequest request;
     request.faceName = "DejaVu Sans";
     request.height = 12;
