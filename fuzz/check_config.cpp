@@ -85,7 +85,7 @@ std::vector<std::string> Check(const SoupPtr& config) {
             if (driver.ExportToSoup(exported)) driver.RunValidators();
         }
         for (const auto& entry : handler.Entries())
-            findings.push_back(std::to_string(entry->severity) + " " + entry->text.c_str());
+            findings.push_back(std::to_string(int(entry->severity)) + " " + entry->text.c_str());
     }
     handler.Clear();
     data.ReleaseLoadedMeshes();
