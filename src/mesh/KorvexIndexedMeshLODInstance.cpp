@@ -358,7 +358,9 @@ Ryn::Particle* KorvexDynamicIndexedMeshLODInstance::CreateInstance() const {
             delete copy;
             return nullptr;
         }
-        copy->AssignBoneMatrices(copy->chunkCount_, copy->chunks_);
+        // A software-skinned level's chunks carry no matrices: the skin is
+        // computed on the copy's vertices instead.
+        if (copy->lods_[i].level.hardwareAnimation) copy->AssignBoneMatrices(copy->chunkCount_, copy->chunks_);
     }
     copy->SelectLOD(selectedLOD_);
     return copy;

@@ -452,9 +452,9 @@ TEST_F(MeshResourceTest, EachInstanceOfASkinnedMeshSkinsChunksOfItsOwn) {
         {"kuid_5_30/software.im", false, SkinnedIndexedMesh(kTwoBones, 2), &IndexedMeshSkin,
          KorvexDynamicIndexedMeshInstance::kID, true},
         {"kuid_5_30/hardware.lm", true, SkinnedLODMesh(kTwoBones), &LODMeshSkin,
-         KorvexDynamicIndexedMeshLODInstance::kID, false},
+         KorvexDynamicIndexedMeshLODInstance::kID, true},
         {"kuid_5_30/software.lm", false, SkinnedLODMesh(kTwoBones), &LODMeshSkin,
-         KorvexDynamicIndexedMeshLODInstance::kID, false},
+         KorvexDynamicIndexedMeshLODInstance::kID, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
