@@ -445,16 +445,15 @@ TEST_F(MeshResourceTest, EachInstanceOfASkinnedMeshSkinsChunksOfItsOwn) {
         std::vector<uint8_t> bytes;
         SharedSkin (*shared)(KorvexGeometryBaseResource& resource);
         int kind;     // the instances' ID
-        bool copies;  // a copy of an instance is checked with them
     } cases[] = {
         {"kuid_5_30/hardware.im", true, SkinnedIndexedMesh(kTwoBones, 2), &IndexedMeshSkin,
-         KorvexDynamicIndexedMeshInstance::kID, true},
+         KorvexDynamicIndexedMeshInstance::kID},
         {"kuid_5_30/software.im", false, SkinnedIndexedMesh(kTwoBones, 2), &IndexedMeshSkin,
-         KorvexDynamicIndexedMeshInstance::kID, true},
+         KorvexDynamicIndexedMeshInstance::kID},
         {"kuid_5_30/hardware.lm", true, SkinnedLODMesh(kTwoBones), &LODMeshSkin,
-         KorvexDynamicIndexedMeshLODInstance::kID, true},
+         KorvexDynamicIndexedMeshLODInstance::kID},
         {"kuid_5_30/software.lm", false, SkinnedLODMesh(kTwoBones), &LODMeshSkin,
-         KorvexDynamicIndexedMeshLODInstance::kID, true},
+         KorvexDynamicIndexedMeshLODInstance::kID},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -472,9 +471,9 @@ TEST_F(MeshResourceTest, EachInstanceOfASkinnedMeshSkinsChunksOfItsOwn) {
         std::unique_ptr<Ryn::Particle> first(resource->CreateMeshInstance());
         std::unique_ptr<Ryn::Particle> second(resource->CreateMeshInstance());
         ASSERT_NE(second, nullptr);
-        std::unique_ptr<Ryn::Particle> copied(c.copies ? second->CreateInstance() : nullptr);
-        std::vector<SkinnedInstance> instances = {SkinnedInstance(first.get()), SkinnedInstance(second.get())};
-        if (c.copies) instances.emplace_back(copied.get());
+        std::unique_ptr<Ryn::Particle> copied(second->CreateInstance());
+        const std::vector<SkinnedInstance> instances = {SkinnedInstance(first.get()), SkinnedInstance(second.get()),
+                                                        SkinnedInstance(copied.get())};
         for (const SkinnedInstance& instance : instances) {
             ASSERT_TRUE(instance.mesh && instance.bones);
             ASSERT_EQ(instance.mesh->GetID(), c.kind);
@@ -493,11 +492,9 @@ TEST_F(MeshResourceTest, EachInstanceOfASkinnedMeshSkinsChunksOfItsOwn) {
         }
         const SkinnedInstance& a = instances[0];
         const SkinnedInstance& b = instances[1];
-        const SkinnedInstance* copy = c.copies ? &instances[2] : nullptr;
+        const SkinnedInstance& copy = instances[2];
         EXPECT_TRUE(shared->GetAssignedInfluenceMatrices().empty()) << "no instance's bones in the definition";
-        if (copy && !c.hardware) {
-            EXPECT_NE(copy->Chunk()->GetVertexArray(), b.Chunk()->GetVertexArray());
-        }
+        if (!c.hardware) EXPECT_NE(copy.Chunk()->GetVertexArray(), b.Chunk()->GetVertexArray());
 
         a.Update();
         if (!c.hardware) {
@@ -507,15 +504,13 @@ TEST_F(MeshResourceTest, EachInstanceOfASkinnedMeshSkinsChunksOfItsOwn) {
         first.reset();
         // The second and its copy outlive the first and still read their own bones.
         b.Update();
-        if (copy) copy->Update();
+        copy.Update();
         if (c.hardware) {
             ASSERT_EQ(b.Chunk()->GetAssignedInfluenceMatrices().size(), 2u);
             EXPECT_EQ(b.Chunk()->GetAssignedInfluenceMatrices()[1], &b.bones->GetBone(1)->skinMatrix);
         } else {
             EXPECT_EQ(Positions(*b.Chunk()), skinned);
-            if (copy) {
-                EXPECT_EQ(Positions(*copy->Chunk()), skinned);
-            }
+            EXPECT_EQ(Positions(*copy.Chunk()), skinned);
         }
         EXPECT_EQ(Positions(*shared), loaded);
         EXPECT_TRUE(shared->GetAssignedInfluenceMatrices().empty());
