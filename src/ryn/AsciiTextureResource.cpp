@@ -4,7 +4,6 @@
 #include <cstring>
 #include <vector>
 
-#include "os/FileOpen.h"
 #include "ryn/ConfigData.h"
 #include "ryn/File.h"
 #include "ryn/String.h"
@@ -63,6 +62,13 @@ std::vector<std::string_view> Lines(std::string_view text) {
     return lines;
 }
 
+// An image's name in the database: beside its descriptor.
+std::string ImageName(std::string_view descriptorName, std::string_view image) {
+    std::string name(descriptorName.substr(0, descriptorName.find_last_of("/\\") + 1));
+    name += image;
+    return name;
+}
+
 }  // namespace
 
 bool ReadDescriptor(std::string_view text, DescriptorImageNames& names, const DescriptorSetting& setting) {
@@ -89,9 +95,12 @@ bool ReadDescriptor(std::string_view text, DescriptorImageNames& names, const De
 
 bool FindDescriptorImage(const ResourceDatabase& database, std::string_view descriptorName, std::string_view image,
                          std::string* path) {
-    std::string name(descriptorName.substr(0, descriptorName.find_last_of("/\\") + 1));
-    name += image;
-    return database.FindFile(name, path);
+    return database.FindFile(ImageName(descriptorName, image), path);
+}
+
+int OpenDescriptorImage(const ResourceDatabase& database, std::string_view descriptorName, std::string_view image,
+                        File& file) {
+    return database.OpenFile(ImageName(descriptorName, image), file);
 }
 
 AsciiTextureResource::AsciiTextureResource(const PString& name, ResourceDatabase* database)
@@ -101,10 +110,10 @@ AsciiTextureResource::~AsciiTextureResource() = default;
 
 int AsciiTextureResource::Load() {
     ResourceDatabase* database = GetDatabase();
-    std::string path;
-    if (!database || !database->FindFile(GetName().View(), &path)) return kResourceNotLoaded;
+    File file;
     std::vector<uint8_t> bytes;
-    if (!os::ReadRegularFile(path.c_str(), size_t(kMaxDescriptorBytes), bytes)) return kResourceNotLoaded;
+    if (!database || database->OpenFile(GetName().View(), file) != 0) return kResourceNotLoaded;
+    if (!file.ReadAll(size_t(kMaxDescriptorBytes), bytes)) return kResourceNotLoaded;
     return LoadTxt(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
@@ -170,8 +179,8 @@ bool AsciiTextureResource::LoadImages(const std::string& primary, const std::str
     ResourceDatabase* database = GetDatabase();
     if (!database) return false;
     auto load = [&](const std::string& name, Bitmap& bitmap) {
-        std::string path;
-        return FindDescriptorImage(*database, GetName().View(), name, &path) && bitmap.Load(path.c_str());
+        File file;
+        return OpenDescriptorImage(*database, GetName().View(), name, file) == 0 && bitmap.Load(file);
     };
     Bitmap image;
     if (!load(primary, image)) return false;

@@ -1,9 +1,10 @@
 // The engine's text texture resource: a ".texture.txt" descriptor of
 // "Key=value" lines naming the image ("Primary=") and its alpha image
 // ("Alpha=", whose grey is the alpha), and the texture's hints. Descriptors
-// and images come from content: lines are cut at kDescriptorLineBytes, image
-// names are looked up through the resource database (inside it, any case, no
-// link), images pass Bitmap::Load's bounds. Keys and the grammar:
+// and images come from content: lines are cut at kDescriptorLineBytes, the
+// descriptor and its images are opened through the resource database (inside
+// it, any case, no link, regular files only), images pass Bitmap::Load's
+// bounds. Keys and the grammar:
 // docs/formats.md "Texture descriptors".
 #pragma once
 #include <cstdint>
@@ -16,6 +17,7 @@
 namespace Ryn {
 
 class ConfigData;
+class File;
 
 // A descriptor is a few lines of settings; anything longer is not one.
 inline constexpr int64_t kMaxDescriptorBytes = 64 * 1024;
@@ -56,6 +58,11 @@ bool ReadDescriptor(std::string_view text, DescriptorImageNames& names, const De
 // any case, through the database (inside it, never through a link).
 bool FindDescriptorImage(const ResourceDatabase& database, std::string_view descriptorName, std::string_view image,
                          std::string* path);
+// Opens that image for reading through the database's own open, which
+// confines it as the lookup does even when a folder on the way has been
+// swapped since: 0, or an errno value (ENOENT when the database does not hold it).
+int OpenDescriptorImage(const ResourceDatabase& database, std::string_view descriptorName, std::string_view image,
+                        File& file);
 
 // The engine's load results.
 inline constexpr int kResourceLoaded = 0;
@@ -85,7 +92,7 @@ public:
     const std::string& GetMipFilter() const { return mipFilter_; }
 
 protected:
-    // Reads the resource's file through its database and runs LoadTxt.
+    // Opens the resource's file through its database, reads it and runs LoadTxt.
     int Load() override;
 
 private:

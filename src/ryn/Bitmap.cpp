@@ -470,11 +470,13 @@ bool Bitmap::Load(const char* path) {
 bool Bitmap::LoadInside(const char* folder, const char* name) {
     Clear();
     File file;
-    if (file.OpenInside(folder, name) != 0 || file.Seek(0, 2) != 0) return false;
-    const int64_t size = file.Tell();
-    if (size <= 0 || uint64_t(size) > kMaxFileBytes || file.Seek(0, 0) != 0) return false;
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    if (file.Read(bytes.data(), uint32_t(size)) != uint32_t(size)) return false;
+    return file.OpenInside(folder, name) == 0 && Load(file);
+}
+
+bool Bitmap::Load(File& file) {
+    Clear();
+    std::vector<uint8_t> bytes;
+    if (!file.ReadAll(kMaxFileBytes, bytes)) return false;
     return Decode(bytes.data(), bytes.size(), &bytes);
 }
 

@@ -11,6 +11,8 @@
 
 namespace Ryn {
 
+class File;
+
 class Bitmap {
 public:
     // Files larger than this are refused before they are read.
@@ -26,6 +28,8 @@ public:
     // The same for a name from content below the folder path, never leaving
     // it (File::OpenInside).
     bool LoadInside(const char* folder, const char* name);
+    // The same for a file opened for reading, read from its start.
+    bool Load(File& file);
     // The same over bytes already in memory.
     bool LoadFromMemory(const uint8_t* data, size_t size);
 

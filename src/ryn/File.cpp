@@ -162,6 +162,17 @@ uint32_t File::Read(void* dest, uint32_t n) {
     return static_cast<uint32_t>(std::fread(dest, 1, n, file_));
 }
 
+bool File::ReadAll(size_t maxBytes, std::vector<uint8_t>& bytes) {
+    bytes.clear();
+    if (!file_ || Seek(0, 2) != 0) return false;
+    const int64_t size = Tell();
+    if (size < 0 || uint64_t(size) > maxBytes || uint64_t(size) > UINT32_MAX || Seek(0, 0) != 0) return false;
+    bytes.resize(size_t(size));
+    if (Read(bytes.data(), uint32_t(size)) == uint32_t(size)) return true;
+    bytes.clear();
+    return false;
+}
+
 uint32_t File::Write(const void* data, uint32_t n) {
     if (!file_ || n == 0) return 0;
     return static_cast<uint32_t>(std::fwrite(data, 1, n, file_));

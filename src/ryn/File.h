@@ -3,6 +3,7 @@
 // addressed instead of by its full path. Writing never follows a link at the
 // file's name: a replacing write puts a new file there, any other refuses it.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -62,6 +63,10 @@ public:
 
     // Bytes transferred.
     uint32_t Read(void* dest, uint32_t n);
+    // The whole file, read from its start. False, with `bytes` empty, when
+    // nothing is open, the file holds more than `maxBytes` (refused before
+    // anything is read) or a read falls short.
+    bool ReadAll(size_t maxBytes, std::vector<uint8_t>& bytes);
     uint32_t Write(const void* data, uint32_t n);
     // The next line with its line-end characters, NUL-terminated, at most size-1
     // bytes; the empty text at the end of the file.

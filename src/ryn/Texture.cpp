@@ -1,43 +1,47 @@
 #include "ryn/Texture.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
-#include "os/FileOpen.h"
 #include "ryn/AsciiTextureResource.h"
 #include "ryn/Bitmap.h"
+#include "ryn/File.h"
 #include "ryn/Resource.h"
 
 namespace Ryn {
 
 namespace {
 
-// The image named by the descriptor, read as the text resource reads it;
-// empty when there is none.
-std::string DescriptorImage(ResourceDatabase& database, std::string_view descriptorName, const std::string& path) {
+// Opens the image the open descriptor names, as the text resource finds it;
+// false when there is none or it cannot be opened.
+bool OpenPrimaryImage(ResourceDatabase& database, std::string_view descriptorName, File& descriptor, File& image) {
     std::vector<uint8_t> bytes;
-    if (!os::ReadRegularFile(path.c_str(), size_t(kMaxDescriptorBytes), bytes)) return {};
+    if (!descriptor.ReadAll(size_t(kMaxDescriptorBytes), bytes)) return false;
     DescriptorImageNames names;
     ReadDescriptor(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), names);
-    std::string imagePath;
-    if (names.primary.empty() || !FindDescriptorImage(database, descriptorName, names.primary, &imagePath)) return {};
-    return imagePath;
+    return !names.primary.empty() && OpenDescriptorImage(database, descriptorName, names.primary, image) == 0;
 }
 
 // Where the texture of the name comes from: its compiled file, else the
 // image its descriptor names when that decodes. Empty when it does not load.
+// Each file is read from the open the database made, never reopened by its
+// path, so a folder swapped for a link after the lookup leads nowhere.
 std::string FindTextureSource(ResourceDatabase& database, std::string_view name) {
-    std::string path;
-    if (database.FindFile(name, &path)) {
+    File file;
+    const int opened = database.OpenFile(name, file);
+    if (opened == 0) {
         TextureFileInfo info;
-        return ReadTextureFile(path, &info) ? path : std::string();
+        return ReadTextureFile(file, &info) ? file.GetPath() : std::string();
     }
-    std::string descriptor;
-    if (!database.FindFile(std::string(name) + ".txt", &descriptor)) return {};
-    std::string image = DescriptorImage(database, name, descriptor);
+    // A compiled file the database holds but will not open is no reason to
+    // look for its descriptor.
+    if (opened != ENOENT) return {};
+    File descriptor, image;
+    if (database.OpenFile(std::string(name) + ".txt", descriptor) != 0) return {};
     Bitmap bitmap;
-    if (image.empty() || !bitmap.Load(image.c_str())) return {};
-    return image;
+    if (!OpenPrimaryImage(database, name, descriptor, image) || !bitmap.Load(image)) return {};
+    return image.GetPath();
 }
 
 }  // namespace

@@ -113,7 +113,11 @@ bool ReadTextureFile(const uint8_t* data, size_t size, TextureFileInfo* info) {
 bool ReadTextureFile(const std::string& path, TextureFileInfo* info) {
     *info = TextureFileInfo();
     File file;
-    if (file.Open(path.c_str(), File::kRead | File::kRegularOnly) != 0) return false;
+    return file.Open(path.c_str(), File::kRead | File::kRegularOnly) == 0 && ReadTextureFile(file, info);
+}
+
+bool ReadTextureFile(File& file, TextureFileInfo* info) {
+    *info = TextureFileInfo();
     if (file.Seek(0, 2) != 0) return false;
     const int64_t size = file.Tell();
     if (size < 0) return false;

@@ -68,6 +68,8 @@ bool ReadTextureFile(const uint8_t* data, size_t size, TextureFileInfo* info);
 // The same for the file at the path (a link there is not followed); the
 // levels' bytes are passed over, not read.
 bool ReadTextureFile(const std::string& path, TextureFileInfo* info);
+// The same for a file opened for reading.
+bool ReadTextureFile(File& file, TextureFileInfo* info);
 
 // Writes "RIRF", a size placeholder and the form tag; Finish back-patches
 // the size once the body is written.

@@ -282,6 +282,29 @@ TEST_F(FileTest, OpenInsideReadsOnlyRegularFilesBelowTheFolder) {
     EXPECT_EQ(throughLinkedFolder.OpenInside((folder_ / "linked-asset").c_str(), "plain.txt"), 0);
 }
 
+// A whole file is read from its start, and only up to the bound given: a
+// larger file is refused before anything is read.
+TEST_F(FileTest, ReadAllReadsTheWholeFileWithinItsBound) {
+    const std::string path = Write("five.bin", std::string("ab\0de", 5));
+    const std::vector<uint8_t> five = {'a', 'b', 0, 'd', 'e'};
+    std::vector<uint8_t> bytes = {1};
+    Ryn::File closed;
+    EXPECT_FALSE(closed.ReadAll(100, bytes));
+    EXPECT_TRUE(bytes.empty());
+    Ryn::File f;
+    ASSERT_EQ(f.Open(path.c_str(), Ryn::File::kRead | Ryn::File::kRegularOnly), 0);
+    bytes = {1};
+    EXPECT_FALSE(f.ReadAll(4, bytes));
+    EXPECT_TRUE(bytes.empty());
+    ASSERT_EQ(f.Seek(2, 0), 0);  // read from the start wherever it stands
+    EXPECT_TRUE(f.ReadAll(5, bytes));
+    EXPECT_EQ(bytes, five);
+    Ryn::File empty;
+    ASSERT_EQ(empty.Open(Write("empty.bin", "").c_str(), Ryn::File::kRead), 0);
+    EXPECT_TRUE(empty.ReadAll(0, bytes));
+    EXPECT_TRUE(bytes.empty());
+}
+
 // A pipe (or a device) at the name is written in place: replacing it would
 // take it away from whoever reads it.
 TEST_F(FileTest, AReplacingWriteToAPipeWritesIntoIt) {

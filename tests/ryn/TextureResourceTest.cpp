@@ -1,10 +1,13 @@
 // The engine's texture reader: descriptors and their images into hints and
 // mip levels, the compiled texture file's reader (against hand-written
-// bytes) and writer, and the null kernel's texture load over both.
+// bytes) and writer, and the null kernel's texture load over both, each file
+// read from the open its database made.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -14,11 +17,14 @@
 #include "ryn/Bitmap.h"
 #include "ryn/ConfigData.h"
 #include "ryn/ConfigParser.h"
+#include "ryn/File.h"
+#include "ryn/FileCase.h"
 #include "ryn/Options.h"
 #include "ryn/Texture.h"
 #include "ryn/TextureFile.h"
 #include "ryn/TextureResource.h"
 #include "support/Bytes.h"
+#include "support/PipeRelease.h"
 #include "support/TextureBytes.h"
 
 namespace {
@@ -41,6 +47,59 @@ const char kTwoLevelFile[] =
     " 01 00 00 00 03 00 00 00 02 00 00 00 01 00 00 00 00 00 00 00 02 00 00 00"
     " 02 00 00 00 01 00 00 00 08 00 00 00 01 02 03 FF 04 05 06 FF"
     " 01 00 00 00 01 00 00 00 04 00 00 00 02 03 04 FF";
+
+// A database that opens as a content folder's does: from its root, one
+// name at a time, no link followed. Once a lookup has found a name below the
+// folder given to SwapAfterLookup, that folder is swapped for a link to
+// another, as a hostile process could do between a lookup and an open.
+class ConfinedDatabase : public Ryn::ResourceDatabase {
+public:
+    explicit ConfinedDatabase(std::string root) : root_(std::move(root)) {}
+    void SwapAfterLookup(const fs::path& folder, const fs::path& target) {
+        swapped_ = folder;
+        target_ = target;
+    }
+    bool FindFile(std::string_view name, std::string* realPath) const override {
+        if (!Ryn::FindFileAnyCase(root_, name, realPath)) return false;
+        if (!swapped_.empty() && realPath->starts_with(swapped_.string() + "/")) {
+            fs::rename(swapped_, swapped_.string() + ".was");
+            fs::create_directory_symlink(target_, swapped_);
+            swapped_.clear();
+        }
+        return true;
+    }
+    int OpenFile(std::string_view name, Ryn::File& file) const override {
+        file.Close();
+        std::string found;
+        if (!FindFile(name, &found)) return ENOENT;
+        return file.OpenInside(root_.c_str(), Ryn::NameBelow(root_, found).c_str());
+    }
+
+private:
+    std::string root_;
+    mutable fs::path swapped_;
+    fs::path target_;
+};
+
+// What the null kernel and the text resource make of a name in the database.
+bool TextureLoads(Ryn::ResourceDatabase& database, const std::string& name) {
+    Ryn::TextureManager textures;
+    Ryn::Texture* texture = textures.GetTexture(&database, Ryn::PString(name));
+    if (texture) texture->ReleaseReference();
+    return texture != nullptr;
+}
+struct ResourceLoad {
+    int result;
+    int compressionHint;
+};
+ResourceLoad LoadResource(Ryn::ResourceDatabase& database, const std::string& name) {
+    auto* resource = new Ryn::AsciiTextureResource(Ryn::PString(name), &database);
+    const int result = resource->Lock();
+    const ResourceLoad load{result, resource->GetCompressionHint()};
+    resource->Unlock();
+    resource->ReleaseReference();
+    return load;
+}
 
 class TextureFolder : public ::testing::Test {
 protected:
@@ -350,6 +409,119 @@ TEST_F(TextureFolder, UntrustedDescriptorsAndImagesAreRefused) {
     ASSERT_EQ(cut->result, 0);
     EXPECT_EQ(cut->resource->GetCompressionHint(), -1);
     EXPECT_EQ(cut->resource->GetWrapT(), Ryn::TextureWrap::kClamp);
+}
+
+// A folder on the way to a texture, its descriptor or its image that is
+// swapped for a link after the lookup leads the open nowhere: the readers
+// read the file the database opened inside its root, never its path again.
+TEST_F(TextureFolder, AFolderSwappedForALinkAfterTheLookupIsNotFollowed) {
+    const fs::path sub = root_ / "sub", outside = base_ / "outside";
+    const auto fill = [](const fs::path& folder) {
+        texbytes::WriteFile(folder / "t.texture", Hex(kDxt1File));
+        texbytes::WriteText(folder / "d.texture.txt", "Hint=dxt5\nPrimary=in.tga\n");
+        texbytes::WriteFile(folder / "in.tga", Tga32(4, 4, Gradient(4, 4)));
+    };
+    fill(outside);
+    texbytes::WriteFile(root_ / "in.tga", Tga32(4, 4, Gradient(4, 4)));
+    texbytes::WriteText(root_ / "image.texture.txt", "Primary=sub/in.tga\n");
+    texbytes::WriteText(root_ / "alpha.texture.txt", "Primary=in.tga\nAlpha=sub/in.tga\n");
+    const struct {
+        const char* what;
+        std::string texture;   // asked of the null kernel; empty for none
+        std::string resource;  // loaded as a text resource; empty for none
+    } cases[] = {
+        {"a compiled texture", "sub/t.texture", ""},
+        {"a descriptor", "sub/d.texture", "sub/d.texture.txt"},
+        {"the image a descriptor names", "image.texture", "image.texture.txt"},
+        {"the alpha image a descriptor names", "", "alpha.texture.txt"},
+    };
+    for (const auto& c : cases) {
+        for (const bool swap : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (swap ? ", swapped" : ""));
+            const auto reset = [&] {
+                fs::remove_all(sub);  // the link alone once swapped
+                fs::remove_all(sub.string() + ".was");
+                fill(sub);
+            };
+            const auto prepare = [&] {
+                reset();
+                auto database = std::make_unique<ConfinedDatabase>(root_.string());
+                if (swap) database->SwapAfterLookup(sub, outside);
+                return database;
+            };
+            if (!c.texture.empty()) {
+                auto database = prepare();
+                EXPECT_EQ(TextureLoads(*database, c.texture), !swap);
+                EXPECT_EQ(fs::is_symlink(sub), swap) << "the swap was not made";
+            }
+            if (!c.resource.empty()) {
+                auto database = prepare();
+                const ResourceLoad load = LoadResource(*database, c.resource);
+                EXPECT_EQ(load.result, swap ? 1 : 0);
+                EXPECT_EQ(fs::is_symlink(sub), swap) << "the swap was not made";
+                // The descriptor outside was not even read for its settings.
+                if (swap) {
+                    EXPECT_EQ(load.compressionHint, -1);
+                }
+            }
+        }
+    }
+}
+
+// Nothing but a regular file inside the database opens, and at once: a pipe
+// in place of a texture, a descriptor or an image is never waited on, a
+// device is no file, and a name leaving the root finds nothing.
+TEST_F(TextureFolder, APipeADeviceOrANameOutsideTheRootIsRefusedAtOnce) {
+    texbytes::WriteFile(base_ / "outside.texture", Hex(kDxt1File));
+    texbytes::WriteFile(base_ / "outside.tga", Tga32(4, 4, Gradient(4, 4)));
+    texbytes::WriteText(base_ / "outside.texture.txt", "Primary=outside.tga\n");
+    const std::vector<std::string> pipes = {(root_ / "p.texture").string(), (root_ / "q.texture.txt").string(),
+                                            (root_ / "pipe.tga").string()};
+    for (const std::string& pipe : pipes) ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0) << pipe;
+    texbytes::WriteFile(root_ / "in.tga", Tga32(4, 4, Gradient(4, 4)));
+    const std::string absolute = (base_ / "outside.tga").string();
+    texbytes::WriteText(root_ / "pi.texture.txt", "Primary=pipe.tga\n");
+    texbytes::WriteText(root_ / "pa.texture.txt", "Primary=in.tga\nAlpha=pipe.tga\n");
+    texbytes::WriteText(root_ / "up.texture.txt", "Primary=../outside.tga\n");
+    texbytes::WriteText(root_ / "abs.texture.txt", "Primary=" + absolute + "\n");
+    ConfinedDatabase database(root_.string());
+    const struct {
+        const char* what;
+        std::string texture;
+        std::string resource;
+    } cases[] = {
+        {"a pipe for a compiled texture", "p.texture", ""},
+        {"a pipe for a descriptor", "q.texture", "q.texture.txt"},
+        {"a pipe for an image", "pi.texture", "pi.texture.txt"},
+        {"a pipe for an alpha image", "", "pa.texture.txt"},
+        {"a parent folder", "../outside.texture", "../outside.texture.txt"},
+        {"an image in a parent folder", "up.texture", "up.texture.txt"},
+        {"an absolute name", (base_ / "outside.texture").string(), (base_ / "outside.texture.txt").string()},
+        {"an image by an absolute name", "abs.texture", "abs.texture.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool loaded = true;
+        int result = 0;
+        ASSERT_TRUE(EndsWithoutWaitingOnPipes(
+            [&] {
+                loaded = !c.texture.empty() && TextureLoads(database, c.texture);
+                result = c.resource.empty() ? 1 : LoadResource(database, c.resource).result;
+            },
+            pipes))
+            << "a load waited on a pipe";
+        EXPECT_FALSE(loaded);
+        EXPECT_EQ(result, 1);
+    }
+
+    // A device below the root is no file either, whichever reader opens it.
+    ConfinedDatabase devices("/dev");
+    EXPECT_FALSE(TextureLoads(devices, "zero"));
+    EXPECT_EQ(LoadResource(devices, "zero").result, 1);
+    auto* resource = new Ryn::AsciiTextureResource(Ryn::PString("zero.texture.txt"), &devices);
+    EXPECT_EQ(resource->LoadTxt("Primary=zero\n"), 1);
+    EXPECT_EQ(resource->LoadTxt("Primary=null\n"), 1);
+    resource->ReleaseReference();
 }
 
 TEST_F(TextureFolder, SaveWritesWhatTheReaderTakes) {
