@@ -93,7 +93,9 @@ bool CheckImage(const std::string& root, const std::string& folder, const std::s
         return true;
     }
     Ryn::Bitmap bitmap;
-    if (!bitmap.Load(found.c_str())) {
+    // Read from an open made inside the folder, so a folder swapped for a
+    // link after the lookup is not followed.
+    if (!bitmap.LoadInside(folder.c_str(), Ryn::NameBelow(folder, found).c_str())) {
         handler.AddError(CheckMessage("$tet_texture_failedload", {shown.c_str()}));
         result = false;
         return false;
