@@ -84,6 +84,25 @@ private:
     uint64_t end_;
 };
 
+// A chunk past its preamble: its body is read through `in`, which stops at
+// the chunk's end.
+struct ChunkBody {
+    int result;  // the preamble's
+    MeshChunk chunk;
+    uint32_t version;
+    Bounded in;
+};
+
+// The preamble every chunk of the form starts with: the tag, a size that ends
+// inside `parent` and a version in lowest..highest.
+ChunkBody OpenBody(MeshChunkReader& reader, const char* tag, const MeshChunk& parent, uint32_t lowest,
+                   uint32_t highest) {
+    MeshChunk chunk;
+    uint32_t version = 0;
+    const int result = reader.OpenVersioned(tag, parent, lowest, highest, chunk, version);
+    return {result, chunk, version, Bounded(reader.Image(), chunk.end)};
+}
+
 #if defined(__SSE2__)
 // x, y, z in the low lanes and 0 in the fourth, reading exactly 12 bytes.
 inline __m128 LoadVector3(const uint8_t* p) {
@@ -340,12 +359,8 @@ int KorvexIndexedMeshDefinition::ReadOptionalChunks(const KorvexMeshReadContext&
 
 int KorvexIndexedMeshDefinition::ReadINFO(const KorvexMeshReadContext& context, const MeshChunk& parent) {
     MeshChunkReader& reader = *context.reader;
-    MeshChunk info;
-    uint32_t version = 0;
-    int result = reader.OpenChunk("INFO", parent, info);
-    if (result == kMeshSuccess) result = reader.ReadVersion(info, 100, 104, version);
+    auto [result, info, version, in] = OpenBody(reader, "INFO", parent, 100, 104);
     if (result != kMeshSuccess) return result;
-    Bounded in(reader.Image(), info.end);
     float values[7];
     if (!in.Floats(values, 7) || !in.U32(chunkCount_)) return kMeshBadChunk;
     position_ = {values[0], values[1], values[2]};
@@ -362,13 +377,10 @@ int KorvexIndexedMeshDefinition::ReadINFO(const KorvexMeshReadContext& context, 
 int KorvexIndexedMeshDefinition::ReadCHNK(const KorvexMeshReadContext& context, const MeshChunk& parent,
                                           uint32_t index) {
     MeshChunkReader& reader = *context.reader;
-    MeshChunk chunk;
-    uint32_t version = 0;
     uint32_t unused = 0;
-    int result = reader.OpenChunk("CHNK", parent, chunk);
-    if (result == kMeshSuccess) result = reader.ReadVersion(chunk, 100, 100, version);
+    auto [result, chunk, version, in] = OpenBody(reader, "CHNK", parent, 100, 100);
     if (result != kMeshSuccess) return result;
-    if (!Bounded(reader.Image(), chunk.end).U32(unused)) return kMeshBadChunk;
+    if (!in.U32(unused)) return kMeshBadChunk;
     result = ReadMATL(context, chunk, index);
     if (result == kMeshSuccess) result = ReadGEOM(context, chunk, index);
     if (result != kMeshSuccess) return result;
@@ -397,12 +409,8 @@ Ryn::PString KorvexIndexedMeshDefinition::PlaceInFolder(const std::string& folde
 int KorvexIndexedMeshDefinition::ReadMATL(const KorvexMeshReadContext& context, const MeshChunk& parent,
                                           uint32_t index) {
     MeshChunkReader& reader = *context.reader;
-    MeshChunk matl;
-    uint32_t version = 0;
-    int result = reader.OpenChunk("MATL", parent, matl);
-    if (result == kMeshSuccess) result = reader.ReadVersion(matl, 102, 103, version);
+    auto [result, matl, version, in] = OpenBody(reader, "MATL", parent, 102, 103);
     if (result != kMeshSuccess) return result;
-    Bounded in(reader.Image(), matl.end);
     KorvexMeshMaterialRecord record;
     Ryn::String name;
     uint32_t propertyCount = 0;
@@ -552,14 +560,9 @@ int KorvexIndexedMeshDefinition::FillBlendDefaults(Ryn::GeometryChunk& chunk, ui
 int KorvexIndexedMeshDefinition::ReadGEOM(const KorvexMeshReadContext& context, const MeshChunk& parent,
                                           uint32_t index) {
     MeshChunkReader& reader = *context.reader;
-    Ryn::MemoryFile& image = reader.Image();
-    MeshChunk geom;
-    uint32_t version = 0;
-    int result = reader.OpenChunk("GEOM", parent, geom);
-    if (result == kMeshSuccess) result = reader.ReadVersion(geom, 101, 201, version);
+    auto [result, geom, version, in] = OpenBody(reader, "GEOM", parent, 101, 201);
     if (result != kMeshSuccess) return result;
 
-    Bounded in(image, geom.end);
     uint32_t primitive = 0, streams = 0, vertexCount = 0, faceCount = 0, indexCount = 0, faceNormalCount = 0;
     uint32_t texCoordSets = 1, weightsPerVertex = 0;
     float chunkFloat = 0.0f;
@@ -704,16 +707,12 @@ int KorvexIndexedMeshDefinition::ReadGEOM(const KorvexMeshReadContext& context, 
 int KorvexIndexedMeshDefinition::ReadNINF(const KorvexMeshReadContext& context, const MeshChunk& parent,
                                           uint32_t index) {
     MeshChunkReader& reader = *context.reader;
-    MeshChunk ninf;
-    uint32_t version = 0;
-    int result = reader.OpenChunk("NINF", parent, ninf);
-    if (result == kMeshSuccess) result = reader.ReadVersion(ninf, 100, 100, version);
+    auto [result, ninf, version, in] = OpenBody(reader, "NINF", parent, 100, 100);
     if (result != kMeshSuccess) return result;
     Ryn::GeometryChunk* chunk = GetChunk(index);
     if (chunk == nullptr) return kMeshBadChunk;
     const uint32_t faces = chunk->GetFaceCount();
     if (faces == 0) return kMeshSuccess;
-    Bounded in(reader.Image(), ninf.end);
     const uint8_t* block = in.Take(static_cast<uint64_t>(faces) * 12);
     if (block == nullptr) return kMeshBadChunk;
     std::vector<uint32_t> neighbours(static_cast<size_t>(faces) * 3);
@@ -742,20 +741,15 @@ int KorvexIndexedMeshDefinition::ReadInfluenceList(MeshChunkReader& reader, cons
 
 int KorvexIndexedMeshDefinition::ReadINFL(const KorvexMeshReadContext& context, const MeshChunk& parent) {
     MeshChunkReader& reader = *context.reader;
-    Ryn::MemoryFile& image = reader.Image();
-    MeshChunk chunk;
-    uint32_t version = 0;
+    const Ryn::MemoryFile& image = reader.Image();
     if (NextTagIs(image, parent.end, "SKEL")) {
-        int result = reader.OpenChunk("SKEL", parent, chunk);
-        if (result == kMeshSuccess) result = reader.ReadVersion(chunk, 100, 100, version);
-        if (result != kMeshSuccess) return result;
-        return ReadBONE(context, chunk, nullptr, 0);
+        const ChunkBody skel = OpenBody(reader, "SKEL", parent, 100, 100);
+        if (skel.result != kMeshSuccess) return skel.result;
+        return ReadBONE(context, skel.chunk, nullptr, 0);
     }
     if (!NextTagIs(image, parent.end, "INFL")) return kMeshSuccess;
-    int result = reader.OpenChunk("INFL", parent, chunk);
-    if (result == kMeshSuccess) result = reader.ReadVersion(chunk, 100, 100, version);
+    auto [result, chunk, version, in] = OpenBody(reader, "INFL", parent, 100, 100);
     if (result != kMeshSuccess) return result;
-    Bounded in(image, chunk.end);
     uint32_t count = 0;
     if (!in.U32(count)) return kMeshBadChunk;
     // As many as this are read as none; the data left then fails the end check.
@@ -788,13 +782,9 @@ int KorvexIndexedMeshDefinition::ReadBONE(const KorvexMeshReadContext& context, 
                                           Ryn::ParticleBone* parentBone, uint32_t depth) {
     if (depth >= kMaxBoneDepth) return kMeshBadChunk;
     MeshChunkReader& reader = *context.reader;
-    MeshChunk chunk;
-    uint32_t version = 0;
-    int result = reader.OpenChunk("BONE", parent, chunk);
-    if (result == kMeshSuccess) result = reader.ReadVersion(chunk, 0, std::numeric_limits<uint32_t>::max(), version);
+    auto [result, chunk, version, in] = OpenBody(reader, "BONE", parent, 0, std::numeric_limits<uint32_t>::max());
     if (result != kMeshSuccess) return result;
     if (version != 1 && version != 20 && version != 50 && version != 100 && version != 102) return kMeshBadVersion;
-    Bounded in(reader.Image(), chunk.end);
     Ryn::PString name;
     float values[7];
     uint32_t childCount = 0;
@@ -822,12 +812,8 @@ int KorvexIndexedMeshDefinition::ReadBONE(const KorvexMeshReadContext& context, 
 
 int KorvexIndexedMeshDefinition::ReadATCH(const KorvexMeshReadContext& context, const MeshChunk& parent) {
     MeshChunkReader& reader = *context.reader;
-    MeshChunk chunk;
-    uint32_t version = 0;
-    int result = reader.OpenChunk("ATCH", parent, chunk);
-    if (result == kMeshSuccess) result = reader.ReadVersion(chunk, 100, 100, version);
+    auto [result, chunk, version, in] = OpenBody(reader, "ATCH", parent, 100, 100);
     if (result != kMeshSuccess) return result;
-    Bounded in(reader.Image(), chunk.end);
     uint32_t count = 0;
     if (!in.U32(count)) return kMeshBadChunk;
     if (count > in.Left() / kMinPoint) return kMeshBadChunk;

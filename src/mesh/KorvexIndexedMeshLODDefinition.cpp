@@ -131,8 +131,7 @@ struct KorvexIndexedMeshLODDefinition::ReadContext {
     int Open(const char* tag, const MeshChunk& parent, MeshChunk& chunk, uint32_t lowest, uint32_t highest,
              uint32_t* version = nullptr) {
         uint32_t read;
-        if (int r = reader.OpenChunk(tag, parent, chunk)) return r;
-        if (int r = reader.ReadVersion(chunk, lowest, highest, read)) return r;
+        if (int r = reader.OpenVersioned(tag, parent, lowest, highest, chunk, read)) return r;
         if (version) *version = read;
         return kMeshSuccess;
     }
