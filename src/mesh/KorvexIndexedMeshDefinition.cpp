@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "mesh/IndexedMeshParts.h"
 #include "mesh/KXAxisBoxTree.h"
 #include "mesh/KorvexIndexedMeshLODDefinition.h"
 #include "mesh/OverlappedResource.h"
@@ -19,6 +20,11 @@
 #include "ryn/LittleEndian.h"
 #include "ryn/MeshFileSupport.h"
 #include "ryn/Resource.h"
+
+using IndexedMeshParts::At;
+using IndexedMeshParts::GiveBoneBox;
+using IndexedMeshParts::kMaxTexCoordSets;
+using IndexedMeshParts::ToArray;
 
 namespace {
 
@@ -50,9 +56,6 @@ constexpr uint32_t kCodeTriangleFan = Ryn::ChunkFlag::kTriangleFan;
 constexpr uint8_t kNextPosition = 0xFE;
 // Chunk matrix slots a blend index byte can name (slot × 3 <= 255).
 constexpr uint32_t kBlendSlots = 0xFF / 3 + 1;
-constexpr float kBoneBoxHalf = 0.01f;
-// Texture-coordinate sets a vertex can carry.
-constexpr uint32_t kMaxTexCoordSets = 8;
 constexpr float kMipBiasMeanFactor = 8.0f;
 constexpr float kMinTexCoordArea = 0.00001f;
 
@@ -161,31 +164,12 @@ Ryn::Matrix3f ToRows(const Ryn::Matrix3& m) {
     return rows;
 }
 
-Ryn::Vector3f ToArray(const Ryn::Vector3& v) { return {v.x, v.y, v.z}; }
-
-void GiveBoneBox(Ryn::ParticleBone& bone) {
-    bone.SetBoundingVolume(std::make_unique<Ryn::ParticleVisibleBoundingBox>(
-        Ryn::Vector3f{-kBoneBoxHalf, -kBoneBoxHalf, -kBoneBoxHalf},
-        Ryn::Vector3f{kBoneBoxHalf, kBoneBoxHalf, kBoneBoxHalf}));
-}
-
 // A weight as a packed byte: 0 to 255, NaN 0.
 uint8_t PackWeight(float weight) {
     const float scaled = weight * 255.0f;
     if (!(scaled > 0.0f)) return 0;
     if (scaled >= 255.0f) return 255;
     return static_cast<uint8_t>(scaled);
-}
-
-template <typename T>
-T& At(Ryn::StridedArray<T> array, uint32_t i) {
-    return *reinterpret_cast<T*>(reinterpret_cast<uint8_t*>(array.data) + static_cast<size_t>(i) * array.stride);
-}
-
-template <typename T>
-const T& At(Ryn::StridedArray<const T> array, uint32_t i) {
-    return *reinterpret_cast<const T*>(reinterpret_cast<const uint8_t*>(array.data) +
-                                       static_cast<size_t>(i) * array.stride);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "mesh/IndexedMeshParts.h"
 #include "os/Assert.h"
 #include "ryn/ConfigParser.h"
 #include "ryn/GeometryChunk.h"
@@ -16,6 +17,8 @@
 #include "ryn/VertexType.h"
 
 using namespace LodMeshFormat;
+using IndexedMeshParts::FilePart;
+using IndexedMeshParts::FolderPart;
 
 namespace {
 
@@ -45,16 +48,6 @@ std::string_view UndecoratedName(std::string_view name) {
     const size_t second = name.find(kDecorationSeparator, first + 1);
     if (second == std::string_view::npos) return name;
     return name.substr(second + 1);
-}
-
-std::string_view FilePart(std::string_view path) {
-    const size_t slash = path.find_last_of("/\\");
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-std::string_view FolderPart(std::string_view path) {
-    const size_t slash = path.find_last_of("/\\");
-    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
 }
 
 bool EndsWithCullMark(std::string_view name) {
