@@ -29,7 +29,6 @@ constexpr uint64_t kPropertyMin = 2 * kEmptyString;
 constexpr uint64_t kTextureMin = 4 + kEmptyString + 4;
 constexpr uint64_t kMatlMin = kChunkHeader + 4 + kEmptyString + 4 + 4 + 4 + 48 + 4 + 4;
 constexpr uint64_t kBoneMin = 2 * kEmptyString + 12 + 36;
-constexpr uint64_t kPointMin = kEmptyString + 36 + 12;
 constexpr uint64_t kListMin = 8;
 constexpr uint64_t kItemBytes = 20;
 constexpr uint64_t kGeomMin = kChunkHeader + 4 + 4 + 4 + 16;  // version 101
