@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "mesh/IndexedMeshParts.h"
 #include "mesh/KorvexIndexedMeshDefinition.h"
 #include "ryn/ConfigParser.h"
 #include "ryn/File.h"
@@ -15,6 +16,8 @@
 #include "ryn/GeometryConfigData.h"
 #include "ryn/Resource.h"
 #include "ryn/VertexType.h"
+
+using IndexedMeshParts::At;
 
 namespace {
 
@@ -31,11 +34,6 @@ std::string FileStem(std::string_view path) {
     const size_t dot = path.rfind('.');
     if (dot != std::string_view::npos) path = path.substr(0, dot);
     return std::string(path);
-}
-
-template <typename T>
-T& At(Ryn::StridedArray<T> array, uint32_t i) {
-    return *reinterpret_cast<T*>(reinterpret_cast<uint8_t*>(array.data) + static_cast<size_t>(i) * array.stride);
 }
 
 }  // namespace

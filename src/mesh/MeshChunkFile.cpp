@@ -35,6 +35,12 @@ int MeshChunkReader::ReadVersion(const MeshChunk& chunk, uint32_t lowest, uint32
     return version >= lowest && version <= highest ? kMeshSuccess : kMeshBadVersion;
 }
 
+int MeshChunkReader::OpenVersioned(const char* tag, const MeshChunk& parent, uint32_t lowest, uint32_t highest,
+                                   MeshChunk& chunk, uint32_t& version) {
+    const int result = OpenChunk(tag, parent, chunk);
+    return result == kMeshSuccess ? ReadVersion(chunk, lowest, highest, version) : result;
+}
+
 int MeshChunkReader::EndChunk(const MeshChunk& chunk) const {
     return image_.Position() == chunk.end ? kMeshSuccess : kMeshBadChunk;
 }

@@ -54,6 +54,9 @@ public:
     // The version inside the chunk: 3 when it is not there, 4 outside
     // lowest..highest.
     int ReadVersion(const MeshChunk& chunk, uint32_t lowest, uint32_t highest, uint32_t& version);
+    // A versioned chunk's preamble: OpenChunk, then ReadVersion.
+    int OpenVersioned(const char* tag, const MeshChunk& parent, uint32_t lowest, uint32_t highest, MeshChunk& chunk,
+                      uint32_t& version);
     // Whether an optional chunk `tag` comes next; its tag is read when it does.
     bool PeekChunk(const char* tag) { return image_.PeekTag(tag); }
     // The cursor must stand exactly at the chunk's end, else 3.

@@ -39,8 +39,7 @@ int WalkForm(MeshChunkReader& reader, std::string& name) {
     MeshChunk file, abcd;
     uint32_t version;
     if (int r = reader.OpenFile(kIndexedMeshForm, file)) return r;
-    if (int r = reader.OpenChunk("ABCD", file, abcd)) return r;
-    if (int r = reader.ReadVersion(abcd, 1, 1, version)) return r;
+    if (int r = reader.OpenVersioned("ABCD", file, 1, 1, abcd, version)) return r;
     if (reader.PeekChunk("NAME")) {
         MeshChunk chunk;
         Ryn::String text;

@@ -1,4 +1,4 @@
-#include "mesh/MeshCheckSource.h"
+#include "app/MeshCheckSource.h"
 
 #include <algorithm>
 #include <cstring>
