@@ -898,7 +898,7 @@ size_t Check(const SoupPtr& config) {
             SoupPtr exported;
             if (driver.ExportToSoup(exported)) driver.RunValidators();
         }
-        for (const auto& entry : handler.Entries()) errors += entry->severity == DUZIri::kCheckError;
+        for (const auto& entry : handler.Entries()) errors += entry->severity == Severity::Error;
     }
     handler.Clear();
     data.ReleaseLoadedMeshes();
