@@ -110,6 +110,9 @@ public:
 
     // ---- Export and the texture folder ----
     bool ExportToSoup(SoupPtr& out);
+    // The export's checks and findings without the soup, for callers that
+    // drop it: the same result, tag changes and messages as ExportToSoup.
+    bool CheckExport();
     // Texture descriptions, images and compiled textures of the folder and
     // its subfolders; paths in messages are relative to `root`.
     bool CheckTextureFolder(const std::string& root, const std::string& folder);
@@ -166,6 +169,8 @@ private:
     SoupPtr FindTagDefinition(const DefinitionRecord& definition, const std::vector<const DefinitionRecord*>& parents,
                               const Ryn::PString& tagName) const;
     void RenameTag(Tag& tag, const Ryn::PString& newName);
+    // The export of this container and its children; into `out` when given.
+    bool ExportTree(SoupPtr* out);
     void AddObsoleteName(const Ryn::PString& tagName);
 
     // Tags and key tags by name: the "already holds" test without a walk.
@@ -181,6 +186,8 @@ private:
     // SetUpTag's "mesh-asset" test: once per configuration soup, not per tag.
     SoupPtr meshAssetConfig_;
     bool meshAssetPresent_ = false;
+    // Whether the export operations write their soup (false while CheckExport runs).
+    bool exportWrites_ = true;
 };
 
 }  // namespace DUZIri
