@@ -172,10 +172,17 @@ const MergedDefinition& Container::Merged(const SoupPtr& definition,
                                           std::unique_ptr<MergedDefinition>& fresh) const {
     const CheckNames& n = Names();
     CompiledDefinitions& compiled = DataManager::Instance()->Compiled();
-    // Parents are read through this check's copies, if it has any.
-    const bool cacheable = compiled.Holds(definition.GetRoot()) && Driver().definitionViews_.empty();
-    if (cacheable)
-        if (const MergedDefinition* merged = compiled.FindMerged(definition.GetRoot())) return *merged;
+    // Parents are read through this check's views, if it has any: they are part of the key.
+    const bool cacheable = compiled.Holds(definition.GetRoot());
+    CompiledDefinitions::MergedKey key;
+    if (cacheable) {
+        const auto& views = Driver().definitionViews_;
+        key.reserve(views.size() + 1);
+        key.push_back(definition.GetRoot());
+        for (const auto& [loaded, view] : views) key.push_back(view.GetRoot());
+        std::sort(key.begin() + 1, key.end());
+        if (const MergedDefinition* merged = compiled.FindMerged(key)) return *merged;
+    }
 
     auto merged = std::make_unique<MergedDefinition>();
     SoupPtr possibilities;
@@ -209,7 +216,7 @@ const MergedDefinition& Container::Merged(const SoupPtr& definition,
             if (entry.name == entryName) merged->checks.emplace_back(entry.function, checks.GetIndexedSoup(i));
     }
 
-    if (cacheable) return compiled.StoreMerged(definition.GetRoot(), std::move(merged));
+    if (cacheable) return compiled.StoreMerged(key, std::move(merged));
     fresh = std::move(merged);
     return *fresh;
 }
