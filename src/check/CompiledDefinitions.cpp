@@ -169,15 +169,28 @@ SoupPtr CompiledDefinitions::StoreView(const ACSChunk* soup, const std::vector<b
     return views_.emplace(std::make_pair(soup, current), view).first->second;
 }
 
-const MergedDefinition* CompiledDefinitions::FindMerged(const MergedKey& key) const {
-    auto it = merged_.find(key);
+const MergedDefinition* CompiledDefinitions::FindMerged(const ACSChunk* soup) const {
+    auto it = merged_.find(soup);
     return it == merged_.end() ? nullptr : it->second.get();
+}
+
+const MergedDefinition& CompiledDefinitions::StoreMerged(const ACSChunk* soup,
+                                                         std::unique_ptr<MergedDefinition> merged) {
+    KORVEX_ASSERT(Holds(soup) && merged);
+    auto& slot = merged_[soup];
+    slot = std::move(merged);
+    return *slot;
+}
+
+const MergedDefinition* CompiledDefinitions::FindMerged(const MergedKey& key) const {
+    auto it = mergedWithViews_.find(key);
+    return it == mergedWithViews_.end() ? nullptr : it->second.get();
 }
 
 const MergedDefinition& CompiledDefinitions::StoreMerged(const MergedKey& key,
                                                          std::unique_ptr<MergedDefinition> merged) {
-    KORVEX_ASSERT(!key.empty() && Holds(key.front()) && merged);
-    auto& slot = merged_[key];
+    KORVEX_ASSERT(key.size() > 1 && Holds(key.front()) && merged);
+    auto& slot = mergedWithViews_[key];
     slot = std::move(merged);
     return *slot;
 }

@@ -132,8 +132,10 @@ public:
 
     // Merged records, built by the caller, which knows the check's views; the
     // key is the held definition followed by the roots of those views, in
-    // order of address.
+    // order of address (most checks read none: the definition alone).
     using MergedKey = std::vector<const ACSChunk*>;
+    const MergedDefinition* FindMerged(const ACSChunk* soup) const;
+    const MergedDefinition& StoreMerged(const ACSChunk* soup, std::unique_ptr<MergedDefinition> merged);
     const MergedDefinition* FindMerged(const MergedKey& key) const;
     const MergedDefinition& StoreMerged(const MergedKey& key, std::unique_ptr<MergedDefinition> merged);
 
@@ -145,7 +147,8 @@ private:
     std::unordered_set<const Ryn::PStringNode*> topLevelEntries_;
     std::unordered_map<const ACSChunk*, std::unique_ptr<SubDefinitionRecord>> subDefinitions_;
     std::unordered_map<const ACSChunk*, std::unique_ptr<DefinitionRecord>> definitions_;
-    std::map<MergedKey, std::unique_ptr<MergedDefinition>> merged_;
+    std::unordered_map<const ACSChunk*, std::unique_ptr<MergedDefinition>> merged_;
+    std::map<MergedKey, std::unique_ptr<MergedDefinition>> mergedWithViews_;
     std::map<std::pair<const ACSChunk*, std::vector<bool>>, SoupPtr> views_;
 };
 

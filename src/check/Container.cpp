@@ -31,7 +31,7 @@ Container::~Container() {
     tags.clear();
     keyTags.clear();
     defaultTags.clear();
-    data->ForgetNamedContainer(this);
+    if (listed) data->ForgetNamedContainer(this);
     // A child unlinks itself from this list while it goes: take the list first.
     std::vector<std::unique_ptr<Container>> dying = std::move(children);
     children.clear();

@@ -136,6 +136,7 @@ public:
     std::vector<ContainerCheckFunction> validators;
     std::vector<SoupPtr> validatorArguments;  // parallel to validators
     std::unique_ptr<SoupPtr> rawSoup;
+    bool listed = false;  // set by the data manager's registries: only then is it forgotten
 
     // Whether the name is among the driver's obsolete names.
     bool IsObsoleteName(const Ryn::PString& tagName) const;

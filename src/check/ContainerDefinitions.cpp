@@ -174,9 +174,11 @@ const MergedDefinition& Container::Merged(const SoupPtr& definition,
     CompiledDefinitions& compiled = DataManager::Instance()->Compiled();
     // Parents are read through this check's views, if it has any: they are part of the key.
     const bool cacheable = compiled.Holds(definition.GetRoot());
+    const auto& views = Driver().definitionViews_;
     CompiledDefinitions::MergedKey key;
-    if (cacheable) {
-        const auto& views = Driver().definitionViews_;
+    if (cacheable && views.empty()) {
+        if (const MergedDefinition* merged = compiled.FindMerged(definition.GetRoot())) return *merged;
+    } else if (cacheable) {
         key.reserve(views.size() + 1);
         key.push_back(definition.GetRoot());
         for (const auto& [loaded, view] : views) key.push_back(view.GetRoot());
@@ -216,6 +218,7 @@ const MergedDefinition& Container::Merged(const SoupPtr& definition,
             if (entry.name == entryName) merged->checks.emplace_back(entry.function, checks.GetIndexedSoup(i));
     }
 
+    if (cacheable && key.empty()) return compiled.StoreMerged(definition.GetRoot(), std::move(merged));
     if (cacheable) return compiled.StoreMerged(key, std::move(merged));
     fresh = std::move(merged);
     return *fresh;

@@ -16,7 +16,7 @@ Tag::Tag() { ++g_liveTags; }
 
 Tag::~Tag() {
     if (ErrorHandler* handler = ErrorHandler::Instance()) handler->RemoveEntryOfTag(this);
-    DataManager::Instance()->UnregisterTag(this);
+    if (listed) DataManager::Instance()->UnregisterTag(this);
     --g_liveTags;
     owner = nullptr;
 }

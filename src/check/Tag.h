@@ -67,6 +67,7 @@ public:
     Container* owner = nullptr;   // not owned
     Ryn::PString datatype;        // file paths: "meshes", "image", "animation"
     bool sourceRegistered = false;
+    bool listed = false;  // set by the data manager's registries: only then is it unregistered
     Ryn::PString source;
     std::vector<TagRuleFunction> rules;
     std::vector<SoupPtr> ruleArguments;  // parallel to rules
