@@ -23,6 +23,30 @@ struct DefinitionRecord;
 struct MergedDefinition;
 struct SubDefinitionRecord;
 
+// Tags by interned name, the first tag of a name kept: open addressing in
+// one table, so adding a tag allocates nothing but the table's growth.
+class TagIndex {
+public:
+    Tag* Find(const Ryn::PStringNode* name) const;
+    // Nothing changes when a tag of the name is held.
+    void Add(const Ryn::PStringNode* name, Tag* tag);
+    // Only when the name's entry is that tag.
+    void Remove(const Ryn::PStringNode* name, const Tag* tag);
+    void Clear();
+
+private:
+    struct Slot {
+        const Ryn::PStringNode* name = nullptr;
+        Tag* tag = nullptr;  // null: free, or removed
+        bool removed = false;
+    };
+    size_t Home(const Ryn::PStringNode* name) const;
+    void Grow();
+
+    std::vector<Slot> slots_;  // a power of two long, at most half taken (removed ones count)
+    size_t taken_ = 0;
+};
+
 class Container {
 public:
     Container();
@@ -175,7 +199,7 @@ private:
     void AddObsoleteName(const Ryn::PString& tagName);
 
     // Tags and key tags by name: the "already holds" test without a walk.
-    std::unordered_map<const Ryn::PStringNode*, Tag*> tagsByName_;
+    TagIndex tagsByName_;
     // The driver's per-check state: copies of the definitions this check
     // changed (by the loaded definition's soup), the soups of those copies,
     // the definitions whose obsolete entries were applied, and an index of

@@ -387,10 +387,9 @@ bool Container::ExportKUID(Tag& tag, SoupPtr& out) {
 
 void Container::RenameTag(Tag& tag, const Ryn::PString& newName) {
     if (tag.name == newName) return;
-    auto it = tagsByName_.find(tag.name.Node());
-    if (it != tagsByName_.end() && it->second == &tag) tagsByName_.erase(it);
+    tagsByName_.Remove(tag.name.Node(), &tag);
     tag.name = newName;
-    tagsByName_.emplace(newName.Node(), &tag);
+    tagsByName_.Add(newName.Node(), &tag);
 }
 
 bool Container::ExportStringKUID(Tag& tag, SoupPtr& out) {
