@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "check/BlockPool.h"
 #include "check/CheckNames.h"
 #include "check/DataManager.h"
 #include "check/ErrorHandler.h"
@@ -76,9 +77,18 @@ void TagIndex::Clear() {
     taken_ = 0;
 }
 
-void TagIndex::Grow() {
+void TagIndex::Reserve(size_t count) {
+    if (count * 2 <= slots_.size()) return;
+    size_t size = 16;
+    while (size < count * 2) size *= 2;
+    Rebuild(size);
+}
+
+void TagIndex::Grow() { Rebuild(slots_.empty() ? 16 : slots_.size() * 2); }
+
+void TagIndex::Rebuild(size_t size) {
     std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.empty() ? 16 : old.size() * 2, Slot{});
+    slots_.assign(size, Slot{});
     taken_ = 0;
     for (const Slot& slot : old)
         if (slot.tag) Add(slot.name, slot.tag);
@@ -117,6 +127,11 @@ Container::~Container() {
 }
 
 int32_t Container::LiveCount() { return g_liveContainers; }
+
+// A check's containers: kept for the next check's.
+using ContainerBlocks = BlockPool<Container, 1024>;
+void* Container::operator new(size_t size) { return ContainerBlocks::Take(size); }
+void Container::operator delete(void* block, size_t size) { ContainerBlocks::Give(block, size); }
 
 Tag* Container::CreateTag(int32_t tagIndex, Container& tagOwner, const Ryn::PString& tagName) {
     Tag* tag = new Tag;

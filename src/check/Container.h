@@ -33,6 +33,8 @@ public:
     // Only when the name's entry is that tag.
     void Remove(const Ryn::PStringNode* name, const Tag* tag);
     void Clear();
+    // Room for `count` tags in all without growing.
+    void Reserve(size_t count);
 
 private:
     struct Slot {
@@ -42,6 +44,7 @@ private:
     };
     size_t Home(const Ryn::PStringNode* name) const;
     void Grow();
+    void Rebuild(size_t size);
 
     std::vector<Slot> slots_;  // a power of two long, at most half taken (removed ones count)
     size_t taken_ = 0;
@@ -55,6 +58,9 @@ public:
     Container& operator=(const Container&) = delete;
 
     static int32_t LiveCount();
+
+    static void* operator new(size_t size);
+    static void operator delete(void* block, size_t size);
 
     // ---- The check (the container it is called on is the driver) ----
     // Loads and checks a whole configuration; false when the walk could not

@@ -182,6 +182,9 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
 
     int32_t childPosition = 0;
     const int32_t count = configSoup.CountTags();
+    // Most entries become tags: room for them at once.
+    target.tags.reserve(target.tags.size() + static_cast<size_t>(count));
+    target.tagsByName_.Reserve(target.tags.size() + target.keyTags.size() + static_cast<size_t>(count));
     for (int32_t i = 0; i < count; ++i) {
         // One read of the entry for its name and, when it is one, its soup.
         Ryn::PString tagName;

@@ -1,6 +1,7 @@
 // Tag lifetime and the binding and running of its rules.
 #include "check/Tag.h"
 
+#include "check/BlockPool.h"
 #include "check/CheckNames.h"
 #include "check/CompiledDefinitions.h"
 #include "check/DataManager.h"
@@ -22,6 +23,11 @@ Tag::~Tag() {
 }
 
 int32_t Tag::LiveCount() { return g_liveTags; }
+
+// A check's tags: kept for the next check's, up to a large configuration's count.
+using TagBlocks = BlockPool<Tag, 4096>;
+void* Tag::operator new(size_t size) { return TagBlocks::Take(size); }
+void Tag::operator delete(void* block, size_t size) { TagBlocks::Give(block, size); }
 
 void Tag::ReadDefinition(const SoupPtr& tagDefinition) {
     const auto record = DataManager::Instance()->Compiled().SubDefinition(tagDefinition);

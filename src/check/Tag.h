@@ -2,6 +2,7 @@
 // soup: its value as text, its type from the definition, the rules the
 // definition's "validation" soup binds, and what its type's set-up found.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -59,6 +60,9 @@ public:
     bool RunValidators();
 
     static int32_t LiveCount();
+
+    static void* operator new(size_t size);
+    static void operator delete(void* block, size_t size);
 
     Ryn::PString name;
     Ryn::String value;  // owned, not interned: most values are read once
