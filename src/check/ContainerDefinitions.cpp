@@ -231,7 +231,7 @@ void Container::BuildFromDefinition(const SoupPtr& definition, bool fromConfig) 
         if (entry->compulsory && fromConfig) continue;
         Tag* tag = CreateTagWithValue(*this, entryName, *entry, nullptr, Ryn::String());
         if (!tag) return;
-        tag->ReadDefinition(entry->soup);
+        tag->BindRules(*entry);
         if (entry->compulsory)
             AddTag(tag);
         else

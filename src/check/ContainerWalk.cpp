@@ -257,7 +257,7 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
         const auto tagRecord = compiled.SubDefinition(tagDefinition);
         Tag* tag = CreateTagWithValue(target, tagName, *tagRecord, &configSoup, SoupPtr::TextOfNode(node));
         if (!tag) continue;
-        tag->ReadDefinition(tagDefinition);
+        tag->BindRules(*tagRecord);
         target.AddTag(tag);
     }
 

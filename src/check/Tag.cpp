@@ -30,8 +30,13 @@ void* Tag::operator new(size_t size) { return TagBlocks::Take(size); }
 void Tag::operator delete(void* block, size_t size) { TagBlocks::Give(block, size); }
 
 void Tag::ReadDefinition(const SoupPtr& tagDefinition) {
-    const auto record = DataManager::Instance()->Compiled().SubDefinition(tagDefinition);
-    for (const auto& [function, arguments] : record->rules) {
+    BindRules(*DataManager::Instance()->Compiled().SubDefinition(tagDefinition));
+}
+
+void Tag::BindRules(const SubDefinitionRecord& record) {
+    rules.reserve(rules.size() + record.rules.size());
+    ruleArguments.reserve(ruleArguments.size() + record.rules.size());
+    for (const auto& [function, arguments] : record.rules) {
         rules.push_back(function);
         ruleArguments.push_back(arguments);
     }

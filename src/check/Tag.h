@@ -14,6 +14,7 @@ namespace DUZIri {
 
 class Container;
 class Tag;
+struct SubDefinitionRecord;
 
 // The type codes a definition's "type" gives; the export operation is chosen
 // by the code. kUnused has no type and is never exported.
@@ -56,6 +57,8 @@ public:
     // Binds the rules that the definition's "validation" soup names, in its
     // order; a second definition appends.
     virtual void ReadDefinition(const SoupPtr& definition);
+    // The same from the definition's record, for a caller that holds it.
+    void BindRules(const SubDefinitionRecord& record);
     // Runs every bound rule; true when all passed.
     bool RunValidators();
 
