@@ -172,9 +172,12 @@ const MergedDefinition& Container::Merged(const SoupPtr& definition,
                                           std::unique_ptr<MergedDefinition>& fresh) const {
     const CheckNames& n = Names();
     CompiledDefinitions& compiled = DataManager::Instance()->Compiled();
-    // Parents are read through this check's views, if it has any: they are part of the key.
-    const bool cacheable = compiled.Holds(definition.GetRoot());
+    // Parents are read through this check's views, if it has any: they are
+    // part of the key, so all must be shared ones (a check's own copy of a
+    // definition made by hand goes with the check).
     const auto& views = Driver().definitionViews_;
+    bool cacheable = compiled.Holds(definition.GetRoot());
+    for (auto it = views.begin(); cacheable && it != views.end(); ++it) cacheable = compiled.Holds(it->second.GetRoot());
     CompiledDefinitions::MergedKey key;
     if (cacheable && views.empty()) {
         if (const MergedDefinition* merged = compiled.FindMerged(definition.GetRoot())) return *merged;
