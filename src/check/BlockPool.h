@@ -43,14 +43,14 @@ public:
                 return;
             }
         }
-        ::operator delete(block, size);
+        ::operator delete(block);
     }
 
 private:
     struct Blocks {
         Blocks() { blocks.reserve(kKept); }
         ~Blocks() {
-            for (void* block : blocks) ::operator delete(block, sizeof(T));
+            for (void* block : blocks) ::operator delete(block);
         }
         std::vector<void*> blocks;
     };
