@@ -5,8 +5,9 @@
 // 1,000 configurations of the shipped kinds are generated from the
 // definitions (fixed seed): compulsory tags always, optional ones often,
 // nested lists of one to three entries, values within the rules' bounds.
-// Ours: the walk (LoadFromConfig), the export with every tag's rules and the
-// bound container checks, KUID references answered from an in-process map.
+// Ours: the walk (LoadFromConfig), the export's checks as the validate road
+// runs them (every tag's rules; the soup it would drop is not written) and
+// the bound container checks, KUID references answered from an in-process map.
 // Theirs: one schema per kind (types, required, value-list enums, ranges,
 // file-name extension patterns, no extra properties; nested definitions by
 // "$ref"). Neither side's parsing is measured: both start from their tree.
@@ -894,11 +895,8 @@ size_t Check(const SoupPtr& config) {
     size_t errors = 0;
     {
         DUZIri::Container driver;
-        if (driver.LoadFromConfig(config)) {
-            SoupPtr exported;
-            if (driver.ExportToSoup(exported)) driver.RunValidators();
-        }
-        for (const auto& entry : handler.Entries()) errors += entry->severity == DUZIri::kCheckError;
+        if (driver.LoadFromConfig(config) && driver.CheckExport()) driver.RunValidators();
+        for (const auto& entry : handler.Entries()) errors += entry->severity == Severity::Error;
     }
     handler.Clear();
     data.ReleaseLoadedMeshes();

@@ -223,7 +223,11 @@ struct CheckNames {
 #undef KORVEX_CHECK_NAME_MEMBER
 };
 
-// Interned on the first call (start-up calls it before any check runs).
-const CheckNames& Names();
+// Interned on the first call (start-up calls it before any check runs);
+// inline, as the checker asks for a name at nearly every step.
+inline const CheckNames& Names() {
+    static const CheckNames names;
+    return names;
+}
 
 }  // namespace DUZIri

@@ -158,6 +158,17 @@ SoupPtr CompiledDefinitions::Named(const Ryn::PString& name) const {
     return it == byName_.end() ? SoupPtr() : it->second;
 }
 
+SoupPtr CompiledDefinitions::FindView(const ACSChunk* soup, const std::vector<bool>& current) const {
+    auto it = views_.find({soup, current});
+    return it == views_.end() ? SoupPtr() : it->second;
+}
+
+SoupPtr CompiledDefinitions::StoreView(const ACSChunk* soup, const std::vector<bool>& current, const SoupPtr& view) {
+    KORVEX_ASSERT(Holds(soup) && !view.IsNull() && !Holds(view.GetRoot()));
+    CollectSoups(view, loaded_);
+    return views_.emplace(std::make_pair(soup, current), view).first->second;
+}
+
 const MergedDefinition* CompiledDefinitions::FindMerged(const ACSChunk* soup) const {
     auto it = merged_.find(soup);
     return it == merged_.end() ? nullptr : it->second.get();
@@ -167,6 +178,19 @@ const MergedDefinition& CompiledDefinitions::StoreMerged(const ACSChunk* soup,
                                                          std::unique_ptr<MergedDefinition> merged) {
     KORVEX_ASSERT(Holds(soup) && merged);
     auto& slot = merged_[soup];
+    slot = std::move(merged);
+    return *slot;
+}
+
+const MergedDefinition* CompiledDefinitions::FindMerged(const MergedKey& key) const {
+    auto it = mergedWithViews_.find(key);
+    return it == mergedWithViews_.end() ? nullptr : it->second.get();
+}
+
+const MergedDefinition& CompiledDefinitions::StoreMerged(const MergedKey& key,
+                                                         std::unique_ptr<MergedDefinition> merged) {
+    KORVEX_ASSERT(key.size() > 1 && Holds(key.front()) && merged);
+    auto& slot = mergedWithViews_[key];
     slot = std::move(merged);
     return *slot;
 }

@@ -5,10 +5,12 @@
 // identity and hold the soup, so a key never outlives what it names.
 //
 // The cache covers the loaded definitions for the whole process (they never
-// change). Any other soup (a check's own copy of a definition, a soup made by
-// hand) is read afresh on every lookup, as it may change.
+// change), and the views of them with obsolete entries still current (made
+// once, never changed after). Any other soup (a soup made by hand) is read
+// afresh on every lookup, as it may change.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -73,8 +75,8 @@ struct DefinitionRecord {
     std::vector<ObsoleteEntry> obsolete;  // its soup entries, in order
 };
 
-// A definition merged with what it inherits; depends on which per-check
-// copies exist, so the global cache keeps it only for checks without any.
+// A definition merged with what it inherits; depends on which views the
+// check reads its parents through, so the cache keys it by those too.
 struct MergedDefinition {
     // "subpossibilities" entries of kind "value": name, record.
     std::vector<std::pair<Ryn::PString, const SubDefinitionRecord*>> values;
@@ -121,10 +123,21 @@ public:
     // that name in its "subpossibilities".
     bool IsTopLevelEntry(const Ryn::PString& name) const { return topLevelEntries_.count(name.Node()) != 0; }
 
-    // Merged records, built by the caller, which knows the check's copies;
-    // only for held definitions.
+    // A held definition with the obsolete entries still current at a build
+    // (`current`: one flag per entry of its record's `obsolete`) joined to
+    // its possibilities. The caller makes it; stored, it is never changed
+    // again, so every check at such a build shares it, and its soups are held.
+    SoupPtr FindView(const ACSChunk* soup, const std::vector<bool>& current) const;
+    SoupPtr StoreView(const ACSChunk* soup, const std::vector<bool>& current, const SoupPtr& view);
+
+    // Merged records, built by the caller, which knows the check's views; the
+    // key is the held definition followed by the roots of those views, in
+    // order of address (most checks read none: the definition alone).
+    using MergedKey = std::vector<const ACSChunk*>;
     const MergedDefinition* FindMerged(const ACSChunk* soup) const;
     const MergedDefinition& StoreMerged(const ACSChunk* soup, std::unique_ptr<MergedDefinition> merged);
+    const MergedDefinition* FindMerged(const MergedKey& key) const;
+    const MergedDefinition& StoreMerged(const MergedKey& key, std::unique_ptr<MergedDefinition> merged);
 
 private:
     SoupPtr source_;
@@ -135,6 +148,8 @@ private:
     std::unordered_map<const ACSChunk*, std::unique_ptr<SubDefinitionRecord>> subDefinitions_;
     std::unordered_map<const ACSChunk*, std::unique_ptr<DefinitionRecord>> definitions_;
     std::unordered_map<const ACSChunk*, std::unique_ptr<MergedDefinition>> merged_;
+    std::map<MergedKey, std::unique_ptr<MergedDefinition>> mergedWithViews_;
+    std::map<std::pair<const ACSChunk*, std::vector<bool>>, SoupPtr> views_;
 };
 
 }  // namespace DUZIri

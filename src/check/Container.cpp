@@ -2,7 +2,9 @@
 #include "check/Container.h"
 
 #include <algorithm>
+#include <cstdint>
 
+#include "check/BlockPool.h"
 #include "check/CheckNames.h"
 #include "check/DataManager.h"
 #include "check/ErrorHandler.h"
@@ -15,10 +17,82 @@ int32_t g_liveContainers = 0;
 
 // Compared in place: interning a lowered copy of every tag name costs more.
 bool IsKeyTagName(const Ryn::PString& name) {
+    const size_t length = name.View().size();
+    if (length != Names().kuid.View().size() && length != Names().username.View().size()) return false;
     return EqualsIgnoreCaseAscii(name.View(), Names().kuid.View()) ||
            EqualsIgnoreCaseAscii(name.View(), Names().username.View());
 }
 }  // namespace
+
+size_t TagIndex::Home(const Ryn::PStringNode* name) const {
+    // Names are heap nodes: the low bits say little, the multiply spreads them.
+    const uint64_t spread = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(name)) * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(spread >> 32) & (slots_.size() - 1);
+}
+
+Tag* TagIndex::Find(const Ryn::PStringNode* name) const {
+    if (slots_.empty()) return nullptr;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = Home(name);; i = (i + 1) & mask) {
+        const Slot& slot = slots_[i];
+        if (slot.tag && slot.name == name) return slot.tag;
+        if (!slot.tag && !slot.removed) return nullptr;
+    }
+}
+
+void TagIndex::Add(const Ryn::PStringNode* name, Tag* tag) {
+    KORVEX_ASSERT(tag);
+    if ((taken_ + 1) * 2 > slots_.size()) Grow();
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = Home(name);; i = (i + 1) & mask) {
+        Slot& slot = slots_[i];
+        if (slot.tag && slot.name == name) return;
+        if (!slot.tag && !slot.removed) {
+            slot.name = name;
+            slot.tag = tag;
+            ++taken_;
+            return;
+        }
+    }
+}
+
+void TagIndex::Remove(const Ryn::PStringNode* name, const Tag* tag) {
+    if (slots_.empty()) return;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = Home(name);; i = (i + 1) & mask) {
+        Slot& slot = slots_[i];
+        if (slot.tag && slot.name == name) {
+            if (slot.tag == tag) {
+                slot.tag = nullptr;
+                slot.removed = true;
+            }
+            return;
+        }
+        if (!slot.tag && !slot.removed) return;
+    }
+}
+
+void TagIndex::Clear() {
+    slots_.clear();
+    taken_ = 0;
+}
+
+void TagIndex::Reserve(size_t count) {
+    if (count * 2 <= slots_.size()) return;
+    size_t size = 16;
+    while (size < count * 2) size *= 2;
+    Rebuild(size);
+}
+
+void TagIndex::Grow() { Rebuild(slots_.empty() ? 16 : slots_.size() * 2); }
+
+void TagIndex::Rebuild(size_t size) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(size, Slot{});
+    taken_ = 0;
+    for (const Slot& slot : old)
+        if (slot.tag) Add(slot.name, slot.tag);
+}
 
 Container::Container() { ++g_liveContainers; }
 
@@ -27,11 +101,11 @@ Container::~Container() {
     if (ErrorHandler* handler = ErrorHandler::Instance()) handler->RemoveEntryOfContainer(this);
     DataManager* data = DataManager::Instance();
     data->ForgetContainer(this);
-    tagsByName_.clear();
+    tagsByName_.Clear();
     tags.clear();
     keyTags.clear();
     defaultTags.clear();
-    data->ForgetNamedContainer(this);
+    if (listed) data->ForgetNamedContainer(this);
     // A child unlinks itself from this list while it goes: take the list first.
     std::vector<std::unique_ptr<Container>> dying = std::move(children);
     children.clear();
@@ -54,6 +128,11 @@ Container::~Container() {
 
 int32_t Container::LiveCount() { return g_liveContainers; }
 
+// A check's containers: kept for the next check's.
+using ContainerBlocks = BlockPool<Container, 1024>;
+void* Container::operator new(size_t size) { return ContainerBlocks::Take(size); }
+void Container::operator delete(void* block, size_t size) { ContainerBlocks::Give(block, size); }
+
 Tag* Container::CreateTag(int32_t tagIndex, Container& tagOwner, const Ryn::PString& tagName) {
     Tag* tag = new Tag;
     tag->index = tagIndex;
@@ -64,7 +143,7 @@ Tag* Container::CreateTag(int32_t tagIndex, Container& tagOwner, const Ryn::PStr
 
 void Container::AddTag(Tag* tag) {
     KORVEX_ASSERT(tag && tag->owner == this);
-    tagsByName_.emplace(tag->name.Node(), tag);
+    tagsByName_.Add(tag->name.Node(), tag);
     if (IsKeyTagName(tag->name))
         keyTags.emplace_back(tag);
     else
@@ -72,8 +151,7 @@ void Container::AddTag(Tag* tag) {
 }
 
 Tag* Container::FindTag(const Ryn::PString& tagName) const {
-    auto it = tagsByName_.find(tagName.Node());
-    return it == tagsByName_.end() ? nullptr : it->second;
+    return tagsByName_.Find(tagName.Node());
 }
 
 void Container::RemoveDefaultTag(const Ryn::PString& tagName) {

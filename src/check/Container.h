@@ -23,6 +23,33 @@ struct DefinitionRecord;
 struct MergedDefinition;
 struct SubDefinitionRecord;
 
+// Tags by interned name, the first tag of a name kept: open addressing in
+// one table, so adding a tag allocates nothing but the table's growth.
+class TagIndex {
+public:
+    Tag* Find(const Ryn::PStringNode* name) const;
+    // Nothing changes when a tag of the name is held.
+    void Add(const Ryn::PStringNode* name, Tag* tag);
+    // Only when the name's entry is that tag.
+    void Remove(const Ryn::PStringNode* name, const Tag* tag);
+    void Clear();
+    // Room for `count` tags in all without growing.
+    void Reserve(size_t count);
+
+private:
+    struct Slot {
+        const Ryn::PStringNode* name = nullptr;
+        Tag* tag = nullptr;  // null: free, or removed
+        bool removed = false;
+    };
+    size_t Home(const Ryn::PStringNode* name) const;
+    void Grow();
+    void Rebuild(size_t size);
+
+    std::vector<Slot> slots_;  // a power of two long, at most half taken (removed ones count)
+    size_t taken_ = 0;
+};
+
 class Container {
 public:
     Container();
@@ -31,6 +58,9 @@ public:
     Container& operator=(const Container&) = delete;
 
     static int32_t LiveCount();
+
+    static void* operator new(size_t size);
+    static void operator delete(void* block, size_t size);
 
     // ---- The check (the container it is called on is the driver) ----
     // Loads and checks a whole configuration; false when the walk could not
@@ -110,6 +140,9 @@ public:
 
     // ---- Export and the texture folder ----
     bool ExportToSoup(SoupPtr& out);
+    // The export's checks and findings without the soup, for callers that
+    // drop it: the same result, tag changes and messages as ExportToSoup.
+    bool CheckExport();
     // Texture descriptions, images and compiled textures of the folder and
     // its subfolders; paths in messages are relative to `root`.
     bool CheckTextureFolder(const std::string& root, const std::string& folder);
@@ -133,6 +166,7 @@ public:
     std::vector<ContainerCheckFunction> validators;
     std::vector<SoupPtr> validatorArguments;  // parallel to validators
     std::unique_ptr<SoupPtr> rawSoup;
+    bool listed = false;  // set by the data manager's registries: only then is it forgotten
 
     // Whether the name is among the driver's obsolete names.
     bool IsObsoleteName(const Ryn::PString& tagName) const;
@@ -166,10 +200,12 @@ private:
     SoupPtr FindTagDefinition(const DefinitionRecord& definition, const std::vector<const DefinitionRecord*>& parents,
                               const Ryn::PString& tagName) const;
     void RenameTag(Tag& tag, const Ryn::PString& newName);
+    // The export of this container and its children; into `out` when given.
+    bool ExportTree(SoupPtr* out);
     void AddObsoleteName(const Ryn::PString& tagName);
 
     // Tags and key tags by name: the "already holds" test without a walk.
-    std::unordered_map<const Ryn::PStringNode*, Tag*> tagsByName_;
+    TagIndex tagsByName_;
     // The driver's per-check state: copies of the definitions this check
     // changed (by the loaded definition's soup), the soups of those copies,
     // the definitions whose obsolete entries were applied, and an index of
@@ -181,6 +217,8 @@ private:
     // SetUpTag's "mesh-asset" test: once per configuration soup, not per tag.
     SoupPtr meshAssetConfig_;
     bool meshAssetPresent_ = false;
+    // Whether the export operations write their soup (false while CheckExport runs).
+    bool exportWrites_ = true;
 };
 
 }  // namespace DUZIri

@@ -172,10 +172,22 @@ const MergedDefinition& Container::Merged(const SoupPtr& definition,
                                           std::unique_ptr<MergedDefinition>& fresh) const {
     const CheckNames& n = Names();
     CompiledDefinitions& compiled = DataManager::Instance()->Compiled();
-    // Parents are read through this check's copies, if it has any.
-    const bool cacheable = compiled.Holds(definition.GetRoot()) && Driver().definitionViews_.empty();
-    if (cacheable)
+    // Parents are read through this check's views, if it has any: they are
+    // part of the key, so all must be shared ones (a check's own copy of a
+    // definition made by hand goes with the check).
+    const auto& views = Driver().definitionViews_;
+    bool cacheable = compiled.Holds(definition.GetRoot());
+    for (auto it = views.begin(); cacheable && it != views.end(); ++it) cacheable = compiled.Holds(it->second.GetRoot());
+    CompiledDefinitions::MergedKey key;
+    if (cacheable && views.empty()) {
         if (const MergedDefinition* merged = compiled.FindMerged(definition.GetRoot())) return *merged;
+    } else if (cacheable) {
+        key.reserve(views.size() + 1);
+        key.push_back(definition.GetRoot());
+        for (const auto& [loaded, view] : views) key.push_back(view.GetRoot());
+        std::sort(key.begin() + 1, key.end());
+        if (const MergedDefinition* merged = compiled.FindMerged(key)) return *merged;
+    }
 
     auto merged = std::make_unique<MergedDefinition>();
     SoupPtr possibilities;
@@ -209,7 +221,8 @@ const MergedDefinition& Container::Merged(const SoupPtr& definition,
             if (entry.name == entryName) merged->checks.emplace_back(entry.function, checks.GetIndexedSoup(i));
     }
 
-    if (cacheable) return compiled.StoreMerged(definition.GetRoot(), std::move(merged));
+    if (cacheable && key.empty()) return compiled.StoreMerged(definition.GetRoot(), std::move(merged));
+    if (cacheable) return compiled.StoreMerged(key, std::move(merged));
     fresh = std::move(merged);
     return *fresh;
 }
@@ -221,7 +234,7 @@ void Container::BuildFromDefinition(const SoupPtr& definition, bool fromConfig) 
         if (entry->compulsory && fromConfig) continue;
         Tag* tag = CreateTagWithValue(*this, entryName, *entry, nullptr, Ryn::String());
         if (!tag) return;
-        tag->ReadDefinition(entry->soup);
+        tag->BindRules(*entry);
         if (entry->compulsory)
             AddTag(tag);
         else

@@ -29,12 +29,22 @@ Ryn::String ExportedKind(const Ryn::String& kind) {
 
 }  // namespace
 
-bool Container::ExportToSoup(SoupPtr& out) {
+bool Container::ExportToSoup(SoupPtr& out) { return ExportTree(&out); }
+
+bool Container::CheckExport() { return ExportTree(nullptr); }
+
+bool Container::ExportTree(SoupPtr* out) {
     if (rawSoup) {
-        SoupPtr raw = *rawSoup;
-        out.SetNamedSoup(Names().extensions, raw);
+        if (out) {
+            SoupPtr raw = *rawSoup;
+            out->SetNamedSoup(Names().extensions, raw);
+        }
         return true;
     }
+    exportWrites_ = out != nullptr;
+    // The export operations write into a soup; without one they only check.
+    SoupPtr unused;
+    SoupPtr& into = out ? *out : unused;
     bool result = true;
     for (const auto& tag : tags) {
         if (tag->name == Names().kind) tag->value = ExportedKind(tag->value);
@@ -43,17 +53,20 @@ bool Container::ExportToSoup(SoupPtr& out) {
         // Plain floats and strings are written only while everything before
         // them passed; every other type is written whatever came before.
         if (tag->type == TagType::kFloat || tag->type == TagType::kString) {
-            if (result) result = (this->*exportTag)(*tag, out);
-        } else if (!(this->*exportTag)(*tag, out)) {
+            if (result) result = (this->*exportTag)(*tag, into);
+        } else if (!(this->*exportTag)(*tag, into)) {
             result = false;
         }
     }
+    exportWrites_ = true;
     for (const auto& child : children) {
         ErrorHandler::Instance()->AddTrace(child.get());
         SoupPtr childSoup;
-        childSoup.EnsureSoup();
-        out.SetNamedSoup(child->exportName.IsEmpty() ? child->name : child->exportName, childSoup);
-        const bool exported = child->ExportToSoup(childSoup);
+        if (out) {
+            childSoup.EnsureSoup();
+            out->SetNamedSoup(child->exportName.IsEmpty() ? child->name : child->exportName, childSoup);
+        }
+        const bool exported = child->ExportTree(out ? &childSoup : nullptr);
         const bool checked = child->RunValidators();
         if (!exported || !checked) result = false;
     }

@@ -248,7 +248,7 @@ Container::ExportOperation Container::ExportOperationOf(TagType tagType) {
 
 bool Container::ExportFloat(Tag& tag, SoupPtr& out) {
     const bool result = tag.RunValidators();
-    out.SetNamedTag(tag.name, static_cast<float>(std::atof(tag.value.c_str())));
+    if (exportWrites_) out.SetNamedTag(tag.name, static_cast<float>(std::atof(tag.value.c_str())));
     return result;
 }
 
@@ -264,39 +264,39 @@ bool Container::ExportString(Tag& tag, SoupPtr& out) {
             result = false;
         }
     }
-    out.SetNamedTag(tag.name, tag.value.View());
+    if (exportWrites_) out.SetNamedTag(tag.name, tag.value.View());
     return result;
 }
 
 bool Container::ExportInt(Tag& tag, SoupPtr& out) {
     const bool result = tag.RunValidators();
-    out.SetNamedTag(tag.name, static_cast<int32_t>(std::strtol(tag.value.c_str(), nullptr, 10)));
+    if (exportWrites_) out.SetNamedTag(tag.name, static_cast<int32_t>(std::strtol(tag.value.c_str(), nullptr, 10)));
     return result;
 }
 
 bool Container::ExportBool(Tag& tag, SoupPtr& out) {
     const bool result = tag.RunValidators();
-    out.SetNamedTag(tag.name, static_cast<int32_t>(tag.value.View() == Names().one.View() ? 1 : 0));
+    if (exportWrites_) out.SetNamedTag(tag.name, static_cast<int32_t>(tag.value.View() == Names().one.View() ? 1 : 0));
     return result;
 }
 
 namespace {
-bool ExportVector(Tag& tag, SoupPtr& out, int32_t size) {
+bool ExportVector(Tag& tag, SoupPtr& out, int32_t size, bool write) {
     bool result = tag.RunValidators();
     if (!CheckArraySize(tag, size)) result = false;
-    out.SetNamedTag(tag.name, ParseFloatList(tag.value.c_str()));
+    if (write) out.SetNamedTag(tag.name, ParseFloatList(tag.value.c_str()));
     return result;
 }
 }  // namespace
 
-bool Container::ExportVector2(Tag& tag, SoupPtr& out) { return ExportVector(tag, out, 2); }
-bool Container::ExportVector3(Tag& tag, SoupPtr& out) { return ExportVector(tag, out, 3); }
-bool Container::ExportVector4(Tag& tag, SoupPtr& out) { return ExportVector(tag, out, 4); }
-bool Container::ExportVector5(Tag& tag, SoupPtr& out) { return ExportVector(tag, out, 5); }
+bool Container::ExportVector2(Tag& tag, SoupPtr& out) { return ExportVector(tag, out, 2, exportWrites_); }
+bool Container::ExportVector3(Tag& tag, SoupPtr& out) { return ExportVector(tag, out, 3, exportWrites_); }
+bool Container::ExportVector4(Tag& tag, SoupPtr& out) { return ExportVector(tag, out, 4, exportWrites_); }
+bool Container::ExportVector5(Tag& tag, SoupPtr& out) { return ExportVector(tag, out, 5, exportWrites_); }
 
 bool Container::ExportFloatList(Tag& tag, SoupPtr& out) {
     const bool result = tag.RunValidators();
-    out.SetNamedTag(tag.name, ParseFloatList(tag.value.c_str()));
+    if (exportWrites_) out.SetNamedTag(tag.name, ParseFloatList(tag.value.c_str()));
     return result;
 }
 
@@ -360,7 +360,7 @@ bool CheckListedName(Tag& tag, bool comboBox) {
 bool Container::ExportComboBox(Tag& tag, SoupPtr& out) {
     bool result = CheckListedName(tag, true);
     if (!tag.RunValidators()) result = false;
-    out.SetNamedTag(tag.name, tag.value.View());
+    if (exportWrites_) out.SetNamedTag(tag.name, tag.value.View());
     return result;
 }
 
@@ -368,29 +368,28 @@ bool Container::ExportIntComboBox(Tag& tag, SoupPtr& out) {
     if (tag.value.IsEmpty())
         Errors().AddError(CheckMessage("$tet_container_emptycombobox", {tag.name, tag.owner->name}), &tag);
     const bool result = tag.RunValidators();
-    out.SetNamedTag(tag.name, static_cast<int32_t>(std::strtol(tag.value.c_str(), nullptr, 10)));
+    if (exportWrites_) out.SetNamedTag(tag.name, static_cast<int32_t>(std::strtol(tag.value.c_str(), nullptr, 10)));
     return result;
 }
 
 bool Container::ExportListBox(Tag& tag, SoupPtr& out) {
     bool result = CheckListedName(tag, false);
     if (!tag.RunValidators()) result = false;
-    out.SetNamedTag(tag.name, tag.value.View());
+    if (exportWrites_) out.SetNamedTag(tag.name, tag.value.View());
     return result;
 }
 
 bool Container::ExportKUID(Tag& tag, SoupPtr& out) {
     const bool result = tag.RunValidators();
-    out.SetNamedTag(tag.name, KUIDOf(tag));
+    if (exportWrites_) out.SetNamedTag(tag.name, KUIDOf(tag));
     return result;
 }
 
 void Container::RenameTag(Tag& tag, const Ryn::PString& newName) {
     if (tag.name == newName) return;
-    auto it = tagsByName_.find(tag.name.Node());
-    if (it != tagsByName_.end() && it->second == &tag) tagsByName_.erase(it);
+    tagsByName_.Remove(tag.name.Node(), &tag);
     tag.name = newName;
-    tagsByName_.emplace(newName.Node(), &tag);
+    tagsByName_.Add(newName.Node(), &tag);
 }
 
 bool Container::ExportStringKUID(Tag& tag, SoupPtr& out) {
@@ -402,7 +401,7 @@ bool Container::ExportStringKUID(Tag& tag, SoupPtr& out) {
     }
     if (!tag.RunValidators()) result = false;
     tag.owner->RenameTag(tag, tag.name.Lower());
-    out.SetNamedTag(tag.name, kuid);
+    if (exportWrites_) out.SetNamedTag(tag.name, kuid);
     return result;
 }
 
@@ -418,13 +417,13 @@ bool Container::ExportDoubleString(Tag& tag, SoupPtr& out) {
     }
     if (!tag.RunValidators()) result = false;
     tag.owner->RenameTag(tag, tag.name.Lower());
-    out.SetNamedTag(tag.name, tag.value.View());
+    if (exportWrites_) out.SetNamedTag(tag.name, tag.value.View());
     return result;
 }
 
 namespace {
 template <size_t N>
-bool ExportFileReference(Tag& tag, SoupPtr& out, const std::array<std::string_view, N>& meshExtensions) {
+bool ExportFileReference(Tag& tag, SoupPtr& out, const std::array<std::string_view, N>& meshExtensions, bool write) {
     const CheckNames& n = Names();
     bool result = true;
     if (tag.value.IsEmpty()) {
@@ -445,22 +444,22 @@ bool ExportFileReference(Tag& tag, SoupPtr& out, const std::array<std::string_vi
     if (wrongExtension) Errors().AddError(CheckMessage(wrongExtension, {tag.name, tag.owner->name}), &tag);
     if (!tag.RunValidators()) result = false;
     if (HasExtensionIgnoreCase(path, "txt")) path.resize(path.size() - 4);
-    out.SetNamedTag(tag.name, std::string_view(path));
+    if (write) out.SetNamedTag(tag.name, std::string_view(path));
     return result;
 }
 }  // namespace
 
-bool Container::ExportFilePath(Tag& tag, SoupPtr& out) { return ExportFileReference(tag, out, kFilePathMeshExtensions); }
+bool Container::ExportFilePath(Tag& tag, SoupPtr& out) { return ExportFileReference(tag, out, kFilePathMeshExtensions, exportWrites_); }
 
 bool Container::ExportFilePathEdit(Tag& tag, SoupPtr& out) {
-    return ExportFileReference(tag, out, kFilePathEditMeshExtensions);
+    return ExportFileReference(tag, out, kFilePathEditMeshExtensions, exportWrites_);
 }
 
 bool Container::ExportKUIDBrowser(Tag& tag, SoupPtr& out) {
     const KUID kuid = KUIDOf(tag);
     bool result = tag.RunValidators();
     if (!CheckKUIDReference(tag)) result = false;
-    out.SetNamedTag(tag.name, kuid);
+    if (exportWrites_) out.SetNamedTag(tag.name, kuid);
     return result;
 }
 
@@ -473,12 +472,12 @@ bool Container::ExportStringKUIDBrowser(Tag& tag, SoupPtr& out) {
     }
     if (!tag.RunValidators()) result = false;
     if (!CheckKUIDReference(tag)) result = false;
-    out.SetNamedTag(tag.name, kuid);
+    if (exportWrites_) out.SetNamedTag(tag.name, kuid);
     return result;
 }
 
 bool Container::ExportUnknown(Tag& tag, SoupPtr& out) {
-    out.SetNamedTag(tag.name, tag.value.View());
+    if (exportWrites_) out.SetNamedTag(tag.name, tag.value.View());
     return true;
 }
 

@@ -2,13 +2,15 @@
 // nested soups into child containers and value tags into tags, the obsolete
 // entries of the definitions and the binding of the container checks.
 //
-// A check never changes the loaded definitions: what it changes (obsolete
-// entries still current at the configuration's build) goes into a per-check
-// copy that the driver keeps, so no check depends on the ones before it.
+// A check never changes the loaded definitions: obsolete entries still
+// current at the configuration's build join a copy of the definition, made
+// once for the entries current and never changed after, which the checks at
+// such builds share, so no check depends on the ones before it.
 #include <cctype>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "check/CheckMessages.h"
 #include "check/CheckNames.h"
@@ -180,6 +182,9 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
 
     int32_t childPosition = 0;
     const int32_t count = configSoup.CountTags();
+    // Most entries become tags: room for them at once.
+    target.tags.reserve(target.tags.size() + static_cast<size_t>(count));
+    target.tagsByName_.Reserve(target.tags.size() + target.keyTags.size() + static_cast<size_t>(count));
     for (int32_t i = 0; i < count; ++i) {
         // One read of the entry for its name and, when it is one, its soup.
         Ryn::PString tagName;
@@ -252,7 +257,7 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
         const auto tagRecord = compiled.SubDefinition(tagDefinition);
         Tag* tag = CreateTagWithValue(target, tagName, *tagRecord, &configSoup, SoupPtr::TextOfNode(node));
         if (!tag) continue;
-        tag->ReadDefinition(tagDefinition);
+        tag->BindRules(*tagRecord);
         target.AddTag(tag);
     }
 
@@ -292,29 +297,38 @@ void Container::ApplyObsoleteTags(const SoupPtr& definition) {
             AddObsoleteName(entry.name);
     }
     if (!anyCurrent) return;
+    // Views are marked applied when made, so none is changed here: checks share them.
+    KORVEX_ASSERT(!viewSoups_.count(definition.GetRoot()));
 
-    // Entries still current join the possibilities of this check's copy.
-    SoupPtr view = definition;
-    if (!viewSoups_.count(definition.GetRoot())) {
-        view = SoupPtr();
+    // Entries still current join the possibilities of a copy. The copy of a
+    // loaded definition is made once for the entries current and then shared,
+    // unchanged; one of a definition made by hand is this check's own.
+    CompiledDefinitions& compiled = DataManager::Instance()->Compiled();
+    const bool shared = compiled.Holds(definition.GetRoot());
+    std::vector<bool> current;
+    current.reserve(obsolete.size());
+    for (const ObsoleteEntry& entry : obsolete) current.push_back(stillCurrent(entry));
+    SoupPtr view = shared ? compiled.FindView(definition.GetRoot(), current) : SoupPtr();
+    if (view.IsNull()) {
         view.Copy(definition);
-        definitionViews_[definition.GetRoot()] = view;
-        viewSoups_.insert(view.GetRoot());
-        obsoleteApplied_.insert(view.GetRoot());
+        SoupPtr possibilities = view.GetNamedSoup(n.subpossibilities);
+        if (possibilities.IsNull()) {
+            possibilities.EnsureSoup();
+            view.SetNamedSoup(n.subpossibilities, possibilities);
+        }
+        // The copy's entries stand where the definition's do.
+        const SoupPtr ownObsolete = view.GetNamedSoup(n.obsoleteTag);
+        for (const ObsoleteEntry& entry : obsolete) {
+            if (!stillCurrent(entry)) continue;
+            SoupPtr own = ownObsolete.GetIndexedSoup(entry.index);
+            if (own.IsNull()) continue;
+            possibilities.SetNamedSoup(ownObsolete.GetIndexedTagName(entry.index), own);
+        }
+        if (shared) view = compiled.StoreView(definition.GetRoot(), current, view);
     }
-    SoupPtr possibilities = view.GetNamedSoup(n.subpossibilities);
-    if (possibilities.IsNull()) {
-        possibilities.EnsureSoup();
-        view.SetNamedSoup(n.subpossibilities, possibilities);
-    }
-    // The copy's entries stand where the definition's do.
-    const SoupPtr ownObsolete = view.GetNamedSoup(n.obsoleteTag);
-    for (const ObsoleteEntry& entry : obsolete) {
-        if (!stillCurrent(entry)) continue;
-        SoupPtr own = ownObsolete.GetIndexedSoup(entry.index);
-        if (own.IsNull()) continue;
-        possibilities.SetNamedSoup(ownObsolete.GetIndexedTagName(entry.index), own);
-    }
+    definitionViews_[definition.GetRoot()] = view;
+    viewSoups_.insert(view.GetRoot());
+    obsoleteApplied_.insert(view.GetRoot());
 }
 
 void Container::RunContainerChecks(const SoupPtr& definition, Container& into) {

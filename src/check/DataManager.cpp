@@ -269,19 +269,25 @@ void DataManager::ReleaseLoadedMeshes() {
 }
 
 void DataManager::RegisterTagByName(const Ryn::PString& listName, Tag* tag) {
+    tag->listed = true;
     tagsByName_[listName].push_back(tag);
 }
 
 void DataManager::RegisterContainerByName(const Ryn::PString& listName, Container* container) {
+    container->listed = true;
     containersByName_[listName].push_back(container);
 }
 
 void DataManager::RegisterTag(Tag* tag) {
+    tag->listed = true;
     if (std::find(registeredTags_.begin(), registeredTags_.end(), tag) == registeredTags_.end())
         registeredTags_.push_back(tag);
 }
 
-void DataManager::AppendTagSequence(Tag* tag) { tagSequence_.push_back(tag); }
+void DataManager::AppendTagSequence(Tag* tag) {
+    tag->listed = true;
+    tagSequence_.push_back(tag);
+}
 
 void DataManager::UnregisterTag(Tag* tag) {
     for (auto& [listName, list] : tagsByName_) EraseAll(list, tag);

@@ -2,6 +2,7 @@
 // soup: its value as text, its type from the definition, the rules the
 // definition's "validation" soup binds, and what its type's set-up found.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -13,6 +14,7 @@ namespace DUZIri {
 
 class Container;
 class Tag;
+struct SubDefinitionRecord;
 
 // The type codes a definition's "type" gives; the export operation is chosen
 // by the code. kUnused has no type and is never exported.
@@ -55,10 +57,15 @@ public:
     // Binds the rules that the definition's "validation" soup names, in its
     // order; a second definition appends.
     virtual void ReadDefinition(const SoupPtr& definition);
+    // The same from the definition's record, for a caller that holds it.
+    void BindRules(const SubDefinitionRecord& record);
     // Runs every bound rule; true when all passed.
     bool RunValidators();
 
     static int32_t LiveCount();
+
+    static void* operator new(size_t size);
+    static void operator delete(void* block, size_t size);
 
     Ryn::PString name;
     Ryn::String value;  // owned, not interned: most values are read once
@@ -67,6 +74,7 @@ public:
     Container* owner = nullptr;   // not owned
     Ryn::PString datatype;        // file paths: "meshes", "image", "animation"
     bool sourceRegistered = false;
+    bool listed = false;  // set by the data manager's registries: only then is it unregistered
     Ryn::PString source;
     std::vector<TagRuleFunction> rules;
     std::vector<SoupPtr> ruleArguments;  // parallel to rules

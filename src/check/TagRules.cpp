@@ -131,8 +131,8 @@ bool ScriptFileExists(Tag& tag, const SoupPtr&) {
 
 bool Range(Tag& tag, const SoupPtr& arguments) {
     if (tag.value.IsEmpty()) return false;
-    const float min = ReadFloat(arguments.GetNamedTag(Names().min).c_str());
-    const float max = ReadFloat(arguments.GetNamedTag(Names().max).c_str());
+    const float min = ReadFloat(arguments.GetNamedTagText(Names().min).c_str());
+    const float max = ReadFloat(arguments.GetNamedTagText(Names().max).c_str());
     bool outside = false;
     for (float v : ParseFloatList(tag.value.c_str()))
         if (min > v || max < v) outside = true;

@@ -206,8 +206,7 @@ bool ValidateAssetContents(DUZIri::Container& container, ResultsLog& log) {
     DUZIri::DataManager& data = *DUZIri::DataManager::Instance();
     const std::string folder = GetContentFolderPath(data.assetName) + "/" + data.assetFolder;
     const bool textures = container.CheckTextureFolder(folder, folder);
-    SoupPtr exported;
-    const bool exportedOk = container.ExportToSoup(exported);
+    const bool exportedOk = container.CheckExport();
     const bool checked = exportedOk && container.RunValidators();
     if (textures && exportedOk && checked) return true;
 

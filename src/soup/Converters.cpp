@@ -3,6 +3,7 @@
 // Every converter reads only the bytes its input core holds.
 #include "soup/Converters.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -82,30 +83,50 @@ MPPtr<ACSRawDataCore> ValueCore(const T& value) {
     return ACSRawDataCore::CreateCopy(sizeof value, &value);
 }
 
-// The whole 4-byte values of a core, joined by ','; a trailing part value is
-// left out. "%d" for ints, "%g" for floats.
-std::string JoinInts(const MPPtr<ACSRawDataCore>& core) {
-    std::string text;
-    const uint32_t count = Size(core) / 4;
+// The whole 4-byte values, joined by ','; a trailing part value is left
+// out. As "%d" for ints and "%g" for floats print them (to_chars with six
+// significant digits is that form), without printf's cost.
+void JoinInts(const uint8_t* bytes, uint32_t size, std::string& text) {
+    const uint32_t count = size / 4;
     for (uint32_t i = 0; i < count; ++i) {
         char one[16];
-        std::snprintf(one, sizeof one, "%d", Int32At(Bytes(core) + 4 * i));
+        const auto end = std::to_chars(one, one + sizeof one, Int32At(bytes + 4 * i)).ptr;
         if (i > 0) text += ',';
-        text += one;
+        text.append(one, end);
     }
-    return text;
 }
 
-std::string JoinFloats(const MPPtr<ACSRawDataCore>& core) {
-    std::string text;
-    const uint32_t count = Size(core) / 4;
+void JoinFloats(const uint8_t* bytes, uint32_t size, std::string& text) {
+    const uint32_t count = size / 4;
     for (uint32_t i = 0; i < count; ++i) {
         char one[32];
-        std::snprintf(one, sizeof one, "%g", double(FloatAt(Bytes(core) + 4 * i)));
+        const double value = FloatAt(bytes + 4 * i);
+        const auto end = std::to_chars(one, one + sizeof one, value, std::chars_format::general, 6).ptr;
         if (i > 0) text += ',';
-        text += one;
+        text.append(one, end);
     }
-    return text;
+}
+
+// The built-in texts of ints, floats and KUIDs; false when the bytes are too
+// few for one value (the converters then give no core).
+bool ValueText(int32_t from, const uint8_t* bytes, uint32_t size, std::string& text) {
+    if (from == kTagKUID) {
+        if (size < KUID::kSoupBytes) return false;
+        KUID::FromSoupBytes(bytes).AppendTagText(text);
+        return true;
+    }
+    if (size < 4) return false;
+    if (from == kTagInts)
+        JoinInts(bytes, size, text);
+    else
+        JoinFloats(bytes, size, text);
+    return true;
+}
+
+MPPtr<ACSRawDataCore> ValueTextCore(int32_t from, const MPPtr<ACSRawDataCore>& input) {
+    std::string text;
+    if (!ValueText(from, Bytes(input), Size(input), text)) return nullptr;
+    return TextCore(text);
 }
 
 class ACSConverter_TextInt final : public ACSConverter {
@@ -145,8 +166,7 @@ class ACSConverter_IntText final : public ACSConverter {
 public:
     ACSConverter_IntText() : ACSConverter(kTagInts, kTagText) {}
     MPPtr<ACSRawDataCore> ConvertValue(const MPPtr<ACSRawDataCore>& input) override {
-        if (Size(input) < 4) return nullptr;
-        return TextCore(JoinInts(input));
+        return ValueTextCore(kTagInts, input);
     }
 };
 
@@ -154,8 +174,7 @@ class ACSConverter_FloatText final : public ACSConverter {
 public:
     ACSConverter_FloatText() : ACSConverter(kTagFloats, kTagText) {}
     MPPtr<ACSRawDataCore> ConvertValue(const MPPtr<ACSRawDataCore>& input) override {
-        if (Size(input) < 4) return nullptr;
-        return TextCore(JoinFloats(input));
+        return ValueTextCore(kTagFloats, input);
     }
 };
 
@@ -163,9 +182,7 @@ class ACSConverter_KUIDText final : public ACSConverter {
 public:
     ACSConverter_KUIDText() : ACSConverter(kTagKUID, kTagText) {}
     MPPtr<ACSRawDataCore> ConvertValue(const MPPtr<ACSRawDataCore>& input) override {
-        if (Size(input) < 8) return nullptr;
-        const KUID kuid = KUID::FromSoupBytes(Bytes(input));
-        return TextCore(std::string(kuid.ToTagString().View()));
+        return ValueTextCore(kTagKUID, input);
     }
 };
 
@@ -186,6 +203,14 @@ ACSConverter* FindDirect(int32_t from, int32_t to) {
 }
 
 }  // namespace
+
+bool BuiltInValueText(int32_t from, const uint8_t* bytes, uint32_t size, std::string& text) {
+    if (from != kTagInts && from != kTagFloats && from != kTagKUID) return false;
+    const ACSConverter* direct = FindDirect(from, kTagText);
+    if (direct != &g_intText && direct != &g_floatText && direct != &g_kuidText) return false;
+    ValueText(from, bytes, size, text);
+    return true;
+}
 
 ConverterList& ConverterList::Get() { return g_converters; }
 

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "soup/Soup.h"
 
@@ -29,6 +30,12 @@ private:
     int32_t from_;
     int32_t to_;
 };
+
+// The text that Convert(from, bytes, kTagText) gives, written into `text`
+// without making cores, when the converter it would use is a built-in one
+// (ints, floats, KUIDs): false when no such converter applies or another
+// stands in front of it.
+bool BuiltInValueText(int32_t from, const uint8_t* bytes, uint32_t size, std::string& text);
 
 // Whether the text (at most `size` bytes, up to a NUL) is a number by the
 // converters' rule: optional '-', digits, one '.', an exponent only after a '.'.

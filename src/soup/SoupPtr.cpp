@@ -135,6 +135,9 @@ Ryn::PString TextOf(const MPPtr<ACSRawDataCore>& text) {
 Ryn::String SoupPtr::TextOfNode(const MPPtr<ACSChunk>& node) {
     if (IsMissing(node)) return Ryn::String();
     if (node->GetType() == kTagText) return Ryn::String(TextView(node->GetData(), node->GetDataSize()));
+    std::string builtIn;
+    if (BuiltInValueText(node->GetType(), node->GetData(), node->GetDataSize(), builtIn))
+        return Ryn::String(std::move(builtIn));
     const MPPtr<ACSRawDataCore> text =
         ACSConverter::Convert(node->GetType(), ACSChunk::GetRawData(node.Get()), kTagText);
     if (!text) return Ryn::String();

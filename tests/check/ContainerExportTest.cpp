@@ -1,6 +1,7 @@
 // Export of a checked container tree into a soup: which tags are written
 // after a failure, kinds mapped back, children under their export names with
 // their bound checks run, and a raw soup written as it is.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -157,6 +158,53 @@ TEST_F(ContainerExportTest, ARawSoupIsWrittenAsExtensionsAndNothingElse) {
     out_.SetNamedTag(PString("other"), int32_t(1));
     EXPECT_TRUE(top_->ExportToSoup(out_));
     EXPECT_EQ(Written(out_), "other=1 extensions{anything=goes inner{deep=1}}");
+}
+
+// The validate road drops the soup, so it runs the export's checks without
+// one: the same result, findings, container checks run, and tags left as the
+// export leaves them (kinds mapped back, string-KUID names lowered).
+TEST_F(ContainerExportTest, CheckingWithoutTheSoupDoesWhatTheExportDoes) {
+    auto build = [](Container& top) {
+        AddTag(top, "kind", TagType::kString, "Tunnel");
+        Tag& count = AddTag(top, "count", TagType::kInt, "0");
+        count.rules.push_back([](Tag&, const SoupPtr&) { return false; });
+        count.ruleArguments.emplace_back();
+        AddTag(top, "description", TagType::kString, "");
+        AddTag(top, "mass", TagType::kFloat, "1");
+        AddTag(top, "Loco", TagType::kStringKUID, "<kuid:5:10>");
+        AddTag(top, "size", TagType::kVector3, "1,2");
+        top.AddValidator(&FailingCheck, SoupPtr());
+        Container& table = AddChild(top, "meshes", "mesh-table");
+        AddTag(AddChild(table, "default"), "mesh", TagType::kString, "");
+        table.AddValidator(&FailingCheck, SoupPtr());
+        Container& raw = AddChild(top, "extra");
+        raw.SetRawSoup(SoupFromText("anything 1\n"));
+        raw.AddValidator(&PassingCheck, SoupPtr());
+    };
+    build(*top_);
+    const bool exported = top_->ExportToSoup(out_);
+    const std::vector<std::string> exportFindings = Findings();
+    const int exportChecks = g_checksRun;
+    std::vector<std::string> exportTree;
+    Describe(*top_, "", exportTree);
+    EXPECT_FALSE(exported);
+    // The failed count stops the description; the vector and the child's string still file.
+    EXPECT_EQ(exportFindings,
+              (std::vector<std::string>{"E $tet_val_arraywrongsize", "E emptystringerr(mesh,default)"}));
+
+    DUZIri::ErrorHandler::Instance()->Clear();
+    g_checksRun = 0;
+    Container checked;
+    checked.name = PString("traincar");
+    checked.wholeConfiguration = true;
+    build(checked);
+    EXPECT_EQ(checked.CheckExport(), exported);
+    EXPECT_EQ(Findings(), exportFindings);
+    EXPECT_EQ(g_checksRun, exportChecks);
+    std::vector<std::string> checkedTree;
+    Describe(checked, "", checkedTree);
+    EXPECT_EQ(checkedTree, exportTree);
+    EXPECT_NE(std::find(checkedTree.begin(), checkedTree.end(), "traincar/loco:17=<kuid:5:10>"), checkedTree.end());
 }
 
 // A configuration checked and written back: the kind the walk chose by the

@@ -1,6 +1,7 @@
 // The configuration walk: loading a configuration, nested soups and value
 // tags, missing compulsory tags, obsolete entries, the binding of container
 // checks, and checks that leave the loaded definitions as they were.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -476,6 +477,29 @@ TEST_F(ContainerWalkTest, ChecksLeaveTheDefinitionsAsLoaded) {
     const auto other = CheckOnce(y);
     EXPECT_EQ(other.front(), "loaded");
     EXPECT_EQ(CheckOnce(x), first);
+    EXPECT_EQ(SoupText(DUZIri::DataManager::Instance()->definitions), before);
+}
+
+// The copy of a definition with obsolete entries still current is made once
+// for those entries and shared by later checks: no check changes it, and a
+// check at another build neither reads it nor leaves anything in it.
+TEST_F(ContainerWalkTest, ChecksAtAnOldBuildShareACopyNoCheckChanges) {
+    const std::string before = SoupText(DUZIri::DataManager::Instance()->definitions);
+    // "ancient" is current only before 2.6, the others before 3.0.
+    const std::string w = Car("2.5", "ancient w\nold-tag w\n");
+    const std::string y = Car("2.9", "ancient y\nold-tag y\nold-soup\n{\n  rate 1\n  axle 2\n}\n");
+    const std::string x = Car("3.3", "old-tag x\nold-soup\n{\n  rate 1\n}\n");
+    const auto oldest = CheckOnce(w);  // upgraded first: its own findings
+    const auto old = CheckOnce(y);
+    EXPECT_EQ(old.front(), "E obsoletetag(ancient,traincar)");
+    const auto current = CheckOnce(x);
+    EXPECT_EQ(current.front(), "E obsoletetag(old-tag,traincar)");
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(CheckOnce(y), old);
+        EXPECT_EQ(CheckOnce(w), oldest);
+        EXPECT_EQ(CheckOnce(x), current);
+    }
+    EXPECT_NE(std::find(oldest.begin(), oldest.end(), "traincar/ancient:1=w"), oldest.end());
     EXPECT_EQ(SoupText(DUZIri::DataManager::Instance()->definitions), before);
 }
 

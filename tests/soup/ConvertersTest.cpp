@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "soup/SoupPtr.h"
 #include "support/Bytes.h"
 
 namespace {
@@ -125,6 +126,11 @@ TEST(Convert, NumbersToText) {
         SCOPED_TRACE(c.what);
         // Exact-size heap copies: reading past a value shows in the sanitizer build.
         EXPECT_EQ(Convert(c.from, CoreOf(c.input), kTagText), c.text ? TextBytesWithNul(c.text) : Bytes());
+        // A node's owned text, which skips the cores, is the same text.
+        SoupPtr soup;
+        soup.EnsureSoup();
+        EXPECT_EQ(SoupPtr::TextOfNode(soup.GetRoot()->CreateTag(c.from, CoreOf(c.input))).View(),
+                  c.text ? c.text : "");
     }
 }
 
@@ -260,6 +266,20 @@ TEST(ConverterList, NewestConverterIsSearchedFirst) {
         EXPECT_EQ(shadow.calls, 1);
     }
     EXPECT_EQ(Convert(kTagText, Text("12"), kTagInts), Hex("0C000000"));
+}
+
+// A node's owned text skips the cores only while a built-in converter is the
+// one found: a newer one in front of it decides that text too.
+TEST(ConverterList, OwnedTextsFollowAConverterInFront) {
+    SoupPtr soup;
+    soup.SetNamedTag(Ryn::PString("i"), int32_t(7));
+    EXPECT_EQ(soup.GetNamedTagText(Ryn::PString("i")).View(), "7");
+    {
+        FixedConverter shadow(kTagInts, kTagText, 0x3939);  // "99"
+        EXPECT_EQ(soup.GetNamedTagText(Ryn::PString("i")).View(), "99");
+        EXPECT_EQ(shadow.calls, 1);
+    }
+    EXPECT_EQ(soup.GetNamedTagText(Ryn::PString("i")).View(), "7");
 }
 
 TEST(ConverterList, TwoStepsUseARegisteredFirstStep) {
