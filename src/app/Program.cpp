@@ -48,7 +48,6 @@ std::string g_userFolder;
 std::string g_programFolder;
 Ryn::ResourceSystem* g_resourceSystem = nullptr;
 Ryn::RenderKernel* g_renderKernel = nullptr;
-// The checks load meshes through it while the engine objects live.
 MeshCheckSource* g_meshCheckSource = nullptr;
 Ryn::Rand g_rand;
 
@@ -104,9 +103,31 @@ void TakeBitmapPlugin() {
     g_bitmapPlugin->plugin = plugin;
 }
 
-// The global data lock's long waits trim the engine's resource cache.
 void TrimResourceCache() {
     if (g_resourceSystem) g_resourceSystem->ReleaseUnused();
+}
+
+// Every hook through which a lower library calls up into this program, set in
+// this one place once the engine objects they reach exist ("Wiring" in
+// docs/layout.md lists them).
+void WireSubsystems(MeshCheckSource* meshCheckSource) {
+    // The global data lock's long waits trim the engine's resource cache.
+    SetResourceCacheTrim(TrimResourceCache);
+    // The checks load meshes through the engine objects.
+    DUZIri::SetCheckMeshSource(meshCheckSource);
+    DUZIri::SetTranslucentCacheMakers([]() -> Ryn::RenderingCache* { return new Ryn::KorvexAlphaBlendCache; },
+                                      []() -> Ryn::RenderingCache* { return new Ryn::AlphaBlendCacheUnsorted; });
+    SetResourceDatabaseHooks(&ResourceDatabaseCache::Open, &ResourceDatabaseCache::Release);
+    // Specs the cache makes without a factory are script specs.
+    SetPlainSpecConstructor(&ConstructKorvexBaseSpec);
+    GSRuntime::SetLogFunction(ScriptLogSink);
+}
+
+// The hooks that reach objects shutdown deletes; the others point at code
+// and stay, the content folders' release among them.
+void UnwireSubsystems() {
+    SetResourceCacheTrim(nullptr);
+    DUZIri::SetCheckMeshSource(nullptr);
 }
 
 void ReleaseBitmapPlugin() {
@@ -158,7 +179,6 @@ bool InitProgram(EngineObjects& engine, int argc, char** argv) {
 
     Ryn::Log::Init(engine.os->GetOptions());
     engine.resourceSystem->Init(engine.os->GetOptions());
-    SetResourceCacheTrim(TrimResourceCache);
     g_rand.Randomise();
 
     if (!engine.renderKernel->Init(engine.os, nullptr)) {
@@ -168,19 +188,14 @@ bool InitProgram(EngineObjects& engine, int argc, char** argv) {
     }
 
     g_meshCheckSource = new MeshCheckSource(*engine.resourceSystem, *engine.renderKernel);
-    DUZIri::SetCheckMeshSource(g_meshCheckSource);
+    WireSubsystems(g_meshCheckSource);
 
     DUZIri::DataManager* dataManager = DUZIri::DataManager::Instance();
     dataManager->SetUpScene(engine);
-    DUZIri::SetTranslucentCacheMakers([]() -> Ryn::RenderingCache* { return new Ryn::KorvexAlphaBlendCache; },
-                                      []() -> Ryn::RenderingCache* { return new Ryn::AlphaBlendCacheUnsorted; });
     dataManager->RegisterKorvexBumpVertexType();
 
     InitNetwork();
     InitInstallPaths(std::filesystem::path(g_programFolder).parent_path().string());
-    SetResourceDatabaseHooks(&ResourceDatabaseCache::Open, &ResourceDatabaseCache::Release);
-    // Specs the cache makes without a factory are script specs.
-    SetPlainSpecConstructor(&ConstructKorvexBaseSpec);
     InitContentFolders();
 
     OptionFlags clientOptions;
@@ -211,7 +226,7 @@ bool ShutdownProgram(EngineObjects& engine) {
 
     ReleaseKorvexBumpVertexTypes();
     DUZIri::DataManager::Shutdown();
-    DUZIri::SetCheckMeshSource(nullptr);
+    UnwireSubsystems();
     delete g_meshCheckSource;
     g_meshCheckSource = nullptr;
     DestroyErrorHandler();
@@ -219,8 +234,6 @@ bool ShutdownProgram(EngineObjects& engine) {
     ShutdownContentFolders();
     ShutdownNetwork();
     ResourceDatabaseCache::Flush();
-
-    SetResourceCacheTrim(nullptr);
 
     delete engine.renderKernel;
     engine.renderKernel = g_renderKernel = nullptr;
@@ -251,7 +264,6 @@ int KorvexMain(int argc, char** argv) {
         return kExitFailure;
     }
     SetApplicationName("KorvexUtil");
-    GSRuntime::SetLogFunction(ScriptLogSink);
 
     int exitCode;
     if (argv[1][0] == '@') {

@@ -138,6 +138,7 @@ void SetOptions(const OptionFlags& options) {
     ClientState& s = State();
     s.progressCallback.store(options.progressCallback);
     for (int i = 0; i < 5; ++i) s.flags[i].store(options.flags[i]);
+    s.launcher.store(options.launcher);
 }
 
 // Sends in slices, counting what went out.
@@ -698,7 +699,6 @@ void QelClient::GetDaemonHandshake(int32_t* first, int32_t* second) {
     *second = s.daemonSecond;
 }
 
-void QelClient::SetDaemonLauncher(QelDaemonLauncher launcher) { State().launcher.store(launcher); }
 
 void QelClient::SetHandshakeTimeout(int milliseconds) {
     State().handshakeTimeoutMs.store(milliseconds > 0 ? milliseconds : kQelHandshakeTimeoutMs);

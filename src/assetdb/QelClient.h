@@ -14,15 +14,20 @@ struct QelNotificationRecord;
 struct QelPromptRecord;
 
 using QelProgressCallback = void (*)(int32_t value);
+// Starts a program; its pid, or 0.
+using QelDaemonLauncher = int32_t (*)();
 
-// The progress callback and five byte flags: 0 to 2 are only kept; 3 lets a
-// request restart the daemon; 4 is the client flag the handshake sends.
+// The progress callback, five byte flags and the daemon's launch: flags 0 to 2
+// are only kept; 3 lets a request restart the daemon; 4 is the client flag the
+// handshake sends. Without a launcher the installation's daemon is started;
+// tests record the launch instead of starting a process.
 struct OptionFlags {
     static constexpr int kRestartDaemon = 3;
     static constexpr int kClientFlag = 4;
 
     QelProgressCallback progressCallback = nullptr;
     uint8_t flags[5] = {1, 1, 1, 1, 1};
+    QelDaemonLauncher launcher = nullptr;
 };
 
 // How a requester answers the daemon's questions about its running request.
@@ -52,10 +57,6 @@ bool QelClientReceiveAll(NetTransport& transport, void* buffer, int32_t count);
 // receive buffer, into the stream; false when the connection fails or the
 // stream cannot store them. Only for whoever is reading frames.
 bool QelClientReceiveInto(TStream& out, int32_t count);
-
-// Starts a program; its pid, or 0. Replaceable so that tests record the
-// daemon's launch instead of starting a process.
-using QelDaemonLauncher = int32_t (*)();
 
 class QelClient {
 public:
@@ -112,8 +113,6 @@ public:
     // The two values of the daemon's handshake; nothing in the program reads them.
     static void GetDaemonHandshake(int32_t* first, int32_t* second);
 
-    // Null restores the real launch of the installation's daemon.
-    static void SetDaemonLauncher(QelDaemonLauncher launcher);
     // How long a connect waits for the daemon's handshake; 0 restores
     // kQelHandshakeTimeoutMs.
     static void SetHandshakeTimeout(int milliseconds);

@@ -22,9 +22,6 @@
 
 namespace {
 
-std::string g_serverHost = kDefaultOnlineServerHost;
-uint16_t g_serverPort = kDefaultOnlineServerPort;
-
 // The smallest stored message: KUID 8, empty name 4, empty soup 16, version
 // 4, flag 1. A file's count is bounded by how many of these it could hold.
 constexpr int64_t kSmallestStoredMessage = 8 + 4 + 16 + 4 + 1;
@@ -41,17 +38,6 @@ std::unique_ptr<VOZPacket> NewPacket(uint8_t code) {
 std::string TagText(const KUID& kuid) { return std::string(kuid.ToTagString().View()); }
 
 }  // namespace
-
-void SetOnlineServer(const char* host, uint16_t port) {
-    g_serverHost = host ? host : "";
-    g_serverPort = port;
-}
-
-void ResetOnlineServer() { SetOnlineServer(kDefaultOnlineServerHost, kDefaultOnlineServerPort); }
-
-const char* GetOnlineServerHost() { return g_serverHost.c_str(); }
-
-uint16_t GetOnlineServerPort() { return g_serverPort; }
 
 // ---- Life ----
 
@@ -71,6 +57,11 @@ OnlineAccessClientEndpoint& OnlineAccessClientEndpoint::Instance() {
 }
 
 // ---- Connection ----
+
+void OnlineAccessClientEndpoint::SetServer(const char* host, uint16_t port) {
+    serverHost_ = host ? host : "";
+    serverPort_ = port;
+}
 
 bool OnlineAccessClientEndpoint::Connect(bool force) {
     if (!force && (state_ == kConnecting || state_ == kOnline)) return false;
@@ -98,8 +89,8 @@ bool OnlineAccessClientEndpoint::Connect(bool force) {
         SetState(kLost);
         return false;
     }
-    if (!serverPeer_.Resolve(g_serverHost.c_str(), g_serverPort, &socket_)) {
-        LogPrintf("OnlineAccessClientEndpoint::Connect> unable to resolve %s", g_serverHost.c_str());
+    if (!serverPeer_.Resolve(serverHost_.c_str(), serverPort_, &socket_)) {
+        LogPrintf("OnlineAccessClientEndpoint::Connect> unable to resolve %s", serverHost_.c_str());
         SetState(kLost);
         return false;
     }

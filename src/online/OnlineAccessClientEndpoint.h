@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "core/BlockList.h"
 #include "online/OnlineMessages.h"
@@ -17,15 +18,10 @@
 
 class QelDownloadRequest;
 
-// The online-access server. Ours never resolves; tests and the benchmark
-// point the endpoint at their own server in-process.
+// The online-access server an endpoint starts with. Ours never resolves;
+// tests point an endpoint at their own server in-process (SetServer).
 inline constexpr const char* kDefaultOnlineServerHost = "online.invalid";
 inline constexpr uint16_t kDefaultOnlineServerPort = 5250;
-void SetOnlineServer(const char* host, uint16_t port);
-// Back to the defaults above.
-void ResetOnlineServer();
-const char* GetOnlineServerHost();
-uint16_t GetOnlineServerPort();
 
 // The script side of one client (one per OnlineAccess object): messages for
 // its asset come here.
@@ -90,6 +86,9 @@ public:
 
     // The process-wide endpoint, made on first use and never destroyed.
     static OnlineAccessClientEndpoint& Instance();
+
+    // The server the next Connect resolves and logs in to.
+    void SetServer(const char* host, uint16_t port);
 
     // True when a login packet was queued. Without force nothing happens
     // while connecting or online.
@@ -188,6 +187,8 @@ private:
     float hourBudget_ = kHourBudget;
     float urlLoginTimer_ = 0.0f;
     int32_t state_ = kIdle;
+    std::string serverHost_ = kDefaultOnlineServerHost;
+    uint16_t serverPort_ = kDefaultOnlineServerPort;
     VOZPeerAddress serverPeer_;
     VOZSocket socket_;
     float lastUpdateTime_ = 0.0f;

@@ -274,7 +274,7 @@ TEST(RepairTaskInProcess, ASecondBodyWhileOneRunsOnlyReportsTheDuplicate) {
             if (!d.Write(ReplyFrame(request.transactionId, body))) break;
         }
     });
-    ASSERT_TRUE(QelClient::Start(StartupOptions()));
+    ASSERT_TRUE(QelClient::Start(FakeDaemonOptions()));
 
     StatusTask firstTask;
     QelTaskRepairDatabase first(kRepairLevelNormal, nullptr);
@@ -323,7 +323,7 @@ TEST(RepairTaskInProcess, APollAnsweredByANewConnectionIsAnError) {
             if (!d.AcceptHandshake()) break;
         }
     });
-    OptionFlags options = StartupOptions();
+    OptionFlags options = FakeDaemonOptions();
     options.flags[OptionFlags::kRestartDaemon] = 1;
     ASSERT_TRUE(QelClient::Start(options));
     QelTask task;
@@ -367,7 +367,7 @@ TEST(RepairTaskInProcess, TheFirstPollComesWhenTheEndIsToldAtTheLatestAfterItsPa
                 if (request.code == kStartRepair) startAnswered = true;
             }
         });
-        ASSERT_TRUE(QelClient::Start(StartupOptions()));
+        ASSERT_TRUE(QelClient::Start(FakeDaemonOptions()));
         QelTask task;
         QelTaskRepairDatabase repair(kRepairLevelNormal, nullptr);
         std::atomic<uint32_t> bodyThread{0};

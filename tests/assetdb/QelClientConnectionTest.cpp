@@ -56,6 +56,13 @@ int32_t RecordLaunch() {
     return 0;
 }
 
+// Start-up's options, with the launch recorded instead of made.
+OptionFlags RecordingOptions(bool clientFlag = true) {
+    OptionFlags options = StartupOptions(clientFlag);
+    options.launcher = &RecordLaunch;
+    return options;
+}
+
 // The engine clock while it is in place: moves only when a thread sleeps on
 // it, and publishes the fake daemon's port once a sleep has taken it to
 // `publishAt`, as a daemon that comes up while the client waits.
@@ -90,12 +97,10 @@ protected:
         g_daemon = &daemon_;
         g_launchPublishes = false;
         g_launchOwner = 0;
-        QelClient::SetDaemonLauncher(&RecordLaunch);
     }
     void TearDown() override {
         QelClient::Stop();
         EXPECT_TRUE(daemon_.Finish());
-        QelClient::SetDaemonLauncher(nullptr);
         g_daemon = nullptr;
     }
 
@@ -136,7 +141,7 @@ TEST_F(QelClientConnectionTest, HandshakeBothWaysAndTheClosingWordOnStop) {
             EXPECT_EQ(d.Read(4), Hex("01 00 00 00"));
             EXPECT_TRUE(d.ClientClosed());
         });
-        ASSERT_TRUE(QelClient::Start(StartupOptions(clientFlag)));
+        ASSERT_TRUE(QelClient::Start(RecordingOptions(clientFlag)));
         EXPECT_TRUE(QelClient::IsEnabled());
         EXPECT_TRUE(QelClient::IsConnected());
         EXPECT_NE(SpecCache::Current(), nullptr);
@@ -175,8 +180,8 @@ TEST_F(QelClientConnectionTest, StartingTwiceKeepsTheConnection) {
         ASSERT_TRUE(d.AcceptHandshake());
         EXPECT_EQ(d.Read(4), Hex("01 00 00 00"));
     });
-    ASSERT_TRUE(QelClient::Start(StartupOptions()));
-    ASSERT_TRUE(QelClient::Start(StartupOptions()));
+    ASSERT_TRUE(QelClient::Start(RecordingOptions()));
+    ASSERT_TRUE(QelClient::Start(RecordingOptions()));
     QelClient::Stop();
     EXPECT_TRUE(daemon_.Finish());
     EXPECT_EQ(daemon_.AcceptCount(), 1);
@@ -215,7 +220,7 @@ TEST_F(QelClientConnectionTest, StartGivesUpAfterElevenAttemptsAndLaunchesOnce) 
             daemon_.Withdraw();
         }
         const uint64_t start = Ryn::Time::NowMs();
-        EXPECT_FALSE(QelClient::Start(StartupOptions()));
+        EXPECT_FALSE(QelClient::Start(RecordingOptions()));
         const uint64_t elapsed = Ryn::Time::NowMs() - start;
         EXPECT_GE(elapsed, 10000u);
         EXPECT_LT(elapsed, 11000u);
@@ -247,7 +252,7 @@ TEST_F(QelClientConnectionTest, ARecordOpenToOthersEndsTheStartAtOnce) {
     const int acceptedBefore = daemon_.AcceptCount();
     const uint64_t start = Ryn::Time::NowMs();
     ::testing::internal::CaptureStderr();
-    const bool started = QelClient::Start(StartupOptions());
+    const bool started = QelClient::Start(RecordingOptions());
     const std::string errors = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(started);
     EXPECT_EQ(Ryn::Time::NowMs() - start, 0u);
@@ -257,7 +262,7 @@ TEST_F(QelClientConnectionTest, ARecordOpenToOthersEndsTheStartAtOnce) {
     ASSERT_TRUE(setBits(0600));
     // Once the record is the user's alone again, the start connects.
     daemon_.Run([](FakeDaemon& d) { EXPECT_TRUE(d.AcceptHandshake()); });
-    EXPECT_TRUE(QelClient::Start(StartupOptions()));
+    EXPECT_TRUE(QelClient::Start(RecordingOptions()));
 }
 
 // The pause after the launch ends once the launched daemon has published
@@ -275,7 +280,7 @@ TEST_F(QelClientConnectionTest, ThePauseEndsWhenTheLaunchedDaemonPublishes) {
         PublishingClock clock(c.publishAt, c.publishAt == 0 ? nullptr : &daemon_);
         g_launchPublishes = c.publishAt == 0;
         daemon_.Run([](FakeDaemon& d) { EXPECT_TRUE(d.AcceptHandshake()); });
-        const bool started = QelClient::Start(StartupOptions());
+        const bool started = QelClient::Start(RecordingOptions());
         const uint64_t waited = clock.NowMs();
         clock.Restore();
         ASSERT_TRUE(started);
@@ -298,7 +303,7 @@ TEST_F(QelClientConnectionTest, APortUnderADeadOwnerDoesNotEndThePause) {
     g_launchOwner = dead;
     daemon_.Withdraw();
     const uint64_t start = Ryn::Time::NowMs();
-    EXPECT_FALSE(QelClient::Start(StartupOptions()));
+    EXPECT_FALSE(QelClient::Start(RecordingOptions()));
     const uint64_t elapsed = Ryn::Time::NowMs() - start;
     EXPECT_GE(elapsed, 10000u);
     EXPECT_LT(elapsed, 11000u);
@@ -335,7 +340,7 @@ TEST_F(QelClientConnectionTest, RefusedFramesCloseTheConnection) {
         }
         EXPECT_EQ(d.Read(4), Hex("01 00 00 00"));
     });
-    ASSERT_TRUE(QelClient::Start(StartupOptions()));
+    ASSERT_TRUE(QelClient::Start(RecordingOptions()));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Ryn::DynamicBuffer requestBytes, replyBytes;
@@ -361,7 +366,7 @@ TEST_F(QelClientConnectionTest, ShutdownWaitsAtMostThirtySecondsForTheDrop) {
         // The daemon never drops the connection: the client does, quietly.
         EXPECT_TRUE(d.ClientClosed());
     });
-    OptionFlags options = StartupOptions();
+    OptionFlags options = RecordingOptions();
     options.flags[OptionFlags::kRestartDaemon] = 1;
     ASSERT_TRUE(QelClient::Start(options));
     const uint64_t start = Ryn::Time::NowMs();
@@ -384,7 +389,7 @@ TEST_F(QelClientConnectionTest, ShutdownReturnsWhenTheDaemonDrops) {
         EXPECT_EQ(request.code, 270);
         d.Close();
     });
-    ASSERT_TRUE(QelClient::Start(StartupOptions()));
+    ASSERT_TRUE(QelClient::Start(RecordingOptions()));
     const uint64_t start = Ryn::Time::NowMs();
     ASSERT_TRUE(RunWithin([] { QelClient::ShutdownDaemon(); }));
     EXPECT_LT(Ryn::Time::NowMs() - start, 30000u);

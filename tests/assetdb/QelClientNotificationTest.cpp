@@ -98,7 +98,7 @@ protected:
         }
     }
     void Start(QelProgressCallback callback = nullptr) {
-        OptionFlags options = StartupOptions();
+        OptionFlags options = FakeDaemonOptions();
         options.progressCallback = callback;
         ASSERT_TRUE(QelClient::Start(options));
     }

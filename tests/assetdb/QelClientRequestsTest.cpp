@@ -281,7 +281,7 @@ TEST_F(QelClientRequestsTest, PayloadsAndReplies) {
         ASSERT_TRUE(d.AcceptHandshake());
         for (size_t i = 0; i < cases.size(); ++i) ASSERT_TRUE(d.Answer(cases[i].reply, &seen[i])) << cases[i].what;
     });
-    ASSERT_TRUE(QelClient::Start(StartupOptions()));
+    ASSERT_TRUE(QelClient::Start(FakeDaemonOptions()));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         c.callAndCheck();
@@ -328,7 +328,7 @@ TEST_F(QelClientRequestsTest, ReportLatestVersionSkipsNullAndEqualKUIDs) {
         ASSERT_TRUE(d.Answer({}, &request));
         EXPECT_EQ(request.code, 0);
     });
-    ASSERT_TRUE(QelClient::Start(StartupOptions()));
+    ASSERT_TRUE(QelClient::Start(FakeDaemonOptions()));
     const KUID k(5, 10, 1);
     EXPECT_FALSE(ReportLatestVersion(NullKUID, k));
     EXPECT_FALSE(ReportLatestVersion(k, NullKUID));

@@ -26,6 +26,13 @@ int32_t RecordLaunch() {
     return 0;
 }
 
+// Start-up's options, with the launch recorded instead of made.
+OptionFlags RecordingOptions(bool clientFlag = true) {
+    OptionFlags options = StartupOptions(clientFlag);
+    options.launcher = &RecordLaunch;
+    return options;
+}
+
 // A request's two streams over memory.
 struct Exchange {
     Ryn::DynamicBuffer requestBytes;
@@ -60,14 +67,12 @@ protected:
         TestClock();
         SetMainThread();
         g_launches = 0;
-        QelClient::SetDaemonLauncher(&RecordLaunch);
     }
     void TearDown() override {
         QelClient::Stop();
         EXPECT_TRUE(daemon_.Finish());
-        QelClient::SetDaemonLauncher(nullptr);
     }
-    void Start(const OptionFlags& options = StartupOptions()) { ASSERT_TRUE(QelClient::Start(options)); }
+    void Start(const OptionFlags& options = RecordingOptions()) { ASSERT_TRUE(QelClient::Start(options)); }
 
     FakeDaemon daemon_;
 };
@@ -190,7 +195,7 @@ TEST_F(QelClientTransactionTest, RequestsAfterADrop) {
             ASSERT_TRUE(d.Answer(Hex("07")));
             EXPECT_EQ(d.Read(4), Hex("01 00 00 00"));
         });
-        OptionFlags options = StartupOptions();
+        OptionFlags options = RecordingOptions();
         options.flags[OptionFlags::kRestartDaemon] = mayRestart ? 1 : 0;
         Start(options);
         const int accepted = daemon_.AcceptCount();

@@ -294,7 +294,7 @@ TEST(DownloadWait, ADownloadNeverDoneEndsTheWait) {
             default: return {};
         }
     });
-    ASSERT_TRUE(QelClient::Start(StartupOptions()));
+    ASSERT_TRUE(QelClient::Start(FakeDaemonOptions()));
     static RacingClock clock;  // outlives every read of it
     Ryn::Time::SetClock(&clock);
     ResultsLog log;
@@ -334,7 +334,7 @@ TEST(DownloadWait, ALostDaemonEndsTheWait) {
         d.Withdraw();
         d.Close();
     });
-    ASSERT_TRUE(QelClient::Start(StartupOptions()));
+    ASSERT_TRUE(QelClient::Start(FakeDaemonOptions()));
     ResultsLog log;
     bool installed = true;
     ASSERT_TRUE(RunWithin([&] { installed = InstallFromDepotrix(kShed, &log); }, std::chrono::seconds(60)))
@@ -372,7 +372,7 @@ TEST(DownloadDependencies, APackageWithoutTheNamedVersionIsFetchedOnce) {
             default: return {};
         }
     });
-    ASSERT_TRUE(QelClient::Start(StartupOptions()));
+    ASSERT_TRUE(QelClient::Start(FakeDaemonOptions()));
     ASSERT_TRUE(RunWithin([] { InstallMissingDependencies(KUID(5, 20, 0)); })) << "the passes did not end";
     QelClient::Stop();
     ASSERT_TRUE(daemon.fake.Finish());

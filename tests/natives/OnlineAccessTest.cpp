@@ -246,7 +246,7 @@ protected:
 
     void SetUp() override {
         server_ = std::make_unique<OnlineTestServer>();
-        SetOnlineServer("127.0.0.1", server_->Port());
+        Endpoint().SetServer("127.0.0.1", server_->Port());
         StartTest();
     }
 
@@ -255,7 +255,7 @@ protected:
         delete context_;
         context_ = nullptr;
         EXPECT_FALSE(Endpoint().HasClients());
-        ResetOnlineServer();
+        Endpoint().SetServer(kDefaultOnlineServerHost, kDefaultOnlineServerPort);
         server_.reset();
     }
 

@@ -473,7 +473,6 @@ protected:
         SetApplicationName("KorvexUtil");  // as start-up records it
     }
     static void TearDownTestSuite() {
-        ResetOnlineServer();
         Ryn::Log::Shutdown();
         fs::remove(LogPath());
         ClientInstallTest::TearDownTestSuite();
@@ -486,7 +485,7 @@ protected:
         Ryn::Time::SetClock(nullptr);
         ClientInstallTest::SetUp();
         logStart = ReadFile(LogPath()).size();
-        SetOnlineServer("127.0.0.1", server.Port());
+        endpoint->SetServer("127.0.0.1", server.Port());
     }
 
     void TearDown() override {
@@ -568,7 +567,7 @@ TEST_F(ClientEndpoint, LoginErrorsFailTheLogin) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         OnlineTestServer errorServer;
-        SetOnlineServer("127.0.0.1", errorServer.Port());
+        endpoint->SetServer("127.0.0.1", errorServer.Port());
         if (c.inResult) {
             errorServer.SetLoginResult("expired", 20000, 60.0f);
         } else {
@@ -598,7 +597,7 @@ TEST_F(ClientEndpoint, NoProfileSendsNothing) {
 
 TEST_F(ClientEndpoint, AnUnresolvedServerLosesTheConnection) {
     SetHostLookup([](const char*, uint8_t[4]) { return false; });
-    SetOnlineServer("online.invalid", 5250);
+    endpoint->SetServer(kDefaultOnlineServerHost, kDefaultOnlineServerPort);
     ASSERT_NO_FATAL_FAILURE(SetProfile("alice"));
     ASSERT_TRUE(SetSettingText("online", "login", "tok"));
     EXPECT_FALSE(endpoint->Connect(false));
@@ -704,7 +703,7 @@ TEST_F(ClientEndpoint, AURLLoginDoneDuringTheRetryWaitEndsIdle) {
     ASSERT_NO_FATAL_FAILURE(SetProfile("alice"));
     ASSERT_TRUE(SetSettingText("online", "login-service", "svc"));
     SetHostLookup([](const char*, uint8_t[4]) { return false; });
-    SetOnlineServer("online.invalid", 5250);
+    endpoint->SetServer(kDefaultOnlineServerHost, kDefaultOnlineServerPort);
     // The login is fetched, but the server cannot be reached: the next try waits.
     EXPECT_FALSE(endpoint->Connect(true));
     ASSERT_TRUE(Exchange([&] { return !endpoint->HasPendingURLLogin(); }));

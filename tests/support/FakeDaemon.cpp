@@ -45,11 +45,24 @@ Bytes NoteFrame(int32_t type, const Bytes& body) {
     return Concat({Hex("65 74 6F 6E"), LE32(type), LE32(int32_t(body.size())), body});
 }
 
+namespace {
+
+// Tests never start a real daemon process.
+int32_t LaunchNothing() { return 0; }
+
+}  // namespace
+
 OptionFlags StartupOptions(bool clientFlag) {
     OptionFlags options;
     options.flags[2] = 0;
     options.flags[3] = 0;
     options.flags[4] = clientFlag ? 1 : 0;
+    return options;
+}
+
+OptionFlags FakeDaemonOptions() {
+    OptionFlags options = StartupOptions();
+    options.launcher = &LaunchNothing;
     return options;
 }
 
@@ -70,13 +83,6 @@ bool RunWithin(std::function<void()> call, std::chrono::milliseconds limit) {
     return true;
 }
 
-namespace {
-
-// Tests never start a real daemon process.
-int32_t LaunchNothing() { return 0; }
-
-}  // namespace
-
 FakeDaemon::FakeDaemon() {
     char pattern[] = "/tmp/fakedaemon-XXXXXX";
     if (!mkdtemp(pattern)) abort();
@@ -86,7 +92,6 @@ FakeDaemon::FakeDaemon() {
     InitNetwork();
     InitInstallPaths(root_);
     databasePath_ = GetAssetDatabasePath();
-    QelClient::SetDaemonLauncher(&LaunchNothing);
     port_ = std::make_unique<LoopbackPort>(true);
     ownerPid_ = StartChild([] {
         sleep(120);
@@ -109,7 +114,6 @@ FakeDaemon::~FakeDaemon() {
     }
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
-    QelClient::SetDaemonLauncher(nullptr);
     ShutdownNetwork();
 }
 

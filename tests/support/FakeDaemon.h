@@ -22,6 +22,8 @@ class LoopbackPort;
 
 // The options program start-up passes the client.
 OptionFlags StartupOptions(bool clientFlag = true);
+// Those for a client of a fake daemon: launching the daemon starts nothing.
+OptionFlags FakeDaemonOptions();
 
 // Runs the call on a thread and waits at most `limit` for it; a call that
 // does not return (a deadlock) is left behind and the result is false.

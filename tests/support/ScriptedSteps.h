@@ -38,7 +38,7 @@ protected:
             ASSERT_TRUE(d.Answer({}, &last));
             EXPECT_EQ(last.code, 0) << "a request beyond the expected ones";
         });
-        ASSERT_TRUE(QelClient::Start(StartupOptions()));
+        ASSERT_TRUE(QelClient::Start(FakeDaemonOptions()));
     }
 
     void Done() {
