@@ -10,6 +10,7 @@
 #include "app/Dispatcher.h"
 #include "app/HelpText.h"
 #include "app/MeshCheckSource.h"
+#include "app/ProgramState.h"
 #include "app/ResultsPrinting.h"
 #include "assetdb/DownloadService.h"
 #include "assetdb/QelClient.h"
@@ -44,10 +45,6 @@ extern "C" __attribute__((visibility("default"))) PluginList* RynGetPlugins();
 
 namespace {
 
-std::string g_userFolder;
-std::string g_programFolder;
-Ryn::ResourceSystem* g_resourceSystem = nullptr;
-Ryn::RenderKernel* g_renderKernel = nullptr;
 MeshCheckSource* g_meshCheckSource = nullptr;
 Ryn::Rand g_rand;
 
@@ -104,7 +101,7 @@ void TakeBitmapPlugin() {
 }
 
 void TrimResourceCache() {
-    if (g_resourceSystem) g_resourceSystem->ReleaseUnused();
+    if (Ryn::ResourceSystem* resources = GetResourceSystem()) resources->ReleaseUnused();
 }
 
 // Every hook through which a lower library calls up into this program, set in
@@ -139,22 +136,16 @@ void ReleaseBitmapPlugin() {
 
 }  // namespace
 
-const std::string& GetUserFolder() { return g_userFolder; }
-const std::string& GetProgramFolder() { return g_programFolder; }
-Ryn::ResourceSystem* GetResourceSystem() { return g_resourceSystem; }
-Ryn::RenderKernel* GetRenderKernel() { return g_renderKernel; }
-
 bool InitProgram(EngineObjects& engine, int argc, char** argv) {
     CreateErrorHandler();
 
     std::string programPath;
     if (!os::GetProgramPath(&programPath)) return Fail(nullptr);
-    g_programFolder = std::filesystem::path(programPath).lexically_normal().parent_path().string();
+    SetProgramFolders(std::filesystem::path(programPath).lexically_normal().parent_path().string(),
+                      os::GetWorkingFolder());
+    os::SetWorkingFolder(GetProgramFolder());
 
-    g_userFolder = os::GetWorkingFolder();
-    os::SetWorkingFolder(g_programFolder);
-
-    DUZIri::DataManager::Create(g_programFolder + "/TETData/");
+    DUZIri::DataManager::Create(GetProgramFolder() + "/TETData/");
     // The checker's names and rule tables, interned once before any check.
     DUZIri::Names();
     DUZIri::TagRuleTable();
@@ -165,11 +156,12 @@ bool InitProgram(EngineObjects& engine, int argc, char** argv) {
     optionText += options.logStdOut ? "-LogStdOut " : "-LogFile=/dev/null ";
 
     engine.os = new Ryn::OS("KorvexUtil", optionText.c_str(), nullptr, nullptr);
-    engine.resourceSystem = g_resourceSystem = new Ryn::ResourceSystem;
+    engine.resourceSystem = new Ryn::ResourceSystem;
     // Creating the render kernel asks the program for its plug-ins: the
     // material kinds and the resource types of meshes and textures.
     Ryn::PluginKernel::Start(&RynGetPlugins, engine.resourceSystem);
-    engine.renderKernel = g_renderKernel = new Ryn::RenderKernel(nullptr, 8.0f);
+    engine.renderKernel = new Ryn::RenderKernel(nullptr, 8.0f);
+    SetProgramEngine(engine.resourceSystem, engine.renderKernel);
 
     if (!engine.os->Init()) {
         std::fprintf(stderr, "Unable to load render kernel. Retrying with -NullRender.\n");
@@ -195,7 +187,7 @@ bool InitProgram(EngineObjects& engine, int argc, char** argv) {
     dataManager->RegisterKorvexBumpVertexType();
 
     InitNetwork();
-    InitInstallPaths(std::filesystem::path(g_programFolder).parent_path().string());
+    InitInstallPaths(std::filesystem::path(GetProgramFolder()).parent_path().string());
     InitContentFolders();
 
     OptionFlags clientOptions;
@@ -235,11 +227,12 @@ bool ShutdownProgram(EngineObjects& engine) {
     ShutdownNetwork();
     ResourceDatabaseCache::Flush();
 
+    SetProgramEngine(nullptr, nullptr);
     delete engine.renderKernel;
-    engine.renderKernel = g_renderKernel = nullptr;
+    engine.renderKernel = nullptr;
     Ryn::PluginKernel::Stop();
     delete engine.resourceSystem;
-    engine.resourceSystem = g_resourceSystem = nullptr;
+    engine.resourceSystem = nullptr;
     delete engine.os;
     engine.os = nullptr;
     return false;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/Commands.h"
-#include "app/Program.h"
+#include "app/ProgramState.h"
 #include "assetdb/ContentPackage.h"
 #include "assetdb/QelArchive.h"
 #include "assetdb/QelClient.h"

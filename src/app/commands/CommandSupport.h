@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/Program.h"
+#include "app/ProgramState.h"
 #include "results/ResultsLog.h"
 #include "os/Process.h"
 #include "ryn/String.h"

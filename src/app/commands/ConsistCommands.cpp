@@ -3,7 +3,7 @@
 
 #include "app/Commands.h"
 #include "app/commands/CommandSupport.h"
-#include "app/Program.h"
+#include "app/ProgramState.h"
 #include "assetdb/QelAssetHandle.h"
 #include "assetdb/QelFilter.h"
 #include "assetdb/QelRequests.h"

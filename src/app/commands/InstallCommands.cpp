@@ -9,7 +9,7 @@
 
 #include "app/Commands.h"
 #include "app/commands/CommandSupport.h"
-#include "app/Program.h"
+#include "app/ProgramState.h"
 #include "assetdb/QelClient.h"
 #include "assetdb/QelDownload.h"
 #include "assetdb/QelRequestOptions.h"

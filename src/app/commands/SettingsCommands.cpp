@@ -4,7 +4,7 @@
 
 #include "app/Commands.h"
 #include "app/commands/CommandSupport.h"
-#include "app/Program.h"
+#include "app/ProgramState.h"
 #include "assetdb/QelClient.h"
 #include "assetdb/QelFilter.h"
 #include "assetdb/QelRequests.h"
