@@ -57,12 +57,6 @@ void GSStack::DumpTrace() const {
     }
 }
 
-GSWord GSStack::GetParam(int32_t i) const {
-    if (!frame) return 0;
-    KORVEX_ASSERT(i >= 0 && FrameBase(frame) + i < frame);
-    return FrameBase(frame)[i];
-}
-
 GSContext* GSStack::FindContext() const {
     for (const GSWord* record = frame; record; record = FramePrevious(record)) {
         const GSScriptInstance* me = GSScriptInstance::Of(WordReference(FrameBase(record)[0]));
@@ -73,12 +67,6 @@ GSContext* GSStack::FindContext() const {
         if (GSContext* context = static_cast<GSObject*>(owner)->context) return context;
     }
     return nullptr;
-}
-
-bool GSStack::PushWord(GSWord word) {
-    if (FreeWords() < 1) return false;
-    *++top = word;
-    return true;
 }
 
 bool GSStack::PushString(GSContext* context, const char* text) {

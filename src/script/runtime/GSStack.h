@@ -96,6 +96,19 @@ private:
     static void LogReturnBalance(int32_t diff);
 };
 
+// What natives call on every call is inline too.
+inline GSWord GSStack::GetParam(int32_t i) const {
+    if (!frame) return 0;
+    KORVEX_ASSERT(i >= 0 && FrameBase(frame) + i < frame);
+    return FrameBase(frame)[i];
+}
+
+inline bool GSStack::PushWord(GSWord word) {
+    if (FreeWords() < 1) return false;
+    *++top = word;
+    return true;
+}
+
 // The frame changes are inline: the interpreter makes one for every call
 // and return.
 [[gnu::always_inline]] inline bool GSStack::PushFrame(const GSFunctionRecord* function, int32_t returnPosition) {

@@ -110,10 +110,4 @@ bool GSString::SetChar(int32_t i, char c) {
     return SetText(text, std::size_t(i) - text.size(), one, {});
 }
 
-GSString* GSString::Of(GSReference reference) {
-    const GSScriptInstance* header = GSScriptInstance::Of(reference);
-    if (!header || !header->owner || header->owner->kind != kString) return nullptr;
-    return static_cast<GSString*>(header->owner);
-}
-
 }  // namespace GSRuntime

@@ -69,7 +69,11 @@ public:
     bool SetText(std::string_view text);
 
     // The string a reference points at, or null (null or not a string).
-    static GSString* Of(GSReference reference);
+    static GSString* Of(GSReference reference) {
+        const GSScriptInstance* header = GSScriptInstance::Of(reference);
+        if (!header || !header->owner || header->owner->kind != kString) return nullptr;
+        return static_cast<GSString*>(header->owner);
+    }
 
 private:
     GSString() : GSObjectReference(kString) {}
