@@ -38,7 +38,9 @@ static_assert(sizeof kResultNames / sizeof kResultNames[0] == ER_Timeout + 1, "a
 
 // The entry of a virtual slot reached through a block, or null when the
 // block is no class instance's or the slot lies beyond its class's table.
-[[gnu::always_inline]] inline const GSVirtualEntry* SlotEntry(GSReference block, uint32_t slot, GSScriptInstance*& header) {
+// In line: every call looks its callee up.
+[[gnu::always_inline]] inline const GSVirtualEntry* SlotEntry(GSReference block, uint32_t slot,
+                                                              GSScriptInstance*& header) {
     header = GSScriptInstance::Of(block);
     const GSClass* cls = header->cls;
     if (!cls) return nullptr;
