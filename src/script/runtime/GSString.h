@@ -82,6 +82,11 @@ private:
     // built apart from the old text, which parts may point into.
     bool SetText(std::string_view first, std::size_t gap, std::string_view second, std::string_view third);
 
+    // The text made with the string, in its block right after it; a text
+    // set later has a block of its own.
+    char* FirstText() { return reinterpret_cast<char*>(this + 1); }
+    void FreeText();
+
     Bytes text_;
     GSScriptInstance header_{this, nullptr};
     GSWord member_ = 0;  // references point here; word 0 of the only block
