@@ -38,7 +38,9 @@ static_assert(sizeof kResultNames / sizeof kResultNames[0] == ER_Timeout + 1, "a
 
 // The entry of a virtual slot reached through a block, or null when the
 // block is no class instance's or the slot lies beyond its class's table.
-const GSVirtualEntry* SlotEntry(GSReference block, uint32_t slot, GSScriptInstance*& header) {
+// In line: every call looks its callee up.
+[[gnu::always_inline]] inline const GSVirtualEntry* SlotEntry(GSReference block, uint32_t slot,
+                                                              GSScriptInstance*& header) {
     header = GSScriptInstance::Of(block);
     const GSClass* cls = header->cls;
     if (!cls) return nullptr;
@@ -182,6 +184,10 @@ int GSThread::Execute(float elapsed) {
 // every instruction whole, so an opcode read here after whole instructions
 // comes with its operands.
 #define KX_PEEK(k) (codeEnd - pc > (k) ? pc[k] : uint8_t(0xFF))
+// Whether pc[k] lies inside the code: a handler that finds its longest
+// sequence's bytes inside reads the opcodes after it without KX_PEEK's check
+// on each.
+#define KX_ROOM(k) (codeEnd - pc > (k))
 #define KX_CONTEXT() \
     do { \
         GSContext* const own = ContextOfMe(fb[0]); \
@@ -315,16 +321,18 @@ op_ToBool: KX_UNARY(int32_t, ToBool(a));
 op_PushImm: {
     // A constant operand of the next instruction is used in place.
     const int32_t value = ReadOperandInt32(pc);
-    const uint8_t next = KX_PEEK(4);
-    if (PureBinary(next, *top, IntWord(value), *top)) {
-        pc += 5;
-        KX_NEXT;
-    }
-    if (next == OP_CmpInt) {
-        compareA = WordInt(*top--);
-        compareB = value;
-        pc += 5;
-        goto compare_ints;
+    if (KX_ROOM(6)) {
+        const uint8_t next = pc[4];
+        if (PureBinary(next, *top, IntWord(value), *top)) {
+            pc += 5;
+            KX_NEXT;
+        }
+        if (next == OP_CmpInt) {
+            compareA = WordInt(*top--);
+            compareB = value;
+            pc += 5;
+            goto compare_ints_inside;
+        }
     }
     *++top = IntWord(value);
     pc += 4;
@@ -335,20 +343,26 @@ op_LoadLocal: {
     // local and another local or a constant into a compare or an operation
     // (two locals' result stored in a local or pushed), and `local++` /
     // `local--` as a statement.
+    // Every sequence's bytes up to pc[9] are read only with them inside.
     const GSWord value = fb[ReadOperandU16(pc)];
-    const uint8_t next = KX_PEEK(2);
+    if (!KX_ROOM(9)) {
+        *++top = value;
+        pc += 2;
+        KX_NEXT;
+    }
+    const uint8_t next = pc[2];
     if (next == OP_LoadLocal) {
         const GSWord second = fb[ReadOperandU16(pc + 3)];
-        const uint8_t operation = KX_PEEK(5);
+        const uint8_t operation = pc[5];
         if (operation == OP_CmpInt) {
             compareA = WordInt(value);
             compareB = WordInt(second);
             pc += 6;
-            goto compare_ints;
+            goto compare_ints_inside;
         }
         GSWord out;
         if (PureBinary(operation, value, second, out)) {
-            if (KX_PEEK(6) == OP_PopLocal) {
+            if (pc[6] == OP_PopLocal) {
                 fb[ReadOperandU16(pc + 7)] = out;
                 pc += 9;
                 KX_NEXT;
@@ -361,12 +375,12 @@ op_LoadLocal: {
         const bool one = next == OP_PushOne;
         const int32_t constant = one ? 1 : ReadOperandInt32(pc + 3);
         const int after = one ? 3 : 7;  // the operation's offset
-        const uint8_t operation = KX_PEEK(after);
+        const uint8_t operation = pc[after];
         if (operation == OP_CmpInt) {
             compareA = WordInt(value);
             compareB = constant;
             pc += after + 1;
-            goto compare_ints;
+            goto compare_ints_inside;
         }
         GSWord out;
         if (PureBinary(operation, value, IntWord(constant), out)) {
@@ -375,13 +389,13 @@ op_LoadLocal: {
             KX_NEXT;
         }
     } else if (next == OP_Dup) {
-        const uint8_t step = KX_PEEK(3);
-        if ((step == OP_IncInt || step == OP_DecInt) && KX_PEEK(4) == OP_PopLocal && KX_PEEK(7) == OP_Pop) {
+        const uint8_t step = pc[3];
+        if ((step == OP_IncInt || step == OP_DecInt) && pc[4] == OP_PopLocal && pc[7] == OP_Pop) {
             const int32_t v = WordInt(value);
             fb[ReadOperandU16(pc + 5)] = IntWord(step == OP_IncInt ? IncInt(v) : DecInt(v));
             pc += 8;
             // A counted loop's step is followed by the jump back.
-            if (KX_PEEK(0) == OP_Jump) {
+            if (pc[0] == OP_Jump) {
                 ++pc;
                 KX_TRANSFER(code + ReadOperandInt32(pc));
             }
@@ -445,11 +459,14 @@ op_Swap: {
     KX_NEXT;
 }
 
-compare_ints: {
+compare_ints:
     // OP_CmpInt of compareA and compareB, both popped, pc after its opcode;
     // with a condition and OP_JumpIfZero after it, the branch is taken at once.
-    const int32_t compare = CmpInt(compareA, compareB);
-    if (KX_PEEK(1) == OP_JumpIfZero) {
+    // A handler that saw pc[1] inside the code enters below.
+    if (!KX_ROOM(1)) goto compare_pushed;
+compare_ints_inside: {
+    if (pc[1] == OP_JumpIfZero) {
+        const int32_t compare = CmpInt(compareA, compareB);
         int32_t holds = 0;
         switch (pc[0]) {
         case OP_SetLess: holds = SetLess(compare); break;
@@ -463,10 +480,10 @@ compare_ints: {
         pc += 4;
         KX_NEXT;
     }
-compare_pushed:
-    *++top = IntWord(compare);
-    KX_NEXT;
 }
+compare_pushed:
+    *++top = IntWord(CmpInt(compareA, compareB));
+    KX_NEXT;
 
 op_Jump: KX_TRANSFER(code + ReadOperandInt32(pc));
 op_JumpIfZero: KX_CONDITION(v == 0);
@@ -1213,6 +1230,7 @@ exception_exit: {
 }
 #undef KX_NEXT
 #undef KX_PEEK
+#undef KX_ROOM
 #undef KX_CONTEXT
 #undef KX_RAISE
 #undef KX_TRANSFER

@@ -158,6 +158,26 @@ GSLibrary* GSMachine::GetLibraryByName(const char* fileName) {
     return entry ? GetLibrary((*entry)->id1, (*entry)->id2) : nullptr;
 }
 
+bool GSMachine::MessageClasses(GSClass*& message, GSClass*& gameObject) {
+    if (messageClass_ && loading_.empty()) {
+        message = messageClass_;
+        gameObject = gameObjectClass_;
+        return true;
+    }
+    GSLibrary* library = GetLibraryByName("gs.gsl");
+    message = library ? library->FindClass("Message") : nullptr;
+    gameObject = library ? library->FindClass("GameObject") : nullptr;
+    if (!message || !gameObject) {
+        message = gameObject = nullptr;
+        return false;
+    }
+    if (loading_.empty() && provisional_.empty()) {
+        messageClass_ = message;
+        gameObjectClass_ = gameObject;
+    }
+    return true;
+}
+
 GSLibrary* GSMachine::GetLibrary(uint32_t id1, uint32_t id2) {
     GSLinkEntry* entry = FindEntry(id1, id2);
     if (!entry) {

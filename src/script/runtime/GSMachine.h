@@ -15,6 +15,7 @@
 
 namespace GSRuntime {
 
+class GSClass;
 class GSLibrary;
 class GSNativeFunction;
 class GSThread;
@@ -66,6 +67,9 @@ public:
     // The library with these ids, loaded and linked on first use; null on failure.
     GSLibrary* GetLibrary(uint32_t id1, uint32_t id2);
     GSLibrary* GetLibraryByName(const char* fileName);
+    // The "Message" and "GameObject" classes of "gs.gsl", loaded on first
+    // use; false, both null, when either is missing.
+    bool MessageClasses(GSClass*& message, GSClass*& gameObject);
 
     // Takes ownership; later registrations hide earlier ones with the same names.
     void AddNative(GSNativeFunction* native);
@@ -108,6 +112,12 @@ private:
         int lowWater;  // the shallowest load in progress it depends on
     };
     std::vector<Provisional> provisional_;
+
+    // What MessageClasses found with no load in progress or provisional: a
+    // settled library stays until the machine ends. Every message handed to
+    // a script asks.
+    GSClass* messageClass_ = nullptr;
+    GSClass* gameObjectClass_ = nullptr;
 };
 
 }  // namespace GSRuntime

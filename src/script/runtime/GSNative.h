@@ -4,6 +4,7 @@
 // binding, which differ in what they hand the body.
 #pragma once
 #include <cstddef>
+#include <typeinfo>
 
 #include "ryn/PString.h"
 #include "script/runtime/GSObject.h"
@@ -57,7 +58,9 @@ public:
         : GSNativeFunction(std::move(className), std::move(signature)), member_(member), adjustment_(adjustment) {}
 
     bool Call(GSObject* target, GSStack* stack) override {
-        T* object = dynamic_cast<T*>(target);
+        if (!target) return false;
+        // Most targets are of T itself, which needs no search of the bases.
+        T* object = typeid(*target) == typeid(T) ? static_cast<T*>(target) : dynamic_cast<T*>(target);
         if (!object) return false;
         (reinterpret_cast<T*>(reinterpret_cast<char*>(object) + adjustment_)->*member_)(stack);
         return true;

@@ -86,12 +86,7 @@ void End(GSScriptInstance* header) {
 
 void SetInitialiserRunner(InitialiserRunner runner) { g_initialiserRunner = runner ? runner : &RunInitialiser; }
 
-void GSScriptInstance::Release() {
-    // At 0 it is being ended: nothing may hold it any more.
-    KORVEX_ASSERT(count > 0);
-    if (count-- != 1) return;
-    End(this);
-}
+void GSScriptInstance::EndLast() { End(this); }
 
 GSContext* GSScriptInstance::Context() const {
     const GSTrackedObjectRegistry* registry = Registry();

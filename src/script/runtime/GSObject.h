@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ryn/Assert.h"
 #include "script/runtime/GSTrackedObject.h"
 
 namespace GSRuntime {
@@ -63,8 +64,13 @@ public:
     GSReference FirstBlock() { return reinterpret_cast<GSReference>(this + 1); }
 
     void AddRef() { ++count; }
-    // Takes one count away; the last ends the instance.
-    void Release();
+    // Takes one count away; the last ends the instance. Inline: the run
+    // releases on every frame's end.
+    void Release() {
+        // At 0 it is being ended: nothing may hold it any more.
+        KORVEX_ASSERT(count > 0);
+        if (count-- == 1) EndLast();
+    }
 
     // The context sweep's three passes: counts made safe, references
     // between objects dropped, everything freed.
@@ -78,6 +84,9 @@ public:
     int32_t count = 1;
     GSObjectReference* owner;
     GSClass* cls;
+
+private:
+    void EndLast();
 };
 static_assert(sizeof(GSScriptInstance) == GSScriptInstance::kHeaderWords * sizeof(GSWord),
               "the member area follows the five-word header");

@@ -532,10 +532,9 @@ void SetMessageTrace(bool on) { g_messageTrace = on; }
 bool MessageTrace() { return g_messageTrace; }
 
 GSReference MakeMessageObject(GSMachine& machine, GSContext* context, const GSMessage& message) {
-    GSLibrary* library = context ? machine.GetLibraryByName("gs.gsl") : nullptr;
-    GSClass* cls = library ? library->FindClass("Message") : nullptr;
-    GSClass* gameObjectClass = library ? library->FindClass("GameObject") : nullptr;
-    if (!cls || !gameObjectClass) return nullptr;
+    GSClass* cls = nullptr;
+    GSClass* gameObjectClass = nullptr;
+    if (!context || !machine.MessageClasses(cls, gameObjectClass)) return nullptr;
     // Words 2-5 of its own block must be its four reference members.
     int found = 0;
     for (int32_t i = 0; i < cls->objectMemberCount; ++i) {

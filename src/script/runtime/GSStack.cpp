@@ -27,74 +27,14 @@ GSStack::~GSStack() {
     Ryn::Alloc::DeleteBytes(base);
 }
 
-bool GSStack::PushFrame(const GSFunctionRecord* function, int32_t returnPosition) {
-    KORVEX_ASSERT(function);
-    if (FreeWords() < function->stackNeed) {
-        LogLine("GSStack overflow...");
-        for (const GSWord* record = frame; record; record = FramePrevious(record)) {
-            LogLine("function %s", FrameFunction(record)->name);
-        }
-        return false;
+void GSStack::LogOverflow() const {
+    LogLine("GSStack overflow...");
+    for (const GSWord* record = frame; record; record = FramePrevious(record)) {
+        LogLine("function %s", FrameFunction(record)->name);
     }
-    // Locals start as 0, null and false.
-    for (int32_t i = 1; i < function->stackNeed; ++i) top[i] = 0;
-    GSWord* record = top + function->recordOffset;
-    record[kFrameFunction] = reinterpret_cast<GSWord>(function);
-    record[kFrameReturn] = returnPosition;
-    record[kFramePrevious] = reinterpret_cast<GSWord>(frame);
-    record[kFrameBase] = reinterpret_cast<GSWord>(top + function->baseOffset);
-    frame = record;
-    top += function->frameAdvance;
-    KORVEX_ASSERT(top == record + kFrameWords - 1);
-    return true;
 }
 
-void GSStack::EndReferences(const GSWord* record) {
-    const GSFunctionRecord* function = FrameFunction(record);
-    GSWord* frameBase = FrameBase(record);
-    for (int32_t i = function->objectSlotCount - 1; i >= 0; --i) {
-        GSWord& word = frameBase[function->ObjectSlot(i)];
-        const GSWord held = word;
-        word = 0;
-        Release(WordReference(held));
-    }
-    const GSWord me = frameBase[0];
-    frameBase[0] = 0;
-    Release(WordReference(me));
-}
-
-bool GSStack::PopFrame() {
-    if (!frame) return false;
-    // The balance is checked first: a refused frame keeps its references
-    // for whoever ends it later.
-    if (top - frame != kFrameWords - 1) return false;
-    GSWord* record = frame;
-    EndReferences(record);
-    top = FrameBase(record) - 1;
-    position = int32_t(record[kFrameReturn]);
-    frame = FramePrevious(record);
-    return true;
-}
-
-bool GSStack::ReturnValue(bool voidAllowed) {
-    if (!frame) return false;
-    GSWord* record = frame;
-    const auto diff = int32_t(top - record);
-    GSWord result = *top;
-    if (diff == kFrameWords - 1 && voidAllowed) {
-        result = 0;
-    } else if (diff != kFrameWords) {
-        LogLine("GSStack::ReturnValue> diff=%d", diff);
-        return false;
-    }
-    EndReferences(record);
-    GSWord* frameBase = FrameBase(record);
-    top = frameBase;
-    *frameBase = result;
-    position = int32_t(record[kFrameReturn]);
-    frame = FramePrevious(record);
-    return true;
-}
+void GSStack::LogReturnBalance(int32_t diff) { LogLine("GSStack::ReturnValue> diff=%d", diff); }
 
 void GSStack::Clear() {
     while (frame) {
@@ -117,12 +57,6 @@ void GSStack::DumpTrace() const {
     }
 }
 
-GSWord GSStack::GetParam(int32_t i) const {
-    if (!frame) return 0;
-    KORVEX_ASSERT(i >= 0 && FrameBase(frame) + i < frame);
-    return FrameBase(frame)[i];
-}
-
 GSContext* GSStack::FindContext() const {
     for (const GSWord* record = frame; record; record = FramePrevious(record)) {
         const GSScriptInstance* me = GSScriptInstance::Of(WordReference(FrameBase(record)[0]));
@@ -133,12 +67,6 @@ GSContext* GSStack::FindContext() const {
         if (GSContext* context = static_cast<GSObject*>(owner)->context) return context;
     }
     return nullptr;
-}
-
-bool GSStack::PushWord(GSWord word) {
-    if (FreeWords() < 1) return false;
-    *++top = word;
-    return true;
 }
 
 bool GSStack::PushString(GSContext* context, const char* text) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "ryn/Assert.h"
 #include "script/runtime/GSLibrary.h"
 #include "script/runtime/GSObject.h"
 
@@ -91,6 +92,89 @@ private:
     // Releases the reference locals and me of the frame at record.
     static void EndReferences(const GSWord* record);
     bool PushCast(GSReference reference, GSClass* cls, bool addReference);
+    void LogOverflow() const;
+    static void LogReturnBalance(int32_t diff);
 };
+
+// What natives call on every call is inline too.
+inline GSWord GSStack::GetParam(int32_t i) const {
+    if (!frame) return 0;
+    KORVEX_ASSERT(i >= 0 && FrameBase(frame) + i < frame);
+    return FrameBase(frame)[i];
+}
+
+inline bool GSStack::PushWord(GSWord word) {
+    if (FreeWords() < 1) return false;
+    *++top = word;
+    return true;
+}
+
+// The frame changes are inline: the interpreter makes one for every call
+// and return.
+[[gnu::always_inline]] inline bool GSStack::PushFrame(const GSFunctionRecord* function, int32_t returnPosition) {
+    KORVEX_ASSERT(function);
+    if (FreeWords() < function->stackNeed) {
+        LogOverflow();
+        return false;
+    }
+    // Locals start as 0, null and false.
+    for (int32_t i = 1; i < function->stackNeed; ++i) top[i] = 0;
+    GSWord* record = top + function->recordOffset;
+    record[kFrameFunction] = reinterpret_cast<GSWord>(function);
+    record[kFrameReturn] = returnPosition;
+    record[kFramePrevious] = reinterpret_cast<GSWord>(frame);
+    record[kFrameBase] = reinterpret_cast<GSWord>(top + function->baseOffset);
+    frame = record;
+    top += function->frameAdvance;
+    KORVEX_ASSERT(top == record + kFrameWords - 1);
+    return true;
+}
+
+[[gnu::always_inline]] inline void GSStack::EndReferences(const GSWord* record) {
+    const GSFunctionRecord* function = FrameFunction(record);
+    GSWord* frameBase = FrameBase(record);
+    for (int32_t i = function->objectSlotCount - 1; i >= 0; --i) {
+        GSWord& word = frameBase[function->ObjectSlot(i)];
+        const GSWord held = word;
+        word = 0;
+        Release(WordReference(held));
+    }
+    const GSWord me = frameBase[0];
+    frameBase[0] = 0;
+    Release(WordReference(me));
+}
+
+[[gnu::always_inline]] inline bool GSStack::PopFrame() {
+    if (!frame) return false;
+    // The balance is checked first: a refused frame keeps its references
+    // for whoever ends it later.
+    if (top - frame != kFrameWords - 1) return false;
+    GSWord* record = frame;
+    EndReferences(record);
+    top = FrameBase(record) - 1;
+    position = int32_t(record[kFrameReturn]);
+    frame = FramePrevious(record);
+    return true;
+}
+
+[[gnu::always_inline]] inline bool GSStack::ReturnValue(bool voidAllowed) {
+    if (!frame) return false;
+    GSWord* record = frame;
+    const auto diff = int32_t(top - record);
+    GSWord result = *top;
+    if (diff == kFrameWords - 1 && voidAllowed) {
+        result = 0;
+    } else if (diff != kFrameWords) {
+        LogReturnBalance(diff);
+        return false;
+    }
+    EndReferences(record);
+    GSWord* frameBase = FrameBase(record);
+    top = frameBase;
+    *frameBase = result;
+    position = int32_t(record[kFrameReturn]);
+    frame = FramePrevious(record);
+    return true;
+}
 
 }  // namespace GSRuntime

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "os/Assert.h"
 #include "script/runtime/GSContext.h"
@@ -12,16 +13,15 @@ namespace GSRuntime {
 GSString* GSString::Build(GSContext* context, std::string_view first, std::string_view second) {
     if (first.size() > kMaxLength || second.size() > kMaxLength - first.size()) return nullptr;
     const std::size_t size = first.size() + second.size();
-    auto* data = static_cast<char*>(Ryn::PackedHeap::GSContext().Alloc(size + 1));
-    if (!data) return nullptr;
+    // The string and its first text are one block: a string is made and
+    // ended for every copy a script takes.
+    void* block = Ryn::PackedHeap::GSContext().Alloc(sizeof(GSString) + size + 1);
+    if (!block) return nullptr;
+    auto* string = ::new (block) GSString();
+    char* data = string->FirstText();
     if (!first.empty()) std::memcpy(data, first.data(), first.size());
     if (!second.empty()) std::memcpy(data + first.size(), second.data(), second.size());
     data[size] = '\0';
-    auto* string = new GSString();
-    if (!string) {
-        Ryn::PackedHeap::GSContext().Free(data);
-        return nullptr;
-    }
     string->text_.data_ = data;
     string->text_.size_ = size;
     KORVEX_ASSERT(string->header_.FirstBlock() == &string->member_);
@@ -32,7 +32,11 @@ GSString* GSString::Build(GSContext* context, std::string_view first, std::strin
     return string;
 }
 
-GSString::~GSString() { Ryn::PackedHeap::GSContext().Free(text_.data_); }
+GSString::~GSString() { FreeText(); }
+
+void GSString::FreeText() {
+    if (text_.data_ != FirstText()) Ryn::PackedHeap::GSContext().Free(text_.data_);
+}
 
 bool GSString::SetText(std::string_view text) { return SetText(text, 0, {}, {}); }
 
@@ -74,7 +78,7 @@ bool GSString::SetText(std::string_view first, std::size_t gap, std::string_view
     at += second.size();
     if (!third.empty()) std::memcpy(at, third.data(), third.size());
     data[size] = '\0';
-    Ryn::PackedHeap::GSContext().Free(text_.data_);
+    FreeText();
     text_.data_ = data;
     text_.size_ = size;
     return true;
@@ -108,12 +112,6 @@ bool GSString::SetChar(int32_t i, char c) {
     }
     const std::string_view one(&c, 1);
     return SetText(text, std::size_t(i) - text.size(), one, {});
-}
-
-GSString* GSString::Of(GSReference reference) {
-    const GSScriptInstance* header = GSScriptInstance::Of(reference);
-    if (!header || !header->owner || header->owner->kind != kString) return nullptr;
-    return static_cast<GSString*>(header->owner);
 }
 
 }  // namespace GSRuntime

@@ -69,7 +69,11 @@ public:
     bool SetText(std::string_view text);
 
     // The string a reference points at, or null (null or not a string).
-    static GSString* Of(GSReference reference);
+    static GSString* Of(GSReference reference) {
+        const GSScriptInstance* header = GSScriptInstance::Of(reference);
+        if (!header || !header->owner || header->owner->kind != kString) return nullptr;
+        return static_cast<GSString*>(header->owner);
+    }
 
 private:
     GSString() : GSObjectReference(kString) {}
@@ -77,6 +81,11 @@ private:
     // The text becomes the parts in order, with gap zeros after the first;
     // built apart from the old text, which parts may point into.
     bool SetText(std::string_view first, std::size_t gap, std::string_view second, std::string_view third);
+
+    // The text made with the string, in its block right after it; a text
+    // set later has a block of its own.
+    char* FirstText() { return reinterpret_cast<char*>(this + 1); }
+    void FreeText();
 
     Bytes text_;
     GSScriptInstance header_{this, nullptr};

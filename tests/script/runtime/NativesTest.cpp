@@ -253,6 +253,8 @@ public:
     void Add(GSStack*) { ++total; }
     int total = 0;
 };
+// A class of its own below the native's: found by the search of the bases.
+class TallyCounter : public Counter {};
 class World : public GSRuntime::GSContext {
 public:
     void Tick(GSStack*) { ++ticks; }
@@ -265,8 +267,11 @@ TEST_F(NativesTest, BindingsCastTheirTargetAtRunTime) {
     GSStack stack;
     Counter counter;
     TestObject plain;
+    TallyCounter tally;
     EXPECT_TRUE(add.Call(&counter, &stack));
     EXPECT_EQ(counter.total, 1);
+    EXPECT_TRUE(add.Call(&tally, &stack));
+    EXPECT_EQ(tally.total, 1);
     EXPECT_FALSE(add.Call(&plain, &stack));
     EXPECT_FALSE(add.Call(nullptr, &stack));
 

@@ -248,7 +248,7 @@ TEST_F(ObjectModelTest, SweepFreesCyclesAndDeletesOwners) {
     (void)other;
     GSRuntime::GSStack stack;
     ASSERT_TRUE(stack.PushString(context, "text"));
-    EXPECT_EQ(HeapBlocks(), 7u);  // the string and its text
+    EXPECT_EQ(HeapBlocks(), 6u);  // the string, its text in its block
     delete context;
     EXPECT_TRUE(deleted);
     EXPECT_EQ(HeapBlocks(), 0u);
