@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ryn/Assert.h"
+#include "os/Assert.h"
 #include "script/runtime/GSTrackedObject.h"
 
 namespace GSRuntime {

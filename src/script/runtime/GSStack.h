@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "ryn/Assert.h"
+#include "os/Assert.h"
 #include "script/runtime/GSLibrary.h"
 #include "script/runtime/GSObject.h"
 
