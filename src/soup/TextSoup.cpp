@@ -508,7 +508,26 @@ public:
         uint32_t length;
         size_t entry = kNoEntry;
         Ryn::PString name;
+        int32_t prepaid = 0;  // references to name taken and not yet handed out
+
+        // A handle of the name for a tag: the references are taken many at a
+        // time, as one interlocked add costs as much as reading a small tag.
+        Ryn::PString HandOut() {
+            if (prepaid == 0) {
+                name.AddReferences(kPrepaidReferences);
+                prepaid = kPrepaidReferences;
+            }
+            --prepaid;
+            return name.CopyPrepaid();
+        }
     };
+
+    NameTable() = default;
+    NameTable(const NameTable&) = delete;
+    NameTable& operator=(const NameTable&) = delete;
+    ~NameTable() {
+        for (const Record& r : records_) r.name.DropReferences(r.prepaid);
+    }
 
     uint32_t Intern(std::string_view bytes, const NameHead& head, uint64_t hash) {
         if ((records_.size() + 1) * 2 > slots_.size()) Rehash();
@@ -536,6 +555,8 @@ public:
     }
 
 private:
+    static constexpr int32_t kPrepaidReferences = 256;
+
     void Rehash() {
         std::vector<uint32_t> slots(std::max<size_t>(64, slots_.size() * 2), 0);
         const size_t mask = slots.size() - 1;
@@ -1033,7 +1054,7 @@ private:
         const SoupArena::Filling blocksToo(arena_);
         for (size_t i = level.firstEntry; i < entries_.size(); ++i) {
             if (entries_[i].live) {
-                level.container->AppendEntry(Ryn::PString(names_[entries_[i].name].name), std::move(entries_[i].node));
+                level.container->AppendEntry(names_[entries_[i].name].HandOut(), std::move(entries_[i].node));
             }
         }
         entries_.resize(level.firstEntry);

@@ -746,6 +746,21 @@ TEST(TextSoupRead, NumberListIsReadWhole) {
     }
 }
 
+// Each tag read holds one reference to its interned name, however many tags
+// share it, and the reader keeps none once it is done.
+TEST(TextSoupRead, TagsHoldOneReferenceToTheirNameEach) {
+    const PString probe("probe-name");
+    const int32_t before = probe.Node()->refs.load();
+    for (const int tags : {1, 255, 256, 257, 1000}) {
+        std::string file;
+        for (int i = 0; i < tags; ++i) file += "c" + std::to_string(i) + "\r\n{\r\n  probe-name 1\r\n}\r\n";
+        SoupPtr soup = Read(file);
+        EXPECT_EQ(probe.Node()->refs.load(), before + tags) << tags;
+        soup.Clear();
+        EXPECT_EQ(probe.Node()->refs.load(), before) << tags;
+    }
+}
+
 // Every float spelling reads as the full decimal conversion reads it, on both
 // sides of the short-decimal limits (2^24 as digits, ten places) and for
 // the writer's own "%g" spellings.
