@@ -54,6 +54,8 @@ bool ValidateBodyAt(const uint8_t* start, uint32_t length, bool exact) {
             p = record.payload;
             continue;
         }
+        // Records never reach past their body: at most five bytes are left of it.
+        KORVEX_ASSERT(p <= end && end - p <= 5);
         if (exact && p != end) return false;
         if (depth == 0) return true;
         // On after the container record whose body this was.
