@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "PeerTiming.h"
 #include "ryn/DynamicBuffer.h"
 #include "soup/BinarySoup.h"
 #include "soup/BinarySoupView.h"
@@ -192,22 +193,37 @@ void LoadAndWalkRecords(benchmark::State& state) {
     });
 }
 
-// The load alone: one read of the body and one validation.
+// The fastest memcpy of the package's bytes into a block of its own, in seconds.
+double MemcpySeconds(const std::vector<uint8_t>& bytes) {
+    std::vector<uint8_t> target(bytes.size());
+    return bench::FastestSeconds(20, [&] {
+        std::memcpy(target.data(), bytes.data(), bytes.size());
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+    });
+}
+
+// The load alone: one read of the body and one validation. "vs_memcpy" is
+// its fastest load over the fastest memcpy of the same bytes, timed in this run.
 void Load(benchmark::State& state) {
     const std::vector<uint8_t>& bytes = PackageBytes();
     Ryn::DynamicBuffer buffer;
     buffer.Write(bytes.data(), uint32_t(bytes.size()));
+    bench::FastestRun ours;
     for (auto _ : state) {
         buffer.SetPosition(0);
         TBuffer stream(&buffer, false);
         SoupPtr soup;
-        if (!ReadBinarySoup(soup, stream) || !soup.GetRoot()) {
+        bool read = false;
+        ours.Time([&] { read = ReadBinarySoup(soup, stream); });
+        if (!read || !soup.GetRoot()) {
             state.SkipWithError("the package did not load");
             return;
         }
         benchmark::DoNotOptimize(soup.GetRoot());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+    if (ours.Any()) state.counters["vs_memcpy"] = ours.Seconds() / MemcpySeconds(bytes);
 }
 
 void Memcpy(benchmark::State& state) {

@@ -2,7 +2,7 @@
 // from memory: the axis-box tree beside a brute-force loop of the same
 // triangle test, Bullet's quantised BVH (btBvhTriangleMeshShape,
 // performRaycast, nearest hit) and Embree as a reference. Builds are timed
-// apart. Targets: >= 100x the brute force, <= 3x Bullet per query.
+// apart. The query row gives its speed against Bullet's as a counter.
 #include <benchmark/benchmark.h>
 
 #include <btBulletCollisionCommon.h>
@@ -15,6 +15,7 @@
 #include <random>
 #include <vector>
 
+#include "PeerTiming.h"
 #include "mesh/KXAxisBoxTree.h"
 
 namespace {
@@ -114,20 +115,63 @@ void TreeBuild(benchmark::State& state) {
 }
 BENCHMARK(TreeBuild)->Arg(250)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oNLogN);
 
+struct BulletMesh {
+    std::unique_ptr<btTriangleIndexVertexArray> array;
+    std::unique_ptr<btBvhTriangleMeshShape> shape;
+    explicit BulletMesh(Terrain& t) {
+        array = std::make_unique<btTriangleIndexVertexArray>(int(t.Triangles()), t.indices.data(), 3 * int(sizeof(int32_t)),
+                                                             int(t.positions.size() / 3), t.positions.data(),
+                                                             3 * int(sizeof(float)));
+        shape = std::make_unique<btBvhTriangleMeshShape>(array.get(), true, true);
+    }
+};
+
+// Keeps the nearest hit: returning the fraction makes later hits beyond it fail.
+struct NearestHit : btTriangleRaycastCallback {
+    bool hit = false;
+    NearestHit(const btVector3& from, const btVector3& to) : btTriangleRaycastCallback(from, to) {}
+    btScalar reportHit(const btVector3&, btScalar fraction, int, int) override {
+        hit = true;
+        return fraction;
+    }
+};
+
+// Bullet's nearest hits of all segments, as BulletQuery times them.
+int64_t BulletHits(BulletMesh& mesh, const std::vector<Segment>& segments) {
+    int64_t hits = 0;
+    for (const Segment& s : segments) {
+        const btVector3 from(s.p0.x, s.p0.y, s.p0.z), to(s.p1.x, s.p1.y, s.p1.z);
+        NearestHit callback(from, to);
+        mesh.shape->performRaycast(&callback, from, to);
+        hits += callback.hit;
+    }
+    return hits;
+}
+
+// "speed_vs_bullet" is Bullet's fastest pass over the segments over ours,
+// both timed in this run.
 void TreeQuery(benchmark::State& state) {
     Fixture& f = Shared();
     int64_t hits = 0;
     f.terrain.fetched = 0;
+    bench::FastestRun ours;
     for (auto _ : state) {
-        hits = 0;
-        for (const Segment& s : f.segments) {
-            KXAxisBoxTreeResult r;
-            hits += f.tree.Query(r, s.p0, s.p1);
-        }
+        ours.Time([&] {
+            hits = 0;
+            for (const Segment& s : f.segments) {
+                KXAxisBoxTreeResult r;
+                hits += f.tree.Query(r, s.p0, s.p1);
+            }
+        });
     }
     state.counters["hits"] = double(hits);
     state.counters["tested"] = double(f.terrain.fetched) / double(state.iterations() * int64_t(f.segments.size()));
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(f.segments.size()));
+    if (ours.Any()) {
+        BulletMesh mesh(f.terrain);
+        const double bullet = bench::FastestSeconds(10, [&] { benchmark::DoNotOptimize(BulletHits(mesh, f.segments)); });
+        state.counters["speed_vs_bullet"] = bullet / ours.Seconds();
+    }
 }
 BENCHMARK(TreeQuery)->Unit(benchmark::kMillisecond);
 
@@ -158,17 +202,6 @@ void BruteForceQuery(benchmark::State& state) {
 }
 BENCHMARK(BruteForceQuery)->Unit(benchmark::kMillisecond);
 
-struct BulletMesh {
-    std::unique_ptr<btTriangleIndexVertexArray> array;
-    std::unique_ptr<btBvhTriangleMeshShape> shape;
-    explicit BulletMesh(Terrain& t) {
-        array = std::make_unique<btTriangleIndexVertexArray>(int(t.Triangles()), t.indices.data(), 3 * int(sizeof(int32_t)),
-                                                             int(t.positions.size() / 3), t.positions.data(),
-                                                             3 * int(sizeof(float)));
-        shape = std::make_unique<btBvhTriangleMeshShape>(array.get(), true, true);
-    }
-};
-
 void BulletBuild(benchmark::State& state) {
     Fixture& f = Shared();
     for (auto _ : state) {
@@ -178,29 +211,11 @@ void BulletBuild(benchmark::State& state) {
 }
 BENCHMARK(BulletBuild)->Unit(benchmark::kMillisecond);
 
-// Keeps the nearest hit: returning the fraction makes later hits beyond it fail.
-struct NearestHit : btTriangleRaycastCallback {
-    bool hit = false;
-    NearestHit(const btVector3& from, const btVector3& to) : btTriangleRaycastCallback(from, to) {}
-    btScalar reportHit(const btVector3&, btScalar fraction, int, int) override {
-        hit = true;
-        return fraction;
-    }
-};
-
 void BulletQuery(benchmark::State& state) {
     Fixture& f = Shared();
     BulletMesh mesh(f.terrain);
     int64_t hits = 0;
-    for (auto _ : state) {
-        hits = 0;
-        for (const Segment& s : f.segments) {
-            const btVector3 from(s.p0.x, s.p0.y, s.p0.z), to(s.p1.x, s.p1.y, s.p1.z);
-            NearestHit callback(from, to);
-            mesh.shape->performRaycast(&callback, from, to);
-            hits += callback.hit;
-        }
-    }
+    for (auto _ : state) hits = BulletHits(mesh, f.segments);
     state.counters["hits"] = double(hits);
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(f.segments.size()));
 }

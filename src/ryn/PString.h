@@ -83,6 +83,21 @@ public:
     static PString LowerOf(std::string_view text);
     PString Upper() const;
 
+    // For a reader that hands out many handles of one text: AddReferences(n)
+    // takes n references in one interlocked add, CopyPrepaid hands one of
+    // them out as a handle, and DropReferences gives back those not handed out.
+    void AddReferences(int32_t n) const {
+        if (node_) node_->refs.fetch_add(n, std::memory_order_relaxed);
+    }
+    void DropReferences(int32_t n) const {
+        if (node_) node_->refs.fetch_sub(n, std::memory_order_acq_rel);
+    }
+    PString CopyPrepaid() const {
+        PString copy;
+        copy.node_ = node_;
+        return copy;
+    }
+
     bool operator==(const PString& o) const { return node_ == o.node_; }
     bool operator!=(const PString& o) const { return node_ != o.node_; }
 

@@ -30,21 +30,38 @@ uint8_t RecordTypeFor(int32_t tagType) {
     }
 }
 
-// Exact: no bytes may follow the last record of any body.
-bool ValidateBodyAt(const uint8_t* start, uint32_t length, int depth, bool exact) {
-    if (depth > kMaxBinarySoupNesting) return false;
-    const uint8_t* end = start + length;
+// Exact: no bytes may follow the last record of any body. One pass in file
+// order with the ends of the open bodies on a stack, not a call per body: the
+// load costs little more than the copy of the body before it.
+bool ValidateBodyAt(const uint8_t* start, uint32_t length, bool exact) {
+    // The body at depth d ends at ends[d]; the top-level body is depth 0.
+    const uint8_t* ends[kMaxBinarySoupNesting + 1];
+    int depth = 0;
+    ends[0] = start + length;
     const uint8_t* p = start;
-    while (end - p > 5) {
-        BinaryRecord record;
-        if (!ReadBinaryRecord(p, end, record)) return false;
-        if (record.type == kRecordContainer &&
-            !ValidateBodyAt(record.payload, record.payloadSize, depth + 1, exact)) {
-            return false;
+    for (;;) {
+        const uint8_t* end = ends[depth];
+        if (end - p > 5) {
+            BinaryRecord record;
+            if (!ReadBinaryRecord(p, end, record)) return false;
+            if (record.type != kRecordContainer) {
+                p += record.size;
+                continue;
+            }
+            // A container's records are a body one deeper, ending where the record ends.
+            if (depth == kMaxBinarySoupNesting) return false;
+            ends[++depth] = p + record.size;
+            p = record.payload;
+            continue;
         }
-        p += record.size;
+        // Records never reach past their body: at most five bytes are left of it.
+        KORVEX_ASSERT(p <= end && end - p <= 5);
+        if (exact && p != end) return false;
+        if (depth == 0) return true;
+        // On after the container record whose body this was.
+        p = end;
+        --depth;
     }
-    return !exact || p == end;
 }
 
 }  // namespace
@@ -135,7 +152,7 @@ bool TDBBinaryFile::Read(TStream& stream) {
 }
 
 bool TDBBinaryFile::ValidateBody(const uint8_t* start, uint32_t length) {
-    return ValidateBodyAt(start, length, 0, false);
+    return ValidateBodyAt(start, length, false);
 }
 
 MPPtr<ACSChunk> TDBBinaryFile::GetRoot() {
@@ -152,7 +169,7 @@ bool ReadBinarySoupStrict(SoupPtr& handle, TStream& stream) {
     if (stream.Tell() == start + 16) return true;
     const int32_t version = file->GetVersion();
     if (!file->GetBody() || (version != 0 && version != 1)) return false;
-    if (!ValidateBodyAt(file->GetBody(), uint32_t(file->GetBodyLength()), 0, true)) return false;
+    if (!ValidateBodyAt(file->GetBody(), uint32_t(file->GetBodyLength()), true)) return false;
     MPPtr<ACSChunk> root = file->GetRoot();
     if (!NoTag::Is(root.Get()) && root->GetType() != kTagNone) handle = SoupPtr::FromChunk(root);
     return true;

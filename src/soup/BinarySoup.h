@@ -72,12 +72,12 @@ inline bool ReadBinaryRecord(const uint8_t* at, const uint8_t* end, BinaryRecord
     if (remaining <= 5) return false;
     const uint32_t size = Ryn::LoadLE32(at);
     const uint32_t nameSize = at[4];
-    // The type byte must lie inside the body; the name before it ends in its NUL.
-    if (uint64_t(nameSize) + 5 >= remaining) return false;
-    if (nameSize > 0 && at[4 + nameSize] != 0) return false;
-    // The size covers the name and the type byte, and the record ends inside the body.
+    // The size covers the name and the type byte, and the record ends inside the
+    // body: so the type byte lies inside it too.
     if (size < nameSize + 2) return false;
     if (uint64_t(size) + 4 > remaining) return false;
+    // The name ends in its NUL (without a name this is the N byte, 0).
+    if (at[4 + nameSize] != 0) return false;
 
     record.name = nameSize ? at + 5 : nullptr;
     record.nameSize = nameSize;

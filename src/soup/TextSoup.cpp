@@ -395,10 +395,43 @@ bool HasWholePart(const char* p, const char* end) {
     return false;
 }
 
+// Powers of ten a float holds exactly.
+constexpr float kExactTens[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+constexpr uint32_t kExactFloatDigits = 1u << 24;
+
+// The short decimals the writer's "%g" spells ("-12.3457", "0.000123457"):
+// digits that make an integer below 2^24 over at most ten places after the
+// point are two exact floats, and one correctly rounded division gives what
+// the full conversion gives. False for any other spelling, left to it.
+bool ParseShortDecimal(const char* p, const char* end, float& value) {
+    const bool negative = p < end && *p == '-';
+    if (negative) ++p;
+    uint32_t digits = 0;
+    int places = -1;  // digits after the point, once one is met
+    bool any = false;
+    for (; p < end; ++p) {
+        if (*p >= '0' && *p <= '9') {
+            digits = digits * 10 + uint32_t(*p - '0');
+            if (digits > kExactFloatDigits) return false;
+            if (places >= 0 && ++places > 10) return false;
+            any = true;
+        } else if (*p == '.' && places < 0) {
+            places = 0;
+        } else {
+            break;
+        }
+    }
+    if (!any) return false;
+    const float magnitude = float(digits) / kExactTens[places < 0 ? 0 : places];
+    value = negative ? -magnitude : magnitude;
+    return true;
+}
+
 // "%f": false (value untouched) for text without a number. Too large a
 // magnitude clamps to the largest float; too small gives zero.
 bool ParseFloat(const char* p, const char* end, float& value) {
     p = SkipScanBlanks(p, end);
+    if (ParseShortDecimal(p, end, value)) return true;
     float v = 0;
     const auto [stop, ec] = std::from_chars(p, end, v, std::chars_format::fixed);
     if (ec == std::errc::result_out_of_range) {
@@ -475,7 +508,26 @@ public:
         uint32_t length;
         size_t entry = kNoEntry;
         Ryn::PString name;
+        int32_t prepaid = 0;  // references to name taken and not yet handed out
+
+        // A handle of the name for a tag: the references are taken many at a
+        // time, as one interlocked add costs as much as reading a small tag.
+        Ryn::PString HandOut() {
+            if (prepaid == 0) {
+                name.AddReferences(kPrepaidReferences);
+                prepaid = kPrepaidReferences;
+            }
+            --prepaid;
+            return name.CopyPrepaid();
+        }
     };
+
+    NameTable() = default;
+    NameTable(const NameTable&) = delete;
+    NameTable& operator=(const NameTable&) = delete;
+    ~NameTable() {
+        for (const Record& r : records_) r.name.DropReferences(r.prepaid);
+    }
 
     uint32_t Intern(std::string_view bytes, const NameHead& head, uint64_t hash) {
         if ((records_.size() + 1) * 2 > slots_.size()) Rehash();
@@ -503,6 +555,8 @@ public:
     }
 
 private:
+    static constexpr int32_t kPrepaidReferences = 256;
+
     void Rehash() {
         std::vector<uint32_t> slots(std::max<size_t>(64, slots_.size() * 2), 0);
         const size_t mask = slots.size() - 1;
@@ -1000,7 +1054,7 @@ private:
         const SoupArena::Filling blocksToo(arena_);
         for (size_t i = level.firstEntry; i < entries_.size(); ++i) {
             if (entries_[i].live) {
-                level.container->AppendEntry(Ryn::PString(names_[entries_[i].name].name), std::move(entries_[i].node));
+                level.container->AppendEntry(names_[entries_[i].name].HandOut(), std::move(entries_[i].node));
             }
         }
         entries_.resize(level.firstEntry);

@@ -317,6 +317,11 @@ const FileCase kFileCases[] = {
      FileOf(Hex("0C 00 00 00 02 63 00 00 08 00 00 00 02 78 00 01 01 00 00 00")), true, 0},
     {"nested name without its NUL",
      FileOf(Hex("10 00 00 00 02 63 00 00 08 00 00 00 02 78 79 01 01 00 00 00")), true, 0},
+    {"five stray bytes inside a container",
+     FileOf(Concat({Le32(uint32_t(kIntBody.size() + 9)), Hex("02 63 00 00"), kIntBody, Hex("FF FF FF FF FF")})), true, 1},
+    {"six stray bytes inside a container",
+     FileOf(Concat({Le32(uint32_t(kIntBody.size() + 10)), Hex("02 63 00 00"), kIntBody, Hex("FF FF FF FF FF FF")})),
+     true, 0},
     {"256 levels of nesting", FileOf(NestedBody(256)), true, 1},
     {"257 levels of nesting", FileOf(NestedBody(257)), true, 0},
 };

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <charconv>
+#include <cmath>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -741,6 +743,59 @@ TEST(TextSoupRead, NumberListIsReadWhole) {
         float v;
         std::memcpy(&v, data->Data() + 4 * i, 4);
         EXPECT_EQ(v, float(1000000 + i) + 0.5f) << i;  // no value dropped or split
+    }
+}
+
+// Each tag read holds one reference to its interned name, however many tags
+// share it, and the reader keeps none once it is done.
+TEST(TextSoupRead, TagsHoldOneReferenceToTheirNameEach) {
+    const PString probe("probe-name");
+    const int32_t before = probe.Node()->refs.load();
+    for (const int tags : {1, 255, 256, 257, 1000}) {
+        std::string file;
+        for (int i = 0; i < tags; ++i) file += "c" + std::to_string(i) + "\r\n{\r\n  probe-name 1\r\n}\r\n";
+        SoupPtr soup = Read(file);
+        EXPECT_EQ(probe.Node()->refs.load(), before + tags) << tags;
+        soup.Clear();
+        EXPECT_EQ(probe.Node()->refs.load(), before) << tags;
+    }
+}
+
+// Every float spelling reads as the full decimal conversion reads it, on both
+// sides of the short-decimal limits (2^24 as digits, ten places) and for
+// the writer's own "%g" spellings.
+TEST(TextSoupRead, FloatsReadAsTheFullConversionReadsThem) {
+    std::vector<std::string> spellings = {"16777216.5", "16777217.5", "1677721.65", "1677721.75", "0.0000000001",
+                                          "0.00000000001", "1.0000000000", "5.", "-0.0", "-.5", "00000000000012.5",
+                                          "0.1", "3.14159", "1.5.5", "99999999999999999999.5"};
+    std::mt19937 rng(11);
+    for (int i = 0; i < 2000; ++i) {
+        float f;
+        uint32_t bits = uint32_t(rng());
+        std::memcpy(&f, &bits, 4);
+        if (!std::isfinite(f)) continue;
+        char text[64];
+        std::snprintf(text, sizeof text, "%g", double(f));
+        spellings.push_back(text);
+        std::snprintf(text, sizeof text, "%.*f", int(rng() % 12), double(rng() % 100000000) / 997.0);
+        spellings.push_back(text);
+    }
+    std::string file;
+    for (size_t i = 0; i < spellings.size(); ++i) file += "f" + std::to_string(i) + " " + spellings[i] + "\r\n";
+    const SoupPtr soup = Read(file);
+    for (size_t i = 0; i < spellings.size(); ++i) {
+        const std::string& spelling = spellings[i];
+        // Without a point an int; with an exponent a text.
+        if (spelling.find('.') == std::string::npos || spelling.find_first_not_of("-.0123456789") != std::string::npos)
+            continue;
+        float expected = 0;
+        std::from_chars(spelling.data(), spelling.data() + spelling.size(), expected, std::chars_format::fixed);
+        const MPPtr<ACSRawDataCore> data = soup.GetNamedTagData(PString("f" + std::to_string(i)));
+        ASSERT_TRUE(data) << spelling;
+        ASSERT_EQ(data->Size(), 4u) << spelling;
+        float got;
+        std::memcpy(&got, data->Data(), 4);
+        EXPECT_EQ(std::memcmp(&got, &expected, 4), 0) << spelling << " read as " << got << ", not " << expected;
     }
 }
 
