@@ -47,19 +47,39 @@ bool OpenSection(ImageCursor& outer, int32_t tag, std::size_t entryBytes, ImageC
 
 bool InRange(int32_t index, std::size_t count) { return index >= 0 && std::size_t(index) < count; }
 
+// Whether the run never goes on to the byte after this instruction: the
+// interpreter does not compare its position with the code's end, so the last
+// instruction of a function must be one of these.
+bool NeverFallsThrough(uint8_t opcode) {
+    switch (opcode) {
+    case OP_Return:
+    case OP_ReturnValue:
+    case OP_ReturnRef:
+    case OP_Jump:
+    case OP_Switch: return true;
+    default: return false;
+    }
+}
+
 // The whole code of a function: every instruction complete, every operand
 // that names a table entry or a frame slot inside it, every jump on the
-// start of an instruction. What depends on the objects met at run time
-// (members, virtual slots, receiver positions) the run checks.
+// start of an instruction, and no way to run off its end into the bytes
+// after it. What depends on the objects met at run time (members, virtual
+// slots, receiver positions) the run checks.
 bool CheckCode(const GSFunctionRecord& f, int32_t frameSlots, std::size_t strings, std::size_t classReferences) {
     const std::size_t length = std::size_t(f.codeLength);
+    // No code: a call raises an illegal instruction (an empty initialiser is
+    // not called at all).
+    if (length == 0) return true;
     std::vector<bool> starts(length, false);
     std::vector<int32_t> targets;
+    uint8_t last = 0;
     for (std::size_t at = 0; at < length;) {
         const uint8_t* op = f.code + at;
         const std::size_t size = InstructionLength(op, length - at);
         if (size == 0) return false;
         starts[at] = true;
+        last = op[0];
         const InstructionInfo* info = GetInstructionInfo(op[0]);
         KORVEX_ASSERT(info != nullptr);
         const uint8_t* operand = op + 1;
@@ -103,7 +123,7 @@ bool CheckCode(const GSFunctionRecord& f, int32_t frameSlots, std::size_t string
     for (int32_t target : targets) {
         if (!InRange(target, length) || !starts[std::size_t(target)]) return false;
     }
-    return true;
+    return NeverFallsThrough(last);
 }
 
 // One function record (tag 9); the cursor moves past it.
