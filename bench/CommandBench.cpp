@@ -1,7 +1,7 @@
 // Whole-process time of two korvexutil commands against a running daemon
 // whose store holds 10,000 installed assets, beside the sqlite3 program
 // opening the same index in the same run:
-//   status <kuid>            vs  sqlite3 assets.tdx "select count(*) from assets"
+//   status <kuid>            vs  sqlite3 assets.tdx "<that KUID's row, by user and content>"
 //   searchbycategory BD;RES  vs  sqlite3 assets.tdx "<the same selection in SQL>"
 // Each iteration spawns the program, sends its output to the null device and
 // waits for it to end: wall time, since the processes run outside this one.
@@ -20,8 +20,9 @@
 // both select the same 1,000 assets in the same (user, content, version)
 // order; the command prints KUID tags, sqlite3 prints "user|content|version".
 //
-// The peer of each pair runs first; ours then reports "vs_sqlite", its mean
-// time over the peer's fastest repetition.
+// The peer of each pair runs first; ours then reports "vs_sqlite", its
+// fastest process over the peer's fastest process: the same statistic on
+// both sides, the run least disturbed by a shared machine.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -43,6 +44,7 @@ using bench::SeededKUID;
 
 constexpr int kSeededAssets = 10000;
 constexpr auto kProcessWait = std::chrono::milliseconds(10000);
+constexpr int kStatusAsset = kSeededAssets / 2;
 constexpr const char* kSearchList = "BD;RES";
 constexpr int kRepairAssets = 12;
 constexpr const char* kFreshSql =
@@ -56,6 +58,15 @@ constexpr const char* kSearchSql =
     " and instr(';' || categories || ';', ';BD;') > 0"
     " and instr(';' || categories || ';', ';RES;') > 0"
     " order by user, content, version";
+
+// The row status prints (state, categories, name), looked up by the KUID's
+// user and content as the daemon looks it up.
+std::string StatusSql() {
+    const KUID kuid = SeededKUID(kStatusAsset);
+    return "select user, content, version, installed, open, locally_modified, faulty, categories, name"
+           " from assets where user = " + std::to_string(kuid.userId) +
+           " and content = " + std::to_string(kuid.contentId);
+}
 
 int RunQuietly(const std::vector<std::string>& words, const std::string& folder) {
     return bench::RunQuietly(words, folder, kProcessWait);
@@ -121,15 +132,17 @@ private:
     // Both sides of each pair must answer what they are measured on.
     void Check() {
         std::string out;
-        const std::string kuid = SeededKUID(kSeededAssets / 2).ToTagString().c_str();
-        if (RunForOutput({Korvexutil(), "status", kuid}, Root(), &out) != 0 || out.find("Bench asset") == std::string::npos) {
+        const std::string kuid = SeededKUID(kStatusAsset).ToTagString().c_str();
+        const std::string name = "Bench asset " + std::to_string(kStatusAsset) + "\n";
+        if (RunForOutput({Korvexutil(), "status", kuid}, Root(), &out) != 0 || CountLines(out) < 1 ||
+            out.find(name) == std::string::npos) {
             error_ = "status did not answer the seeded asset: " + out;
             return;
         }
         out.clear();
-        if (RunForOutput({sqlite_, Index(), "select count(*) from assets"}, Root(), &out) != 0 ||
-            out != std::to_string(kSeededAssets) + "\n") {
-            error_ = "sqlite3 did not count the seeded assets: " + out;
+        if (RunForOutput({sqlite_, Index(), StatusSql()}, Root(), &out) != 0 || CountLines(out) != 1 ||
+            out.find(name) == std::string::npos) {
+            error_ = "sqlite3 did not find the seeded asset: " + out;
             return;
         }
         out.clear();
@@ -223,6 +236,7 @@ private:
 };
 
 bool g_setupUsed = false;
+bool g_setupUsed = false;
 bool g_waitSetupUsed = false;
 
 CommandSetup* Ready(benchmark::State& state) {
@@ -249,63 +263,61 @@ WaitSetup* ReadyWaits(benchmark::State& state) {
     return &setup;
 }
 
-// Mean seconds per process of the peer's fastest repetition, per pair: with
-// repetitions, each of ours is measured against the least disturbed peer run.
-bench::FastestRun g_sqliteCount;
+// The peer's fastest process, per pair, over all its repetitions.
+bench::FastestRun g_sqliteStatus;
 bench::FastestRun g_sqliteSearch;
 bench::FastestRun g_sqliteFresh;
 
-// Spawns and waits for the program once per iteration; the mean wall time
-// per process, or 0 when one failed.
-double TimeProcesses(benchmark::State& state, const std::vector<std::string>& words, const std::string& folder) {
-    const auto begin = Clock::now();
+// Spawns and waits for the program once per iteration; its fastest process
+// in `fastest`. False when one failed.
+bool TimeProcesses(benchmark::State& state, const std::vector<std::string>& words, const std::string& folder,
+                   bench::FastestRun* fastest) {
     for (auto _ : state) {
-        if (RunQuietly(words, folder) != 0) {
+        bool ok = true;
+        fastest->Time([&] { ok = RunQuietly(words, folder) == 0; });
+        if (!ok) {
             state.SkipWithError(("a run failed: " + words[0]).c_str());
-            return 0;
+            return false;
         }
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-    return state.iterations() > 0 ? seconds / double(state.iterations()) : 0;
+    return fastest->Any();
 }
 
-void ReportRatio(benchmark::State& state, double ours, const bench::FastestRun& peer) {
-    if (ours > 0 && peer.Any() && peer.Seconds() > 0) state.counters["vs_sqlite"] = ours / peer.Seconds();
+// Ours per process against the peer's, fastest on both sides.
+void ReportRatio(benchmark::State& state, const bench::FastestRun& ours, const bench::FastestRun& peer) {
+    if (ours.Any() && peer.Any() && peer.Seconds() > 0) state.counters["vs_sqlite"] = ours.Seconds() / peer.Seconds();
 }
 
-void KeepPeerTime(bench::FastestRun& peer, double seconds) {
-    if (seconds > 0) peer.Add(seconds);
-}
-
-void BM_SqliteCount(benchmark::State& state) {
+void BM_SqliteStatus(benchmark::State& state) {
     CommandSetup* setup = Ready(state);
     if (!setup) return;
-    KeepPeerTime(g_sqliteCount,
-                 TimeProcesses(state, {setup->Sqlite(), setup->Index(), "select count(*) from assets"}, setup->Root()));
+    TimeProcesses(state, {setup->Sqlite(), setup->Index(), StatusSql()}, setup->Root(), &g_sqliteStatus);
 }
-BENCHMARK(BM_SqliteCount)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteStatus)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
 
 void BM_KorvexutilStatus(benchmark::State& state) {
     CommandSetup* setup = Ready(state);
     if (!setup) return;
-    const std::string kuid = SeededKUID(kSeededAssets / 2).ToTagString().c_str();
-    const double ours = TimeProcesses(state, {setup->Korvexutil(), "status", kuid}, setup->Root());
-    ReportRatio(state, ours, g_sqliteCount);
+    const std::string kuid = SeededKUID(kStatusAsset).ToTagString().c_str();
+    bench::FastestRun ours;
+    if (TimeProcesses(state, {setup->Korvexutil(), "status", kuid}, setup->Root(), &ours))
+        ReportRatio(state, ours, g_sqliteStatus);
 }
 BENCHMARK(BM_KorvexutilStatus)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
 
 void BM_SqliteSearch(benchmark::State& state) {
     CommandSetup* setup = Ready(state);
     if (!setup) return;
-    KeepPeerTime(g_sqliteSearch, TimeProcesses(state, {setup->Sqlite(), setup->Index(), kSearchSql}, setup->Root()));
+    TimeProcesses(state, {setup->Sqlite(), setup->Index(), kSearchSql}, setup->Root(), &g_sqliteSearch);
 }
 BENCHMARK(BM_SqliteSearch)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
 
 void BM_KorvexutilSearchByCategory(benchmark::State& state) {
     CommandSetup* setup = Ready(state);
     if (!setup) return;
-    const double ours = TimeProcesses(state, {setup->Korvexutil(), "searchbycategory", kSearchList}, setup->Root());
-    ReportRatio(state, ours, g_sqliteSearch);
+    bench::FastestRun ours;
+    if (TimeProcesses(state, {setup->Korvexutil(), "searchbycategory", kSearchList}, setup->Root(), &ours))
+        ReportRatio(state, ours, g_sqliteSearch);
 }
 BENCHMARK(BM_KorvexutilSearchByCategory)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
 
@@ -313,20 +325,18 @@ BENCHMARK(BM_KorvexutilSearchByCategory)->UseRealTime()->MinTime(2.0)->Unit(benc
 void BM_SqliteFreshDatabase(benchmark::State& state) {
     WaitSetup* setup = ReadyWaits(state);
     if (!setup) return;
-    double total = 0;
     for (auto _ : state) {
         std::filesystem::remove(setup->FreshDatabase());
         const auto began = Clock::now();
         const int status = RunQuietly({setup->Sqlite(), setup->FreshDatabase(), kFreshSql}, setup->FirstRoot());
         const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
         state.SetIterationTime(seconds);
-        total += seconds;
         if (status != 0) {
             state.SkipWithError("sqlite3 failed");
             return;
         }
+        g_sqliteFresh.Add(seconds);
     }
-    if (state.iterations() > 0) KeepPeerTime(g_sqliteFresh, total / double(state.iterations()));
 }
 BENCHMARK(BM_SqliteFreshDatabase)->UseManualTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
 
@@ -335,27 +345,28 @@ BENCHMARK(BM_SqliteFreshDatabase)->UseManualTime()->MinTime(2.0)->Unit(benchmark
 void BM_KorvexutilFirstCommand(benchmark::State& state) {
     WaitSetup* setup = ReadyWaits(state);
     if (!setup) return;
-    double total = 0;
+    bench::FastestRun ours;
     for (auto _ : state) {
         const auto began = Clock::now();
         const int status = RunQuietly({setup->FirstKorvexutil(), "version"}, setup->FirstRoot());
         const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
         state.SetIterationTime(seconds);
-        total += seconds;
         if (status != 0 || !setup->StopFirstDaemon()) {
             state.SkipWithError("the first command did not start a daemon");
             return;
         }
+        ours.Add(seconds);
     }
-    if (state.iterations() > 0) ReportRatio(state, total / double(state.iterations()), g_sqliteFresh);
+    ReportRatio(state, ours, g_sqliteFresh);
 }
 BENCHMARK(BM_KorvexutilFirstCommand)->UseManualTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
 
 void BM_KorvexutilRepairDatabase(benchmark::State& state) {
     WaitSetup* setup = ReadyWaits(state);
     if (!setup) return;
-    const double ours = TimeProcesses(state, {setup->RepairKorvexutil(), "repairdatabase"}, setup->RepairRoot());
-    ReportRatio(state, ours, g_sqliteFresh);
+    bench::FastestRun ours;
+    if (TimeProcesses(state, {setup->RepairKorvexutil(), "repairdatabase"}, setup->RepairRoot(), &ours))
+        ReportRatio(state, ours, g_sqliteFresh);
 }
 BENCHMARK(BM_KorvexutilRepairDatabase)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
 

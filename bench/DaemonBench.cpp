@@ -1,18 +1,24 @@
 // Requests per second from one client connection to our daemon over
-// loopback, beside redis-server's single-connection PING measured by
-// redis-benchmark in the same run. Ours goes through the client's own
-// request path to the real qeldaemon, started by the client in a temporary
-// installation: the keep-alive (code 0), and request 21 for random KUIDs of
-// a store seeded with 10,000 assets. Rates are wall-clock: the requesting
-// thread sleeps while it waits, so CPU time would flatter us.
+// loopback, beside redis-server driven by redis-benchmark from one connection
+// in the same run. Ours goes through the client's own request path to the
+// real qeldaemon, started by the client in a temporary installation: the
+// keep-alive (code 0), and request 21 for random KUIDs of a store seeded with
+// 10,000 assets. Rates are wall-clock: the requesting thread sleeps while it
+// waits, so CPU time would flatter us.
 //
-// The peer runs first and leaves its rate behind; each of ours then reports
-// "vs_redis", its rate over the higher of Redis's two PING rates. A third
-// measurement of ours sends the keep-alive from a bare socket on a second
-// connection, the way redis-benchmark drives redis-server: the daemon alone,
-// which tells the client's share of the round trip from the daemon's.
-// Two more measure a new connection each time (connect, handshake, one
-// keep-alive): from a bare socket, and through the client's reconnect.
+// Each of ours is set against the Redis work that matches it, measured
+// first in the same run, and reports "vs_redis", its rate over Redis's:
+//   keep-alive on an open connection       vs  PING on an open connection
+//   request 21 (one asset's record)        vs  GET of a stored value as long
+//                                              as that record
+//   a new connection and one keep-alive    vs  a new connection and one PING
+// Where Redis has two forms of a command (inline and multi-bulk PING), the
+// higher rate counts. A third measurement of ours sends the keep-alive from
+// a bare socket on a second connection, the way redis-benchmark drives
+// redis-server: the daemon alone, which tells the client's share of the round
+// trip from the daemon's. The new-connection rows connect, pass the
+// handshake and send one keep-alive: from a bare socket, and through the
+// client's reconnect.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -21,7 +27,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -96,13 +101,16 @@ bool CanConnect(uint16_t port) {
 
 // ---- The peer ----
 
+// Requests per second of each Redis measurement; 0 until it ran.
 struct RedisRates {
-    double inlinePing = 0;
-    double bulkPing = 0;
-    double Best() const { return std::max(inlinePing, bulkPing); }
+    double ping = 0;
+    double get = 0;
+    double connectPing = 0;
 };
 
-std::optional<RedisRates> g_redis;
+RedisRates g_redis;
+
+constexpr int kRedisConnections = 10000;
 
 // The rps column of the named test in redis-benchmark's --csv output.
 bool ParseRedisRate(const std::string& csv, const std::string& test, double* rate) {
@@ -111,6 +119,15 @@ bool ParseRedisRate(const std::string& csv, const std::string& test, double* rat
     if (at == std::string::npos) return false;
     *rate = std::strtod(csv.c_str() + at + head.size(), nullptr);
     return *rate > 0;
+}
+
+// The higher of the inline and multi-bulk PING rates; 0 when neither is there.
+double BestPingRate(const std::string& csv) {
+    double inlinePing = 0;
+    double bulkPing = 0;
+    ParseRedisRate(csv, "PING_INLINE", &inlinePing);
+    ParseRedisRate(csv, "PING_MBULK", &bulkPing);
+    return std::max(inlinePing, bulkPing);
 }
 
 // redis-server on a free loopback port in a temporary folder, without
@@ -166,42 +183,47 @@ private:
     bool ready_ = false;
 };
 
-void BM_RedisPing(benchmark::State& state) {
+// Starts redis-server and runs redis-benchmark once against it, from one
+// connection with one request in flight, with `test` and the extra words;
+// its CSV output. False, with the row skipped, when either is missing or fails.
+bool RunRedisBenchmark(benchmark::State& state, const std::vector<std::string>& test, std::string* csv) {
     std::string server;
     std::string client;
     if (!FindProgram("redis-server", &server) || !FindProgram("redis-benchmark", &client)) {
         state.SkipWithError(
             "skipped: redis-server or redis-benchmark is not installed (scripts/bench installs "
             "redis-server and redis-tools)");
-        for (auto _ : state) {
-        }
-        return;
+        return false;
     }
     const std::string folder = MakeTempFolder("korvex-bench-redis");
     RedisServer redis(server, folder);
     if (!redis.Ready()) {
         state.SkipWithError("redis-server did not start on a loopback port");
-        for (auto _ : state) {
-        }
-        return;
+        return false;
     }
-    std::string csv;
+    std::vector<std::string> words = {client, "-h", "127.0.0.1", "-p", std::to_string(redis.Port()),
+                                      "-c", "1", "-P", "1", "--csv"};
+    words.insert(words.end(), test.begin(), test.end());
     bool ran = false;
     for (auto _ : state) {
-        csv.clear();
-        ran = RunForOutput({client, "-h", "127.0.0.1", "-p", std::to_string(redis.Port()), "-t", "ping", "-c", "1",
-                            "-P", "1", "-n", std::to_string(kRedisRequests), "--csv"},
-                           kRedisBenchmarkWait, &csv);
+        csv->clear();
+        ran = RunForOutput(words, kRedisBenchmarkWait, csv);
     }
-    RedisRates rates;
-    if (!ran || !ParseRedisRate(csv, "PING_INLINE", &rates.inlinePing) ||
-        !ParseRedisRate(csv, "PING_MBULK", &rates.bulkPing)) {
-        state.SkipWithError("redis-benchmark failed or printed no PING rates");
-        return;
+    if (!ran) state.SkipWithError("redis-benchmark failed");
+    return ran;
+}
+
+void SkipAll(benchmark::State& state) {
+    for (auto _ : state) {
     }
-    g_redis = rates;
-    state.counters["ping_inline_rps"] = rates.inlinePing;
-    state.counters["ping_mbulk_rps"] = rates.bulkPing;
+}
+
+void BM_RedisPing(benchmark::State& state) {
+    std::string csv;
+    if (!RunRedisBenchmark(state, {"-t", "ping", "-n", std::to_string(kRedisRequests)}, &csv)) return SkipAll(state);
+    g_redis.ping = BestPingRate(csv);
+    if (g_redis.ping <= 0) return state.SkipWithError("redis-benchmark printed no PING rate");
+    state.counters["ping_rps"] = g_redis.ping;
 }
 BENCHMARK(BM_RedisPing)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -298,13 +320,54 @@ DaemonSetup* ReadyDaemon(benchmark::State& state) {
     return &setup;
 }
 
-// Our rate and, when the peer ran, its ratio to Redis's PING rate.
-void ReportRate(benchmark::State& state, Clock::duration elapsed) {
+// The length of request 21's answer for a seeded asset: the record as the
+// daemon writes it; 0 when it did not answer.
+size_t AssetRecordBytes() {
+    QelAssetInfo info;
+    if (!GetAssetInfo(SeededKUID(kSeededAssets / 2), info, -1)) return 0;
+    Ryn::DynamicBuffer record;
+    TBuffer stream(&record, false);
+    WriteQelAssetInfo(stream, info);
+    return record.DataLength();
+}
+
+// Request 21's peer: GET of a value as long as the record, stored by the SET
+// that redis-benchmark runs first under the same key.
+void BM_RedisGet(benchmark::State& state) {
+    if (!ReadyDaemon(state)) return SkipAll(state);
+    const size_t bytes = AssetRecordBytes();
+    if (bytes == 0) {
+        state.SkipWithError("request 21 did not answer the seeded asset");
+        return SkipAll(state);
+    }
+    std::string csv;
+    if (!RunRedisBenchmark(state, {"-t", "set,get", "-d", std::to_string(bytes), "-n", std::to_string(kRedisRequests)},
+                           &csv))
+        return SkipAll(state);
+    if (!ParseRedisRate(csv, "GET", &g_redis.get)) return state.SkipWithError("redis-benchmark printed no GET rate");
+    state.counters["get_rps"] = g_redis.get;
+    state.counters["value_bytes"] = double(bytes);
+}
+BENCHMARK(BM_RedisGet)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The new-connection rows' peer: a new connection for every PING.
+void BM_RedisConnectPing(benchmark::State& state) {
+    std::string csv;
+    if (!RunRedisBenchmark(state, {"-t", "ping", "-k", "0", "-n", std::to_string(kRedisConnections)}, &csv))
+        return SkipAll(state);
+    g_redis.connectPing = BestPingRate(csv);
+    if (g_redis.connectPing <= 0) return state.SkipWithError("redis-benchmark printed no PING rate");
+    state.counters["connect_ping_rps"] = g_redis.connectPing;
+}
+BENCHMARK(BM_RedisConnectPing)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Our rate and, when its peer ran, its ratio to the peer's rate.
+void ReportRate(benchmark::State& state, Clock::duration elapsed, double peerRate) {
     const double seconds = std::chrono::duration<double>(elapsed).count();
     if (seconds <= 0) return;
     const double rate = double(state.iterations()) / seconds;
     state.SetItemsProcessed(state.iterations());
-    if (g_redis) state.counters["vs_redis"] = rate / g_redis->Best();
+    if (peerRate > 0) state.counters["vs_redis"] = rate / peerRate;
 }
 
 void BM_DaemonKeepAlive(benchmark::State& state) {
@@ -320,7 +383,7 @@ void BM_DaemonKeepAlive(benchmark::State& state) {
             break;
         }
     }
-    ReportRate(state, Clock::now() - begin);
+    ReportRate(state, Clock::now() - begin, g_redis.ping);
 }
 BENCHMARK(BM_DaemonKeepAlive)->UseRealTime()->MinTime(3.0);
 
@@ -344,7 +407,7 @@ void BM_DaemonGetAssetInfo(benchmark::State& state) {
             break;
         }
     }
-    ReportRate(state, Clock::now() - begin);
+    ReportRate(state, Clock::now() - begin, g_redis.get);
 }
 BENCHMARK(BM_DaemonGetAssetInfo)->UseRealTime()->MinTime(3.0);
 
@@ -425,7 +488,7 @@ void BM_DaemonKeepAliveRawSocket(benchmark::State& state) {
             break;
         }
     }
-    ReportRate(state, Clock::now() - begin);
+    ReportRate(state, Clock::now() - begin, g_redis.ping);
     const uint8_t closing[4] = {uint8_t(kQelClosingWord), 0, 0, 0};
     os::SendToSocket(socket, closing, sizeof closing);
     os::CloseSocket(socket);
@@ -456,7 +519,7 @@ void BM_DaemonConnectRawSocket(benchmark::State& state) {
             break;
         }
     }
-    ReportRate(state, Clock::now() - begin);
+    ReportRate(state, Clock::now() - begin, g_redis.connectPing);
 }
 BENCHMARK(BM_DaemonConnectRawSocket)->UseRealTime()->MinTime(2.0);
 
@@ -476,7 +539,7 @@ void BM_DaemonClientReconnect(benchmark::State& state) {
             break;
         }
     }
-    ReportRate(state, Clock::now() - begin);
+    ReportRate(state, Clock::now() - begin, g_redis.connectPing);
 }
 BENCHMARK(BM_DaemonClientReconnect)->UseRealTime()->MinTime(2.0);
 

@@ -1,19 +1,21 @@
 // Whole-process time of `korvexutil installcdp` of a content package holding
-// 1,000 small assets, beside `tar -xf` of a tar made of the same asset
+// 1,000 small assets, beside `tar -xzf` of a gzip tar made of the same asset
 // folders, in the same run. Each asset is a config, a 1 KiB mesh and a small
 // texture file in a sub-folder.
 //
 // The package is written by `korvexutil createcdp` from a store seeded with
-// the assets (files packed with LZSS, checksums set), the tar by `tar -cf`
-// of the store's asset folders. Each iteration spawns the program and waits
-// for it to end: wall time of that run alone.
+// the assets (files packed with LZSS, checksums set), the tars by `tar -cf`
+// and `tar -czf` of the store's asset folders. Each iteration spawns the
+// program and waits for it to end: wall time of that run alone.
 //
 // Two pairs: installing into a store without the assets (deleted, untimed,
 // before each run) beside tar into an empty folder; and installing again
 // over the installed assets, which replaces their folders, beside tar over
-// the files it extracted before. The peer of each pair runs first; ours
-// then reports "vs_tar", its mean time over the peer's (the target is at
-// most 3).
+// the files it extracted before. The peer of each pair is the compressed
+// tar, which like the package has to be unpacked and checked (gzip's CRC),
+// and runs first; ours then reports "vs_tar", its mean time over the peer's
+// (the targets are at most 2 and 3). The uncompressed tar runs too, for
+// information: it only copies bytes out.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -66,6 +68,7 @@ public:
     std::string Korvexutil() const { return install_.Korvexutil(); }
     std::string Package() const { return Root() + "/assets.cdp"; }
     std::string Tar() const { return Root() + "/assets.tar"; }
+    std::string GzipTar() const { return Root() + "/assets.tar.gz"; }
     std::string TarOut() const { return Root() + "/tar-out"; }
     const std::string& TarProgram() const { return tar_; }
 
@@ -139,15 +142,17 @@ private:
         return true;
     }
 
-    // The same asset folders as they lie in the store.
+    // The same asset folders as they lie in the store, plain and compressed.
     void MakeTar() {
         const std::string local = GetUserDataFolder() + "/local";
-        if (RunQuietly({tar_, "-cf", Tar(), "-C", local, "."}, Root()) != 0) {
-            error_ = "tar -cf failed";
+        if (RunQuietly({tar_, "-cf", Tar(), "-C", local, "."}, Root()) != 0 ||
+            RunQuietly({tar_, "-czf", GzipTar(), "-C", local, "."}, Root()) != 0) {
+            error_ = "tar -cf or tar -czf failed";
             return;
         }
         std::error_code ec;
-        std::fprintf(stderr, "tar of the same folders: %ju bytes\n", uintmax_t(fs::file_size(Tar(), ec)));
+        std::fprintf(stderr, "tar of the same folders: %ju bytes, gzip tar: %ju bytes\n",
+                     uintmax_t(fs::file_size(Tar(), ec)), uintmax_t(fs::file_size(GzipTar(), ec)));
     }
 
     bench::ProgramInstallation install_;
@@ -202,14 +207,23 @@ void ReportRatio(benchmark::State& state, double ours, double peer) {
     if (ours > 0 && peer > 0) state.counters["vs_tar"] = ours / peer;
 }
 
-// Into an empty folder.
+// Uncompressed, into an empty folder: information only.
 void BM_TarExtract(benchmark::State& state) {
     PackageSetup* setup = Ready(state);
     if (!setup) return;
-    g_tarFresh = TimeRuns(state, {setup->TarProgram(), "-xf", setup->Tar(), "-C", setup->TarOut()},
-                          [setup] { return setup->EmptyTarOut(); });
+    TimeRuns(state, {setup->TarProgram(), "-xf", setup->Tar(), "-C", setup->TarOut()},
+             [setup] { return setup->EmptyTarOut(); });
 }
 BENCHMARK(BM_TarExtract)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
+// The peer: compressed, into an empty folder.
+void BM_TarGzipExtract(benchmark::State& state) {
+    PackageSetup* setup = Ready(state);
+    if (!setup) return;
+    g_tarFresh = TimeRuns(state, {setup->TarProgram(), "-xzf", setup->GzipTar(), "-C", setup->TarOut()},
+                          [setup] { return setup->EmptyTarOut(); });
+}
+BENCHMARK(BM_TarGzipExtract)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 // Into a store that holds none of the package's assets (deleted untimed).
 void BM_KorvexutilInstallCDP(benchmark::State& state) {
@@ -221,13 +235,21 @@ void BM_KorvexutilInstallCDP(benchmark::State& state) {
 }
 BENCHMARK(BM_KorvexutilInstallCDP)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
-// Over the files of the previous run.
+// Uncompressed, over the files of the previous run: information only.
 void BM_TarExtractOver(benchmark::State& state) {
     PackageSetup* setup = Ready(state);
     if (!setup) return;
-    g_tarOver = TimeRuns(state, {setup->TarProgram(), "-xf", setup->Tar(), "-C", setup->TarOut()}, Nothing);
+    TimeRuns(state, {setup->TarProgram(), "-xf", setup->Tar(), "-C", setup->TarOut()}, Nothing);
 }
 BENCHMARK(BM_TarExtractOver)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
+// The peer: compressed, over the files of the previous run.
+void BM_TarGzipExtractOver(benchmark::State& state) {
+    PackageSetup* setup = Ready(state);
+    if (!setup) return;
+    g_tarOver = TimeRuns(state, {setup->TarProgram(), "-xzf", setup->GzipTar(), "-C", setup->TarOut()}, Nothing);
+}
+BENCHMARK(BM_TarGzipExtractOver)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 // Over the installed assets, which the install replaces.
 void BM_KorvexutilReinstallCDP(benchmark::State& state) {

@@ -22,6 +22,10 @@ constexpr uint32_t kEvents =
 // A link is never followed: a link on the path is refused, since its
 // target's folders would not be watched.
 constexpr uint32_t kAdd = kEvents | IN_ONLYDIR | IN_DONT_FOLLOW;
+// A folder above: writes to the files in it change nothing on the path, and
+// a busy one (a temporary folder) would queue an event per write, each read
+// by the next look and, past the queue's limit, lost as an overflow.
+constexpr uint32_t kAddAbove = kAdd & ~uint32_t(IN_MODIFY);
 // Events that say the watch itself can no longer be trusted.
 constexpr uint32_t kLost = IN_Q_OVERFLOW | IN_IGNORED | IN_UNMOUNT;
 
@@ -64,7 +68,7 @@ bool FolderWatch::Watch(const std::string& folder) {
     // looked at, so a change between two steps shows as an event.
     std::string path = "/";
     for (size_t i = 0;; ++i) {
-        const int watch = inotify_add_watch(fd_, path.c_str(), kAdd);
+        const int watch = inotify_add_watch(fd_, path.c_str(), i == names.size() ? kAdd : kAddAbove);
         if (watch < 0) {
             const int error = errno;
             struct stat status;

@@ -162,4 +162,23 @@ TEST_F(FolderWatchTest, AnOverflowedQueueIsAChange) {
     EXPECT_TRUE(watch.Changed());
 }
 
+// Writes to files in a folder above, more than the kernel queues, from two
+// files so that the kernel cannot fold them into one event: none is about
+// the path, so none is queued and nothing overflows.
+TEST_F(FolderWatchTest, WritesToFilesAboveTheFolderQueueNothing) {
+    std::ifstream limitFile("/proc/sys/fs/inotify/max_queued_events");
+    long limit = 0;
+    if (!(limitFile >> limit) || limit <= 0 || limit > 200000) GTEST_SKIP() << "unknown event queue limit";
+    os::FolderWatch watch;
+    ASSERT_TRUE(watch.Watch(Depot()));
+    std::ofstream one(At("a/busy-one"));
+    std::ofstream two(At("a/busy-two"));
+    for (long i = 0; i <= limit; ++i) {
+        one.put('x').flush();
+        two.put('x').flush();
+    }
+    ASSERT_TRUE(one && two);
+    EXPECT_FALSE(watch.Changed());
+}
+
 }  // namespace
