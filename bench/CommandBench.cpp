@@ -236,7 +236,6 @@ private:
 };
 
 bool g_setupUsed = false;
-bool g_setupUsed = false;
 bool g_waitSetupUsed = false;
 
 CommandSetup* Ready(benchmark::State& state) {
