@@ -1,10 +1,11 @@
 // The TCP and TLS transports.
 #include "core/NetTransport.h"
 
+#include <openssl/ssl.h>
+
 #include <cstring>
 
 #include "core/HostResolver.h"
-#include "core/TlsLibrary.h"
 
 NetTransport::~NetTransport() { os::CloseSocket(ownedSocket_); }
 
@@ -68,27 +69,16 @@ SSLTransport::SSLTransport(SSL* session, os::SocketHandle socket) : session_(ses
     if (socket != os::kInvalidSocket) AdoptSocket(socket);
 }
 
-// A session comes from the TLS library, so the library is loaded when one exists.
-int SSLTransport::Receive(void* buffer, int size) {
-    const TlsLibraryCalls* tls = session_ ? TlsLibrary() : nullptr;
-    return tls ? tls->read(session_, buffer, size) : -1;
-}
+int SSLTransport::Receive(void* buffer, int size) { return session_ ? SSL_read(session_, buffer, size) : -1; }
 
-int SSLTransport::Peek(void* buffer, int size) {
-    const TlsLibraryCalls* tls = session_ ? TlsLibrary() : nullptr;
-    return tls ? tls->peek(session_, buffer, size) : -1;
-}
+int SSLTransport::Peek(void* buffer, int size) { return session_ ? SSL_peek(session_, buffer, size) : -1; }
 
-int SSLTransport::Send(const void* data, int length) {
-    const TlsLibraryCalls* tls = session_ ? TlsLibrary() : nullptr;
-    return tls ? tls->write(session_, data, length) : -1;
-}
+int SSLTransport::Send(const void* data, int length) { return session_ ? SSL_write(session_, data, length) : -1; }
 
 void SSLTransport::Close() { CloseSocket(); }
 
 SSLTransport::~SSLTransport() {
-    const TlsLibraryCalls* tls = session_ ? TlsLibrary() : nullptr;
-    if (!tls) return;
-    tls->shutdown(session_);
-    tls->freeSession(session_);
+    if (!session_) return;
+    SSL_shutdown(session_);
+    SSL_free(session_);
 }

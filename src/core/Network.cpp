@@ -1,34 +1,45 @@
 // Networking start and stop. Sockets need no process-wide set-up here.
 // The TLS library (OpenSSL 3) locks for itself, so it needs no lock
-// call-backs or lock table: it is only initialised and given a client context,
-// when the context is first asked for.
+// call-backs or lock table: it is only initialised and given a client context.
 #include "core/Network.h"
 
-#include <mutex>
+#include <openssl/ssl.h>
+
+#include <cstdlib>
+#include <memory>
 
 #include "core/HostResolver.h"
-#include "core/TlsLibrary.h"
+#include "ryn/Thread.h"
 
 namespace {
 
 bool g_started = false;
-// Starting the library and making the client context (which fetches every
-// cipher and digest the library offers) cost more than the rest of a short
-// command's process, and no command makes a TLS connection: both wait for
-// the first reader of the context while networking is started.
-std::mutex g_tlsLock;
 SSL_CTX* g_tlsClientContext = nullptr;
-bool g_tlsStarted = false;
+// Starting the library and making the client context (which fetches every
+// cipher and digest the library offers) take a few milliseconds that no
+// command waits for: nothing uses the context before shutdown frees it, so
+// both run on this thread while start-up goes on. Whoever reads the context
+// waits for the thread first.
+std::unique_ptr<Ryn::Thread> g_tlsStarter;
 
-// Under g_tlsLock.
 void StartTls() {
-    if (g_tlsStarted) return;
-    g_tlsStarted = true;
-    const TlsLibraryCalls* tls = TlsLibrary();
-    if (!tls) return;
-    // The library cleans itself up at exit.
-    tls->initSsl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
-    g_tlsClientContext = tls->newContext(tls->clientMethod());
+    // No clean-up handler of the library's own: one registered by this
+    // thread could run at exit while it still works. CleanUpTlsAtExit,
+    // registered before the thread starts, waits for it and then cleans up.
+    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_NO_ATEXIT,
+                     nullptr);
+    g_tlsClientContext = SSL_CTX_new(TLS_client_method());
+}
+
+void WaitForTls() {
+    if (!g_tlsStarter) return;
+    g_tlsStarter->Wait();
+    g_tlsStarter.reset();
+}
+
+void CleanUpTlsAtExit() {
+    WaitForTls();
+    OPENSSL_cleanup();
 }
 
 }  // namespace
@@ -36,12 +47,18 @@ void StartTls() {
 void InitNetwork() {
     if (g_started) return;
     g_started = true;
+    static const bool cleanUpAtExit = std::atexit(CleanUpTlsAtExit) == 0;
+    (void)cleanUpAtExit;
+    g_tlsStarter = std::make_unique<Ryn::Thread>(StartTls);
+    if (!g_tlsStarter->StartedOk()) {
+        g_tlsStarter.reset();
+        StartTls();
+    }
     AddNetworkUser();
 }
 
 bool HasTlsClientContext() {
-    std::lock_guard<std::mutex> hold(g_tlsLock);
-    if (g_started) StartTls();
+    WaitForTls();
     return g_tlsClientContext != nullptr;
 }
 
@@ -49,8 +66,7 @@ void ShutdownNetwork() {
     if (!g_started) return;
     g_started = false;
     RemoveNetworkUser();
-    std::lock_guard<std::mutex> hold(g_tlsLock);
-    if (g_tlsClientContext) TlsLibrary()->freeContext(g_tlsClientContext);
+    WaitForTls();
+    SSL_CTX_free(g_tlsClientContext);
     g_tlsClientContext = nullptr;
-    g_tlsStarted = false;
 }

@@ -16,9 +16,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -334,9 +332,9 @@ TEST_F(NetTransportTest, ErrorRecordedFirstStays) {
     EXPECT_EQ(transport.GetError(), kNetErrorClosed);
 }
 
-// The client context is made when first asked for while networking is
-// started; a stop frees it, a new start makes another.
-TEST(Network, TheClientContextLivesFromTheFirstAskToTheStop) {
+// The client context is made beside the rest of start-up; a stop right
+// after the start waits for it and frees it, a new start makes another.
+TEST(Network, AStopRightAfterTheStartFreesTheClientContext) {
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
         EXPECT_FALSE(HasTlsClientContext());
@@ -344,37 +342,11 @@ TEST(Network, TheClientContextLivesFromTheFirstAskToTheStop) {
         InitNetwork();  // the second start does nothing
         if (round % 2 == 1) {
             EXPECT_TRUE(HasTlsClientContext());
-            EXPECT_TRUE(HasTlsClientContext());
         }
         ShutdownNetwork();
         EXPECT_FALSE(HasTlsClientContext());
         ShutdownNetwork();
     }
-}
-
-bool TlsLibraryMapped() {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line))
-        if (line.find("/libssl.so") != std::string::npos || line.find("/libcrypto.so") != std::string::npos)
-            return true;
-    return false;
-}
-
-// A start that makes no TLS use maps neither library; the first ask loads
-// them. In a fresh process, since nothing unloads them.
-TEST(Network, AStartMapsTheTlsLibraryOnlyWhenTheContextIsAsked) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            InitNetwork();
-            const bool mappedAtStart = TlsLibraryMapped();
-            const bool made = HasTlsClientContext();
-            const bool mappedAfterAsk = TlsLibraryMapped();
-            ShutdownNetwork();
-            std::exit(!mappedAtStart && made && mappedAfterAsk ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "");
 }
 
 TEST(SSLTransport, WithoutSessionFailsEveryTransfer) {
