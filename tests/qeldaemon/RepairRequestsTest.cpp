@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "qeldaemon/RawPeer.h"
 #include "qeldaemon/Requests.h"
 #include "qeldaemon/StoreTestContext.h"
 #include "qeldaemon/TestServer.h"
+#include "support/RawPeer.h"
 #include "support/Waiting.h"
 
 namespace {
@@ -24,9 +24,6 @@ namespace {
 using namespace storetest;
 
 const Bytes kNoContext = Hex("00 00 00 00");
-// 'repl' and 'note' as they stand in a stream.
-const Bytes kReplyTag = Hex("6C 70 65 72");
-const Bytes kNoteTag = Hex("65 74 6F 6E");
 
 Bytes Interned(const std::string& text) { return Concat({Le32(int32_t(text.size() + 1)), TextBytes(text), Hex("00")}); }
 Bytes Plain(const std::string& text) { return Concat({Le32(int32_t(text.size())), TextBytes(text)}); }

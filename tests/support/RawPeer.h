@@ -35,12 +35,16 @@ inline Bytes RequestFrame(int32_t code, int32_t id, const Bytes& payload = {}) {
     return Concat({Le32(code), Le32(id), Le32(int32_t(payload.size())), payload});
 }
 
+// 'repl' and 'note' as they stand in a stream.
+inline const Bytes kReplyTag = Hex("6C 70 65 72");
+inline const Bytes kNoteTag = Hex("65 74 6F 6E");
+
 inline Bytes ReplyFrame(int32_t id, const Bytes& body = {}) {
-    return Concat({Hex("6C 70 65 72"), Le32(id), Le32(int32_t(body.size())), body});
+    return Concat({kReplyTag, Le32(id), Le32(int32_t(body.size())), body});
 }
 
 inline Bytes NoteFrame(int32_t type, const Bytes& body) {
-    return Concat({Hex("65 74 6F 6E"), Le32(type), Le32(int32_t(body.size())), body});
+    return Concat({kNoteTag, Le32(type), Le32(int32_t(body.size())), body});
 }
 
 class RawPeer {
@@ -106,9 +110,10 @@ public:
         Bytes body;
     };
 
-    bool ReadFrame(Frame* frame) {
+    // `limit` bounds the wait for the frame to begin; its body follows at once.
+    bool ReadFrame(Frame* frame, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
         Bytes head;
-        if (!Receive(12, &head)) return false;
+        if (!Receive(12, &head, limit)) return false;
         frame->tag.assign(head.begin(), head.begin() + 4);
         frame->word = Word(head, 4);
         const int32_t length = Word(head, 8);
