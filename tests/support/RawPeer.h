@@ -2,8 +2,6 @@
 // with every wait bounded, and the byte pieces of the protocol written by
 // hand from the format description rather than by the shared encoder.
 #pragma once
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +13,7 @@
 #include <string>
 
 #include "support/Bytes.h"
+#include "support/Loopback.h"
 
 // A little-endian int32, as every word of the protocol.
 inline Bytes Le32(int32_t value) {
@@ -51,11 +50,8 @@ class RawPeer {
 public:
     explicit RawPeer(uint16_t port) {
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+        const sockaddr_in address = LoopbackAddress(port);
+        connected_ = connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
     }
     ~RawPeer() { Close(); }
     RawPeer(const RawPeer&) = delete;
