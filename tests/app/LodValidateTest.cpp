@@ -33,15 +33,24 @@ std::string Levels(uint32_t count) {
     return text;
 }
 
-class LodValidate : public CommandTreeTest {};
+class LodValidate : public CommandTreeTest {
+protected:
+    // Installs scenery <kuid:5:`number`> whose default mesh is `mesh`, opens
+    // it for edit and gives its folder there.
+    std::string EditedScenery(int number, const std::string& username, const std::string& mesh) {
+        const std::string kuid = "<kuid:5:" + std::to_string(number) + ">";
+        const std::string folder = "kuid_5_" + std::to_string(number) + "/";
+        tree.WriteFile("fx/" + folder + "config.txt",
+                       "kuid " + kuid + "\nkind \"scenery\"\nusername \"" + username + "\"\nkorvex-build 3.3\n" +
+                           "mesh-table\n{\n  default\n  {\n    mesh \"" + mesh + "\"\n    auto-create 1\n  }\n}\n");
+        Expect({"installfrompath", "fx"}, 0, "; " + kuid + " : Installed\n" + kOk);
+        Expect({"edit", kuid}, 0, "+ " + kuid + " : " + folder + "\n" + kOk);
+        return "UserData/editing/" + folder;
+    }
+};
 
 TEST_F(LodValidate, TwelveHundredLevelsOfOneMeshAreOneErrorAndAFaultyAsset) {
-    tree.WriteFile("fx/kuid_5_42/config.txt", "kuid <kuid:5:42>\nkind \"scenery\"\nusername \"Shed\"\nkorvex-build 3.3\n"
-                                              "mesh-table\n{\n  default\n  {\n    mesh \"body.lm.txt\"\n"
-                                              "    auto-create 1\n  }\n}\n");
-    Expect({"installfrompath", "fx"}, 0, "; <kuid:5:42> : Installed\n" + kOk);
-    Expect({"edit", "<kuid:5:42>"}, 0, "+ <kuid:5:42> : kuid_5_42/\n" + kOk);
-    const std::string folder = "UserData/editing/kuid_5_42/";
+    const std::string folder = EditedScenery(42, "Shed", "body.lm.txt");
     const std::string mesh = Mesh(16000);
     ASSERT_GE(mesh.size(), 1800000u);
     tree.WriteFile(folder + "body.im", mesh);
@@ -64,12 +73,7 @@ TEST_F(LodValidate, TwelveHundredLevelsOfOneMeshAreOneErrorAndAFaultyAsset) {
 // could not be initialised, the file at fault and what is wrong with it,
 // with its line where the text leaves the grammar.
 TEST_F(LodValidate, AFaultyDescriptionIsNamedWithItsFileAndLine) {
-    tree.WriteFile("fx/kuid_5_43/config.txt", "kuid <kuid:5:43>\nkind \"scenery\"\nusername \"Bench\"\nkorvex-build 3.3\n"
-                                              "mesh-table\n{\n  default\n  {\n    mesh \"bench.lm.txt\"\n"
-                                              "    auto-create 1\n  }\n}\n");
-    Expect({"installfrompath", "fx"}, 0, "; <kuid:5:43> : Installed\n" + kOk);
-    Expect({"edit", "<kuid:5:43>"}, 0, "+ <kuid:5:43> : kuid_5_43/\n" + kOk);
-    const std::string folder = "UserData/editing/kuid_5_43/";
+    const std::string folder = EditedScenery(43, "Bench", "bench.lm.txt");
     const std::string level = "version 1.0\nmesh 1 {\n  name \"bench.imtxt\"\n}\n";
     const std::string good = "version 1\nchunk {\n positions [ 0 0 0  1 0 0  0 1 0 ]\n indices [ 0 1 2 ]\n}\n";
     tree.WriteFile(folder + "bench.lm.txt", level);

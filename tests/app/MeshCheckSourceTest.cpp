@@ -3,18 +3,13 @@
 #include "app/MeshCheckSource.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "mesh/KorvexMeshResource.h"
-#include "mesh/ResourceDatabaseCache.h"
-#include "ryn/File.h"
-#include "ryn/OS.h"
+#include "support/MeshContentFolder.h"
 #include "support/MeshFileBytes.h"
 #include "support/PipeRelease.h"
 
@@ -28,39 +23,15 @@ using meshbytes::Triangle;
 
 const std::vector<Triangle> kOneTriangle = {{{{0, 0, 0}, {2, 0, 0}, {0, 2, 0}}}};
 
-class MeshCheckSourceTest : public ::testing::Test {
+class MeshCheckSourceTest : public MeshContentFolder {
 protected:
-    void SetUp() override {
-        Ryn::File::SetFolderResolver(nullptr);
-        std::string pattern = (fs::temp_directory_path() / "Korvex-MeshCheckSource-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        base_ = pattern;
-        content_ = base_ + "/content";
-        fs::create_directories(content_ + "/kuid_5_30");
-        ASSERT_TRUE(os_.Init());
-        ASSERT_TRUE(kernel_.Init(&os_, nullptr));
-        // The mesh types registered for their endings, as start-up does.
-        for (Ryn::ResourceTypeBase* type : CreateMeshResourceTypes()) {
-            EXPECT_TRUE(system_.RegisterType(type->GetExtension(), type)) << type->GetExtension();
-            type->ReleaseReference();
-        }
-        // The folder's database stays held beside the source's own holds, which come and go.
-        database_ = ResourceDatabaseCache::Open(Ryn::PString("content"), base_.c_str());
-        ASSERT_NE(database_, nullptr);
-    }
+    MeshCheckSourceTest() : MeshContentFolder("Korvex-MeshCheckSource") {}
+
     // The source gives its databases back before the folder goes.
     void TearDown() override {
         source_.ReleaseMeshes();
-        ResourceDatabaseCache::Release(database_);
-        ResourceDatabaseCache::Flush();
-        fs::remove_all(base_);
+        MeshContentFolder::TearDown();
     }
-    void Write(const std::string& name, const std::vector<uint8_t>& bytes) {
-        const fs::path path = fs::path(content_) / name;
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    }
-    void Write(const std::string& name, std::string_view text) { Write(name, std::vector<uint8_t>(text.begin(), text.end())); }
     // A pipe at the name inside the content folder; PipeRelease frees it
     // should a load wait on it.
     std::string Pipe(const std::string& name) {
@@ -69,12 +40,15 @@ protected:
         pipes_.push_back(path);
         return path;
     }
+    // The mesh loads with its one texture, named and loaded as given.
+    void ExpectOneTexture(const std::string& mesh, const std::string& texture, bool loaded) {
+        DUZIri::CheckMeshGeometry geometry;
+        ASSERT_EQ(source_.LoadGeometry(content_, mesh, false, &geometry), MeshLoadResult::kLoaded) << mesh;
+        ASSERT_EQ(geometry.textures.size(), 1u) << mesh;
+        EXPECT_EQ(geometry.textures[0].name, texture) << mesh;
+        EXPECT_EQ(geometry.textures[0].loaded, loaded) << mesh;
+    }
 
-    std::string base_, content_;
-    Ryn::OS os_{"KorvexUtil", "-NullRender", nullptr, nullptr};
-    Ryn::RenderKernel kernel_{nullptr, 8.0f};
-    Ryn::ResourceSystem system_;
-    KorvexResourceDatabase* database_ = nullptr;
     MeshCheckSource source_{system_, kernel_};
     std::vector<std::string> pipes_;
 };
@@ -123,11 +97,7 @@ TEST_F(MeshCheckSourceTest, ALoadedMeshGivesItsPointsPolygonsAndTextures) {
 TEST_F(MeshCheckSourceTest, ATextureThatDoesNotLoadIsSaidSo) {
     Write("kuid_5_30/shed.im", meshbytes::IndexedMesh("shed.m.onetex", "shed.texture", kOneTriangle));
     Write("kuid_5_30/shed.texture.txt", "Primary=shed.tga\n");
-    DUZIri::CheckMeshGeometry geometry;
-    ASSERT_EQ(source_.LoadGeometry(content_, "kuid_5_30/shed.im", false, &geometry), MeshLoadResult::kLoaded);
-    ASSERT_EQ(geometry.textures.size(), 1u);
-    EXPECT_EQ(geometry.textures[0].name, "kuid_5_30/shed.texture");
-    EXPECT_FALSE(geometry.textures[0].loaded);
+    ExpectOneTexture("kuid_5_30/shed.im", "kuid_5_30/shed.texture", false);
 }
 
 // Each check sees the files as they are: a texture gone since the last check
@@ -135,16 +105,10 @@ TEST_F(MeshCheckSourceTest, ATextureThatDoesNotLoadIsSaidSo) {
 TEST_F(MeshCheckSourceTest, AfterTheMeshesAreReleasedTexturesLoadFromTheFilesAgain) {
     Write("kuid_5_30/shed.im", meshbytes::IndexedMesh("shed.m.onetex", "shed.texture", kOneTriangle));
     Write("kuid_5_30/shed.texture", meshbytes::TextureFile());
-    DUZIri::CheckMeshGeometry geometry;
-    ASSERT_EQ(source_.LoadGeometry(content_, "kuid_5_30/shed.im", false, &geometry), MeshLoadResult::kLoaded);
-    ASSERT_EQ(geometry.textures.size(), 1u);
-    EXPECT_TRUE(geometry.textures[0].loaded);
+    ASSERT_NO_FATAL_FAILURE(ExpectOneTexture("kuid_5_30/shed.im", "kuid_5_30/shed.texture", true));
     source_.ReleaseMeshes();
     fs::remove(content_ + "/kuid_5_30/shed.texture");
-    ASSERT_EQ(source_.LoadGeometry(content_, "kuid_5_30/shed.im", false, &geometry), MeshLoadResult::kLoaded);
-    ASSERT_EQ(geometry.textures.size(), 1u);
-    EXPECT_EQ(geometry.textures[0].name, "kuid_5_30/shed.texture");
-    EXPECT_FALSE(geometry.textures[0].loaded);
+    ExpectOneTexture("kuid_5_30/shed.im", "kuid_5_30/shed.texture", false);
 }
 
 // An animation goes onto a loaded mesh when the mesh's database holds it as

@@ -28,12 +28,12 @@
 #include "core/InstallPaths.h"
 #include "core/Network.h"
 #include "qeldaemon/FrameBudget.h"
-#include "qeldaemon/RawPeer.h"
 #include "support/Children.h"
 #include "support/DaemonProcesses.h"
 #include "support/DaemonRecord.h"
 #include "support/FakeDaemon.h"
 #include "support/InstallTree.h"
+#include "support/RawPeer.h"
 #include "support/Sanitizers.h"
 #include "support/Waiting.h"
 

@@ -2,10 +2,7 @@
 #include "mesh/KorvexMeshResource.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,14 +12,11 @@
 #include "mesh/KorvexIndexedMeshInstance.h"
 #include "mesh/KorvexIndexedMeshLODInstance.h"
 #include "mesh/KorvexProgressiveMeshInstance.h"
-#include "mesh/ResourceDatabaseCache.h"
-#include "ryn/File.h"
-#include "ryn/OS.h"
+#include "support/MeshContentFolder.h"
 #include "support/MeshFileBytes.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using meshbytes::Triangle;
 
 const std::vector<Triangle> kOneTriangle = {{{{0, 0, 0}, {2, 0, 0}, {0, 2, 0}}}};
@@ -182,41 +176,10 @@ std::vector<Ryn::Vector3> Positions(Ryn::GeometryChunk& chunk) {
     return {PositionOf(chunk, 0), PositionOf(chunk, 1), PositionOf(chunk, 2)};
 }
 
-// The mesh types registered for their endings; false when one is taken.
-bool RegisterMeshTypes(Ryn::ResourceSystem& system) {
-    bool registered = true;
-    for (Ryn::ResourceTypeBase* type : CreateMeshResourceTypes()) {
-        if (!system.RegisterType(type->GetExtension(), type)) registered = false;
-        type->ReleaseReference();
-    }
-    return registered;
-}
-
-class MeshResourceTest : public ::testing::Test {
+class MeshResourceTest : public MeshContentFolder {
 protected:
-    void SetUp() override {
-        Ryn::File::SetFolderResolver(nullptr);
-        std::string pattern = (fs::temp_directory_path() / "Korvex-MeshResource-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        base_ = pattern;
-        content_ = base_ + "/content";
-        fs::create_directories(content_ + "/kuid_5_30");
-        ASSERT_TRUE(os_.Init());
-        ASSERT_TRUE(kernel_.Init(&os_, nullptr));
-        ASSERT_TRUE(RegisterMeshTypes(system_));
-        database_ = ResourceDatabaseCache::Open(Ryn::PString("content"), base_.c_str());
-        ASSERT_NE(database_, nullptr);
-    }
-    void TearDown() override {
-        ResourceDatabaseCache::Release(database_);
-        ResourceDatabaseCache::Flush();
-        fs::remove_all(base_);
-    }
-    void Write(const std::string& name, const std::vector<uint8_t>& bytes) {
-        const fs::path path = fs::path(content_) / name;
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    }
+    MeshResourceTest() : MeshContentFolder("Korvex-MeshResource") {}
+
     // The resource of the name with the kernel set, loaded and locked once;
     // the caller unlocks and releases.
     template <class R>
@@ -228,7 +191,6 @@ protected:
         EXPECT_EQ(resource->Lock(), 0) << name;
         return resource;
     }
-    void Write(const std::string& name, std::string_view text) { Write(name, std::vector<uint8_t>(text.begin(), text.end())); }
     // The resource of the name with the kernel set, locked once; the caller unlocks and releases.
     KorvexIndexedMeshResource* Locked(const char* name, int* result, bool withKernel = true) {
         auto* resource = dynamic_cast<KorvexIndexedMeshResource*>(system_.GetResource(Ryn::PString(name), database_));
@@ -238,12 +200,6 @@ protected:
         *result = resource->Lock();
         return resource;
     }
-
-    std::string base_, content_;
-    Ryn::OS os_{"KorvexUtil", "-NullRender", nullptr, nullptr};
-    Ryn::RenderKernel kernel_{nullptr, 8.0f};
-    Ryn::ResourceSystem system_;
-    KorvexResourceDatabase* database_ = nullptr;
 };
 
 TEST_F(MeshResourceTest, EachMeshEndingHasItsResourceType) {
@@ -487,7 +443,9 @@ TEST_F(MeshResourceTest, EachInstanceOfASkinnedMeshSkinsChunksOfItsOwn) {
         const SkinnedInstance& b = instances[1];
         const SkinnedInstance& copy = instances[2];
         EXPECT_TRUE(shared->GetAssignedInfluenceMatrices().empty()) << "no instance's bones in the definition";
-        if (!c.hardware) EXPECT_NE(copy.Chunk()->GetVertexArray(), b.Chunk()->GetVertexArray());
+        if (!c.hardware) {
+            EXPECT_NE(copy.Chunk()->GetVertexArray(), b.Chunk()->GetVertexArray());
+        }
 
         a.Update();
         if (!c.hardware) {

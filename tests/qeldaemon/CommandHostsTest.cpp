@@ -24,13 +24,13 @@
 #include "results/ResultsLog.h"
 #include "qeldaemon/CommandHosts.h"
 #include "qeldaemon/Daemon.h"
-#include "qeldaemon/RawPeer.h"
 #include "qeldaemon/TestServer.h"
 #include "ryn/DynamicBuffer.h"
 #include "soup/Stream.h"
 #include "support/DaemonProcesses.h"
 #include "support/InstallTree.h"
 #include "support/ProcessLimits.h"
+#include "support/RawPeer.h"
 #include "support/Waiting.h"
 
 namespace {

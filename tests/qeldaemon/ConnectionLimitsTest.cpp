@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "qeldaemon/HandlerGate.h"
-#include "qeldaemon/RawPeer.h"
 #include "qeldaemon/TestServer.h"
 #include "ryn/Log.h"
 #include "ryn/Options.h"
 #include "support/DaemonProcesses.h"
+#include "support/RawPeer.h"
 #include "support/Waiting.h"
 
 namespace {

@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "qeldaemon/HandlerGate.h"
-#include "qeldaemon/RawPeer.h"
 #include "qeldaemon/TestServer.h"
 #include "results/ResultsLog.h"
 #include "ryn/Log.h"
 #include "ryn/Options.h"
 #include "soup/Stream.h"
+#include "support/RawPeer.h"
 #include "support/ScratchFile.h"
 #include "support/Waiting.h"
 

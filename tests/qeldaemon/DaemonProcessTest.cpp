@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "assetdb/QelIPC.h"
-#include "qeldaemon/RawPeer.h"
 #include "support/Children.h"
 #include "support/DaemonProcesses.h"
 #include "support/DaemonRecord.h"
 #include "support/InstallTree.h"
+#include "support/RawPeer.h"
 #include "support/Sanitizers.h"
 #include "support/Waiting.h"
 

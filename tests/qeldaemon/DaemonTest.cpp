@@ -14,8 +14,8 @@
 
 #include "assetdb/QelIPC.h"
 #include "qeldaemon/Daemon.h"
-#include "qeldaemon/RawPeer.h"
 #include "support/Children.h"
+#include "support/RawPeer.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "qeldaemon/RawPeer.h"
 #include "qeldaemon/Requests.h"
 #include "qeldaemon/StoreTestContext.h"
 #include "qeldaemon/TestServer.h"
+#include "support/RawPeer.h"
 #include "support/Waiting.h"
 
 namespace {
@@ -24,9 +24,6 @@ namespace {
 using namespace storetest;
 
 const Bytes kNoContext = Hex("00 00 00 00");
-// 'repl' and 'note' as they stand in a stream.
-const Bytes kReplyTag = Hex("6C 70 65 72");
-const Bytes kNoteTag = Hex("65 74 6F 6E");
 
 Bytes Interned(const std::string& text) { return Concat({Le32(int32_t(text.size() + 1)), TextBytes(text), Hex("00")}); }
 Bytes Plain(const std::string& text) { return Concat({Le32(int32_t(text.size())), TextBytes(text)}); }
@@ -121,6 +118,24 @@ protected:
         return {};
     }
 
+    // What a repair started with 3 under id 1 told up to its end.
+    struct RepairRun {
+        Bytes notes;  // the task-log entries, in order
+        int entries = 0;
+        Bytes last;  // the body of the poll that heard the end
+        int32_t nextId = 2;
+    };
+    RepairRun RepairToEnd(RawPeer& peer, const Bytes& level) {
+        RepairRun run;
+        if (!peer.Send(RequestFrame(3, 1, level))) {
+            ADD_FAILURE() << "the start was not sent";
+            return run;
+        }
+        EXPECT_EQ(ReadReply(peer, 1, 1, &run.notes, &run.entries), Bytes{});
+        run.last = PollToEnd(peer, run.nextId, 1, &run.notes, &run.entries);
+        return run;
+    }
+
     TestServer host;
     std::mutex gateLock_;
     std::shared_ptr<ConfigGate> gate_;
@@ -143,16 +158,11 @@ TEST_F(RepairRequestsTest, TheIndexIsRebuiltFromTheFoldersKeepingKeywordsAndFavo
     fs::create_directories(Local("not_an_asset"));
 
     std::unique_ptr<RawPeer> peer = Connect();
-    ASSERT_TRUE(peer->Send(RequestFrame(3, 1, Hex("64 00 00 00"))));
-    Bytes notes;
-    int entries = 0;
-    EXPECT_EQ(ReadReply(*peer, 1, 1, &notes, &entries), Bytes{});
-    int32_t nextId = 2;
-    const Bytes last = PollToEnd(*peer, nextId, 1, &notes, &entries);
-    EXPECT_EQ(entries, 2);
-    EXPECT_EQ(notes, Concat({Entry(3, "Unable to read config at local/kuid_5_11/", AssetContext("<kuid:5:11>")),
-                             Entry(1, "Repaired 3 assets")}));
-    EXPECT_EQ(last, Progress(false, kOne, ""));
+    const RepairRun run = RepairToEnd(*peer, Hex("64 00 00 00"));
+    EXPECT_EQ(run.entries, 2);
+    EXPECT_EQ(run.notes, Concat({Entry(3, "Unable to read config at local/kuid_5_11/", AssetContext("<kuid:5:11>")),
+                                 Entry(1, "Repaired 3 assets")}));
+    EXPECT_EQ(run.last, Progress(false, kOne, ""));
 
     AssetRow row;
     ASSERT_TRUE(store_.FindAsset(kept, &row));
@@ -167,8 +177,8 @@ TEST_F(RepairRequestsTest, TheIndexIsRebuiltFromTheFoldersKeepingKeywordsAndFavo
     EXPECT_TRUE(row.installed);
 
     // Once its notes are out, a poll hears the same end and nothing more.
-    ASSERT_TRUE(peer->Send(RequestFrame(4, nextId)));
-    EXPECT_EQ(peer->Receive(12 + 9), ReplyFrame(nextId, Progress(false, kOne, "")));
+    ASSERT_TRUE(peer->Send(RequestFrame(4, run.nextId)));
+    EXPECT_EQ(peer->Receive(12 + 9), ReplyFrame(run.nextId, Progress(false, kOne, "")));
 }
 
 // A client waiting for its first poll hears of the end unasked: the notes
@@ -272,18 +282,13 @@ TEST_F(RepairRequestsTest, AConfigThatIsAPipeOrALinkIsUnreadableAndHoldsNothing)
     fs::create_directories(Local("kuid_5_12"));
     fs::create_symlink(temp_ / "outside/config.txt", Local("kuid_5_12") / "config.txt");
     std::unique_ptr<RawPeer> peer = Connect();
-    ASSERT_TRUE(peer->Send(RequestFrame(3, 1, Hex("64 00 00 00"))));
-    Bytes notes;
-    int entries = 0;
-    EXPECT_EQ(ReadReply(*peer, 1, 1, &notes, &entries), Bytes{});
-    int32_t nextId = 2;
-    PollToEnd(*peer, nextId, 1, &notes, &entries);
+    const RepairRun run = RepairToEnd(*peer, Hex("64 00 00 00"));
     // A scan that waited on the pipe is let go, so the test ends.
     const int writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (writer >= 0) close(writer);
-    EXPECT_EQ(notes, Concat({Entry(3, "Unable to read config at local/kuid_5_11/", AssetContext("<kuid:5:11>")),
-                             Entry(3, "Unable to read config at local/kuid_5_12/", AssetContext("<kuid:5:12>")),
-                             Entry(1, "Repaired 2 assets")}));
+    EXPECT_EQ(run.notes, Concat({Entry(3, "Unable to read config at local/kuid_5_11/", AssetContext("<kuid:5:11>")),
+                                 Entry(3, "Unable to read config at local/kuid_5_12/", AssetContext("<kuid:5:12>")),
+                                 Entry(1, "Repaired 2 assets")}));
     AssetRow row;
     ASSERT_TRUE(store_.FindAsset(KUID(5, 12, 0), &row));
     EXPECT_NE(row.fields.name, "Outside");
@@ -325,17 +330,12 @@ TEST_F(RepairRequestsTest, AnExtendedRepairValidatesEachInstalledAsset) {
     WriteFile(Local("kuid_5_11") / "config.txt", Config(KUID(5, 11, 0)));
     WriteFile(Editing("kuid_5_12") / "config.txt", Config(KUID(5, 12, 0)));
     std::unique_ptr<RawPeer> peer = Connect();
-    ASSERT_TRUE(peer->Send(RequestFrame(3, 1, Hex("96 00 00 00"))));
-    Bytes notes;
-    int entries = 0;
-    EXPECT_EQ(ReadReply(*peer, 1, 1, &notes, &entries), Bytes{});
-    int32_t nextId = 2;
-    PollToEnd(*peer, nextId, 1, &notes, &entries);
-    EXPECT_EQ(notes,
+    const RepairRun run = RepairToEnd(*peer, Hex("96 00 00 00"));
+    EXPECT_EQ(run.notes,
               Concat({Entry(3, "No command host is available", AssetContext("<kuid:5:10>")),
                       Entry(3, "No command host is available", AssetContext("<kuid:5:11>")),
                       Entry(1, "Repaired 3 assets")}));
-    EXPECT_EQ(entries, 3);
+    EXPECT_EQ(run.entries, 3);
 }
 
 }  // namespace

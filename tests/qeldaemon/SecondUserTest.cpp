@@ -22,12 +22,12 @@
 
 #include "assetdb/QelIPC.h"
 #include "os/SharedRecord.h"
-#include "qeldaemon/RawPeer.h"
 #include "support/Children.h"
 #include "support/DaemonProcesses.h"
 #include "support/DaemonRecord.h"
 #include "support/InstallTree.h"
 #include "support/Loopback.h"
+#include "support/RawPeer.h"
 #include "support/SecondUser.h"
 #include "support/Waiting.h"
 

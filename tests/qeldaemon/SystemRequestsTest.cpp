@@ -2,9 +2,9 @@
 // reply bodies and task-log notes written by hand from the formats.
 #include <gtest/gtest.h>
 
-#include "qeldaemon/RawPeer.h"
 #include "qeldaemon/Requests.h"
 #include "qeldaemon/TestServer.h"
+#include "support/RawPeer.h"
 #include "support/Waiting.h"
 
 namespace {

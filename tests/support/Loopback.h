@@ -1,5 +1,6 @@
-// Test support: a TCP socket bound to a free port on 127.0.0.1. Without
-// listening it keeps the port taken while refusing every connection.
+// Test support: the loopback address, and a TCP socket bound to a free port
+// on it. Without listening it keeps the port taken while refusing every
+// connection.
 #pragma once
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,13 +10,20 @@
 
 #include <cstdint>
 
+// 127.0.0.1 at the port; port 0 binds to a free one.
+inline sockaddr_in LoopbackAddress(uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
 class LoopbackPort {
 public:
     explicit LoopbackPort(bool listening) {
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in address = LoopbackAddress(0);
         bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
         if (listening) listen(fd_, 8);
         socklen_t length = sizeof(address);

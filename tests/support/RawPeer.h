@@ -2,8 +2,6 @@
 // with every wait bounded, and the byte pieces of the protocol written by
 // hand from the format description rather than by the shared encoder.
 #pragma once
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +13,7 @@
 #include <string>
 
 #include "support/Bytes.h"
+#include "support/Loopback.h"
 
 // A little-endian int32, as every word of the protocol.
 inline Bytes Le32(int32_t value) {
@@ -35,23 +34,24 @@ inline Bytes RequestFrame(int32_t code, int32_t id, const Bytes& payload = {}) {
     return Concat({Le32(code), Le32(id), Le32(int32_t(payload.size())), payload});
 }
 
+// 'repl' and 'note' as they stand in a stream.
+inline const Bytes kReplyTag = Hex("6C 70 65 72");
+inline const Bytes kNoteTag = Hex("65 74 6F 6E");
+
 inline Bytes ReplyFrame(int32_t id, const Bytes& body = {}) {
-    return Concat({Hex("6C 70 65 72"), Le32(id), Le32(int32_t(body.size())), body});
+    return Concat({kReplyTag, Le32(id), Le32(int32_t(body.size())), body});
 }
 
 inline Bytes NoteFrame(int32_t type, const Bytes& body) {
-    return Concat({Hex("65 74 6F 6E"), Le32(type), Le32(int32_t(body.size())), body});
+    return Concat({kNoteTag, Le32(type), Le32(int32_t(body.size())), body});
 }
 
 class RawPeer {
 public:
     explicit RawPeer(uint16_t port) {
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+        const sockaddr_in address = LoopbackAddress(port);
+        connected_ = connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
     }
     ~RawPeer() { Close(); }
     RawPeer(const RawPeer&) = delete;
@@ -106,9 +106,10 @@ public:
         Bytes body;
     };
 
-    bool ReadFrame(Frame* frame) {
+    // `limit` bounds the wait for the frame to begin; its body follows at once.
+    bool ReadFrame(Frame* frame, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
         Bytes head;
-        if (!Receive(12, &head)) return false;
+        if (!Receive(12, &head, limit)) return false;
         frame->tag.assign(head.begin(), head.begin() + 4);
         frame->word = Word(head, 4);
         const int32_t length = Word(head, 8);
