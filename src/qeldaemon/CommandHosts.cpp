@@ -486,6 +486,8 @@ FolderConversion ConvertFolderTextures(RequestContext& context, const std::strin
 }
 
 bool ConvertStagedTextures(RequestContext& context, const StagedInstall& install, ResultsLog& log) {
+    // Nothing a host would be asked for: the folder is not looked at twice.
+    if (!HostsOf(context) || !HoldsTextureDescriptor(install.staging.path)) return true;
     AssetRow row;
     if (context.GetStore().FindAsset(install.kuid, &row) && row.open) return true;
     const InstallStaging& staging = install.staging;

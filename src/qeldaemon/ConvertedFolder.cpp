@@ -39,11 +39,16 @@ std::string DescriptorOfTemporary(const std::string& file, const std::set<std::s
 
 std::set<std::string> ListConvertedFolder(const std::string& absolutePath) {
     std::set<std::string> files;
+    // Without a trailing separator, whose empty last step would not match.
+    const fs::path normal = fs::path(absolutePath).lexically_normal();
+    const fs::path root = normal.has_filename() ? normal : normal.parent_path();
     std::error_code ec;
-    for (fs::recursive_directory_iterator it(absolutePath, fs::directory_options::none, ec), end; !ec && it != end;
+    for (fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end; !ec && it != end;
          it.increment(ec)) {
         if (it->is_symlink(ec) || !it->is_regular_file(ec)) continue;
-        files.insert(fs::relative(it->path(), absolutePath, ec).generic_string());
+        // Lexical: the iterator's paths are the root's joined with names,
+        // and resolving each would cost a look-up per step of the path.
+        files.insert(it->path().lexically_relative(root).generic_string());
     }
     return files;
 }

@@ -1,8 +1,11 @@
 // Content packages on the daemon's side: an asset's data soup for packaging
 // (GetAssetDataSoup) and installing a package file's assets (InstallFromFile).
+#include <deque>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "assetdb/ContentPackage.h"
@@ -151,8 +154,27 @@ bool StageEntry(Store& store, const SoupPtr& entry, int32_t mode, ResultsLog& lo
     return true;
 }
 
+// An entry on its way: staged, its conversion running in a host, its notes
+// kept apart until the entries before it have given theirs.
+struct EntryInProgress {
+    StagedInstall install;
+    std::future<bool> converted;  // none when the entry was not staged
+    std::unique_ptr<ResultsLog> log = std::make_unique<ResultsLog>();
+};
+
+void AppendLog(ResultsLog& log, ResultsLog& entryLog) {
+    entryLog.Lock();
+    for (auto it = entryLog.GetEntries().Begin(); !it.IsEnd(); it.Next()) {
+        const ResultsLogEntry& entry = *it.Get();
+        log.AddMessage(entry.severity, entry.context, entry.text);
+    }
+    entryLog.Unlock();
+}
+
 // Every entry staged, then the staged ones installed in one change; the
-// number installed.
+// number installed. Each staged entry's textures are converted in a host
+// while the next entries are staged, as many at once as the pool has
+// hosts; the notes keep the entries' order.
 int32_t InstallPackage(RequestContext& ctx, const std::string& path, int32_t mode, ResultsLog& log, int32_t* entries) {
     Store& store = ctx.GetStore();
     ContentPackage package;
@@ -168,15 +190,42 @@ int32_t InstallPackage(RequestContext& ctx, const std::string& path, int32_t mod
     }
     std::vector<StagedInstall> staged;
     staged.reserve(size_t(*entries));
-    for (int32_t i = 0; i < *entries; ++i) {
-        StagedInstall install;
-        if (!StageEntry(store, package.GetAsset(i), mode, log, &install)) continue;
-        if (!ConvertStagedTextures(ctx, install, log)) {
-            store.DropStaging(install.staging);
-            continue;
+    std::deque<EntryInProgress> inProgress;
+    int converting = 0;
+    auto finishOldest = [&] {
+        EntryInProgress& oldest = inProgress.front();
+        if (oldest.converted.valid()) {
+            --converting;
+            if (oldest.converted.get())
+                staged.push_back(std::move(oldest.install));
+            else
+                store.DropStaging(oldest.install.staging);
         }
-        staged.push_back(std::move(install));
+        AppendLog(log, *oldest.log);
+        inProgress.pop_front();
+    };
+    for (int32_t i = 0; i < *entries; ++i) {
+        while (converting >= kMaxCommandHosts) finishOldest();
+        EntryInProgress& entry = inProgress.emplace_back();
+        if (!StageEntry(store, package.GetAsset(i), mode, *entry.log, &entry.install)) continue;
+        ++converting;
+        auto convert = [&ctx, install = &entry.install, entryLog = entry.log.get()] {
+            return ConvertStagedTextures(ctx, *install, *entryLog);
+        };
+        // Without a descriptor no host is asked: nothing to wait for.
+        if (HoldsTextureDescriptor(entry.install.staging.path)) {
+            try {
+                entry.converted = std::async(std::launch::async, convert);
+                continue;
+            } catch (const std::system_error&) {
+                // No thread to spare: this one converts.
+            }
+        }
+        std::promise<bool> done;
+        done.set_value(convert());
+        entry.converted = done.get_future();
     }
+    while (!inProgress.empty()) finishOldest();
     return int32_t(store.InstallStaged(staged, log).size());
 }
 

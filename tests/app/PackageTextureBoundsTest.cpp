@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,24 +40,36 @@ void AddFile(SoupPtr& files, const std::string& name, const std::vector<uint8_t>
                  root->CreateTag(kTagRaw, ACSRawDataCore::CreateCopy(uint32_t(bytes.size()), bytes.data())));
 }
 
-// A package of one scenery asset whose `descriptors` descriptors all name
-// one run-length TGA of side x side pixels (a small file of a large picture).
-void WriteTexturePackage(const std::string& path, int side, int descriptors) {
+// A scenery asset whose `descriptors` descriptors all name one run-length
+// TGA of side x side pixels (a small file of a large picture); with side 0
+// the image is missing.
+SoupPtr TextureEntry(const KUID& kuid, int side, int descriptors) {
     SoupPtr files;
-    AddFile(files, "img.tga", texbytes::TgaRle24(side, side, 128, [](int x, int y) {
-                return uint32_t(x / 128 * 40 + y) & 0xFFFFFF;
-            }));
+    files.EnsureSoup();
+    if (side > 0)
+        AddFile(files, "img.tga", texbytes::TgaRle24(side, side, 128, [](int x, int y) {
+                    return uint32_t(x / 128 * 40 + y) & 0xFFFFFF;
+                }));
     const std::string descriptor = "Primary=img.tga\n";
-    for (int i = 0; i < descriptors; ++i)
-        AddFile(files, "t" + std::to_string(i) + ".texture.txt", std::vector<uint8_t>(descriptor.begin(), descriptor.end()));
+    const std::vector<uint8_t> bytes(descriptor.begin(), descriptor.end());
+    for (int i = 0; i < descriptors; ++i) AddFile(files, "t" + std::to_string(i) + ".texture.txt", bytes);
     SoupPtr entry;
-    entry.SetNamedTag("kuid", kAsset);
+    entry.SetNamedTag("kuid", kuid);
     entry.SetNamedTag("kind", "scenery");
     entry.SetNamedTag("username", "Big Texture");
     entry.SetNamedSoup("files", files);
+    return entry;
+}
+
+void WritePackage(const std::string& path, const std::vector<SoupPtr>& entries) {
     ContentPackage package;
-    ASSERT_EQ(std::string(package.AddContent(entry).View()), "");
+    for (SoupPtr entry : entries) ASSERT_EQ(std::string(package.AddContent(entry).View()), "");
     ASSERT_EQ(std::string(package.SaveToFile(path.c_str()).View()), "");
+}
+
+// A package of one such asset.
+void WriteTexturePackage(const std::string& path, int side, int descriptors) {
+    WritePackage(path, {TextureEntry(kAsset, side, descriptors)});
 }
 
 // Every file below the folder whose name holds the text.
@@ -147,6 +160,32 @@ TEST_F(PackageTextureBounds, FourDescriptorsOfALargeImageFailCleanlyWithinTheHos
     EXPECT_FALSE(Installed());
     ExpectNothingStranded();
     ExpectTheHostBelowAGigabyte();
+}
+
+// Assets convert side by side in the hosts while the next are staged: one
+// refused past its bound between assets whose images are missing and one
+// without a descriptor. Each asset's fate is its own, and the notes come in
+// the package's order, the slow refusal's before those of the asset after it.
+TEST_F(PackageTextureBounds, EachAssetOfAPackageConvertsOnItsOwnAndItsNotesKeepTheirPlace) {
+    WritePackage(Path("four.cdp"), {TextureEntry(KUID(5, 21, 0), 0, 1), TextureEntry(KUID(5, 22, 0), 2048, 60),
+                                    TextureEntry(KUID(5, 23, 0), 0, 2), TextureEntry(KUID(5, 24, 0), 0, 0)});
+    const RunResult r = Install("four.cdp");
+    EXPECT_NE(r.out.find("- <kuid:5:22> : The asset's files exceed 128 MiB\n"), std::string::npos) << r.out;
+    // The asset each note names, in the order given, up to the installs.
+    std::string named;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line) && line.find(" : Installed") == std::string::npos;)
+        if (line.rfind("<kuid:5:2", 2) == 2 && line.size() > 11 && (named.empty() || named.back() != line[11]))
+            named += line[11];
+    EXPECT_EQ(named, "123") << r.out;
+    EXPECT_NE(r.out.find("; <kuid:5:21> : Installed\n; <kuid:5:23> : Installed\n; <kuid:5:24> : Installed\nOK ("),
+              std::string::npos)
+        << r.out;
+    for (const char* file : {"kuid_5_21/t0.texture.txt", "kuid_5_23/t0.texture.txt", "kuid_5_23/t1.texture.txt",
+                             "kuid_5_24"})
+        EXPECT_TRUE(fs::exists(Path(std::string("UserData/local/") + file))) << file;
+    EXPECT_FALSE(fs::exists(Path("UserData/local/kuid_5_22")));
+    ExpectNothingStranded();
 }
 
 // The host dies while it converts (a descriptor then carries its temporary

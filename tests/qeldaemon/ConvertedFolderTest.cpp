@@ -54,6 +54,9 @@ TEST(ConvertedFolder, DescriptorsGetTheirNamesBack) {
         texbytes::WriteText(root / name, name);
     const Files before = ListConvertedFolder(root.string());
     EXPECT_EQ(before, (Files{"a.texture.txt", "art/B.TEXTURE.TXT", "c.texture.txt", "img.tga"}));
+    // Given with a separator at its end, or one step out and in again, the folder lists the same names.
+    EXPECT_EQ(ListConvertedFolder(root.string() + "/"), before);
+    EXPECT_EQ(ListConvertedFolder((root / "art" / "..").string()), before);
     fs::rename(root / "a.texture.txt", root / "a.convert-tex.txt");
     fs::rename(root / "art/B.TEXTURE.TXT", root / "art/B.convert-tex.txt");
     fs::rename(root / "c.texture.txt", root / "c.convert-tex.txt");
