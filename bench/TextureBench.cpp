@@ -25,7 +25,7 @@
 #include "core/InstallPaths.h"
 #include "mesh/CompressAsciiResource.h"
 #include "mesh/ResourceDatabaseCache.h"
-#include "mesh/TextureConversion.h"
+#include "app/TextureConversion.h"
 #include "results/ResultsLog.h"
 #include "ryn/Time.h"
 

@@ -82,6 +82,12 @@ private:
     Ryn::PString* lastError_;
 };
 
+// What the conversions of one process may hold in memory at once, so that a
+// command host stays within 1 GiB whatever it converts: a conversion waits
+// until its images' working memory fits beside the others', and one whose
+// images could never fit is refused.
+inline constexpr uint64_t kConversionMemoryBytes = uint64_t(768) << 20;
+
 class CompressAsciiResource : public Ryn::AsciiTextureResource {
 public:
     CompressAsciiResource(const Ryn::PString& name, Ryn::ResourceDatabase* database);

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "mesh/ResourceDatabase.h"
-#include "mesh/TextureConversion.h"
 #include "ryn/File.h"
 #include "ryn/TextureFile.h"
 #include "support/TextureBytes.h"

@@ -21,7 +21,7 @@
 #include "core/ProcessHandlers.h"
 #include "results/ResultsLog.h"
 #include "mesh/ResourceDatabaseHandle.h"
-#include "mesh/TextureConversion.h"
+#include "app/TextureConversion.h"
 #include "ryn/PString.h"
 #include "ryn/String.h"
 #include "ryn/Time.h"

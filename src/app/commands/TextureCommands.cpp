@@ -2,7 +2,7 @@
 // compressed textures.
 #include "app/Commands.h"
 #include "app/commands/CommandSupport.h"
-#include "mesh/TextureConversion.h"
+#include "app/TextureConversion.h"
 
 int CommandCompressTexture(CommandArgs& args) {
     if (args.argument.IsEmpty()) {

@@ -23,11 +23,6 @@ constexpr int32_t kTextureConversionFailed = 0;
 // The options every conversion attaches to its resource.
 inline constexpr char kConversionOptions[] = "-Automip=none -Compression=auto";
 
-// What the conversions of one process may hold in memory at once, so that a
-// command host stays within 1 GiB whatever it converts: a conversion waits
-// until its images' working memory fits beside the others', and one whose
-// images could never fit is refused.
-inline constexpr uint64_t kConversionMemoryBytes = uint64_t(768) << 20;
 // The refusal; "file_name" is the descriptor, "image" its image.
 inline constexpr char kConversionTooLarge[] =
     "The image '$(IMAGE)' of '$(FILE_NAME)' needs more memory than a conversion may take";

@@ -1,4 +1,4 @@
-#include "mesh/TextureConversion.h"
+#include "app/TextureConversion.h"
 
 #include <algorithm>
 #include <atomic>

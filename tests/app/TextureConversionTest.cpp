@@ -12,11 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "app/TextureConversion.h"
 #include "assetdb/ContentPackage.h"
 #include "core/CallbackQueue.h"
 #include "core/InstallPaths.h"
+#include "mesh/CompressAsciiResource.h"
 #include "mesh/ResourceDatabaseCache.h"
-#include "mesh/TextureConversion.h"
 #include "results/ResultsLog.h"
 #include "support/Sanitizers.h"
 #include "support/TextureBytes.h"
