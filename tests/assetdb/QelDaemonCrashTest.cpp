@@ -3,7 +3,8 @@
 // while the test kills the daemon (SIGKILL) at random moments. The child's
 // next request launches a new daemon; after each kill the child compares,
 // through requests and on disk, the index with the folders and with what it
-// did: every asset whole in its old or its new state, no staging folder left.
+// did: every asset whole in its old or its new state, no staging folder left
+// once the serving daemon has removed what its last reinstall replaced.
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -30,6 +31,7 @@
 #include "support/DaemonProcesses.h"
 #include "support/FakeDaemon.h"
 #include "support/InstallTree.h"
+#include "support/Waiting.h"
 
 namespace {
 
@@ -234,15 +236,24 @@ private:
         for (auto it = listed.Begin(); !it.IsEnd(); it.Next()) indexed.insert(std::string(it.Get()->ToTagString().View()));
 
         std::set<std::string> onDisk;
+        std::vector<std::string> staging;
         for (const char* folder : {"local", "editing", "trash"}) {
             for (const fs::directory_entry& entry : fs::directory_iterator(UserData(folder))) {
                 const std::string name = entry.path().filename().string();
-                if (name.rfind(".staging-", 0) == 0) Error("staging folder left: " + std::string(folder) + "/" + name);
+                if (name.rfind(".staging-", 0) == 0) staging.push_back(std::string(folder) + "/" + name);
                 if (std::string(folder) == "trash") continue;
                 for (int i = 0; i < kAssets; ++i)
                     if (name == FolderName(i)) onDisk.insert(std::string(AssetKUID(i).ToTagString().View()));
             }
         }
+        // A reinstall answers before the folder it replaced is gone: the
+        // serving daemon's sweeper removes it under a staging name after
+        // the reply. Any other staging folder was left by a daemon that
+        // died, and the open that reconciled the store should have dropped it.
+        const auto gone = [&](const std::string& relative) { return !fs::exists(UserData(relative)); };
+        WaitUntil([&] { return std::all_of(staging.begin(), staging.end(), gone); });
+        for (const std::string& relative : staging)
+            if (!gone(relative)) Error("staging folder left: " + relative);
         if (indexed != onDisk) Error("the index lists " + std::to_string(indexed.size()) + " assets, the folders " +
                                      std::to_string(onDisk.size()));
 
