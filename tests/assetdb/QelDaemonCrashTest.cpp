@@ -43,6 +43,8 @@ constexpr int kFilesPerVersion = 4;
 constexpr size_t kFileSize = 4096;
 constexpr int kOperations = 300;
 constexpr int kKills = 8;
+// How long a killed daemon may take to end once its connection failed.
+constexpr int kDaemonEndMs = 10000;
 
 KUID AssetKUID(int index) { return KUID(5, 1 + index, 1); }
 std::string FolderName(int index) { return "kuid2_5_" + std::to_string(1 + index) + "_1"; }
@@ -124,11 +126,14 @@ private:
     // A handle names an asset only to the daemon that gave it: once the
     // daemon changed, the next request reaches a new one that refuses it.
     int32_t Daemon() const { return RecordOwner(UserData("assets.tdx")); }
-    // Whether the daemon that had the request is gone: a requester reading
-    // its own reply can see the connection fail before the client's reader
-    // says it is no longer connected, so the daemon's own end counts too.
-    bool Replaced(int32_t daemon) const {
-        return !QelClient::IsConnected() || Daemon() != daemon || !os::IsProcessAlive(daemon);
+    // Whether the daemon that had a refused request is gone. A requester
+    // reading its own reply can see the connection fail before the client's
+    // reader says it is no longer connected, and before the killed daemon is
+    // seen to end; so a refusal the model does not expect waits for that
+    // end, which a daemon that did refuse does not reach within the bound.
+    bool Replaced(int32_t daemon, bool refusalExpected) const {
+        if (!QelClient::IsConnected() || Daemon() != daemon || !os::IsProcessAlive(daemon)) return true;
+        return !refusalExpected && os::AwaitProcessEnd(daemon, kDaemonEndMs);
     }
 
     void Send(const std::string& line) {
@@ -172,7 +177,7 @@ private:
                     asset.local = generation;
                     return true;
                 }
-                if (Replaced(daemon)) return Lost(asset, generation);
+                if (Replaced(daemon, asset.open)) return Lost(asset, generation);
                 if (!asset.open) Error("install of " + generation + " refused");
                 return true;
             }
@@ -189,7 +194,7 @@ private:
                     opened = handle.handle.IsSet() && QelRequestOpenAssetForEdit(handle.handle).name.View() == "editing";
                 }
                 if (!opened) {
-                    if (Replaced(daemon)) return Lost(asset, asset.local);
+                    if (Replaced(daemon, !known)) return Lost(asset, asset.local);
                     if (known) Error("open of " + std::string(kuid.ToTagString().View()) + " refused");
                     return true;
                 }
@@ -199,7 +204,7 @@ private:
                 const bool done = commit ? QelRequestCommitAsset(handle.handle, 0, nullptr, nullptr)
                                          : QelRequestRevertAsset(handle.handle, nullptr);
                 if (!done) {
-                    if (Replaced(daemon)) return Lost(asset, commit ? generation : asset.local);
+                    if (Replaced(daemon, false)) return Lost(asset, commit ? generation : asset.local);
                     Error(std::string(commit ? "commit" : "revert") + " of " + generation + " refused");
                     return true;
                 }
@@ -215,7 +220,7 @@ private:
                     asset.open = false;
                     return true;
                 }
-                if (Replaced(daemon)) return Lost(asset, "");
+                if (Replaced(daemon, !known)) return Lost(asset, "");
                 if (known) Error("delete of " + std::string(kuid.ToTagString().View()) + " refused");
                 return true;
             }
