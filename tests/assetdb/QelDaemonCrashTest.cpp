@@ -3,7 +3,8 @@
 // while the test kills the daemon (SIGKILL) at random moments. The child's
 // next request launches a new daemon; after each kill the child compares,
 // through requests and on disk, the index with the folders and with what it
-// did: every asset whole in its old or its new state, no staging folder left.
+// did: every asset whole in its old or its new state, no staging folder left
+// once the serving daemon has removed what its last reinstall replaced.
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -30,6 +31,7 @@
 #include "support/DaemonProcesses.h"
 #include "support/FakeDaemon.h"
 #include "support/InstallTree.h"
+#include "support/Waiting.h"
 
 namespace {
 
@@ -41,6 +43,8 @@ constexpr int kFilesPerVersion = 4;
 constexpr size_t kFileSize = 4096;
 constexpr int kOperations = 300;
 constexpr int kKills = 8;
+// How long a killed daemon may take to end once its connection failed.
+constexpr int kDaemonEndMs = 10000;
 
 KUID AssetKUID(int index) { return KUID(5, 1 + index, 1); }
 std::string FolderName(int index) { return "kuid2_5_" + std::to_string(1 + index) + "_1"; }
@@ -122,11 +126,14 @@ private:
     // A handle names an asset only to the daemon that gave it: once the
     // daemon changed, the next request reaches a new one that refuses it.
     int32_t Daemon() const { return RecordOwner(UserData("assets.tdx")); }
-    // Whether the daemon that had the request is gone: a requester reading
-    // its own reply can see the connection fail before the client's reader
-    // says it is no longer connected, so the daemon's own end counts too.
-    bool Replaced(int32_t daemon) const {
-        return !QelClient::IsConnected() || Daemon() != daemon || !os::IsProcessAlive(daemon);
+    // Whether the daemon that had a refused request is gone. A requester
+    // reading its own reply can see the connection fail before the client's
+    // reader says it is no longer connected, and before the killed daemon is
+    // seen to end; so a refusal the model does not expect waits for that
+    // end, which a daemon that did refuse does not reach within the bound.
+    bool Replaced(int32_t daemon, bool refusalExpected) const {
+        if (!QelClient::IsConnected() || Daemon() != daemon || !os::IsProcessAlive(daemon)) return true;
+        return !refusalExpected && os::AwaitProcessEnd(daemon, kDaemonEndMs);
     }
 
     void Send(const std::string& line) {
@@ -170,7 +177,7 @@ private:
                     asset.local = generation;
                     return true;
                 }
-                if (Replaced(daemon)) return Lost(asset, generation);
+                if (Replaced(daemon, asset.open)) return Lost(asset, generation);
                 if (!asset.open) Error("install of " + generation + " refused");
                 return true;
             }
@@ -187,7 +194,7 @@ private:
                     opened = handle.handle.IsSet() && QelRequestOpenAssetForEdit(handle.handle).name.View() == "editing";
                 }
                 if (!opened) {
-                    if (Replaced(daemon)) return Lost(asset, asset.local);
+                    if (Replaced(daemon, !known)) return Lost(asset, asset.local);
                     if (known) Error("open of " + std::string(kuid.ToTagString().View()) + " refused");
                     return true;
                 }
@@ -197,7 +204,7 @@ private:
                 const bool done = commit ? QelRequestCommitAsset(handle.handle, 0, nullptr, nullptr)
                                          : QelRequestRevertAsset(handle.handle, nullptr);
                 if (!done) {
-                    if (Replaced(daemon)) return Lost(asset, commit ? generation : asset.local);
+                    if (Replaced(daemon, false)) return Lost(asset, commit ? generation : asset.local);
                     Error(std::string(commit ? "commit" : "revert") + " of " + generation + " refused");
                     return true;
                 }
@@ -213,7 +220,7 @@ private:
                     asset.open = false;
                     return true;
                 }
-                if (Replaced(daemon)) return Lost(asset, "");
+                if (Replaced(daemon, !known)) return Lost(asset, "");
                 if (known) Error("delete of " + std::string(kuid.ToTagString().View()) + " refused");
                 return true;
             }
@@ -234,15 +241,24 @@ private:
         for (auto it = listed.Begin(); !it.IsEnd(); it.Next()) indexed.insert(std::string(it.Get()->ToTagString().View()));
 
         std::set<std::string> onDisk;
+        std::vector<std::string> staging;
         for (const char* folder : {"local", "editing", "trash"}) {
             for (const fs::directory_entry& entry : fs::directory_iterator(UserData(folder))) {
                 const std::string name = entry.path().filename().string();
-                if (name.rfind(".staging-", 0) == 0) Error("staging folder left: " + std::string(folder) + "/" + name);
+                if (name.rfind(".staging-", 0) == 0) staging.push_back(std::string(folder) + "/" + name);
                 if (std::string(folder) == "trash") continue;
                 for (int i = 0; i < kAssets; ++i)
                     if (name == FolderName(i)) onDisk.insert(std::string(AssetKUID(i).ToTagString().View()));
             }
         }
+        // A reinstall answers before the folder it replaced is gone: the
+        // serving daemon's sweeper removes it under a staging name after
+        // the reply. Any other staging folder was left by a daemon that
+        // died, and the open that reconciled the store should have dropped it.
+        const auto gone = [&](const std::string& relative) { return !fs::exists(UserData(relative)); };
+        WaitUntil([&] { return std::all_of(staging.begin(), staging.end(), gone); });
+        for (const std::string& relative : staging)
+            if (!gone(relative)) Error("staging folder left: " + relative);
         if (indexed != onDisk) Error("the index lists " + std::to_string(indexed.size()) + " assets, the folders " +
                                      std::to_string(onDisk.size()));
 
