@@ -155,6 +155,18 @@ Tag* Container::FindTag(const Ryn::PString& tagName) const {
 }
 
 void Container::RemoveDefaultTag(const Ryn::PString& tagName) {
+    if (!plannedDefaults_.empty()) {
+        // The first default of the name still standing, made or not.
+        for (PlannedDefault& planned : plannedDefaults_) {
+            if (planned.given || planned.name != tagName) continue;
+            planned.given = true;
+            if (planned.madeAtOnce)
+                defaultTags.erase(std::find_if(defaultTags.begin(), defaultTags.end(),
+                                               [&](const auto& t) { return t.get() == planned.madeAtOnce; }));
+            return;
+        }
+        return;
+    }
     auto it = std::find_if(defaultTags.begin(), defaultTags.end(),
                            [&](const auto& t) { return t->name == tagName; });
     if (it != defaultTags.end()) defaultTags.erase(it);

@@ -172,6 +172,28 @@ public:
     bool IsObsoleteName(const Ryn::PString& tagName) const;
 
 private:
+    // A default tag of the walk's build: made at once when setting it up
+    // has effects beyond the tag (a registration, a mesh load, a message),
+    // else only once the walk has not given its name.
+    struct PlannedDefault {
+        Ryn::PString name;
+        const SubDefinitionRecord* record = nullptr;  // of a cached merged definition
+        int32_t index = 0;                            // the index it would have had when made at once
+        Tag* madeAtOnce = nullptr;                    // held in defaultTags until given
+        bool given = false;
+    };
+    // The walk's build: as BuildFromDefinition(definition, true), the tags
+    // without effects left for SettleDefaultTags.
+    void PlanDefaultTags(const SoupPtr& definition);
+    // Makes the planned default tags the walk did not give; defaultTags then
+    // holds what BuildFromDefinition would have left.
+    void SettleDefaultTags();
+    static bool DefaultHasEffects(const Ryn::PString& tagName, const SubDefinitionRecord& record,
+                                 const Ryn::PString& ownerName);
+    static Ryn::PString DefaultValue(const SubDefinitionRecord& record, const Ryn::PString& ownerName);
+
+    std::vector<PlannedDefault> plannedDefaults_;
+
     // The container the check was started on: the root of the tree.
     const Container& Driver() const;
     // The definition as this check sees it: its per-check copy when the check

@@ -144,7 +144,7 @@ bool Container::LoadFromConfig(const SoupPtr& originalSoup) {
     type = kind;
     wholeConfiguration = true;
 
-    BuildFromDefinition(definition, true);
+    PlanDefaultTags(definition);
     RunContainerChecks(definition, *this);
 
     if (configSoup.HasNamedTag(n.alias)) {
@@ -159,6 +159,11 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
     DataManager& data = *DataManager::Instance();
 
     CompiledDefinitions& compiled = data.Compiled();
+    // However the walk of this level ends, its default tags are made.
+    struct Settle {
+        Container& target;
+        ~Settle() { target.SettleDefaultTags(); }
+    } settle{target};
 
     const auto loadedRecord = compiled.Definition(loadedDefinition);
     std::vector<SoupPtr> parents;
@@ -236,7 +241,7 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
                 else
                     build = childDefinition.HasNamedTag(n.subpossibilities);
             }
-            if (build) child->BuildFromDefinition(childDefinition, true);
+            if (build) child->PlanDefaultTags(childDefinition);
             RunContainerChecks(childDefinition, *child);
             Container* added = child.release();
             target.AddChildContainer(added);
