@@ -299,7 +299,7 @@ void Container::PlanDefaultTags(const SoupPtr& definition) {
         if (entry->compulsory) continue;
         if (FindTag(entryName)) return;  // where the build would stop
         PlannedDefault& planned = plannedDefaults_.emplace_back();
-        planned.name = entryName;
+        planned.name = &entryName;
         planned.record = entry;
         planned.index = static_cast<int32_t>(tags.size());
         if (!DefaultHasEffects(entryName, *entry, name)) continue;
@@ -323,7 +323,7 @@ void Container::SettleDefaultTags() {
             settled.push_back(std::move(defaultTags[madeAtOnce++]));
             continue;
         }
-        Tag* tag = CreateTag(planned.index, *this, planned.name);
+        Tag* tag = CreateTag(planned.index, *this, *planned.name);
         tag->value = DefaultValue(*planned.record, name).View();
         ErrorHandler::Instance()->AddTrace(tag);
         SetUpTag(*tag, *planned.record, nullptr, *this);
