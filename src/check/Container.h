@@ -43,10 +43,12 @@ public:
     void Reserve(size_t count);
 
 private:
+    // Zero when value-initialised (Slot{}); left as is otherwise, so the
+    // small table costs nothing until it is taken.
     struct Slot {
-        const Ryn::PStringNode* name = nullptr;
-        Tag* tag = nullptr;  // null: free, or removed
-        bool removed = false;
+        const Ryn::PStringNode* name;
+        Tag* tag;  // null: free, or removed
+        bool removed;
     };
     static constexpr size_t kSmallestTable = 16;
     size_t Home(const Ryn::PStringNode* name) const;

@@ -65,8 +65,9 @@ private:
     std::vector<bool> struck_;
 };
 
-// The name under which a value tag's definition is looked up.
-Ryn::PString LookupName(const Ryn::PString& tagName) {
+// The name under which a value tag's definition is looked up: the tag's
+// own or a shared one, so no count of the interned name changes.
+const Ryn::PString& LookupName(const Ryn::PString& tagName) {
     const std::string_view view = tagName.View();
     if (view.starts_with(kDescriptionPrefix)) return Names().description;
     if (view.starts_with(kUsernamePrefix)) return Names().username;
@@ -250,7 +251,7 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
         }
 
         compulsory.StrikeFirst(tagName);
-        const Ryn::PString lookupName = LookupName(tagName);
+        const Ryn::PString& lookupName = LookupName(tagName);
         SoupPtr tagDefinition = FindTagDefinition(*ownRecord, parentRecords, lookupName);
         if (tagDefinition.IsNull()) {
             const Ryn::PString sequenceName = SequenceName(lookupName);
