@@ -27,12 +27,12 @@ bool IsKeyTagName(const Ryn::PString& name) {
 size_t TagIndex::Home(const Ryn::PStringNode* name) const {
     // Names are heap nodes: the low bits say little, the multiply spreads them.
     const uint64_t spread = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(name)) * 0x9E3779B97F4A7C15ull;
-    return static_cast<size_t>(spread >> 32) & (slots_.size() - 1);
+    return static_cast<size_t>(spread >> 32) & (size_ - 1);
 }
 
 Tag* TagIndex::Find(const Ryn::PStringNode* name) const {
-    if (slots_.empty()) return nullptr;
-    const size_t mask = slots_.size() - 1;
+    if (size_ == 0) return nullptr;
+    const size_t mask = size_ - 1;
     for (size_t i = Home(name);; i = (i + 1) & mask) {
         const Slot& slot = slots_[i];
         if (slot.tag && slot.name == name) return slot.tag;
@@ -42,8 +42,8 @@ Tag* TagIndex::Find(const Ryn::PStringNode* name) const {
 
 void TagIndex::Add(const Ryn::PStringNode* name, Tag* tag) {
     KORVEX_ASSERT(tag);
-    if ((taken_ + 1) * 2 > slots_.size()) Grow();
-    const size_t mask = slots_.size() - 1;
+    if ((taken_ + 1) * 2 > size_) Grow();
+    const size_t mask = size_ - 1;
     for (size_t i = Home(name);; i = (i + 1) & mask) {
         Slot& slot = slots_[i];
         if (slot.tag && slot.name == name) return;
@@ -57,8 +57,8 @@ void TagIndex::Add(const Ryn::PStringNode* name, Tag* tag) {
 }
 
 void TagIndex::Remove(const Ryn::PStringNode* name, const Tag* tag) {
-    if (slots_.empty()) return;
-    const size_t mask = slots_.size() - 1;
+    if (size_ == 0) return;
+    const size_t mask = size_ - 1;
     for (size_t i = Home(name);; i = (i + 1) & mask) {
         Slot& slot = slots_[i];
         if (slot.tag && slot.name == name) {
@@ -73,25 +73,39 @@ void TagIndex::Remove(const Ryn::PStringNode* name, const Tag* tag) {
 }
 
 void TagIndex::Clear() {
-    slots_.clear();
+    slots_ = nullptr;
+    size_ = 0;
     taken_ = 0;
+    heapSlots_.reset();
 }
 
 void TagIndex::Reserve(size_t count) {
-    if (count * 2 <= slots_.size()) return;
-    size_t size = 16;
+    if (count * 2 <= size_) return;
+    size_t size = kSmallestTable;
     while (size < count * 2) size *= 2;
     Rebuild(size);
 }
 
-void TagIndex::Grow() { Rebuild(slots_.empty() ? 16 : slots_.size() * 2); }
+void TagIndex::Grow() { Rebuild(size_ == 0 ? kSmallestTable : size_ * 2); }
 
 void TagIndex::Rebuild(size_t size) {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(size, Slot{});
+    // Tables only grow, so the small one is taken only by an empty index.
+    KORVEX_ASSERT(size > size_ && size >= kSmallestTable);
+    const Slot* const old = slots_;
+    const size_t oldSize = size_;
+    std::unique_ptr<Slot[]> oldHeap = std::move(heapSlots_);  // keeps `old` alive while it is read
+    if (size == kSmallestTable) {
+        KORVEX_ASSERT(oldSize == 0);
+        smallSlots_.fill(Slot{});
+        slots_ = smallSlots_.data();
+    } else {
+        heapSlots_ = std::make_unique<Slot[]>(size);
+        slots_ = heapSlots_.get();
+    }
+    size_ = size;
     taken_ = 0;
-    for (const Slot& slot : old)
-        if (slot.tag) Add(slot.name, slot.tag);
+    for (size_t i = 0; i < oldSize; ++i)
+        if (old[i].tag) Add(old[i].name, old[i].tag);
 }
 
 Container::Container() { ++g_liveContainers; }
@@ -155,6 +169,18 @@ Tag* Container::FindTag(const Ryn::PString& tagName) const {
 }
 
 void Container::RemoveDefaultTag(const Ryn::PString& tagName) {
+    if (!plannedDefaults_.empty()) {
+        // The first default of the name still standing, made or not.
+        for (PlannedDefault& planned : plannedDefaults_) {
+            if (planned.given || *planned.name != tagName) continue;
+            planned.given = true;
+            if (planned.madeAtOnce)
+                defaultTags.erase(std::find_if(defaultTags.begin(), defaultTags.end(),
+                                               [&](const auto& t) { return t.get() == planned.madeAtOnce; }));
+            return;
+        }
+        return;
+    }
     auto it = std::find_if(defaultTags.begin(), defaultTags.end(),
                            [&](const auto& t) { return t->name == tagName; });
     if (it != defaultTags.end()) defaultTags.erase(it);

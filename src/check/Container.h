@@ -5,6 +5,7 @@
 // into a soup (running every tag's rules on the way) and runs the container
 // checks bound from the definitions.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,9 +25,14 @@ struct MergedDefinition;
 struct SubDefinitionRecord;
 
 // Tags by interned name, the first tag of a name kept: open addressing in
-// one table, so adding a tag allocates nothing but the table's growth.
+// one table, so adding a tag allocates nothing but the table's growth. Most
+// containers hold a few tags: their table lies inside the index.
 class TagIndex {
 public:
+    TagIndex() = default;
+    TagIndex(const TagIndex&) = delete;  // the table may lie inside
+    TagIndex& operator=(const TagIndex&) = delete;
+
     Tag* Find(const Ryn::PStringNode* name) const;
     // Nothing changes when a tag of the name is held.
     void Add(const Ryn::PStringNode* name, Tag* tag);
@@ -37,17 +43,23 @@ public:
     void Reserve(size_t count);
 
 private:
+    // Zero when value-initialised (Slot{}); left as is otherwise, so the
+    // small table costs nothing until it is taken.
     struct Slot {
-        const Ryn::PStringNode* name = nullptr;
-        Tag* tag = nullptr;  // null: free, or removed
-        bool removed = false;
+        const Ryn::PStringNode* name;
+        Tag* tag;  // null: free, or removed
+        bool removed;
     };
+    static constexpr size_t kSmallestTable = 16;
     size_t Home(const Ryn::PStringNode* name) const;
     void Grow();
     void Rebuild(size_t size);
 
-    std::vector<Slot> slots_;  // a power of two long, at most half taken (removed ones count)
+    Slot* slots_ = nullptr;  // size_ long, a power of two, at most half taken (removed ones count)
+    size_t size_ = 0;
     size_t taken_ = 0;
+    std::unique_ptr<Slot[]> heapSlots_;  // the table when larger than the smallest
+    std::array<Slot, kSmallestTable> smallSlots_;
 };
 
 class Container {
@@ -172,6 +184,28 @@ public:
     bool IsObsoleteName(const Ryn::PString& tagName) const;
 
 private:
+    // A default tag of the walk's build: made at once when setting it up
+    // has effects beyond the tag (a registration, a mesh load, a message),
+    // else only once the walk has not given its name.
+    struct PlannedDefault {
+        const Ryn::PString* name = nullptr;  // both of a cached merged definition, which outlives the walk
+        const SubDefinitionRecord* record = nullptr;
+        int32_t index = 0;                            // the index it would have had when made at once
+        Tag* madeAtOnce = nullptr;                    // held in defaultTags until given
+        bool given = false;
+    };
+    // The walk's build: as BuildFromDefinition(definition, true), the tags
+    // without effects left for SettleDefaultTags.
+    void PlanDefaultTags(const SoupPtr& definition);
+    // Makes the planned default tags the walk did not give; defaultTags then
+    // holds what BuildFromDefinition would have left.
+    void SettleDefaultTags();
+    static bool DefaultHasEffects(const Ryn::PString& tagName, const SubDefinitionRecord& record,
+                                 const Ryn::PString& ownerName);
+    static Ryn::PString DefaultValue(const SubDefinitionRecord& record, const Ryn::PString& ownerName);
+
+    std::vector<PlannedDefault> plannedDefaults_;
+
     // The container the check was started on: the root of the tree.
     const Container& Driver() const;
     // The definition as this check sees it: its per-check copy when the check

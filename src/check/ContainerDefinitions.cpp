@@ -242,6 +242,99 @@ void Container::BuildFromDefinition(const SoupPtr& definition, bool fromConfig) 
     }
 }
 
+Ryn::PString Container::DefaultValue(const SubDefinitionRecord& record, const Ryn::PString& ownerName) {
+    return record.default_ == Names().parent ? ownerName : record.default_;
+}
+
+// What setting up a default tag (no configuration) does besides the tag:
+// see SetUpTag. Only the types listed here touch nothing else.
+bool Container::DefaultHasEffects(const Ryn::PString& tagName, const SubDefinitionRecord& record,
+                                  const Ryn::PString& ownerName) {
+    const CheckNames& n = Names();
+    switch (record.type) {
+        case TagType::kString:
+        case TagType::kInt:
+        case TagType::kFloat:
+        case TagType::kListBox:
+        case TagType::kIntComboBox:
+        case TagType::kKUID:
+        case TagType::kVector2:
+        case TagType::kVector3:
+        case TagType::kVector4:
+        case TagType::kVector5:
+        case TagType::kFloatList:
+        case TagType::kDoubleString:
+        case TagType::kStringKUID:
+        case TagType::kStringKUIDBrowser:
+        case TagType::kKUIDBrowser:
+            return false;
+        case TagType::kBool: {
+            // A value other than 0 or 1 is warned about.
+            const std::string_view value = DefaultValue(record, ownerName).View();
+            return !value.empty() && value != n.zero.View() && value != n.one.View();
+        }
+        case TagType::kComboBox:
+            return record.source == n.attachment || record.source == n.meshTable || record.source == n.attachedTrack ||
+                   record.source == n.queues;
+        case TagType::kFilePath:
+        case TagType::kFilePathEdit:
+            return tagName != n.script;  // any other file is loaded as a mesh
+        default:
+            return true;
+    }
+}
+
+void Container::PlanDefaultTags(const SoupPtr& definition) {
+    KORVEX_ASSERT(plannedDefaults_.empty());
+    std::unique_ptr<MergedDefinition> fresh;
+    const MergedDefinition& merged = Merged(definition, fresh);
+    // A merged definition of the check's own goes with this call, and its
+    // records with it: such builds are made at once.
+    if (fresh) {
+        BuildFromDefinition(definition, true);
+        return;
+    }
+    plannedDefaults_.reserve(merged.values.size());
+    for (const auto& [entryName, entry] : merged.values) {
+        if (entry->compulsory) continue;
+        if (FindTag(entryName)) return;  // where the build would stop
+        PlannedDefault& planned = plannedDefaults_.emplace_back();
+        planned.name = &entryName;
+        planned.record = entry;
+        planned.index = static_cast<int32_t>(tags.size());
+        if (!DefaultHasEffects(entryName, *entry, name)) continue;
+        Tag* tag = CreateTagWithValue(*this, entryName, *entry, nullptr, Ryn::String());
+        KORVEX_ASSERT(tag);
+        tag->BindRules(*entry);
+        defaultTags.emplace_back(tag);
+        planned.madeAtOnce = tag;
+    }
+}
+
+void Container::SettleDefaultTags() {
+    if (plannedDefaults_.empty()) return;
+    std::vector<std::unique_ptr<Tag>> settled;
+    settled.reserve(plannedDefaults_.size());
+    size_t madeAtOnce = 0;
+    for (const PlannedDefault& planned : plannedDefaults_) {
+        if (planned.given) continue;
+        if (planned.madeAtOnce) {
+            KORVEX_ASSERT(madeAtOnce < defaultTags.size() && defaultTags[madeAtOnce].get() == planned.madeAtOnce);
+            settled.push_back(std::move(defaultTags[madeAtOnce++]));
+            continue;
+        }
+        Tag* tag = CreateTag(planned.index, *this, *planned.name);
+        tag->value = DefaultValue(*planned.record, name).View();
+        ErrorHandler::Instance()->AddTrace(tag);
+        SetUpTag(*tag, *planned.record, nullptr, *this);
+        tag->BindRules(*planned.record);
+        settled.emplace_back(tag);
+    }
+    KORVEX_ASSERT(madeAtOnce == defaultTags.size());
+    defaultTags = std::move(settled);
+    plannedDefaults_.clear();
+}
+
 Tag* Container::CreateTagFromDefinition(Container& tagOwner, const Ryn::PString& tagName, const SoupPtr& definition,
                                         const SoupPtr* configSoup) {
     Ryn::String configValue = configSoup ? configSoup->GetNamedTagText(tagName) : Ryn::String();
@@ -264,8 +357,7 @@ Tag* Container::CreateTagWithValue(Container& tagOwner, const Ryn::PString& tagN
     if (configSoup && !configValue.IsEmpty()) {
         tag->value = std::move(configValue);
     } else {
-        const Ryn::PString& defaultValue = definition.default_;
-        tag->value = (defaultValue == Names().parent ? tagOwner.name : defaultValue).View();
+        tag->value = DefaultValue(definition, tagOwner.name).View();
     }
     if (configSoup && !definition.compulsory) tagOwner.RemoveDefaultTag(tagName);
     ErrorHandler::Instance()->AddTrace(tag);

@@ -65,8 +65,9 @@ private:
     std::vector<bool> struck_;
 };
 
-// The name under which a value tag's definition is looked up.
-Ryn::PString LookupName(const Ryn::PString& tagName) {
+// The name under which a value tag's definition is looked up: the tag's
+// own or a shared one, so no count of the interned name changes.
+const Ryn::PString& LookupName(const Ryn::PString& tagName) {
     const std::string_view view = tagName.View();
     if (view.starts_with(kDescriptionPrefix)) return Names().description;
     if (view.starts_with(kUsernamePrefix)) return Names().username;
@@ -144,7 +145,7 @@ bool Container::LoadFromConfig(const SoupPtr& originalSoup) {
     type = kind;
     wholeConfiguration = true;
 
-    BuildFromDefinition(definition, true);
+    PlanDefaultTags(definition);
     RunContainerChecks(definition, *this);
 
     if (configSoup.HasNamedTag(n.alias)) {
@@ -159,6 +160,11 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
     DataManager& data = *DataManager::Instance();
 
     CompiledDefinitions& compiled = data.Compiled();
+    // However the walk of this level ends, its default tags are made.
+    struct Settle {
+        Container& target;
+        ~Settle() { target.SettleDefaultTags(); }
+    } settle{target};
 
     const auto loadedRecord = compiled.Definition(loadedDefinition);
     std::vector<SoupPtr> parents;
@@ -236,7 +242,7 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
                 else
                     build = childDefinition.HasNamedTag(n.subpossibilities);
             }
-            if (build) child->BuildFromDefinition(childDefinition, true);
+            if (build) child->PlanDefaultTags(childDefinition);
             RunContainerChecks(childDefinition, *child);
             Container* added = child.release();
             target.AddChildContainer(added);
@@ -245,7 +251,7 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
         }
 
         compulsory.StrikeFirst(tagName);
-        const Ryn::PString lookupName = LookupName(tagName);
+        const Ryn::PString& lookupName = LookupName(tagName);
         SoupPtr tagDefinition = FindTagDefinition(*ownRecord, parentRecords, lookupName);
         if (tagDefinition.IsNull()) {
             const Ryn::PString sequenceName = SequenceName(lookupName);

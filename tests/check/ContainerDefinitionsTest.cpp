@@ -354,6 +354,103 @@ TEST_F(ContainerDefinitionsTest, TagValuesComeFromTheConfigurationElseTheDefault
     EXPECT_EQ(label->definition.GetRoot(), possibilities.GetNamedSoup(PString("label")).GetRoot());
 }
 
+// A walk leaves the default tags a build from the definition would, in the
+// definition's order, at every level: none for a name the configuration
+// gives, and the findings of a default's set-up go with its tag.
+TEST_F(ContainerDefinitionsTest, TheWalkLeavesTheDefaultsOfNamesTheConfigurationDoesNotGive) {
+    const std::string kinds = R"(
+wagon
+{
+  top-level 1
+  subpossibilities
+  {)" + kHeadTagDefinitions + R"(
+    colour
+    {
+      kind value
+      type string
+      default red
+    }
+    flag
+    {
+      kind value
+      type bool
+      default 2
+    }
+    size
+    {
+      kind value
+      type float
+      default 1.5
+    }
+    other-flag
+    {
+      kind value
+      type bool
+      default 2
+    }
+    owner
+    {
+      kind value
+      type string
+      default parent
+    }
+    axle
+    {
+      kind element
+      element-type axle
+    }
+  }
+}
+)";
+    const char* const containers = R"(
+axle
+{
+  subpossibilities
+  {
+    gauge
+    {
+      kind value
+      type float
+      default 1
+    }
+    tint
+    {
+      kind value
+      type bool
+      default 3
+    }
+    label
+    {
+      kind value
+      type string
+      default parent
+    }
+  }
+}
+)";
+    StartWithDefinitions(kinds, containers);
+    const std::vector<std::string> expected = {
+        "W notboolean(other-flag,wagon)",  // flag's went with its default
+        "W notboolean(tint,axle)",
+        "loaded",
+        "wagon/kuid:14=<kuid:5:1>",
+        "wagon/username:1=w",
+        "wagon/kind:1=wagon",
+        "wagon/korvex-build:0=3.5",
+        "wagon/size:0=2",
+        "wagon/flag:4=1",
+        "wagon/(default)colour=red",
+        "wagon/(default)other-flag=2",
+        "wagon/(default)owner=wagon",
+        "wagon/axle/gauge:0=3",
+        "wagon/axle/(default)tint=3",
+        "wagon/axle/(default)label=axle",
+    };
+    EXPECT_EQ(CheckOnce("kuid <kuid:5:1>\nusername \"w\"\nkind \"wagon\"\nkorvex-build 3.5\nsize 2\nflag 1\n"
+                        "axle\n{\n  gauge 3\n}\n"),
+              expected);
+}
+
 // A name the container holds gives no second tag, key tags included: a
 // "kuid" listed compulsory twice is made once.
 TEST_F(ContainerDefinitionsTest, NoSecondTagOfAHeldNameKeyTagsIncluded) {
