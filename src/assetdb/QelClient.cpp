@@ -311,6 +311,9 @@ bool SendRequest(std::vector<uint8_t>& frame, int32_t code, int32_t transactionI
     bool written = false;
     bool tried = TryConnecting(mayLaunch, [&] {
         if (!QelClient::Connect()) return false;
+        // An attempt that failed before this one closed its connection,
+        // which failed every pending transaction, this one's too.
+        QelClientTransaction::Rearm(transactionId);
         NetTransport* transport = s.transport.load();
         int32_t sent = 0;
         written = SendCounting(*transport, frame.data(), int32_t(frame.size()), &sent);

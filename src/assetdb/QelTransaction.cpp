@@ -106,6 +106,15 @@ void QelClientTransaction::FailAll() {
     }
 }
 
+void QelClientTransaction::Rearm(int32_t transactionId) {
+    TransactionMap& map = Map();
+    Ryn::SingleLock<Ryn::CriticalSection> guard(map.lock);
+    auto it = map.pending.find(transactionId);
+    if (it == map.pending.end()) return;
+    it->second->failed_ = false;
+    it->second->replyEvent_.Reset();
+}
+
 bool QelClientTransaction::AnyPending() {
     TransactionMap& map = Map();
     Ryn::SingleLock<Ryn::CriticalSection> guard(map.lock);

@@ -36,6 +36,10 @@ public:
     static bool ReceiveReply(int32_t transactionId, uint32_t connection, Ryn::DynamicBuffer* body);
     // Fails every transaction in the map and wakes its requester.
     static void FailAll();
+    // Before the request of that id is sent again on a new connection: a
+    // failure of the connection it could not be sent on is forgotten, so the
+    // requester waits for the new one's reply. Nothing for an id not pending.
+    static void Rearm(int32_t transactionId);
     // Whether any transaction waits in the map: someone must read for it.
     static bool AnyPending();
     // True once the reply came or the transaction was failed; the reply is

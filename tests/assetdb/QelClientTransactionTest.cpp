@@ -319,3 +319,26 @@ TEST_F(QelClientTransactionTest, StopEndsARequestThatWaitsForItsReply) {
     EXPECT_FALSE(answered);
     EXPECT_FALSE(QelClient::IsConnected());
 }
+
+// A request sent again on a new connection waits for that connection's
+// reply: the failure the old connection's end gave every pending
+// transaction is forgotten when it is sent anew.
+TEST(QelClientTransactionRearm, ARequestSentAgainWaitsForTheNewReply) {
+    QelClientTransaction transaction(nullptr, nullptr, false);
+    transaction.Register();
+    QelClientTransaction::FailAll();
+    ASSERT_TRUE(transaction.IsAnswered()) << "the drop answers it with a failure";
+    QelClientTransaction::Rearm(transaction.GetId());
+    EXPECT_FALSE(transaction.IsAnswered());
+    std::thread reader([&] {
+        Ryn::DynamicBuffer body;
+        const uint8_t byte = 7;
+        body.Write(&byte, 1);
+        EXPECT_TRUE(QelClientTransaction::ReceiveReply(transaction.GetId(), 5, &body));
+    });
+    EXPECT_TRUE(transaction.WaitReply());
+    reader.join();
+    EXPECT_EQ(transaction.GetReplyConnection(), 5u);
+    // An id no longer pending is left alone.
+    QelClientTransaction::Rearm(transaction.GetId());
+}
