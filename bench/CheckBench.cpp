@@ -939,15 +939,24 @@ void CheckerInMemory(benchmark::State& state) {
     if (g_rapidJsonMicroseconds > 0) state.counters["vs_rapidjson"] = ours / g_rapidJsonMicroseconds;
 }
 
+// One validator per kind's schema, and the one each configuration takes.
+struct Validators {
+    std::map<std::string, std::unique_ptr<rapidjson::SchemaValidator>> byKind;
+    std::vector<rapidjson::SchemaValidator*> byConfig;
+
+    Validators(const Setting& setting, const std::vector<Configuration>& configurations) {
+        for (const auto& [kind, schema] : setting.schemas)
+            byKind[kind] = std::make_unique<rapidjson::SchemaValidator>(*schema);
+        for (const Configuration& c : configurations) byConfig.push_back(byKind[c.kind].get());
+    }
+};
+
 // The peer over a set of configurations: each validated against its kind's
 // schema. Microseconds per configuration.
 double RunSchemas(benchmark::State& state, const std::vector<Configuration>& configurations) {
     Setting& setting = Setting::Get();
-    std::map<std::string, std::unique_ptr<rapidjson::SchemaValidator>> validators;
-    for (const auto& [kind, schema] : setting.schemas)
-        validators[kind] = std::make_unique<rapidjson::SchemaValidator>(*schema);
-    std::vector<rapidjson::SchemaValidator*> byConfig;
-    for (const Configuration& c : configurations) byConfig.push_back(validators[c.kind].get());
+    Validators validators(setting, configurations);
+    const std::vector<rapidjson::SchemaValidator*>& byConfig = validators.byConfig;
     size_t clean = 0;
     std::clock_t spent = 0;
     for (auto _ : state) {
@@ -1008,11 +1017,8 @@ void RewriteInto(rapidjson::Value& document, const rapidjson::Value& upgraded,
 void RapidJsonCopyRewriteValidate(benchmark::State& state) {
     Setting& setting = Setting::Get();
     const std::vector<Configuration>& configurations = setting.oldConfigurations;
-    std::map<std::string, std::unique_ptr<rapidjson::SchemaValidator>> validators;
-    for (const auto& [kind, schema] : setting.schemas)
-        validators[kind] = std::make_unique<rapidjson::SchemaValidator>(*schema);
-    std::vector<rapidjson::SchemaValidator*> byConfig;
-    for (const Configuration& c : configurations) byConfig.push_back(validators[c.kind].get());
+    Validators validators(setting, configurations);
+    const std::vector<rapidjson::SchemaValidator*>& byConfig = validators.byConfig;
     size_t clean = 0;
     std::clock_t spent = 0;
     for (auto _ : state) {
