@@ -78,7 +78,9 @@ std::map<std::string, size_t> FieldOffsets(const Bytes& image) {
     const size_t code = codeLengthAt + 4;
     const size_t codeLength = WordAt(image, codeLengthAt);
     at["code.opcode"] = code;
+    size_t last = 0;
     for (size_t i = 0; i < codeLength;) {
+        last = i;
         const GSRuntime::InstructionInfo* info = GSRuntime::GetInstructionInfo(image[code + i]);
         size_t operand = code + i + 1;
         for (int k = 0; k < info->operandCount; ++k) {
@@ -89,6 +91,9 @@ std::map<std::string, size_t> FieldOffsets(const Bytes& image) {
         }
         i += GSRuntime::InstructionLength(&image[code + i], codeLength - i);
     }
+    // A last instruction of one byte (a return), which another of one byte
+    // can replace without moving anything.
+    if (GSRuntime::InstructionLength(&image[code + last], codeLength - last) == 1) at["code.last"] = code + last;
     const size_t marker = code + ((codeLength + 3) & ~size_t(3));
     at["lines.count"] = marker + 4;
     at["lines.offset"] = marker + 8;
@@ -211,6 +216,8 @@ TEST_F(LibraryDamageTest, EveryDamagedFieldFails) {
         {"function.codeLength", 4, set(0xffffffff)},
         {"function.flags", 4, [](uint32_t old) { return old | GSRuntime::kFunctionNative; }},
         {"code.opcode", 1, set(200)},
+        // Code that would run on into the bytes after it.
+        {"code.last", 1, set(GSRuntime::OP_PushZero)},
         {"code.target", 4, add(1)},
         {"code.target", 4, set(0x7fffffff)},
         {"code.local", 2, set(1000)},
