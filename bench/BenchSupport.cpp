@@ -209,7 +209,10 @@ bool ProgramInstallation::Create(const char* stem, const std::string& korvexutil
         *error = "no temporary folder";
         return false;
     }
-    if (!CopyPrograms(root_, {{korvexutil, "korvexutil"}, {qeldaemon, "qeldaemon"}})) {
+    // korvexutil finds the native-interface library beside itself only.
+    const std::string library = fs::path(korvexutil).parent_path() / "libkorvexnativeinterface.so";
+    if (!CopyPrograms(root_, {{korvexutil, "korvexutil"}, {qeldaemon, "qeldaemon"},
+                              {library, "libkorvexnativeinterface.so"}})) {
         *error = "cannot copy the programs into the installation";
         return false;
     }

@@ -52,6 +52,7 @@ TEST(ConsistCommandsFake, AFailedStepRevertsTheNewConsist) {
         FakeDaemon fake;
         const std::string program = fake.Root() + "/bin/korvexutil";
         fs::copy_file(testpaths::kKorvexutil, program, fs::copy_options::overwrite_existing);
+        CopyProgramModules(fs::path(program).parent_path().string());
         std::ofstream(fake.Root() + "/list.txt", std::ios::binary) << kList;
         const fs::path editing = fs::path(fake.Root()) / "UserData/editing" / c.folder;
         if (!c.folder.empty()) {

@@ -211,6 +211,7 @@ TEST(RepairCommandScripted, WhatTheCommandMakesOfTheDaemonsAnswers) {
         FakeDaemon fake;
         const std::string program = fake.Root() + "/bin/korvexutil";
         fs::copy_file(testpaths::kKorvexutil, program, fs::copy_options::overwrite_existing);
+        CopyProgramModules(fs::path(program).parent_path().string());
         std::vector<FakeDaemon::Request> seen;
         fake.Run([&](FakeDaemon& d) {
             if (!d.AcceptHandshake()) return;

@@ -263,6 +263,7 @@ RunResult RunAgainstFake(FakeDaemon& fake, const std::vector<std::string>& args,
                          std::vector<FakeDaemon::Request>& seen) {
     const std::string program = fake.Root() + "/bin/korvexutil";
     fs::copy_file(testpaths::kKorvexutil, program, fs::copy_options::overwrite_existing);
+    CopyProgramModules(fs::path(program).parent_path().string());
     fake.Run([&seen, failing](FakeDaemon& d) {
         if (!d.AcceptHandshake()) return;
         FakeDaemon::Request request;

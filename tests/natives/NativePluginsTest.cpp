@@ -194,6 +194,16 @@ TEST(NativePluginInstallTest, PluginBuiltAgainstAnInstallationLoads) {
     for (KNIObject o : {result, name, echo, iface}) KNIRelease(o);
 }
 
+// The built program looks for its libraries beside itself and nowhere else:
+// no build folder, and no empty entry, which the loader reads as the
+// folder the program was started from.
+TEST(NativePluginInstallTest, TheBuiltProgramsRunPathIsItsOwnFolderAlone) {
+    const RunResult readelf = RunProgram("/usr/bin/readelf", {"-d", testpaths::kKorvexutil}, "/");
+    ASSERT_EQ(readelf.status, 0) << readelf.err;
+    EXPECT_NE(readelf.out.find("Library runpath: [$ORIGIN]"), std::string::npos) << readelf.out;
+    EXPECT_EQ(readelf.out.find("Library rpath:"), std::string::npos) << readelf.out;
+}
+
 TEST(NativeInterfaceExportsTest, LibraryExportsTheNineCallsAndNothingElseOfOurs) {
     const std::string library =
         (fs::path(testpaths::kKorvexutil).parent_path() / "libkorvexnativeinterface.so").string();

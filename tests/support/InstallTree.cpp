@@ -106,7 +106,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 
 void CopyProgramModules(const std::string& bin) {
     const fs::path built = fs::path(testpaths::kKorvexutil).parent_path();
-    for (const char* module : {"libkorvextexturetools.so", "libkorvexfonts.so"})
+    for (const char* module : {"libkorvexnativeinterface.so", "libkorvextexturetools.so", "libkorvexfonts.so"})
         fs::copy_file(built / module, bin + "/" + module, fs::copy_options::overwrite_existing);
 }
 
@@ -120,8 +120,6 @@ InstallTree::InstallTree() {
     // The native-interface library and the program's modules beside the
     // program (found through its RUNPATH $ORIGIN), and the header plug-ins
     // compile against.
-    const fs::path built = fs::path(testpaths::kKorvexutil).parent_path();
-    fs::copy_file(built / "libkorvexnativeinterface.so", Bin() + "/libkorvexnativeinterface.so");
     CopyProgramModules(Bin());
     fs::create_directories(root_ + "/include");
     fs::copy_file(fs::path(testpaths::kSourceDir) / "src/kni/korvexnativeinterface.h",

@@ -19,8 +19,9 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 // to the file and its input on the null device; its pid, or -1.
 int StartProgramLogging(const std::vector<std::string>& words, const std::string& logPath);
 
-// Copies the program's modules (texture tools, fonts) into the folder, where
-// a korvexutil copied there loads them on first use.
+// Copies the shared objects the program finds beside itself into the folder:
+// the native-interface library it links, and the modules (texture tools,
+// fonts) a korvexutil copied there loads on first use.
 void CopyProgramModules(const std::string& bin);
 
 class InstallTree {
