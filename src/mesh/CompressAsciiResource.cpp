@@ -165,6 +165,16 @@ public:
     }
 };
 
+// The output formats the compressor writes, from the pictures it reads.
+bool Compressible(const Ryn::Bitmap& image, int format) {
+    using namespace Ryn::TextureFormat;
+    using Format = Ryn::Bitmap::Format;
+    if (format != kUncompressedAlpha && format != kUncompressedOpaque && format != kDXT1 && format != kDXT3 &&
+        format != kDXT5)
+        return false;
+    return (image.GetFormat() == Format::BGRA || image.GetFormat() == Format::BGRX) && image.Width() > 0;
+}
+
 }  // namespace
 
 void OurOutputHandler::beginImage(int size, int width, int height, int, int, int) {
@@ -384,10 +394,7 @@ bool CompressAsciiResource::CompressLargeBitmapMips(const Ryn::Bitmap& image, Te
                                                     bool acceleration, Ryn::PString* lastError, int bandRows) {
     using namespace Ryn::TextureFormat;
     using Format = Ryn::Bitmap::Format;
-    if (format != kUncompressedAlpha && format != kUncompressedOpaque && format != kDXT1 && format != kDXT3 &&
-        format != kDXT5)
-        return false;
-    if ((image.GetFormat() != Format::BGRA && image.GetFormat() != Format::BGRX) || image.Width() <= 0) return false;
+    if (!Compressible(image, format)) return false;
     const bool opaque = image.GetFormat() == Format::BGRX || format == kUncompressedOpaque;
     const bool peer = benchPeerSettings_.load(std::memory_order_relaxed);
     *lastError = Ryn::PString();
@@ -466,10 +473,7 @@ bool CompressAsciiResource::CompressBitmapMips(Ryn::Bitmap& image, TextureCompre
                                                Ryn::PString* lastError) {
     using namespace Ryn::TextureFormat;
     using Format = Ryn::Bitmap::Format;
-    if (format != kUncompressedAlpha && format != kUncompressedOpaque && format != kDXT1 && format != kDXT3 &&
-        format != kDXT5)
-        return false;
-    if ((image.GetFormat() != Format::BGRA && image.GetFormat() != Format::BGRX) || image.Width() <= 0) return false;
+    if (!Compressible(image, format)) return false;
     if (image.GetFormat() == Format::BGRX || format == kUncompressedOpaque)
         for (int y = 0; y < image.Height(); ++y) MakeOpaque(image.Row32(y), image.Width());
 
