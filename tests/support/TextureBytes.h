@@ -14,15 +14,16 @@
 
 namespace texbytes {
 
+// The 18-byte TGA header: no id, no colour map, the image type, the size,
+// the bits per pixel and the descriptor byte.
+inline std::vector<uint8_t> TgaHeader(uint8_t type, int width, int height, uint8_t bits, uint8_t descriptor) {
+    return {0, 0, type, 0, 0, 0, 0, 0, 0, 0, 0, 0, uint8_t(width), uint8_t(width >> 8), uint8_t(height),
+            uint8_t(height >> 8), bits, descriptor};
+}
+
 // A 32-bit uncompressed TGA, rows from the top; pixels are 0xAARRGGBB.
 inline std::vector<uint8_t> Tga32(int width, int height, const std::vector<uint32_t>& pixels) {
-    std::vector<uint8_t> out = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    out.push_back(uint8_t(width));
-    out.push_back(uint8_t(width >> 8));
-    out.push_back(uint8_t(height));
-    out.push_back(uint8_t(height >> 8));
-    out.push_back(32);
-    out.push_back(0x28);  // 8 alpha bits, first row at the top
+    std::vector<uint8_t> out = TgaHeader(2, width, height, 32, 0x28);  // 8 alpha bits, first row at the top
     for (uint32_t p : pixels)
         for (int shift = 0; shift < 32; shift += 8) out.push_back(uint8_t(p >> shift));
     return out;
@@ -34,13 +35,7 @@ inline std::vector<uint8_t> Tga32(int width, int height, const std::vector<uint3
 // large image of a small file.
 template <class F>
 std::vector<uint8_t> TgaRle24(int width, int height, int run, F colour) {
-    std::vector<uint8_t> out = {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    out.push_back(uint8_t(width));
-    out.push_back(uint8_t(width >> 8));
-    out.push_back(uint8_t(height));
-    out.push_back(uint8_t(height >> 8));
-    out.push_back(24);
-    out.push_back(0x20);  // first row at the top
+    std::vector<uint8_t> out = TgaHeader(10, width, height, 24, 0x20);  // first row at the top
     run = std::clamp(run, 1, 128);
     out.reserve(out.size() + size_t(height) * size_t((width + run - 1) / run) * 4);
     for (int y = 0; y < height; ++y)
