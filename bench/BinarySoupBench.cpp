@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "PeerTiming.h"
+#include "WarmHeap.h"
 #include "ryn/DynamicBuffer.h"
 #include "soup/BinarySoup.h"
 #include "soup/BinarySoupView.h"
@@ -104,6 +105,7 @@ uint32_t WrittenSize(const SoupPtr& soup, Ryn::DynamicBuffer& buffer) {
 // A content package of configurations, written once as a binary soup.
 const std::vector<uint8_t>& PackageBytes() {
     static const std::vector<uint8_t> bytes = [] {
+        bench::WarmHeap();
         Rng rng(20240611);
         SoupPtr package;
         SoupPtr assets;

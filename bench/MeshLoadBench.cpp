@@ -6,7 +6,6 @@
 // process, as in a long-running host, rather than going back to the system
 // between loads (on virtual machines fresh pages cost more than the loads).
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <assimp/Importer.hpp>
 #include <assimp/scene.h>
@@ -20,6 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "WarmHeap.h"
 #include "mesh/KorvexMeshResource.h"
 #include "mesh/ResourceDatabaseCache.h"
 #include "ryn/File.h"
@@ -208,12 +208,10 @@ struct Files {
     ~Files() { fs::remove_all(folder); }
 };
 
-// Setting the pad and trim threshold turns off glibc's adaptive mmap
-// threshold, so it is set too: blocks below 32 MiB (every chunk array) are
-// reused from the heap; the whole-file buffers of both sides stay above it.
+// Every chunk array is below the warm heap's 32 MiB mmap threshold; the
+// whole-file buffers of both sides stay above it.
 Files& Shared() {
-    static const bool warmHeap = mallopt(M_TOP_PAD, 512 << 20) == 1 && mallopt(M_TRIM_THRESHOLD, 1 << 30) == 1 &&
-                                 mallopt(M_MMAP_THRESHOLD, 32 << 20) == 1;
+    static const bool warmHeap = bench::WarmHeap();
     static Files files;
     benchmark::DoNotOptimize(warmHeap);
     return files;

@@ -27,7 +27,6 @@
 // cost more than the transfer (a 4x swing with the order of the rows).
 #include <benchmark/benchmark.h>
 #include <enet/enet.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -40,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "WarmHeap.h"
 #include "core/CallbackQueue.h"
 #include "online/VOZTransport.h"
 #include "os/Socket.h"
@@ -68,13 +68,6 @@ constexpr auto kRealClockIdle = std::chrono::milliseconds(10);
 constexpr auto kRealTimeLimit = std::chrono::seconds(120);
 
 // ---- Measuring ----
-
-// Setting the trim threshold also fixes glibc's mmap threshold at 128 KiB:
-// the 100,000-byte receive buffers stay on the heap, as before.
-bool WarmHeap() {
-    static const bool warm = mallopt(M_TRIM_THRESHOLD, 1 << 30) == 1;
-    return warm;
-}
 
 double ProcessCpuSeconds() { return double(std::clock()) / CLOCKS_PER_SEC; }
 
@@ -270,7 +263,7 @@ void ReportRates(benchmark::State& state, int64_t messages, double cpuSeconds) {
 }
 
 void BM_VOZ(benchmark::State& state, double loss) {
-    benchmark::DoNotOptimize(WarmHeap());
+    benchmark::DoNotOptimize(bench::WarmHeap());
     BenchClock& clock = ProgramClock();
     clock.FollowRealTime(false);
     double cpu = 0;
@@ -306,7 +299,7 @@ void BM_VOZ(benchmark::State& state, double loss) {
 }
 
 void BM_VOZRealClock(benchmark::State& state) {
-    benchmark::DoNotOptimize(WarmHeap());
+    benchmark::DoNotOptimize(bench::WarmHeap());
     BenchClock& clock = ProgramClock();
     clock.FollowRealTime(true);
     double cpu = 0;
@@ -479,7 +472,7 @@ private:
 };
 
 void BM_ENet(benchmark::State& state, double loss) {
-    benchmark::DoNotOptimize(WarmHeap());
+    benchmark::DoNotOptimize(bench::WarmHeap());
     if (!EnetReady()) {
         state.SkipWithError("ENet did not initialise");
         return;

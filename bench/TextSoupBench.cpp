@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "PeerTiming.h"
+#include "WarmHeap.h"
 #include "ryn/DynamicBuffer.h"
 #include "soup/KUID.h"
 #include "soup/Soup.h"
@@ -250,6 +251,7 @@ size_t CountTags(ACSChunk* container) {
 
 const Inputs& GetInputs() {
     static const Inputs* inputs = [] {
+        bench::WarmHeap();
         auto* in = new Inputs;
         // About 14.8 KB of text per configuration.
         const int assets = int(kTargetBytes / 14800);

@@ -282,17 +282,26 @@ void AwaitDaemon(const std::string& databasePath, const IPCDaemonSighting& befor
 template <class Attempt>
 bool TryConnecting(bool mayLaunch, Attempt tryOnce) {
     State().refused.store(false);
-    const std::string databasePath = GetAssetDatabasePath();
+    std::string databasePath;
     IPCDaemonSighting before;
+    auto lookAtDaemon = [&] {
+        if (databasePath.empty()) databasePath = GetAssetDatabasePath();
+        before = IPCLookAtDaemon(databasePath);
+    };
     for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
         if (attempt == 1) {
             if (!mayLaunch) return false;
             LaunchDaemon();
         }
         if (attempt >= 1) AwaitDaemon(databasePath, before);
-        before = IPCLookAtDaemon(databasePath);
+        // A request on an open connection, the common case, looks at no
+        // record: what was there is taken only once that attempt failed,
+        // which at worst makes the next pause wait its full length.
+        const bool looked = attempt >= 1 || !QelClient::IsConnected();
+        if (looked) lookAtDaemon();
         if (tryOnce()) return true;
         if (State().refused.load()) return false;
+        if (!looked) lookAtDaemon();
     }
     return false;
 }
