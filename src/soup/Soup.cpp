@@ -69,6 +69,7 @@ ACSRawDataCore::~ACSRawDataCore() {
 
 MPPtr<ACSChunk> ACSChunk::GetNamedTag(const Ryn::PString&) { return NoTag::Get(); }
 MPPtr<ACSChunk> ACSChunk::FindNamedTag(const Ryn::PString&) { return NoTag::Get(); }
+ACSChunk* ACSChunk::LendNamedTag(const Ryn::PString&) { return nullptr; }
 int32_t ACSChunk::CountTags() { return 0; }
 
 bool ACSChunk::GetTagAt(int32_t, Ryn::PString& name, MPPtr<ACSChunk>& node) {
@@ -133,11 +134,14 @@ bool NoTag::Is(const ACSChunk* node) { return node && node == SharedNoTag(); }
 
 // ---- TDBContainerTag ----
 
-MPPtr<ACSChunk> TDBContainerTag::GetNamedTag(const Ryn::PString& name) {
+MPPtr<ACSChunk> TDBContainerTag::GetNamedTag(const Ryn::PString& name) { return MPPtr<ACSChunk>(LendNamedTag(name)); }
+
+ACSChunk* TDBContainerTag::LendNamedTag(const Ryn::PString& name) {
     for (auto it = entries_.Begin(); !it.IsEnd(); it.Next()) {
-        if (it.Get()->name == name) return it.Get()->node;
+        if (it.Get()->name == name) return it.Get()->node.Get();
     }
-    return NoTag::Get();
+    // NoTag is never freed.
+    return SharedNoTag();
 }
 
 MPPtr<ACSChunk> TDBContainerTag::FindNamedTag(const Ryn::PString& name) { return GetNamedTag(name); }
@@ -221,9 +225,8 @@ void TDBContainerTag::SetNamedValue(const Ryn::PString& name, int32_t type, cons
         if (it.Get()->name != name) continue;
         ForgetCursor();
         if (it.Get()->node->RewriteValue(type, bytes, size)) {
-            Entry moved = std::move(*it.Get());
-            entries_.Erase(it);
-            entries_.PushBack(std::move(moved));
+            // A name and a counted pointer: both move as bytes.
+            entries_.MoveToBackAsBytes(it);
             return;
         }
         entries_.Erase(it);

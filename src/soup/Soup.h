@@ -136,6 +136,10 @@ class ACSChunk : public ReferenceCountMP {
 public:
     virtual MPPtr<ACSChunk> GetNamedTag(const Ryn::PString& name);
     virtual MPPtr<ACSChunk> FindNamedTag(const Ryn::PString& name);
+    // The node GetNamedTag gives, without a reference: good until the
+    // container changes. Null when this kind of node cannot lend one (ask
+    // GetNamedTag then).
+    virtual ACSChunk* LendNamedTag(const Ryn::PString& name);
     virtual int32_t CountTags();
     // Out of range (as unsigned): the empty name, NoTag, false.
     virtual bool GetTagAt(int32_t index, Ryn::PString& name, MPPtr<ACSChunk>& node);
@@ -189,6 +193,7 @@ public:
 
     MPPtr<ACSChunk> GetNamedTag(const Ryn::PString& name) override;
     MPPtr<ACSChunk> FindNamedTag(const Ryn::PString& name) override;
+    ACSChunk* LendNamedTag(const Ryn::PString& name) override;
     int32_t CountTags() override;
     bool GetTagAt(int32_t index, Ryn::PString& name, MPPtr<ACSChunk>& node) override;
     void SortTags() override;
