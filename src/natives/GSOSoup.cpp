@@ -66,8 +66,14 @@ const Ryn::PString& SoupNameCache::LowerOf(std::string_view text) {
     const uint64_t hash = ((head * 0x9E3779B97F4A7C15u) ^ tail ^ text.size()) * 0xC2B2AE3D27D4EB4Fu;
     static_assert(kEntries == 128, "the slot is the hash's top seven bits");
     Entry& entry = entries_[hash >> 57];
-    if (entry.text == text) return entry.lower;
+    constexpr std::size_t kEnds = 16;
+    if (entry.length == text.size() && entry.head == head && entry.tail == tail &&
+        (text.size() <= kEnds || std::memcmp(entry.text.data() + 8, text.data() + 8, text.size() - kEnds) == 0))
+        return entry.lower;
     entry.lower = Ryn::PString::LowerOf(text);
+    entry.head = head;
+    entry.tail = tail;
+    entry.length = text.size();
     entry.text.assign(text);
     return entry.lower;
 }

@@ -3,6 +3,7 @@
 #pragma once
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -30,7 +31,12 @@ private:
     static constexpr std::size_t kEntries = 128;
     // Longer names are interned each time: copying them would cost what it saves.
     static constexpr std::size_t kLongestName = 64;
+    // The text is told by its length and its first and last eight bytes (all
+    // of it up to sixteen), and only a longer one by the bytes between.
     struct Entry {
+        uint64_t head = 0;
+        uint64_t tail = 0;
+        std::size_t length = SIZE_MAX;  // none yet
         std::string text;
         Ryn::PString lower;
     };
