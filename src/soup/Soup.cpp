@@ -244,10 +244,10 @@ MPPtr<ACSChunk> TDBContainerTag::CreateTag(int32_t type, const MPPtr<ACSRawDataC
 // ---- TDBDataTag ----
 
 TDBDataTag::TDBDataTag(int32_t type, MPPtr<ACSRawDataCore> core)
-    : core_(std::move(core)),
-      data_(core_ ? core_->Data() : nullptr),
-      size_(core_ ? core_->Size() : 0),
-      type_(type) {}
+    : type_(type),
+      size_(core ? core->Size() : 0),
+      core_(std::move(core)),
+      data_(core_ ? core_->Data() : nullptr) {}
 
 void TDBDataTag::SetData(int32_t type, const MPPtr<ACSRawDataCore>& core) {
     type_ = type;
@@ -321,6 +321,7 @@ public:
 };
 
 static_assert(alignof(ArenaContainerTag) <= 8 && alignof(ArenaDataTag) <= 8, "carvings are 8-aligned");
+static_assert(sizeof(TDBDataTag) <= 40, "a value node's small fields share the reference count's word");
 
 }  // namespace
 

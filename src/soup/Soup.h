@@ -242,15 +242,17 @@ protected:
     // Bytes that the derived node keeps alive itself, writable and its own
     // alone (null for none).
     TDBDataTag(int32_t type, uint8_t* data, uint32_t size)
-        : data_(size ? data : nullptr), size_(data ? size : 0), type_(type), ownBytes_(data_ != nullptr) {}
+        : type_(type), size_(data ? size : 0), ownBytes_(data && size), data_(size ? data : nullptr) {}
 
 private:
-    MPPtr<ACSRawDataCore> core_;
-    const uint8_t* data_ = nullptr;
-    uint32_t size_ = 0;
+    // The small fields first: the type fills the count's word, and a node is
+    // 40 bytes, not 48 (a text soup read makes one per value).
     int32_t type_;
+    uint32_t size_ = 0;
     // data_ is the node's own storage (not a shared core's): it may be rewritten.
     bool ownBytes_ = false;
+    MPPtr<ACSRawDataCore> core_;
+    const uint8_t* data_ = nullptr;
 };
 
 // Memory for the nodes of one bulk read (a text soup). Nodes are carved from
