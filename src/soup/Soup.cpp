@@ -134,7 +134,9 @@ bool NoTag::Is(const ACSChunk* node) { return node && node == SharedNoTag(); }
 
 // ---- TDBContainerTag ----
 
-MPPtr<ACSChunk> TDBContainerTag::GetNamedTag(const Ryn::PString& name) { return MPPtr<ACSChunk>(LendNamedTag(name)); }
+MPPtr<ACSChunk> TDBContainerTag::GetNamedTag(const Ryn::PString& name) {
+    return MPPtr<ACSChunk>(TDBContainerTag::LendNamedTag(name));
+}
 
 ACSChunk* TDBContainerTag::LendNamedTag(const Ryn::PString& name) {
     for (auto it = entries_.Begin(); !it.IsEnd(); it.Next()) {
