@@ -323,7 +323,8 @@ public:
 };
 
 static_assert(alignof(ArenaContainerTag) <= 8 && alignof(ArenaDataTag) <= 8, "carvings are 8-aligned");
-static_assert(sizeof(TDBDataTag) <= 40, "a value node's small fields share the reference count's word");
+static_assert(sizeof(TDBDataTag) <= 40 && sizeof(TDBContainerTag) <= 48,
+              "the nodes' first small field shares the reference count's word");
 
 }  // namespace
 

@@ -217,12 +217,13 @@ private:
     using Entries = BlockList<Entry, 13, ContainerBlocks>;
     void ForgetCursor() { cursorIndex_ = -1; }
 
-    Entries entries_;
     // The entry GetTagAt gave last: enumerating in order is linear, not a
     // walk of the blocks from the first per index. Any erase forgets it.
-    // Like the rest of a soup it is one thread's at a time.
-    Entries::Iterator cursor_;
+    // Like the rest of a soup it is one thread's at a time. The index comes
+    // first, in the reference count's word.
     int32_t cursorIndex_ = -1;
+    Entries entries_;
+    Entries::Iterator cursor_;
 };
 
 // The editable value node.
