@@ -16,6 +16,7 @@
 #include "PeerTiming.h"
 #include "WarmHeap.h"
 #include "ryn/DynamicBuffer.h"
+#include "ryn/LittleEndian.h"
 #include "soup/BinarySoup.h"
 #include "soup/BinarySoupView.h"
 #include "soup/SoupPtr.h"
@@ -228,6 +229,53 @@ void Load(benchmark::State& state) {
     if (ours.Any()) state.counters["vs_memcpy"] = ours.Seconds() / MemcpySeconds(bytes);
 }
 
+// Every record of a body written by this program, found by the least a
+// walk reads: each record's size and, to enter a container, its name size and
+// type byte. No check at all: the bytes are the writer's own.
+uint64_t WalkRecordSizes(const uint8_t* p, const uint8_t* end) {
+    const uint8_t* ends[kMaxBinarySoupNesting + 1];
+    int depth = 0;
+    ends[0] = end;
+    uint64_t records = 0;
+    for (;;) {
+        if (p < ends[depth]) {
+            ++records;
+            const uint32_t size = Ryn::LoadLE32(p);
+            const uint32_t nameSize = p[4];
+            if (p[5 + nameSize] == kRecordContainer && depth < kMaxBinarySoupNesting) {
+                ends[++depth] = p + 4 + size;
+                p += 6 + nameSize;
+            } else {
+                p += 4 + size;
+            }
+            continue;
+        }
+        if (depth == 0) return records;
+        p = ends[depth--];
+    }
+}
+
+// The floor of the load: the same copy of the body, then only the walk from
+// record to record that any validation makes, each record's place read from
+// the one before it. Information for the load row; "vs_memcpy" as there.
+void CopyAndWalkRecordSizes(benchmark::State& state) {
+    const std::vector<uint8_t>& bytes = PackageBytes();
+    constexpr size_t kHeaderBytes = 16;
+    std::vector<uint8_t> target(bytes.size());
+    bench::FastestRun ours;
+    uint64_t records = 0;
+    for (auto _ : state) {
+        ours.Time([&] {
+            std::memcpy(target.data(), bytes.data(), bytes.size());
+            records = WalkRecordSizes(target.data() + kHeaderBytes, target.data() + target.size());
+        });
+        benchmark::DoNotOptimize(records);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+    state.counters["records"] = double(records);
+    if (ours.Any()) state.counters["vs_memcpy"] = ours.Seconds() / MemcpySeconds(bytes);
+}
+
 void Memcpy(benchmark::State& state) {
     const std::vector<uint8_t>& bytes = PackageBytes();
     std::vector<uint8_t> target(bytes.size());
@@ -244,4 +292,5 @@ void Memcpy(benchmark::State& state) {
 BENCHMARK(LoadAndWalk)->Name("BinarySoup/LoadAndWalk")->Unit(benchmark::kMillisecond);
 BENCHMARK(LoadAndWalkRecords)->Name("BinarySoup/LoadAndWalkRecords")->Unit(benchmark::kMillisecond);
 BENCHMARK(Load)->Name("BinarySoup/Load")->Unit(benchmark::kMillisecond);
+BENCHMARK(CopyAndWalkRecordSizes)->Name("BinarySoup/CopyAndWalkRecordSizes")->Unit(benchmark::kMillisecond);
 BENCHMARK(Memcpy)->Name("BinarySoup/Memcpy")->Unit(benchmark::kMillisecond);

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -113,6 +114,33 @@ public:
         const int last = b->count - 1;
         for (int j = i; j < last; ++j) *b->Slot(j) = std::move(*b->Slot(j + 1));
         return DropLastSlot(b, i);
+    }
+
+    // Erase and PushBack of the same entry in one step, the rest keeping
+    // their order, with no entry constructed, assigned or destroyed: entries
+    // move as bytes. Only for a T that may (a handle or a plain value: none
+    // pointing into itself). Moving the end does nothing.
+    void MoveToBackAsBytes(Iterator it) {
+        if (it.IsEnd()) return;
+        Block* b = it.block_;
+        Block* last = first_->prev;
+        const int i = it.Index();
+        if (b->count == 1 && b != last) {
+            // The entry's block alone goes to the end of the ring.
+            Unlink(b);
+            LinkAtEnd(b);
+            return;
+        }
+        // Any new block first: a throw must leave the list as it was.
+        Block* to = (b == last || last->count < N) ? last : NewBlock();
+        alignas(T) unsigned char moved[sizeof(T)];
+        std::memcpy(moved, static_cast<void*>(b->Slot(i)), sizeof(T));
+        std::memmove(static_cast<void*>(b->Slot(i)), static_cast<void*>(b->Slot(i + 1)),
+                     sizeof(T) * static_cast<std::size_t>(b->count - 1 - i));
+        --b->count;
+        std::memcpy(static_cast<void*>(to->Slot(to->count)), moved, sizeof(T));
+        ++to->count;
+        if (to != last) LinkAtEnd(to);
     }
 
     // Fills the hole with its block's last entry. Same result rules as Erase.
@@ -245,6 +273,16 @@ private:
         Block* next = b->next;
         if (next == first_) return Iterator(nullptr, first_, nullptr);
         return Iterator(next->Slot(0), first_, next);
+    }
+
+    // Takes b, not the only block, out of the ring; the one after it becomes
+    // the first when b was.
+    void Unlink(Block* b) {
+        b->prev->next = b->next;
+        b->next->prev = b->prev;
+        if (b == first_) first_ = b->next;
+        b->next = b;
+        b->prev = b;
     }
 
     // When the first block goes, the one after it becomes the first and the

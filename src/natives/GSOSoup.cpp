@@ -49,8 +49,11 @@ bool Holds(ACSChunk* root, const ACSChunk* target) {
 
 }  // namespace
 
-Ryn::PString SoupNameCache::LowerOf(std::string_view text) {
-    if (text.size() > kLongestName) return Ryn::PString::LowerOf(text);
+const Ryn::PString& SoupNameCache::LowerOf(std::string_view text) {
+    if (text.size() > kLongestName) {
+        long_ = Ryn::PString::LowerOf(text);
+        return long_;
+    }
     // The slot from the first and last eight bytes and the length: names of a
     // family differ at their ends, and no loop over the bytes.
     uint64_t head = 0, tail = 0;
@@ -63,8 +66,14 @@ Ryn::PString SoupNameCache::LowerOf(std::string_view text) {
     const uint64_t hash = ((head * 0x9E3779B97F4A7C15u) ^ tail ^ text.size()) * 0xC2B2AE3D27D4EB4Fu;
     static_assert(kEntries == 128, "the slot is the hash's top seven bits");
     Entry& entry = entries_[hash >> 57];
-    if (entry.text == text) return entry.lower;
+    constexpr std::size_t kEnds = 16;
+    if (entry.length == text.size() && entry.head == head && entry.tail == tail &&
+        (text.size() <= kEnds || std::memcmp(entry.text.data() + 8, text.data() + 8, text.size() - kEnds) == 0))
+        return entry.lower;
     entry.lower = Ryn::PString::LowerOf(text);
+    entry.head = head;
+    entry.tail = tail;
+    entry.length = text.size();
     entry.text.assign(text);
     return entry.lower;
 }
@@ -77,15 +86,15 @@ GSOSoup* GSOSoup::Create(GSRuntime::GSContext* context, const SoupPtr& soup) {
     return MakeNativeObject<GSOSoup>(ScriptClassRecord::Soup, context, soup, true);
 }
 
-bool GSOSoup::FetchName(GSRuntime::GSStack* stack, Ryn::PString& name) {
+bool GSOSoup::FetchName(GSRuntime::GSStack* stack, SoupName& name) {
     const GSRuntime::GSString* text = GSRuntime::GSString::Of(GSRuntime::WordReference(stack->GetParam(1)));
     // Null and empty are the common fetcher's to report.
-    if (!text || text->Text().Size() == 0) return FetchStringParam(stack, 1, name, false);
+    if (!text || text->Text().Size() == 0) return FetchStringParam(stack, 1, name.own_, false);
     // Every Soup native fetches its name: the script's text is interned only
     // lower-cased, and a name passed again is found without a lookup. Each
     // thread runs its own scripts and keeps its own names.
     thread_local SoupNameCache names;
-    name = names.LowerOf(text->Text().View());
+    name.lent_ = &names.LowerOf(text->Text().View());
     return true;
 }
 
@@ -101,13 +110,13 @@ bool GSOSoup::WouldCycle(const GSOSoup& sub) const {
 void GSOSoup::CountTags(GSRuntime::GSStack* stack) { stack->PushInt(soup_.CountTags()); }
 
 void GSOSoup::GetNamedTag(GSRuntime::GSStack* stack) {
-    Ryn::PString name;
+    SoupName name;
     if (!FetchName(stack, name)) return;
     PushText(stack, context, soup_.GetNamedTag(name));
 }
 
 void GSOSoup::GetNamedSoup(GSRuntime::GSStack* stack) {
-    Ryn::PString name;
+    SoupName name;
     if (!FetchName(stack, name)) return;
     PushNewObject(stack, Create(context, soup_.GetNamedSoup(name)));
 }
@@ -117,7 +126,7 @@ void GSOSoup::GetIndexedTagName(GSRuntime::GSStack* stack) {
 }
 
 void GSOSoup::GetIndexForNamedTag(GSRuntime::GSStack* stack) {
-    Ryn::PString name;
+    SoupName name;
     if (!FetchName(stack, name)) return;
     const int32_t count = soup_.CountTags();
     for (int32_t i = 0; i < count; ++i) {
@@ -130,60 +139,61 @@ void GSOSoup::GetIndexForNamedTag(GSRuntime::GSStack* stack) {
 }
 
 void GSOSoup::GetNamedTagAsKUID(GSRuntime::GSStack* stack) {
-    Ryn::PString name;
+    SoupName name;
     if (!FetchName(stack, name)) return;
     const KUID kuid = soup_.GetNamedTagAsKUID(name, NullKUID);
     if (kuid != NullKUID) GSOKUID::Push(stack, kuid, context);
 }
 
 void GSOSoup::GetNamedTagAsInt(GSRuntime::GSStack* stack) {
-    Ryn::PString name;
+    SoupName name;
     if (!FetchName(stack, name)) return;
     stack->PushInt(soup_.GetNamedTagAsInt(name, 0));
 }
 
 void GSOSoup::GetNamedTagAsIntOr(GSRuntime::GSStack* stack) {
-    Ryn::PString name;
+    SoupName name;
     if (!FetchName(stack, name)) return;
     stack->PushInt(soup_.GetNamedTagAsInt(name, GSRuntime::WordInt(stack->GetParam(2))));
 }
 
 void GSOSoup::GetNamedTagAsFloat(GSRuntime::GSStack* stack) {
-    Ryn::PString name;
+    SoupName name;
     if (!FetchName(stack, name)) return;
     stack->PushFloat(soup_.GetNamedTagAsFloat(name, 0.0f));
 }
 
 void GSOSoup::GetNamedTagAsFloatOr(GSRuntime::GSStack* stack) {
-    Ryn::PString name;
+    SoupName name;
     if (!FetchName(stack, name)) return;
     stack->PushFloat(soup_.GetNamedTagAsFloat(name, GSRuntime::WordFloat(stack->GetParam(2))));
 }
 
 void GSOSoup::SetNamedTagString(GSRuntime::GSStack* stack) {
     if (RefusedWhenLocked(locked_, kSetLocked)) return;
-    Ryn::PString name, text;
+    SoupName name;
+    Ryn::PString text;
     if (!FetchName(stack, name) || !FetchStringParam(stack, 2, text, true)) return;
     soup_.SetNamedTag(name, text.View());
 }
 
 void GSOSoup::SetNamedTagFloat(GSRuntime::GSStack* stack) {
     if (RefusedWhenLocked(locked_, kSetLocked)) return;
-    Ryn::PString name;
+    SoupName name;
     if (!FetchName(stack, name)) return;
     soup_.SetNamedTag(name, GSRuntime::WordFloat(stack->GetParam(2)));
 }
 
 void GSOSoup::SetNamedTagInt(GSRuntime::GSStack* stack) {
     if (RefusedWhenLocked(locked_, kSetLocked)) return;
-    Ryn::PString name;
+    SoupName name;
     if (!FetchName(stack, name)) return;
     soup_.SetNamedTag(name, GSRuntime::WordInt(stack->GetParam(2)));
 }
 
 void GSOSoup::SetNamedTagKUID(GSRuntime::GSStack* stack) {
     if (RefusedWhenLocked(locked_, "Soup.SetNamedKUID> parent soup is locked")) return;
-    Ryn::PString name;
+    SoupName name;
     GSOKUID* kuid = nullptr;
     if (!FetchName(stack, name) || !FetchObjectParam(stack, 2, kuid, true)) return;
     soup_.SetNamedTag(name, kuid ? kuid->Value() : NullKUID);
@@ -191,7 +201,7 @@ void GSOSoup::SetNamedTagKUID(GSRuntime::GSStack* stack) {
 
 void GSOSoup::SetNamedSoup(GSRuntime::GSStack* stack) {
     if (RefusedWhenLocked(locked_, kSetLocked)) return;
-    Ryn::PString name;
+    SoupName name;
     GSOSoup* sub = nullptr;
     if (!FetchName(stack, name) || !FetchObjectParam(stack, 2, sub)) return;
     if (sub->locked_) {
@@ -207,7 +217,7 @@ void GSOSoup::SetNamedSoup(GSRuntime::GSStack* stack) {
 
 void GSOSoup::RemoveNamedTag(GSRuntime::GSStack* stack) {
     if (RefusedWhenLocked(locked_, "Soup.RemoveNamedTag> parent soup is locked")) return;
-    Ryn::PString name;
+    SoupName name;
     if (!FetchName(stack, name)) return;
     soup_.RemoveNamedTag(name);
 }

@@ -3,6 +3,7 @@
 #pragma once
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,18 +23,38 @@ class GSStack;
 // answer only for an equal text: never stale.
 class SoupNameCache {
 public:
-    // Ryn::PString::LowerOf(text).
-    Ryn::PString LowerOf(std::string_view text);
+    // Ryn::PString::LowerOf(text), held by the cache until its next call: a
+    // native that only looks a tag up takes no reference to the name.
+    const Ryn::PString& LowerOf(std::string_view text);
 
 private:
     static constexpr std::size_t kEntries = 128;
     // Longer names are interned each time: copying them would cost what it saves.
     static constexpr std::size_t kLongestName = 64;
+    // The text is told by its length and its first and last eight bytes (all
+    // of it up to sixteen), and only a longer one by the bytes between.
     struct Entry {
+        uint64_t head = 0;
+        uint64_t tail = 0;
+        std::size_t length = SIZE_MAX;  // none yet
         std::string text;
         Ryn::PString lower;
     };
     std::array<Entry, kEntries> entries_;
+    // The last long name.
+    Ryn::PString long_;
+};
+
+// A Soup native's tag name: lent by this thread's name cache, which keeps it
+// until the thread's next fetch, or held here.
+class SoupName {
+public:
+    operator const Ryn::PString&() const { return lent_ ? *lent_ : own_; }
+
+private:
+    friend class GSOSoup;
+    const Ryn::PString* lent_ = nullptr;
+    Ryn::PString own_;
 };
 
 class GSOSoup final : public GSONativeObject {
@@ -77,7 +98,7 @@ private:
     friend T* MakeNativeObject(ScriptClassRecord record, GSRuntime::GSContext* context, Args&&... args);
     GSOSoup(SoupPtr soup, bool locked) : soup_(std::move(soup)), locked_(locked) {}
     // Parameter 1 as a lower-cased tag name; false (raised) when it fails.
-    static bool FetchName(GSRuntime::GSStack* stack, Ryn::PString& name);
+    static bool FetchName(GSRuntime::GSStack* stack, SoupName& name);
     // Whether storing sub in this soup would make the soup hold itself.
     bool WouldCycle(const GSOSoup& sub) const;
 

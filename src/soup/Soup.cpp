@@ -69,6 +69,7 @@ ACSRawDataCore::~ACSRawDataCore() {
 
 MPPtr<ACSChunk> ACSChunk::GetNamedTag(const Ryn::PString&) { return NoTag::Get(); }
 MPPtr<ACSChunk> ACSChunk::FindNamedTag(const Ryn::PString&) { return NoTag::Get(); }
+ACSChunk* ACSChunk::LendNamedTag(const Ryn::PString&) { return nullptr; }
 int32_t ACSChunk::CountTags() { return 0; }
 
 bool ACSChunk::GetTagAt(int32_t, Ryn::PString& name, MPPtr<ACSChunk>& node) {
@@ -134,10 +135,15 @@ bool NoTag::Is(const ACSChunk* node) { return node && node == SharedNoTag(); }
 // ---- TDBContainerTag ----
 
 MPPtr<ACSChunk> TDBContainerTag::GetNamedTag(const Ryn::PString& name) {
+    return MPPtr<ACSChunk>(TDBContainerTag::LendNamedTag(name));
+}
+
+ACSChunk* TDBContainerTag::LendNamedTag(const Ryn::PString& name) {
     for (auto it = entries_.Begin(); !it.IsEnd(); it.Next()) {
-        if (it.Get()->name == name) return it.Get()->node;
+        if (it.Get()->name == name) return it.Get()->node.Get();
     }
-    return NoTag::Get();
+    // NoTag is never freed.
+    return SharedNoTag();
 }
 
 MPPtr<ACSChunk> TDBContainerTag::FindNamedTag(const Ryn::PString& name) { return GetNamedTag(name); }
@@ -221,9 +227,8 @@ void TDBContainerTag::SetNamedValue(const Ryn::PString& name, int32_t type, cons
         if (it.Get()->name != name) continue;
         ForgetCursor();
         if (it.Get()->node->RewriteValue(type, bytes, size)) {
-            Entry moved = std::move(*it.Get());
-            entries_.Erase(it);
-            entries_.PushBack(std::move(moved));
+            // A name and a counted pointer: both move as bytes.
+            entries_.MoveToBackAsBytes(it);
             return;
         }
         entries_.Erase(it);
@@ -241,10 +246,10 @@ MPPtr<ACSChunk> TDBContainerTag::CreateTag(int32_t type, const MPPtr<ACSRawDataC
 // ---- TDBDataTag ----
 
 TDBDataTag::TDBDataTag(int32_t type, MPPtr<ACSRawDataCore> core)
-    : core_(std::move(core)),
-      data_(core_ ? core_->Data() : nullptr),
-      size_(core_ ? core_->Size() : 0),
-      type_(type) {}
+    : type_(type),
+      size_(core ? core->Size() : 0),
+      core_(std::move(core)),
+      data_(core_ ? core_->Data() : nullptr) {}
 
 void TDBDataTag::SetData(int32_t type, const MPPtr<ACSRawDataCore>& core) {
     type_ = type;
@@ -318,6 +323,8 @@ public:
 };
 
 static_assert(alignof(ArenaContainerTag) <= 8 && alignof(ArenaDataTag) <= 8, "carvings are 8-aligned");
+static_assert(sizeof(TDBDataTag) <= 40 && sizeof(TDBContainerTag) <= 48,
+              "the nodes' first small field shares the reference count's word");
 
 }  // namespace
 

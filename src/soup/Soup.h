@@ -136,6 +136,10 @@ class ACSChunk : public ReferenceCountMP {
 public:
     virtual MPPtr<ACSChunk> GetNamedTag(const Ryn::PString& name);
     virtual MPPtr<ACSChunk> FindNamedTag(const Ryn::PString& name);
+    // The node GetNamedTag gives, without a reference: good until the
+    // container changes. Null when this kind of node cannot lend one (ask
+    // GetNamedTag then).
+    virtual ACSChunk* LendNamedTag(const Ryn::PString& name);
     virtual int32_t CountTags();
     // Out of range (as unsigned): the empty name, NoTag, false.
     virtual bool GetTagAt(int32_t index, Ryn::PString& name, MPPtr<ACSChunk>& node);
@@ -189,6 +193,7 @@ public:
 
     MPPtr<ACSChunk> GetNamedTag(const Ryn::PString& name) override;
     MPPtr<ACSChunk> FindNamedTag(const Ryn::PString& name) override;
+    ACSChunk* LendNamedTag(const Ryn::PString& name) override;
     int32_t CountTags() override;
     bool GetTagAt(int32_t index, Ryn::PString& name, MPPtr<ACSChunk>& node) override;
     void SortTags() override;
@@ -212,12 +217,13 @@ private:
     using Entries = BlockList<Entry, 13, ContainerBlocks>;
     void ForgetCursor() { cursorIndex_ = -1; }
 
-    Entries entries_;
     // The entry GetTagAt gave last: enumerating in order is linear, not a
     // walk of the blocks from the first per index. Any erase forgets it.
-    // Like the rest of a soup it is one thread's at a time.
-    Entries::Iterator cursor_;
+    // Like the rest of a soup it is one thread's at a time. The index comes
+    // first, in the reference count's word.
     int32_t cursorIndex_ = -1;
+    Entries entries_;
+    Entries::Iterator cursor_;
 };
 
 // The editable value node.
@@ -237,15 +243,17 @@ protected:
     // Bytes that the derived node keeps alive itself, writable and its own
     // alone (null for none).
     TDBDataTag(int32_t type, uint8_t* data, uint32_t size)
-        : data_(size ? data : nullptr), size_(data ? size : 0), type_(type), ownBytes_(data_ != nullptr) {}
+        : type_(type), size_(data ? size : 0), ownBytes_(data && size), data_(size ? data : nullptr) {}
 
 private:
-    MPPtr<ACSRawDataCore> core_;
-    const uint8_t* data_ = nullptr;
-    uint32_t size_ = 0;
+    // The small fields first: the type fills the count's word, and a node is
+    // 40 bytes, not 48 (a text soup read makes one per value).
     int32_t type_;
+    uint32_t size_ = 0;
     // data_ is the node's own storage (not a shared core's): it may be rewritten.
     bool ownBytes_ = false;
+    MPPtr<ACSRawDataCore> core_;
+    const uint8_t* data_ = nullptr;
 };
 
 // Memory for the nodes of one bulk read (a text soup). Nodes are carved from

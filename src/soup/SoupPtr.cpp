@@ -171,17 +171,25 @@ Ryn::String SoupPtr::GetIndexedTagText(int32_t index) const {
 
 int32_t SoupPtr::GetNamedTagAsInt(const Ryn::PString& name, int32_t def) const {
     if (!root_) return def;
-    MPPtr<ACSChunk> node = root_->GetNamedTag(name);
-    if (IsMissing(node)) return def;
+    // The hot getter: a lent node costs no reference.
+    MPPtr<ACSChunk> held;
+    ACSChunk* node = root_->LendNamedTag(name);
+    if (!node) {
+        held = root_->GetNamedTag(name);
+        node = held.Get();
+    }
+    // NoTag is untyped too.
+    const int32_t type = node ? node->GetType() : kTagNone;
+    if (type == kTagNone) return def;
     // An int tag is read in place: no borrowed core, no converter.
-    if (node->GetType() == kTagInts) {
+    if (type == kTagInts) {
         const uint8_t* data = node->GetData();
         if (!data || node->GetDataSize() != 4) return def;
         int32_t v;
         std::memcpy(&v, data, 4);
         return v;
     }
-    MPPtr<ACSRawDataCore> value = ACSConverter::Convert(node->GetType(), ACSChunk::GetRawData(node.Get()), kTagInts);
+    MPPtr<ACSRawDataCore> value = ACSConverter::Convert(type, ACSChunk::GetRawData(node), kTagInts);
     if (!HasSize(value, 4)) return def;
     int32_t v;
     std::memcpy(&v, value->Data(), 4);

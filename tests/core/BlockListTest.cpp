@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <random>
 #include <stdexcept>
@@ -37,6 +39,21 @@ struct Payload {
 };
 
 std::string Text(const Payload& p) { return p.text; }
+
+// An entry that may move as bytes: its text lives behind a pointer. A copy
+// of its bytes left behind or lost shows as a double free or a leak under the
+// sanitizers, and `live` counts the objects that exist.
+struct Handle {
+    static inline int live = 0;
+    std::unique_ptr<std::string> text;
+
+    explicit Handle(std::string t) : text(std::make_unique<std::string>(std::move(t))) { ++live; }
+    Handle(Handle&& o) noexcept : text(std::move(o.text)) { ++live; }
+    Handle& operator=(Handle&&) noexcept = default;
+    ~Handle() { --live; }
+};
+
+std::string Text(const Handle& h) { return h.text ? *h.text : "<moved from>"; }
 std::string Text(uint32_t v) { return std::to_string(v); }
 
 using Blocks = std::vector<std::vector<std::string>>;
@@ -69,10 +86,10 @@ Blocks LayoutOf(BlockList<T, N>& list) {
 std::string Label(size_t block, int entry) { return "b" + std::to_string(block) + "e" + std::to_string(entry); }
 
 // Fills whole blocks, then erases down to the wanted sizes (entries keep their block).
-template <int N>
-void Build(BlockList<Payload, N>& list, const std::vector<int>& sizes) {
+template <class T, int N>
+void Build(BlockList<T, N>& list, const std::vector<int>& sizes) {
     for (size_t b = 0; b < sizes.size(); ++b) {
-        for (int e = 0; e < N; ++e) list.PushBack(Payload(Label(b, e)));
+        for (int e = 0; e < N; ++e) list.PushBack(T(Label(b, e)));
     }
     int k = 0;
     for (auto it = list.Begin(); !it.IsEnd(); ++k) {
@@ -186,8 +203,8 @@ void ExpectAt(BlockList<Payload, N>& list, const BlockListIterator<Payload, N>& 
     ASSERT_EQ(it.Get(), list.At(static_cast<int>(pos)));
 }
 
-template <int N>
-BlockListIterator<Payload, N> IteratorAt(BlockList<Payload, N>& list, int pos) {
+template <class T, int N>
+BlockListIterator<T, N> IteratorAt(BlockList<T, N>& list, int pos) {
     auto it = list.Begin();
     for (int i = 0; i < pos; ++i) it.Next();
     return it;
@@ -351,6 +368,72 @@ TEST(BlockList, EraseOfTheEndChangesNothing) {
     Build(list, {2, 1});
     EXPECT_TRUE(list.Erase(list.Find(Payload("x"))).IsEnd());
     EXPECT_TRUE(list.EraseUnordered(list.Find(Payload("x"))).IsEnd());
+    EXPECT_EQ(LayoutOf(list), Labels({2, 1}));
+}
+
+// ---------------------------------------------------------------------------
+// Moving an entry to the back as bytes (blocks of 4).
+
+struct MoveToBackCase {
+    const char* name;
+    std::vector<int> sizes;
+    int position;
+    Blocks after;
+    // The entry keeps its address: it is already last, or its block goes
+    // along with it.
+    bool entryStays;
+};
+
+void PrintTo(const MoveToBackCase& c, std::ostream* os) { *os << c.name; }
+
+class BlockListMoveToBack : public ::testing::TestWithParam<MoveToBackCase> {};
+
+TEST_P(BlockListMoveToBack, OrderLayoutAndLife) {
+    const MoveToBackCase& c = GetParam();
+    {
+        BlockList<Handle, 4> list;
+        Build(list, c.sizes);
+        const Shape before = ShapeOf(list);
+        const Handle* entry = IteratorAt(list, c.position).Get();
+        const std::string* text = entry->text.get();
+
+        list.MoveToBackAsBytes(IteratorAt(list, c.position));
+        const Shape after = ShapeOf(list);
+        EXPECT_EQ(after.blocks, c.after);
+        const Handle* last = IteratorAt(list, list.Count() - 1).Get();
+        EXPECT_EQ(last->text.get(), text);
+        EXPECT_EQ(last == entry, c.entryStays);
+        // Blocks keep their storage; only a block added at the end is new.
+        for (size_t b = 0; b < after.bases.size(); ++b) {
+            const bool old = std::find(before.bases.begin(), before.bases.end(), after.bases[b]) != before.bases.end();
+            EXPECT_TRUE(old || b + 1 == after.bases.size()) << "block " << b;
+        }
+        EXPECT_EQ(Handle::live, list.Count());
+    }
+    EXPECT_EQ(Handle::live, 0);
+}
+
+const MoveToBackCase kMoveToBackCases[] = {
+    {"WithinTheLastBlock", {4, 3}, 4, {{"b0e0", "b0e1", "b0e2", "b0e3"}, {"b1e1", "b1e2", "b1e0"}}, false},
+    {"IntoTheLastBlocksRoom", {4, 2}, 1, {{"b0e0", "b0e2", "b0e3"}, {"b1e0", "b1e1", "b0e1"}}, false},
+    {"IntoANewBlock", {4, 4}, 0, {{"b0e1", "b0e2", "b0e3"}, {"b1e0", "b1e1", "b1e2", "b1e3"}, {"b0e0"}}, false},
+    {"LoneEntryOfTheFirstBlock", {1, 4}, 0, {{"b1e0", "b1e1", "b1e2", "b1e3"}, {"b0e0"}}, true},
+    {"LoneEntryOfAMiddleBlock", {2, 1, 2}, 2, {{"b0e0", "b0e1"}, {"b2e0", "b2e1"}, {"b1e0"}}, true},
+    {"TheLastEntry", {4, 2}, 5, {{"b0e0", "b0e1", "b0e2", "b0e3"}, {"b1e0", "b1e1"}}, true},
+    {"TheOnlyEntry", {1}, 0, {{"b0e0"}}, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, BlockListMoveToBack, ::testing::ValuesIn(kMoveToBackCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BlockList, MovingTheEndToTheBackChangesNothing) {
+    BlockList<Handle, 4> list;
+    list.MoveToBackAsBytes(list.Begin());
+    EXPECT_EQ(list.Count(), 0);
+    Build(list, {2, 1});
+    auto end = IteratorAt(list, 3);
+    ASSERT_TRUE(end.IsEnd());
+    list.MoveToBackAsBytes(end);
     EXPECT_EQ(LayoutOf(list), Labels({2, 1}));
 }
 

@@ -22,6 +22,24 @@ TEST(SoupNameCacheTest, GivesEachTextItsOwnLowerCasedName) {
     }
 }
 
+// Texts of the same length and the same first and last eight bytes land in
+// the same slot: at each length around those ends, a text that differs only
+// in one byte between them is another name.
+TEST(SoupNameCacheTest, TextsDifferingOnlyBetweenTheirEndsAreTold) {
+    for (size_t length : {7u, 8u, 9u, 15u, 16u, 17u, 24u, 64u}) {
+        for (size_t at = 0; at < length; ++at) {
+            SCOPED_TRACE(std::to_string(length) + " at " + std::to_string(at));
+            SoupNameCache cache;
+            const std::string text(length, 'A');
+            std::string other = text;
+            other[at] = 'B';
+            ASSERT_EQ(cache.LowerOf(text), Ryn::PString::LowerOf(text));
+            ASSERT_EQ(cache.LowerOf(other), Ryn::PString::LowerOf(other));
+            ASSERT_EQ(cache.LowerOf(text), Ryn::PString::LowerOf(text));
+        }
+    }
+}
+
 TEST(SoupNameCacheTest, NamesSharingASlotEachGetTheirOwn) {
     SoupNameCache cache;
     // Far more names than entries, so that slots are taken over again and

@@ -190,6 +190,46 @@ TEST(SoupPtrSetters, ReSetTagMovesToTheEnd) {
     EXPECT_EQ(soup.GetNamedTagType(PString("a")), kTagKUID);
 }
 
+// Setting tags again in any order, across several entry blocks, moves each
+// to the end and leaves the others in their order; a set of another type or
+// size replaces the node, and a value someone holds is replaced, not changed.
+TEST(SoupPtrSetters, ReSettingManyTagsKeepsTheRestInOrder) {
+    SoupPtr soup;
+    std::vector<std::string> order;
+    std::vector<Bytes> values;
+    const auto name = [](int i) { return "t" + std::to_string(i); };
+    for (int i = 0; i < 40; ++i) {
+        soup.SetNamedTag(PString(name(i)), int32_t(i));
+        order.push_back(name(i));
+    }
+    std::mt19937 rng(7);
+    MPPtr<ACSChunk> held;
+    for (int step = 0; step < 400; ++step) {
+        SCOPED_TRACE(step);
+        // First, last, and anywhere between.
+        const int pick = step % 3 == 0 ? 0 : step % 3 == 1 ? 39 : int(rng() % 40);
+        const std::string tag = order[size_t(pick)];
+        switch (rng() % 4) {
+            case 0: soup.SetNamedTag(PString(tag), int32_t(step)); break;
+            case 1: soup.SetNamedTag(PString(tag), float(step)); break;
+            case 2: soup.SetNamedTag(PString(tag), KUID(step, 3, 0)); break;
+            default:
+                held = soup.GetRoot()->GetNamedTag(PString(tag));
+                soup.SetNamedTag(PString(tag), int32_t(-step));
+                break;
+        }
+        order.erase(order.begin() + pick);
+        order.push_back(tag);
+        ASSERT_EQ(Names(soup), order);
+        if (held) {
+            EXPECT_NE(held.Get(), soup.GetRoot()->GetNamedTag(PString(tag)).Get());
+            EXPECT_EQ(soup.GetNamedTagAsInt(PString(tag), 0), -step);
+            held = nullptr;
+        }
+    }
+    EXPECT_EQ(soup.GetRoot()->GetRefCount(), 1);
+}
+
 TEST(SoupPtrSetters, ReplacedNodeIsReleased) {
     SoupPtr soup;
     soup.SetNamedTag(PString("a"), int32_t(1));

@@ -106,6 +106,10 @@ TEST(ACSChunk, LookupsThatFindNothingGiveNoTag) {
             EXPECT_TRUE(NoTag::Is(found.Get()));
             EXPECT_EQ(found->GetType(), kTagNone);
         }
+        // A container lends NoTag too; other nodes send the reader to GetNamedTag.
+        ACSChunk* lent = c.node->LendNamedTag(PString(c.name));
+        EXPECT_EQ(lent != nullptr, c.node->GetType() == kTagContainer);
+        EXPECT_TRUE(!lent || NoTag::Is(lent));
     }
 }
 
@@ -490,6 +494,7 @@ TEST(SoupLifetime, LookupsAndIndexReadsLeaveNoReferenceBehind) {
     for (int i = 0; i < 3; ++i) {
         root->GetNamedTag(PString("a"));
         root->FindNamedTag(PString("a"));
+        EXPECT_EQ(root->LendNamedTag(PString("a")), value.Get());
         PString name;
         MPPtr<ACSChunk> node;
         root->GetTagAt(0, name, node);
