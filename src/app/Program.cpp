@@ -137,6 +137,10 @@ void ReleaseBitmapPlugin() {
 }  // namespace
 
 bool InitProgram(EngineObjects& engine, int argc, char** argv) {
+    // Networking first: its TLS start is the longest step of a short
+    // command's start-up and runs on a thread of its own, so it overlaps
+    // everything below instead of beginning halfway through.
+    InitNetwork();
     CreateErrorHandler();
 
     std::string programPath;
@@ -186,7 +190,6 @@ bool InitProgram(EngineObjects& engine, int argc, char** argv) {
     dataManager->SetUpScene(engine);
     dataManager->RegisterKorvexBumpVertexType();
 
-    InitNetwork();
     InitInstallPaths(std::filesystem::path(GetProgramFolder()).parent_path().string());
     InitContentFolders();
 
