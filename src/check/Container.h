@@ -44,12 +44,13 @@ public:
 
 private:
     // Zero when value-initialised (Slot{}); left as is otherwise, so the
-    // small table costs nothing until it is taken.
+    // small table costs nothing until it is taken. A slot without a tag is
+    // free, or removed when its name is the removed mark.
     struct Slot {
         const Ryn::PStringNode* name;
-        Tag* tag;  // null: free, or removed
-        bool removed;
+        Tag* tag;
     };
+    static bool IsRemoved(const Slot& slot);
     static constexpr size_t kSmallestTable = 16;
     size_t Home(const Ryn::PStringNode* name) const;
     void Grow();
@@ -238,16 +239,25 @@ private:
     bool ExportTree(SoupPtr* out);
     void AddObsoleteName(const Ryn::PString& tagName);
 
-    // Tags and key tags by name: the "already holds" test without a walk.
-    TagIndex tagsByName_;
     // The driver's per-check state: copies of the definitions this check
     // changed (by the loaded definition's soup), the soups of those copies,
     // the definitions whose obsolete entries were applied, and an index of
-    // the obsolete names.
-    std::unordered_map<const ACSChunk*, SoupPtr> definitionViews_;
-    std::unordered_set<const ACSChunk*> viewSoups_;
-    std::unordered_set<const ACSChunk*> obsoleteApplied_;
-    std::unordered_set<const Ryn::PStringNode*> obsoleteNameIndex_;
+    // the obsolete names. A check reads a handful of definitions, so short
+    // lists beat hash sets; only the driver makes it, so other containers
+    // stay small.
+    struct CheckState {
+        std::vector<std::pair<const ACSChunk*, SoupPtr>> definitionViews;
+        std::vector<const ACSChunk*> viewSoups;
+        std::vector<const ACSChunk*> obsoleteApplied;
+        std::unordered_set<const Ryn::PStringNode*> obsoleteNameIndex;
+    };
+    CheckState& State();
+    // Null when this container never started a check.
+    const CheckState* StateOf() const { return checkState_.get(); }
+
+    // Tags and key tags by name: the "already holds" test without a walk.
+    TagIndex tagsByName_;
+    std::unique_ptr<CheckState> checkState_;
     // SetUpTag's "mesh-asset" test: once per configuration soup, not per tag.
     SoupPtr meshAssetConfig_;
     bool meshAssetPresent_ = false;

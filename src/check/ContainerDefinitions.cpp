@@ -44,10 +44,11 @@ const Container& Container::Driver() const {
 }
 
 SoupPtr Container::ViewOf(const SoupPtr& definition) const {
-    const auto& views = Driver().definitionViews_;
-    if (definition.IsNull() || views.empty()) return definition;
-    auto it = views.find(definition.GetRoot());
-    return it == views.end() ? definition : it->second;
+    const CheckState* state = Driver().StateOf();
+    if (definition.IsNull() || !state) return definition;
+    for (const auto& [loaded, view] : state->definitionViews)
+        if (loaded == definition.GetRoot()) return view;
+    return definition;
 }
 
 SoupPtr Container::FindDefinitionForKind(const Ryn::PString& kind) {
@@ -175,7 +176,9 @@ const MergedDefinition& Container::Merged(const SoupPtr& definition,
     // Parents are read through this check's views, if it has any: they are
     // part of the key, so all must be shared ones (a check's own copy of a
     // definition made by hand goes with the check).
-    const auto& views = Driver().definitionViews_;
+    static const std::vector<std::pair<const ACSChunk*, SoupPtr>> kNoViews;
+    const CheckState* state = Driver().StateOf();
+    const auto& views = state ? state->definitionViews : kNoViews;
     bool cacheable = compiled.Holds(definition.GetRoot());
     for (auto it = views.begin(); cacheable && it != views.end(); ++it) cacheable = compiled.Holds(it->second.GetRoot());
     CompiledDefinitions::MergedKey key;

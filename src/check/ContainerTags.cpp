@@ -95,7 +95,8 @@ KUID KUIDOf(const Tag& tag) {
 }  // namespace
 
 bool Container::IsObsoleteName(const Ryn::PString& tagName) const {
-    return Driver().obsoleteNameIndex_.count(tagName.Node()) != 0;
+    const CheckState* state = Driver().StateOf();
+    return state && state->obsoleteNameIndex.count(tagName.Node()) != 0;
 }
 
 bool Container::IsComboBoxValueListed(const Ryn::PString& value, const SoupPtr& definition) const {
