@@ -235,6 +235,11 @@ private:
     SoupPtr FindTagDefinition(const DefinitionRecord& definition, const std::vector<const DefinitionRecord*>& parents,
                               const Ryn::PString& tagName) const;
     void RenameTag(Tag& tag, const Ryn::PString& newName);
+    // As the public one, giving the child's definition as this check sees it.
+    Container* CreateChildContainer(const Ryn::PString& childName, Container* parentContainer,
+                                    const Ryn::PString& childType, int32_t childPosition, const SoupPtr& configSoup,
+                                    SoupPtr& definition);
+    void ApplyObsoleteTags(const SoupPtr& definition, const DefinitionRecord& record);
     // The export of this container and its children; into `out` when given.
     bool ExportTree(SoupPtr* out);
     void AddObsoleteName(const Ryn::PString& tagName);

@@ -45,7 +45,7 @@ const Container& Container::Driver() const {
 
 SoupPtr Container::ViewOf(const SoupPtr& definition) const {
     const CheckState* state = Driver().StateOf();
-    if (definition.IsNull() || !state) return definition;
+    if (!state || state->definitionViews.empty() || definition.IsNull()) return definition;
     for (const auto& [loaded, view] : state->definitionViews)
         if (loaded == definition.GetRoot()) return view;
     return definition;
@@ -371,8 +371,15 @@ Tag* Container::CreateTagWithValue(Container& tagOwner, const Ryn::PString& tagN
 Container* Container::CreateChildContainer(const Ryn::PString& childName, Container* parentContainer,
                                            const Ryn::PString& childType, int32_t childPosition,
                                            const SoupPtr& configSoup) {
+    SoupPtr definition;
+    return CreateChildContainer(childName, parentContainer, childType, childPosition, configSoup, definition);
+}
+
+Container* Container::CreateChildContainer(const Ryn::PString& childName, Container* parentContainer,
+                                           const Ryn::PString& childType, int32_t childPosition,
+                                           const SoupPtr& configSoup, SoupPtr& definition) {
     KORVEX_ASSERT(parentContainer);
-    const SoupPtr definition = GetDefinition(childType);
+    definition = GetDefinition(childType);
     if (definition.IsNull()) {
         ErrorHandler::Instance()->AddError(CheckMessage("$tet_container_nocontainerdefinition", {childType}),
                                            parentContainer);

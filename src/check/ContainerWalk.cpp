@@ -176,10 +176,12 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
 
     CompulsoryNames compulsory;
     compulsory.Append(loadedRecord->compulsory);
-    for (const SoupPtr& parentDefinition : parents) compulsory.Append(compiled.Definition(parentDefinition)->compulsory);
-
-    ApplyObsoleteTags(loadedDefinition);
-    for (const SoupPtr& parentDefinition : parents) ApplyObsoleteTags(parentDefinition);
+    ApplyObsoleteTags(loadedDefinition, *loadedRecord);
+    for (const SoupPtr& parentDefinition : parents) {
+        const auto parentRecord = compiled.Definition(parentDefinition);
+        compulsory.Append(parentRecord->compulsory);
+        ApplyObsoleteTags(parentDefinition, *parentRecord);
+    }
     // From here on the walk reads the definitions as this check changed them.
     const SoupPtr definition = ViewOf(loadedDefinition);
     for (SoupPtr& parentDefinition : parents) parentDefinition = ViewOf(parentDefinition);
@@ -235,11 +237,12 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
                 continue;
             }
 
+            SoupPtr typeDefinition;
             std::unique_ptr<Container> child(
-                CreateChildContainer(tagName, &target, childType, childPosition++, configSoup));
+                CreateChildContainer(tagName, &target, childType, childPosition++, configSoup, typeDefinition));
             if (!child) return false;
             if (childDefinition.IsNull()) {
-                childDefinition = GetDefinition(childType);
+                childDefinition = typeDefinition;
                 // Combo boxes whose source is the parent's name may name the child.
                 if (byContainerType)
                     data.RegisterContainerByName(target.name, child.get());
@@ -289,15 +292,19 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
 
 void Container::ApplyObsoleteTags(const SoupPtr& definition) {
     if (definition.IsNull()) return;
+    ApplyObsoleteTags(definition, *DataManager::Instance()->Compiled().Definition(definition));
+}
+
+void Container::ApplyObsoleteTags(const SoupPtr& definition, const DefinitionRecord& record) {
+    // Without obsolete entries there is nothing to apply, now or later.
+    if (definition.IsNull() || record.obsolete.empty()) return;
     CheckState& state = State();
     if (std::find(state.obsoleteApplied.begin(), state.obsoleteApplied.end(), definition.GetRoot()) !=
         state.obsoleteApplied.end())
         return;
     state.obsoleteApplied.push_back(definition.GetRoot());
     const CheckNames& n = Names();
-    const auto record = DataManager::Instance()->Compiled().Definition(definition);
-    const std::vector<ObsoleteEntry>& obsolete = record->obsolete;
-    if (obsolete.empty()) return;
+    const std::vector<ObsoleteEntry>& obsolete = record.obsolete;
     const int32_t code = DataManager::Instance()->ObsoleteBuildCode();
 
     auto stillCurrent = [&](const ObsoleteEntry& entry) {
