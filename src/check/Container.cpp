@@ -129,7 +129,7 @@ Container::~Container() {
     defaultTags.clear();
     if (listed) data->ForgetNamedContainer(this);
     // A child unlinks itself from this list while it goes: take the list first.
-    std::vector<std::unique_ptr<Container>> dying = std::move(children);
+    CheckList<std::unique_ptr<Container>> dying = std::move(children);
     children.clear();
     dying.clear();
     if (parent) {

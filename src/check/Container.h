@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "check/CheckAllocator.h"
 #include "check/ContainerChecks.h"
 #include "check/Tag.h"
 #include "ryn/PString.h"
@@ -171,13 +172,13 @@ public:
     bool wholeConfiguration = false;
     SoupPtr config;
     SoupPtr definitions;
-    std::vector<std::unique_ptr<Container>> children;
-    std::vector<std::unique_ptr<Tag>> tags;
-    std::vector<std::unique_ptr<Tag>> keyTags;
-    std::vector<std::unique_ptr<Tag>> defaultTags;
+    CheckList<std::unique_ptr<Container>> children;
+    CheckList<std::unique_ptr<Tag>> tags;
+    CheckList<std::unique_ptr<Tag>> keyTags;
+    CheckList<std::unique_ptr<Tag>> defaultTags;
     std::vector<Ryn::PString> obsoleteNames;  // the driver's, for the whole check
-    std::vector<ContainerCheckFunction> validators;
-    std::vector<SoupPtr> validatorArguments;  // parallel to validators
+    CheckList<ContainerCheckFunction> validators;
+    CheckList<SoupPtr> validatorArguments;  // parallel to validators
     std::unique_ptr<SoupPtr> rawSoup;
     bool listed = false;  // set by the data manager's registries: only then is it forgotten
 
@@ -205,7 +206,7 @@ private:
                                  const Ryn::PString& ownerName);
     static Ryn::PString DefaultValue(const SubDefinitionRecord& record, const Ryn::PString& ownerName);
 
-    std::vector<PlannedDefault> plannedDefaults_;
+    CheckList<PlannedDefault> plannedDefaults_;
 
     // The container the check was started on: the root of the tree.
     const Container& Driver() const;

@@ -316,7 +316,7 @@ void Container::PlanDefaultTags(const SoupPtr& definition) {
 
 void Container::SettleDefaultTags() {
     if (plannedDefaults_.empty()) return;
-    std::vector<std::unique_ptr<Tag>> settled;
+    CheckList<std::unique_ptr<Tag>> settled;
     settled.reserve(plannedDefaults_.size());
     size_t madeAtOnce = 0;
     for (const PlannedDefault& planned : plannedDefaults_) {

@@ -64,7 +64,7 @@ private:
         Ryn::PString name;
         bool struck;
     };
-    std::vector<Name> names_;
+    CheckList<Name> names_;
 };
 
 // The name under which a value tag's definition is looked up: the tag's
