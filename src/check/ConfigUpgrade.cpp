@@ -70,37 +70,33 @@ const UpgradeNames& Names() {
 
 bool Is(const Ryn::String& kind, const char* name) { return Ryn::AnsiString(kind).EqualsIgnoreCase(name); }
 
-// Removes the entries `remove` picks, in one pass: the container is emptied
-// and refilled with the rest, in order. `remove` sees each entry once, in order.
+// Removes the entries `remove` picks; `remove` sees each entry once, in
+// order, and the rest keep their order. Every caller picks the first entries
+// of their names (all of a name, or the first few), so each goes by name.
 template <class Remove>
 void Compact(SoupPtr& soup, Remove remove) {
     ACSChunk* root = soup.GetRoot();
     if (!root) return;
     const int32_t count = root->CountTags();
-    std::vector<std::pair<Ryn::PString, MPPtr<ACSChunk>>> kept;
-    kept.reserve(size_t(count));
+    std::vector<std::pair<Ryn::PString, bool>> entries;  // name, picked; in order
+    entries.reserve(size_t(count));
     bool removedAny = false;
     for (int32_t i = 0; i < count; ++i) {
         Ryn::PString name;
         MPPtr<ACSChunk> node;
         root->GetTagAt(i, name, node);
-        if (remove(name, node))
-            removedAny = true;
-        else
-            kept.emplace_back(std::move(name), std::move(node));
+        const bool picked = remove(name, node);
+        removedAny = removedAny || picked;
+        entries.emplace_back(std::move(name), picked);
     }
     if (!removedAny) return;
     auto* container = dynamic_cast<TDBContainerTag*>(root);
     KORVEX_ASSERT(container != nullptr);
-    // The first entry is always the first of its name, so this empties the
-    // container from the front without a search.
-    while (container->CountTags() > 0) {
-        Ryn::PString name;
-        MPPtr<ACSChunk> node;
-        container->GetTagAt(0, name, node);
-        container->RemoveNamedEntry(name);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (!entries[i].second) continue;
+        for (size_t j = 0; j < i; ++j) KORVEX_ASSERT(entries[j].second || entries[j].first != entries[i].first);
+        container->RemoveNamedEntry(entries[i].first);
     }
-    for (auto& [name, node] : kept) container->AppendEntry(std::move(name), std::move(node));
 }
 
 // Removes the first tag of each name in the set, as one removal by name would.
