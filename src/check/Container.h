@@ -233,7 +233,9 @@ private:
     SoupPtr GetSubDefinition(const DefinitionRecord& definition, const Ryn::PString& nestedName) const;
     bool FindChildDefinition(const DefinitionRecord& definition, const Ryn::PString& nestedName, Container& owner,
                              SoupPtr& subDefinition) const;
-    SoupPtr FindTagDefinition(const DefinitionRecord& definition, const std::vector<const DefinitionRecord*>& parents,
+    // Refers into the records, which the caller holds.
+    const SoupPtr& FindTagDefinition(const DefinitionRecord& definition,
+                                     const std::vector<const DefinitionRecord*>& parents,
                               const Ryn::PString& tagName) const;
     void RenameTag(Tag& tag, const Ryn::PString& newName);
     // As the public one, giving the child's definition as this check sees it.

@@ -114,18 +114,19 @@ SoupPtr Container::FindTagDefinition(const SoupPtr& definition, const std::vecto
     return FindTagDefinition(*own, records, tagName);
 }
 
-SoupPtr Container::FindTagDefinition(const DefinitionRecord& definition,
-                                     const std::vector<const DefinitionRecord*>& parents,
-                                     const Ryn::PString& tagName) const {
-    auto lookup = [&](const DefinitionRecord& record) {
+const SoupPtr& Container::FindTagDefinition(const DefinitionRecord& definition,
+                                            const std::vector<const DefinitionRecord*>& parents,
+                                            const Ryn::PString& tagName) const {
+    static const SoupPtr kNone;
+    auto lookup = [&](const DefinitionRecord& record) -> const SoupPtr& {
         auto it = record.possibilityByName.find(tagName.Node());
-        return it == record.possibilityByName.end() ? SoupPtr() : it->second;
+        return it == record.possibilityByName.end() ? kNone : it->second;
     };
-    SoupPtr found = lookup(definition);
+    const SoupPtr& found = lookup(definition);
     if (!found.IsNull()) return found;
     for (const DefinitionRecord* parentDefinition : parents) {
-        found = lookup(*parentDefinition);
-        if (!found.IsNull()) return found;
+        const SoupPtr& inParent = lookup(*parentDefinition);
+        if (!inParent.IsNull()) return inParent;
         if (!parentDefinition->tagarray.IsNull()) return parentDefinition->tagarray;
     }
     return definition.tagarray;

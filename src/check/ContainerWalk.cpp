@@ -259,15 +259,16 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
 
         compulsory.StrikeFirst(tagName);
         const Ryn::PString& lookupName = LookupName(tagName);
-        SoupPtr tagDefinition = FindTagDefinition(*ownRecord, parentRecords, lookupName);
-        if (tagDefinition.IsNull()) {
+        static const SoupPtr kNoDefinition;
+        const SoupPtr* tagDefinition = &FindTagDefinition(*ownRecord, parentRecords, lookupName);
+        if (tagDefinition->IsNull()) {
             const Ryn::PString sequenceName = SequenceName(lookupName);
             if (!sequenceName.IsEmpty()) {
-                tagDefinition = FindTagDefinition(*ownRecord, parentRecords, sequenceName);
-                if (!compiled.SubDefinition(tagDefinition)->sequence) tagDefinition = SoupPtr();
+                tagDefinition = &FindTagDefinition(*ownRecord, parentRecords, sequenceName);
+                if (!compiled.SubDefinition(*tagDefinition)->sequence) tagDefinition = &kNoDefinition;
             }
         }
-        const auto tagRecord = compiled.SubDefinition(tagDefinition);
+        const auto tagRecord = compiled.SubDefinition(*tagDefinition);
         Tag* tag = CreateTagWithValue(target, tagName, *tagRecord, &configSoup, SoupPtr::TextOfNode(node));
         if (!tag) continue;
         tag->BindRules(*tagRecord);
