@@ -212,7 +212,9 @@ private:
     const Container& Driver() const;
     // The definition as this check sees it: its per-check copy when the check
     // changed it, else the loaded one (which no check changes).
-    SoupPtr ViewOf(const SoupPtr& definition) const;
+    // `definition` itself when the check has no view of it; a view stays
+    // only until the check makes its next one.
+    const SoupPtr& ViewOf(const SoupPtr& definition) const;
     // Copies the entries of `listName` of the definitions that `definition`
     // inherits (depth first, later entries replacing earlier ones) into `into`.
     void MergeInherited(const SoupPtr& definition, const Ryn::PString& listName, SoupPtr& into) const;

@@ -43,7 +43,7 @@ const Container& Container::Driver() const {
     return *c;
 }
 
-SoupPtr Container::ViewOf(const SoupPtr& definition) const {
+const SoupPtr& Container::ViewOf(const SoupPtr& definition) const {
     const CheckState* state = Driver().StateOf();
     if (!state || state->definitionViews.empty() || definition.IsNull()) return definition;
     for (const auto& [loaded, view] : state->definitionViews)
@@ -66,7 +66,10 @@ SoupPtr Container::FindDefinitionForKind(const Ryn::PString& kind) {
 SoupPtr Container::GetDefinition(const Ryn::PString& definitionName) const {
     DataManager* data = DataManager::Instance();
     data->LoadDefinitions();
-    return ViewOf(data->Compiled().Named(definitionName));
+    SoupPtr definition = data->Compiled().Named(definitionName);
+    const SoupPtr& view = ViewOf(definition);
+    if (view.GetRoot() != definition.GetRoot()) definition = view;
+    return definition;
 }
 
 SoupPtr Container::GetSubDefinition(const SoupPtr& definition, const Ryn::PString& nestedName) const {
