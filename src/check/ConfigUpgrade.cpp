@@ -1,5 +1,6 @@
 #include "check/ConfigUpgrade.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <unordered_map>
@@ -7,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "check/CheckAllocator.h"
 #include "check/CompiledDefinitions.h"
 #include "check/DataManager.h"
 #include "check/UpgradeBuilders.h"
@@ -78,7 +80,7 @@ void Compact(SoupPtr& soup, Remove remove) {
     ACSChunk* root = soup.GetRoot();
     if (!root) return;
     const int32_t count = root->CountTags();
-    std::vector<std::pair<Ryn::PString, bool>> entries;  // name, picked; in order
+    CheckList<std::pair<Ryn::PString, bool>> entries;  // name, picked; in order
     entries.reserve(size_t(count));
     bool removedAny = false;
     for (int32_t i = 0; i < count; ++i) {
@@ -101,9 +103,12 @@ void Compact(SoupPtr& soup, Remove remove) {
 
 // Removes the first tag of each name in the set, as one removal by name would.
 void RemoveFirstOfEach(SoupPtr& soup, const std::unordered_set<const Ryn::PStringNode*>& names) {
-    std::unordered_set<const Ryn::PStringNode*> done;
+    CheckList<const Ryn::PStringNode*> done;  // few: the set's names the configuration has
     Compact(soup, [&](const Ryn::PString& name, const MPPtr<ACSChunk>&) {
-        return names.count(name.Node()) != 0 && done.insert(name.Node()).second;
+        if (names.count(name.Node()) == 0 || std::find(done.begin(), done.end(), name.Node()) != done.end())
+            return false;
+        done.push_back(name.Node());
+        return true;
     });
 }
 
