@@ -112,6 +112,15 @@ void RemoveFirstOfEach(SoupPtr& soup, const std::unordered_set<const Ryn::PStrin
     });
 }
 
+bool IsKnownTopLevelTagName(const Ryn::PString& name) {
+    return DataManager::Instance()->Compiled().IsTopLevelEntry(name);
+}
+
+// The "asset-" tags that are no top-level entry of a definition.
+bool IsAssetTagToRemove(const Ryn::PString& name) {
+    return name.View().starts_with("asset-") && !IsKnownTopLevelTagName(name);
+}
+
 bool IsStrayName(std::string_view name) {
     if (name.empty()) return true;
     if (name.find_first_of("\"'{}") != std::string_view::npos) return true;
@@ -353,14 +362,22 @@ void Run(SoupPtr& config) {
     Respell(config, u.descriptionColon, u.description, false);
 
     RemoveDescriptionSpill(config);
-    RemoveAssetTags(config);
-    RemoveFirstOfEach(config, u.freeText);
-    Compact(config, [](const Ryn::PString& name, const MPPtr<ACSChunk>&) { return IsStrayName(name.View()); });
+    // RemoveAssetTags, the first of each free-text word and the stray names
+    // in one pass: no name is a free-text word and either of the others, so
+    // the passes one after the other pick the same entries.
+    config.RemoveNamedTag(u.asset);
+    CheckList<const Ryn::PStringNode*> wordsTaken;
+    Compact(config, [&](const Ryn::PString& name, const MPPtr<ACSChunk>&) {
+        if (u.freeText.count(name.Node()) != 0) {
+            if (std::find(wordsTaken.begin(), wordsTaken.end(), name.Node()) != wordsTaken.end()) return false;
+            wordsTaken.push_back(name.Node());
+            return true;
+        }
+        return IsAssetTagToRemove(name) || IsStrayName(name.View());
+    });
 }
 
-bool IsKnownTopLevelTag(const Ryn::PString& name) {
-    return DataManager::Instance()->Compiled().IsTopLevelEntry(name);
-}
+bool IsKnownTopLevelTag(const Ryn::PString& name) { return IsKnownTopLevelTagName(name); }
 
 void RemoveDescriptionSpill(SoupPtr& config) {
     const UpgradeNames& u = Names();
@@ -387,9 +404,7 @@ void RemoveDescriptionSpill(SoupPtr& config) {
 
 void RemoveAssetTags(SoupPtr& config) {
     config.RemoveNamedTag(Names().asset);
-    Compact(config, [](const Ryn::PString& name, const MPPtr<ACSChunk>&) {
-        return name.View().starts_with("asset-") && !IsKnownTopLevelTag(name);
-    });
+    Compact(config, [](const Ryn::PString& name, const MPPtr<ACSChunk>&) { return IsAssetTagToRemove(name); });
 }
 
 }  // namespace DUZIri::ConfigUpgrade
