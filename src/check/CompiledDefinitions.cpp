@@ -138,19 +138,29 @@ CompiledDefinitions::CompiledDefinitions(const SoupPtr& loaded) : source_(loaded
 }
 
 RecordHandle<SubDefinitionRecord> CompiledDefinitions::SubDefinition(const SoupPtr& soup) {
+    auto& recent = recentSub_.For(soup.GetRoot());
+    if (recent.record && recent.soup == soup.GetRoot()) return RecordHandle<SubDefinitionRecord>(recent.record);
     auto it = subDefinitions_.find(soup.GetRoot());
-    if (it != subDefinitions_.end()) return RecordHandle<SubDefinitionRecord>(it->second.get());
-    auto record = std::make_unique<SubDefinitionRecord>(ReadSubDefinition(soup));
-    if (!Holds(soup.GetRoot())) return RecordHandle(std::move(record));
-    return RecordHandle<SubDefinitionRecord>(subDefinitions_.emplace(soup.GetRoot(), std::move(record)).first->second.get());
+    if (it == subDefinitions_.end()) {
+        auto record = std::make_unique<SubDefinitionRecord>(ReadSubDefinition(soup));
+        if (!Holds(soup.GetRoot())) return RecordHandle(std::move(record));
+        it = subDefinitions_.emplace(soup.GetRoot(), std::move(record)).first;
+    }
+    recent = {soup.GetRoot(), it->second.get()};
+    return RecordHandle<SubDefinitionRecord>(it->second.get());
 }
 
 RecordHandle<DefinitionRecord> CompiledDefinitions::Definition(const SoupPtr& soup) {
+    auto& recent = recentDefinitions_.For(soup.GetRoot());
+    if (recent.record && recent.soup == soup.GetRoot()) return RecordHandle<DefinitionRecord>(recent.record);
     auto it = definitions_.find(soup.GetRoot());
-    if (it != definitions_.end()) return RecordHandle<DefinitionRecord>(it->second.get());
-    auto record = std::make_unique<DefinitionRecord>(ReadDefinitionRecord(soup));
-    if (!Holds(soup.GetRoot())) return RecordHandle(std::move(record));
-    return RecordHandle<DefinitionRecord>(definitions_.emplace(soup.GetRoot(), std::move(record)).first->second.get());
+    if (it == definitions_.end()) {
+        auto record = std::make_unique<DefinitionRecord>(ReadDefinitionRecord(soup));
+        if (!Holds(soup.GetRoot())) return RecordHandle(std::move(record));
+        it = definitions_.emplace(soup.GetRoot(), std::move(record)).first;
+    }
+    recent = {soup.GetRoot(), it->second.get()};
+    return RecordHandle<DefinitionRecord>(it->second.get());
 }
 
 SoupPtr CompiledDefinitions::Named(const Ryn::PString& name) const {

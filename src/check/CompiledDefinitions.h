@@ -9,6 +9,7 @@
 // once, never changed after). Any other soup (a soup made by hand) is read
 // afresh on every lookup, as it may change.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -140,6 +141,25 @@ public:
     const MergedDefinition& StoreMerged(const MergedKey& key, std::unique_ptr<MergedDefinition> merged);
 
 private:
+    // The records looked up last, by the soup's address: most lookups hit
+    // here before the maps. Records stay as long as the cache, so a slot
+    // never outlives its record.
+    template <class Record>
+    struct Recent {
+        static constexpr size_t kSlots = 256;
+        struct Slot {
+            const ACSChunk* soup = nullptr;
+            const Record* record = nullptr;
+        };
+        std::array<Slot, kSlots> slots{};
+        Slot& For(const ACSChunk* soup) {
+            const uint64_t spread = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(soup)) * 0x9E3779B97F4A7C15ull;
+            return slots[static_cast<size_t>(spread >> 56)];
+        }
+    };
+    Recent<SubDefinitionRecord> recentSub_;
+    Recent<DefinitionRecord> recentDefinitions_;
+
     SoupPtr source_;
     std::unordered_set<const ACSChunk*> loaded_;
     std::unordered_map<const Ryn::PStringNode*, SoupPtr> byName_;

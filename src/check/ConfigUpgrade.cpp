@@ -1,5 +1,6 @@
 #include "check/ConfigUpgrade.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <unordered_map>
@@ -7,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "check/CheckAllocator.h"
 #include "check/CompiledDefinitions.h"
 #include "check/DataManager.h"
 #include "check/UpgradeBuilders.h"
@@ -70,45 +72,53 @@ const UpgradeNames& Names() {
 
 bool Is(const Ryn::String& kind, const char* name) { return Ryn::AnsiString(kind).EqualsIgnoreCase(name); }
 
-// Removes the entries `remove` picks, in one pass: the container is emptied
-// and refilled with the rest, in order. `remove` sees each entry once, in order.
+// Removes the entries `remove` picks; `remove` sees each entry once, in
+// order, and the rest keep their order. Every caller picks the first entries
+// of their names (all of a name, or the first few), so each goes by name.
 template <class Remove>
 void Compact(SoupPtr& soup, Remove remove) {
     ACSChunk* root = soup.GetRoot();
     if (!root) return;
     const int32_t count = root->CountTags();
-    std::vector<std::pair<Ryn::PString, MPPtr<ACSChunk>>> kept;
-    kept.reserve(size_t(count));
+    CheckList<std::pair<Ryn::PString, bool>> entries;  // name, picked; in order
+    entries.reserve(size_t(count));
     bool removedAny = false;
     for (int32_t i = 0; i < count; ++i) {
         Ryn::PString name;
         MPPtr<ACSChunk> node;
         root->GetTagAt(i, name, node);
-        if (remove(name, node))
-            removedAny = true;
-        else
-            kept.emplace_back(std::move(name), std::move(node));
+        const bool picked = remove(name, node);
+        removedAny = removedAny || picked;
+        entries.emplace_back(std::move(name), picked);
     }
     if (!removedAny) return;
     auto* container = dynamic_cast<TDBContainerTag*>(root);
     KORVEX_ASSERT(container != nullptr);
-    // The first entry is always the first of its name, so this empties the
-    // container from the front without a search.
-    while (container->CountTags() > 0) {
-        Ryn::PString name;
-        MPPtr<ACSChunk> node;
-        container->GetTagAt(0, name, node);
-        container->RemoveNamedEntry(name);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (!entries[i].second) continue;
+        for (size_t j = 0; j < i; ++j) KORVEX_ASSERT(entries[j].second || entries[j].first != entries[i].first);
+        container->RemoveNamedEntry(entries[i].first);
     }
-    for (auto& [name, node] : kept) container->AppendEntry(std::move(name), std::move(node));
 }
 
 // Removes the first tag of each name in the set, as one removal by name would.
 void RemoveFirstOfEach(SoupPtr& soup, const std::unordered_set<const Ryn::PStringNode*>& names) {
-    std::unordered_set<const Ryn::PStringNode*> done;
+    CheckList<const Ryn::PStringNode*> done;  // few: the set's names the configuration has
     Compact(soup, [&](const Ryn::PString& name, const MPPtr<ACSChunk>&) {
-        return names.count(name.Node()) != 0 && done.insert(name.Node()).second;
+        if (names.count(name.Node()) == 0 || std::find(done.begin(), done.end(), name.Node()) != done.end())
+            return false;
+        done.push_back(name.Node());
+        return true;
     });
+}
+
+bool IsKnownTopLevelTagName(const Ryn::PString& name) {
+    return DataManager::Instance()->Compiled().IsTopLevelEntry(name);
+}
+
+// The "asset-" tags that are no top-level entry of a definition.
+bool IsAssetTagToRemove(const Ryn::PString& name) {
+    return name.View().starts_with("asset-") && !IsKnownTopLevelTagName(name);
 }
 
 bool IsStrayName(std::string_view name) {
@@ -352,14 +362,22 @@ void Run(SoupPtr& config) {
     Respell(config, u.descriptionColon, u.description, false);
 
     RemoveDescriptionSpill(config);
-    RemoveAssetTags(config);
-    RemoveFirstOfEach(config, u.freeText);
-    Compact(config, [](const Ryn::PString& name, const MPPtr<ACSChunk>&) { return IsStrayName(name.View()); });
+    // RemoveAssetTags, the first of each free-text word and the stray names
+    // in one pass: no name is a free-text word and either of the others, so
+    // the passes one after the other pick the same entries.
+    config.RemoveNamedTag(u.asset);
+    CheckList<const Ryn::PStringNode*> wordsTaken;
+    Compact(config, [&](const Ryn::PString& name, const MPPtr<ACSChunk>&) {
+        if (u.freeText.count(name.Node()) != 0) {
+            if (std::find(wordsTaken.begin(), wordsTaken.end(), name.Node()) != wordsTaken.end()) return false;
+            wordsTaken.push_back(name.Node());
+            return true;
+        }
+        return IsAssetTagToRemove(name) || IsStrayName(name.View());
+    });
 }
 
-bool IsKnownTopLevelTag(const Ryn::PString& name) {
-    return DataManager::Instance()->Compiled().IsTopLevelEntry(name);
-}
+bool IsKnownTopLevelTag(const Ryn::PString& name) { return IsKnownTopLevelTagName(name); }
 
 void RemoveDescriptionSpill(SoupPtr& config) {
     const UpgradeNames& u = Names();
@@ -386,9 +404,7 @@ void RemoveDescriptionSpill(SoupPtr& config) {
 
 void RemoveAssetTags(SoupPtr& config) {
     config.RemoveNamedTag(Names().asset);
-    Compact(config, [](const Ryn::PString& name, const MPPtr<ACSChunk>&) {
-        return name.View().starts_with("asset-") && !IsKnownTopLevelTag(name);
-    });
+    Compact(config, [](const Ryn::PString& name, const MPPtr<ACSChunk>&) { return IsAssetTagToRemove(name); });
 }
 
 }  // namespace DUZIri::ConfigUpgrade

@@ -24,6 +24,14 @@ bool IsKeyTagName(const Ryn::PString& name) {
 }
 }  // namespace
 
+namespace {
+// The address marks removed slots: no interned name lives there.
+const char kRemovedMark = 0;
+const Ryn::PStringNode* RemovedMark() { return reinterpret_cast<const Ryn::PStringNode*>(&kRemovedMark); }
+}  // namespace
+
+bool TagIndex::IsRemoved(const Slot& slot) { return !slot.tag && slot.name == RemovedMark(); }
+
 size_t TagIndex::Home(const Ryn::PStringNode* name) const {
     // Names are heap nodes: the low bits say little, the multiply spreads them.
     const uint64_t spread = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(name)) * 0x9E3779B97F4A7C15ull;
@@ -36,7 +44,7 @@ Tag* TagIndex::Find(const Ryn::PStringNode* name) const {
     for (size_t i = Home(name);; i = (i + 1) & mask) {
         const Slot& slot = slots_[i];
         if (slot.tag && slot.name == name) return slot.tag;
-        if (!slot.tag && !slot.removed) return nullptr;
+        if (!slot.tag && !IsRemoved(slot)) return nullptr;
     }
 }
 
@@ -47,7 +55,7 @@ void TagIndex::Add(const Ryn::PStringNode* name, Tag* tag) {
     for (size_t i = Home(name);; i = (i + 1) & mask) {
         Slot& slot = slots_[i];
         if (slot.tag && slot.name == name) return;
-        if (!slot.tag && !slot.removed) {
+        if (!slot.tag && !IsRemoved(slot)) {
             slot.name = name;
             slot.tag = tag;
             ++taken_;
@@ -64,11 +72,11 @@ void TagIndex::Remove(const Ryn::PStringNode* name, const Tag* tag) {
         if (slot.tag && slot.name == name) {
             if (slot.tag == tag) {
                 slot.tag = nullptr;
-                slot.removed = true;
+                slot.name = RemovedMark();
             }
             return;
         }
-        if (!slot.tag && !slot.removed) return;
+        if (!slot.tag && !IsRemoved(slot)) return;
     }
 }
 
@@ -121,7 +129,7 @@ Container::~Container() {
     defaultTags.clear();
     if (listed) data->ForgetNamedContainer(this);
     // A child unlinks itself from this list while it goes: take the list first.
-    std::vector<std::unique_ptr<Container>> dying = std::move(children);
+    CheckList<std::unique_ptr<Container>> dying = std::move(children);
     children.clear();
     dying.clear();
     if (parent) {
@@ -191,7 +199,16 @@ void Container::MoveKeyTagsToFront() {
     keyTags.clear();
 }
 
-void Container::AddChildContainer(Container* child) { children.emplace_back(child); }
+void Container::AddChildContainer(Container* child) {
+    // Most containers that have children have a few: skip the first regrowths.
+    if (children.empty()) children.reserve(4);
+    children.emplace_back(child);
+}
+
+Container::CheckState& Container::State() {
+    if (!checkState_) checkState_ = std::make_unique<CheckState>();
+    return *checkState_;
+}
 
 void Container::AddValidator(ContainerCheckFunction check, const SoupPtr& arguments) {
     validators.push_back(check);

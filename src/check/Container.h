@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "check/CheckAllocator.h"
 #include "check/ContainerChecks.h"
 #include "check/Tag.h"
 #include "ryn/PString.h"
@@ -44,12 +45,13 @@ public:
 
 private:
     // Zero when value-initialised (Slot{}); left as is otherwise, so the
-    // small table costs nothing until it is taken.
+    // small table costs nothing until it is taken. A slot without a tag is
+    // free, or removed when its name is the removed mark.
     struct Slot {
         const Ryn::PStringNode* name;
-        Tag* tag;  // null: free, or removed
-        bool removed;
+        Tag* tag;
     };
+    static bool IsRemoved(const Slot& slot);
     static constexpr size_t kSmallestTable = 16;
     size_t Home(const Ryn::PStringNode* name) const;
     void Grow();
@@ -170,13 +172,13 @@ public:
     bool wholeConfiguration = false;
     SoupPtr config;
     SoupPtr definitions;
-    std::vector<std::unique_ptr<Container>> children;
-    std::vector<std::unique_ptr<Tag>> tags;
-    std::vector<std::unique_ptr<Tag>> keyTags;
-    std::vector<std::unique_ptr<Tag>> defaultTags;
+    CheckList<std::unique_ptr<Container>> children;
+    CheckList<std::unique_ptr<Tag>> tags;
+    CheckList<std::unique_ptr<Tag>> keyTags;
+    CheckList<std::unique_ptr<Tag>> defaultTags;
     std::vector<Ryn::PString> obsoleteNames;  // the driver's, for the whole check
-    std::vector<ContainerCheckFunction> validators;
-    std::vector<SoupPtr> validatorArguments;  // parallel to validators
+    CheckList<ContainerCheckFunction> validators;
+    CheckList<SoupPtr> validatorArguments;  // parallel to validators
     std::unique_ptr<SoupPtr> rawSoup;
     bool listed = false;  // set by the data manager's registries: only then is it forgotten
 
@@ -204,13 +206,15 @@ private:
                                  const Ryn::PString& ownerName);
     static Ryn::PString DefaultValue(const SubDefinitionRecord& record, const Ryn::PString& ownerName);
 
-    std::vector<PlannedDefault> plannedDefaults_;
+    CheckList<PlannedDefault> plannedDefaults_;
 
     // The container the check was started on: the root of the tree.
     const Container& Driver() const;
     // The definition as this check sees it: its per-check copy when the check
     // changed it, else the loaded one (which no check changes).
-    SoupPtr ViewOf(const SoupPtr& definition) const;
+    // `definition` itself when the check has no view of it; a view stays
+    // only until the check makes its next one.
+    const SoupPtr& ViewOf(const SoupPtr& definition) const;
     // Copies the entries of `listName` of the definitions that `definition`
     // inherits (depth first, later entries replacing earlier ones) into `into`.
     void MergeInherited(const SoupPtr& definition, const Ryn::PString& listName, SoupPtr& into) const;
@@ -231,23 +235,39 @@ private:
     SoupPtr GetSubDefinition(const DefinitionRecord& definition, const Ryn::PString& nestedName) const;
     bool FindChildDefinition(const DefinitionRecord& definition, const Ryn::PString& nestedName, Container& owner,
                              SoupPtr& subDefinition) const;
-    SoupPtr FindTagDefinition(const DefinitionRecord& definition, const std::vector<const DefinitionRecord*>& parents,
+    // Refers into the records, which the caller holds.
+    const SoupPtr& FindTagDefinition(const DefinitionRecord& definition,
+                                     const std::vector<const DefinitionRecord*>& parents,
                               const Ryn::PString& tagName) const;
     void RenameTag(Tag& tag, const Ryn::PString& newName);
+    // As the public one, giving the child's definition as this check sees it.
+    Container* CreateChildContainer(const Ryn::PString& childName, Container* parentContainer,
+                                    const Ryn::PString& childType, int32_t childPosition, const SoupPtr& configSoup,
+                                    SoupPtr& definition);
+    void ApplyObsoleteTags(const SoupPtr& definition, const DefinitionRecord& record);
     // The export of this container and its children; into `out` when given.
     bool ExportTree(SoupPtr* out);
     void AddObsoleteName(const Ryn::PString& tagName);
 
-    // Tags and key tags by name: the "already holds" test without a walk.
-    TagIndex tagsByName_;
     // The driver's per-check state: copies of the definitions this check
     // changed (by the loaded definition's soup), the soups of those copies,
     // the definitions whose obsolete entries were applied, and an index of
-    // the obsolete names.
-    std::unordered_map<const ACSChunk*, SoupPtr> definitionViews_;
-    std::unordered_set<const ACSChunk*> viewSoups_;
-    std::unordered_set<const ACSChunk*> obsoleteApplied_;
-    std::unordered_set<const Ryn::PStringNode*> obsoleteNameIndex_;
+    // the obsolete names. A check reads a handful of definitions, so short
+    // lists beat hash sets; only the driver makes it, so other containers
+    // stay small.
+    struct CheckState {
+        std::vector<std::pair<const ACSChunk*, SoupPtr>> definitionViews;
+        std::vector<const ACSChunk*> viewSoups;
+        std::vector<const ACSChunk*> obsoleteApplied;
+        std::unordered_set<const Ryn::PStringNode*> obsoleteNameIndex;
+    };
+    CheckState& State();
+    // Null when this container never started a check.
+    const CheckState* StateOf() const { return checkState_.get(); }
+
+    // Tags and key tags by name: the "already holds" test without a walk.
+    TagIndex tagsByName_;
+    std::unique_ptr<CheckState> checkState_;
     // SetUpTag's "mesh-asset" test: once per configuration soup, not per tag.
     SoupPtr meshAssetConfig_;
     bool meshAssetPresent_ = false;

@@ -43,11 +43,12 @@ const Container& Container::Driver() const {
     return *c;
 }
 
-SoupPtr Container::ViewOf(const SoupPtr& definition) const {
-    const auto& views = Driver().definitionViews_;
-    if (definition.IsNull() || views.empty()) return definition;
-    auto it = views.find(definition.GetRoot());
-    return it == views.end() ? definition : it->second;
+const SoupPtr& Container::ViewOf(const SoupPtr& definition) const {
+    const CheckState* state = Driver().StateOf();
+    if (!state || state->definitionViews.empty() || definition.IsNull()) return definition;
+    for (const auto& [loaded, view] : state->definitionViews)
+        if (loaded == definition.GetRoot()) return view;
+    return definition;
 }
 
 SoupPtr Container::FindDefinitionForKind(const Ryn::PString& kind) {
@@ -65,7 +66,10 @@ SoupPtr Container::FindDefinitionForKind(const Ryn::PString& kind) {
 SoupPtr Container::GetDefinition(const Ryn::PString& definitionName) const {
     DataManager* data = DataManager::Instance();
     data->LoadDefinitions();
-    return ViewOf(data->Compiled().Named(definitionName));
+    SoupPtr definition = data->Compiled().Named(definitionName);
+    const SoupPtr& view = ViewOf(definition);
+    if (view.GetRoot() != definition.GetRoot()) definition = view;
+    return definition;
 }
 
 SoupPtr Container::GetSubDefinition(const SoupPtr& definition, const Ryn::PString& nestedName) const {
@@ -113,18 +117,19 @@ SoupPtr Container::FindTagDefinition(const SoupPtr& definition, const std::vecto
     return FindTagDefinition(*own, records, tagName);
 }
 
-SoupPtr Container::FindTagDefinition(const DefinitionRecord& definition,
-                                     const std::vector<const DefinitionRecord*>& parents,
-                                     const Ryn::PString& tagName) const {
-    auto lookup = [&](const DefinitionRecord& record) {
+const SoupPtr& Container::FindTagDefinition(const DefinitionRecord& definition,
+                                            const std::vector<const DefinitionRecord*>& parents,
+                                            const Ryn::PString& tagName) const {
+    static const SoupPtr kNone;
+    auto lookup = [&](const DefinitionRecord& record) -> const SoupPtr& {
         auto it = record.possibilityByName.find(tagName.Node());
-        return it == record.possibilityByName.end() ? SoupPtr() : it->second;
+        return it == record.possibilityByName.end() ? kNone : it->second;
     };
-    SoupPtr found = lookup(definition);
+    const SoupPtr& found = lookup(definition);
     if (!found.IsNull()) return found;
     for (const DefinitionRecord* parentDefinition : parents) {
-        found = lookup(*parentDefinition);
-        if (!found.IsNull()) return found;
+        const SoupPtr& inParent = lookup(*parentDefinition);
+        if (!inParent.IsNull()) return inParent;
         if (!parentDefinition->tagarray.IsNull()) return parentDefinition->tagarray;
     }
     return definition.tagarray;
@@ -175,7 +180,9 @@ const MergedDefinition& Container::Merged(const SoupPtr& definition,
     // Parents are read through this check's views, if it has any: they are
     // part of the key, so all must be shared ones (a check's own copy of a
     // definition made by hand goes with the check).
-    const auto& views = Driver().definitionViews_;
+    static const std::vector<std::pair<const ACSChunk*, SoupPtr>> kNoViews;
+    const CheckState* state = Driver().StateOf();
+    const auto& views = state ? state->definitionViews : kNoViews;
     bool cacheable = compiled.Holds(definition.GetRoot());
     for (auto it = views.begin(); cacheable && it != views.end(); ++it) cacheable = compiled.Holds(it->second.GetRoot());
     CompiledDefinitions::MergedKey key;
@@ -313,7 +320,7 @@ void Container::PlanDefaultTags(const SoupPtr& definition) {
 
 void Container::SettleDefaultTags() {
     if (plannedDefaults_.empty()) return;
-    std::vector<std::unique_ptr<Tag>> settled;
+    CheckList<std::unique_ptr<Tag>> settled;
     settled.reserve(plannedDefaults_.size());
     size_t madeAtOnce = 0;
     for (const PlannedDefault& planned : plannedDefaults_) {
@@ -368,8 +375,15 @@ Tag* Container::CreateTagWithValue(Container& tagOwner, const Ryn::PString& tagN
 Container* Container::CreateChildContainer(const Ryn::PString& childName, Container* parentContainer,
                                            const Ryn::PString& childType, int32_t childPosition,
                                            const SoupPtr& configSoup) {
+    SoupPtr definition;
+    return CreateChildContainer(childName, parentContainer, childType, childPosition, configSoup, definition);
+}
+
+Container* Container::CreateChildContainer(const Ryn::PString& childName, Container* parentContainer,
+                                           const Ryn::PString& childType, int32_t childPosition,
+                                           const SoupPtr& configSoup, SoupPtr& definition) {
     KORVEX_ASSERT(parentContainer);
-    const SoupPtr definition = GetDefinition(childType);
+    definition = GetDefinition(childType);
     if (definition.IsNull()) {
         ErrorHandler::Instance()->AddError(CheckMessage("$tet_container_nocontainerdefinition", {childType}),
                                            parentContainer);

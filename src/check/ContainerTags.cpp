@@ -45,23 +45,19 @@ std::string WithoutFirstFolder(const std::string& path) {
     return separator == std::string::npos ? path : path.substr(separator + 1);
 }
 
-bool IsKeyOfLine(const std::vector<FormLine>* lines, std::string_view value) {
-    if (!lines) return false;
-    for (const FormLine& line : *lines)
-        if (EqualsIgnoreCaseAscii(line.key.View(), value)) return true;
-    return false;
+bool IsKeyOfLine(const FormKeys* keys, std::string_view value) { return keys && keys->Has(value); }
+
+const FormKeys* ValueListOf(const SoupPtr& definition) {
+    return DataManager::Instance()->FindFormKeys(definition.GetNamedTag(Names().source));
 }
 
-const std::vector<FormLine>* ValueListOf(const SoupPtr& definition) {
-    return DataManager::Instance()->FindFormFile(definition.GetNamedTag(Names().source));
-}
-
-bool IsKeyOfLineList(const std::vector<FormLine>* lines, std::string_view value) {
+bool IsKeyOfLineList(const FormKeys* keys, std::string_view value) {
+    if (!keys) return false;
     std::string_view rest = value;
     while (!rest.empty()) {
         const size_t cut = rest.find(';');
         const std::string_view token = rest.substr(0, cut);
-        if (!token.empty() && IsKeyOfLine(lines, token)) return true;
+        if (!token.empty() && keys->Has(token)) return true;
         if (cut == std::string_view::npos) break;
         rest.remove_prefix(cut + 1);
     }
@@ -95,7 +91,8 @@ KUID KUIDOf(const Tag& tag) {
 }  // namespace
 
 bool Container::IsObsoleteName(const Ryn::PString& tagName) const {
-    return Driver().obsoleteNameIndex_.count(tagName.Node()) != 0;
+    const CheckState* state = Driver().StateOf();
+    return state && state->obsoleteNameIndex.count(tagName.Node()) != 0;
 }
 
 bool Container::IsComboBoxValueListed(const Ryn::PString& value, const SoupPtr& definition) const {
@@ -122,7 +119,7 @@ bool Container::SetUpTag(Tag& tag, const SubDefinitionRecord& definition, const 
     const TagType typeCode = definition.type;
     bool result = true;
     auto listed = [&](std::string_view value) {
-        return IsKeyOfLine(data.FindFormFile(definition.source), value);
+        return IsKeyOfLine(data.FindFormKeys(definition.source), value);
     };
 
     if (typeCode == TagType::kString) {
@@ -144,7 +141,7 @@ bool Container::SetUpTag(Tag& tag, const SubDefinitionRecord& definition, const 
             Errors().AddWarning(CheckMessage("$tet_container_notboolean", {tag.name, tagOwner.name}), &tag);
     } else if (typeCode == TagType::kListBox) {
         tag.type = TagType::kListBox;
-        if (!tag.value.IsEmpty() && !IsKeyOfLineList(data.FindFormFile(definition.source), tag.value.View()))
+        if (!tag.value.IsEmpty() && !IsKeyOfLineList(data.FindFormKeys(definition.source), tag.value.View()))
             tag.value = Ryn::String();
     } else if (typeCode == TagType::kComboBox) {
         tag.type = TagType::kComboBox;

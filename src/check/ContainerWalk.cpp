@@ -6,6 +6,7 @@
 // current at the configuration's build join a copy of the definition, made
 // once for the entries current and never changed after, which the checks at
 // such builds share, so no check depends on the ones before it.
+#include <algorithm>
 #include <cctype>
 #include <memory>
 #include <string>
@@ -42,27 +43,28 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 class CompulsoryNames {
 public:
     void Append(const std::vector<Ryn::PString>& names) {
-        for (const Ryn::PString& name : names) {
-            names_.push_back(name);
-            struck_.push_back(false);
-        }
+        names_.reserve(names_.size() + names.size());
+        for (const Ryn::PString& name : names) names_.push_back({name, false});
     }
     void StrikeFirst(const Ryn::PString& name) {
-        for (size_t i = 0; i < names_.size(); ++i) {
-            if (struck_[i] || names_[i] != name) continue;
-            struck_[i] = true;
+        for (Name& entry : names_) {
+            if (entry.struck || entry.name != name) continue;
+            entry.struck = true;
             return;
         }
     }
     template <class F>
     void ForEachLeft(F&& f) const {
-        for (size_t i = 0; i < names_.size(); ++i)
-            if (!struck_[i]) f(names_[i]);
+        for (const Name& entry : names_)
+            if (!entry.struck) f(entry.name);
     }
 
 private:
-    std::vector<Ryn::PString> names_;
-    std::vector<bool> struck_;
+    struct Name {
+        Ryn::PString name;
+        bool struck;
+    };
+    CheckList<Name> names_;
 };
 
 // The name under which a value tag's definition is looked up: the tag's
@@ -88,16 +90,18 @@ Ryn::PString SequenceName(const Ryn::PString& lookupName) {
 }  // namespace
 
 void Container::AddObsoleteName(const Ryn::PString& tagName) {
-    if (obsoleteNameIndex_.insert(tagName.Node()).second) obsoleteNames.push_back(tagName);
+    if (State().obsoleteNameIndex.insert(tagName.Node()).second) obsoleteNames.push_back(tagName);
 }
 
 bool Container::LoadFromConfig(const SoupPtr& originalSoup) {
     const CheckNames& n = Names();
     DataManager& data = *DataManager::Instance();
-    definitionViews_.clear();
-    viewSoups_.clear();
-    obsoleteApplied_.clear();
-    obsoleteNameIndex_.clear();
+    if (checkState_) {
+        checkState_->definitionViews.clear();
+        checkState_->viewSoups.clear();
+        checkState_->obsoleteApplied.clear();
+        checkState_->obsoleteNameIndex.clear();
+    }
     obsoleteNames.clear();
 
     const float build = originalSoup.GetNamedTagAsFloat(n.korvexBuild, kDefaultConfigBuild);
@@ -172,13 +176,19 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
 
     CompulsoryNames compulsory;
     compulsory.Append(loadedRecord->compulsory);
-    for (const SoupPtr& parentDefinition : parents) compulsory.Append(compiled.Definition(parentDefinition)->compulsory);
-
-    ApplyObsoleteTags(loadedDefinition);
-    for (const SoupPtr& parentDefinition : parents) ApplyObsoleteTags(parentDefinition);
+    ApplyObsoleteTags(loadedDefinition, *loadedRecord);
+    for (const SoupPtr& parentDefinition : parents) {
+        const auto parentRecord = compiled.Definition(parentDefinition);
+        compulsory.Append(parentRecord->compulsory);
+        ApplyObsoleteTags(parentDefinition, *parentRecord);
+    }
     // From here on the walk reads the definitions as this check changed them.
+    // A copy: the views' list grows while the children are walked.
     const SoupPtr definition = ViewOf(loadedDefinition);
-    for (SoupPtr& parentDefinition : parents) parentDefinition = ViewOf(parentDefinition);
+    for (SoupPtr& parentDefinition : parents) {
+        const SoupPtr& view = ViewOf(parentDefinition);
+        if (view.GetRoot() != parentDefinition.GetRoot()) parentDefinition = view;
+    }
     const auto ownRecord = compiled.Definition(definition);
     std::vector<RecordHandle<DefinitionRecord>> parentHandles;
     std::vector<const DefinitionRecord*> parentRecords;
@@ -231,11 +241,12 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
                 continue;
             }
 
+            SoupPtr typeDefinition;
             std::unique_ptr<Container> child(
-                CreateChildContainer(tagName, &target, childType, childPosition++, configSoup));
+                CreateChildContainer(tagName, &target, childType, childPosition++, configSoup, typeDefinition));
             if (!child) return false;
             if (childDefinition.IsNull()) {
-                childDefinition = GetDefinition(childType);
+                childDefinition = typeDefinition;
                 // Combo boxes whose source is the parent's name may name the child.
                 if (byContainerType)
                     data.RegisterContainerByName(target.name, child.get());
@@ -252,15 +263,16 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
 
         compulsory.StrikeFirst(tagName);
         const Ryn::PString& lookupName = LookupName(tagName);
-        SoupPtr tagDefinition = FindTagDefinition(*ownRecord, parentRecords, lookupName);
-        if (tagDefinition.IsNull()) {
+        static const SoupPtr kNoDefinition;
+        const SoupPtr* tagDefinition = &FindTagDefinition(*ownRecord, parentRecords, lookupName);
+        if (tagDefinition->IsNull()) {
             const Ryn::PString sequenceName = SequenceName(lookupName);
             if (!sequenceName.IsEmpty()) {
-                tagDefinition = FindTagDefinition(*ownRecord, parentRecords, sequenceName);
-                if (!compiled.SubDefinition(tagDefinition)->sequence) tagDefinition = SoupPtr();
+                tagDefinition = &FindTagDefinition(*ownRecord, parentRecords, sequenceName);
+                if (!compiled.SubDefinition(*tagDefinition)->sequence) tagDefinition = &kNoDefinition;
             }
         }
-        const auto tagRecord = compiled.SubDefinition(tagDefinition);
+        const auto tagRecord = compiled.SubDefinition(*tagDefinition);
         Tag* tag = CreateTagWithValue(target, tagName, *tagRecord, &configSoup, SoupPtr::TextOfNode(node));
         if (!tag) continue;
         tag->BindRules(*tagRecord);
@@ -284,11 +296,20 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
 }
 
 void Container::ApplyObsoleteTags(const SoupPtr& definition) {
-    if (definition.IsNull() || !obsoleteApplied_.insert(definition.GetRoot()).second) return;
+    if (definition.IsNull()) return;
+    ApplyObsoleteTags(definition, *DataManager::Instance()->Compiled().Definition(definition));
+}
+
+void Container::ApplyObsoleteTags(const SoupPtr& definition, const DefinitionRecord& record) {
+    // Without obsolete entries there is nothing to apply, now or later.
+    if (definition.IsNull() || record.obsolete.empty()) return;
+    CheckState& state = State();
+    if (std::find(state.obsoleteApplied.begin(), state.obsoleteApplied.end(), definition.GetRoot()) !=
+        state.obsoleteApplied.end())
+        return;
+    state.obsoleteApplied.push_back(definition.GetRoot());
     const CheckNames& n = Names();
-    const auto record = DataManager::Instance()->Compiled().Definition(definition);
-    const std::vector<ObsoleteEntry>& obsolete = record->obsolete;
-    if (obsolete.empty()) return;
+    const std::vector<ObsoleteEntry>& obsolete = record.obsolete;
     const int32_t code = DataManager::Instance()->ObsoleteBuildCode();
 
     auto stillCurrent = [&](const ObsoleteEntry& entry) {
@@ -304,7 +325,8 @@ void Container::ApplyObsoleteTags(const SoupPtr& definition) {
     }
     if (!anyCurrent) return;
     // Views are marked applied when made, so none is changed here: checks share them.
-    KORVEX_ASSERT(!viewSoups_.count(definition.GetRoot()));
+    KORVEX_ASSERT(std::find(state.viewSoups.begin(), state.viewSoups.end(), definition.GetRoot()) ==
+                  state.viewSoups.end());
 
     // Entries still current join the possibilities of a copy. The copy of a
     // loaded definition is made once for the entries current and then shared,
@@ -332,9 +354,13 @@ void Container::ApplyObsoleteTags(const SoupPtr& definition) {
         }
         if (shared) view = compiled.StoreView(definition.GetRoot(), current, view);
     }
-    definitionViews_[definition.GetRoot()] = view;
-    viewSoups_.insert(view.GetRoot());
-    obsoleteApplied_.insert(view.GetRoot());
+    // Applied once per definition, so its view is new to the list.
+    state.definitionViews.emplace_back(definition.GetRoot(), view);
+    if (std::find(state.viewSoups.begin(), state.viewSoups.end(), view.GetRoot()) == state.viewSoups.end())
+        state.viewSoups.push_back(view.GetRoot());
+    if (std::find(state.obsoleteApplied.begin(), state.obsoleteApplied.end(), view.GetRoot()) ==
+        state.obsoleteApplied.end())
+        state.obsoleteApplied.push_back(view.GetRoot());
 }
 
 void Container::RunContainerChecks(const SoupPtr& definition, Container& into) {

@@ -95,6 +95,7 @@ void DataManager::Shutdown() {
     g_dataManager->registeredTags_.clear();
     g_dataManager->tagSequence_.clear();
     g_dataManager->formFiles_.clear();
+    g_dataManager->formKeys_.clear();
     delete g_dataManager;
     g_dataManager = nullptr;
 }
@@ -232,6 +233,9 @@ bool DataManager::LoadFormTemplates() {
                 }
                 lines.push_back(std::move(record));
             }
+            FormKeys keys;
+            for (const FormLine& line : lines) keys.Add(line.key.View());
+            formKeys_[Ryn::PString(fileName)] = std::move(keys);
             formFiles_[Ryn::PString(fileName)] = std::move(lines);
         }
     }
@@ -253,6 +257,23 @@ bool DataManager::LoadFormTemplates() {
 const std::vector<FormLine>* DataManager::FindFormFile(const Ryn::PString& fileName) const {
     auto it = formFiles_.find(fileName);
     return it == formFiles_.end() ? nullptr : &it->second;
+}
+
+const FormKeys* DataManager::FindFormKeys(const Ryn::PString& fileName) const {
+    auto it = formKeys_.find(fileName);
+    return it == formKeys_.end() ? nullptr : &it->second;
+}
+
+void FormKeys::Add(std::string_view key) {
+    std::string lower(key);
+    ToLowerAscii(lower);
+    lower_.insert(std::move(lower));
+}
+
+bool FormKeys::Has(std::string_view value) const {
+    std::string lower(value);
+    ToLowerAscii(lower);
+    return lower_.count(lower) != 0;
 }
 
 void DataManager::SelectAsset(const Ryn::PString& contentFolderName, const std::string& folder) {

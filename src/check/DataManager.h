@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/EngineObjects.h"
@@ -59,6 +60,17 @@ struct PersonalDetails {
 struct FormLine {
     Ryn::PString key;
     Ryn::PString value;  // empty when the line holds no blank
+};
+
+// The keys of a definitions-folder file, ASCII case folded: whether a value
+// is a key without a walk of the lines.
+class FormKeys {
+public:
+    void Add(std::string_view key);
+    bool Has(std::string_view value) const;
+
+private:
+    std::unordered_set<std::string> lower_;
 };
 
 // What the KUID checks ask the asset database; the default asks the daemon.
@@ -146,6 +158,8 @@ public:
 
     // The lines of a definitions-folder file ("regions.txt"); null when there is none.
     const std::vector<FormLine>* FindFormFile(const Ryn::PString& fileName) const;
+    // The keys of that file; null when there is none.
+    const FormKeys* FindFormKeys(const Ryn::PString& fileName) const;
 
     AssetLookup& GetAssetLookup();
     // Null restores the daemon's.
@@ -198,6 +212,7 @@ private:
     std::vector<Tag*> registeredTags_;
     std::vector<Tag*> tagSequence_;
     std::unordered_map<Ryn::PString, std::vector<FormLine>, Ryn::PStringHash> formFiles_;
+    std::unordered_map<Ryn::PString, FormKeys, Ryn::PStringHash> formKeys_;  // by the same names
     AssetLookup* assetLookup_ = nullptr;
     std::unique_ptr<CompiledDefinitions> compiled_;
 };

@@ -22,6 +22,8 @@ ErrorHandler* ErrorHandler::Instance() { return g_errorHandler; }
 
 void ErrorHandler::Clear() {
     entries_.clear();
+    tagOwned_ = 0;
+    containerOwned_ = 0;
     byOwnerText_.clear();
     byText_.clear();
 }
@@ -45,6 +47,8 @@ bool ErrorHandler::Add(const Ryn::PString& text, const Container* container, con
     ++byOwnerText_[{owner, text.Node()}];
     ++byText_[text.Node()];
     entries_.push_back(std::move(entry));
+    if (tag) ++tagOwned_;
+    if (container) ++containerOwned_;
     return true;
 }
 
@@ -60,20 +64,22 @@ void ErrorHandler::Forget(const ErrorHandlerEntry& entry) {
 bool ErrorHandler::IsNewText(const Ryn::PString& text) const { return byText_.count(text.Node()) == 0; }
 
 void ErrorHandler::RemoveEntryOfTag(const Tag* owner) {
-    if (!owner) return;
+    if (!owner || tagOwned_ == 0) return;
     auto it = std::find_if(entries_.begin(), entries_.end(), [owner](const auto& e) { return e->ownerTag == owner; });
     if (it == entries_.end()) return;
     Forget(**it);
     entries_.erase(it);
+    --tagOwned_;
 }
 
 void ErrorHandler::RemoveEntryOfContainer(const Container* owner) {
-    if (!owner) return;
+    if (!owner || containerOwned_ == 0) return;
     auto it = std::find_if(entries_.begin(), entries_.end(),
                            [owner](const auto& e) { return e->ownerContainer == owner; });
     if (it == entries_.end()) return;
     Forget(**it);
     entries_.erase(it);
+    --containerOwned_;
 }
 
 }  // namespace DUZIri

@@ -81,6 +81,10 @@ private:
 
     bool echo_ = false;
     EntryList entries_;
+    // Entries owned by a tag, by a container: a tag or container that goes
+    // while none is filed skips the walk of the entries.
+    size_t tagOwned_ = 0;
+    size_t containerOwned_ = 0;
     // The duplicate tests without a walk of the entries: filings per
     // (owner, text) and per text.
     std::unordered_map<OwnerText, int32_t, OwnerTextHash> byOwnerText_;

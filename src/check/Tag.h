@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "check/CheckAllocator.h"
 #include "ryn/PString.h"
 #include "ryn/String.h"
 #include "soup/SoupPtr.h"
@@ -76,8 +77,8 @@ public:
     bool sourceRegistered = false;
     bool listed = false;  // set by the data manager's registries: only then is it unregistered
     Ryn::PString source;
-    std::vector<TagRuleFunction> rules;
-    std::vector<SoupPtr> ruleArguments;  // parallel to rules
+    CheckList<TagRuleFunction> rules;
+    CheckList<SoupPtr> ruleArguments;  // parallel to rules
     bool disabled = false;
     bool fileReference = false;
     SoupPtr definition;

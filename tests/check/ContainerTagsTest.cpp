@@ -376,5 +376,31 @@ TEST_F(ContainerTagsTest, DefaultStringTagsTakeThePersonalDetails) {
     EXPECT_STREQ(configured.filter.c_str(), "x*");
 }
 
+// Renamed tags leave a removed slot behind: it must not hide the names
+// placed past it. Enough names that some probe runs cross removed slots.
+TEST(TagIndexTest, RemovedSlotsKeepLaterNamesFindable) {
+    constexpr int kNames = 300;
+    std::vector<PString> names;
+    std::vector<std::unique_ptr<Tag>> tags;
+    DUZIri::TagIndex index;
+    for (int i = 0; i < kNames; ++i) {
+        names.emplace_back("tag" + std::to_string(i));
+        tags.push_back(std::make_unique<Tag>());
+        index.Add(names.back().Node(), tags.back().get());
+    }
+    for (int i = 0; i < kNames; i += 2) index.Remove(names[size_t(i)].Node(), tags[size_t(i)].get());
+    index.Remove(names[1].Node(), tags[3].get());  // not the name's tag: stays
+    for (int i = 0; i < kNames; ++i) {
+        const Tag* expected = i % 2 == 0 ? nullptr : tags[size_t(i)].get();
+        ASSERT_EQ(index.Find(names[size_t(i)].Node()), expected) << names[size_t(i)].c_str();
+    }
+    Tag again;
+    index.Add(names[0].Node(), &again);
+    EXPECT_EQ(index.Find(names[0].Node()), &again);
+    index.Add(names[1].Node(), &again);  // the first tag of a name is kept
+    EXPECT_EQ(index.Find(names[1].Node()), tags[1].get());
+    EXPECT_EQ(index.Find(PString("absent").Node()), nullptr);
+}
+
 }  // namespace
 }  // namespace checktest

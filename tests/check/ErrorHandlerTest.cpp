@@ -55,6 +55,32 @@ TEST_F(ErrorHandlerTest, DestroyedOwnersTakeOneEntryEach) {
     EXPECT_EQ(Findings(), (std::vector<std::string>{"E second"}));
 }
 
+TEST_F(ErrorHandlerTest, EachOwnerKindIsRemovedAfterTheOtherKindsEntriesWent) {
+    StartDataManager();
+    ErrorHandler& handler = *ErrorHandler::Instance();
+    DUZIri::Tag t1, t2;
+    DUZIri::Container c;
+    handler.AddError(Ryn::PString("t1"), &t1);
+    handler.AddError(Ryn::PString("t2 first"), &t2);
+    handler.AddWarning(Ryn::PString("c"), &c);
+    handler.AddError(Ryn::PString("t2 second"), &t2);
+    handler.AddError(Ryn::PString("free"));
+    handler.RemoveEntryOfTag(&t1);
+    handler.RemoveEntryOfTag(&t1);  // none left: nothing else goes
+    handler.RemoveEntryOfContainer(&c);
+    handler.RemoveEntryOfContainer(&c);
+    EXPECT_EQ(Findings(), (std::vector<std::string>{"E t2 first", "E t2 second", "E free"}));
+    handler.RemoveEntryOfTag(&t2);
+    handler.RemoveEntryOfTag(&t2);
+    EXPECT_EQ(Findings(), (std::vector<std::string>{"E free"}));
+    handler.Clear();
+    handler.AddError(Ryn::PString("again"), &t1);
+    handler.AddError(Ryn::PString("again"), &c);
+    handler.RemoveEntryOfTag(&t1);
+    handler.RemoveEntryOfContainer(&c);
+    EXPECT_TRUE(handler.Entries().empty());
+}
+
 struct FormatCase {
     const char* format;
     std::vector<DUZIri::MessageArg> args;
