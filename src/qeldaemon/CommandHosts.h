@@ -121,11 +121,14 @@ public:
     Status GetStatus();
 
 private:
+    struct Answered;
     struct Host;
     struct Starting;
     using Clock = std::chrono::steady_clock;
 
     std::shared_ptr<Host> FindHost(const DaemonConnection& connection);
+    // The host serves no call from now on; under the lock.
+    static void Free(Host& host);
     std::shared_ptr<Host> IdleHost();
     int LiveHosts() const;
     // Whether `lock` holds the pool's lock, as the functions below that take
@@ -192,6 +195,9 @@ bool HoldsTextureDescriptor(const std::string& absolutePath);
 // the asset is not to be installed: the host failed, refused an output for
 // the asset's bounds, or left the files other than a conversion may.
 bool ConvertStagedTextures(RequestContext& context, const StagedInstall& install, ResultsLog& log);
+// The same for staged files that HoldsTextureDescriptor found to hold a
+// descriptor: the folder is not searched again.
+bool ConvertStagedDescriptors(RequestContext& context, const StagedInstall& install, ResultsLog& log);
 constexpr int kMaxTextureSearchEntries = 65536;
 
 // Archive id V of the archives the daemon writes; installing needs the same.
