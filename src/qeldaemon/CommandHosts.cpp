@@ -256,12 +256,27 @@ std::shared_ptr<CommandHosts::Starting> CommandHosts::StartHost(std::unique_lock
 bool CommandHosts::AcquireHost(std::unique_lock<std::mutex>& lock, std::shared_ptr<Host>* host) {
     KORVEX_ASSERT(Holds(lock));
     const Clock::time_point deadline = Clock::now() + limits_.call;
+    // Idle hosts go to the calls in the order they came: a caller waiting on
+    // the oldest call (an install takes its entries in order) is not passed
+    // over by newer ones.
+    const uint64_t ticket = ++tickets_;
+    waiting_.push_back(ticket);
+    struct Leave {
+        CommandHosts& hosts;
+        uint64_t ticket;
+        ~Leave() {
+            std::erase(hosts.waiting_, ticket);
+            hosts.changed_.notify_all();  // the next in turn may take a host
+        }
+    } leave{*this, ticket};
     std::shared_ptr<Starting> mine;
     for (;;) {
         if (stopping_) return false;
-        if (std::shared_ptr<Host> idle = IdleHost()) {
-            *host = idle;
-            return true;
+        if (waiting_.front() == ticket) {
+            if (std::shared_ptr<Host> idle = IdleHost()) {
+                *host = idle;
+                return true;
+            }
         }
         // The host started for this call never came.
         if (mine && mine->failed) return false;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -154,6 +155,8 @@ private:
     std::vector<std::shared_ptr<Host>> hosts_;        // every registered connection until it ends
     std::vector<std::shared_ptr<Starting>> starting_;
     std::vector<int> leaving_;  // processes of dismissed hosts, awaited at the stop
+    std::deque<uint64_t> waiting_;  // the calls waiting for a host, oldest first
+    uint64_t tickets_ = 0;
     bool stopping_ = false;
     std::thread dismisser_;
 };
