@@ -127,8 +127,13 @@ uint64_t PresentBytes(const std::string& folder) {
     std::error_code ec;
     uint64_t bytes = 0;
     for (fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec), end; !ec && it != end;
-         it.increment(ec))
-        bytes += RegularFileBytes(it->path());
+         it.increment(ec)) {
+        // The listing gave each entry's type: a regular file costs one look-up, for its size.
+        std::error_code sizeError;
+        if (it->is_symlink(sizeError) || !it->is_regular_file(sizeError)) continue;
+        const uintmax_t size = it->file_size(sizeError);
+        if (!sizeError) bytes += uint64_t(size);
+    }
     return bytes;
 }
 

@@ -81,6 +81,13 @@ std::unique_ptr<HostProcesses> InstalledHostProcesses(const std::string& install
 
 // ---- The pool ----
 
+// Where a call's answer lands; the caller may wake after its host took the
+// next call.
+struct CommandHosts::Answered {
+    bool done = false;
+    std::vector<uint8_t> bytes;
+};
+
 struct CommandHosts::Host {
     DaemonConnection* connection = nullptr;
     int processId = 0;  // 0: a host we did not start
@@ -88,8 +95,7 @@ struct CommandHosts::Host {
     bool sending = false;   // a call is being written to the connection
     bool retired = false;   // dismissed, failed or stopped: never chosen again
     bool ended = false;     // the connection's reader has ended
-    bool answered = false;
-    std::vector<uint8_t> answer;
+    std::shared_ptr<Answered> call;  // the call it serves while busy
     Clock::time_point idleSince;
 };
 
@@ -151,13 +157,22 @@ void CommandHosts::Register(DaemonConnection& connection) {
 void CommandHosts::Answer(DaemonConnection& connection, std::span<const uint8_t> answer) {
     std::lock_guard<std::mutex> hold(lock_);
     std::shared_ptr<Host> host = FindHost(connection);
-    if (!host || !host->busy || host->answered || host->retired) {
+    if (!host || !host->busy || !host->call || host->call->done || host->retired) {
         LogPrintf("qeldaemon> command-host answer with no call waiting");
         return;
     }
-    host->answer.assign(answer.begin(), answer.end());
-    host->answered = true;
+    host->call->bytes.assign(answer.begin(), answer.end());
+    host->call->done = true;
+    // Its call is over: the host may take the next one at once, while the
+    // caller has yet to wake. Not while the call is still being written.
+    if (!host->sending) Free(*host);
     changed_.notify_all();
+}
+
+void CommandHosts::Free(Host& host) {
+    host.busy = false;
+    host.call.reset();
+    host.idleSince = Clock::now();
 }
 
 void CommandHosts::ConnectionEnded(DaemonConnection& connection) {
@@ -241,12 +256,27 @@ std::shared_ptr<CommandHosts::Starting> CommandHosts::StartHost(std::unique_lock
 bool CommandHosts::AcquireHost(std::unique_lock<std::mutex>& lock, std::shared_ptr<Host>* host) {
     KORVEX_ASSERT(Holds(lock));
     const Clock::time_point deadline = Clock::now() + limits_.call;
+    // Idle hosts go to the calls in the order they came: a caller waiting on
+    // the oldest call (an install takes its entries in order) is not passed
+    // over by newer ones.
+    const uint64_t ticket = ++tickets_;
+    waiting_.push_back(ticket);
+    struct Leave {
+        CommandHosts& hosts;
+        uint64_t ticket;
+        ~Leave() {
+            std::erase(hosts.waiting_, ticket);
+            hosts.changed_.notify_all();  // the next in turn may take a host
+        }
+    } leave{*this, ticket};
     std::shared_ptr<Starting> mine;
     for (;;) {
         if (stopping_) return false;
-        if (std::shared_ptr<Host> idle = IdleHost()) {
-            *host = idle;
-            return true;
+        if (waiting_.front() == ticket) {
+            if (std::shared_ptr<Host> idle = IdleHost()) {
+                *host = idle;
+                return true;
+            }
         }
         // The host started for this call never came.
         if (mine && mine->failed) return false;
@@ -273,9 +303,9 @@ bool CommandHosts::Call(const QelHostCall& call, std::vector<uint8_t>* answer, s
         *error = kNoCommandHost;
         return false;
     }
+    auto answered = std::make_shared<Answered>();
     host->busy = true;
-    host->answered = false;
-    host->answer.clear();
+    host->call = answered;
     host->sending = true;
     DaemonConnection* connection = host->connection;
     lock.unlock();
@@ -288,20 +318,21 @@ bool CommandHosts::Call(const QelHostCall& call, std::vector<uint8_t>* answer, s
     lock.lock();
     host->sending = false;
     changed_.notify_all();
-    bool answered = false;
-    if (sent) {
+    // Answered, the host may serve another call by now: only the answer is
+    // looked at then.
+    if (sent)
         changed_.wait_until(lock, Clock::now() + limits_.call,
-                            [&] { return host->answered || host->ended || host->retired; });
-        answered = host->answered;
-    }
-    host->busy = false;
-    if (answered) {
-        *answer = std::move(host->answer);
-        host->answer.clear();
-        host->idleSince = Clock::now();
+                            [&] { return answered->done || host->ended || host->retired; });
+    if (answered->done) {
+        *answer = std::move(answered->bytes);
+        // Answered while the call was being written: freed here.
+        if (host->call == answered) Free(*host);
         changed_.notify_all();
         return true;
     }
+    // Unanswered, the host is still this call's.
+    KORVEX_ASSERT(host->call == answered);
+    Free(*host);
     LogPrintf("qeldaemon> command host %d failed call %d (%s)", host->processId, call.commandId,
               host->ended || !sent ? "connection lost" : host->retired ? "stopping" : "no answer in time");
     // The host had the call and died or overran it: what it worked on made
@@ -456,12 +487,12 @@ bool HoldsTextureDescriptor(const std::string& absolutePath) {
     return false;
 }
 
-FolderConversion ConvertFolderTextures(RequestContext& context, const std::string& folderName,
-                                       const std::string& path, const std::string& absolutePath, const KUID& asset,
-                                       ResultsLog& log) {
+namespace {
+
+// ConvertFolderTextures once a descriptor was found in the folder.
+FolderConversion ConvertFolderDescriptors(CommandHosts* hosts, const std::string& folderName, const std::string& path,
+                                          const KUID& asset, ResultsLog& log) {
     FolderConversion conversion;
-    CommandHosts* hosts = HostsOf(context);
-    if (!hosts || !HoldsTextureDescriptor(absolutePath)) return conversion;
     QelHostCall call;
     call.commandId = kQelHostTextureConvert;
     call.folderName = Ryn::String(folderName);
@@ -485,15 +516,31 @@ FolderConversion ConvertFolderTextures(RequestContext& context, const std::strin
     return conversion;
 }
 
+}  // namespace
+
+FolderConversion ConvertFolderTextures(RequestContext& context, const std::string& folderName,
+                                       const std::string& path, const std::string& absolutePath, const KUID& asset,
+                                       ResultsLog& log) {
+    CommandHosts* hosts = HostsOf(context);
+    if (!hosts || !HoldsTextureDescriptor(absolutePath)) return FolderConversion();
+    return ConvertFolderDescriptors(hosts, folderName, path, asset, log);
+}
+
 bool ConvertStagedTextures(RequestContext& context, const StagedInstall& install, ResultsLog& log) {
     // Nothing a host would be asked for: the folder is not looked at twice.
     if (!HostsOf(context) || !HoldsTextureDescriptor(install.staging.path)) return true;
+    return ConvertStagedDescriptors(context, install, log);
+}
+
+bool ConvertStagedDescriptors(RequestContext& context, const StagedInstall& install, ResultsLog& log) {
+    CommandHosts* hosts = HostsOf(context);
+    if (!hosts) return true;
     AssetRow row;
     if (context.GetStore().FindAsset(install.kuid, &row) && row.open) return true;
     const InstallStaging& staging = install.staging;
     const std::set<std::string> before = ListConvertedFolder(staging.path);
     const FolderConversion conversion =
-        ConvertFolderTextures(context, staging.location.folder, staging.location.path, staging.path, install.kuid, log);
+        ConvertFolderDescriptors(hosts, staging.location.folder, staging.location.path, install.kuid, log);
     // Past the bounds the asset is refused as its extraction would be; the
     // bound's error came with the host's log.
     if (conversion.pastBounds) return false;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -121,11 +122,14 @@ public:
     Status GetStatus();
 
 private:
+    struct Answered;
     struct Host;
     struct Starting;
     using Clock = std::chrono::steady_clock;
 
     std::shared_ptr<Host> FindHost(const DaemonConnection& connection);
+    // The host serves no call from now on; under the lock.
+    static void Free(Host& host);
     std::shared_ptr<Host> IdleHost();
     int LiveHosts() const;
     // Whether `lock` holds the pool's lock, as the functions below that take
@@ -151,6 +155,8 @@ private:
     std::vector<std::shared_ptr<Host>> hosts_;        // every registered connection until it ends
     std::vector<std::shared_ptr<Starting>> starting_;
     std::vector<int> leaving_;  // processes of dismissed hosts, awaited at the stop
+    std::deque<uint64_t> waiting_;  // the calls waiting for a host, oldest first
+    uint64_t tickets_ = 0;
     bool stopping_ = false;
     std::thread dismisser_;
 };
@@ -192,6 +198,9 @@ bool HoldsTextureDescriptor(const std::string& absolutePath);
 // the asset is not to be installed: the host failed, refused an output for
 // the asset's bounds, or left the files other than a conversion may.
 bool ConvertStagedTextures(RequestContext& context, const StagedInstall& install, ResultsLog& log);
+// The same for staged files that HoldsTextureDescriptor found to hold a
+// descriptor: the folder is not searched again.
+bool ConvertStagedDescriptors(RequestContext& context, const StagedInstall& install, ResultsLog& log);
 constexpr int kMaxTextureSearchEntries = 65536;
 
 // Archive id V of the archives the daemon writes; installing needs the same.

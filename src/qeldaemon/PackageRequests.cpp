@@ -1,11 +1,15 @@
 // Content packages on the daemon's side: an asset's data soup for packaging
 // (GetAssetDataSoup) and installing a package file's assets (InstallFromFile).
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "assetdb/ContentPackage.h"
@@ -154,6 +158,72 @@ bool StageEntry(Store& store, const SoupPtr& entry, int32_t mode, ResultsLog& lo
     return true;
 }
 
+// Conversions under way at once: twice the hosts, so that a host that
+// answers finds its next call already waiting instead of idling while the
+// daemon stages the next entry and starts a call.
+constexpr int kConversionsInFlight = 2 * kMaxCommandHosts;
+
+// The threads an install's conversions wait on their hosts in, started as
+// needed (at most one per conversion in flight) and kept until the install
+// ends, instead of a thread per entry.
+class ConversionThreads {
+public:
+    ConversionThreads() = default;
+    // Whatever is queued still runs: the entries it refers to outlive this.
+    ~ConversionThreads() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            ending_ = true;
+        }
+        queued_.notify_all();
+        for (std::thread& thread : threads_) thread.join();
+    }
+    ConversionThreads(const ConversionThreads&) = delete;
+    ConversionThreads& operator=(const ConversionThreads&) = delete;
+
+    // The task's result to come; invalid when no thread could run it (none
+    // was there and none could be started): the caller runs it then.
+    std::future<bool> Run(std::function<bool()> work) {
+        std::packaged_task<bool()> task(std::move(work));
+        std::future<bool> result = task.get_future();
+        std::unique_lock<std::mutex> hold(lock_);
+        if (idle_ == 0 && threads_.size() < size_t(kConversionsInFlight)) {
+            try {
+                threads_.emplace_back([this] { Serve(); });
+            } catch (const std::system_error&) {
+                if (threads_.empty()) return std::future<bool>();
+            }
+        }
+        tasks_.push_back(std::move(task));
+        hold.unlock();
+        queued_.notify_one();
+        return result;
+    }
+
+private:
+    void Serve() {
+        std::unique_lock<std::mutex> hold(lock_);
+        for (;;) {
+            ++idle_;
+            queued_.wait(hold, [this] { return ending_ || !tasks_.empty(); });
+            --idle_;
+            if (tasks_.empty()) return;
+            std::packaged_task<bool()> task = std::move(tasks_.front());
+            tasks_.pop_front();
+            hold.unlock();
+            task();
+            hold.lock();
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable queued_;
+    std::deque<std::packaged_task<bool()>> tasks_;
+    std::vector<std::thread> threads_;
+    int idle_ = 0;
+    bool ending_ = false;
+};
+
 // An entry on its way: staged, its conversion running in a host, its notes
 // kept apart until the entries before it have given theirs.
 struct EntryInProgress {
@@ -173,8 +243,8 @@ void AppendLog(ResultsLog& log, ResultsLog& entryLog) {
 
 // Every entry staged, then the staged ones installed in one change; the
 // number installed. Each staged entry's textures are converted in a host
-// while the next entries are staged, as many at once as the pool has
-// hosts; the notes keep the entries' order.
+// while the next entries are staged, kConversionsInFlight at once (the pool
+// runs one per host); the notes keep the entries' order.
 int32_t InstallPackage(RequestContext& ctx, const std::string& path, int32_t mode, ResultsLog& log, int32_t* entries) {
     Store& store = ctx.GetStore();
     ContentPackage package;
@@ -191,6 +261,8 @@ int32_t InstallPackage(RequestContext& ctx, const std::string& path, int32_t mod
     std::vector<StagedInstall> staged;
     staged.reserve(size_t(*entries));
     std::deque<EntryInProgress> inProgress;
+    // Declared after the entries: its threads end before the entries go.
+    ConversionThreads threads;
     int converting = 0;
     auto finishOldest = [&] {
         EntryInProgress& oldest = inProgress.front();
@@ -205,22 +277,23 @@ int32_t InstallPackage(RequestContext& ctx, const std::string& path, int32_t mod
         inProgress.pop_front();
     };
     for (int32_t i = 0; i < *entries; ++i) {
-        while (converting >= kMaxCommandHosts) finishOldest();
+        while (converting >= kConversionsInFlight) finishOldest();
         EntryInProgress& entry = inProgress.emplace_back();
         if (!StageEntry(store, package.GetAsset(i), mode, *entry.log, &entry.install)) continue;
         ++converting;
-        auto convert = [&ctx, install = &entry.install, entryLog = entry.log.get()] {
-            return ConvertStagedTextures(ctx, *install, *entryLog);
-        };
         // Without a descriptor no host is asked: nothing to wait for.
-        if (HoldsTextureDescriptor(entry.install.staging.path)) {
-            try {
-                entry.converted = std::async(std::launch::async, convert);
-                continue;
-            } catch (const std::system_error&) {
-                // No thread to spare: this one converts.
-            }
+        if (!HoldsTextureDescriptor(entry.install.staging.path)) {
+            std::promise<bool> none;
+            none.set_value(true);
+            entry.converted = none.get_future();
+            continue;
         }
+        auto convert = [&ctx, install = &entry.install, entryLog = entry.log.get()] {
+            return ConvertStagedDescriptors(ctx, *install, *entryLog);
+        };
+        entry.converted = threads.Run(convert);
+        if (entry.converted.valid()) continue;
+        // No thread to spare: this one converts.
         std::promise<bool> done;
         done.set_value(convert());
         entry.converted = done.get_future();

@@ -188,6 +188,35 @@ TEST_F(PackageTextureBounds, EachAssetOfAPackageConvertsOnItsOwnAndItsNotesKeepT
     ExpectNothingStranded();
 }
 
+// More assets than are converted at once, with and without descriptors:
+// the threads that wait on the hosts are taken again and again, every asset
+// installs, and the notes still come in the package's order.
+TEST_F(PackageTextureBounds, MoreAssetsThanConvertAtOnceKeepTheirNotesInOrder) {
+    const int kDescriptors[] = {1, 0, 2, 1, 1, 0, 0, 1, 2, 1};
+    std::vector<SoupPtr> entries;
+    std::string withDescriptors;
+    std::string installed;
+    for (int i = 0; i < int(std::size(kDescriptors)); ++i) {
+        entries.push_back(TextureEntry(KUID(5, 30 + i, 0), 0, kDescriptors[i]));
+        if (kDescriptors[i] > 0) withDescriptors += char('0' + i);
+        installed += "; <kuid:5:3" + std::to_string(i) + "> : Installed\n";
+    }
+    WritePackage(Path("ten.cdp"), entries);
+    const RunResult r = Install("ten.cdp");
+    std::string named;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line) && line.find(" : Installed") == std::string::npos;)
+        if (line.rfind("<kuid:5:3", 2) == 2 && line.size() > 11 && (named.empty() || named.back() != line[11]))
+            named += line[11];
+    EXPECT_EQ(named, withDescriptors) << r.out;
+    EXPECT_NE(r.out.find(installed + "OK ("), std::string::npos) << r.out;
+    for (int i = 0; i < int(std::size(kDescriptors)); ++i)
+        for (int d = 0; d < kDescriptors[i]; ++d)
+            EXPECT_TRUE(fs::exists(Path("UserData/local/kuid_5_3" + std::to_string(i) + "/t" + std::to_string(d) +
+                                        ".texture.txt")));
+    ExpectNothingStranded();
+}
+
 // The host dies while it converts (a descriptor then carries its temporary
 // name in the staged copy): the asset is not installed, an error names it, and
 // neither the staging nor a temporary name is left behind.

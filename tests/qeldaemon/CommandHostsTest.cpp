@@ -393,6 +393,40 @@ TEST_F(CommandHostPoolTest, EachHostServesOneCallAtATimeAndAnswersPairByConnecti
     EXPECT_EQ(pool->GetStatus().busy, 0);
 }
 
+// Calls that wait for a host get one in the order they came, whichever
+// host is freed: a newer call never passes an older one.
+TEST_F(CommandHostPoolTest, WaitingCallsTakeFreedHostsInTheOrderTheyCame) {
+    Start();
+    auto first = CallAsync(Validation("first/"));
+    Bytes call;
+    ASSERT_TRUE(processes->Host(0).NextCall(&call));
+    auto second = CallAsync(Validation("second/"));
+    ASSERT_TRUE(processes->Host(1).NextCall(&call));
+    std::vector<std::unique_ptr<PendingCall>> waiting;
+    for (const char* folder : {"third/", "fourth/", "fifth/"}) {
+        waiting.push_back(CallAsync(Validation(folder)));
+        ASSERT_TRUE(Settled(*waiting.back()));
+    }
+    // Each answer frees a host, which takes the oldest waiting call.
+    ASSERT_TRUE(processes->Host(1).Answer(ValidateAnswer("second", true)));
+    ASSERT_TRUE(processes->Host(1).NextCall(&call));
+    EXPECT_EQ(call, ValidateCall("third/"));
+    ASSERT_TRUE(processes->Host(0).Answer(ValidateAnswer("first", true)));
+    ASSERT_TRUE(processes->Host(0).NextCall(&call));
+    EXPECT_EQ(call, ValidateCall("fourth/"));
+    ASSERT_TRUE(processes->Host(1).Answer(ValidateAnswer("third", true)));
+    ASSERT_TRUE(processes->Host(1).NextCall(&call));
+    EXPECT_EQ(call, ValidateCall("fifth/"));
+    ASSERT_TRUE(processes->Host(0).Answer(ValidateAnswer("fourth", true)));
+    ASSERT_TRUE(processes->Host(1).Answer(ValidateAnswer("fifth", true)));
+    for (auto* pending : {first.get(), second.get(), waiting[0].get(), waiting[1].get(), waiting[2].get()}) {
+        ASSERT_TRUE(Ready(*pending));
+        EXPECT_TRUE(pending->done.get());
+    }
+    EXPECT_EQ(Bytes(waiting[2]->answer.begin(), waiting[2]->answer.end()), ValidateAnswer("fifth", true));
+    EXPECT_EQ(processes->Started(), 2);
+}
+
 TEST_F(CommandHostPoolTest, AnAnswerWithNoCallWaitingIsNotTakenForTheNextCall) {
     Start();
     auto warmUp = CallAsync(Validation("a/"));
