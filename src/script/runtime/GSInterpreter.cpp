@@ -5,6 +5,7 @@
 // that start common sequences jump through a second table to the code of
 // the sequence recognised there at load (Sequences.h). The run budget is
 // counted only where control transfers and where a run exits.
+#include <cstdint>
 #include <cstdio>
 
 #include "os/Assert.h"
@@ -186,7 +187,9 @@ int GSThread::Execute(float elapsed) {
     const GSFunctionRecord* fn = nullptr;
     const uint8_t* code = nullptr;
     const uint8_t* codeEnd = nullptr;
-    const uint8_t* sequences = nullptr;  // the code's sequence kinds
+    // How far the code's sequence kinds lie from its bytes: the kind of
+    // the byte at pc is at pc + sequenceShift, one addition away.
+    std::uintptr_t sequenceShift = 0;
     const uint8_t* pc = nullptr;
     const uint8_t* straight = nullptr;  // where the current straight run began
     GSLibrary* library = nullptr;
@@ -196,7 +199,10 @@ int GSThread::Execute(float elapsed) {
 #define KX_NEXT goto* dispatch[*pc++]
 // The handler of the sequence the instruction just read starts (pc after
 // its opcode), recognised when the code was loaded.
-#define KX_SEQUENCE goto* sequenceDispatch[sequences[pc - code - 1]]
+#define KX_SEQUENCE \
+    goto* sequenceDispatch[*reinterpret_cast<const uint8_t*>(reinterpret_cast<std::uintptr_t>(pc - 1) + sequenceShift)]
+#define KX_SEQUENCES_OF(f) \
+    sequenceShift = reinterpret_cast<std::uintptr_t>((f)->sequences) - reinterpret_cast<std::uintptr_t>((f)->code)
 // Whether pc[k] lies inside the code.
 #define KX_ROOM(k) (codeEnd - pc > (k))
 #define KX_CONTEXT() \
@@ -284,7 +290,7 @@ int GSThread::Execute(float elapsed) {
     library = fn->library;
     code = fn->code;
     codeEnd = code + fn->codeLength;
-    sequences = fn->sequences;
+    KX_SEQUENCES_OF(fn);
     if (!fb[0]) KX_RAISE(ER_NullReference);
     // A function without code (a native's record reached as a script one).
     if (!code || fn->codeLength <= 0) KX_RAISE(ER_IllegalInstruction);
@@ -1046,7 +1052,7 @@ op_Call: {
     library = callee->library;
     code = callee->code;
     codeEnd = code + callee->codeLength;
-    sequences = callee->sequences;
+    KX_SEQUENCES_OF(callee);
     KX_CONTEXT();
     if (!code || callee->codeLength <= 0) KX_RAISE(ER_IllegalInstruction);
     pc = straight = code;
@@ -1085,7 +1091,7 @@ op_CallInherited: {
     library = callee->library;
     code = callee->code;
     codeEnd = code + callee->codeLength;
-    sequences = callee->sequences;
+    KX_SEQUENCES_OF(callee);
     KX_CONTEXT();
     if (!code || callee->codeLength <= 0) KX_RAISE(ER_IllegalInstruction);
     pc = straight = code;
@@ -1203,7 +1209,7 @@ returned:
     fb = GSStack::FrameBase(record);
     code = fn->code;
     codeEnd = code + fn->codeLength;
-    sequences = fn->sequences;
+    KX_SEQUENCES_OF(fn);
     pc = straight = code + st.position;
     library = fn->library;
     if (!fb[0]) KX_RAISE(ER_NullReference);
@@ -1265,6 +1271,7 @@ exception_exit: {
 }
 #undef KX_NEXT
 #undef KX_SEQUENCE
+#undef KX_SEQUENCES_OF
 #undef KX_PURE_OPERATIONS
 #undef KX_CONDITIONS
 #undef KX_LOCAL
