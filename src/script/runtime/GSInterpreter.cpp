@@ -1,10 +1,11 @@
 // The interpreter: GSThread::Execute runs a thread's byte code through a
 // 256-entry table of handlers (labels of this one function, `op_<name>` for
 // each row of the instruction list, which fills the table), reading
-// operands in place and keeping the registers in locals. The instructions
-// that start common sequences jump through a second table to the code of
-// the sequence recognised there at load (Sequences.h). The run budget is
-// counted only where control transfers and where a run exits.
+// operands in place and keeping the registers in locals. The table is
+// indexed by the code's dispatch bytes, made at load (Sequences.h): an
+// instruction's opcode, or where a common sequence starts an opcode of the
+// sequence's, whose handler runs it as one step. The run budget is counted
+// only where control transfers and where a run exits.
 #include <cstdint>
 #include <cstdio>
 
@@ -168,7 +169,6 @@ int GSThread::Execute(float elapsed) {
     TakeOffered();
 
     static void* dispatch[256];
-    static void* sequenceDispatch[kSequenceKinds];
     static bool dispatchFilled = false;
 
     if (g_runDepth++ == 0) g_budgetUsed = 0;
@@ -187,22 +187,18 @@ int GSThread::Execute(float elapsed) {
     const GSFunctionRecord* fn = nullptr;
     const uint8_t* code = nullptr;
     const uint8_t* codeEnd = nullptr;
-    // How far the code's sequence kinds lie from its bytes: the kind of
-    // the byte at pc is at pc + sequenceShift, one addition away.
-    std::uintptr_t sequenceShift = 0;
+    // How far the code's dispatch bytes lie from its bytes: the dispatch
+    // byte of the byte at pc is at pc + dispatchShift.
+    std::uintptr_t dispatchShift = 0;
     const uint8_t* pc = nullptr;
     const uint8_t* straight = nullptr;  // where the current straight run began
     GSLibrary* library = nullptr;
     int result = ER_Done;
     int32_t compareA = 0, compareB = 0;  // the operands of a CmpInt taken with what follows it
 
-#define KX_NEXT goto* dispatch[*pc++]
-// The handler of the sequence the instruction just read starts (pc after
-// its opcode), recognised when the code was loaded.
-#define KX_SEQUENCE \
-    goto* sequenceDispatch[*reinterpret_cast<const uint8_t*>(reinterpret_cast<std::uintptr_t>(pc - 1) + sequenceShift)]
+#define KX_NEXT goto* dispatch[*reinterpret_cast<const uint8_t*>(reinterpret_cast<std::uintptr_t>(pc++) + dispatchShift)]
 #define KX_SEQUENCES_OF(f) \
-    sequenceShift = reinterpret_cast<std::uintptr_t>((f)->sequences) - reinterpret_cast<std::uintptr_t>((f)->code)
+    dispatchShift = reinterpret_cast<std::uintptr_t>((f)->sequences) - reinterpret_cast<std::uintptr_t>((f)->code)
 // Whether pc[k] lies inside the code.
 #define KX_ROOM(k) (codeEnd - pc > (k))
 #define KX_CONTEXT() \
@@ -274,7 +270,7 @@ int GSThread::Execute(float elapsed) {
 #define KX_ADDRESS_OF(handler) &&op_##handler
 #define KX_ADDRESS(handler) KX_ADDRESS_OF(handler)
 #define KX_FILL(name, ...) dispatch[OP_##name] = KX_ADDRESS(KX_HANDLER_OF(name));
-#define KX_FILL_SEQUENCE(name) sequenceDispatch[kSequence_##name] = &&seq_##name;
+#define KX_FILL_SEQUENCE(name) dispatch[kFirstSequenceOpcode + kSequence_##name] = &&seq_##name;
 
     if (!dispatchFilled) {
         for (auto& entry : dispatch) entry = &&op_illegal;
@@ -311,7 +307,7 @@ op_CmpInt:
     compareA = WordInt(*top--);
     goto compare_ints;
 op_PushZero: *++top = 0; KX_NEXT;
-op_PushOne: KX_SEQUENCE;
+op_PushOne: *++top = IntWord(1); KX_NEXT;
 op_Not: KX_UNARY(int32_t, Not(a));
 op_And: KX_BINARY(int32_t, AndInt(a, b));
 op_Or: KX_BINARY(int32_t, OrInt(a, b));
@@ -332,8 +328,14 @@ op_CmpFloat: KX_BINARY(float, CmpFloat(a, b));
 op_NotFloat: KX_UNARY(float, NotFloat(a));
 op_ToBool: KX_UNARY(int32_t, ToBool(a));
 
-op_PushImm: KX_SEQUENCE;
-op_LoadLocal: KX_SEQUENCE;
+op_PushImm:
+    *++top = IntWord(ReadOperandInt32(pc));
+    pc += 4;
+    KX_NEXT;
+op_LoadLocal:
+    *++top = fb[ReadOperandU16(pc)];
+    pc += 2;
+    KX_NEXT;
 op_LoadLocalRef: {
     const GSWord word = fb[ReadOperandU16(pc)];
     AddRef(WordReference(word));
@@ -425,13 +427,11 @@ compare_pushed:
     } while (0)
 #define KX_PURE(op, a, b) PureWord<OP_##op>((a), (b))
 
-seq_None:
-    // No sequence starts here: the table does not match the code.
-    KX_RAISE(ER_IllegalInstruction);
-seq_LocalAlone:
-    *++top = KX_LOCAL(0);
-    pc += 2;
-    KX_NEXT;
+    // Never dispatch bytes: an instruction alone has its own opcode.
+seq_None: goto op_illegal;
+seq_LocalAlone: goto op_illegal;
+seq_ImmAlone: goto op_illegal;
+seq_OneAlone: goto op_illegal;
 #define KX_LOCALS_COMPARE_JUMP(condition)                                     \
     seq_LocalsCompareJump_##condition : {                                     \
         const int32_t a = WordInt(KX_LOCAL(0)), b = WordInt(KX_LOCAL(3));     \
@@ -494,10 +494,6 @@ seq_LocalOneCompare:
     KX_TRANSFER(code + ReadOperandInt32(pc));
     KX_LOCAL_STEP(IncInt)
     KX_LOCAL_STEP(DecInt)
-seq_ImmAlone:
-    *++top = IntWord(ReadOperandInt32(pc));
-    pc += 4;
-    KX_NEXT;
 #define KX_IMM_COMPARE_JUMP(condition)                                        \
     seq_ImmCompareJump_##condition : {                                        \
         const int32_t a = WordInt(*top--), b = ReadOperandInt32(pc);          \
@@ -514,9 +510,6 @@ seq_ImmCompare:
     pc += 5;                                                                  \
     KX_NEXT;
     KX_PURE_OPERATIONS(KX_IMM_OPERATION)
-seq_OneAlone:
-    *++top = IntWord(1);
-    KX_NEXT;
 #define KX_ONE_OPERATION(op)                                                  \
     seq_OneOperation_##op : *top = KX_PURE(op, *top, IntWord(1));            \
     ++pc;                                                                     \
@@ -1270,7 +1263,6 @@ exception_exit: {
     return result;
 }
 #undef KX_NEXT
-#undef KX_SEQUENCE
 #undef KX_SEQUENCES_OF
 #undef KX_PURE_OPERATIONS
 #undef KX_CONDITIONS

@@ -121,8 +121,21 @@ void RecognizeSequences(const uint8_t* code, std::size_t length, uint8_t* kinds)
     }
 }
 
+void DispatchBytes(const uint8_t* code, std::size_t length, uint8_t* bytes) {
+    RecognizeSequences(code, length, bytes);
+    for (std::size_t at = 0; at < length; ++at) {
+        switch (bytes[at]) {
+        case kSequence_None: bytes[at] = code[at] < kOpcodeCount ? code[at] : kNoInstruction; break;
+        case kSequence_LocalAlone:
+        case kSequence_ImmAlone:
+        case kSequence_OneAlone: bytes[at] = code[at]; break;
+        default: bytes[at] = uint8_t(kFirstSequenceOpcode + bytes[at]); break;
+        }
+    }
+}
+
 void RecognizeSequencesAgain(const GSFunctionRecord& f) {
-    if (f.codeLength > 0) RecognizeSequences(f.code, std::size_t(f.codeLength), f.sequences);
+    if (f.codeLength > 0) DispatchBytes(f.code, std::size_t(f.codeLength), f.sequences);
 }
 
 }  // namespace GSRuntime

@@ -1,11 +1,13 @@
 // The instruction sequences the interpreter runs as one step, recognised
-// once per function when its code is loaded: one kind per code byte, read
-// by the handlers of the instructions a sequence can start with (a local, a
-// constant, the constant one), which jump straight to the kind's code
-// instead of looking at the opcodes that follow on every pass.
+// once per function when its code is loaded into a dispatch byte per code
+// byte: where a sequence starts, an opcode of its own past the instruction
+// set's, so that the run jumps straight to the sequence's code instead of
+// looking at the opcodes that follow on every pass.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+
+#include "script/runtime/Instructions.h"
 
 namespace GSRuntime {
 
@@ -40,15 +42,24 @@ enum SequenceKind : uint8_t {
 #undef GS_SEQUENCE_ENUMERATOR
     kSequenceKinds
 };
-static_assert(kSequenceKinds <= 256, "a kind is one byte");
+
+// The dispatch bytes: an instruction's own opcode, kFirstSequenceOpcode +
+// kind where a sequence starts, kNoInstruction for a byte that is no
+// opcode (only illegal code runs it).
+constexpr uint8_t kFirstSequenceOpcode = kOpcodeCount;
+constexpr uint8_t kNoInstruction = 0xFF;
+static_assert(kFirstSequenceOpcode + kSequenceKinds <= kNoInstruction, "a dispatch byte for every kind");
 
 // The kind of the sequence that starts at each of length code bytes, into
 // kinds (length bytes): None where no LoadLocal, PushImm or PushOne opcode
 // is. Every byte of a sequence recognised lies inside the code.
 void RecognizeSequences(const uint8_t* code, std::size_t length, uint8_t* kinds);
 
-// Recognises the function's code again into its table: for code changed in
-// place after loading.
+// The dispatch byte of each of length code bytes, into bytes (length).
+void DispatchBytes(const uint8_t* code, std::size_t length, uint8_t* bytes);
+
+// Makes the function's dispatch bytes again: for code changed in place
+// after loading.
 void RecognizeSequencesAgain(const GSFunctionRecord& f);
 
 }  // namespace GSRuntime

@@ -33,7 +33,9 @@ std::set<int> KindsMet(const GSClass& cls) {
         const GSFunctionRecord& f = cls.functions[i];
         const auto length = std::size_t(f.codeLength);
         for (std::size_t at = 0; at < length; at += InstructionLength(f.code + at, length - at)) {
-            met.insert(f.sequences[at]);
+            if (f.sequences[at] >= kFirstSequenceOpcode && f.sequences[at] != kNoInstruction) {
+                met.insert(f.sequences[at] - kFirstSequenceOpcode);
+            }
         }
     }
     return met;

@@ -149,4 +149,18 @@ TEST(SequencesTest, SequencesAreTakenOnlyWhenAllTheirBytesLieInsideTheCode) {
     for (const auto& c : cases) EXPECT_EQ(int(KindAtStart(c.code)), int(c.kind)) << c.what;
 }
 
+// The bytes the run dispatches on: a sequence's own opcode where it starts,
+// every other byte its own value when that is an opcode (an instruction
+// alone keeps its opcode), and a byte that is no opcode never runs anything.
+TEST(SequencesTest, DispatchBytesGiveSequencesTheirOwnOpcodes) {
+    const Bytes code = Join({Local(OP_LoadLocal, 1), Local(OP_LoadLocal, 2), Op(OP_AddInt), Local(OP_PopLocal, 3),
+                             Word(OP_PushImm, 7), Op(OP_DivInt), Bytes{200}, Op(OP_ReturnValue)});
+    std::vector<uint8_t> bytes(code.size(), 0xEE);
+    DispatchBytes(code.data(), code.size(), bytes.data());
+    const Bytes expected = {uint8_t(kFirstSequenceOpcode + kSequence_LocalsOperationStore_AddInt),
+                            1, 0, OP_LoadLocal, 2, 0, OP_AddInt, OP_PopLocal, 3, 0,
+                            OP_PushImm, 7, 0, 0, 0, OP_DivInt, kNoInstruction, OP_ReturnValue};
+    EXPECT_EQ(bytes, expected);
+}
+
 }  // namespace
