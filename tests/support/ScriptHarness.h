@@ -14,6 +14,7 @@
 #include "script/runtime/GSLibrary.h"
 #include "script/runtime/GSMachine.h"
 #include "script/runtime/Instructions.h"
+#include "script/runtime/Sequences.h"
 #include "script/runtime/StrMathNatives.h"
 
 class ScriptHarness {
@@ -96,5 +97,9 @@ inline int32_t FindInstruction(const GSRuntime::GSFunctionRecord& f, uint8_t opc
     return -1;
 }
 
-// Loaded code is read-only to the runtime; tests damage it in place.
-inline uint8_t* Writable(const GSRuntime::GSFunctionRecord& f, int32_t at) { return const_cast<uint8_t*>(f.code) + at; }
+// Loaded code is read-only to the runtime; tests damage it in place, and
+// the sequences the interpreter recognised in it are recognised again.
+inline void Patch(const GSRuntime::GSFunctionRecord& f, int32_t at, uint8_t byte) {
+    const_cast<uint8_t*>(f.code)[at] = byte;
+    GSRuntime::RecognizeSequencesAgain(f);
+}

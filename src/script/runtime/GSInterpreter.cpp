@@ -1,8 +1,12 @@
 // The interpreter: GSThread::Execute runs a thread's byte code through a
 // 256-entry table of handlers (labels of this one function, `op_<name>` for
 // each row of the instruction list, which fills the table), reading
-// operands in place and keeping the registers in locals. The run budget is
-// counted only where control transfers and where a run exits.
+// operands in place and keeping the registers in locals. The table is
+// indexed by the code's dispatch bytes, made at load (Sequences.h): an
+// instruction's opcode, or where a common sequence starts an opcode of the
+// sequence's, whose handler runs it as one step. The run budget is counted
+// only where control transfers and where a run exits.
+#include <cstdint>
 #include <cstdio>
 
 #include "os/Assert.h"
@@ -17,6 +21,7 @@
 #include "script/runtime/GSString.h"
 #include "script/runtime/GSThread.h"
 #include "script/runtime/Instructions.h"
+#include "script/runtime/Sequences.h"
 #include "script/runtime/ValueRules.h"
 
 namespace GSRuntime {
@@ -99,7 +104,7 @@ GSWord* DropCallWords(const GSFunctionRecord& callee, GSWord* receiver) {
 
 // The result of a binary instruction that cannot raise, for the sequences
 // the run takes as one step; false when op is none of them.
-inline bool PureBinary(uint8_t op, GSWord a, GSWord b, GSWord& out) {
+[[gnu::always_inline]] inline bool PureBinary(uint8_t op, GSWord a, GSWord b, GSWord& out) {
     switch (op) {
     case OP_AddInt: out = IntWord(AddInt(WordInt(a), WordInt(b))); return true;
     case OP_SubInt: out = IntWord(SubInt(WordInt(a), WordInt(b))); return true;
@@ -112,6 +117,15 @@ inline bool PureBinary(uint8_t op, GSWord a, GSWord b, GSWord& out) {
     case OP_MulFloat: out = FloatWord(MulFloat(WordFloat(a), WordFloat(b))); return true;
     default: return false;
     }
+}
+
+// PureBinary of an operation known when compiled.
+template <uint8_t op>
+[[gnu::always_inline]] inline GSWord PureWord(GSWord a, GSWord b) {
+    GSWord out = 0;
+    const bool pure = PureBinary(op, a, b, out);
+    KORVEX_ASSERT(pure);
+    return out;
 }
 
 // A stack word as a value of the instructions' two types, and back.
@@ -173,20 +187,19 @@ int GSThread::Execute(float elapsed) {
     const GSFunctionRecord* fn = nullptr;
     const uint8_t* code = nullptr;
     const uint8_t* codeEnd = nullptr;
+    // How far the code's dispatch bytes lie from its bytes: the dispatch
+    // byte of the byte at pc is at pc + dispatchShift.
+    std::uintptr_t dispatchShift = 0;
     const uint8_t* pc = nullptr;
     const uint8_t* straight = nullptr;  // where the current straight run began
     GSLibrary* library = nullptr;
     int result = ER_Done;
-    int32_t compareA = 0, compareB = 0;  // the operands of a compare taken with what follows it
+    int32_t compareA = 0, compareB = 0;  // the operands of a CmpInt taken with what follows it
 
-#define KX_NEXT goto* dispatch[*pc++]
-// The opcode k bytes on from pc, or none past the code. The loader checked
-// every instruction whole, so an opcode read here after whole instructions
-// comes with its operands.
-#define KX_PEEK(k) (codeEnd - pc > (k) ? pc[k] : uint8_t(0xFF))
-// Whether pc[k] lies inside the code: a handler that finds its longest
-// sequence's bytes inside reads the opcodes after it without KX_PEEK's check
-// on each.
+#define KX_NEXT goto* dispatch[*reinterpret_cast<const uint8_t*>(reinterpret_cast<std::uintptr_t>(pc++) + dispatchShift)]
+#define KX_SEQUENCES_OF(f) \
+    dispatchShift = reinterpret_cast<std::uintptr_t>((f)->sequences) - reinterpret_cast<std::uintptr_t>((f)->code)
+// Whether pc[k] lies inside the code.
 #define KX_ROOM(k) (codeEnd - pc > (k))
 #define KX_CONTEXT() \
     do { \
@@ -257,10 +270,12 @@ int GSThread::Execute(float elapsed) {
 #define KX_ADDRESS_OF(handler) &&op_##handler
 #define KX_ADDRESS(handler) KX_ADDRESS_OF(handler)
 #define KX_FILL(name, ...) dispatch[OP_##name] = KX_ADDRESS(KX_HANDLER_OF(name));
+#define KX_FILL_SEQUENCE(name) dispatch[kFirstSequenceOpcode + kSequence_##name] = &&seq_##name;
 
     if (!dispatchFilled) {
         for (auto& entry : dispatch) entry = &&op_illegal;
         GS_INSTRUCTIONS(KX_FILL)
+        GS_SEQUENCES(KX_FILL_SEQUENCE)
         dispatchFilled = true;
     }
 
@@ -271,6 +286,7 @@ int GSThread::Execute(float elapsed) {
     library = fn->library;
     code = fn->code;
     codeEnd = code + fn->codeLength;
+    KX_SEQUENCES_OF(fn);
     if (!fb[0]) KX_RAISE(ER_NullReference);
     // A function without code (a native's record reached as a script one).
     if (!code || fn->codeLength <= 0) KX_RAISE(ER_IllegalInstruction);
@@ -291,13 +307,7 @@ op_CmpInt:
     compareA = WordInt(*top--);
     goto compare_ints;
 op_PushZero: *++top = 0; KX_NEXT;
-op_PushOne:
-    if (PureBinary(KX_PEEK(0), *top, IntWord(1), *top)) {
-        ++pc;
-        KX_NEXT;
-    }
-    *++top = IntWord(1);
-    KX_NEXT;
+op_PushOne: *++top = IntWord(1); KX_NEXT;
 op_Not: KX_UNARY(int32_t, Not(a));
 op_And: KX_BINARY(int32_t, AndInt(a, b));
 op_Or: KX_BINARY(int32_t, OrInt(a, b));
@@ -318,94 +328,14 @@ op_CmpFloat: KX_BINARY(float, CmpFloat(a, b));
 op_NotFloat: KX_UNARY(float, NotFloat(a));
 op_ToBool: KX_UNARY(int32_t, ToBool(a));
 
-op_PushImm: {
-    // A constant operand of the next instruction is used in place.
-    const int32_t value = ReadOperandInt32(pc);
-    if (KX_ROOM(6)) {
-        const uint8_t next = pc[4];
-        if (PureBinary(next, *top, IntWord(value), *top)) {
-            pc += 5;
-            KX_NEXT;
-        }
-        if (next == OP_CmpInt) {
-            compareA = WordInt(*top--);
-            compareB = value;
-            pc += 5;
-            goto compare_ints_inside;
-        }
-    }
-    *++top = IntWord(value);
+op_PushImm:
+    *++top = IntWord(ReadOperandInt32(pc));
     pc += 4;
     KX_NEXT;
-}
-op_LoadLocal: {
-    // The common sequences that start with a local run as one step: a
-    // local and another local or a constant into a compare or an operation
-    // (two locals' result stored in a local or pushed), and `local++` /
-    // `local--` as a statement.
-    // Every sequence's bytes up to pc[9] are read only with them inside.
-    const GSWord value = fb[ReadOperandU16(pc)];
-    if (!KX_ROOM(9)) {
-        *++top = value;
-        pc += 2;
-        KX_NEXT;
-    }
-    const uint8_t next = pc[2];
-    if (next == OP_LoadLocal) {
-        const GSWord second = fb[ReadOperandU16(pc + 3)];
-        const uint8_t operation = pc[5];
-        if (operation == OP_CmpInt) {
-            compareA = WordInt(value);
-            compareB = WordInt(second);
-            pc += 6;
-            goto compare_ints_inside;
-        }
-        GSWord out;
-        if (PureBinary(operation, value, second, out)) {
-            if (pc[6] == OP_PopLocal) {
-                fb[ReadOperandU16(pc + 7)] = out;
-                pc += 9;
-                KX_NEXT;
-            }
-            *++top = out;
-            pc += 6;
-            KX_NEXT;
-        }
-    } else if (next == OP_PushImm || next == OP_PushOne) {
-        const bool one = next == OP_PushOne;
-        const int32_t constant = one ? 1 : ReadOperandInt32(pc + 3);
-        const int after = one ? 3 : 7;  // the operation's offset
-        const uint8_t operation = pc[after];
-        if (operation == OP_CmpInt) {
-            compareA = WordInt(value);
-            compareB = constant;
-            pc += after + 1;
-            goto compare_ints_inside;
-        }
-        GSWord out;
-        if (PureBinary(operation, value, IntWord(constant), out)) {
-            *++top = out;
-            pc += after + 1;
-            KX_NEXT;
-        }
-    } else if (next == OP_Dup) {
-        const uint8_t step = pc[3];
-        if ((step == OP_IncInt || step == OP_DecInt) && pc[4] == OP_PopLocal && pc[7] == OP_Pop) {
-            const int32_t v = WordInt(value);
-            fb[ReadOperandU16(pc + 5)] = IntWord(step == OP_IncInt ? IncInt(v) : DecInt(v));
-            pc += 8;
-            // A counted loop's step is followed by the jump back.
-            if (pc[0] == OP_Jump) {
-                ++pc;
-                KX_TRANSFER(code + ReadOperandInt32(pc));
-            }
-            KX_NEXT;
-        }
-    }
-    *++top = value;
+op_LoadLocal:
+    *++top = fb[ReadOperandU16(pc)];
     pc += 2;
     KX_NEXT;
-}
 op_LoadLocalRef: {
     const GSWord word = fb[ReadOperandU16(pc)];
     AddRef(WordReference(word));
@@ -462,10 +392,7 @@ op_Swap: {
 compare_ints:
     // OP_CmpInt of compareA and compareB, both popped, pc after its opcode;
     // with a condition and OP_JumpIfZero after it, the branch is taken at once.
-    // A handler that saw pc[1] inside the code enters below.
-    if (!KX_ROOM(1)) goto compare_pushed;
-compare_ints_inside: {
-    if (pc[1] == OP_JumpIfZero) {
+    if (KX_ROOM(1) && pc[1] == OP_JumpIfZero) {
         const int32_t compare = CmpInt(compareA, compareB);
         int32_t holds = 0;
         switch (pc[0]) {
@@ -480,10 +407,114 @@ compare_ints_inside: {
         pc += 4;
         KX_NEXT;
     }
-}
 compare_pushed:
     *++top = IntWord(CmpInt(compareA, compareB));
     KX_NEXT;
+
+    // The sequences recognised at load (see Sequences.h), pc after their
+    // first opcode; each does what its instructions one by one would.
+#define KX_PURE_OPERATIONS(X) \
+    X(AddInt) X(SubInt) X(MulInt) X(And) X(Or) X(Xor) X(AddFloat) X(SubFloat) X(MulFloat)
+#define KX_CONDITIONS(X) X(SetLess) X(SetLessEqual) X(SetGreater) X(SetGreaterEqual)
+#define KX_LOCAL(at) fb[ReadOperandU16(pc + (at))]
+// The branch of a compare with condition and JumpIfZero behind it, pc on
+// the jump's operand.
+#define KX_COMPARE_JUMP(condition, a, b)                                     \
+    do {                                                                     \
+        if (condition(CmpInt((a), (b))) == 0) KX_TRANSFER(code + ReadOperandInt32(pc)); \
+        pc += 4;                                                             \
+        KX_NEXT;                                                             \
+    } while (0)
+#define KX_PURE(op, a, b) PureWord<OP_##op>((a), (b))
+
+    // Never dispatch bytes: an instruction alone has its own opcode.
+seq_None: goto op_illegal;
+seq_LocalAlone: goto op_illegal;
+seq_ImmAlone: goto op_illegal;
+seq_OneAlone: goto op_illegal;
+#define KX_LOCALS_COMPARE_JUMP(condition)                                     \
+    seq_LocalsCompareJump_##condition : {                                     \
+        const int32_t a = WordInt(KX_LOCAL(0)), b = WordInt(KX_LOCAL(3));     \
+        pc += 8;                                                              \
+        KX_COMPARE_JUMP(condition, a, b);                                     \
+    }
+    KX_CONDITIONS(KX_LOCALS_COMPARE_JUMP)
+seq_LocalsCompare:
+    *++top = IntWord(CmpInt(WordInt(KX_LOCAL(0)), WordInt(KX_LOCAL(3))));
+    pc += 6;
+    KX_NEXT;
+#define KX_LOCALS_OPERATION_STORE(op)                                         \
+    seq_LocalsOperationStore_##op : KX_LOCAL(7) = KX_PURE(op, KX_LOCAL(0), KX_LOCAL(3)); \
+    pc += 9;                                                                  \
+    KX_NEXT;
+    KX_PURE_OPERATIONS(KX_LOCALS_OPERATION_STORE)
+#define KX_LOCALS_OPERATION(op)                                               \
+    seq_LocalsOperation_##op : *++top = KX_PURE(op, KX_LOCAL(0), KX_LOCAL(3)); \
+    pc += 6;                                                                  \
+    KX_NEXT;
+    KX_PURE_OPERATIONS(KX_LOCALS_OPERATION)
+#define KX_LOCAL_IMM_COMPARE_JUMP(condition)                                  \
+    seq_LocalImmCompareJump_##condition : {                                   \
+        const int32_t a = WordInt(KX_LOCAL(0)), b = ReadOperandInt32(pc + 3); \
+        pc += 10;                                                             \
+        KX_COMPARE_JUMP(condition, a, b);                                     \
+    }
+    KX_CONDITIONS(KX_LOCAL_IMM_COMPARE_JUMP)
+seq_LocalImmCompare:
+    *++top = IntWord(CmpInt(WordInt(KX_LOCAL(0)), ReadOperandInt32(pc + 3)));
+    pc += 8;
+    KX_NEXT;
+#define KX_LOCAL_IMM_OPERATION(op)                                            \
+    seq_LocalImmOperation_##op : *++top = KX_PURE(op, KX_LOCAL(0), IntWord(ReadOperandInt32(pc + 3))); \
+    pc += 8;                                                                  \
+    KX_NEXT;
+    KX_PURE_OPERATIONS(KX_LOCAL_IMM_OPERATION)
+#define KX_LOCAL_ONE_COMPARE_JUMP(condition)                                  \
+    seq_LocalOneCompareJump_##condition : {                                   \
+        const int32_t a = WordInt(KX_LOCAL(0));                               \
+        pc += 6;                                                              \
+        KX_COMPARE_JUMP(condition, a, 1);                                     \
+    }
+    KX_CONDITIONS(KX_LOCAL_ONE_COMPARE_JUMP)
+seq_LocalOneCompare:
+    *++top = IntWord(CmpInt(WordInt(KX_LOCAL(0)), 1));
+    pc += 4;
+    KX_NEXT;
+#define KX_LOCAL_ONE_OPERATION(op)                                            \
+    seq_LocalOneOperation_##op : *++top = KX_PURE(op, KX_LOCAL(0), IntWord(1)); \
+    pc += 4;                                                                  \
+    KX_NEXT;
+    KX_PURE_OPERATIONS(KX_LOCAL_ONE_OPERATION)
+#define KX_LOCAL_STEP(step)                                                   \
+    seq_LocalStep_##step : KX_LOCAL(5) = IntWord(step(WordInt(KX_LOCAL(0)))); \
+    pc += 8;                                                                  \
+    KX_NEXT;                                                                  \
+    seq_LocalStepJump_##step : KX_LOCAL(5) = IntWord(step(WordInt(KX_LOCAL(0)))); \
+    pc += 9;                                                                  \
+    KX_TRANSFER(code + ReadOperandInt32(pc));
+    KX_LOCAL_STEP(IncInt)
+    KX_LOCAL_STEP(DecInt)
+#define KX_IMM_COMPARE_JUMP(condition)                                        \
+    seq_ImmCompareJump_##condition : {                                        \
+        const int32_t a = WordInt(*top--), b = ReadOperandInt32(pc);          \
+        pc += 7;                                                              \
+        KX_COMPARE_JUMP(condition, a, b);                                     \
+    }
+    KX_CONDITIONS(KX_IMM_COMPARE_JUMP)
+seq_ImmCompare:
+    *top = IntWord(CmpInt(WordInt(*top), ReadOperandInt32(pc)));
+    pc += 5;
+    KX_NEXT;
+#define KX_IMM_OPERATION(op)                                                  \
+    seq_ImmOperation_##op : *top = KX_PURE(op, *top, IntWord(ReadOperandInt32(pc))); \
+    pc += 5;                                                                  \
+    KX_NEXT;
+    KX_PURE_OPERATIONS(KX_IMM_OPERATION)
+#define KX_ONE_OPERATION(op)                                                  \
+    seq_OneOperation_##op : *top = KX_PURE(op, *top, IntWord(1));            \
+    ++pc;                                                                     \
+    KX_NEXT;
+    KX_PURE_OPERATIONS(KX_ONE_OPERATION)
 
 op_Jump: KX_TRANSFER(code + ReadOperandInt32(pc));
 op_JumpIfZero: KX_CONDITION(v == 0);
@@ -1014,6 +1045,7 @@ op_Call: {
     library = callee->library;
     code = callee->code;
     codeEnd = code + callee->codeLength;
+    KX_SEQUENCES_OF(callee);
     KX_CONTEXT();
     if (!code || callee->codeLength <= 0) KX_RAISE(ER_IllegalInstruction);
     pc = straight = code;
@@ -1052,6 +1084,7 @@ op_CallInherited: {
     library = callee->library;
     code = callee->code;
     codeEnd = code + callee->codeLength;
+    KX_SEQUENCES_OF(callee);
     KX_CONTEXT();
     if (!code || callee->codeLength <= 0) KX_RAISE(ER_IllegalInstruction);
     pc = straight = code;
@@ -1169,6 +1202,7 @@ returned:
     fb = GSStack::FrameBase(record);
     code = fn->code;
     codeEnd = code + fn->codeLength;
+    KX_SEQUENCES_OF(fn);
     pc = straight = code + st.position;
     library = fn->library;
     if (!fb[0]) KX_RAISE(ER_NullReference);
@@ -1229,7 +1263,24 @@ exception_exit: {
     return result;
 }
 #undef KX_NEXT
-#undef KX_PEEK
+#undef KX_SEQUENCES_OF
+#undef KX_PURE_OPERATIONS
+#undef KX_CONDITIONS
+#undef KX_LOCAL
+#undef KX_COMPARE_JUMP
+#undef KX_PURE
+#undef KX_LOCALS_COMPARE_JUMP
+#undef KX_LOCALS_OPERATION_STORE
+#undef KX_LOCALS_OPERATION
+#undef KX_LOCAL_IMM_COMPARE_JUMP
+#undef KX_LOCAL_IMM_OPERATION
+#undef KX_LOCAL_ONE_COMPARE_JUMP
+#undef KX_LOCAL_ONE_OPERATION
+#undef KX_LOCAL_STEP
+#undef KX_IMM_COMPARE_JUMP
+#undef KX_IMM_OPERATION
+#undef KX_ONE_OPERATION
+#undef KX_FILL_SEQUENCE
 #undef KX_ROOM
 #undef KX_CONTEXT
 #undef KX_RAISE

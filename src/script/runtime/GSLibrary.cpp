@@ -10,6 +10,7 @@
 #include "script/runtime/GSMachine.h"
 #include "script/runtime/GSNative.h"
 #include "script/runtime/Instructions.h"
+#include "script/runtime/Sequences.h"
 
 namespace GSRuntime {
 namespace {
@@ -217,6 +218,17 @@ int GSClass::Load(GSMachine* machine, int index, ImageCursor& image, GSClass* re
         if (!LoadFunction(s, f, library)) return kLoadMalformed;
     }
     if (!(record->functions[std::size_t(count) - 1].flags & kFunctionInitialiser)) return kLoadMalformed;
+    std::size_t codeBytes = 0;
+    for (int32_t i = 0; i < count; ++i) codeBytes += std::size_t(record->functions[std::size_t(i)].codeLength);
+    if (!record->sequences.Allocate(codeBytes)) return kLoadMalformed;
+    codeBytes = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        GSFunctionRecord& f = record->functions[std::size_t(i)];
+        if (f.codeLength == 0) continue;
+        f.sequences = &record->sequences[codeBytes];
+        codeBytes += std::size_t(f.codeLength);
+        RecognizeSequencesAgain(f);
+    }
 
     if (!OpenSection(c, kMembers, 20, s, count)) return kLoadMalformed;
     record->memberCount = count;

@@ -110,6 +110,7 @@ struct GSFunctionRecord {
     const uint8_t* lines = nullptr;        // {code offset, line} pairs
     int32_t codeLength = 0;
     const uint8_t* code = nullptr;
+    uint8_t* sequences = nullptr;  // a dispatch byte per code byte (Sequences.h), in the class's table
     GSNativeFunction* native = nullptr;
     GSFunctionRecord* overridden = nullptr;
     int32_t overriddenOffset = 0;  // block of the base class that declares it
@@ -201,6 +202,7 @@ public:
     int32_t baseCount = 0;
     const uint8_t* bases = nullptr;  // {class reference, block offset, direct} each
     MachineArray<GSFunctionRecord> functions;  // the initialiser last
+    MachineArray<uint8_t> sequences;           // the functions' dispatch bytes, one after another
     int32_t memberCount = 0;
     const uint8_t* members = nullptr;  // 5 words each
     MachineArray<GSVirtualEntry> virtualTable;

@@ -92,6 +92,15 @@ void GSNode::Schedule() {
     if (router) router->EnterScheduled(this);
 }
 
+NodeRecycler::~NodeRecycler() {
+    for (Free*& list : free_) {
+        while (Free* first = list) {
+            list = first->next;
+            ::operator delete(first);
+        }
+    }
+}
+
 GSRouter::GSRouter()
     : nodeNames_(kNameBuckets), typeNames_(kNameBuckets), nodeIds_(kIdBuckets), immediate_(kImmediateStep),
       heap_(1, nullptr) {
@@ -199,7 +208,11 @@ Ryn::String GSRouter::GetTypeName(uint16_t id) const {
 
 bool GSRouter::Subscribe(GSNode* node, uint16_t major) {
     if (!node || node->router != this || major < kFirstNamedType) return false;
-    ++subscriptions_[major][node];
+    auto tree = subscriptions_.find(major);
+    if (tree == subscriptions_.end()) {
+        tree = subscriptions_.emplace(major, Subscribers(RecycledAllocator<int>(&treeNodes_))).first;
+    }
+    ++tree->second[node];
     return true;
 }
 

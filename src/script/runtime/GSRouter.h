@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <new>
 #include <set>
 #include <string>
 #include <type_traits>
@@ -29,6 +30,59 @@ class GSContext;
 class GSGameObject;
 class GSMachine;
 class GSRouter;
+
+// Storage of the router's container nodes, kept for reuse once freed: one
+// list per size up to kLargest bytes, bigger blocks straight from the heap.
+// What it keeps is what the containers held at most.
+class NodeRecycler {
+public:
+    static constexpr std::size_t kLargest = 128;
+    NodeRecycler() = default;
+    ~NodeRecycler();
+    NodeRecycler(const NodeRecycler&) = delete;
+    NodeRecycler& operator=(const NodeRecycler&) = delete;
+
+    void* Take(std::size_t bytes) {
+        if (bytes > kLargest) return ::operator new(bytes);
+        Free*& list = free_[ListOf(bytes)];
+        if (Free* first = list) {
+            list = first->next;
+            return first;
+        }
+        return ::operator new(ListOf(bytes) * kStep);
+    }
+    void Give(void* block, std::size_t bytes) {
+        if (bytes > kLargest) {
+            ::operator delete(block);
+            return;
+        }
+        Free*& list = free_[ListOf(bytes)];
+        list = ::new (block) Free{list};
+    }
+
+private:
+    struct Free {
+        Free* next;
+    };
+    static constexpr std::size_t kStep = 16;
+    static std::size_t ListOf(std::size_t bytes) { return (bytes + kStep - 1) / kStep; }
+    Free* free_[kLargest / kStep + 1] = {};
+};
+
+// A standard allocator over a NodeRecycler.
+template <class T>
+struct RecycledAllocator {
+    using value_type = T;
+    NodeRecycler* recycler;
+
+    explicit RecycledAllocator(NodeRecycler* recycler) : recycler(recycler) {}
+    template <class U>
+    RecycledAllocator(const RecycledAllocator<U>& other) : recycler(other.recycler) {}
+    T* allocate(std::size_t n) { return static_cast<T*>(recycler->Take(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) { recycler->Give(p, n * sizeof(T)); }
+    template <class U>
+    bool operator==(const RecycledAllocator<U>& other) const { return recycler == other.recycler; }
+};
 
 class GSNode : public Utils::IDoubleLinkListNode {
 public:
@@ -189,6 +243,15 @@ private:
     void TakeFromFrame(const GSMessage* message);
     void FreeMessages();
 
+    template <class Key, class Value>
+    using RecycledMap = std::map<Key, Value, std::less<Key>, RecycledAllocator<std::pair<const Key, Value>>>;
+    using RecycledSet = std::set<GSNode*, std::less<GSNode*>, RecycledAllocator<GSNode*>>;
+    using FrameSet = std::unordered_set<const GSMessage*, std::hash<const GSMessage*>,
+                                        std::equal_to<const GSMessage*>, RecycledAllocator<const GSMessage*>>;
+    // The nodes of the sets and trees below, kept for reuse: a message
+    // exchange schedules, subscribes and frames without the heap. First, so
+    // that it outlives them.
+    NodeRecycler treeNodes_;
     Utils::HashTable<int32_t> nodeNames_;  // keys are the nodes' name copies
     Utils::HashTable<uint16_t> typeNames_;  // keys live in typeIdNames_
     std::map<uint16_t, Ryn::String> typeIdNames_;
@@ -198,12 +261,14 @@ private:
     uint16_t dumpMajor_ = kTypeNone;
     uint16_t dumpMinor_ = kTypeNone;
     // Per major, the subscribed nodes by address with their counts.
-    std::map<uint16_t, std::map<GSNode*, int32_t>> subscriptions_;
+    using Subscribers = RecycledMap<GSNode*, int32_t>;
+    RecycledMap<uint16_t, Subscribers> subscriptions_{RecycledAllocator<int>(&treeNodes_)};
 
     // Requested messages, in two frame memories: one takes new messages,
     // the other is reset once none of its messages waits in the queue.
     Utils::FrameMemory frames_[2];
-    std::unordered_set<const GSMessage*> frameMessages_[2];
+    FrameSet frameMessages_[2]{FrameSet(RecycledAllocator<int>(&treeNodes_)),
+                               FrameSet(RecycledAllocator<int>(&treeNodes_))};
     std::size_t framePending_[2] = {0, 0};
     int currentFrame_ = 0;
 
@@ -215,8 +280,8 @@ private:
     uint64_t sequence_ = 0;
 
     // Ordered by address; a step moves them to updating_ while it runs them.
-    std::set<GSNode*> scheduled_;
-    std::set<GSNode*> updating_;
+    RecycledSet scheduled_{RecycledAllocator<int>(&treeNodes_)};
+    RecycledSet updating_{RecycledAllocator<int>(&treeNodes_)};
 };
 
 // The process-wide message trace: off unless switched on.

@@ -248,13 +248,13 @@ TEST(ContextTest, TheRunRefusesWhatOnlyItCanCheck) {
         if (d.low == 0xFF && d.high == 0xFF) {
             // Mine() takes no argument: its slot in place of Twice(int)'s.
             const int32_t slot = h.Function("T", "$int@T::Mine()")->slot;
-            Writable(*f, at)[1 + d.operandOffset] = uint8_t(slot);
-            Writable(*f, at)[2 + d.operandOffset] = uint8_t(slot >> 8);
+            Patch(*f, at + 1 + d.operandOffset, uint8_t(slot));
+            Patch(*f, at + 2 + d.operandOffset, uint8_t(slot >> 8));
         } else if (d.operandOffset < 0) {
-            *Writable(*f, at) = d.low;
+            Patch(*f, at, d.low);
         } else {
-            Writable(*f, at)[1 + d.operandOffset] = d.low;
-            Writable(*f, at)[2 + d.operandOffset] = d.high;
+            Patch(*f, at + 1 + d.operandOffset, d.low);
+            Patch(*f, at + 2 + d.operandOffset, d.high);
         }
         const std::size_t blocks = ContextBlocks();
         h.log.clear();

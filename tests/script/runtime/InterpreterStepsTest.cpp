@@ -1,16 +1,20 @@
 // The instruction sequences the interpreter takes as one step (a local with
 // another local or a constant into a compare-and-branch or an operation,
 // `local++` / `local--`) give what the single instructions give, at the
-// edges of the int range and of each condition.
+// edges of the int range and of each condition; the forms meet the kinds
+// recognised in their code.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "script/runtime/GSStack.h"
 #include "script/runtime/GSThread.h"
+#include "script/runtime/Instructions.h"
+#include "script/runtime/Sequences.h"
 #include "support/ScriptHarness.h"
 
 using namespace GSRuntime;
@@ -21,6 +25,21 @@ constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
 constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
 
 int32_t Wrap(int64_t v) { return int32_t(uint32_t(uint64_t(v))); }
+
+// The sequence kinds met at the instructions of a class's functions.
+std::set<int> KindsMet(const GSClass& cls) {
+    std::set<int> met;
+    for (std::size_t i = 0; i < cls.functions.Count(); ++i) {
+        const GSFunctionRecord& f = cls.functions[i];
+        const auto length = std::size_t(f.codeLength);
+        for (std::size_t at = 0; at < length; at += InstructionLength(f.code + at, length - at)) {
+            if (f.sequences[at] >= kFirstSequenceOpcode && f.sequences[at] != kNoInstruction) {
+                met.insert(f.sequences[at] - kFirstSequenceOpcode);
+            }
+        }
+    }
+    return met;
+}
 
 struct IntForm {
     const char* name;  // the function, T::<name>(int,int)
@@ -67,6 +86,17 @@ const std::vector<IntForm>& IntForms() {
              for (int64_t i = a; i < b && i < a + 100; ++i) s += i;
              return Wrap(s);
          }},
+        {"DownLoop", "int i; int s = 0; for (i = b; i > a; i--) s = s ^ i; return s;",
+         [](int32_t a, int32_t b) {
+             int32_t s = 0;
+             for (int64_t i = b; i > a && i > int64_t(b) - 100; --i) s ^= int32_t(i);
+             return s;
+         }},
+        // A local and one; compares kept as values of a local or the stack and a constant.
+        {"LeOne", "if (a <= 1) return 1; return 0;", [](int32_t a, int32_t) { return int32_t(a <= 1); }},
+        {"CmpK", "bool c = a > -3; if (c) return 7; return 8;", [](int32_t a, int32_t) { return a > -3 ? 7 : 8; }},
+        {"CmpStackK", "bool c = (a ^ b) <= 3; if (c) return 7; return 8;",
+         [](int32_t a, int32_t b) { return (a ^ b) <= 3 ? 7 : 8; }},
     };
     return forms;
 }
@@ -81,14 +111,28 @@ TEST(InterpreterStepsTest, SequencesTakenAsOneStepGiveTheSingleInstructionsResul
     ASSERT_TRUE(h.Load({{"t.gs", source}})) << h.error;
     GSObject* object = h.Make("T");
     ASSERT_NE(object, nullptr) << h.error;
+    // The forms meet the sequences they are about.
+    const std::set<int> met = KindsMet(*h.Class("T"));
+    for (int kind : {kSequence_LocalsCompareJump_SetLess, kSequence_LocalsCompareJump_SetLessEqual,
+                     kSequence_LocalsCompareJump_SetGreater, kSequence_LocalsCompareJump_SetGreaterEqual,
+                     kSequence_LocalsCompare, kSequence_LocalsOperationStore_SubInt,
+                     kSequence_LocalsOperationStore_AddInt, kSequence_LocalsOperation_Xor,
+                     kSequence_LocalImmCompareJump_SetLess, kSequence_LocalImmCompare,
+                     kSequence_LocalImmOperation_SubInt, kSequence_LocalOneCompareJump_SetLessEqual,
+                     kSequence_LocalOneOperation_SubInt, kSequence_LocalStep_IncInt, kSequence_LocalStep_DecInt,
+                     kSequence_LocalStepJump_IncInt, kSequence_LocalStepJump_DecInt, kSequence_ImmOperation_MulInt,
+                     kSequence_ImmCompareJump_SetLessEqual, kSequence_ImmCompare, kSequence_OneOperation_AddInt}) {
+        EXPECT_TRUE(met.count(kind)) << "no form meets sequence kind " << kind;
+    }
 
     const std::pair<int32_t, int32_t> pairs[] = {{1, 2},  {2, 2},       {3, 2},       {-1, 0},  {0, -1},
                                                  {kMin, kMax}, {kMax, kMin}, {kMax, -1}, {kMin, 1}, {5, 12}};
     for (const IntForm& form : IntForms()) {
         const std::string signature = std::string("$int@T::") + form.name + "(int,int)";
         for (const auto& [a, b] : pairs) {
-            // The loop form runs only short ranges.
-            if (std::string(form.name) == "Loop" && (int64_t(b) - a > 100 || b < a)) continue;
+            // The loop forms run only short ranges.
+            const std::string name = form.name;
+            if ((name == "Loop" || name == "DownLoop") && (int64_t(b) - a > 100 || b < a)) continue;
             SCOPED_TRACE(std::string(form.name) + "(" + std::to_string(a) + ", " + std::to_string(b) + ")");
             GSWord result = 0x5A5A;
             ASSERT_EQ(h.Run(object, signature.c_str(), &result, {GSArgument::Int(a), GSArgument::Int(b)}), ER_Done)

@@ -320,7 +320,7 @@ TEST(InterpreterTest, AnInvalidOpcodeIsAnIllegalInstruction) {
     ASSERT_NE(run, nullptr);
     const int32_t add = FindInstruction(*run, OP_AddInt);
     ASSERT_GE(add, 0);
-    *Writable(*run, add) = 200;
+    Patch(*run, add, 200);
     h.log.clear();
     GSWord result = 0x5A5A;
     EXPECT_EQ(h.Run(object, "$int@T::Run(int)", &result, {GSArgument::Int(1)}), ER_IllegalInstruction);

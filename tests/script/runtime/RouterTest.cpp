@@ -2,6 +2,7 @@
 // set and its steps, type names, and Done.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -12,6 +13,7 @@ namespace {
 
 using GSRuntime::GSNode;
 using GSRuntime::GSRouter;
+using GSRuntime::NodeRecycler;
 
 // A node with an optional name that counts its updates and says when it is
 // deleted; it may ask to stay scheduled, or delete another node.
@@ -280,6 +282,30 @@ TEST_F(RouterTest, DoneLetsEveryNodeGoAndDeletesThePendingOnes) {
     EXPECT_EQ(log_, Lines{"GSRouter::Done(), 1 outstanding node(s)"});
     EXPECT_EQ(kept.router, nullptr);
     EXPECT_FALSE(keptDeleted);
+}
+
+// The router's container nodes: a block given back is taken again for a
+// request of its size class only, and blocks beyond the largest class come
+// and go from the heap.
+TEST(NodeRecyclerTest, BlocksComeBackOnlyForTheirSize) {
+    NodeRecycler recycler;
+    void* small = recycler.Take(40);
+    void* other = recycler.Take(40);
+    EXPECT_NE(small, other);
+    recycler.Give(small, 40);
+    EXPECT_EQ(recycler.Take(48), small);  // the same 16-byte step
+    recycler.Give(other, 40);
+    void* larger = recycler.Take(64);
+    EXPECT_NE(larger, other);
+    EXPECT_EQ(recycler.Take(33), other);
+    // Blocks are writable over their whole size.
+    std::memset(larger, 0xAB, 64);
+    void* big = recycler.Take(NodeRecycler::kLargest + 1);
+    std::memset(big, 0xCD, NodeRecycler::kLargest + 1);
+    recycler.Give(big, NodeRecycler::kLargest + 1);
+    recycler.Give(small, 48);
+    recycler.Give(other, 33);
+    recycler.Give(larger, 64);
 }
 
 }  // namespace
