@@ -1,11 +1,16 @@
 #include "mesh/KXAxisBoxTree.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cfloat>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -37,6 +42,21 @@ PositionKey KeyOf(const Ryn::Vector3& p) {
     std::memcpy(k.bits, f, sizeof k.bits);
     return k;
 }
+
+// A float as an unsigned key in the same order (-0 is made +0 first), so that
+// the leaf boxes can be rounded outwards in integers, where rounding is exact.
+uint32_t OrderKey(float f) {
+    f += 0.0f;
+    uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
+}
+
+// A leaf's triangle boxes: lower x, y, z then upper x, y, z, each a run of
+// one byte per entry.
+constexpr size_t kBoxPlanes = 6;
+// The widest load reads this far past a leaf's last run.
+constexpr size_t kBoxPadding = 16;
 
 }  // namespace
 
@@ -204,6 +224,9 @@ bool KXAxisBoxTree::Build() {
     Builder& bd = *owned;
     nodes_.Clear();
     leafEntries_.Clear();
+    walking_.clear();
+    frames_.clear();
+    entryBoxes_.clear();
     const int32_t n = int32_t(bd.identifiers.size());
     if (n < 1 || n >= kMaxTriangles || int64_t(bd.vertices.size()) >= kMaxVertices) return false;
 
@@ -279,8 +302,53 @@ bool KXAxisBoxTree::Build() {
         nodes_.Clear();
         leafEntries_.Clear();
         centreStep_ = extentStep_ = 0;
+        return false;
     }
-    return packed;
+    MakeWalkingCopy(bd);
+    return true;
+}
+
+void KXAxisBoxTree::MakeWalkingCopy(const Builder& bd) {
+    const int32_t count = nodes_.Count();
+    walking_.resize(size_t(count));
+    frames_.assign(size_t(count), LeafFrame{});
+    entryBoxes_.assign(size_t(leafEntries_.Count()) * kBoxPlanes + kBoxPadding, 0);
+    for (int32_t i = 0; i < count; ++i) {
+        const KXAxisBoxTreeNode& packed = nodes_[i];
+        WalkingNode& node = walking_[size_t(i)];
+        for (int a = 0; a < 3; ++a) {
+            Set(node.centre, a, float(packed.centre[a]) * centreStep_);
+            Set(node.extent, a, float(packed.extent[a]) * extentStep_);
+        }
+        node.first = packed.first;
+        node.second = packed.second;
+        if (packed.first >= 0) continue;
+
+        const int32_t start = ~packed.first, entries = packed.second;
+        KORVEX_ASSERT(entries >= 1 && entries <= kLeafSize);
+        uint8_t* planes = entryBoxes_.data() + size_t(start) * kBoxPlanes;
+        LeafFrame& frame = frames_[size_t(i)];
+        for (int a = 0; a < 3; ++a) {
+            uint32_t low = UINT32_MAX, high = 0;
+            for (int32_t k = 0; k < entries; ++k) {
+                const Ryn::Box& box = bd.boxes[size_t(bd.leafList[size_t(start + k)])];
+                low = std::min(low, OrderKey(Get(box.min, a)));
+                high = std::max(high, OrderKey(Get(box.max, a)));
+            }
+            // Upper bounds round up: the highest must still fit in a byte.
+            uint8_t shift = 0;
+            while (((uint64_t(high - low) + (uint64_t(1) << shift) - 1) >> shift) > 255) ++shift;
+            frame.low[a] = low;
+            frame.shift[a] = shift;
+            const uint64_t roundUp = (uint64_t(1) << shift) - 1;
+            for (int32_t k = 0; k < entries; ++k) {
+                const Ryn::Box& box = bd.boxes[size_t(bd.leafList[size_t(start + k)])];
+                planes[size_t(a * entries + k)] = uint8_t((OrderKey(Get(box.min, a)) - low) >> shift);
+                planes[size_t((3 + a) * entries + k)] =
+                    uint8_t((uint64_t(OrderKey(Get(box.max, a)) - low) + roundUp) >> shift);
+            }
+        }
+    }
 }
 
 int32_t KXAxisBoxTree::LeafIdentifier(int32_t i) const {
@@ -300,25 +368,9 @@ struct KXAxisBoxTree::Walk {
     float t = kBig;
 };
 
-namespace {
-
-struct DequantisedBox {
-    Ryn::Vector3 centre, extent;
-};
-
-}  // namespace
-
 void KXAxisBoxTree::WalkNode(int32_t index, Walk& w) const {
-    const auto boxOf = [this](const KXAxisBoxTreeNode& n) {
-        DequantisedBox b;
-        for (int a = 0; a < 3; ++a) {
-            Set(b.centre, a, float(n.centre[a]) * centreStep_);
-            Set(b.extent, a, float(n.extent[a]) * extentStep_);
-        }
-        return b;
-    };
     // Separating axes of a segment and a box; equality overlaps.
-    const auto overlaps = [&w](const DequantisedBox& b) {
+    const auto overlaps = [&w](const WalkingNode& b) {
         const Ryn::Vector3 d = w.mid - b.centre;
         const Ryn::Vector3& e = b.extent;
         const Ryn::Vector3& h = w.half;
@@ -330,34 +382,31 @@ void KXAxisBoxTree::WalkNode(int32_t index, Walk& w) const {
         return true;
     };
     // How far along the line the box can start at the earliest.
-    const auto entry = [&w](const DequantisedBox& b) {
+    const auto entry = [&w](const WalkingNode& b) {
         return w.unit.Dot(b.centre) - w.unitDotP0 - w.absUnit.Dot(b.extent);
     };
 
-    const KXAxisBoxTreeNode* node = &nodes_[index];
-    if (!overlaps(boxOf(*node))) return;
+    const WalkingNode* node = &walking_[size_t(index)];
+    if (!overlaps(*node)) return;
     while (node->first >= 0) {
-        const DequantisedBox lower = boxOf(nodes_[node->first]);
-        const DequantisedBox upper = boxOf(nodes_[node->second]);
+        const WalkingNode& lower = walking_[size_t(node->first)];
+        const WalkingNode& upper = walking_[size_t(node->second)];
         const float gLower = entry(lower), gUpper = entry(upper);
         const float hLower = gLower * w.invLength, hUpper = gUpper * w.invLength;
-        int32_t rest;
-        const DequantisedBox* restBox;
+        const WalkingNode* rest;
         if (gUpper > gLower) {
             if (hLower <= w.t) WalkNode(node->first, w);
             if (w.t < hUpper) return;
-            rest = node->second;
-            restBox = &upper;
+            rest = &upper;
         } else {
             if (hUpper <= w.t) WalkNode(node->second, w);
             if (w.t < hLower) return;
-            rest = node->first;
-            restBox = &lower;
+            rest = &lower;
         }
-        if (!overlaps(*restBox)) return;
-        node = &nodes_[rest];
+        if (!overlaps(*rest)) return;
+        node = rest;
     }
-    TestLeaf(~node->first, node->second, w);
+    TestLeaf(int32_t(node - walking_.data()), w);
 }
 
 bool KXAxisBoxTree::HitTriangle(const float corners[9], const Ryn::Vector3& p0, const Ryn::Vector3& p1, float bestT,
@@ -394,13 +443,68 @@ bool KXAxisBoxTree::HitTriangle(const float corners[9], const Ryn::Vector3& p0, 
     return true;
 }
 
-void KXAxisBoxTree::TestLeaf(int32_t start, int32_t count, Walk& w) const {
-    KORVEX_ASSERT(count <= kLeafSize);
+void KXAxisBoxTree::TestLeaf(int32_t node, Walk& w) const {
+    const int32_t start = ~walking_[size_t(node)].first, count = walking_[size_t(node)].second;
+    KORVEX_ASSERT(count >= 1 && count <= kLeafSize);
+    const LeafFrame& frame = frames_[size_t(node)];
+    const uint8_t* planes = entryBoxes_.data() + size_t(start) * kBoxPlanes;
+
+    // Which entries may lie in the reach: per axis the highest lower bound
+    // and the lowest upper bound such a triangle can have. A triangle beyond
+    // them lies beyond the reach, so no entry the exact test below would
+    // take is left out.
+    uint64_t candidates = count == 64 ? ~uint64_t(0) : (uint64_t(1) << count) - 1;
+    const float reachMin[3] = {w.reachMin.x, w.reachMin.y, w.reachMin.z};
+    const float reachMax[3] = {w.reachMax.x, w.reachMax.y, w.reachMax.z};
+    if (reachMin[0] <= reachMax[0] && reachMin[1] <= reachMax[1] && reachMin[2] <= reachMax[2]) {
+        uint8_t highestLower[3], lowestUpper[3];
+        for (int a = 0; a < 3; ++a) {
+            const uint32_t top = OrderKey(reachMax[a]), bottom = OrderKey(reachMin[a]);
+            const uint32_t low = frame.low[a];
+            const int shift = frame.shift[a];
+            if (top < low) return;
+            highestLower[a] = uint8_t(std::min<uint32_t>((top - low) >> shift, 255));
+            if (bottom <= low) {
+                lowestUpper[a] = 0;
+            } else {
+                const uint64_t least = (uint64_t(bottom - low) + (uint64_t(1) << shift) - 1) >> shift;
+                if (least > 255) return;
+                lowestUpper[a] = uint8_t(least);
+            }
+        }
+        uint64_t inside = 0;
+#if defined(__SSE2__)
+        for (int32_t k = 0; k < count; k += 16) {
+            __m128i pass = _mm_set1_epi8(-1);
+            for (int a = 0; a < 3; ++a) {
+                const __m128i lower = _mm_loadu_si128(reinterpret_cast<const __m128i*>(planes + a * count + k));
+                const __m128i upper = _mm_loadu_si128(reinterpret_cast<const __m128i*>(planes + (3 + a) * count + k));
+                const __m128i most = _mm_set1_epi8(char(highestLower[a]));
+                const __m128i least = _mm_set1_epi8(char(lowestUpper[a]));
+                pass = _mm_and_si128(pass, _mm_cmpeq_epi8(_mm_min_epu8(lower, most), lower));
+                pass = _mm_and_si128(pass, _mm_cmpeq_epi8(_mm_max_epu8(upper, least), upper));
+            }
+            inside |= uint64_t(uint32_t(_mm_movemask_epi8(pass)) & 0xFFFFu) << k;
+        }
+#else
+        for (int32_t k = 0; k < count; ++k) {
+            bool pass = true;
+            for (int a = 0; a < 3; ++a)
+                pass = pass && planes[a * count + k] <= highestLower[a] && planes[(3 + a) * count + k] >= lowestUpper[a];
+            inside |= uint64_t(pass) << k;
+        }
+#endif
+        candidates &= inside;
+    }
+    if (candidates == 0) return;
+
     int32_t identifiers[kLeafSize] = {};
     float corners[kLeafSize * 9];
-    for (int32_t i = 0; i < count; ++i) identifiers[i] = LeafIdentifier(start + i);
-    geometry_->GetTriangles(identifiers, count, corners);
-    for (int32_t i = 0; i < count; ++i) {
+    int32_t n = 0;
+    for (uint64_t bits = candidates; bits != 0; bits &= bits - 1)
+        identifiers[n++] = LeafIdentifier(start + std::countr_zero(bits));
+    geometry_->GetTriangles(identifiers, n, corners);
+    for (int32_t i = 0; i < n; ++i) {
         const float* c = corners + 9 * i;
         if (std::min({c[0], c[3], c[6]}) > w.reachMax.x || std::max({c[0], c[3], c[6]}) < w.reachMin.x ||
             std::min({c[1], c[4], c[7]}) > w.reachMax.y || std::max({c[1], c[4], c[7]}) < w.reachMin.y ||
@@ -422,6 +526,7 @@ void KXAxisBoxTree::SetReach(Walk& w, const Ryn::Vector3& end) {
 bool KXAxisBoxTree::Query(KXAxisBoxTreeResult& result, const Ryn::Vector3& start, const Ryn::Vector3& end) const {
     result = KXAxisBoxTreeResult{};
     if (nodes_.Count() == 0 || geometry_ == nullptr) return false;
+    KORVEX_ASSERT(walking_.size() == size_t(nodes_.Count()));
     if (!IsFinite(start) || !IsFinite(end)) return false;
     Walk w;
     w.p0 = start;

@@ -1,10 +1,13 @@
 // A bounding-box tree over the triangles of one indexed mesh, built once and
-// then queried with line segments. It keeps only a packed identifier per
-// triangle and reads the corners back through an external geometry; its
-// boxes are 16-bit quanta that always enclose the real boxes.
+// then queried with line segments. It keeps a packed identifier per triangle
+// and reads the corners back through an external geometry; its boxes are
+// 16-bit quanta that always enclose the real boxes. Beside them the queries
+// keep float node boxes and an enclosing 8-bit box per triangle: about 7.6
+// bytes a triangle more, on top of the packed tree's 3.7 (64-triangle leaves).
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "mesh/KXGrowArray.h"
 #include "ryn/Vector.h"
@@ -102,10 +105,23 @@ public:
 private:
     struct Builder;
     struct Walk;
+    // A node as the walk reads it: the packed box made float once, which
+    // gives the same floats the packed node gives on every visit.
+    struct WalkingNode {
+        Ryn::Vector3 centre, extent;
+        int32_t first, second;
+    };
+    // A leaf's frame for its triangles' boxes: per axis, the lowest
+    // order key of the leaf and the right shift that brings its keys into
+    // eight bits.
+    struct LeafFrame {
+        uint32_t low[3];
+        uint8_t shift[3];
+    };
 
-    bool Pack();
+    void MakeWalkingCopy(const Builder& builder);
     void WalkNode(int32_t index, Walk& walk) const;
-    void TestLeaf(int32_t start, int32_t count, Walk& walk) const;
+    void TestLeaf(int32_t node, Walk& walk) const;
     static void SetReach(Walk& walk, const Ryn::Vector3& end);
 
     KXAxisBoxTreeExternalGeometry* geometry_ = nullptr;
@@ -114,4 +130,11 @@ private:
     float centreStep_ = 0;
     float extentStep_ = 0;
     std::unique_ptr<Builder> builder_;
+    // Kept beside the packed tree for the queries only, made by Build: a
+    // leaf's triangles are first tested by boxes of eight bits per bound,
+    // which enclose the real boxes, and only those that may meet the
+    // segment are read back through the geometry.
+    std::vector<WalkingNode> walking_;
+    std::vector<LeafFrame> frames_;    // per node; leaves only
+    std::vector<uint8_t> entryBoxes_;  // six bytes per leaf entry, by leaf
 };

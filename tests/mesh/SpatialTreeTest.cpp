@@ -324,6 +324,65 @@ TEST(AxisBoxTree, ATreeNeverMissesATriangleItHolds) {
     }
 }
 
+// An 8 x 8 grid of unit squares at z = 0 around the origin, two triangles a
+// square: square (i, j) spans x in [i - 4, i - 3], y in [j - 4, j - 3]; its
+// triangle 2 (8j + i) lies below the diagonal, 2 (8j + i) + 1 above. Every
+// other corner is -0. The root divides on x at 0: two leaves of 64.
+Soup GridOfSquares() {
+    Soup soup;
+    const auto z = [](int i, int j) { return (i + j) % 2 != 0 ? -0.0f : 0.0f; };
+    for (int j = 0; j < 8; ++j)
+        for (int i = 0; i < 8; ++i) {
+            const float x = float(i - 4), y = float(j - 4);
+            const Vector3 a(x, y, z(i, j)), b(x + 1, y, z(i + 1, j)), c(x + 1, y + 1, z(i + 1, j + 1)),
+                d(x, y + 1, z(i, j + 1));
+            soup.Add(a, b, c);
+            soup.Add(a, c, d);
+        }
+    return soup;
+}
+
+TEST(AxisBoxTree, TheGridAnswersWithTheTrianglesWorkedOutByHand) {
+    struct Case {
+        const char* what;
+        float x, y;  // a segment from z = 1 down to z = -1 through (x, y)
+        int32_t triangle;  // -1: no hit
+    };
+    const Case cases[] = {
+        {"below the diagonal of square (1, 2)", -2.3f, -1.8f, 2 * 17},
+        {"above the diagonal of square (1, 2)", -2.8f, -1.3f, 2 * 17 + 1},
+        {"below the diagonal of square (6, 7)", 2.9f, 3.05f, 2 * 62},
+        {"on the diagonal of square (2, 5): the later of the two", -1.5f, 1.5f, 2 * 42 + 1},
+        {"on the edge between squares (1, 2) and (1, 3): the later", -2.3f, -1.0f, 2 * 25},
+        {"on the edge between the leaves at x = 0: the lower leaf is walked last", 0.0f, -2.5f, 2 * 11},
+        {"on the grid's outer edge", -4.0f, -3.5f, 1},
+        {"just beside the grid", -4.01f, 0.5f, -1},
+        {"beyond its far corner", 4.01f, 4.01f, -1},
+    };
+    Soup soup = GridOfSquares();
+    KXAxisBoxTree tree;
+    ASSERT_TRUE(soup.Build(tree));
+    ASSERT_EQ(tree.NodeCount(), 3);
+    for (const Case& c : cases) {
+        KXAxisBoxTreeResult r;
+        ASSERT_EQ(tree.Query(r, {c.x, c.y, 1}, {c.x, c.y, -1}), c.triangle >= 0) << c.what;
+        if (c.triangle < 0) continue;
+        EXPECT_EQ(r.identifier, KXAxisBoxTree::MakeIdentifier(0, c.triangle * 3)) << c.what;
+        EXPECT_EQ(r.t, 0.5f) << c.what;
+        EXPECT_EQ(r.point, Vector3(c.x, c.y, 0)) << c.what;
+        EXPECT_EQ(r.normal, Vector3(0, 0, 1)) << c.what;
+    }
+    // Segments that end just short of the grid's plane or start just past it
+    // leave every triangle's box out of their reach but by a hair.
+    KXAxisBoxTreeResult r;
+    EXPECT_FALSE(tree.Query(r, {-2.3f, -1.8f, 1}, {-2.3f, -1.8f, 1e-3f}));
+    EXPECT_FALSE(tree.Query(r, {-2.3f, -1.8f, -1e-3f}, {-2.3f, -1.8f, -1}));
+    // Lying in the plane from inside square (5, 5)'s lower triangle.
+    ASSERT_TRUE(tree.Query(r, {1.8f, 1.2f, 0}, {-3, 1.2f, 0}));
+    EXPECT_EQ(r.t, 0);
+    EXPECT_EQ(r.identifier, KXAxisBoxTree::MakeIdentifier(0, 2 * 45 * 3));
+}
+
 // Every packed box encloses the union of its node's triangle boxes.
 Ryn::Box CheckEnclosed(const KXAxisBoxTree& tree, Soup& soup, int32_t index) {
     const KXAxisBoxTreeNode& node = tree.Node(index);
@@ -366,6 +425,8 @@ TEST(AxisBoxTree, RandomSoupsAnswerAsTheBruteForce) {
         {"one centre", 500, 0, 5, 0, false},
         {"stacked on one point", 300, 0, 5, 0, true},
         {"tiny", 1000, 1e-3f, 1e-4f, 0, false},
+        {"small, across the origin", 3000, 1, 0.05f, 0, false},
+        {"small, far away", 2000, 10, 0.1f, 3000, false},
     };
     for (const Case& c : cases) {
         std::mt19937 rng(11);
