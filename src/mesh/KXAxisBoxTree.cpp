@@ -57,6 +57,9 @@ uint32_t OrderKey(float f) {
 constexpr size_t kBoxPlanes = 6;
 // The widest load reads this far past a leaf's last run.
 constexpr size_t kBoxPadding = 16;
+constexpr int kLeafCountBits = 8;
+// Each level halves a node's triangles, and there are fewer than 2^23.
+constexpr int32_t kMaxDepth = 32;
 
 }  // namespace
 
@@ -225,7 +228,6 @@ bool KXAxisBoxTree::Build() {
     nodes_.Clear();
     leafEntries_.Clear();
     walking_.clear();
-    frames_.clear();
     entryBoxes_.clear();
     const int32_t n = int32_t(bd.identifiers.size());
     if (n < 1 || n >= kMaxTriangles || int64_t(bd.vertices.size()) >= kMaxVertices) return false;
@@ -309,25 +311,39 @@ bool KXAxisBoxTree::Build() {
 }
 
 void KXAxisBoxTree::MakeWalkingCopy(const Builder& bd) {
+    static_assert(sizeof(WalkingPair) == 64 && kLeafSize < (1 << kLeafCountBits));
+    // The walk keeps one pending child per level.
+    KORVEX_ASSERT(bd.deepestLevel < kMaxDepth);
     const int32_t count = nodes_.Count();
-    walking_.resize(size_t(count));
-    frames_.assign(size_t(count), LeafFrame{});
-    entryBoxes_.assign(size_t(leafEntries_.Count()) * kBoxPlanes + kBoxPadding, 0);
+    int32_t leaves = 0;
+    for (int32_t i = 0; i < count; ++i) leaves += nodes_[i].first < 0;
+    walking_.assign(size_t(count) / 2 + 1, WalkingPair{});
+    entryBoxes_.assign(size_t(leafEntries_.Count()) * kBoxPlanes + size_t(leaves) * sizeof(LeafFrame) + kBoxPadding,
+                       0);
+    int32_t leaf = 0;
     for (int32_t i = 0; i < count; ++i) {
         const KXAxisBoxTreeNode& packed = nodes_[i];
-        WalkingNode& node = walking_[size_t(i)];
+        const size_t slot = size_t(i) + 1;
+        WalkingNode& node = walking_[slot >> 1].node[slot & 1];
         for (int a = 0; a < 3; ++a) {
             Set(node.centre, a, float(packed.centre[a]) * centreStep_);
             Set(node.extent, a, float(packed.extent[a]) * extentStep_);
         }
         node.first = packed.first;
         node.second = packed.second;
-        if (packed.first >= 0) continue;
+        if (packed.first >= 0) {
+            KORVEX_ASSERT(packed.first % 2 == 1 && packed.second == packed.first + 1);
+            node.first = (packed.first + 1) / 2;
+            continue;
+        }
 
         const int32_t start = ~packed.first, entries = packed.second;
         KORVEX_ASSERT(entries >= 1 && entries <= kLeafSize);
-        uint8_t* planes = entryBoxes_.data() + size_t(start) * kBoxPlanes;
-        LeafFrame& frame = frames_[size_t(i)];
+        node.second = entries | leaf << kLeafCountBits;
+        uint8_t* block = entryBoxes_.data() + size_t(start) * kBoxPlanes + size_t(leaf) * sizeof(LeafFrame);
+        ++leaf;
+        uint8_t* planes = block + sizeof(LeafFrame);
+        LeafFrame frame{};
         for (int a = 0; a < 3; ++a) {
             uint32_t low = UINT32_MAX, high = 0;
             for (int32_t k = 0; k < entries; ++k) {
@@ -348,6 +364,7 @@ void KXAxisBoxTree::MakeWalkingCopy(const Builder& bd) {
                     uint8_t((uint64_t(OrderKey(Get(box.max, a)) - low) + roundUp) >> shift);
             }
         }
+        std::memcpy(block, &frame, sizeof frame);
     }
 }
 
@@ -366,10 +383,33 @@ struct KXAxisBoxTree::Walk {
     float length = 0, invLength = 0, unitDotP0 = 0;
     KXAxisBoxTreeResult* result = nullptr;
     float t = kBig;
+#if defined(__SSE2__)
+    // The box test's operands in lanes x, y, z: the midpoint, |H|, H and |H|
+    // turned for the three cross axes, and a mask that clears the fourth lane.
+    __m128 mid4, absHalf4, half1, half2, absHalf1, absHalf2, lanes;
+#endif
 };
 
 void KXAxisBoxTree::WalkNode(int32_t index, Walk& w) const {
-    // Separating axes of a segment and a box; equality overlaps.
+    // Separating axes of a segment and a box; equality overlaps. The four
+    // lanes do per axis what the scalar form does, in the same order.
+#if defined(__SSE2__)
+    const auto overlaps = [&w](const WalkingNode& b) {
+        const __m128 c = _mm_and_ps(_mm_loadu_ps(&b.centre.x), w.lanes);
+        const __m128 e = _mm_and_ps(_mm_loadu_ps(&b.extent.x), w.lanes);
+        const __m128 d = _mm_sub_ps(w.mid4, c);
+        const __m128 sign = _mm_set1_ps(-0.0f);
+        __m128 miss = _mm_cmpgt_ps(_mm_andnot_ps(sign, d), _mm_add_ps(e, w.absHalf4));
+        const __m128 d1 = _mm_shuffle_ps(d, d, _MM_SHUFFLE(3, 1, 0, 2));  // z x y
+        const __m128 d2 = _mm_shuffle_ps(d, d, _MM_SHUFFLE(3, 0, 2, 1));  // y z x
+        const __m128 e1 = _mm_shuffle_ps(e, e, _MM_SHUFFLE(3, 0, 0, 1));  // y x x
+        const __m128 e2 = _mm_shuffle_ps(e, e, _MM_SHUFFLE(3, 1, 2, 2));  // z z y
+        const __m128 across = _mm_andnot_ps(sign, _mm_sub_ps(_mm_mul_ps(d1, w.half1), _mm_mul_ps(d2, w.half2)));
+        const __m128 room = _mm_add_ps(_mm_mul_ps(e1, w.absHalf1), _mm_mul_ps(e2, w.absHalf2));
+        miss = _mm_or_ps(miss, _mm_cmpgt_ps(across, room));
+        return (_mm_movemask_ps(miss) & 7) == 0;
+    };
+#else
     const auto overlaps = [&w](const WalkingNode& b) {
         const Ryn::Vector3 d = w.mid - b.centre;
         const Ryn::Vector3& e = b.extent;
@@ -381,32 +421,41 @@ void KXAxisBoxTree::WalkNode(int32_t index, Walk& w) const {
         if (std::fabs(d.y * h.x - d.x * h.y) > e.x * ah.y + e.y * ah.x) return false;
         return true;
     };
+#endif
     // How far along the line the box can start at the earliest.
     const auto entry = [&w](const WalkingNode& b) {
         return w.unit.Dot(b.centre) - w.unitDotP0 - w.absUnit.Dot(b.extent);
     };
 
-    const WalkingNode* node = &walking_[size_t(index)];
-    if (!overlaps(*node)) return;
-    while (node->first >= 0) {
-        const WalkingNode& lower = walking_[size_t(node->first)];
-        const WalkingNode& upper = walking_[size_t(node->second)];
-        const float gLower = entry(lower), gUpper = entry(upper);
-        const float hLower = gLower * w.invLength, hUpper = gUpper * w.invLength;
-        const WalkingNode* rest;
-        if (gUpper > gLower) {
-            if (hLower <= w.t) WalkNode(node->first, w);
-            if (w.t < hUpper) return;
-            rest = &upper;
-        } else {
-            if (hUpper <= w.t) WalkNode(node->second, w);
-            if (w.t < hLower) return;
-            rest = &lower;
+    // The far children still to walk, each with the parameter at which it
+    // starts at the earliest: it is left when a hit nearer than that has
+    // been found by then.
+    struct Pending {
+        const WalkingNode* node;
+        float h;
+    };
+    Pending pending[kMaxDepth];
+    int32_t depth = 0;
+    pending[depth++] = {&Walking(index), -kBig};
+    while (depth > 0) {
+        const Pending next = pending[--depth];
+        if (w.t < next.h || !overlaps(*next.node)) continue;
+        const WalkingNode* node = next.node;
+        while (node->first >= 0) {
+            const WalkingPair& children = walking_[size_t(node->first)];
+            const WalkingNode& lower = children.node[0];
+            const WalkingNode& upper = children.node[1];
+            const float gLower = entry(lower), gUpper = entry(upper);
+            const float hLower = gLower * w.invLength, hUpper = gUpper * w.invLength;
+            const bool lowerFirst = gUpper > gLower;
+            const WalkingNode& nearer = lowerFirst ? lower : upper;
+            KORVEX_ASSERT(depth < kMaxDepth);
+            pending[depth++] = {lowerFirst ? &upper : &lower, lowerFirst ? hUpper : hLower};
+            if (!((lowerFirst ? hLower : hUpper) <= w.t) || !overlaps(nearer)) break;
+            node = &nearer;
         }
-        if (!overlaps(*rest)) return;
-        node = rest;
+        if (node->first < 0) TestLeaf(*node, w);
     }
-    TestLeaf(int32_t(node - walking_.data()), w);
 }
 
 bool KXAxisBoxTree::HitTriangle(const float corners[9], const Ryn::Vector3& p0, const Ryn::Vector3& p1, float bestT,
@@ -443,11 +492,14 @@ bool KXAxisBoxTree::HitTriangle(const float corners[9], const Ryn::Vector3& p0, 
     return true;
 }
 
-void KXAxisBoxTree::TestLeaf(int32_t node, Walk& w) const {
-    const int32_t start = ~walking_[size_t(node)].first, count = walking_[size_t(node)].second;
+void KXAxisBoxTree::TestLeaf(const WalkingNode& leaf, Walk& w) const {
+    const int32_t start = ~leaf.first, count = leaf.second & ((1 << kLeafCountBits) - 1);
     KORVEX_ASSERT(count >= 1 && count <= kLeafSize);
-    const LeafFrame& frame = frames_[size_t(node)];
-    const uint8_t* planes = entryBoxes_.data() + size_t(start) * kBoxPlanes;
+    const uint8_t* block =
+        entryBoxes_.data() + size_t(start) * kBoxPlanes + size_t(leaf.second >> kLeafCountBits) * sizeof(LeafFrame);
+    LeafFrame frame;
+    std::memcpy(&frame, block, sizeof frame);
+    const uint8_t* planes = block + sizeof(LeafFrame);
 
     // Which entries may lie in the reach: per axis the highest lower bound
     // and the lowest upper bound such a triangle can have. A triangle beyond
@@ -498,7 +550,7 @@ void KXAxisBoxTree::TestLeaf(int32_t node, Walk& w) const {
     }
     if (candidates == 0) return;
 
-    int32_t identifiers[kLeafSize] = {};
+    int32_t identifiers[kLeafSize];
     float corners[kLeafSize * 9];
     int32_t n = 0;
     for (uint64_t bits = candidates; bits != 0; bits &= bits - 1)
@@ -526,7 +578,7 @@ void KXAxisBoxTree::SetReach(Walk& w, const Ryn::Vector3& end) {
 bool KXAxisBoxTree::Query(KXAxisBoxTreeResult& result, const Ryn::Vector3& start, const Ryn::Vector3& end) const {
     result = KXAxisBoxTreeResult{};
     if (nodes_.Count() == 0 || geometry_ == nullptr) return false;
-    KORVEX_ASSERT(walking_.size() == size_t(nodes_.Count()));
+    KORVEX_ASSERT(walking_.size() == size_t(nodes_.Count()) / 2 + 1);
     if (!IsFinite(start) || !IsFinite(end)) return false;
     Walk w;
     w.p0 = start;
@@ -542,6 +594,17 @@ bool KXAxisBoxTree::Query(KXAxisBoxTreeResult& result, const Ryn::Vector3& start
     const Ryn::Vector3 a0 = Abs(start), a1 = Abs(end);
     w.margin = 1e-5f * std::max({a0.x, a0.y, a0.z, a1.x, a1.y, a1.z, FLT_MIN});
     SetReach(w, end);
+#if defined(__SSE2__)
+    const Ryn::Vector3& h = w.half;
+    const Ryn::Vector3& ah = w.absHalf;
+    w.mid4 = _mm_setr_ps(w.mid.x, w.mid.y, w.mid.z, 0);
+    w.absHalf4 = _mm_setr_ps(ah.x, ah.y, ah.z, 0);
+    w.half1 = _mm_setr_ps(h.y, h.z, h.x, 0);
+    w.half2 = _mm_setr_ps(h.z, h.x, h.y, 0);
+    w.absHalf1 = _mm_setr_ps(ah.z, ah.z, ah.y, 0);
+    w.absHalf2 = _mm_setr_ps(ah.y, ah.x, ah.x, 0);
+    w.lanes = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+#endif
     w.result = &result;
     WalkNode(0, w);
     if (!(w.t < kBig)) {

@@ -106,22 +106,33 @@ private:
     struct Builder;
     struct Walk;
     // A node as the walk reads it: the packed box made float once, which
-    // gives the same floats the packed node gives on every visit.
+    // gives the same floats the packed node gives on every visit. A leaf's
+    // second holds its entry count in the low byte and its number among the
+    // leaves above it.
     struct WalkingNode {
         Ryn::Vector3 centre, extent;
         int32_t first, second;
     };
-    // A leaf's frame for its triangles' boxes: per axis, the lowest
-    // order key of the leaf and the right shift that brings its keys into
-    // eight bits.
+    // Children come in pairs at odd indices: behind one empty slot, each
+    // pair fills one cache line.
+    struct alignas(64) WalkingPair {
+        WalkingNode node[2];
+    };
+    // A leaf's frame for its triangles' boxes: per axis, the lowest order
+    // key of the leaf and the right shift that brings its keys into a byte.
     struct LeafFrame {
         uint32_t low[3];
         uint8_t shift[3];
+        uint8_t unused;
     };
 
+    const WalkingNode& Walking(int32_t i) const {
+        const size_t slot = size_t(i) + 1;
+        return walking_[slot >> 1].node[slot & 1];
+    }
     void MakeWalkingCopy(const Builder& builder);
     void WalkNode(int32_t index, Walk& walk) const;
-    void TestLeaf(int32_t node, Walk& walk) const;
+    void TestLeaf(const WalkingNode& leaf, Walk& walk) const;
     static void SetReach(Walk& walk, const Ryn::Vector3& end);
 
     KXAxisBoxTreeExternalGeometry* geometry_ = nullptr;
@@ -134,7 +145,7 @@ private:
     // leaf's triangles are first tested by boxes of eight bits per bound,
     // which enclose the real boxes, and only those that may meet the
     // segment are read back through the geometry.
-    std::vector<WalkingNode> walking_;
-    std::vector<LeafFrame> frames_;    // per node; leaves only
-    std::vector<uint8_t> entryBoxes_;  // six bytes per leaf entry, by leaf
+    std::vector<WalkingPair> walking_;
+    // Per leaf, its frame and then six bytes per entry.
+    std::vector<uint8_t> entryBoxes_;
 };
