@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cfloat>
+#include <cstddef>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
@@ -18,7 +19,6 @@ constexpr float kBig = 3.4028235e38f;
 constexpr int kNextAxis[3] = {1, 2, 0};
 
 float Get(const Ryn::Vector3& v, int axis) { return axis == 0 ? v.x : (axis == 1 ? v.y : v.z); }
-void Set(Ryn::Vector3& v, int axis, float f) { (axis == 0 ? v.x : (axis == 1 ? v.y : v.z)) = f; }
 Ryn::Vector3 Abs(const Ryn::Vector3& v) { return {std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)}; }
 bool IsFinite(const Ryn::Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
@@ -311,7 +311,8 @@ bool KXAxisBoxTree::Build() {
 }
 
 void KXAxisBoxTree::MakeWalkingCopy(const Builder& bd) {
-    static_assert(sizeof(WalkingPair) == 64 && kLeafSize < (1 << kLeafCountBits));
+    static_assert(sizeof(WalkingPair) == 64 && offsetof(WalkingPair, cz) == 16 && offsetof(WalkingPair, ey) == 32);
+    static_assert(kLeafSize < (1 << kLeafCountBits));
     // The walk keeps one pending child per level.
     KORVEX_ASSERT(bd.deepestLevel < kMaxDepth);
     const int32_t count = nodes_.Count();
@@ -323,23 +324,24 @@ void KXAxisBoxTree::MakeWalkingCopy(const Builder& bd) {
     int32_t leaf = 0;
     for (int32_t i = 0; i < count; ++i) {
         const KXAxisBoxTreeNode& packed = nodes_[i];
-        const size_t slot = size_t(i) + 1;
-        WalkingNode& node = walking_[slot >> 1].node[slot & 1];
+        WalkingPair& pair = walking_[size_t(i + 1) / 2];
+        const int lane = (i + 1) % 2;
+        float* centres[3] = {pair.cx, pair.cy, pair.cz};
+        float* extents[3] = {pair.ex, pair.ey, pair.ez};
         for (int a = 0; a < 3; ++a) {
-            Set(node.centre, a, float(packed.centre[a]) * centreStep_);
-            Set(node.extent, a, float(packed.extent[a]) * extentStep_);
+            centres[a][lane] = float(packed.centre[a]) * centreStep_;
+            extents[a][lane] = float(packed.extent[a]) * extentStep_;
         }
-        node.first = packed.first;
-        node.second = packed.second;
         if (packed.first >= 0) {
             KORVEX_ASSERT(packed.first % 2 == 1 && packed.second == packed.first + 1);
-            node.first = (packed.first + 1) / 2;
+            pair.first[lane] = (packed.first + 1) / 2;
             continue;
         }
 
         const int32_t start = ~packed.first, entries = packed.second;
         KORVEX_ASSERT(entries >= 1 && entries <= kLeafSize);
-        node.second = entries | leaf << kLeafCountBits;
+        pair.first[lane] = packed.first;
+        pair.second[lane] = entries | leaf << kLeafCountBits;
         uint8_t* block = entryBoxes_.data() + size_t(start) * kBoxPlanes + size_t(leaf) * sizeof(LeafFrame);
         ++leaf;
         uint8_t* planes = block + sizeof(LeafFrame);
@@ -384,19 +386,47 @@ struct KXAxisBoxTree::Walk {
     KXAxisBoxTreeResult* result = nullptr;
     float t = kBig;
 #if defined(__SSE2__)
-    // The box test's operands in lanes x, y, z: the midpoint, |H|, H and |H|
-    // turned for the three cross axes, and a mask that clears the fourth lane.
-    __m128 mid4, absHalf4, half1, half2, absHalf1, absHalf2, lanes;
+    // The box test's operands in lanes x, y, z: the midpoint, |H|, and H and
+    // |H| turned for the three cross axes.
+    __m128 mid4, absHalf4, half1, half2, absHalf1, absHalf2;
+    // The entry's factors for a pair's lanes: u.x u.x u.y u.y, u.z u.z |u.x|
+    // |u.x|, |u.y| |u.y| |u.z| |u.z|.
+    __m128 unitXY, unitZAbsX, absUnitYZ;
 #endif
 };
 
-void KXAxisBoxTree::WalkNode(int32_t index, Walk& w) const {
-    // Separating axes of a segment and a box; equality overlaps. The four
-    // lanes do per axis what the scalar form does, in the same order.
+namespace {
+
 #if defined(__SSE2__)
-    const auto overlaps = [&w](const WalkingNode& b) {
-        const __m128 c = _mm_and_ps(_mm_loadu_ps(&b.centre.x), w.lanes);
-        const __m128 e = _mm_and_ps(_mm_loadu_ps(&b.extent.x), w.lanes);
+// A pair's x and y centres, its z centres and x extents, its y and z
+// extents: two lanes each.
+struct PairLanes {
+    __m128 a, b, c;
+};
+template <int k>
+void LanesOf(const PairLanes& p, __m128& centre, __m128& extent) {
+    centre = _mm_shuffle_ps(p.a, p.b, _MM_SHUFFLE(k, k, k + 2, k));
+    const __m128 e = _mm_shuffle_ps(p.b, p.c, _MM_SHUFFLE(k + 2, k, k + 2, k + 2));
+    extent = _mm_shuffle_ps(e, e, _MM_SHUFFLE(3, 3, 2, 0));
+}
+#endif
+
+}  // namespace
+
+void KXAxisBoxTree::WalkTree(Walk& w) const {
+#if defined(__SSE2__)
+    const auto lanes = [](const WalkingPair& p) {
+        return PairLanes{_mm_load_ps(p.cx), _mm_load_ps(p.cz), _mm_load_ps(p.ey)};
+    };
+    // Separating axes of a segment and a box; equality overlaps. The lanes
+    // x, y, z do per axis what the scalar form does, in the same order; the
+    // fourth lane is left out.
+    const auto overlaps = [&w](const PairLanes& p, int k) {
+        __m128 c, e;
+        if (k == 0)
+            LanesOf<0>(p, c, e);
+        else
+            LanesOf<1>(p, c, e);
         const __m128 d = _mm_sub_ps(w.mid4, c);
         const __m128 sign = _mm_set1_ps(-0.0f);
         __m128 miss = _mm_cmpgt_ps(_mm_andnot_ps(sign, d), _mm_add_ps(e, w.absHalf4));
@@ -409,10 +439,24 @@ void KXAxisBoxTree::WalkNode(int32_t index, Walk& w) const {
         miss = _mm_or_ps(miss, _mm_cmpgt_ps(across, room));
         return (_mm_movemask_ps(miss) & 7) == 0;
     };
+    // How far along the line each child's box can start at the earliest:
+    // u . c - u . P0 - |u| . e, each dot product summed x, y, z.
+    const auto entries = [&w](const PairLanes& p, float& lower, float& upper) {
+        const __m128 v1 = _mm_mul_ps(p.a, w.unitXY);
+        const __m128 v2 = _mm_mul_ps(p.b, w.unitZAbsX);
+        const __m128 v3 = _mm_mul_ps(p.c, w.absUnitYZ);
+        const __m128 dotC = _mm_add_ps(_mm_add_ps(v1, _mm_movehl_ps(v1, v1)), v2);
+        const __m128 dotE = _mm_add_ps(_mm_add_ps(_mm_movehl_ps(v2, v2), v3), _mm_movehl_ps(v3, v3));
+        const __m128 g = _mm_sub_ps(_mm_sub_ps(dotC, _mm_set1_ps(w.unitDotP0)), dotE);
+        lower = _mm_cvtss_f32(g);
+        upper = _mm_cvtss_f32(_mm_shuffle_ps(g, g, _MM_SHUFFLE(1, 1, 1, 1)));
+    };
 #else
-    const auto overlaps = [&w](const WalkingNode& b) {
-        const Ryn::Vector3 d = w.mid - b.centre;
-        const Ryn::Vector3& e = b.extent;
+    using PairLanes = const WalkingPair&;
+    const auto lanes = [](const WalkingPair& p) -> const WalkingPair& { return p; };
+    const auto overlaps = [&w](const WalkingPair& p, int k) {
+        const Ryn::Vector3 d = w.mid - Ryn::Vector3(p.cx[k], p.cy[k], p.cz[k]);
+        const Ryn::Vector3 e(p.ex[k], p.ey[k], p.ez[k]);
         const Ryn::Vector3& h = w.half;
         const Ryn::Vector3& ah = w.absHalf;
         if (std::fabs(d.x) > e.x + ah.x || std::fabs(d.y) > e.y + ah.y || std::fabs(d.z) > e.z + ah.z) return false;
@@ -421,40 +465,47 @@ void KXAxisBoxTree::WalkNode(int32_t index, Walk& w) const {
         if (std::fabs(d.y * h.x - d.x * h.y) > e.x * ah.y + e.y * ah.x) return false;
         return true;
     };
-#endif
-    // How far along the line the box can start at the earliest.
-    const auto entry = [&w](const WalkingNode& b) {
-        return w.unit.Dot(b.centre) - w.unitDotP0 - w.absUnit.Dot(b.extent);
+    const auto entries = [&w](const WalkingPair& p, float& lower, float& upper) {
+        float g[2];
+        for (int k = 0; k < 2; ++k)
+            g[k] = w.unit.Dot({p.cx[k], p.cy[k], p.cz[k]}) - w.unitDotP0 - w.absUnit.Dot({p.ex[k], p.ey[k], p.ez[k]});
+        lower = g[0];
+        upper = g[1];
     };
+#endif
 
     // The far children still to walk, each with the parameter at which it
     // starts at the earliest: it is left when a hit nearer than that has
     // been found by then.
     struct Pending {
-        const WalkingNode* node;
+        const WalkingPair* pair;
+        int32_t lane;
         float h;
     };
     Pending pending[kMaxDepth];
     int32_t depth = 0;
-    pending[depth++] = {&Walking(index), -kBig};
+    pending[depth++] = {&walking_[0], 1, -kBig};
     while (depth > 0) {
         const Pending next = pending[--depth];
-        if (w.t < next.h || !overlaps(*next.node)) continue;
-        const WalkingNode* node = next.node;
-        while (node->first >= 0) {
-            const WalkingPair& children = walking_[size_t(node->first)];
-            const WalkingNode& lower = children.node[0];
-            const WalkingNode& upper = children.node[1];
-            const float gLower = entry(lower), gUpper = entry(upper);
+        if (w.t < next.h) continue;
+        const WalkingPair* pair = next.pair;
+        int32_t lane = next.lane;
+        if (!overlaps(lanes(*pair), lane)) continue;
+        while (pair->first[lane] >= 0) {
+            const WalkingPair& children = walking_[size_t(pair->first[lane])];
+            const PairLanes p = lanes(children);
+            float gLower, gUpper;
+            entries(p, gLower, gUpper);
             const float hLower = gLower * w.invLength, hUpper = gUpper * w.invLength;
             const bool lowerFirst = gUpper > gLower;
-            const WalkingNode& nearer = lowerFirst ? lower : upper;
             KORVEX_ASSERT(depth < kMaxDepth);
-            pending[depth++] = {lowerFirst ? &upper : &lower, lowerFirst ? hUpper : hLower};
-            if (!((lowerFirst ? hLower : hUpper) <= w.t) || !overlaps(nearer)) break;
-            node = &nearer;
+            pending[depth++] = {&children, lowerFirst ? 1 : 0, lowerFirst ? hUpper : hLower};
+            const int32_t nearer = lowerFirst ? 0 : 1;
+            if (!((lowerFirst ? hLower : hUpper) <= w.t) || !overlaps(p, nearer)) break;
+            pair = &children;
+            lane = nearer;
         }
-        if (node->first < 0) TestLeaf(*node, w);
+        if (pair->first[lane] < 0) TestLeaf(pair->first[lane], pair->second[lane], w);
     }
 }
 
@@ -492,11 +543,11 @@ bool KXAxisBoxTree::HitTriangle(const float corners[9], const Ryn::Vector3& p0, 
     return true;
 }
 
-void KXAxisBoxTree::TestLeaf(const WalkingNode& leaf, Walk& w) const {
-    const int32_t start = ~leaf.first, count = leaf.second & ((1 << kLeafCountBits) - 1);
+void KXAxisBoxTree::TestLeaf(int32_t first, int32_t second, Walk& w) const {
+    const int32_t start = ~first, count = second & ((1 << kLeafCountBits) - 1);
     KORVEX_ASSERT(count >= 1 && count <= kLeafSize);
     const uint8_t* block =
-        entryBoxes_.data() + size_t(start) * kBoxPlanes + size_t(leaf.second >> kLeafCountBits) * sizeof(LeafFrame);
+        entryBoxes_.data() + size_t(start) * kBoxPlanes + size_t(second >> kLeafCountBits) * sizeof(LeafFrame);
     LeafFrame frame;
     std::memcpy(&frame, block, sizeof frame);
     const uint8_t* planes = block + sizeof(LeafFrame);
@@ -603,10 +654,12 @@ bool KXAxisBoxTree::Query(KXAxisBoxTreeResult& result, const Ryn::Vector3& start
     w.half2 = _mm_setr_ps(h.z, h.x, h.y, 0);
     w.absHalf1 = _mm_setr_ps(ah.z, ah.z, ah.y, 0);
     w.absHalf2 = _mm_setr_ps(ah.y, ah.x, ah.x, 0);
-    w.lanes = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+    w.unitXY = _mm_setr_ps(w.unit.x, w.unit.x, w.unit.y, w.unit.y);
+    w.unitZAbsX = _mm_setr_ps(w.unit.z, w.unit.z, w.absUnit.x, w.absUnit.x);
+    w.absUnitYZ = _mm_setr_ps(w.absUnit.y, w.absUnit.y, w.absUnit.z, w.absUnit.z);
 #endif
     w.result = &result;
-    WalkNode(0, w);
+    WalkTree(w);
     if (!(w.t < kBig)) {
         result = KXAxisBoxTreeResult{};
         return false;

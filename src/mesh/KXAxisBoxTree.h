@@ -105,18 +105,17 @@ public:
 private:
     struct Builder;
     struct Walk;
-    // A node as the walk reads it: the packed box made float once, which
-    // gives the same floats the packed node gives on every visit. A leaf's
-    // second holds its entry count in the low byte and its number among the
-    // leaves above it.
-    struct WalkingNode {
-        Ryn::Vector3 centre, extent;
-        int32_t first, second;
-    };
-    // Children come in pairs at odd indices: behind one empty slot, each
-    // pair fills one cache line.
+    // Two sibling nodes as the walk reads them, lane k the k-th: the packed
+    // boxes made float once, which gives the same floats the packed node
+    // gives on every visit, lane by lane so that both children's entries are
+    // worked out together. Node i is in pair (i + 1) / 2, lane (i + 1) % 2:
+    // the root alone in pair 0, the children of a node in one pair, one
+    // cache line. An inner node's first is its children's pair; a leaf's is
+    // the complement of its start, and its second holds its entry count in
+    // the low byte and its number among the leaves above it.
     struct alignas(64) WalkingPair {
-        WalkingNode node[2];
+        float cx[2], cy[2], cz[2], ex[2], ey[2], ez[2];
+        int32_t first[2], second[2];
     };
     // A leaf's frame for its triangles' boxes: per axis, the lowest order
     // key of the leaf and the right shift that brings its keys into a byte.
@@ -126,13 +125,9 @@ private:
         uint8_t unused;
     };
 
-    const WalkingNode& Walking(int32_t i) const {
-        const size_t slot = size_t(i) + 1;
-        return walking_[slot >> 1].node[slot & 1];
-    }
     void MakeWalkingCopy(const Builder& builder);
-    void WalkNode(int32_t index, Walk& walk) const;
-    void TestLeaf(const WalkingNode& leaf, Walk& walk) const;
+    void WalkTree(Walk& walk) const;
+    void TestLeaf(int32_t first, int32_t second, Walk& walk) const;
     static void SetReach(Walk& walk, const Ryn::Vector3& end);
 
     KXAxisBoxTreeExternalGeometry* geometry_ = nullptr;
