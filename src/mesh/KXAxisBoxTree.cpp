@@ -235,15 +235,24 @@ bool KXAxisBoxTree::Build() {
     Ryn::Box root = {bd.vertices[0], bd.vertices[0]};
     for (const Ryn::Vector3& v : bd.vertices) Ryn::ExpandBox(v, root);
     bd.nodes.push_back({0, 0, root});
-    for (int a = 0; a < 3; ++a) {
-        std::vector<int32_t>& list = bd.sorted[a];
-        list.resize(size_t(n));
-        for (int32_t i = 0; i < n; ++i) list[size_t(i)] = i;
-        // Introsort, with the triangle number breaking ties so the order is strict.
-        std::sort(list.begin(), list.end(), [&](int32_t x, int32_t y) {
-            const float cx = bd.Centre(x, a), cy = bd.Centre(y, a);
-            return cx < cy || (cx == cy && x < y);
-        });
+    {
+        // Each centre is worked out once and sorted beside its triangle, in
+        // one block of memory.
+        struct Keyed {
+            float centre;
+            int32_t tri;
+        };
+        std::vector<Keyed> keyed(static_cast<size_t>(n));
+        for (int a = 0; a < 3; ++a) {
+            for (int32_t i = 0; i < n; ++i) keyed[size_t(i)] = {bd.Centre(i, a), i};
+            // Introsort, with the triangle number breaking ties so the order is strict.
+            std::sort(keyed.begin(), keyed.end(), [](const Keyed& x, const Keyed& y) {
+                return x.centre < y.centre || (x.centre == y.centre && x.tri < y.tri);
+            });
+            std::vector<int32_t>& list = bd.sorted[a];
+            list.resize(size_t(n));
+            for (int32_t i = 0; i < n; ++i) list[size_t(i)] = keyed[size_t(i)].tri;
+        }
     }
     bd.upper.assign(size_t(n), 0);
     bd.Split(0, 0, n, 0);
@@ -345,25 +354,34 @@ void KXAxisBoxTree::MakeWalkingCopy(const Builder& bd) {
         uint8_t* block = entryBoxes_.data() + size_t(start) * kBoxPlanes + size_t(leaf) * sizeof(LeafFrame);
         ++leaf;
         uint8_t* planes = block + sizeof(LeafFrame);
+        // The keys of the lower bounds on x, y, z, then of the upper ones.
+        uint32_t keys[kBoxPlanes][kLeafSize];
+        for (int32_t k = 0; k < entries; ++k) {
+            const Ryn::Box& box = bd.boxes[size_t(bd.leafList[size_t(start + k)])];
+            keys[0][k] = OrderKey(box.min.x);
+            keys[1][k] = OrderKey(box.min.y);
+            keys[2][k] = OrderKey(box.min.z);
+            keys[3][k] = OrderKey(box.max.x);
+            keys[4][k] = OrderKey(box.max.y);
+            keys[5][k] = OrderKey(box.max.z);
+        }
         LeafFrame frame{};
         for (int a = 0; a < 3; ++a) {
             uint32_t low = UINT32_MAX, high = 0;
             for (int32_t k = 0; k < entries; ++k) {
-                const Ryn::Box& box = bd.boxes[size_t(bd.leafList[size_t(start + k)])];
-                low = std::min(low, OrderKey(Get(box.min, a)));
-                high = std::max(high, OrderKey(Get(box.max, a)));
+                low = std::min(low, keys[a][k]);
+                high = std::max(high, keys[3 + a][k]);
             }
             // Upper bounds round up: the highest must still fit in a byte.
-            uint8_t shift = 0;
-            while (((uint64_t(high - low) + (uint64_t(1) << shift) - 1) >> shift) > 255) ++shift;
+            const uint32_t range = high - low;
+            int shift = std::max(0, int(std::bit_width(range)) - 8);
+            if (((uint64_t(range) + (uint64_t(1) << shift) - 1) >> shift) > 255) ++shift;
             frame.low[a] = low;
-            frame.shift[a] = shift;
+            frame.shift[a] = uint8_t(shift);
             const uint64_t roundUp = (uint64_t(1) << shift) - 1;
             for (int32_t k = 0; k < entries; ++k) {
-                const Ryn::Box& box = bd.boxes[size_t(bd.leafList[size_t(start + k)])];
-                planes[size_t(a * entries + k)] = uint8_t((OrderKey(Get(box.min, a)) - low) >> shift);
-                planes[size_t((3 + a) * entries + k)] =
-                    uint8_t((uint64_t(OrderKey(Get(box.max, a)) - low) + roundUp) >> shift);
+                planes[a * entries + k] = uint8_t((keys[a][k] - low) >> shift);
+                planes[(3 + a) * entries + k] = uint8_t((uint64_t(keys[3 + a][k] - low) + roundUp) >> shift);
             }
         }
         std::memcpy(block, &frame, sizeof frame);
