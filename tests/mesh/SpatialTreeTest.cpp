@@ -412,21 +412,27 @@ Ryn::Box CheckEnclosed(const KXAxisBoxTree& tree, Soup& soup, int32_t index) {
 }
 
 TEST(AxisBoxTree, RandomSoupsAnswerAsTheBruteForce) {
+    enum class Shape {
+        kScattered,
+        kSameCentre,  // every triangle centred on one point
+        kMixedSizes,  // sizes from a thousandth of size to a hundred times it
+    };
     struct Case {
         const char* what;
         int triangles;
         float spread, size, offset;
-        bool sameCentre;  // every triangle centred on one point
+        Shape shape;
     };
     const Case cases[] = {
-        {"small triangles", 3000, 100, 2, 0, false},
-        {"slivers", 2000, 50, 40, 0, false},
-        {"away from the origin", 2000, 100, 3, 500, false},
-        {"one centre", 500, 0, 5, 0, false},
-        {"stacked on one point", 300, 0, 5, 0, true},
-        {"tiny", 1000, 1e-3f, 1e-4f, 0, false},
-        {"small, across the origin", 3000, 1, 0.05f, 0, false},
-        {"small, far away", 2000, 10, 0.1f, 3000, false},
+        {"small triangles", 3000, 100, 2, 0, Shape::kScattered},
+        {"slivers", 2000, 50, 40, 0, Shape::kScattered},
+        {"away from the origin", 2000, 100, 3, 500, Shape::kScattered},
+        {"one centre", 500, 0, 5, 0, Shape::kScattered},
+        {"stacked on one point", 300, 0, 5, 0, Shape::kSameCentre},
+        {"tiny", 1000, 1e-3f, 1e-4f, 0, Shape::kScattered},
+        {"small, across the origin", 3000, 1, 0.05f, 0, Shape::kScattered},
+        {"small, far away", 2000, 10, 0.1f, 3000, Shape::kScattered},
+        {"mixed sizes", 3000, 20, 1, 0, Shape::kMixedSizes},
     };
     for (const Case& c : cases) {
         std::mt19937 rng(11);
@@ -436,9 +442,10 @@ TEST(AxisBoxTree, RandomSoupsAnswerAsTheBruteForce) {
         const Vector3 shift(c.offset, -c.offset, c.offset * 0.5f);
         while (int(soup.triangles.size()) < c.triangles) {
             const Vector3 at = randomVector(c.spread) + shift;
-            const Vector3 e1 = randomVector(c.size), e2 = randomVector(c.size);
+            const float size = c.shape == Shape::kMixedSizes ? c.size * std::pow(10.0f, u(rng) * 2.5f - 0.5f) : c.size;
+            const Vector3 e1 = randomVector(size), e2 = randomVector(size);
             if (!Ryn::IsTriangleValid(at, at + e1, at + e2)) continue;
-            if (c.sameCentre)
+            if (c.shape == Shape::kSameCentre)
                 soup.Add(at - e1 - e2, at + e1 * 2 - e2, at - e1 + e2 * 2);
             else
                 soup.Add(at, at + e1, at + e2);
@@ -489,6 +496,26 @@ TEST(AxisBoxTree, EmptyAndFailedTreesAnswerNothing) {
     soup = OneTriangle();
     ASSERT_TRUE(soup.Build(tree));
     EXPECT_FALSE(tree.Query(r, {0.25f, 0.25f, 1}, {0.25f, 0.25f, -std::numeric_limits<float>::infinity()}));
+}
+
+// The same tree object built again answers for its new triangles alone,
+// and after a failed build for none.
+TEST(AxisBoxTree, ARebuiltTreeAnswersForItsNewTriangles) {
+    Soup grid = GridOfSquares();
+    Soup moved;
+    for (const auto& t : grid.triangles)
+        moved.Add(Soup::Corner(t, 0) + Vector3(100, 0, 5), Soup::Corner(t, 1) + Vector3(100, 0, 5),
+                  Soup::Corner(t, 2) + Vector3(100, 0, 5));
+    KXAxisBoxTree tree;
+    ASSERT_TRUE(grid.Build(tree));
+    ASSERT_TRUE(moved.Build(tree));
+    KXAxisBoxTreeResult r;
+    EXPECT_FALSE(tree.Query(r, {-2.3f, -1.8f, 1}, {-2.3f, -1.8f, -1}));
+    ASSERT_TRUE(tree.Query(r, {97.7f, -1.8f, 6}, {97.7f, -1.8f, 4}));
+    EXPECT_EQ(r.identifier, KXAxisBoxTree::MakeIdentifier(0, 2 * 17 * 3));
+    Soup none;
+    EXPECT_FALSE(none.Build(tree));
+    EXPECT_FALSE(tree.Query(r, {97.7f, -1.8f, 6}, {97.7f, -1.8f, 4}));
 }
 
 }  // namespace
