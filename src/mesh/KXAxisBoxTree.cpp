@@ -406,7 +406,7 @@ struct KXAxisBoxTree::Walk {
 #if defined(__SSE2__)
     // The box test's operands in lanes x, y, z: the midpoint, |H|, and H and
     // |H| turned for the three cross axes.
-    __m128 mid4, absHalf4, half1, half2, absHalf1, absHalf2;
+    __m128 midXY, midZ, absHalfXY, absHalfZ, halfYZ, halfZX, absHalfZZ, absHalfYX, halfX, halfY, absHalfX, absHalfY;
     // The entry's factors for a pair's lanes: u.x u.x u.y u.y, u.z u.z |u.x|
     // |u.x|, |u.y| |u.y| |u.z| |u.z|.
     __m128 unitXY, unitZAbsX, absUnitYZ;
@@ -421,12 +421,6 @@ namespace {
 struct PairLanes {
     __m128 a, b, c;
 };
-template <int k>
-void LanesOf(const PairLanes& p, __m128& centre, __m128& extent) {
-    centre = _mm_shuffle_ps(p.a, p.b, _MM_SHUFFLE(k, k, k + 2, k));
-    const __m128 e = _mm_shuffle_ps(p.b, p.c, _MM_SHUFFLE(k + 2, k, k + 2, k + 2));
-    extent = _mm_shuffle_ps(e, e, _MM_SHUFFLE(3, 3, 2, 0));
-}
 #endif
 
 }  // namespace
@@ -436,26 +430,32 @@ void KXAxisBoxTree::WalkTree(Walk& w) const {
     const auto lanes = [](const WalkingPair& p) {
         return PairLanes{_mm_load_ps(p.cx), _mm_load_ps(p.cz), _mm_load_ps(p.ey)};
     };
-    // Separating axes of a segment and a box; equality overlaps. The lanes
-    // x, y, z do per axis what the scalar form does, in the same order; the
-    // fourth lane is left out.
-    const auto overlaps = [&w](const PairLanes& p, int k) {
-        __m128 c, e;
-        if (k == 0)
-            LanesOf<0>(p, c, e);
-        else
-            LanesOf<1>(p, c, e);
-        const __m128 d = _mm_sub_ps(w.mid4, c);
+    // Separating axes of a segment and each box of the pair; equality
+    // overlaps. Bit k is set when box k overlaps. Each lane does for its box
+    // and axis what the scalar form does, in the same order.
+    const auto overlaps = [&w](const PairLanes& p) {
         const __m128 sign = _mm_set1_ps(-0.0f);
-        __m128 miss = _mm_cmpgt_ps(_mm_andnot_ps(sign, d), _mm_add_ps(e, w.absHalf4));
-        const __m128 d1 = _mm_shuffle_ps(d, d, _MM_SHUFFLE(3, 1, 0, 2));  // z x y
-        const __m128 d2 = _mm_shuffle_ps(d, d, _MM_SHUFFLE(3, 0, 2, 1));  // y z x
-        const __m128 e1 = _mm_shuffle_ps(e, e, _MM_SHUFFLE(3, 0, 0, 1));  // y x x
-        const __m128 e2 = _mm_shuffle_ps(e, e, _MM_SHUFFLE(3, 1, 2, 2));  // z z y
-        const __m128 across = _mm_andnot_ps(sign, _mm_sub_ps(_mm_mul_ps(d1, w.half1), _mm_mul_ps(d2, w.half2)));
-        const __m128 room = _mm_add_ps(_mm_mul_ps(e1, w.absHalf1), _mm_mul_ps(e2, w.absHalf2));
-        miss = _mm_or_ps(miss, _mm_cmpgt_ps(across, room));
-        return (_mm_movemask_ps(miss) & 7) == 0;
+        const __m128 dXY = _mm_sub_ps(w.midXY, p.a);                           // dx dx dy dy
+        const __m128 dZ = _mm_sub_ps(w.midZ, p.b);                             // dz dz - -
+        const __m128 eXY = _mm_shuffle_ps(p.b, p.c, _MM_SHUFFLE(1, 0, 3, 2));  // ex ex ey ey
+        const __m128 eZ = _mm_movehl_ps(p.c, p.c);                             // ez ez ez ez
+        const __m128 outXY = _mm_cmpgt_ps(_mm_andnot_ps(sign, dXY), _mm_add_ps(eXY, w.absHalfXY));
+        const __m128 outZ = _mm_cmpgt_ps(_mm_andnot_ps(sign, dZ), _mm_add_ps(eZ, w.absHalfZ));
+        // |dz hy - dy hz| against ey |hz| + ez |hy|, and |dx hz - dz hx| against
+        // ex |hz| + ez |hx|.
+        const __m128 d1 = _mm_shuffle_ps(dZ, dXY, _MM_SHUFFLE(1, 0, 1, 0));   // dz dz dx dx
+        const __m128 d2 = _mm_shuffle_ps(dXY, dZ, _MM_SHUFFLE(1, 0, 3, 2));   // dy dy dz dz
+        const __m128 e1 = _mm_shuffle_ps(p.c, p.b, _MM_SHUFFLE(3, 2, 1, 0));  // ey ey ex ex
+        const __m128 acrossXY = _mm_andnot_ps(sign, _mm_sub_ps(_mm_mul_ps(d1, w.halfYZ), _mm_mul_ps(d2, w.halfZX)));
+        const __m128 roomXY = _mm_add_ps(_mm_mul_ps(e1, w.absHalfZZ), _mm_mul_ps(eZ, w.absHalfYX));
+        // |dy hx - dx hy| against ex |hy| + ey |hx|.
+        const __m128 dy = _mm_movehl_ps(dXY, dXY);
+        const __m128 ey = _mm_movehl_ps(eXY, eXY);
+        const __m128 acrossZ = _mm_andnot_ps(sign, _mm_sub_ps(_mm_mul_ps(dy, w.halfX), _mm_mul_ps(dXY, w.halfY)));
+        const __m128 roomZ = _mm_add_ps(_mm_mul_ps(eXY, w.absHalfY), _mm_mul_ps(ey, w.absHalfX));
+        const int pairs = _mm_movemask_ps(_mm_or_ps(outXY, _mm_cmpgt_ps(acrossXY, roomXY)));
+        const int singles = _mm_movemask_ps(_mm_or_ps(outZ, _mm_cmpgt_ps(acrossZ, roomZ)));
+        return ~(pairs | pairs >> 2 | singles) & 3;
     };
     // How far along the line each child's box can start at the earliest:
     // u . c - u . P0 - |u| . e, each dot product summed x, y, z.
@@ -472,16 +472,21 @@ void KXAxisBoxTree::WalkTree(Walk& w) const {
 #else
     using PairLanes = const WalkingPair&;
     const auto lanes = [](const WalkingPair& p) -> const WalkingPair& { return p; };
-    const auto overlaps = [&w](const WalkingPair& p, int k) {
-        const Ryn::Vector3 d = w.mid - Ryn::Vector3(p.cx[k], p.cy[k], p.cz[k]);
-        const Ryn::Vector3 e(p.ex[k], p.ey[k], p.ez[k]);
-        const Ryn::Vector3& h = w.half;
-        const Ryn::Vector3& ah = w.absHalf;
-        if (std::fabs(d.x) > e.x + ah.x || std::fabs(d.y) > e.y + ah.y || std::fabs(d.z) > e.z + ah.z) return false;
-        if (std::fabs(d.z * h.y - d.y * h.z) > e.y * ah.z + e.z * ah.y) return false;
-        if (std::fabs(d.x * h.z - d.z * h.x) > e.x * ah.z + e.z * ah.x) return false;
-        if (std::fabs(d.y * h.x - d.x * h.y) > e.x * ah.y + e.y * ah.x) return false;
-        return true;
+    const auto overlaps = [&w](const WalkingPair& p) {
+        int result = 0;
+        for (int k = 0; k < 2; ++k) {
+            const Ryn::Vector3 d = w.mid - Ryn::Vector3(p.cx[k], p.cy[k], p.cz[k]);
+            const Ryn::Vector3 e(p.ex[k], p.ey[k], p.ez[k]);
+            const Ryn::Vector3& h = w.half;
+            const Ryn::Vector3& ah = w.absHalf;
+            const bool out =
+                std::fabs(d.x) > e.x + ah.x || std::fabs(d.y) > e.y + ah.y || std::fabs(d.z) > e.z + ah.z ||
+                std::fabs(d.z * h.y - d.y * h.z) > e.y * ah.z + e.z * ah.y ||
+                std::fabs(d.x * h.z - d.z * h.x) > e.x * ah.z + e.z * ah.x ||
+                std::fabs(d.y * h.x - d.x * h.y) > e.x * ah.y + e.y * ah.x;
+            result |= int(!out) << k;
+        }
+        return result;
     };
     const auto entries = [&w](const WalkingPair& p, float& lower, float& upper) {
         float g[2];
@@ -494,7 +499,7 @@ void KXAxisBoxTree::WalkTree(Walk& w) const {
 
     // The far children still to walk, each with the parameter at which it
     // starts at the earliest: it is left when a hit nearer than that has
-    // been found by then.
+    // been found by then. Only children whose boxes meet the segment wait.
     struct Pending {
         const WalkingPair* pair;
         int32_t lane;
@@ -502,24 +507,27 @@ void KXAxisBoxTree::WalkTree(Walk& w) const {
     };
     Pending pending[kMaxDepth];
     int32_t depth = 0;
+    if ((overlaps(lanes(walking_[0])) & 2) == 0) return;
     pending[depth++] = {&walking_[0], 1, -kBig};
     while (depth > 0) {
         const Pending next = pending[--depth];
         if (w.t < next.h) continue;
         const WalkingPair* pair = next.pair;
         int32_t lane = next.lane;
-        if (!overlaps(lanes(*pair), lane)) continue;
         while (pair->first[lane] >= 0) {
             const WalkingPair& children = walking_[size_t(pair->first[lane])];
             const PairLanes p = lanes(children);
             float gLower, gUpper;
             entries(p, gLower, gUpper);
+            const int meets = overlaps(p);
             const float hLower = gLower * w.invLength, hUpper = gUpper * w.invLength;
             const bool lowerFirst = gUpper > gLower;
-            KORVEX_ASSERT(depth < kMaxDepth);
-            pending[depth++] = {&children, lowerFirst ? 1 : 0, lowerFirst ? hUpper : hLower};
-            const int32_t nearer = lowerFirst ? 0 : 1;
-            if (!((lowerFirst ? hLower : hUpper) <= w.t) || !overlaps(p, nearer)) break;
+            const int32_t nearer = lowerFirst ? 0 : 1, farther = 1 - nearer;
+            if ((meets >> farther) & 1) {
+                KORVEX_ASSERT(depth < kMaxDepth);
+                pending[depth++] = {&children, farther, lowerFirst ? hUpper : hLower};
+            }
+            if (!((lowerFirst ? hLower : hUpper) <= w.t) || ((meets >> nearer) & 1) == 0) break;
             pair = &children;
             lane = nearer;
         }
@@ -666,12 +674,18 @@ bool KXAxisBoxTree::Query(KXAxisBoxTreeResult& result, const Ryn::Vector3& start
 #if defined(__SSE2__)
     const Ryn::Vector3& h = w.half;
     const Ryn::Vector3& ah = w.absHalf;
-    w.mid4 = _mm_setr_ps(w.mid.x, w.mid.y, w.mid.z, 0);
-    w.absHalf4 = _mm_setr_ps(ah.x, ah.y, ah.z, 0);
-    w.half1 = _mm_setr_ps(h.y, h.z, h.x, 0);
-    w.half2 = _mm_setr_ps(h.z, h.x, h.y, 0);
-    w.absHalf1 = _mm_setr_ps(ah.z, ah.z, ah.y, 0);
-    w.absHalf2 = _mm_setr_ps(ah.y, ah.x, ah.x, 0);
+    w.midXY = _mm_setr_ps(w.mid.x, w.mid.x, w.mid.y, w.mid.y);
+    w.midZ = _mm_setr_ps(w.mid.z, w.mid.z, 0, 0);
+    w.absHalfXY = _mm_setr_ps(ah.x, ah.x, ah.y, ah.y);
+    w.absHalfZ = _mm_setr_ps(ah.z, ah.z, 0, 0);
+    w.halfYZ = _mm_setr_ps(h.y, h.y, h.z, h.z);
+    w.halfZX = _mm_setr_ps(h.z, h.z, h.x, h.x);
+    w.absHalfZZ = _mm_set1_ps(ah.z);
+    w.absHalfYX = _mm_setr_ps(ah.y, ah.y, ah.x, ah.x);
+    w.halfX = _mm_set1_ps(h.x);
+    w.halfY = _mm_set1_ps(h.y);
+    w.absHalfX = _mm_set1_ps(ah.x);
+    w.absHalfY = _mm_set1_ps(ah.y);
     w.unitXY = _mm_setr_ps(w.unit.x, w.unit.x, w.unit.y, w.unit.y);
     w.unitZAbsX = _mm_setr_ps(w.unit.z, w.unit.z, w.absUnit.x, w.absUnit.x);
     w.absUnitYZ = _mm_setr_ps(w.absUnit.y, w.absUnit.y, w.absUnit.z, w.absUnit.z);
