@@ -601,29 +601,28 @@ void KXAxisBoxTree::TestLeaf(int32_t first, int32_t second, Walk& w) const {
                 lowestUpper[a] = uint8_t(least);
             }
         }
-        uint64_t inside = 0;
+        // An axis whose reach takes in the whole leaf rules nothing out.
+        for (int a = 0; a < 3 && candidates != 0; ++a) {
+            if (highestLower[a] == 255 && lowestUpper[a] == 0) continue;
+            const uint8_t* lower = planes + a * count;
+            const uint8_t* upper = planes + (3 + a) * count;
+            uint64_t inside = 0;
 #if defined(__SSE2__)
-        for (int32_t k = 0; k < count; k += 16) {
-            __m128i pass = _mm_set1_epi8(-1);
-            for (int a = 0; a < 3; ++a) {
-                const __m128i lower = _mm_loadu_si128(reinterpret_cast<const __m128i*>(planes + a * count + k));
-                const __m128i upper = _mm_loadu_si128(reinterpret_cast<const __m128i*>(planes + (3 + a) * count + k));
-                const __m128i most = _mm_set1_epi8(char(highestLower[a]));
-                const __m128i least = _mm_set1_epi8(char(lowestUpper[a]));
-                pass = _mm_and_si128(pass, _mm_cmpeq_epi8(_mm_min_epu8(lower, most), lower));
-                pass = _mm_and_si128(pass, _mm_cmpeq_epi8(_mm_max_epu8(upper, least), upper));
+            const __m128i most = _mm_set1_epi8(char(highestLower[a]));
+            const __m128i least = _mm_set1_epi8(char(lowestUpper[a]));
+            for (int32_t k = 0; k < count; k += 16) {
+                const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lower + k));
+                const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(upper + k));
+                const __m128i pass = _mm_and_si128(_mm_cmpeq_epi8(_mm_min_epu8(l, most), l),
+                                                   _mm_cmpeq_epi8(_mm_max_epu8(u, least), u));
+                inside |= uint64_t(uint32_t(_mm_movemask_epi8(pass))) << k;
             }
-            inside |= uint64_t(uint32_t(_mm_movemask_epi8(pass)) & 0xFFFFu) << k;
-        }
 #else
-        for (int32_t k = 0; k < count; ++k) {
-            bool pass = true;
-            for (int a = 0; a < 3; ++a)
-                pass = pass && planes[a * count + k] <= highestLower[a] && planes[(3 + a) * count + k] >= lowestUpper[a];
-            inside |= uint64_t(pass) << k;
-        }
+            for (int32_t k = 0; k < count; ++k)
+                inside |= uint64_t(lower[k] <= highestLower[a] && upper[k] >= lowestUpper[a]) << k;
 #endif
-        candidates &= inside;
+            candidates &= inside;
+        }
     }
     if (candidates == 0) return;
 
