@@ -582,6 +582,7 @@ void KXAxisBoxTree::TestLeaf(int32_t first, int32_t second, Walk& w) const {
     // and the lowest upper bound such a triangle can have. A triangle beyond
     // them lies beyond the reach, so no entry the exact test below would
     // take is left out.
+    static_assert(kLeafSize <= 64, "a leaf's candidates are one 64-bit mask");
     uint64_t candidates = count == 64 ? ~uint64_t(0) : (uint64_t(1) << count) - 1;
     const float reachMin[3] = {w.reachMin.x, w.reachMin.y, w.reachMin.z};
     const float reachMax[3] = {w.reachMax.x, w.reachMax.y, w.reachMax.z};

@@ -2,7 +2,7 @@
 // then queried with line segments. It keeps a packed identifier per triangle
 // and reads the corners back through an external geometry; its boxes are
 // 16-bit quanta that always enclose the real boxes. Beside them the queries
-// keep float node boxes and an enclosing 8-bit box per triangle: about 7.6
+// keep float node boxes and an enclosing 8-bit box per triangle: about 7.3
 // bytes a triangle more, on top of the packed tree's 3.7 (64-triangle leaves).
 #pragma once
 #include <cstdint>
