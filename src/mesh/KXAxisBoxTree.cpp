@@ -546,7 +546,8 @@ bool KXAxisBoxTree::HitTriangle(const float corners[9], const Ryn::Vector3& p0, 
     // In the plane (den = 0) the start is the candidate.
     const float den = s0 - s1;
     const float t = den != 0 ? (s0 - k) / den : 0;
-    if (bestT < t) return false;
+    // Negated so that a NaN parameter (a corner read back as NaN) is no hit.
+    if (!(t <= bestT)) return false;
     const float p[3] = {p0.x + (p1.x - p0.x) * t, p0.y + (p1.y - p0.y) * t, p0.z + (p1.z - p0.z) * t};
 
     // Project on the two axes other than n's dominant one; on an edge is inside.

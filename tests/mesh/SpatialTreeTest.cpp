@@ -383,6 +383,53 @@ TEST(AxisBoxTree, TheGridAnswersWithTheTrianglesWorkedOutByHand) {
     EXPECT_EQ(r.identifier, KXAxisBoxTree::MakeIdentifier(0, 2 * 45 * 3));
 }
 
+// A geometry that gives a triangle back with a NaN corner (its mesh changed
+// after the build) never hits with it: such a triangle used to take a NaN
+// parameter as a hit, drop the nearer hit found before it and, the nearest
+// distance being NaN, make any later triangle count as nearer.
+TEST(AxisBoxTree, ATriangleReadBackWithANaNCornerNeverHits) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* what;
+        float x, y;
+        int32_t broken, expected;
+    };
+    const Case cases[] = {
+        {"on the diagonal of square (2, 5), the later triangle broken", -1.5f, 1.5f, 2 * 42 + 1, 2 * 42},
+        {"on the diagonal of square (2, 5), the earlier triangle broken", -1.5f, 1.5f, 2 * 42, 2 * 42 + 1},
+        {"inside the broken triangle", -2.3f, -1.8f, 2 * 17, -1},
+    };
+    for (const Case& c : cases) {
+        Soup soup = GridOfSquares();
+        KXAxisBoxTree tree;
+        ASSERT_TRUE(soup.Build(tree));
+        soup.triangles[size_t(c.broken)][0] = nan;
+        KXAxisBoxTreeResult r;
+        ASSERT_EQ(tree.Query(r, {c.x, c.y, 1}, {c.x, c.y, -1}), c.expected >= 0) << c.what;
+        if (c.expected < 0) continue;
+        EXPECT_EQ(r.identifier, KXAxisBoxTree::MakeIdentifier(0, c.expected * 3)) << c.what;
+        EXPECT_EQ(r.t, 0.5f) << c.what;
+    }
+    // The triangle test alone, whichever corner is broken.
+    for (int k = 0; k < 9; ++k) {
+        std::array<float, 9> corners = OneTriangle().triangles[0];
+        corners[size_t(k)] = nan;
+        KXAxisBoxTreeResult hit;
+        EXPECT_FALSE(KXAxisBoxTree::HitTriangle(corners.data(), {0.25f, 0.25f, 1}, {0.25f, 0.25f, -1}, 0.75f, hit))
+            << "corner value " << k;
+    }
+    // Beneath a broken triangle, a farther one is found.
+    Soup soup = GridOfSquares();
+    soup.Add({-3, -2, -1}, {-2, -2, -1}, {-2, -1, -1});
+    KXAxisBoxTree tree;
+    ASSERT_TRUE(soup.Build(tree));
+    soup.triangles[2 * 17][0] = nan;
+    KXAxisBoxTreeResult r;
+    ASSERT_TRUE(tree.Query(r, {-2.3f, -1.8f, 1}, {-2.3f, -1.8f, -3}));
+    EXPECT_EQ(r.identifier, KXAxisBoxTree::MakeIdentifier(0, 128 * 3));
+    EXPECT_EQ(r.t, 0.5f);
+}
+
 // Every packed box encloses the union of its node's triangle boxes.
 Ryn::Box CheckEnclosed(const KXAxisBoxTree& tree, Soup& soup, int32_t index) {
     const KXAxisBoxTreeNode& node = tree.Node(index);
