@@ -1,7 +1,6 @@
 #include "mesh/KXAxisBoxTree.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cfloat>
 #include <cstddef>
@@ -43,21 +42,13 @@ PositionKey KeyOf(const Ryn::Vector3& p) {
     return k;
 }
 
-// A float as an unsigned key in the same order (-0 is made +0 first), so that
-// the leaf boxes can be rounded outwards in integers, where rounding is exact.
-uint32_t OrderKey(float f) {
-    f += 0.0f;
-    uint32_t bits;
-    std::memcpy(&bits, &f, sizeof bits);
-    return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
+// A leaf entry's value: the face (offset / 3) in its low bits, the chunk above.
+constexpr int kEntryFaceBits = 15;
+int32_t EntryIdentifier(uint32_t v) {
+    return KXAxisBoxTree::MakeIdentifier(int32_t(v >> kEntryFaceBits),
+                                         int32_t(v & ((1u << kEntryFaceBits) - 1)) * 3);
 }
 
-// A leaf's triangle boxes: lower x, y, z then upper x, y, z, each a run of
-// one byte per entry.
-constexpr size_t kBoxPlanes = 6;
-// The widest load reads this far past a leaf's last run.
-constexpr size_t kBoxPadding = 16;
-constexpr int kLeafCountBits = 8;
 // Each level halves a node's triangles, and there are fewer than 2^23.
 constexpr int32_t kMaxDepth = 32;
 
@@ -228,7 +219,6 @@ bool KXAxisBoxTree::Build() {
     nodes_.Clear();
     leafEntries_.Clear();
     walking_.clear();
-    entryBoxes_.clear();
     const int32_t n = int32_t(bd.identifiers.size());
     if (n < 1 || n >= kMaxTriangles || int64_t(bd.vertices.size()) >= kMaxVertices) return false;
 
@@ -303,7 +293,7 @@ bool KXAxisBoxTree::Build() {
         leafEntries_.SetCount(int32_t(bd.leafList.size()));
         for (size_t i = 0; i < bd.leafList.size(); ++i) {
             const int32_t id = bd.identifiers[size_t(bd.leafList[i])];
-            const uint32_t v = uint32_t(id & 0xFFFF) / 3 | uint32_t(id >> 16) << 15;
+            const uint32_t v = uint32_t(id & 0xFFFF) / 3 | uint32_t(id >> 16) << kEntryFaceBits;
             leafEntries_[int32_t(i)] = {{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16)}};
         }
         return true;
@@ -321,16 +311,10 @@ bool KXAxisBoxTree::Build() {
 
 void KXAxisBoxTree::MakeWalkingCopy(const Builder& bd) {
     static_assert(sizeof(WalkingPair) == 64 && offsetof(WalkingPair, cz) == 16 && offsetof(WalkingPair, ey) == 32);
-    static_assert(kLeafSize < (1 << kLeafCountBits));
     // The walk keeps one pending child per level.
     KORVEX_ASSERT(bd.deepestLevel < kMaxDepth);
     const int32_t count = nodes_.Count();
-    int32_t leaves = 0;
-    for (int32_t i = 0; i < count; ++i) leaves += nodes_[i].first < 0;
     walking_.assign(size_t(count) / 2 + 1, WalkingPair{});
-    entryBoxes_.assign(size_t(leafEntries_.Count()) * kBoxPlanes + size_t(leaves) * sizeof(LeafFrame) + kBoxPadding,
-                       0);
-    int32_t leaf = 0;
     for (int32_t i = 0; i < count; ++i) {
         const KXAxisBoxTreeNode& packed = nodes_[i];
         WalkingPair& pair = walking_[size_t(i + 1) / 2];
@@ -346,52 +330,15 @@ void KXAxisBoxTree::MakeWalkingCopy(const Builder& bd) {
             pair.first[lane] = (packed.first + 1) / 2;
             continue;
         }
-
-        const int32_t start = ~packed.first, entries = packed.second;
-        KORVEX_ASSERT(entries >= 1 && entries <= kLeafSize);
+        KORVEX_ASSERT(packed.second >= 1 && packed.second <= kLeafSize);
         pair.first[lane] = packed.first;
-        pair.second[lane] = entries | leaf << kLeafCountBits;
-        uint8_t* block = entryBoxes_.data() + size_t(start) * kBoxPlanes + size_t(leaf) * sizeof(LeafFrame);
-        ++leaf;
-        uint8_t* planes = block + sizeof(LeafFrame);
-        // The keys of the lower bounds on x, y, z, then of the upper ones.
-        uint32_t keys[kBoxPlanes][kLeafSize];
-        for (int32_t k = 0; k < entries; ++k) {
-            const Ryn::Box& box = bd.boxes[size_t(bd.leafList[size_t(start + k)])];
-            keys[0][k] = OrderKey(box.min.x);
-            keys[1][k] = OrderKey(box.min.y);
-            keys[2][k] = OrderKey(box.min.z);
-            keys[3][k] = OrderKey(box.max.x);
-            keys[4][k] = OrderKey(box.max.y);
-            keys[5][k] = OrderKey(box.max.z);
-        }
-        LeafFrame frame{};
-        for (int a = 0; a < 3; ++a) {
-            uint32_t low = UINT32_MAX, high = 0;
-            for (int32_t k = 0; k < entries; ++k) {
-                low = std::min(low, keys[a][k]);
-                high = std::max(high, keys[3 + a][k]);
-            }
-            // Upper bounds round up: the highest must still fit in a byte.
-            const uint32_t range = high - low;
-            int shift = std::max(0, int(std::bit_width(range)) - 8);
-            if (((uint64_t(range) + (uint64_t(1) << shift) - 1) >> shift) > 255) ++shift;
-            frame.low[a] = low;
-            frame.shift[a] = uint8_t(shift);
-            const uint64_t roundUp = (uint64_t(1) << shift) - 1;
-            for (int32_t k = 0; k < entries; ++k) {
-                planes[a * entries + k] = uint8_t((keys[a][k] - low) >> shift);
-                planes[(3 + a) * entries + k] = uint8_t((uint64_t(keys[3 + a][k] - low) + roundUp) >> shift);
-            }
-        }
-        std::memcpy(block, &frame, sizeof frame);
+        pair.second[lane] = packed.second;
     }
 }
 
 int32_t KXAxisBoxTree::LeafIdentifier(int32_t i) const {
     const KXAxisBoxTreeLeafEntry& e = leafEntries_[i];
-    const uint32_t v = uint32_t(e.bytes[0]) | uint32_t(e.bytes[1]) << 8 | uint32_t(e.bytes[2]) << 16;
-    return MakeIdentifier(int32_t(v >> 15), int32_t(v & 0x7FFF) * 3);
+    return EntryIdentifier(uint32_t(e.bytes[0]) | uint32_t(e.bytes[1]) << 8 | uint32_t(e.bytes[2]) << 16);
 }
 
 struct KXAxisBoxTree::Walk {
@@ -410,6 +357,8 @@ struct KXAxisBoxTree::Walk {
     // The entry's factors for a pair's lanes: u.x u.x u.y u.y, u.z u.z |u.x|
     // |u.x|, |u.y| |u.y| |u.z| |u.z|.
     __m128 unitXY, unitZAbsX, absUnitYZ;
+    // The reach in lanes x, y, z.
+    __m128 reachLow, reachHigh;
 #endif
 };
 
@@ -531,7 +480,7 @@ void KXAxisBoxTree::WalkTree(Walk& w) const {
             pair = &children;
             lane = nearer;
         }
-        if (pair->first[lane] < 0) TestLeaf(pair->first[lane], pair->second[lane], w);
+        if (pair->first[lane] < 0) TestLeaf(*pair, lane, w);
     }
 }
 
@@ -570,76 +519,51 @@ bool KXAxisBoxTree::HitTriangle(const float corners[9], const Ryn::Vector3& p0, 
     return true;
 }
 
-void KXAxisBoxTree::TestLeaf(int32_t first, int32_t second, Walk& w) const {
-    const int32_t start = ~first, count = second & ((1 << kLeafCountBits) - 1);
-    KORVEX_ASSERT(count >= 1 && count <= kLeafSize);
-    const uint8_t* block =
-        entryBoxes_.data() + size_t(start) * kBoxPlanes + size_t(second >> kLeafCountBits) * sizeof(LeafFrame);
-    LeafFrame frame;
-    std::memcpy(&frame, block, sizeof frame);
-    const uint8_t* planes = block + sizeof(LeafFrame);
-
-    // Which entries may lie in the reach: per axis the highest lower bound
-    // and the lowest upper bound such a triangle can have. A triangle beyond
-    // them lies beyond the reach, so no entry the exact test below would
-    // take is left out.
-    static_assert(kLeafSize <= 64, "a leaf's candidates are one 64-bit mask");
-    uint64_t candidates = count == 64 ? ~uint64_t(0) : (uint64_t(1) << count) - 1;
-    const float reachMin[3] = {w.reachMin.x, w.reachMin.y, w.reachMin.z};
-    const float reachMax[3] = {w.reachMax.x, w.reachMax.y, w.reachMax.z};
-    if (reachMin[0] <= reachMax[0] && reachMin[1] <= reachMax[1] && reachMin[2] <= reachMax[2]) {
-        uint8_t highestLower[3], lowestUpper[3];
-        for (int a = 0; a < 3; ++a) {
-            const uint32_t top = OrderKey(reachMax[a]), bottom = OrderKey(reachMin[a]);
-            const uint32_t low = frame.low[a];
-            const int shift = frame.shift[a];
-            if (top < low) return;
-            highestLower[a] = uint8_t(std::min<uint32_t>((top - low) >> shift, 255));
-            if (bottom <= low) {
-                lowestUpper[a] = 0;
-            } else {
-                const uint64_t least = (uint64_t(bottom - low) + (uint64_t(1) << shift) - 1) >> shift;
-                if (least > 255) return;
-                lowestUpper[a] = uint8_t(least);
-            }
-        }
-        // An axis whose reach takes in the whole leaf rules nothing out.
-        for (int a = 0; a < 3 && candidates != 0; ++a) {
-            if (highestLower[a] == 255 && lowestUpper[a] == 0) continue;
-            const uint8_t* lower = planes + a * count;
-            const uint8_t* upper = planes + (3 + a) * count;
-            uint64_t inside = 0;
-#if defined(__SSE2__)
-            const __m128i most = _mm_set1_epi8(char(highestLower[a]));
-            const __m128i least = _mm_set1_epi8(char(lowestUpper[a]));
-            for (int32_t k = 0; k < count; k += 16) {
-                const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lower + k));
-                const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(upper + k));
-                const __m128i pass = _mm_and_si128(_mm_cmpeq_epi8(_mm_min_epu8(l, most), l),
-                                                   _mm_cmpeq_epi8(_mm_max_epu8(u, least), u));
-                inside |= uint64_t(uint32_t(_mm_movemask_epi8(pass))) << k;
-            }
-#else
-            for (int32_t k = 0; k < count; ++k)
-                inside |= uint64_t(lower[k] <= highestLower[a] && upper[k] >= lowestUpper[a]) << k;
-#endif
-            candidates &= inside;
-        }
+void KXAxisBoxTree::TestLeaf(const WalkingPair& pair, int32_t lane, Walk& w) const {
+    const int32_t start = ~pair.first[lane], count = pair.second[lane];
+    KORVEX_ASSERT(count >= 1 && count <= kLeafSize && start + count <= leafEntries_.Count());
+    // After a hit the reach may have left the whole leaf behind: its box
+    // holds every corner, so none of its triangles could pass the test below.
+    if (w.t < kBig) {
+        const float c[3] = {pair.cx[lane], pair.cy[lane], pair.cz[lane]};
+        const float e[3] = {pair.ex[lane], pair.ey[lane], pair.ez[lane]};
+        const float low[3] = {w.reachMin.x, w.reachMin.y, w.reachMin.z};
+        const float high[3] = {w.reachMax.x, w.reachMax.y, w.reachMax.z};
+        for (int a = 0; a < 3; ++a)
+            if (c[a] - e[a] > high[a] || c[a] + e[a] < low[a]) return;
     }
-    if (candidates == 0) return;
-
+    // The whole leaf is read back at once, in the order it lists its
+    // triangles, which is the mesh's: the reads go forwards through nearby
+    // memory, and the order of the tests (a later hit at the same distance
+    // wins) is the leaf's.
     int32_t identifiers[kLeafSize];
-    float corners[kLeafSize * 9];
-    int32_t n = 0;
-    for (uint64_t bits = candidates; bits != 0; bits &= bits - 1)
-        identifiers[n++] = LeafIdentifier(start + std::countr_zero(bits));
-    geometry_->GetTriangles(identifiers, n, corners);
-    for (int32_t i = 0; i < n; ++i) {
+    // Four bytes at a time but for the last entry, which may end the array.
+    const uint8_t* entry = leafEntries_[start].bytes;
+    for (int32_t i = 0; i < count - 1; ++i, entry += sizeof(KXAxisBoxTreeLeafEntry)) {
+        uint32_t v;
+        std::memcpy(&v, entry, sizeof v);
+        identifiers[i] = EntryIdentifier(v & 0xFFFFFF);
+    }
+    identifiers[count - 1] = LeafIdentifier(start + count - 1);
+    // One float to spare: a corner is loaded as four.
+    float corners[kLeafSize * 9 + 1];
+    corners[count * 9] = 0;
+    geometry_->GetTriangles(identifiers, count, corners);
+    for (int32_t i = 0; i < count; ++i) {
         const float* c = corners + 9 * i;
+        // A triangle whose corners all lie beyond the reach on one side of
+        // one axis cannot be nearer than the nearest hit.
+#if defined(__SSE2__)
+        const __m128 a = _mm_loadu_ps(c), b = _mm_loadu_ps(c + 3), cc = _mm_loadu_ps(c + 6);
+        const __m128 least = _mm_min_ps(_mm_min_ps(a, b), cc), most = _mm_max_ps(_mm_max_ps(a, b), cc);
+        if (_mm_movemask_ps(_mm_or_ps(_mm_cmpgt_ps(least, w.reachHigh), _mm_cmplt_ps(most, w.reachLow))) != 0)
+            continue;
+#else
         if (std::min({c[0], c[3], c[6]}) > w.reachMax.x || std::max({c[0], c[3], c[6]}) < w.reachMin.x ||
             std::min({c[1], c[4], c[7]}) > w.reachMax.y || std::max({c[1], c[4], c[7]}) < w.reachMin.y ||
             std::min({c[2], c[5], c[8]}) > w.reachMax.z || std::max({c[2], c[5], c[8]}) < w.reachMin.z)
             continue;
+#endif
         if (!HitTriangle(c, w.p0, w.p1, w.t, *w.result)) continue;
         w.t = w.result->t;
         w.result->identifier = identifiers[i];
@@ -651,6 +575,11 @@ void KXAxisBoxTree::SetReach(Walk& w, const Ryn::Vector3& end) {
     const Ryn::Vector3 m(w.margin, w.margin, w.margin);
     w.reachMin = Ryn::Vector3(std::min(w.p0.x, end.x), std::min(w.p0.y, end.y), std::min(w.p0.z, end.z)) - m;
     w.reachMax = Ryn::Vector3(std::max(w.p0.x, end.x), std::max(w.p0.y, end.y), std::max(w.p0.z, end.z)) + m;
+#if defined(__SSE2__)
+    // The fourth lane (the next float after a corner) rules nothing out.
+    w.reachLow = _mm_setr_ps(w.reachMin.x, w.reachMin.y, w.reachMin.z, -INFINITY);
+    w.reachHigh = _mm_setr_ps(w.reachMax.x, w.reachMax.y, w.reachMax.z, INFINITY);
+#endif
 }
 
 bool KXAxisBoxTree::Query(KXAxisBoxTreeResult& result, const Ryn::Vector3& start, const Ryn::Vector3& end) const {

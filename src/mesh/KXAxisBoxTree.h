@@ -1,9 +1,9 @@
 // A bounding-box tree over the triangles of one indexed mesh, built once and
-// then queried with line segments. It keeps a packed identifier per triangle
-// and reads the corners back through an external geometry; its boxes are
-// 16-bit quanta that always enclose the real boxes. Beside them the queries
-// keep float node boxes and an enclosing 8-bit box per triangle: about 7.3
-// bytes a triangle more, on top of the packed tree's 3.7 (64-triangle leaves).
+// then queried with line segments. It keeps only a packed identifier per
+// triangle and reads the corners back through an external geometry; its
+// boxes are 16-bit quanta that always enclose the real boxes. Beside them the
+// queries keep the node boxes as floats: 32 bytes a node, about one byte a
+// triangle with leaves of 64.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -110,24 +110,16 @@ private:
     // gives on every visit, lane by lane so that both children's entries are
     // worked out together. Node i is in pair (i + 1) / 2, lane (i + 1) % 2:
     // the root alone in pair 0, the children of a node in one pair, one
-    // cache line. An inner node's first is its children's pair; a leaf's is
-    // the complement of its start, and its second holds its entry count in
-    // the low byte and its number among the leaves above it.
+    // cache line. An inner node's first is its children's pair; a leaf's
+    // first and second are the packed node's.
     struct alignas(64) WalkingPair {
         float cx[2], cy[2], cz[2], ex[2], ey[2], ez[2];
         int32_t first[2], second[2];
     };
-    // A leaf's frame for its triangles' boxes: per axis, the lowest order
-    // key of the leaf and the right shift that brings its keys into a byte.
-    struct LeafFrame {
-        uint32_t low[3];
-        uint8_t shift[3];
-        uint8_t unused;
-    };
 
     void MakeWalkingCopy(const Builder& builder);
     void WalkTree(Walk& walk) const;
-    void TestLeaf(int32_t first, int32_t second, Walk& walk) const;
+    void TestLeaf(const WalkingPair& pair, int32_t lane, Walk& walk) const;
     static void SetReach(Walk& walk, const Ryn::Vector3& end);
 
     KXAxisBoxTreeExternalGeometry* geometry_ = nullptr;
@@ -136,11 +128,6 @@ private:
     float centreStep_ = 0;
     float extentStep_ = 0;
     std::unique_ptr<Builder> builder_;
-    // Kept beside the packed tree for the queries only, made by Build: a
-    // leaf's triangles are first tested by boxes of eight bits per bound,
-    // which enclose the real boxes, and only those that may meet the
-    // segment are read back through the geometry.
+    // Kept beside the packed tree for the queries only, made by Build.
     std::vector<WalkingPair> walking_;
-    // Per leaf, its frame and then six bytes per entry.
-    std::vector<uint8_t> entryBoxes_;
 };
