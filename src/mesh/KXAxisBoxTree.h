@@ -1,10 +1,13 @@
 // A bounding-box tree over the triangles of one indexed mesh, built once and
 // then queried with line segments. It keeps only a packed identifier per
 // triangle and reads the corners back through an external geometry; its
-// boxes are 16-bit quanta that always enclose the real boxes.
+// boxes are 16-bit quanta that always enclose the real boxes. Beside them the
+// queries keep the node boxes as floats: 32 bytes a node, about one byte a
+// triangle with leaves of 64.
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "mesh/KXGrowArray.h"
 #include "ryn/Vector.h"
@@ -102,10 +105,21 @@ public:
 private:
     struct Builder;
     struct Walk;
+    // Two sibling nodes as the walk reads them, lane k the k-th: the packed
+    // boxes made float once, which gives the same floats the packed node
+    // gives on every visit, lane by lane so that both children's entries are
+    // worked out together. Node i is in pair (i + 1) / 2, lane (i + 1) % 2:
+    // the root alone in pair 0, the children of a node in one pair, one
+    // cache line. An inner node's first is its children's pair; a leaf's
+    // first and second are the packed node's.
+    struct alignas(64) WalkingPair {
+        float cx[2], cy[2], cz[2], ex[2], ey[2], ez[2];
+        int32_t first[2], second[2];
+    };
 
-    bool Pack();
-    void WalkNode(int32_t index, Walk& walk) const;
-    void TestLeaf(int32_t start, int32_t count, Walk& walk) const;
+    void MakeWalkingCopy(const Builder& builder);
+    void WalkTree(Walk& walk) const;
+    void TestLeaf(const WalkingPair& pair, int32_t lane, Walk& walk) const;
     static void SetReach(Walk& walk, const Ryn::Vector3& end);
 
     KXAxisBoxTreeExternalGeometry* geometry_ = nullptr;
@@ -114,4 +128,6 @@ private:
     float centreStep_ = 0;
     float extentStep_ = 0;
     std::unique_ptr<Builder> builder_;
+    // Kept beside the packed tree for the queries only, made by Build.
+    std::vector<WalkingPair> walking_;
 };

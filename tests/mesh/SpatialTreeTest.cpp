@@ -324,6 +324,112 @@ TEST(AxisBoxTree, ATreeNeverMissesATriangleItHolds) {
     }
 }
 
+// An 8 x 8 grid of unit squares at z = 0 around the origin, two triangles a
+// square: square (i, j) spans x in [i - 4, i - 3], y in [j - 4, j - 3]; its
+// triangle 2 (8j + i) lies below the diagonal, 2 (8j + i) + 1 above. Every
+// other corner is -0. The root divides on x at 0: two leaves of 64.
+Soup GridOfSquares() {
+    Soup soup;
+    const auto z = [](int i, int j) { return (i + j) % 2 != 0 ? -0.0f : 0.0f; };
+    for (int j = 0; j < 8; ++j)
+        for (int i = 0; i < 8; ++i) {
+            const float x = float(i - 4), y = float(j - 4);
+            const Vector3 a(x, y, z(i, j)), b(x + 1, y, z(i + 1, j)), c(x + 1, y + 1, z(i + 1, j + 1)),
+                d(x, y + 1, z(i, j + 1));
+            soup.Add(a, b, c);
+            soup.Add(a, c, d);
+        }
+    return soup;
+}
+
+TEST(AxisBoxTree, TheGridAnswersWithTheTrianglesWorkedOutByHand) {
+    struct Case {
+        const char* what;
+        float x, y;  // a segment from z = 1 down to z = -1 through (x, y)
+        int32_t triangle;  // -1: no hit
+    };
+    const Case cases[] = {
+        {"below the diagonal of square (1, 2)", -2.3f, -1.8f, 2 * 17},
+        {"above the diagonal of square (1, 2)", -2.8f, -1.3f, 2 * 17 + 1},
+        {"below the diagonal of square (6, 7)", 2.9f, 3.05f, 2 * 62},
+        {"on the diagonal of square (2, 5): the later of the two", -1.5f, 1.5f, 2 * 42 + 1},
+        {"on the edge between squares (1, 2) and (1, 3): the later", -2.3f, -1.0f, 2 * 25},
+        {"on the edge between the leaves at x = 0: the lower leaf is walked last", 0.0f, -2.5f, 2 * 11},
+        {"on the grid's outer edge", -4.0f, -3.5f, 1},
+        {"just beside the grid", -4.01f, 0.5f, -1},
+        {"beyond its far corner", 4.01f, 4.01f, -1},
+    };
+    Soup soup = GridOfSquares();
+    KXAxisBoxTree tree;
+    ASSERT_TRUE(soup.Build(tree));
+    ASSERT_EQ(tree.NodeCount(), 3);
+    for (const Case& c : cases) {
+        KXAxisBoxTreeResult r;
+        ASSERT_EQ(tree.Query(r, {c.x, c.y, 1}, {c.x, c.y, -1}), c.triangle >= 0) << c.what;
+        if (c.triangle < 0) continue;
+        EXPECT_EQ(r.identifier, KXAxisBoxTree::MakeIdentifier(0, c.triangle * 3)) << c.what;
+        EXPECT_EQ(r.t, 0.5f) << c.what;
+        EXPECT_EQ(r.point, Vector3(c.x, c.y, 0)) << c.what;
+        EXPECT_EQ(r.normal, Vector3(0, 0, 1)) << c.what;
+    }
+    // Segments that end just short of the grid's plane or start just past it
+    // leave every triangle's box out of their reach but by a hair.
+    KXAxisBoxTreeResult r;
+    EXPECT_FALSE(tree.Query(r, {-2.3f, -1.8f, 1}, {-2.3f, -1.8f, 1e-3f}));
+    EXPECT_FALSE(tree.Query(r, {-2.3f, -1.8f, -1e-3f}, {-2.3f, -1.8f, -1}));
+    // Lying in the plane from inside square (5, 5)'s lower triangle.
+    ASSERT_TRUE(tree.Query(r, {1.8f, 1.2f, 0}, {-3, 1.2f, 0}));
+    EXPECT_EQ(r.t, 0);
+    EXPECT_EQ(r.identifier, KXAxisBoxTree::MakeIdentifier(0, 2 * 45 * 3));
+}
+
+// A geometry that gives a triangle back with a NaN corner (its mesh changed
+// after the build) never hits with it: such a triangle used to take a NaN
+// parameter as a hit, drop the nearer hit found before it and, the nearest
+// distance being NaN, make any later triangle count as nearer.
+TEST(AxisBoxTree, ATriangleReadBackWithANaNCornerNeverHits) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* what;
+        float x, y;
+        int32_t broken, expected;
+    };
+    const Case cases[] = {
+        {"on the diagonal of square (2, 5), the later triangle broken", -1.5f, 1.5f, 2 * 42 + 1, 2 * 42},
+        {"on the diagonal of square (2, 5), the earlier triangle broken", -1.5f, 1.5f, 2 * 42, 2 * 42 + 1},
+        {"inside the broken triangle", -2.3f, -1.8f, 2 * 17, -1},
+    };
+    for (const Case& c : cases) {
+        Soup soup = GridOfSquares();
+        KXAxisBoxTree tree;
+        ASSERT_TRUE(soup.Build(tree));
+        soup.triangles[size_t(c.broken)][0] = nan;
+        KXAxisBoxTreeResult r;
+        ASSERT_EQ(tree.Query(r, {c.x, c.y, 1}, {c.x, c.y, -1}), c.expected >= 0) << c.what;
+        if (c.expected < 0) continue;
+        EXPECT_EQ(r.identifier, KXAxisBoxTree::MakeIdentifier(0, c.expected * 3)) << c.what;
+        EXPECT_EQ(r.t, 0.5f) << c.what;
+    }
+    // The triangle test alone, whichever corner is broken.
+    for (int k = 0; k < 9; ++k) {
+        std::array<float, 9> corners = OneTriangle().triangles[0];
+        corners[size_t(k)] = nan;
+        KXAxisBoxTreeResult hit;
+        EXPECT_FALSE(KXAxisBoxTree::HitTriangle(corners.data(), {0.25f, 0.25f, 1}, {0.25f, 0.25f, -1}, 0.75f, hit))
+            << "corner value " << k;
+    }
+    // Beneath a broken triangle, a farther one is found.
+    Soup soup = GridOfSquares();
+    soup.Add({-3, -2, -1}, {-2, -2, -1}, {-2, -1, -1});
+    KXAxisBoxTree tree;
+    ASSERT_TRUE(soup.Build(tree));
+    soup.triangles[2 * 17][0] = nan;
+    KXAxisBoxTreeResult r;
+    ASSERT_TRUE(tree.Query(r, {-2.3f, -1.8f, 1}, {-2.3f, -1.8f, -3}));
+    EXPECT_EQ(r.identifier, KXAxisBoxTree::MakeIdentifier(0, 128 * 3));
+    EXPECT_EQ(r.t, 0.5f);
+}
+
 // Every packed box encloses the union of its node's triangle boxes.
 Ryn::Box CheckEnclosed(const KXAxisBoxTree& tree, Soup& soup, int32_t index) {
     const KXAxisBoxTreeNode& node = tree.Node(index);
@@ -353,19 +459,27 @@ Ryn::Box CheckEnclosed(const KXAxisBoxTree& tree, Soup& soup, int32_t index) {
 }
 
 TEST(AxisBoxTree, RandomSoupsAnswerAsTheBruteForce) {
+    enum class Shape {
+        kScattered,
+        kSameCentre,  // every triangle centred on one point
+        kMixedSizes,  // sizes from a thousandth of size to a hundred times it
+    };
     struct Case {
         const char* what;
         int triangles;
         float spread, size, offset;
-        bool sameCentre;  // every triangle centred on one point
+        Shape shape;
     };
     const Case cases[] = {
-        {"small triangles", 3000, 100, 2, 0, false},
-        {"slivers", 2000, 50, 40, 0, false},
-        {"away from the origin", 2000, 100, 3, 500, false},
-        {"one centre", 500, 0, 5, 0, false},
-        {"stacked on one point", 300, 0, 5, 0, true},
-        {"tiny", 1000, 1e-3f, 1e-4f, 0, false},
+        {"small triangles", 3000, 100, 2, 0, Shape::kScattered},
+        {"slivers", 2000, 50, 40, 0, Shape::kScattered},
+        {"away from the origin", 2000, 100, 3, 500, Shape::kScattered},
+        {"one centre", 500, 0, 5, 0, Shape::kScattered},
+        {"stacked on one point", 300, 0, 5, 0, Shape::kSameCentre},
+        {"tiny", 1000, 1e-3f, 1e-4f, 0, Shape::kScattered},
+        {"small, across the origin", 3000, 1, 0.05f, 0, Shape::kScattered},
+        {"small, far away", 2000, 10, 0.1f, 3000, Shape::kScattered},
+        {"mixed sizes", 3000, 20, 1, 0, Shape::kMixedSizes},
     };
     for (const Case& c : cases) {
         std::mt19937 rng(11);
@@ -375,9 +489,10 @@ TEST(AxisBoxTree, RandomSoupsAnswerAsTheBruteForce) {
         const Vector3 shift(c.offset, -c.offset, c.offset * 0.5f);
         while (int(soup.triangles.size()) < c.triangles) {
             const Vector3 at = randomVector(c.spread) + shift;
-            const Vector3 e1 = randomVector(c.size), e2 = randomVector(c.size);
+            const float size = c.shape == Shape::kMixedSizes ? c.size * std::pow(10.0f, u(rng) * 2.5f - 0.5f) : c.size;
+            const Vector3 e1 = randomVector(size), e2 = randomVector(size);
             if (!Ryn::IsTriangleValid(at, at + e1, at + e2)) continue;
-            if (c.sameCentre)
+            if (c.shape == Shape::kSameCentre)
                 soup.Add(at - e1 - e2, at + e1 * 2 - e2, at - e1 + e2 * 2);
             else
                 soup.Add(at, at + e1, at + e2);
@@ -428,6 +543,26 @@ TEST(AxisBoxTree, EmptyAndFailedTreesAnswerNothing) {
     soup = OneTriangle();
     ASSERT_TRUE(soup.Build(tree));
     EXPECT_FALSE(tree.Query(r, {0.25f, 0.25f, 1}, {0.25f, 0.25f, -std::numeric_limits<float>::infinity()}));
+}
+
+// The same tree object built again answers for its new triangles alone,
+// and after a failed build for none.
+TEST(AxisBoxTree, ARebuiltTreeAnswersForItsNewTriangles) {
+    Soup grid = GridOfSquares();
+    Soup moved;
+    for (const auto& t : grid.triangles)
+        moved.Add(Soup::Corner(t, 0) + Vector3(100, 0, 5), Soup::Corner(t, 1) + Vector3(100, 0, 5),
+                  Soup::Corner(t, 2) + Vector3(100, 0, 5));
+    KXAxisBoxTree tree;
+    ASSERT_TRUE(grid.Build(tree));
+    ASSERT_TRUE(moved.Build(tree));
+    KXAxisBoxTreeResult r;
+    EXPECT_FALSE(tree.Query(r, {-2.3f, -1.8f, 1}, {-2.3f, -1.8f, -1}));
+    ASSERT_TRUE(tree.Query(r, {97.7f, -1.8f, 6}, {97.7f, -1.8f, 4}));
+    EXPECT_EQ(r.identifier, KXAxisBoxTree::MakeIdentifier(0, 2 * 17 * 3));
+    Soup none;
+    EXPECT_FALSE(none.Build(tree));
+    EXPECT_FALSE(tree.Query(r, {97.7f, -1.8f, 6}, {97.7f, -1.8f, 4}));
 }
 
 }  // namespace
