@@ -413,6 +413,7 @@ CommandHosts::Status CommandHosts::GetStatus() {
         if (host->retired || host->ended) continue;
         ++status.hosts;
         if (host->busy) ++status.busy;
+        if (host->busy && !host->sending) ++status.sent;
         if (host->processId > 0) status.processIds.push_back(host->processId);
     }
     return status;

@@ -116,6 +116,7 @@ public:
     struct Status {
         int hosts = 0;     // registered, not dismissed
         int busy = 0;      // of those, serving a call
+        int sent = 0;      // of those, with their call written whole
         int starting = 0;  // started, not registered yet
         std::vector<int> processIds;  // of the registered hosts we started
     };

@@ -722,7 +722,9 @@ TEST_F(CommandHostDaemonTest, AHostDyingDuringAValidationLeavesTheAssetFaulty) {
     // Held still, the host cannot answer before it is killed.
     ASSERT_TRUE(StopProcess(hosts[0]));
     ASSERT_TRUE(client.Send(RequestFrame(38, 2, ValidatePayload("kuid2_5_10_1/"))));
-    ASSERT_TRUE(WaitUntil([&] { return daemon.Hosts()->GetStatus().busy == 1; }));
+    // Killed only once the call is written whole: a host that dies before
+    // it has the call never worked on the asset.
+    ASSERT_TRUE(WaitUntil([&] { return daemon.Hosts()->GetStatus().sent == 1; }));
     ASSERT_TRUE(KillProcess(hosts[0]));
     const Bytes failure = LogOfOne(3, kCommandHostFailed, kAssetContext);
     const Bytes expected = Concat({NoteFrame(3, Concat({Le32(2), failure})), ReplyFrame(2, Hex("00"))});
@@ -743,7 +745,7 @@ TEST_F(CommandHostDaemonTest, AHostKilledDuringACallFailsItAndTheNextCallGetsANe
     ASSERT_TRUE(StopProcess(hosts[0]));
     ResultsLog failedLog;
     auto failed = std::async(std::launch::async, [&] { return daemon.ArchiveAssets(archive, assets, failedLog); });
-    ASSERT_TRUE(WaitUntil([&] { return daemon.Hosts()->GetStatus().busy == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return daemon.Hosts()->GetStatus().sent == 1; }));
     ASSERT_TRUE(KillProcess(hosts[0]));
     ASSERT_EQ(failed.wait_for(10s), std::future_status::ready);
     EXPECT_FALSE(failed.get());
