@@ -212,10 +212,9 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
     auto visit = [&](const Ryn::PString& tagName, ACSChunk* const node) {
         if (failed) return;
         Errors().AddTrace(&target);
-        const SoupPtr nested =
-            node && node->GetType() == kTagContainer ? SoupPtr::FromChunk(MPPtr<ACSChunk>(node)) : SoupPtr();
-
-        if (!nested.IsNull()) {
+        // A container node is never the missing one: a nested soup.
+        if (node && node->GetType() == kTagContainer) {
+            const SoupPtr nested = SoupPtr::FromChunk(MPPtr<ACSChunk>(node));
             SoupPtr sub;
             bool found = FindChildDefinition(*ownRecord, tagName, target, sub);
             for (size_t p = 0; !found && p < parents.size(); ++p)
