@@ -300,6 +300,7 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
             visit(tagName, node.Get());
         }
     }
+    KORVEX_ASSERT(configSoup.CountTags() == count);
     if (failed) return false;
 
     compulsory.ForEachLeft([&](const Ryn::PString& missing) {
