@@ -436,15 +436,29 @@ void Respell(PresentNames& present, const Ryn::PString& old, const Ryn::PString&
 // The removals counted in `present` when given.
 void RemoveDescriptionSpill(SoupPtr& config, PresentNames* present) {
     const UpgradeNames& u = Names();
-    const int32_t count = config.CountTags();
-    int32_t first = 0;
-    while (first < count && config.GetIndexedTagName(first).Node() != u.description.Node()) ++first;
-    if (first == count) return;
+    // The names after the first description, up to a known tag or a soup.
     std::unordered_map<const Ryn::PStringNode*, int32_t> spill;  // name -> removals
-    for (int32_t i = first + 1; i < count; ++i) {
-        const Ryn::PString name = config.GetIndexedTagName(i);
-        if (IsKnownTopLevelTag(name) || !config.GetIndexedSoup(i).IsNull()) break;
-        ++spill[name.Node()];
+    bool afterDescription = false;
+    bool ended = false;
+    const auto read = [&](const Ryn::PString& name, ACSChunk* node) {
+        if (ended) return;
+        if (!afterDescription) {
+            afterDescription = name.Node() == u.description.Node();
+            return;
+        }
+        ended = IsKnownTopLevelTag(name) || (node && node->GetType() == kTagContainer);
+        if (!ended) ++spill[name.Node()];
+    };
+    if (auto* container = dynamic_cast<TDBContainerTag*>(config.GetRoot())) {
+        container->LendEntries(read);
+    } else {
+        const int32_t count = config.CountTags();
+        for (int32_t i = 0; i < count; ++i) {
+            Ryn::PString name;
+            MPPtr<ACSChunk> node;
+            config.GetRoot()->GetTagAt(i, name, node);
+            read(name, node.Get());
+        }
     }
     if (spill.empty()) return;
     // Each removal takes the first tag of its name, which may stand before
