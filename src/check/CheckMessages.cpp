@@ -30,7 +30,11 @@ Ryn::PString FormatMessage(const char* format, std::initializer_list<MessageArg>
     const char* p = format ? format : "";
     while (*p) {
         if (*p != '%') {
-            out += *p++;
+            // The text up to the next directive, in one piece.
+            const char* const directiveStart = std::strchr(p, '%');
+            const char* const runEnd = directiveStart ? directiveStart : p + std::strlen(p);
+            out.append(p, runEnd);
+            p = runEnd;
             continue;
         }
         if (p[1] == '%') {

@@ -21,6 +21,7 @@
 #include "check/DataManager.h"
 #include "check/ErrorHandler.h"
 #include "os/Assert.h"
+#include "soup/Soup.h"
 
 namespace DUZIri {
 namespace {
@@ -45,11 +46,14 @@ public:
     void Append(const std::vector<Ryn::PString>& names) {
         names_.reserve(names_.size() + names.size());
         for (const Ryn::PString& name : names) names_.push_back({name, false});
+        left_ += names.size();
     }
     void StrikeFirst(const Ryn::PString& name) {
+        if (left_ == 0) return;
         for (Name& entry : names_) {
             if (entry.struck || entry.name != name) continue;
             entry.struck = true;
+            --left_;
             return;
         }
     }
@@ -65,6 +69,7 @@ private:
         bool struck;
     };
     CheckList<Name> names_;
+    size_t left_ = 0;  // not struck
 };
 
 // The name under which a value tag's definition is looked up: the tag's
@@ -201,15 +206,15 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
     // Most entries become tags: room for them at once.
     target.tags.reserve(target.tags.size() + static_cast<size_t>(count));
     target.tagsByName_.Reserve(target.tags.size() + target.keyTags.size() + static_cast<size_t>(count));
-    for (int32_t i = 0; i < count; ++i) {
-        // One read of the entry for its name and, when it is one, its soup.
-        Ryn::PString tagName;
-        MPPtr<ACSChunk> node;
-        configSoup.GetRoot()->GetTagAt(i, tagName, node);
+    // The entries are lent, without a reference each, where the container
+    // can: the walk never changes a configuration, and `configSoup` keeps it.
+    bool failed = false;
+    auto visit = [&](const Ryn::PString& tagName, ACSChunk* const node) {
+        if (failed) return;
         Errors().AddTrace(&target);
-        const SoupPtr nested = node && node->GetType() == kTagContainer ? SoupPtr::FromChunk(node) : SoupPtr();
-
-        if (!nested.IsNull()) {
+        // A container node is never the missing one: a nested soup.
+        if (node && node->GetType() == kTagContainer) {
+            const SoupPtr nested = SoupPtr::FromChunk(MPPtr<ACSChunk>(node));
             SoupPtr sub;
             bool found = FindChildDefinition(*ownRecord, tagName, target, sub);
             for (size_t p = 0; !found && p < parents.size(); ++p)
@@ -220,7 +225,7 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
                 else
                     Errors().AddError(CheckMessage("$tet_container_nodefinition", {tagName, target.name}), &target);
                 if (tagName == n.dotCache) Errors().AddError(CheckMessage("$tet_container_oldcontainer"));
-                continue;
+                return;
             }
 
             const auto subRecord = compiled.SubDefinition(sub);
@@ -238,13 +243,16 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
                 childDefinition = sub;
             } else {
                 Errors().AddError(CheckMessage("$tet_container_errorintemplate", {subRecord->kind}), &target);
-                continue;
+                return;
             }
 
             SoupPtr typeDefinition;
             std::unique_ptr<Container> child(
                 CreateChildContainer(tagName, &target, childType, childPosition++, configSoup, typeDefinition));
-            if (!child) return false;
+            if (!child) {
+                failed = true;
+                return;
+            }
             if (childDefinition.IsNull()) {
                 childDefinition = typeDefinition;
                 // Combo boxes whose source is the parent's name may name the child.
@@ -257,8 +265,11 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
             RunContainerChecks(childDefinition, *child);
             Container* added = child.release();
             target.AddChildContainer(added);
-            if (!ValidateTags(nested, childDefinition, *added)) return false;
-            continue;
+            if (!ValidateTags(nested, childDefinition, *added)) {
+                failed = true;
+                return;
+            }
+            return;
         }
 
         compulsory.StrikeFirst(tagName);
@@ -273,11 +284,24 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
             }
         }
         const auto tagRecord = compiled.SubDefinition(*tagDefinition);
-        Tag* tag = CreateTagWithValue(target, tagName, *tagRecord, &configSoup, SoupPtr::TextOfNode(node));
-        if (!tag) continue;
+        Tag* tag =
+            CreateTagWithValue(target, tagName, *tagRecord, &configSoup, SoupPtr::TextOfNode(MPPtr<ACSChunk>(node)));
+        if (!tag) return;
         tag->BindRules(*tagRecord);
         target.AddTag(tag);
+    };
+    if (auto* lender = dynamic_cast<TDBContainerTag*>(configSoup.GetRoot())) {
+        lender->LendEntries(visit);
+    } else {
+        for (int32_t i = 0; i < count && !failed; ++i) {
+            Ryn::PString tagName;
+            MPPtr<ACSChunk> node;
+            configSoup.GetRoot()->GetTagAt(i, tagName, node);
+            visit(tagName, node.Get());
+        }
     }
+    KORVEX_ASSERT(configSoup.CountTags() == count);
+    if (failed) return false;
 
     compulsory.ForEachLeft([&](const Ryn::PString& missing) {
         const SoupPtr sub = FindTagDefinition(*ownRecord, parentRecords, missing);

@@ -134,8 +134,10 @@ bool Range(Tag& tag, const SoupPtr& arguments) {
     const float min = ReadFloat(arguments.GetNamedTagText(Names().min).c_str());
     const float max = ReadFloat(arguments.GetNamedTagText(Names().max).c_str());
     bool outside = false;
-    for (float v : ParseFloatList(tag.value.c_str()))
+    ForEachPiece(tag.value.c_str(), [&](const char* piece) {
+        const float v = ReadFloat(piece);
         if (min > v || max < v) outside = true;
+    });
     if (!outside) return true;
     Errors().AddError(CheckMessage("$tet_val_notwithinrange", {tag.name, double(min), double(max)}), &tag);
     return false;

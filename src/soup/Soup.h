@@ -213,6 +213,13 @@ public:
     // tag this way without touching a reference count.
     void AppendEntry(Ryn::PString&& name, MPPtr<ACSChunk>&& node);
 
+    // Every entry in order, lent: `visit(name, node)` takes no reference,
+    // so it must not change this container nor keep what it is lent.
+    template <class Visit>
+    void LendEntries(Visit&& visit) {
+        for (auto it = entries_.Begin(); !it.IsEnd(); it.Next()) visit(it.Get()->name, it.Get()->node.Get());
+    }
+
 private:
     using Entries = BlockList<Entry, 13, ContainerBlocks>;
     void ForgetCursor() { cursorIndex_ = -1; }

@@ -179,6 +179,25 @@ TEST_F(ConfigUpgradeTest, DescriptionSpillTakesTheFirstTagOfEachName) {
     EXPECT_EQ(Printed(config), "description=d;line=b;kind=scenery;line=c;");
 }
 
+// Repeated names through the whole rewrite: each removal or look-up by
+// name takes the first tag of the name still there, and a number written
+// with a leading zero is no numbered tag.
+TEST_F(ConfigUpgradeTest, RepeatedNamesAreTakenFirstOneFirst) {
+    SoupPtr config = SoupFromText("name a\nlicence x\ncategory-era-0 1950\n");
+    for (const char* text : {"name b\n", "licence y\n", "category-era-0 1960\n", "category-era-1 1970s\n",
+                             "category-era-01 1980\n"}) {
+        const SoupPtr one = SoupFromText(text);
+        Ryn::PString name;
+        MPPtr<ACSChunk> node;
+        one.GetRoot()->GetTagAt(0, name, node);
+        config.GetRoot()->AddTag(name, node);
+    }
+    Upgrade::Run(config);
+    EXPECT_EQ(Printed(config),
+              "licence=y;category-era-0=1960;category-era-01=1980;username=a;category-era=1950s;1970s;"
+              "category-class=ZX;category-region=00;");
+}
+
 TEST_F(ConfigUpgradeTest, KnownTopLevelTagsComeFromTopLevelDefinitionsOnly) {
     EXPECT_TRUE(Upgrade::IsKnownTopLevelTag(Ryn::PString("username")));
     EXPECT_TRUE(Upgrade::IsKnownTopLevelTag(Ryn::PString("trackside")));
