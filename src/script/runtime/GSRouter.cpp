@@ -201,9 +201,9 @@ uint16_t GSRouter::GetTypeId(const char* name) {
     return id;
 }
 
-Ryn::String GSRouter::GetTypeName(uint16_t id) const {
+std::string_view GSRouter::TypeNameView(uint16_t id) const {
     const auto entry = typeIdNames_.find(id);
-    return entry == typeIdNames_.end() ? Ryn::String() : entry->second;
+    return entry == typeIdNames_.end() ? std::string_view() : entry->second.View();
 }
 
 bool GSRouter::Subscribe(GSNode* node, uint16_t major) {
@@ -448,8 +448,7 @@ void GSRouter::Step(float seconds) {
     // waits to be delivered.
     const int other = 1 - currentFrame_;
     if (framePending_[other] == 0) {
-        frames_[other].FreeAll();
-        frames_[other].Init(Utils::FrameMemory::kDefaultFrameSize);
+        if (!frames_[other].Reset()) frames_[other].Init(Utils::FrameMemory::kDefaultFrameSize);
         frameMessages_[other].clear();
         currentFrame_ = other;
     }
@@ -564,11 +563,12 @@ GSReference MakeMessageObject(GSMachine& machine, GSContext* context, const GSMe
     GSReference block = object->reference;
     GSRouter* router = context->GetRouter();
     const auto typeName = [&](uint16_t id, int32_t word) {
-        const Ryn::String name = router ? router->GetTypeName(id) : Ryn::String();
-        if (name.View().empty()) return;
-        if (GSString* text = GSString::Make(context, name)) {
-            SetMemberReference(text->GetScriptReference(), block, word, false);
-        }
+        const std::string_view name = router ? router->TypeNameView(id) : std::string_view();
+        if (name.empty()) return;
+        // Made here in the message's own context, into a word still empty:
+        // nothing to check or let go.
+        KORVEX_ASSERT(block[word] == 0);
+        if (GSString* text = GSString::Make(context, name)) block[word] = reinterpret_cast<GSWord>(text->GetScriptReference());
     };
     const auto node = [&](int32_t id, int32_t word) {
         GSGameObject* gameObject = router ? router->FindGameObject(id) : nullptr;

@@ -10,6 +10,7 @@
 #include <new>
 #include <set>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <unordered_set>
 #include <vector>
@@ -152,7 +153,9 @@ public:
     // 0 when no entry can be made (out of ids).
     uint16_t GetTypeId(const char* name);
     // Empty when unknown.
-    Ryn::String GetTypeName(uint16_t id) const;
+    Ryn::String GetTypeName(uint16_t id) const { return Ryn::String(TypeNameView(id)); }
+    // The same text in place, valid until the names are forgotten (Done).
+    std::string_view TypeNameView(uint16_t id) const;
     // The type counter: the last id given to a name.
     uint16_t TypeCounter() const { return typeCounter_; }
 

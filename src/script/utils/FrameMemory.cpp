@@ -60,6 +60,20 @@ void FrameMemory::FreeAll()
     frameSize_ = 0;
 }
 
+bool FrameMemory::Reset()
+{
+    if (!first_) return false;
+    FreeChain(first_->next);
+    FreeChain(oversized_);
+    first_->next = nullptr;
+    first_->used = 0;
+    current_ = first_;
+    oversized_ = nullptr;
+    allocations_ = 0;
+    bytesHandedOut_ = 0;
+    return true;
+}
+
 void* FrameMemory::Alloc(std::size_t n, std::size_t alignment)
 {
     if (!current_) return nullptr;

@@ -23,6 +23,10 @@ public:
     bool Init(std::size_t frameSize);
     // Frees every frame; counts and the frame size become 0.
     void FreeAll();
+    // Hands everything back but keeps the first frame for reuse: the same
+    // as FreeAll then Init with the same size, without the heap. False,
+    // changing nothing, when there is no first frame (Init failed or not run).
+    bool Reset();
 
     // n bytes at a multiple of alignment (0 counts as 1), or null. A request
     // that does not fit a frame gets room of its own.
