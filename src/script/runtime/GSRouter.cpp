@@ -404,20 +404,31 @@ void GSRouter::DeliverMessage(GSMessage* message) {
     }
     const uint16_t major = message->major;
     const bool subscribed = major >= kFirstNamedType;
-    if (subscribed && !subscriptions_.count(major)) return;
+    // Valid until a handler runs: handlers may change subscriptions.
+    const Subscribers* subscribers = nullptr;
+    if (subscribed) {
+        const auto tree = subscriptions_.find(major);
+        if (tree == subscriptions_.end()) return;
+        subscribers = &tree->second;
+    }
     const auto receives = [&](GSNode* node) {
         return node && (!subscribed || (IsSubscribed(node, major) && !(node->flags & GSNode::kMuted)));
     };
     if (message->destination != 0) {
         GSNode* node = FindNode(message->destination);
-        if (receives(node)) node->HandleMessage(message);
+        if (!node) return;
+        if (subscribers) {
+            const auto entry = subscribers->find(node);
+            if (entry == subscribers->end() || entry->second < 1 || (node->flags & GSNode::kMuted)) return;
+        }
+        node->HandleMessage(message);
         return;
     }
     // Recipients first, each checked again when its turn comes: handlers may
     // change subscriptions and nodes while the broadcast goes on.
     std::vector<int32_t> recipients;
     if (subscribed) {
-        for (const auto& [node, count] : subscriptions_.find(major)->second) recipients.push_back(node->id);
+        for (const auto& [node, count] : *subscribers) recipients.push_back(node->id);
     } else {
         for (auto* at = nodes_.Begin(); at != nodes_.End(); at = at->Next()) {
             recipients.push_back(static_cast<GSNode*>(at)->id);
