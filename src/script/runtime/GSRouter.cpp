@@ -477,21 +477,29 @@ void GSRouter::Step(float seconds) {
 
     updating_.swap(scheduled_);
     scheduled_.clear();
+    GSNode* const outerUpdating = updatingNode_;
+    const bool outerEntered = updatingEntered_;
     while (!updating_.empty()) {
-        GSNode* node = *updating_.begin();
-        updating_.erase(updating_.begin());
+        // Moved, not made again, when it stays scheduled.
+        auto entry = updating_.extract(updating_.begin());
+        GSNode* node = entry.value();
         // Deleted at the end of the step, not run.
         if (node->DeletePending()) {
-            scheduled_.insert(node);
+            scheduled_.insert(std::move(entry));
             continue;
         }
         const int32_t id = node->id;
+        updatingNode_ = node;
+        updatingEntered_ = false;
         node->Update(seconds);
+        updatingNode_ = nullptr;
         // The update may have let the node go; its id tells.
         if (FindNode(id) != node) continue;
-        // Still waiting (no time passed, or it asked again): keep it.
-        if (node->scheduled) scheduled_.insert(node);
+        // Still waiting (no time passed), or it asked again and is in already.
+        if (node->scheduled && !updatingEntered_) scheduled_.insert(std::move(entry));
     }
+    updatingNode_ = outerUpdating;
+    updatingEntered_ = outerEntered;
     DeleteDeletePending();
 }
 

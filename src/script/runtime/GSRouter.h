@@ -238,7 +238,10 @@ private:
     void Restore(std::size_t at);
     Pooled* PopDue();
 
-    void EnterScheduled(GSNode* node) { scheduled_.insert(node); }
+    void EnterScheduled(GSNode* node) {
+        scheduled_.insert(node);
+        if (node == updatingNode_) updatingEntered_ = true;
+    }
     // Id -1, no router, out of the list and the sets, name copy freed.
     void Detach(GSNode* node);
     void DeleteDeletePending();
@@ -285,6 +288,9 @@ private:
     // Ordered by address; a step moves them to updating_ while it runs them.
     RecycledSet scheduled_{RecycledAllocator<int>(&treeNodes_)};
     RecycledSet updating_{RecycledAllocator<int>(&treeNodes_)};
+    // The node the step updates, and whether it entered scheduled_ itself.
+    GSNode* updatingNode_ = nullptr;
+    bool updatingEntered_ = false;
 };
 
 // The process-wide message trace: off unless switched on.
