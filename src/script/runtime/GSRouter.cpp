@@ -241,7 +241,6 @@ GSMessage* GSRouter::NewFrameMessage(uint16_t major, uint16_t minor, int32_t sou
                                      uint32_t delay) {
     auto* message = static_cast<GSMessage*>(frames_[currentFrame_].Alloc(sizeof(GSMessage), alignof(GSMessage)));
     if (!message) return nullptr;
-    if (!frameMessages_[currentFrame_].insert(message).second) return nullptr;
     *message = {major, minor, source, destination, (delay & kMessageTimeMask) | kMessageRequested};
     return message;
 }
@@ -265,7 +264,7 @@ bool GSRouter::PostMessage(GSMessage* message) {
     if (delay == 0) {
         if (!immediate_.Push(message)) return false;
         for (int i = 0; i < 2; ++i) {
-            if (frameMessages_[i].count(message)) ++framePending_[i];
+            if (frames_[i].Owns(message)) ++framePending_[i];
         }
         return true;
     }
@@ -442,7 +441,7 @@ void GSRouter::DeliverMessage(GSMessage* message) {
 
 void GSRouter::TakeFromFrame(const GSMessage* message) {
     for (int i = 0; i < 2; ++i) {
-        if (framePending_[i] > 0 && frameMessages_[i].count(message)) --framePending_[i];
+        if (framePending_[i] > 0 && frames_[i].Owns(message)) --framePending_[i];
     }
 }
 
@@ -460,7 +459,6 @@ void GSRouter::Step(float seconds) {
     const int other = 1 - currentFrame_;
     if (framePending_[other] == 0) {
         if (!frames_[other].Reset()) frames_[other].Init(Utils::FrameMemory::kDefaultFrameSize);
-        frameMessages_[other].clear();
         currentFrame_ = other;
     }
     // Only what was posted before the step: what it posts waits for the next.
@@ -527,7 +525,6 @@ void GSRouter::FreeMessages() {
     for (int i = 0; i < 2; ++i) {
         frames_[i].FreeAll();
         frames_[i].Init(Utils::FrameMemory::kDefaultFrameSize);
-        frameMessages_[i].clear();
         framePending_[i] = 0;
     }
 }

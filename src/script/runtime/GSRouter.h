@@ -12,7 +12,6 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_set>
 #include <vector>
 
 #include "ryn/PString.h"
@@ -207,7 +206,7 @@ public:
     std::size_t NodeCount() const { return nodes_.Count(); }
     std::size_t DelayedCount() const { return heap_.size() - 1; }
     std::size_t PoolMessageCount() const { return pool_.ItemsInUse(); }
-    std::size_t FrameMessageCount() const { return frameMessages_[currentFrame_].size(); }
+    std::size_t FrameMessageCount() const { return frames_[currentFrame_].AllocationCount(); }
     std::size_t ImmediateCount() const { return immediate_.Count(); }
     std::size_t SubscriptionTreeCount() const { return subscriptions_.size(); }
 
@@ -252,10 +251,8 @@ private:
     template <class Key, class Value>
     using RecycledMap = std::map<Key, Value, std::less<Key>, RecycledAllocator<std::pair<const Key, Value>>>;
     using RecycledSet = std::set<GSNode*, std::less<GSNode*>, RecycledAllocator<GSNode*>>;
-    using FrameSet = std::unordered_set<const GSMessage*, std::hash<const GSMessage*>,
-                                        std::equal_to<const GSMessage*>, RecycledAllocator<const GSMessage*>>;
     // The nodes of the sets and trees below, kept for reuse: a message
-    // exchange schedules, subscribes and frames without the heap. First, so
+    // exchange schedules and subscribes without the heap. First, so
     // that it outlives them.
     NodeRecycler treeNodes_;
     Utils::HashTable<int32_t> nodeNames_;  // keys are the nodes' name copies
@@ -273,8 +270,6 @@ private:
     // Requested messages, in two frame memories: one takes new messages,
     // the other is reset once none of its messages waits in the queue.
     Utils::FrameMemory frames_[2];
-    FrameSet frameMessages_[2]{FrameSet(RecycledAllocator<int>(&treeNodes_)),
-                               FrameSet(RecycledAllocator<int>(&treeNodes_))};
     std::size_t framePending_[2] = {0, 0};
     int currentFrame_ = 0;
 

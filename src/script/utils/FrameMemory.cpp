@@ -3,6 +3,7 @@
 #include "script/utils/Checked.h"
 
 #include <cstring>
+#include <initializer_list>
 
 namespace Utils {
 
@@ -72,6 +73,17 @@ bool FrameMemory::Reset()
     allocations_ = 0;
     bytesHandedOut_ = 0;
     return true;
+}
+
+bool FrameMemory::Owns(const void* p) const
+{
+    const auto* at = static_cast<const std::uint8_t*>(p);
+    for (const Frame* chain : {first_, oversized_}) {
+        for (const Frame* frame = chain; frame; frame = frame->next) {
+            if (at >= frame->data && at < frame->data + frame->used) return true;
+        }
+    }
+    return false;
 }
 
 void* FrameMemory::Alloc(std::size_t n, std::size_t alignment)

@@ -34,6 +34,9 @@ public:
     // A copy of text in this memory; null for a null text or no memory.
     char* StrDup(const char* text);
 
+    // Whether p lies in memory handed out since the last reset.
+    bool Owns(const void* p) const;
+
     std::size_t FrameSize() const { return frameSize_; }
     std::size_t AllocationCount() const { return allocations_; }
     std::size_t BytesHandedOut() const { return bytesHandedOut_; }
