@@ -20,6 +20,7 @@ namespace {
 
 // Ids are never reused in the process, so an id found again is the same node.
 int32_t g_nextNodeId = 1;
+uint64_t g_lastNamesSerial = 0;
 
 constexpr uint32_t kNameBuckets = 64;
 constexpr uint32_t kIdBuckets = 128;
@@ -102,8 +103,8 @@ NodeRecycler::~NodeRecycler() {
 }
 
 GSRouter::GSRouter()
-    : nodeNames_(kNameBuckets), typeNames_(kNameBuckets), nodeIds_(kIdBuckets), immediate_(kImmediateStep),
-      heap_(1, nullptr) {
+    : nodeNames_(kNameBuckets), typeNames_(kNameBuckets), nodeIds_(kIdBuckets), namesSerial_(++g_lastNamesSerial),
+      immediate_(kImmediateStep), heap_(1, nullptr) {
     pool_.Init(kPoolReleaseThreshold, sizeof(Pooled), kPoolItemsPerBlock);
 }
 
@@ -537,6 +538,7 @@ bool GSRouter::Done() {
     typeNames_.Clear();
     typeIdNames_.clear();
     typeCounter_ = kFirstFreeType;
+    namesSerial_ = ++g_lastNamesSerial;
     nodeNames_.Clear();
     nodeIds_.Clear();
 

@@ -157,6 +157,9 @@ public:
     std::string_view TypeNameView(uint16_t id) const;
     // The type counter: the last id given to a name.
     uint16_t TypeCounter() const { return typeCounter_; }
+    // Unique in the process to this router's names: it changes when they are
+    // forgotten (Done), so an id kept with it is the name's id while it holds.
+    uint64_t NamesSerial() const { return namesSerial_; }
 
     // One count of the node's subscription to a major of 100 or above; the
     // node must be attached. Unsubscribe takes one count, false when none.
@@ -261,6 +264,7 @@ private:
     Utils::HashTable<GSNode*> nodeIds_;
     Utils::DoubleLinkList nodes_;  // never deletes: nodes are unlinked first
     uint16_t typeCounter_ = kFirstFreeType;
+    uint64_t namesSerial_;
     uint16_t dumpMajor_ = kTypeNone;
     uint16_t dumpMinor_ = kTypeNone;
     // Per major, the subscribed nodes by address with their counts.
