@@ -583,10 +583,13 @@ GSReference MakeMessageObject(GSMachine& machine, GSContext* context, const GSMe
     const auto typeName = [&](uint16_t id, int32_t word) {
         const std::string_view name = router ? router->TypeNameView(id) : std::string_view();
         if (name.empty()) return;
-        // Made here in the message's own context, into a word still empty:
-        // nothing to check or let go.
-        KORVEX_ASSERT(block[word] == 0);
-        if (GSString* text = GSString::Make(context, name)) block[word] = reinterpret_cast<GSWord>(text->GetScriptReference());
+        GSString* text = GSString::Make(context, name);
+        if (!text) return;
+        // Made in the message's own context: no context to check. What the
+        // class's initialiser may have put there is let go.
+        const GSWord previous = block[word];
+        block[word] = reinterpret_cast<GSWord>(text->GetScriptReference());
+        Release(reinterpret_cast<GSReference>(previous));
     };
     const auto node = [&](int32_t id, int32_t word) {
         GSGameObject* gameObject = router ? router->FindGameObject(id) : nullptr;
