@@ -9,20 +9,6 @@ namespace Ryn {
 namespace {
 // Each block starts with its size, padded to keep the caller's part aligned.
 constexpr std::size_t kHeader = alignof(std::max_align_t);
-
-// A sanitizer watching lifetimes sees every block come from the heap and go
-// back to it.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kKeepBlocks = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-constexpr bool kKeepBlocks = false;
-#else
-constexpr bool kKeepBlocks = true;
-#endif
-#else
-constexpr bool kKeepBlocks = true;
-#endif
 }  // namespace
 
 PackedHeap::~PackedHeap() {
@@ -39,7 +25,7 @@ void* PackedHeap::Alloc(std::size_t n) noexcept {
     const std::size_t gross = n + kHeader;
     if (limit_ != 0 && (bytesInUse_ > limit_ || gross > limit_ - bytesInUse_)) return nullptr;
     unsigned char* raw = nullptr;
-    if (kKeepBlocks && gross <= kLargestKept) {
+    if (kKeepFreedBlocks && gross <= kLargestKept) {
         // A kept block of the class, else a new one of the class's full size.
         const std::size_t c = ClassOf(gross);
         if (Kept* first = kept_[c]) {
@@ -65,7 +51,7 @@ void PackedHeap::Free(void* p) noexcept {
     const std::size_t gross = *reinterpret_cast<std::size_t*>(raw);
     bytesInUse_ -= gross;
     --blocksInUse_;
-    if (kKeepBlocks && gross <= kLargestKept) {
+    if (kKeepFreedBlocks && gross <= kLargestKept) {
         const std::size_t c = ClassOf(gross);
         if (keptCount_[c] < kKeptPerClass) {
             kept_[c] = ::new (raw) Kept{kept_[c]};

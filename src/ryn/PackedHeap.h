@@ -7,6 +7,20 @@
 
 namespace Ryn {
 
+// Whether allocators may keep freed blocks for reuse: not while a sanitizer
+// watches lifetimes, which must see every block go back to the heap.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kKeepFreedBlocks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+inline constexpr bool kKeepFreedBlocks = false;
+#else
+inline constexpr bool kKeepFreedBlocks = true;
+#endif
+#else
+inline constexpr bool kKeepFreedBlocks = true;
+#endif
+
 class PackedHeap {
 public:
     explicit PackedHeap(const char* name) : name_(name) {}

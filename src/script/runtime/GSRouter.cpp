@@ -4,10 +4,12 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <vector>
 
 #include "os/Assert.h"
 #include "ryn/Alloc.h"
+#include "ryn/PackedHeap.h"
 #include "script/runtime/GSContext.h"
 #include "script/runtime/GSGameObject.h"
 #include "script/runtime/GSLibrary.h"
@@ -45,6 +47,39 @@ GSGameObject* Live(GSGameObject* gameObject) {
     const GSScriptInstance* instance = GSScriptInstance::Of(gameObject->reference);
     return instance && instance->cls && instance->count > 0 ? gameObject : nullptr;
 }
+
+// The native side of a Message handed to a script: one is made and ended
+// for every message a thread or handler takes, so ended ones are kept for
+// the next, at most kKept. They live outside the script heaps, as every
+// GSObject does. The runtime runs on one thread.
+class MessageObject final : public GSObject {
+public:
+    static void* operator new(std::size_t bytes) {
+        if (Ryn::kKeepFreedBlocks && bytes == sizeof(MessageObject) && keptCount_ > 0) {
+            Kept* first = kept_;
+            kept_ = first->next;
+            --keptCount_;
+            return first;
+        }
+        return ::operator new(bytes);
+    }
+    static void operator delete(void* block, std::size_t bytes) {
+        if (Ryn::kKeepFreedBlocks && bytes == sizeof(MessageObject) && keptCount_ < kKept) {
+            kept_ = ::new (block) Kept{kept_};
+            ++keptCount_;
+            return;
+        }
+        ::operator delete(block);
+    }
+
+private:
+    struct Kept {
+        Kept* next;
+    };
+    static constexpr std::size_t kKept = 16;
+    static inline Kept* kept_ = nullptr;
+    static inline std::size_t keptCount_ = 0;
+};
 
 char* CopyName(const Ryn::PString& name) {
     const std::size_t length = name.Length();
@@ -573,7 +608,7 @@ GSReference MakeMessageObject(GSMachine& machine, GSContext* context, const GSMe
     }
     if (found != kMessageMemberWords || cls->InstanceWords() < kMessageMajorWord + kMessageMemberWords) return nullptr;
 
-    auto* object = new GSObject();
+    auto* object = new MessageObject();
     if (!object->SetScriptClass(cls, context)) {
         delete object;
         return nullptr;
