@@ -7,9 +7,25 @@
 
 namespace Ryn {
 
+// Whether allocators may keep freed blocks for reuse: not while a sanitizer
+// watches lifetimes, which must see every block go back to the heap.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kKeepFreedBlocks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+inline constexpr bool kKeepFreedBlocks = false;
+#else
+inline constexpr bool kKeepFreedBlocks = true;
+#endif
+#else
+inline constexpr bool kKeepFreedBlocks = true;
+#endif
+
 class PackedHeap {
 public:
     explicit PackedHeap(const char* name) : name_(name) {}
+    // Frees the kept blocks; blocks still handed out stay the caller's.
+    ~PackedHeap();
     PackedHeap(const PackedHeap&) = delete;
     PackedHeap& operator=(const PackedHeap&) = delete;
 
@@ -30,10 +46,24 @@ public:
     static PackedHeap& GSContext();
 
 private:
+    // Small blocks freed are kept by size class for the next requests, up to
+    // kKeptPerClass each: scripts make and end strings and messages by the
+    // thousand. The counts above are those of the blocks handed out, kept
+    // ones not included, so a limit means what it did.
+    static constexpr std::size_t kClassBytes = 16;
+    static constexpr std::size_t kLargestKept = 256;  // with the block's header
+    static constexpr std::size_t kKeptPerClass = 64;
+    struct Kept {
+        Kept* next;
+    };
+    static std::size_t ClassOf(std::size_t gross) { return (gross - 1) / kClassBytes; }
+
     const char* name_;
     std::size_t bytesInUse_ = 0;
     std::size_t blocksInUse_ = 0;
     std::size_t limit_ = 0;
+    Kept* kept_[kLargestKept / kClassBytes] = {};
+    std::size_t keptCount_[kLargestKept / kClassBytes] = {};
 };
 
 // Class-specific allocation from a named heap: derive from it, and new/delete

@@ -1133,15 +1133,36 @@ op_Wait: {
     GSRouter* const router = owner->router;
     const uint8_t* const names = pc + kWaitTableHead;
     const uint8_t* const targets = names + 4 * std::size_t(clauses);
+    WaitTypes& kept = waitTypes;
+    const uint64_t codeChanges = LoadedCodeChanges();
+    const bool known = kept.site == pc && kept.names == router->NamesSerial() && kept.codeChanges == codeChanges;
+    const bool keep = !known && clauses <= WaitTypes::kClauses;
+    // Filled anew below: nothing is kept until it is whole.
+    if (keep) kept.site = nullptr;
     for (int32_t c = 0; c < clauses; ++c) {
-        const uint32_t majorIndex = ReadOperandU16(names + 4 * std::size_t(c));
-        const uint32_t minorIndex = ReadOperandU16(names + 4 * std::size_t(c) + 2);
-        if (!library || majorIndex >= library->StringCount() || minorIndex >= library->StringCount()) {
-            KX_RAISE(ER_IllegalInstruction);
+        uint16_t major = 0, minor = 0;
+        if (known) {
+            major = kept.ids[2 * c];
+            minor = kept.ids[2 * c + 1];
+        } else {
+            const uint32_t majorIndex = ReadOperandU16(names + 4 * std::size_t(c));
+            const uint32_t minorIndex = ReadOperandU16(names + 4 * std::size_t(c) + 2);
+            if (!library || majorIndex >= library->StringCount() || minorIndex >= library->StringCount()) {
+                KX_RAISE(ER_IllegalInstruction);
+            }
+            major = router->GetTypeId(library->Text(majorIndex));
+            minor = router->GetTypeId(library->Text(minorIndex));
+            if (keep) {
+                kept.ids[2 * c] = major;
+                kept.ids[2 * c + 1] = minor;
+            }
         }
-        const uint16_t major = router->GetTypeId(library->Text(majorIndex));
-        const uint16_t minor = router->GetTypeId(library->Text(minorIndex));
         if (!AddBlock(major, minor, ReadOperandInt32(targets + 4 * std::size_t(c)))) KX_RAISE(ER_ThreadError);
+    }
+    if (keep) {
+        kept.site = pc;
+        kept.names = router->NamesSerial();
+        kept.codeChanges = codeChanges;
     }
     // Waiting for a message only; one held already may resume it at once,
     // which its next run finds.

@@ -183,7 +183,12 @@ bool LoadFunction(ImageCursor& section, GSFunctionRecord& f, GSLibrary* library)
     return CheckCode(f, frameSlots, library->StringCount(), library->ClassReferenceCount());
 }
 
+uint64_t g_loadedCodeChanges = 0;
+
 }  // namespace
+
+uint64_t LoadedCodeChanges() { return g_loadedCodeChanges; }
+void NoteLoadedCodeChange() { ++g_loadedCodeChanges; }
 
 int GSClass::Load(GSMachine* machine, int index, ImageCursor& image, GSClass* record, GSLibrary* library) {
     record->machine = machine;

@@ -237,10 +237,19 @@ struct GSLinkInfo {
     std::vector<std::pair<uint32_t, uint32_t>> dependencies;
 };
 
+// Counts the changes of loaded code in the process: a library ending, or
+// code recognised again after a change. What is kept by code address holds
+// only while the count stays the same.
+uint64_t LoadedCodeChanges();
+void NoteLoadedCodeChange();
+
 class GSLibrary : public Utils::IDoubleLinkListNode, public Ryn::InHeap<Ryn::PackedHeap::GSMachine> {
 public:
     GSLibrary() = default;
-    ~GSLibrary() override { delete byName_; }
+    ~GSLibrary() override {
+        NoteLoadedCodeChange();
+        delete byName_;
+    }
 
     // Reads the header and the dependency section of a whole image: false
     // when it is short, its length word is not its size, its magic is wrong

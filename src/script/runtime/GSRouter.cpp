@@ -4,10 +4,12 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <vector>
 
 #include "os/Assert.h"
 #include "ryn/Alloc.h"
+#include "ryn/PackedHeap.h"
 #include "script/runtime/GSContext.h"
 #include "script/runtime/GSGameObject.h"
 #include "script/runtime/GSLibrary.h"
@@ -20,6 +22,7 @@ namespace {
 
 // Ids are never reused in the process, so an id found again is the same node.
 int32_t g_nextNodeId = 1;
+uint64_t g_lastNamesSerial = 0;
 
 constexpr uint32_t kNameBuckets = 64;
 constexpr uint32_t kIdBuckets = 128;
@@ -44,6 +47,39 @@ GSGameObject* Live(GSGameObject* gameObject) {
     const GSScriptInstance* instance = GSScriptInstance::Of(gameObject->reference);
     return instance && instance->cls && instance->count > 0 ? gameObject : nullptr;
 }
+
+// The native side of a Message handed to a script: one is made and ended
+// for every message a thread or handler takes, so ended ones are kept for
+// the next, at most kKept. They live outside the script heaps, as every
+// GSObject does. The runtime runs on one thread.
+class MessageObject final : public GSObject {
+public:
+    static void* operator new(std::size_t bytes) {
+        if (Ryn::kKeepFreedBlocks && bytes == sizeof(MessageObject) && keptCount_ > 0) {
+            Kept* first = kept_;
+            kept_ = first->next;
+            --keptCount_;
+            return first;
+        }
+        return ::operator new(bytes);
+    }
+    static void operator delete(void* block, std::size_t bytes) {
+        if (Ryn::kKeepFreedBlocks && bytes == sizeof(MessageObject) && keptCount_ < kKept) {
+            kept_ = ::new (block) Kept{kept_};
+            ++keptCount_;
+            return;
+        }
+        ::operator delete(block);
+    }
+
+private:
+    struct Kept {
+        Kept* next;
+    };
+    static constexpr std::size_t kKept = 16;
+    static inline Kept* kept_ = nullptr;
+    static inline std::size_t keptCount_ = 0;
+};
 
 char* CopyName(const Ryn::PString& name) {
     const std::size_t length = name.Length();
@@ -102,8 +138,8 @@ NodeRecycler::~NodeRecycler() {
 }
 
 GSRouter::GSRouter()
-    : nodeNames_(kNameBuckets), typeNames_(kNameBuckets), nodeIds_(kIdBuckets), immediate_(kImmediateStep),
-      heap_(1, nullptr) {
+    : nodeNames_(kNameBuckets), typeNames_(kNameBuckets), nodeIds_(kIdBuckets), namesSerial_(++g_lastNamesSerial),
+      immediate_(kImmediateStep), heap_(1, nullptr) {
     pool_.Init(kPoolReleaseThreshold, sizeof(Pooled), kPoolItemsPerBlock);
 }
 
@@ -201,9 +237,9 @@ uint16_t GSRouter::GetTypeId(const char* name) {
     return id;
 }
 
-Ryn::String GSRouter::GetTypeName(uint16_t id) const {
+std::string_view GSRouter::TypeNameView(uint16_t id) const {
     const auto entry = typeIdNames_.find(id);
-    return entry == typeIdNames_.end() ? Ryn::String() : entry->second;
+    return entry == typeIdNames_.end() ? std::string_view() : entry->second.View();
 }
 
 bool GSRouter::Subscribe(GSNode* node, uint16_t major) {
@@ -241,7 +277,6 @@ GSMessage* GSRouter::NewFrameMessage(uint16_t major, uint16_t minor, int32_t sou
                                      uint32_t delay) {
     auto* message = static_cast<GSMessage*>(frames_[currentFrame_].Alloc(sizeof(GSMessage), alignof(GSMessage)));
     if (!message) return nullptr;
-    if (!frameMessages_[currentFrame_].insert(message).second) return nullptr;
     *message = {major, minor, source, destination, (delay & kMessageTimeMask) | kMessageRequested};
     return message;
 }
@@ -265,7 +300,7 @@ bool GSRouter::PostMessage(GSMessage* message) {
     if (delay == 0) {
         if (!immediate_.Push(message)) return false;
         for (int i = 0; i < 2; ++i) {
-            if (frameMessages_[i].count(message)) ++framePending_[i];
+            if (frames_[i].Owns(message)) ++framePending_[i];
         }
         return true;
     }
@@ -404,20 +439,31 @@ void GSRouter::DeliverMessage(GSMessage* message) {
     }
     const uint16_t major = message->major;
     const bool subscribed = major >= kFirstNamedType;
-    if (subscribed && !subscriptions_.count(major)) return;
+    // Valid until a handler runs: handlers may change subscriptions.
+    const Subscribers* subscribers = nullptr;
+    if (subscribed) {
+        const auto tree = subscriptions_.find(major);
+        if (tree == subscriptions_.end()) return;
+        subscribers = &tree->second;
+    }
     const auto receives = [&](GSNode* node) {
         return node && (!subscribed || (IsSubscribed(node, major) && !(node->flags & GSNode::kMuted)));
     };
     if (message->destination != 0) {
         GSNode* node = FindNode(message->destination);
-        if (receives(node)) node->HandleMessage(message);
+        if (!node) return;
+        if (subscribers) {
+            const auto entry = subscribers->find(node);
+            if (entry == subscribers->end() || entry->second < 1 || (node->flags & GSNode::kMuted)) return;
+        }
+        node->HandleMessage(message);
         return;
     }
     // Recipients first, each checked again when its turn comes: handlers may
     // change subscriptions and nodes while the broadcast goes on.
     std::vector<int32_t> recipients;
     if (subscribed) {
-        for (const auto& [node, count] : subscriptions_.find(major)->second) recipients.push_back(node->id);
+        for (const auto& [node, count] : *subscribers) recipients.push_back(node->id);
     } else {
         for (auto* at = nodes_.Begin(); at != nodes_.End(); at = at->Next()) {
             recipients.push_back(static_cast<GSNode*>(at)->id);
@@ -431,7 +477,7 @@ void GSRouter::DeliverMessage(GSMessage* message) {
 
 void GSRouter::TakeFromFrame(const GSMessage* message) {
     for (int i = 0; i < 2; ++i) {
-        if (framePending_[i] > 0 && frameMessages_[i].count(message)) --framePending_[i];
+        if (framePending_[i] > 0 && frames_[i].Owns(message)) --framePending_[i];
     }
 }
 
@@ -448,9 +494,7 @@ void GSRouter::Step(float seconds) {
     // waits to be delivered.
     const int other = 1 - currentFrame_;
     if (framePending_[other] == 0) {
-        frames_[other].FreeAll();
-        frames_[other].Init(Utils::FrameMemory::kDefaultFrameSize);
-        frameMessages_[other].clear();
+        if (!frames_[other].Reset()) frames_[other].Init(Utils::FrameMemory::kDefaultFrameSize);
         currentFrame_ = other;
     }
     // Only what was posted before the step: what it posts waits for the next.
@@ -467,21 +511,29 @@ void GSRouter::Step(float seconds) {
 
     updating_.swap(scheduled_);
     scheduled_.clear();
+    GSNode* const outerUpdating = updatingNode_;
+    const bool outerEntered = updatingEntered_;
     while (!updating_.empty()) {
-        GSNode* node = *updating_.begin();
-        updating_.erase(updating_.begin());
+        // Moved, not made again, when it stays scheduled.
+        auto entry = updating_.extract(updating_.begin());
+        GSNode* node = entry.value();
         // Deleted at the end of the step, not run.
         if (node->DeletePending()) {
-            scheduled_.insert(node);
+            scheduled_.insert(std::move(entry));
             continue;
         }
         const int32_t id = node->id;
+        updatingNode_ = node;
+        updatingEntered_ = false;
         node->Update(seconds);
+        updatingNode_ = nullptr;
         // The update may have let the node go; its id tells.
         if (FindNode(id) != node) continue;
-        // Still waiting (no time passed, or it asked again): keep it.
-        if (node->scheduled) scheduled_.insert(node);
+        // Still waiting (no time passed), or it asked again and is in already.
+        if (node->scheduled && !updatingEntered_) scheduled_.insert(std::move(entry));
     }
+    updatingNode_ = outerUpdating;
+    updatingEntered_ = outerEntered;
     DeleteDeletePending();
 }
 
@@ -509,7 +561,6 @@ void GSRouter::FreeMessages() {
     for (int i = 0; i < 2; ++i) {
         frames_[i].FreeAll();
         frames_[i].Init(Utils::FrameMemory::kDefaultFrameSize);
-        frameMessages_[i].clear();
         framePending_[i] = 0;
     }
 }
@@ -522,6 +573,7 @@ bool GSRouter::Done() {
     typeNames_.Clear();
     typeIdNames_.clear();
     typeCounter_ = kFirstFreeType;
+    namesSerial_ = ++g_lastNamesSerial;
     nodeNames_.Clear();
     nodeIds_.Clear();
 
@@ -556,7 +608,7 @@ GSReference MakeMessageObject(GSMachine& machine, GSContext* context, const GSMe
     }
     if (found != kMessageMemberWords || cls->InstanceWords() < kMessageMajorWord + kMessageMemberWords) return nullptr;
 
-    auto* object = new GSObject();
+    auto* object = new MessageObject();
     if (!object->SetScriptClass(cls, context)) {
         delete object;
         return nullptr;
@@ -564,11 +616,15 @@ GSReference MakeMessageObject(GSMachine& machine, GSContext* context, const GSMe
     GSReference block = object->reference;
     GSRouter* router = context->GetRouter();
     const auto typeName = [&](uint16_t id, int32_t word) {
-        const Ryn::String name = router ? router->GetTypeName(id) : Ryn::String();
-        if (name.View().empty()) return;
-        if (GSString* text = GSString::Make(context, name)) {
-            SetMemberReference(text->GetScriptReference(), block, word, false);
-        }
+        const std::string_view name = router ? router->TypeNameView(id) : std::string_view();
+        if (name.empty()) return;
+        GSString* text = GSString::Make(context, name);
+        if (!text) return;
+        // Made in the message's own context: no context to check. What the
+        // class's initialiser may have put there is let go.
+        const GSWord previous = block[word];
+        block[word] = reinterpret_cast<GSWord>(text->GetScriptReference());
+        Release(reinterpret_cast<GSReference>(previous));
     };
     const auto node = [&](int32_t id, int32_t word) {
         GSGameObject* gameObject = router ? router->FindGameObject(id) : nullptr;

@@ -10,8 +10,8 @@
 #include <new>
 #include <set>
 #include <string>
+#include <string_view>
 #include <type_traits>
-#include <unordered_set>
 #include <vector>
 
 #include "ryn/PString.h"
@@ -152,9 +152,14 @@ public:
     // 0 when no entry can be made (out of ids).
     uint16_t GetTypeId(const char* name);
     // Empty when unknown.
-    Ryn::String GetTypeName(uint16_t id) const;
+    Ryn::String GetTypeName(uint16_t id) const { return Ryn::String(TypeNameView(id)); }
+    // The same text in place, valid until the names are forgotten (Done).
+    std::string_view TypeNameView(uint16_t id) const;
     // The type counter: the last id given to a name.
     uint16_t TypeCounter() const { return typeCounter_; }
+    // Unique in the process to this router's names: it changes when they are
+    // forgotten (Done), so an id kept with it is the name's id while it holds.
+    uint64_t NamesSerial() const { return namesSerial_; }
 
     // One count of the node's subscription to a major of 100 or above; the
     // node must be attached. Unsubscribe takes one count, false when none.
@@ -204,7 +209,7 @@ public:
     std::size_t NodeCount() const { return nodes_.Count(); }
     std::size_t DelayedCount() const { return heap_.size() - 1; }
     std::size_t PoolMessageCount() const { return pool_.ItemsInUse(); }
-    std::size_t FrameMessageCount() const { return frameMessages_[currentFrame_].size(); }
+    std::size_t FrameMessageCount() const { return frames_[currentFrame_].AllocationCount(); }
     std::size_t ImmediateCount() const { return immediate_.Count(); }
     std::size_t SubscriptionTreeCount() const { return subscriptions_.size(); }
 
@@ -235,7 +240,10 @@ private:
     void Restore(std::size_t at);
     Pooled* PopDue();
 
-    void EnterScheduled(GSNode* node) { scheduled_.insert(node); }
+    void EnterScheduled(GSNode* node) {
+        scheduled_.insert(node);
+        if (node == updatingNode_) updatingEntered_ = true;
+    }
     // Id -1, no router, out of the list and the sets, name copy freed.
     void Detach(GSNode* node);
     void DeleteDeletePending();
@@ -246,10 +254,8 @@ private:
     template <class Key, class Value>
     using RecycledMap = std::map<Key, Value, std::less<Key>, RecycledAllocator<std::pair<const Key, Value>>>;
     using RecycledSet = std::set<GSNode*, std::less<GSNode*>, RecycledAllocator<GSNode*>>;
-    using FrameSet = std::unordered_set<const GSMessage*, std::hash<const GSMessage*>,
-                                        std::equal_to<const GSMessage*>, RecycledAllocator<const GSMessage*>>;
     // The nodes of the sets and trees below, kept for reuse: a message
-    // exchange schedules, subscribes and frames without the heap. First, so
+    // exchange schedules and subscribes without the heap. First, so
     // that it outlives them.
     NodeRecycler treeNodes_;
     Utils::HashTable<int32_t> nodeNames_;  // keys are the nodes' name copies
@@ -258,6 +264,7 @@ private:
     Utils::HashTable<GSNode*> nodeIds_;
     Utils::DoubleLinkList nodes_;  // never deletes: nodes are unlinked first
     uint16_t typeCounter_ = kFirstFreeType;
+    uint64_t namesSerial_;
     uint16_t dumpMajor_ = kTypeNone;
     uint16_t dumpMinor_ = kTypeNone;
     // Per major, the subscribed nodes by address with their counts.
@@ -267,8 +274,6 @@ private:
     // Requested messages, in two frame memories: one takes new messages,
     // the other is reset once none of its messages waits in the queue.
     Utils::FrameMemory frames_[2];
-    FrameSet frameMessages_[2]{FrameSet(RecycledAllocator<int>(&treeNodes_)),
-                               FrameSet(RecycledAllocator<int>(&treeNodes_))};
     std::size_t framePending_[2] = {0, 0};
     int currentFrame_ = 0;
 
@@ -282,6 +287,9 @@ private:
     // Ordered by address; a step moves them to updating_ while it runs them.
     RecycledSet scheduled_{RecycledAllocator<int>(&treeNodes_)};
     RecycledSet updating_{RecycledAllocator<int>(&treeNodes_)};
+    // The node the step updates, and whether it entered scheduled_ itself.
+    GSNode* updatingNode_ = nullptr;
+    bool updatingEntered_ = false;
 };
 
 // The process-wide message trace: off unless switched on.

@@ -122,6 +122,19 @@ private:
     // The Message pushed by a resumption until a run takes it: the stack's
     // ending releases only what frames hold.
     GSReference offered_ = nullptr;
+
+public:
+    // The type ids the last wait looked up, for the same wait run again in
+    // the same router's names with loaded code unchanged: a thread waits in a
+    // loop. Only the interpreter reads it.
+    struct WaitTypes {
+        static constexpr int32_t kClauses = 4;
+        const uint8_t* site = nullptr;  // null: nothing kept
+        uint64_t names = 0;
+        uint64_t codeChanges = 0;
+        uint16_t ids[2 * kClauses] = {};
+    };
+    WaitTypes waitTypes;
 };
 
 }  // namespace GSRuntime

@@ -135,6 +135,7 @@ void DispatchBytes(const uint8_t* code, std::size_t length, uint8_t* bytes) {
 }
 
 void RecognizeSequencesAgain(const GSFunctionRecord& f) {
+    NoteLoadedCodeChange();
     if (f.codeLength > 0) DispatchBytes(f.code, std::size_t(f.codeLength), f.sequences);
 }
 

@@ -3,6 +3,7 @@
 #include "script/utils/Checked.h"
 
 #include <cstring>
+#include <initializer_list>
 
 namespace Utils {
 
@@ -58,6 +59,31 @@ void FrameMemory::FreeAll()
     allocations_ = 0;
     bytesHandedOut_ = 0;
     frameSize_ = 0;
+}
+
+bool FrameMemory::Reset()
+{
+    if (!first_) return false;
+    FreeChain(first_->next);
+    FreeChain(oversized_);
+    first_->next = nullptr;
+    first_->used = 0;
+    current_ = first_;
+    oversized_ = nullptr;
+    allocations_ = 0;
+    bytesHandedOut_ = 0;
+    return true;
+}
+
+bool FrameMemory::Owns(const void* p) const
+{
+    const auto* at = static_cast<const std::uint8_t*>(p);
+    for (const Frame* chain : {first_, oversized_}) {
+        for (const Frame* frame = chain; frame; frame = frame->next) {
+            if (at >= frame->data && at < frame->data + frame->used) return true;
+        }
+    }
+    return false;
 }
 
 void* FrameMemory::Alloc(std::size_t n, std::size_t alignment)

@@ -23,12 +23,19 @@ public:
     bool Init(std::size_t frameSize);
     // Frees every frame; counts and the frame size become 0.
     void FreeAll();
+    // Hands everything back but keeps the first frame for reuse: the same
+    // as FreeAll then Init with the same size, without the heap. False,
+    // changing nothing, when there is no first frame (Init failed or not run).
+    bool Reset();
 
     // n bytes at a multiple of alignment (0 counts as 1), or null. A request
     // that does not fit a frame gets room of its own.
     void* Alloc(std::size_t n, std::size_t alignment);
     // A copy of text in this memory; null for a null text or no memory.
     char* StrDup(const char* text);
+
+    // Whether p lies in memory handed out since the last reset.
+    bool Owns(const void* p) const;
 
     std::size_t FrameSize() const { return frameSize_; }
     std::size_t AllocationCount() const { return allocations_; }

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "ryn/PackedHeap.h"
+#include "script/runtime/GSLibrary.h"
 #include "script/runtime/GSLog.h"
 #include "script/runtime/GSStack.h"
+#include "script/runtime/Instructions.h"
 #include "script/runtime/WorldFixture.h"
 
 namespace {
@@ -142,6 +144,45 @@ TEST_F(WaitTest, AMessageOfferedBeforeTheResumedThreadRunsIsKeptForItsNextWait) 
     EXPECT_EQ(thread->state, GSThread::kRunning);
     EXPECT_EQ(thread->QueuedCount(), 0u);
     EXPECT_EQ(router_->PoolMessageCount(), pooled) << "the held copy went back to the pool";
+    Step();
+    EXPECT_EQ(harness_.trace, (Lines{"int 1", "int 2"}));
+    EXPECT_EQ(waiter->ThreadCount(), 0u);
+}
+
+// A wait run again in a loop looks its types up again once its code has
+// changed: the second round waits for what the code names then.
+TEST_F(WaitTest, AWaitRunAgainAfterItsCodeChangedWaitsForTheNewTypes) {
+    GSGameObject* waiter = Make("Waiter");
+    GSGameObject* sender = Make("Waiter");
+    Start(waiter, "$void@Waiter::Twice()");
+    Step();
+    GSThread* thread = FirstThread(waiter);
+    ASSERT_NE(thread, nullptr);
+    ASSERT_EQ(thread->BlockCount(), 1u);
+    EXPECT_EQ(thread->BlockAt(0).major, router_->GetTypeId("A"));
+
+    const GSRuntime::GSFunctionRecord* f = harness_.Function("Waiter", "$void@Waiter::Twice()");
+    ASSERT_NE(f, nullptr);
+    const int32_t at = FindInstruction(*f, GSRuntime::OP_Wait);
+    ASSERT_GE(at, 0);
+    const GSRuntime::GSLibrary* library = harness_.Library();
+    std::size_t c = 0;
+    while (c < library->StringCount() && std::string(library->Text(c)) != "C") ++c;
+    ASSERT_LT(c, library->StringCount());
+    // The first clause's major: after the opcode and the clause count.
+    Patch(*f, at + 1 + int32_t(GSRuntime::kWaitTableHead), uint8_t(c));
+    Patch(*f, at + 2 + int32_t(GSRuntime::kWaitTableHead), uint8_t(c >> 8));
+
+    // The wait in place keeps its blocks; the next round waits for "C".
+    ASSERT_TRUE(Post(sender, waiter->id, "A", "B"));
+    Step();
+    EXPECT_EQ(harness_.trace, Lines{"int 1"});
+    ASSERT_EQ(thread->BlockCount(), 1u);
+    EXPECT_EQ(thread->BlockAt(0).major, router_->GetTypeId("C"));
+    ASSERT_TRUE(Post(sender, waiter->id, "A", "B"));
+    Step();
+    EXPECT_EQ(harness_.trace, Lines{"int 1"});
+    ASSERT_TRUE(Post(sender, waiter->id, "C", "D"));
     Step();
     EXPECT_EQ(harness_.trace, (Lines{"int 1", "int 2"}));
     EXPECT_EQ(waiter->ThreadCount(), 0u);

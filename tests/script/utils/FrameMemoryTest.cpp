@@ -115,6 +115,41 @@ TEST(FrameMemoryTest, FreeAllNeedsAFrameSizeAgain)
     EXPECT_STREQ(memory.StrDup("again"), "again");
 }
 
+// A reset hands the first frame out again from its start and lets the rest
+// go, and only what was handed out since is the memory's; without a first
+// frame it changes nothing, and Init is still needed.
+TEST(FrameMemoryTest, ResetKeepsOnlyTheFirstFrame)
+{
+    Utils::FrameMemory memory(64);
+    void* first = memory.Alloc(40, 8);
+    ASSERT_NE(first, nullptr);
+    void* second = memory.Alloc(40, 8);  // a second frame
+    void* own = memory.Alloc(1000, 8);   // a frame of its own
+    ASSERT_TRUE(second && own);
+    const int outside = 0;
+    for (void* p : {first, second, own}) EXPECT_TRUE(memory.Owns(p));
+    EXPECT_TRUE(memory.Owns(static_cast<char*>(own) + 999));
+    EXPECT_FALSE(memory.Owns(static_cast<char*>(first) + 60)) << "past what was handed out";
+    EXPECT_FALSE(memory.Owns(&outside));
+    ASSERT_TRUE(memory.Reset());
+    for (void* p : {first, second, own}) EXPECT_FALSE(memory.Owns(p));
+    EXPECT_EQ(memory.FrameSize(), 64u);
+    EXPECT_EQ(memory.AllocationCount(), 0u);
+    EXPECT_EQ(memory.BytesHandedOut(), 0u);
+    EXPECT_EQ(memory.Alloc(40, 8), first);
+    EXPECT_TRUE(memory.Owns(first));
+    auto* next = static_cast<std::uint8_t*>(memory.Alloc(64, 1));  // fills a new second frame whole
+    ASSERT_NE(next, nullptr);
+    std::memset(next, 7, 64);
+    EXPECT_EQ(memory.AllocationCount(), 2u);
+
+    memory.FreeAll();
+    EXPECT_FALSE(memory.Reset());
+    EXPECT_EQ(memory.Alloc(1, 1), nullptr);
+    ASSERT_TRUE(memory.Init(128));
+    EXPECT_NE(memory.Alloc(1, 1), nullptr);
+}
+
 // Powers of two are rounded by a mask, other steps by division: both give the
 // next multiple at or after the address, never one past it.
 TEST(FrameMemoryTest, AlignUpGivesTheNextMultiple)
