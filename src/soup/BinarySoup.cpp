@@ -100,6 +100,11 @@ public:
         // Streaming stores write whole aligned 16-byte pieces.
         KORVEX_ASSERT(reinterpret_cast<uintptr_t>(to) % 16 == 0);
     }
+    // The streamed stores are done before whoever touches the body next (its
+    // reader, or the heap taking back a damaged one) does.
+    ~StreamedCopy() { _mm_sfence(); }
+    StreamedCopy(const StreamedCopy&) = delete;
+    StreamedCopy& operator=(const StreamedCopy&) = delete;
 
     void Step() {
         if (copied_ < whole_) Copy32();
@@ -107,8 +112,6 @@ public:
     void Finish() {
         while (copied_ < whole_) Copy32();
         std::memcpy(to_ + whole_, from_ + whole_, length_ - whole_);
-        // The streamed stores are seen by whoever reads the body next.
-        _mm_sfence();
     }
 
 private:
