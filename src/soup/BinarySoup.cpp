@@ -6,6 +6,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/Diagnostics.h"
 #include "soup/BinarySoupView.h"
 #include "soup/SoupPtr.h"
@@ -30,17 +34,27 @@ uint8_t RecordTypeFor(int32_t tagType) {
     }
 }
 
+// What the walk does besides: nothing, for a body that is already copied.
+struct NoCopy {
+    void Step() {}
+};
+
 // Exact: no bytes may follow the last record of any body. One pass in file
 // order with the ends of the open bodies on a stack, not a call per body: the
-// load costs little more than the copy of the body before it.
-bool ValidateBodyAt(const uint8_t* start, uint32_t length, bool exact) {
+// load costs little more than the copy of the body before it. `copy` takes a
+// step on every record. Inline, so that the copy's state stays in registers.
+template <class Copy>
+[[gnu::always_inline]] inline bool ValidateBodyAt(const uint8_t* start, uint32_t length, bool exact, Copy& copy) {
     // The body at depth d ends at ends[d]; the top-level body is depth 0.
     const uint8_t* ends[kMaxBinarySoupNesting + 1];
     int depth = 0;
     ends[0] = start + length;
     const uint8_t* p = start;
+    // The end of the body walked, kept out of memory: the stack is read only
+    // when a body ends.
+    const uint8_t* end = ends[0];
     for (;;) {
-        const uint8_t* end = ends[depth];
+        copy.Step();
         if (end - p > 5) {
             BinaryRecord record;
             if (!ReadBinaryRecord(p, end, record)) return false;
@@ -50,7 +64,8 @@ bool ValidateBodyAt(const uint8_t* start, uint32_t length, bool exact) {
             }
             // A container's records are a body one deeper, ending where the record ends.
             if (depth == kMaxBinarySoupNesting) return false;
-            ends[++depth] = p + record.size;
+            end = p + record.size;
+            ends[++depth] = end;
             p = record.payload;
             continue;
         }
@@ -60,8 +75,80 @@ bool ValidateBodyAt(const uint8_t* start, uint32_t length, bool exact) {
         if (depth == 0) return true;
         // On after the container record whose body this was.
         p = end;
-        --depth;
+        end = ends[--depth];
     }
+}
+
+bool ValidateBodyAt(const uint8_t* start, uint32_t length, bool exact) {
+    NoCopy none;
+    return ValidateBodyAt(start, length, exact, none);
+}
+
+#if defined(__SSE2__)
+// A body this large no longer fits the caches near the core.
+constexpr uint32_t kStreamedBody = 1u << 20;
+
+// The copy of a large body made while the walk reads the stream's bytes: a
+// record's place is read from the record before it, so the walk is a chain
+// of loads that leaves the core idle between them, and 32 bytes are copied
+// in each wait. The stores bypass the caches, as they would only push out
+// what the walk reads next.
+class StreamedCopy {
+public:
+    StreamedCopy(uint8_t* to, const uint8_t* from, uint32_t length)
+        : to_(to), from_(from), whole_(length & ~uint32_t(kStep - 1)), length_(length) {
+        // Streaming stores write whole aligned 16-byte pieces.
+        KORVEX_ASSERT(reinterpret_cast<uintptr_t>(to) % 16 == 0);
+    }
+    // The streamed stores are done before whoever touches the body next (its
+    // reader, or the heap taking back a damaged one) does.
+    ~StreamedCopy() { _mm_sfence(); }
+    StreamedCopy(const StreamedCopy&) = delete;
+    StreamedCopy& operator=(const StreamedCopy&) = delete;
+
+    void Step() {
+        if (copied_ < whole_) Copy32();
+    }
+    void Finish() {
+        while (copied_ < whole_) Copy32();
+        std::memcpy(to_ + whole_, from_ + whole_, length_ - whole_);
+    }
+
+private:
+    static constexpr uint32_t kStep = 32;
+
+    void Copy32() {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from_ + copied_));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from_ + copied_ + 16));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to_ + copied_), a);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to_ + copied_ + 16), b);
+        copied_ += kStep;
+    }
+
+    uint8_t* to_;
+    const uint8_t* from_;
+    uint32_t whole_;  // the bytes copied 32 at a time
+    uint32_t length_;
+    uint32_t copied_ = 0;
+};
+#endif
+
+// The body copied from a stream's own memory and validated (not exact): a
+// small one is walked in its copy, which the copying left in the cache; a
+// large one is walked where the stream holds it while it is copied. The
+// stream's bytes do not change during a read, so the copy holds what was
+// walked.
+bool CopyAndValidate(uint8_t* to, const uint8_t* from, uint32_t length) {
+#if defined(__SSE2__)
+    if (length >= kStreamedBody) {
+        StreamedCopy copy(to, from, length);
+        if (!ValidateBodyAt(from, length, false, copy)) return false;
+        copy.Finish();
+        return true;
+    }
+#endif
+    std::memcpy(to, from, length);
+    return ValidateBodyAt(to, length, false);
 }
 
 }  // namespace
@@ -144,6 +231,10 @@ bool TDBBinaryFile::Read(TStream& stream) {
     body_.reset(bytes);
     bodyLength_ = length;
 
+    if (const uint8_t* in = stream.ReadInPlace(uint32_t(length))) {
+        if (!CopyAndValidate(bytes, in, uint32_t(length))) DropBody();  // a damaged body reads as a soup without tags
+        return true;
+    }
     const uint32_t got = stream.Read(bytes, uint32_t(length));
     if (got != uint32_t(length) || stream.Tell() != start + length || !ValidateBody(bytes, uint32_t(length))) {
         DropBody();  // a damaged body reads as a soup without tags

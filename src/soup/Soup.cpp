@@ -246,24 +246,30 @@ MPPtr<ACSChunk> TDBContainerTag::CreateTag(int32_t type, const MPPtr<ACSRawDataC
 // ---- TDBDataTag ----
 
 TDBDataTag::TDBDataTag(int32_t type, MPPtr<ACSRawDataCore> core)
-    : type_(type),
-      size_(core ? core->Size() : 0),
-      core_(std::move(core)),
-      data_(core_ ? core_->Data() : nullptr) {}
+    : type_(type), size_(core ? core->Size() : 0) {
+    held_.core = core.Detach();
+}
+
+TDBDataTag::~TDBDataTag() {
+    static_assert(sizeof(TDBDataTag) == kOwnBytesAt + sizeof(Held), "own bytes start in the last field");
+    if (!ownBytes_ && held_.core) held_.core->Release();
+}
 
 void TDBDataTag::SetData(int32_t type, const MPPtr<ACSRawDataCore>& core) {
-    type_ = type;
-    core_ = core;
+    // The new reference is taken before the old one goes: the core may be the same.
+    ACSRawDataCore* taken = MPPtr<ACSRawDataCore>(core).Detach();
+    if (!ownBytes_ && held_.core) held_.core->Release();
+    held_.core = taken;
     ownBytes_ = false;
-    data_ = core_ ? core_->Data() : nullptr;
-    size_ = core_ ? core_->Size() : 0;
+    type_ = type;
+    size_ = taken ? taken->Size() : 0;
 }
 
 bool TDBDataTag::RewriteValue(int32_t type, const void* bytes, uint32_t size) {
     // One reference is the container's: no handle, borrowed core or copy
     // holds the node to see its bytes change.
     if (!ownBytes_ || type != type_ || size != size_ || GetRefCount() != 1) return false;
-    std::memcpy(const_cast<uint8_t*>(data_), bytes, size);
+    std::memcpy(OwnBytes(), bytes, size);
     return true;
 }
 
@@ -272,10 +278,10 @@ namespace {
 // A value node whose bytes follow it in the same allocation.
 class InlineDataTag final : public TDBDataTag {
 public:
-    InlineDataTag(int32_t type, uint32_t size) : TDBDataTag(type, reinterpret_cast<uint8_t*>(this + 1), size) {}
-    uint8_t* Bytes() { return reinterpret_cast<uint8_t*>(this + 1); }
+    InlineDataTag(int32_t type, uint32_t size) : TDBDataTag(type, size) {}
+    uint8_t* Bytes() { return OwnBytes(); }
 
-    static void* operator new(size_t node, uint32_t size) { return ::operator new(node + size); }
+    static void* operator new(size_t, uint32_t size) { return ::operator new(AllocationFor(size)); }
     static void operator delete(void* object) { ::operator delete(object); }
     // Only for a constructor that throws, which this one never does.
     static void operator delete(void* object, uint32_t) { ::operator delete(object); }
@@ -295,13 +301,16 @@ MPPtr<ACSChunk> TDBDataTag::NewInline(int32_t type, const void* bytes, uint32_t 
 namespace {
 
 constexpr int64_t kSlabBias = INT64_MAX / 2;
-constexpr size_t kFirstSlabBytes = 2048;
-constexpr size_t kLargestSlabBytes = 64 * 1024;
+constexpr size_t kSlabHeader = 16;
+// A slab, header included, never spans more than this, and starts at a
+// multiple of it.
+constexpr size_t kSlabSpan = 64 * 1024;
+constexpr size_t kFirstSlabBytes = 2048 - kSlabHeader;
+constexpr size_t kLargestSlabBytes = kSlabSpan - kSlabHeader;
 // Larger values get a node of their own on the heap.
 constexpr size_t kLargestCarvedValue = 1024;
-// Every carving is preceded by the address of its slab.
+// An entry block is preceded by the address of its slab, null for the heap.
 constexpr size_t kSlabLink = sizeof(void*);
-constexpr size_t kSlabHeader = 16;
 
 size_t RoundUp8(size_t n) { return (n + 7) & ~size_t(7); }
 
@@ -315,16 +324,19 @@ public:
 // The value bytes follow the node in the same carving.
 class ArenaDataTag final : public TDBDataTag {
 public:
-    ArenaDataTag(int32_t type, uint32_t size) : TDBDataTag(type, reinterpret_cast<uint8_t*>(this + 1), size) {}
-    uint8_t* Bytes() { return reinterpret_cast<uint8_t*>(this + 1); }
+    ArenaDataTag(int32_t type, uint32_t size) : TDBDataTag(type, size) {}
+    uint8_t* Bytes() { return OwnBytes(); }
+    static size_t Allocation(uint32_t size) { return AllocationFor(size); }
 
     static void* operator new(size_t, void* at) { return at; }
     static void operator delete(void* object) { SoupArena::Free(object); }
 };
 
 static_assert(alignof(ArenaContainerTag) <= 8 && alignof(ArenaDataTag) <= 8, "carvings are 8-aligned");
-static_assert(sizeof(TDBDataTag) <= 40 && sizeof(TDBContainerTag) <= 48,
+static_assert(sizeof(TDBDataTag) <= 32 && sizeof(TDBContainerTag) <= 48,
               "the nodes' first small field shares the reference count's word");
+static_assert(sizeof(ArenaDataTag) == sizeof(TDBDataTag) && sizeof(InlineDataTag) == sizeof(TDBDataTag),
+              "a node's own bytes follow the base node");
 
 }  // namespace
 
@@ -344,7 +356,7 @@ MPPtr<ACSChunk> SoupArena::NewValue(int32_t type, const void* bytes, size_t size
         if (nul) own[size] = 0;
         return MakeMP<TDBDataTag>(type, ACSRawDataCore::Create(uint32_t(total), own));
     }
-    void* at = Allocate(sizeof(ArenaDataTag) + total);
+    void* at = Allocate(ArenaDataTag::Allocation(uint32_t(total)));
     auto* node = new (at) ArenaDataTag(type, uint32_t(total));
     // Most values are one number or one KUID: copies of a known size cost no call.
     if (size == 4) std::memcpy(node->Bytes(), bytes, 4);
@@ -355,11 +367,10 @@ MPPtr<ACSChunk> SoupArena::NewValue(int32_t type, const void* bytes, size_t size
 }
 
 void* SoupArena::Allocate(size_t bytes) {
-    const size_t need = kSlabLink + RoundUp8(bytes);
+    const size_t need = RoundUp8(bytes);
     if (need > left_) NewSlab(need);
     KORVEX_ASSERT(need <= left_);
-    std::memcpy(next_, &slab_, sizeof slab_);
-    void* object = next_ + kSlabLink;
+    void* object = next_;
     next_ += need;
     left_ -= need;
     ++carved_;
@@ -369,9 +380,12 @@ void* SoupArena::Allocate(size_t bytes) {
 void SoupArena::NewSlab(size_t need) {
     Retire();
     // Slabs grow with the read, so a small soup keeps little memory.
-    slabBytes_ = slabBytes_ ? std::min(slabBytes_ * 2, kLargestSlabBytes) : kFirstSlabBytes;
+    slabBytes_ = slabBytes_ ? std::min(2 * (slabBytes_ + kSlabHeader) - kSlabHeader, kLargestSlabBytes)
+                            : kFirstSlabBytes;
     const size_t bytes = std::max(slabBytes_, need);
-    auto* memory = static_cast<unsigned char*>(Ryn::Alloc::NewBytes(kSlabHeader + bytes));
+    // The carvings are nodes with their values, and entry blocks: all far smaller than a slab.
+    KORVEX_ASSERT(kSlabHeader + bytes <= kSlabSpan);
+    auto* memory = static_cast<unsigned char*>(::operator new(kSlabHeader + bytes, std::align_val_t(kSlabSpan)));
     slab_ = ::new (memory) Slab;
     slab_->live.store(kSlabBias, std::memory_order_relaxed);
     next_ = memory + kSlabHeader;
@@ -393,13 +407,14 @@ void SoupArena::Release(Slab* slab, int64_t n) {
     KORVEX_ASSERT(live >= n);
     if (live != n) return;
     slab->~Slab();
-    Ryn::Alloc::DeleteBytes(slab);
+    ::operator delete(slab, std::align_val_t(kSlabSpan));
 }
 
 void SoupArena::Free(void* object) {
-    Slab* slab;
-    std::memcpy(&slab, static_cast<unsigned char*>(object) - kSlabLink, sizeof slab);
-    Release(slab, 1);
+    // A carving lies after its slab's header, inside the slab's span.
+    const uintptr_t at = reinterpret_cast<uintptr_t>(object);
+    KORVEX_ASSERT(at % kSlabSpan >= kSlabHeader);
+    Release(reinterpret_cast<Slab*>(at - at % kSlabSpan), 1);
 }
 
 namespace {
@@ -418,7 +433,11 @@ SoupArena::Filling::~Filling() { t_filling = outer_; }
 static_assert(alignof(TDBContainerTag::Entry) <= 8, "blocks after a slab link are 8-aligned");
 
 void* ContainerBlocks::Allocate(size_t bytes) {
-    if (t_filling) return t_filling->Allocate(bytes);
+    if (t_filling) {
+        auto* memory = static_cast<unsigned char*>(t_filling->Allocate(kSlabLink + bytes));
+        std::memcpy(memory, &t_filling->slab_, kSlabLink);
+        return memory + kSlabLink;
+    }
     auto* memory = static_cast<unsigned char*>(Ryn::Alloc::NewBytes(kSlabLink + bytes));
     std::memset(memory, 0, kSlabLink);  // no slab: the heap's
     return memory + kSlabLink;
@@ -429,7 +448,7 @@ void ContainerBlocks::Free(void* block) {
     void* slab;
     std::memcpy(&slab, memory, sizeof slab);
     if (slab) {
-        SoupArena::Free(block);
+        SoupArena::Free(memory);
         return;
     }
     Ryn::Alloc::DeleteBytes(memory);

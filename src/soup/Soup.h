@@ -237,8 +237,12 @@ private:
 class TDBDataTag : public ACSChunk {
 public:
     TDBDataTag(int32_t type, MPPtr<ACSRawDataCore> core);
+    ~TDBDataTag() override;
 
-    const uint8_t* GetData() override { return data_; }
+    const uint8_t* GetData() override {
+        if (ownBytes_) return OwnBytes();
+        return held_.core ? held_.core->Data() : nullptr;
+    }
     uint32_t GetDataSize() override { return size_; }
     int32_t GetType() override { return type_; }
     void SetData(int32_t type, const MPPtr<ACSRawDataCore>& core) override;
@@ -247,25 +251,37 @@ public:
     static MPPtr<ACSChunk> NewInline(int32_t type, const void* bytes, uint32_t size);
 
 protected:
-    // Bytes that the derived node keeps alive itself, writable and its own
-    // alone (null for none).
-    TDBDataTag(int32_t type, uint8_t* data, uint32_t size)
-        : type_(type), size_(data ? size : 0), ownBytes_(data && size), data_(size ? data : nullptr) {}
+    // A node of the type holding size bytes of its own, in an allocation of
+    // AllocationFor(size) bytes; a derived class adds no fields.
+    TDBDataTag(int32_t type, uint32_t size) : type_(type), size_(size), ownBytes_(size != 0) {
+        if (!ownBytes_) held_.core = nullptr;
+    }
+    static size_t AllocationFor(uint32_t size) { return kOwnBytesAt + (size > sizeof(Held) ? size : sizeof(Held)); }
+    uint8_t* OwnBytes() { return reinterpret_cast<uint8_t*>(this) + kOwnBytesAt; }
 
 private:
-    // The small fields first: the type fills the count's word, and a node is
-    // 40 bytes, not 48 (a text soup read makes one per value).
+    // Own bytes start in the last field and run on past the node; else the
+    // field holds a reference to the core that has them (or null).
+    union Held {
+        ACSRawDataCore* core;
+        uint8_t bytes[sizeof(ACSRawDataCore*)];
+    };
+    static constexpr size_t kOwnBytesAt = 24;
+
+    // The small fields first: the type fills the count's word, and a node
+    // with a value of up to 8 bytes is 32 bytes (a text soup read makes one
+    // per value).
     int32_t type_;
     uint32_t size_ = 0;
-    // data_ is the node's own storage (not a shared core's): it may be rewritten.
+    // The bytes are the node's own (not a shared core's): they may be rewritten.
     bool ownBytes_ = false;
-    MPPtr<ACSRawDataCore> core_;
-    const uint8_t* data_ = nullptr;
+    Held held_;
 };
 
 // Memory for the nodes of one bulk read (a text soup). Nodes are carved from
-// slabs that grow with the read, each node remembering its slab, and a slab
-// is freed when its last node dies, on whatever thread. The nodes are the
+// slabs that grow with the read, and a slab is freed when its last node dies,
+// on whatever thread. Every slab starts on a boundary of the largest slab's
+// size, so a node finds its slab from its own address and carries no link. The nodes are the
 // editable classes above and behave as any other; only their memory differs.
 class SoupArena {
 public:

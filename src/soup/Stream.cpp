@@ -65,6 +65,16 @@ uint32_t TStream::Read(void* dest, uint32_t n) {
     return n;
 }
 
+const uint8_t* TStream::ReadInPlace(uint32_t n) {
+    KORVEX_ASSERT(CacheIsSound());
+    // The bytes read ahead are the backend's last ones before its position.
+    const uint8_t* bytes = ReadRawInPlace(uint32_t(cachedCount_), n);
+    if (bytes) EmptyCache();
+    return bytes;
+}
+
+const uint8_t* TStream::ReadRawInPlace(uint32_t, uint32_t) { return nullptr; }
+
 uint32_t TStream::ReadBytes(void* dest, uint32_t n) {
     KORVEX_ASSERT(CacheIsSound());
     auto* out = static_cast<uint8_t*>(dest);
@@ -329,6 +339,15 @@ uint32_t TBuffer::WriteRaw(const void* data, uint32_t n) {
 }
 
 uint32_t TBuffer::ReadRaw(void* dest, uint32_t n) { return buffer_->Read(dest, n); }
+
+const uint8_t* TBuffer::ReadRawInPlace(uint32_t behind, uint32_t n) {
+    const uint32_t position = buffer_->Position();
+    if (behind > position) return nullptr;
+    const uint32_t at = position - behind;
+    if (at > buffer_->DataLength() || buffer_->DataLength() - at < n) return nullptr;
+    buffer_->SetPosition(at + n);
+    return buffer_->Data() + at;
+}
 
 void TBuffer::Seek(int32_t offset, int origin) {
     int64_t target = offset;

@@ -45,6 +45,10 @@ public:
     virtual int32_t GetSize();
     virtual uint32_t WriteRaw(const void* data, uint32_t n) = 0;
     virtual uint32_t ReadRaw(void* dest, uint32_t n) = 0;
+    // The backend's n bytes from `behind` bytes before its position, its
+    // position moved to their end; null (nothing moved) when it does not
+    // hold them in memory, as by default.
+    virtual const uint8_t* ReadRawInPlace(uint32_t behind, uint32_t n);
     // Moves the backend; origin kSeekCurrent counts from the logical position.
     // The cache is emptied, so the next read comes from the new position.
     virtual void Seek(int32_t offset, int origin) = 0;
@@ -57,6 +61,10 @@ public:
 
     uint32_t Read(void* dest, uint32_t n);
     uint32_t ReadBytes(void* dest, uint32_t n);
+    // The next n bytes where they lie, the position moved past them, when the
+    // backend holds all of them in its own memory; null otherwise, nothing
+    // read. Good until the stream is written or its backend changes.
+    const uint8_t* ReadInPlace(uint32_t n);
     uint32_t Write(const void* data, uint32_t n);
 
     void ReadInt32(int32_t& out, int32_t def);
@@ -134,6 +142,7 @@ public:
     bool IsOpen() const override { return true; }
     uint32_t WriteRaw(const void* data, uint32_t n) override;
     uint32_t ReadRaw(void* dest, uint32_t n) override;
+    const uint8_t* ReadRawInPlace(uint32_t behind, uint32_t n) override;
     // From the end the offset counts backwards (data length - offset); a target
     // outside [0, size limit] ends at the size limit.
     void Seek(int32_t offset, int origin) override;

@@ -375,6 +375,43 @@ TEST(BinarySoupValidate, ChecksEveryNestedBody) {
     EXPECT_FALSE(TDBBinaryFile::ValidateBody(bad.data(), uint32_t(bad.size())));
 }
 
+// A body of more than a megabyte, read from memory while it is copied:
+// damage anywhere in it, before or after a long record the walk skips,
+// empties the handle, as the check of the whole body refuses it, and a sound
+// one is copied whole.
+TEST(BinarySoupValidate, LongBodyIsCheckedWhereverItIsDamaged) {
+    const auto record = [](const char* name, uint8_t type, const Bytes& payload) {
+        const Bytes nameBytes = TextBytes(std::string(name) + '\0');
+        return Concat({Le32(uint32_t(nameBytes.size() + 2 + payload.size())), Bytes{uint8_t(nameBytes.size())},
+                       nameBytes, Bytes{type}, payload});
+    };
+    Bytes ints;
+    for (int i = 0; i < 90000; ++i) ints.insert(ints.end(), kIntBody.begin(), kIntBody.end());
+    const Bytes raw(6000, 0xAB);
+    const Bytes body = Concat({record("r", kRecordRaw, raw), record("c", kRecordContainer, ints), kIntBody});
+    const size_t intsAt = 4 + 1 + 2 + 1 + raw.size() + 4 + 1 + 2 + 1;
+
+    Loaded whole = Load(FileOf(body));
+    ASSERT_TRUE(whole.result);
+    EXPECT_EQ(whole.soup.CountTags(), 3);
+    EXPECT_EQ(DataOf(NodeOf(whole.soup, "r").Get()), raw);
+    EXPECT_EQ(whole.soup.GetNamedSoup("c").CountTags(), 90000);
+    EXPECT_EQ(Written(whole.soup), FileOf(body));
+
+    // Offsets of size fields and name NULs: early, late, inside the
+    // container and in the last record.
+    const size_t damaged[] = {0, intsAt, intsAt + 12 * 45000, intsAt + 12 * 89999 + 6, body.size() - 12, body.size() - 6};
+    for (const size_t at : damaged) {
+        Bytes bad = body;
+        bad[at] ^= 0x40;
+        const bool refused = !TDBBinaryFile::ValidateBody(bad.data(), uint32_t(bad.size()));
+        EXPECT_TRUE(refused) << at;
+        Loaded loaded = Load(FileOf(bad));
+        EXPECT_TRUE(loaded.result) << at;
+        EXPECT_TRUE(loaded.soup.IsNull()) << at;
+    }
+}
+
 // ---- Writing what was read ----
 
 TEST(BinarySoupRoundTrip, LoadedSoupWritesItsOwnBytes) {

@@ -316,6 +316,45 @@ TEST(TDBDataTag, SetDataReplacesTypeAndCore) {
     EXPECT_EQ(core->GetRefCount(), 1);
 }
 
+// A node holding its own bytes (after itself, or carved from an arena)
+// rewrites them in place until it takes a core, which it then holds and
+// gives back like a node made with one.
+TEST(TDBDataTag, OwnBytesGiveWayToACore) {
+    SoupArena arena;
+    const std::string nine("123456789", 9);  // longer than a pointer
+    const std::function<MPPtr<ACSChunk>(const std::string&)> makers[] = {
+        [](const std::string& b) { return TDBDataTag::NewInline(kTagRaw, b.data(), uint32_t(b.size())); },
+        [&arena](const std::string& b) { return arena.NewValue(kTagRaw, b.data(), b.size(), false); },
+    };
+    for (const auto& make : makers) {
+        for (const std::string& bytes : {std::string("\x01\x02\x03\x04", 4), nine}) {
+            MPPtr<ACSChunk> node = make(bytes);
+            ASSERT_EQ(node->GetDataSize(), bytes.size());
+            const std::string other(bytes.size(), 'z');
+            EXPECT_TRUE(node->RewriteValue(kTagRaw, other.data(), uint32_t(other.size())));
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(node->GetData()), node->GetDataSize()), other);
+
+            MPPtr<ACSRawDataCore> core = Text("abc");
+            node->SetData(kTagText, core);
+            node->SetData(kTagText, core);  // the same core again
+            EXPECT_EQ(core->GetRefCount(), 2);
+            EXPECT_EQ(node->GetData(), core->Data());
+            EXPECT_EQ(node->GetDataSize(), 4u);
+            // Bytes of a core are shared: never rewritten.
+            EXPECT_FALSE(node->RewriteValue(kTagText, "xyz", 4));
+            EXPECT_EQ(TextOf(node), "abc");
+
+            node->SetData(kTagInts, nullptr);
+            EXPECT_EQ(core->GetRefCount(), 1);
+            EXPECT_EQ(node->GetData(), nullptr);
+            EXPECT_EQ(node->GetDataSize(), 0u);
+            node->SetData(kTagText, core);
+            node.Release();
+            EXPECT_EQ(core->GetRefCount(), 1);
+        }
+    }
+}
+
 TEST(ACSRawDataCore, CreateRefusesEmptyInput) {
     const uint8_t byte = 7;
     EXPECT_FALSE(ACSRawDataCore::Create(0, nullptr));

@@ -477,6 +477,44 @@ TEST(StreamCache, SeekEmptiesTheCache) {
     EXPECT_EQ(b[0], PatternByte(40));
 }
 
+// Bytes handed out where they lie start at the logical position, whether or
+// not the cache read them ahead; the reads after them go on from their end.
+TEST(StreamCache, InPlaceReadsStartAtTheLogicalPosition) {
+    const Bytes data = Pattern(10000);
+    struct Case {
+        uint32_t before;  // bytes read first, through the cache
+        uint32_t n;
+        bool held;
+    };
+    const Case cases[] = {
+        {0, 10000, true}, {4, 100, true}, {4, 9996, true}, {5000, 5000, true}, {4, 9997, false}, {10000, 1, false},
+    };
+    for (const Case& c : cases) {
+        Memory m(data);
+        Bytes first(c.before);
+        ASSERT_EQ(m.stream.Read(first.data(), c.before), c.before);
+        const uint8_t* in = m.stream.ReadInPlace(c.n);
+        ASSERT_EQ(in != nullptr, c.held) << c.before << " " << c.n;
+        if (!in) {
+            // Nothing was read: the next byte is the one after the first reads.
+            EXPECT_EQ(m.stream.Tell(), int32_t(c.before));
+            continue;
+        }
+        EXPECT_TRUE(std::equal(in, in + c.n, data.begin() + c.before));
+        EXPECT_EQ(m.stream.Tell(), int32_t(c.before + c.n));
+        uint8_t next = 0;
+        if (c.before + c.n < data.size()) {
+            EXPECT_EQ(m.stream.Read(&next, 1), 1u);
+            EXPECT_EQ(next, PatternByte(c.before + c.n));
+        }
+    }
+    // A window onto another stream does not hand out its bytes in place.
+    Memory m(data);
+    TSubFile sub(&m.stream, 0, 10000);
+    EXPECT_EQ(sub.ReadInPlace(10), nullptr);
+    EXPECT_EQ(sub.Tell(), 0);
+}
+
 TEST(StreamCache, GetSizeIsTheWholeSizeAndKeepsThePosition) {
     Memory m(Pattern(8192));
     uint8_t b[10];
