@@ -182,11 +182,15 @@ const std::string kFindAssetSql = SelectAssets(kAssetColumns, " WHERE user = ? A
 const std::string kListAssetsSql = SelectAssets(kAssetColumns, " ORDER BY user, content, version");
 const std::string kListSearchSql = SelectAssets(kSearchColumns, " ORDER BY user, content, version");
 const std::string kListInstalledSearchSql = SelectAssets(kSearchColumns, " WHERE installed = 1");
-// The rows holding the code, or not yet given their codes.
+// The rows holding the code, or not yet given their codes. A join walked
+// from the code's entries: a subquery of keys would first be copied into a
+// table of its own. A row listed under both codes comes twice (AddCandidates
+// keeps one).
 const std::string kListWithCodeSql = SelectAssets(
     kSearchColumns,
-    " WHERE (user, content, version) IN (SELECT user, content, version FROM asset_codes WHERE code IN (?1, ''))"
-    " AND installed >= ?2");
+    " JOIN (SELECT user AS code_user, content AS code_content, version AS code_version FROM asset_codes"
+    " WHERE code IN (?1, '')) ON user = code_user AND content = code_content AND version = code_version"
+    " WHERE installed >= ?2");
 
 std::string PutAssetSql() {
     std::string sql = std::string("INSERT OR REPLACE INTO assets(") + kAssetColumns + ", folder) VALUES(?";
@@ -425,9 +429,10 @@ bool AssetIndex::ListAssetsWithCode(const std::string& code, bool installedOnly,
     return !failed;
 }
 
-bool AssetIndex::CountAssetsWithCode(const std::string& code, int64_t* count) {
-    Statement s(Prepared("SELECT count(*) FROM asset_codes WHERE code = ?"));
-    if (!s.Bind(code).Step()) return false;
+bool AssetIndex::CountAssetsWithCode(const std::string& code, int64_t* count, int64_t limit) {
+    // A negative limit is none.
+    Statement s(Prepared("SELECT count(*) FROM (SELECT 1 FROM asset_codes WHERE code = ? LIMIT ?)"));
+    if (!s.Bind(code).Bind(limit).Step()) return false;
     *count = s.Int(0);
     return true;
 }

@@ -125,7 +125,9 @@ public:
     // code (CategoryIndex.h), installed ones or all; rows whose codes are not
     // written yet come too, so the caller must still test the list.
     bool ListAssetsWithCode(const std::string& code, bool installedOnly, std::vector<AssetRow>* rows);
-    bool CountAssetsWithCode(const std::string& code, int64_t* count);
+    // How many assets hold the code, counting no further than `limit` when
+    // it is not negative.
+    bool CountAssetsWithCode(const std::string& code, int64_t* count, int64_t limit = -1);
     // Inserts or replaces the row and its references.
     bool PutAsset(const AssetRow& row);
     bool DeleteAsset(const KUID& kuid);

@@ -112,6 +112,29 @@ bool AddCandidates(AssetIndex& index, const std::string& code, bool installedOnl
     return true;
 }
 
+// The first of the codes (at least one) that the fewest assets hold. The
+// codes are counted up to a bound that grows fourfold until one of them
+// stays under it: a common code is never counted through, only as far as
+// the rarest one.
+bool FindRarestCode(AssetIndex& index, const std::vector<std::string>& codes, const std::string** rarest) {
+    KORVEX_ASSERT(!codes.empty());
+    constexpr int64_t kFirstBound = 64;
+    for (int64_t bound = kFirstBound;; bound *= 4) {
+        *rarest = nullptr;
+        int64_t fewest = 0;
+        for (const std::string& code : codes) {
+            int64_t count = 0;
+            if (!index.CountAssetsWithCode(code, &count, bound)) return false;
+            if (!*rarest || count < fewest) {
+                *rarest = &code;
+                fewest = count;
+            }
+        }
+        // A count under the bound is exact, and each code that reached it holds more.
+        if (fewest < bound) return true;
+    }
+}
+
 }  // namespace
 
 std::vector<std::string> HeldCategoryCodes(const char* list) {
@@ -153,16 +176,7 @@ bool ReadSearchSnapshot(AssetIndex& index, const QelFilterElement* filter, Filte
     std::set<KUID, QelKUIDOrder> seen;
     for (const std::vector<std::string>& alternative : narrowing.alternatives) {
         const std::string* rarest = nullptr;
-        int64_t fewest = 0;
-        for (const std::string& code : alternative) {
-            int64_t count = 0;
-            if (!index.CountAssetsWithCode(code, &count)) return false;
-            if (!rarest || count < fewest) {
-                rarest = &code;
-                fewest = count;
-            }
-        }
-        KORVEX_ASSERT(rarest);
+        if (!FindRarestCode(index, alternative, &rarest)) return false;
         if (!AddCandidates(index, *rarest, narrowing.installedOnly, seen, &snapshot->assets)) return false;
     }
     return true;

@@ -204,6 +204,23 @@ TEST_F(CategoryIndexTest, NarrowedSearchAnswersAsTheFullScan) {
     EXPECT_EQ(Search("RES|CY"), (std::vector<KUID>{kHouse, kKnownHeld, kTram}));
 }
 
+TEST_F(CategoryIndexTest, CountsStopAtTheirLimitAndCommonCodesStillAnswerAsTheFullScan) {
+    // 300 buildings, 70 residential: the rarest code shows only past the first bounds.
+    for (int i = 0; i < 300; ++i) Put(KUID(7, i + 1, 0), i < 70 ? "BD;RES" : "BD;COM");
+    const struct {
+        int64_t limit;
+        int64_t count;
+    } cases[] = {{-1, 300}, {0, 0}, {64, 64}, {300, 300}, {1000, 300}};
+    for (const auto& c : cases) {
+        int64_t count = -1;
+        EXPECT_TRUE(index_.CountAssetsWithCode("BD", &count, c.limit));
+        EXPECT_EQ(count, c.count) << "limit " << c.limit;
+    }
+    EXPECT_EQ(Search("BD;RES").size(), 70u);
+    EXPECT_EQ(Search("COM;BD").size(), 230u);
+    EXPECT_TRUE(Search("COM;RES").empty());
+}
+
 TEST_F(CategoryIndexTest, ChangedAndDeletedRowsAreSearchedFresh) {
     Put(kHouse, "BD;RES");
     EXPECT_EQ(Search("RES"), std::vector<KUID>{kHouse});
