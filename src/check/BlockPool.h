@@ -7,16 +7,7 @@
 #include <new>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KORVEX_CHECK_POOL_BLOCKS 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define KORVEX_CHECK_POOL_BLOCKS 0
-#endif
-#endif
-#ifndef KORVEX_CHECK_POOL_BLOCKS
-#define KORVEX_CHECK_POOL_BLOCKS 1
-#endif
+#include "ryn/PackedHeap.h"
 
 namespace DUZIri {
 
@@ -24,7 +15,7 @@ template <class T, size_t kKept>
 class BlockPool {
 public:
     static void* Take(size_t size) {
-        if (KORVEX_CHECK_POOL_BLOCKS && size == sizeof(T)) {
+        if (Ryn::kKeepFreedBlocks && size == sizeof(T)) {
             std::vector<void*>& blocks = Kept().blocks;
             if (!blocks.empty()) {
                 void* block = blocks.back();
@@ -36,7 +27,7 @@ public:
     }
 
     static void Give(void* block, size_t size) {
-        if (KORVEX_CHECK_POOL_BLOCKS && size == sizeof(T)) {
+        if (Ryn::kKeepFreedBlocks && size == sizeof(T)) {
             std::vector<void*>& blocks = Kept().blocks;
             if (blocks.size() < kKept) {
                 blocks.push_back(block);

@@ -65,13 +65,13 @@ size_t ClassOf(size_t bytes) { return bytes == 0 ? 0 : (bytes - 1) / kClassBytes
 }  // namespace
 
 void* Take(size_t bytes) {
-    if (!KORVEX_CHECK_POOL_BLOCKS || bytes > kLargestPooled || t_listsGone) return ::operator new(bytes);
+    if (!Ryn::kKeepFreedBlocks || bytes > kLargestPooled || t_listsGone) return ::operator new(bytes);
     return ThreadLists().Take(ClassOf(bytes));
 }
 
 void Give(void* block, size_t bytes) {
     if (!block) return;
-    if (!KORVEX_CHECK_POOL_BLOCKS || bytes > kLargestPooled || t_listsGone) {
+    if (!Ryn::kKeepFreedBlocks || bytes > kLargestPooled || t_listsGone) {
         ::operator delete(block);
         return;
     }

@@ -5,21 +5,13 @@
 #pragma once
 #include <cstddef>
 
+#include "os/Sanitizers.h"
+
 namespace Ryn {
 
 // Whether allocators may keep freed blocks for reuse: not while a sanitizer
 // watches lifetimes, which must see every block go back to the heap.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr bool kKeepFreedBlocks = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-inline constexpr bool kKeepFreedBlocks = false;
-#else
-inline constexpr bool kKeepFreedBlocks = true;
-#endif
-#else
-inline constexpr bool kKeepFreedBlocks = true;
-#endif
+inline constexpr bool kKeepFreedBlocks = !os::kSanitizerWatches;
 
 class PackedHeap {
 public:
