@@ -16,6 +16,7 @@
 #include "mesh/ResourceDatabaseCache.h"
 #include "os/Assert.h"
 #include "os/FileOpen.h"
+#include "os/FolderList.h"
 #include "results/ResultsLog.h"
 #include "ryn/Alloc.h"
 #include "ryn/AsciiTextureResource.h"
@@ -120,23 +121,6 @@ uint64_t RegularFileBytes(const std::filesystem::path& path) {
     return ec ? 0 : uint64_t(size);
 }
 
-// The bytes the files of the folder tree hold, links left out; old outputs
-// included, as they stay until replaced.
-uint64_t PresentBytes(const std::string& folder) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    uint64_t bytes = 0;
-    for (fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec), end; !ec && it != end;
-         it.increment(ec)) {
-        // The listing gave each entry's type: a regular file costs one look-up, for its size.
-        std::error_code sizeError;
-        if (it->is_symlink(sizeError) || !it->is_regular_file(sizeError)) continue;
-        const uintmax_t size = it->file_size(sizeError);
-        if (!sizeError) bytes += uint64_t(size);
-    }
-    return bytes;
-}
-
 // The memory the conversion of the descriptor (the path as the walk has it)
 // will hold, from its images' headers, and its image's name. 0 when they
 // cannot be read: its load then fails before it decodes anything.
@@ -178,8 +162,9 @@ uint64_t MeasureDescriptor(const Ryn::PString& folderName, const std::string& pa
 // The bounds an asset's outputs count against, shared by a walk's jobs.
 class ConversionOutput {
 public:
+    // Old outputs count among the files already there, as they stay until replaced.
     ConversionOutput(const ExtractionLimits& limits, const std::string& folder)
-        : budget_(limits, folder, PresentBytes(folder)) {}
+        : budget_(limits, folder, os::RegularFileBytesInTree(folder.c_str())) {}
     // Whether an output of that many bytes may replace one of `kept` bytes;
     // else false with the bound's error. Once a bound is reached, nothing
     // more is.
@@ -267,6 +252,12 @@ bool HasLinkBelowContentFolder(const Ryn::PString& folderName, const std::string
     return false;
 }
 
+// The folder a pattern's last part is matched in ("." when it names none).
+std::string ListedFolder(const std::string& pattern) {
+    const size_t slash = pattern.find_last_of("/\\");
+    return slash == std::string::npos ? std::string(".") : pattern.substr(0, slash + 1);
+}
+
 void ConversionWalk::SearchFailed(const std::string& folder) {
     SoupPtr parameters;
     parameters.SetNamedTag(Ryn::PString("file_name"), std::string_view(folder));
@@ -284,28 +275,23 @@ bool ConversionWalk::Start(const Ryn::PString& folderName, const std::string& fo
 bool ConversionWalk::Folder(const Ryn::PString& folderName, const std::string& folder, const std::string& inTree) {
     // Joined with a separator: "folder*" would list the folder's siblings.
     const std::string pattern = Ryn::File::Join(folder.c_str(), "*");
-    Ryn::File::Find find;
-    bool opened;
-    if (folderName.IsEmpty()) {
-        opened = find.Open(pattern.c_str());
-    } else {
-        const std::string resolved = Ryn::File::Resolve(folderName.c_str(), pattern.c_str());
-        opened = !resolved.empty() && find.Open(resolved.c_str());
-    }
-    if (!opened) {
+    const std::string resolved =
+        folderName.IsEmpty() ? pattern : Ryn::File::Resolve(folderName.c_str(), pattern.c_str());
+    // The listing's types, not a look-up per entry.
+    std::vector<os::FolderEntry> entries;
+    if (resolved.empty() || !os::ListFolderTyped(ListedFolder(resolved).c_str(), entries)) {
         SearchFailed(folder);
         return false;
     }
 
     bool searched = true;
-    while (find.Next()) {
-        const std::string& name = find.GetName();
-        if (name == "." || name == "..") continue;
+    for (const os::FolderEntry& entry : entries) {
+        const std::string& name = entry.name;
         // A link is never followed: a linked folder could lead out of the
         // tree or round it, a linked descriptor would convert another file.
-        if (find.IsLink()) continue;
+        if (entry.isLink) continue;
         const std::string child = Ryn::File::Join(folder.c_str(), name.c_str());
-        if (find.IsFolder()) {
+        if (entry.isFolder) {
             if (!Folder(folderName, child, inTree + name + "/")) searched = false;
             continue;
         }

@@ -8,10 +8,28 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <utility>
 
 namespace os {
 
-bool ListFolder(const char* folder, std::vector<FolderEntry>& entries) {
+namespace {
+
+// The entry's type from the listing, or looked up when it gives none.
+void SetType(const dirent& entry, int folderFd, bool typed, FolderEntry& item) {
+    if (typed && entry.d_type != DT_UNKNOWN) {
+        item.isFolder = entry.d_type == DT_DIR;
+        item.isLink = entry.d_type == DT_LNK;
+        return;
+    }
+    struct stat info;
+    if (fstatat(folderFd, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        item.isFolder = S_ISDIR(info.st_mode);
+        item.isLink = S_ISLNK(info.st_mode);
+    }
+}
+
+bool List(const char* folder, bool typed, std::vector<FolderEntry>& entries) {
     entries.clear();
     const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -33,11 +51,7 @@ bool ListFolder(const char* folder, std::vector<FolderEntry>& entries) {
         }
         FolderEntry item;
         item.name = entry->d_name;
-        struct stat info;
-        if (fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
-            item.isFolder = S_ISDIR(info.st_mode);
-            item.isLink = S_ISLNK(info.st_mode);
-        }
+        SetType(*entry, dirfd(dir), typed, item);
         entries.push_back(std::move(item));
         errno = 0;
     }
@@ -52,6 +66,97 @@ bool ListFolder(const char* folder, std::vector<FolderEntry>& entries) {
     std::sort(entries.begin(), entries.end(),
               [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
     return true;
+}
+
+}  // namespace
+
+bool ListFolder(const char* folder, std::vector<FolderEntry>& entries) { return List(folder, false, entries); }
+
+bool ListFolderTyped(const char* folder, std::vector<FolderEntry>& entries) { return List(folder, true, entries); }
+
+uint64_t RegularFileBytesInTree(const char* folder) {
+    uint64_t bytes = 0;
+    // Folders still to list, by path: one descriptor open at a time, however
+    // deep the tree.
+    std::vector<std::string> pending{folder};
+    while (!pending.empty()) {
+        const std::string path = std::move(pending.back());
+        pending.pop_back();
+        const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        DIR* dir = fdopendir(fd);
+        if (!dir) {
+            close(fd);
+            continue;
+        }
+        while (const dirent* entry = readdir(dir)) {
+            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+            if (entry->d_type == DT_DIR) {
+                pending.push_back(path + "/" + entry->d_name);
+                continue;
+            }
+            if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
+            struct stat info;
+            if (fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (S_ISREG(info.st_mode))
+                bytes += uint64_t(info.st_size);
+            else if (S_ISDIR(info.st_mode))
+                pending.push_back(path + "/" + entry->d_name);
+        }
+        closedir(dir);
+    }
+    return bytes;
+}
+
+namespace {
+
+// Empties the open folder `fd` (closed here), `depth` levels below the tree's top.
+bool EmptyFolder(int fd, int depth) {
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+        close(fd);
+        return false;
+    }
+    bool removed = true;
+    // Read whole before removing: a folder's listing is not stable while its
+    // entries go.
+    std::vector<std::pair<std::string, bool>> entries;
+    while (const dirent* entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        bool isFolder = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat info;
+            isFolder = fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+        }
+        entries.emplace_back(entry->d_name, isFolder);
+    }
+    const int folderFd = dirfd(dir);
+    for (const auto& [name, isFolder] : entries) {
+        if (isFolder) {
+            const int child = depth < kMaxRemoveDepth
+                                  ? openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                                  : -1;
+            if (child < 0 || !EmptyFolder(child, depth + 1) || unlinkat(folderFd, name.c_str(), AT_REMOVEDIR) != 0)
+                removed = false;
+        } else if (unlinkat(folderFd, name.c_str(), 0) != 0) {
+            removed = false;
+        }
+    }
+    closedir(dir);
+    return removed;
+}
+
+}  // namespace
+
+bool RemoveTree(const char* path) {
+    const int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return true;
+        // A link, a file, or a folder that cannot be opened (left to the caller).
+        if (errno != ELOOP && errno != ENOTDIR) return false;
+        return unlink(path) == 0 || errno == ENOENT;
+    }
+    return EmptyFolder(fd, 1) && rmdir(path) == 0;
 }
 
 bool ReadFolderStamp(const char* folder, FolderStamp& stamp) {
