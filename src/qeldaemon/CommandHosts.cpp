@@ -86,6 +86,9 @@ std::unique_ptr<HostProcesses> InstalledHostProcesses(const std::string& install
 struct CommandHosts::Answered {
     bool done = false;
     std::vector<uint8_t> bytes;
+    // Wakes the caller alone: when the answer lands, or its host ends or
+    // leaves the pool.
+    std::condition_variable wake;
 };
 
 struct CommandHosts::Host {
@@ -161,12 +164,16 @@ void CommandHosts::Answer(DaemonConnection& connection, std::span<const uint8_t>
         LogPrintf("qeldaemon> command-host answer with no call waiting");
         return;
     }
-    host->call->bytes.assign(answer.begin(), answer.end());
-    host->call->done = true;
+    const std::shared_ptr<Answered> call = host->call;
+    call->bytes.assign(answer.begin(), answer.end());
+    call->done = true;
+    call->wake.notify_one();
     // Its call is over: the host may take the next one at once, while the
     // caller has yet to wake. Not while the call is still being written.
-    if (!host->sending) Free(*host);
-    changed_.notify_all();
+    if (!host->sending) {
+        Free(*host);
+        changed_.notify_all();
+    }
 }
 
 void CommandHosts::Free(Host& host) {
@@ -180,9 +187,12 @@ void CommandHosts::ConnectionEnded(DaemonConnection& connection) {
     std::shared_ptr<Host> host = FindHost(connection);
     if (!host) return;
     host->ended = true;
+    if (host->call) host->call->wake.notify_one();
     changed_.notify_all();
     // A call may still be writing to the connection, which goes once we return.
+    ++awaitingSends_;
     changed_.wait(hold, [&] { return !host->sending; });
+    --awaitingSends_;
     if (!host->retired && host->processId > 0) leaving_.push_back(host->processId);
     hosts_.erase(std::find(hosts_.begin(), hosts_.end(), host));
     if (!host->retired) LogPrintf("qeldaemon> command host left (process %d)", host->processId);
@@ -192,6 +202,7 @@ void CommandHosts::Retire(const std::unique_lock<std::mutex>& lock, Host& host, 
     KORVEX_ASSERT(Holds(lock));
     if (host.retired) return;
     host.retired = true;
+    if (host.call) host.call->wake.notify_one();
     if (!host.ended) host.connection->Close();
     if (host.processId > 0) {
         if (kill) processes_->Kill(host.processId);
@@ -266,7 +277,7 @@ bool CommandHosts::AcquireHost(std::unique_lock<std::mutex>& lock, std::shared_p
         uint64_t ticket;
         ~Leave() {
             std::erase(hosts.waiting_, ticket);
-            hosts.changed_.notify_all();  // the next in turn may take a host
+            if (!hosts.waiting_.empty()) hosts.changed_.notify_all();  // the next in turn may take a host
         }
     } leave{*this, ticket};
     std::shared_ptr<Starting> mine;
@@ -297,6 +308,10 @@ bool CommandHosts::AcquireHost(std::unique_lock<std::mutex>& lock, std::shared_p
 bool CommandHosts::Call(const QelHostCall& call, std::vector<uint8_t>* answer, std::string* error,
                         bool* hostFailed) {
     if (hostFailed) *hostFailed = false;
+    // Written before a host is taken, so that the host gets it at once.
+    Ryn::DynamicBuffer body;
+    TBuffer stream(&body, false);
+    WriteHostCall(stream, call);
     std::unique_lock<std::mutex> lock(lock_);
     std::shared_ptr<Host> host;
     if (!AcquireHost(lock, &host)) {
@@ -310,24 +325,23 @@ bool CommandHosts::Call(const QelHostCall& call, std::vector<uint8_t>* answer, s
     DaemonConnection* connection = host->connection;
     lock.unlock();
 
-    Ryn::DynamicBuffer body;
-    TBuffer stream(&body, false);
-    WriteHostCall(stream, call);
     const bool sent = connection->SendNote(kQelNoteCommandHostCall, {body.Data(), body.DataLength()});
 
     lock.lock();
     host->sending = false;
-    changed_.notify_all();
+    if (awaitingSends_ > 0) changed_.notify_all();
     // Answered, the host may serve another call by now: only the answer is
     // looked at then.
     if (sent)
-        changed_.wait_until(lock, Clock::now() + limits_.call,
-                            [&] { return answered->done || host->ended || host->retired; });
+        answered->wake.wait_until(lock, Clock::now() + limits_.call,
+                                  [&] { return answered->done || host->ended || host->retired; });
     if (answered->done) {
         *answer = std::move(answered->bytes);
         // Answered while the call was being written: freed here.
-        if (host->call == answered) Free(*host);
-        changed_.notify_all();
+        if (host->call == answered) {
+            Free(*host);
+            changed_.notify_all();
+        }
         return true;
     }
     // Unanswered, the host is still this call's.
@@ -363,7 +377,7 @@ void CommandHosts::DismissIdleHosts() {
         for (const auto& start : starting_)
             if (start->processId > 0) next = std::min(next, start->deadline);
         std::erase_if(leaving_, [this](int processId) { return !processes_->IsRunning(processId); });
-        changed_.wait_until(lock, next);
+        dismisserWake_.wait_until(lock, next);
     }
 }
 
@@ -379,6 +393,7 @@ void CommandHosts::Stop() {
         }
         starting_.clear();
         changed_.notify_all();
+        dismisserWake_.notify_all();
     }
     if (dismisser_.joinable()) dismisser_.join();
     AwaitProcessesEnd();
@@ -528,18 +543,21 @@ FolderConversion ConvertFolderTextures(RequestContext& context, const std::strin
 }
 
 bool ConvertStagedTextures(RequestContext& context, const StagedInstall& install, ResultsLog& log) {
-    // Nothing a host would be asked for: the folder is not looked at twice.
-    if (!HostsOf(context) || !HoldsTextureDescriptor(install.staging.path)) return true;
-    return ConvertStagedDescriptors(context, install, log);
+    if (!HostsOf(context)) return true;
+    // One listing both finds a descriptor and is what the conversion starts from.
+    bool holdsDescriptor = false;
+    const std::set<std::string> before = ListConvertedFolder(install.staging.path, &holdsDescriptor);
+    if (!holdsDescriptor) return true;
+    return ConvertStagedDescriptors(context, install, before, log);
 }
 
-bool ConvertStagedDescriptors(RequestContext& context, const StagedInstall& install, ResultsLog& log) {
+bool ConvertStagedDescriptors(RequestContext& context, const StagedInstall& install,
+                              const std::set<std::string>& before, ResultsLog& log) {
     CommandHosts* hosts = HostsOf(context);
     if (!hosts) return true;
     AssetRow row;
     if (context.GetStore().FindAsset(install.kuid, &row) && row.open) return true;
     const InstallStaging& staging = install.staging;
-    const std::set<std::string> before = ListConvertedFolder(staging.path);
     const FolderConversion conversion =
         ConvertFolderDescriptors(hosts, staging.location.folder, staging.location.path, install.kuid, log);
     // Past the bounds the asset is refused as its extraction would be; the
