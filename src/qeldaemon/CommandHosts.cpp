@@ -91,6 +91,16 @@ struct CommandHosts::Answered {
     std::condition_variable wake;
 };
 
+// A call waiting for a host. A host that answers goes to the oldest one
+// straight away: the thread that received the answer writes its call.
+struct CommandHosts::Waiter {
+    std::span<const uint8_t> call;       // the call note's body
+    std::shared_ptr<Answered> answered;  // where its answer lands
+    std::shared_ptr<Host> handed;        // the host it was handed, if any
+    bool written = false;                // the handed host's call write is over
+    bool sent = false;                   // and it went whole
+};
+
 struct CommandHosts::Host {
     DaemonConnection* connection = nullptr;
     int processId = 0;  // 0: a host we did not start
@@ -158,7 +168,7 @@ void CommandHosts::Register(DaemonConnection& connection) {
 }
 
 void CommandHosts::Answer(DaemonConnection& connection, std::span<const uint8_t> answer) {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::unique_lock<std::mutex> hold(lock_);
     std::shared_ptr<Host> host = FindHost(connection);
     if (!host || !host->busy || !host->call || host->call->done || host->retired) {
         LogPrintf("qeldaemon> command-host answer with no call waiting");
@@ -170,10 +180,27 @@ void CommandHosts::Answer(DaemonConnection& connection, std::span<const uint8_t>
     call->wake.notify_one();
     // Its call is over: the host may take the next one at once, while the
     // caller has yet to wake. Not while the call is still being written.
-    if (!host->sending) {
-        Free(*host);
+    if (host->sending) return;
+    Free(*host);
+    if (stopping_ || waiting_.empty()) {
         changed_.notify_all();
+        return;
     }
+    // The oldest waiting call takes the host now, ahead of this answer's
+    // reply, without a thread hop.
+    Waiter& next = *waiting_.front();
+    waiting_.pop_front();
+    next.handed = host;
+    host->busy = true;
+    host->call = next.answered;
+    host->sending = true;
+    hold.unlock();
+    const bool sent = connection.SendNote(kQelNoteCommandHostCall, next.call);
+    hold.lock();
+    host->sending = false;
+    next.sent = sent;
+    next.written = true;
+    changed_.notify_all();
 }
 
 void CommandHosts::Free(Host& host) {
@@ -264,26 +291,34 @@ std::shared_ptr<CommandHosts::Starting> CommandHosts::StartHost(std::unique_lock
     return start;
 }
 
-bool CommandHosts::AcquireHost(std::unique_lock<std::mutex>& lock, std::shared_ptr<Host>* host) {
+bool CommandHosts::AcquireHost(std::unique_lock<std::mutex>& lock, Waiter& waiter, std::shared_ptr<Host>* host) {
     KORVEX_ASSERT(Holds(lock));
     const Clock::time_point deadline = Clock::now() + limits_.call;
     // Idle hosts go to the calls in the order they came: a caller waiting on
     // the oldest call (an install takes its entries in order) is not passed
     // over by newer ones.
-    const uint64_t ticket = ++tickets_;
-    waiting_.push_back(ticket);
+    waiting_.push_back(&waiter);
     struct Leave {
         CommandHosts& hosts;
-        uint64_t ticket;
+        Waiter* waiter;
         ~Leave() {
-            std::erase(hosts.waiting_, ticket);
+            std::erase(hosts.waiting_, waiter);
             if (!hosts.waiting_.empty()) hosts.changed_.notify_all();  // the next in turn may take a host
         }
-    } leave{*this, ticket};
+    } leave{*this, &waiter};
     std::shared_ptr<Starting> mine;
     for (;;) {
+        // Handed a host, the call is the host's: it is not given up.
+        if (waiter.handed) {
+            if (waiter.written) {
+                *host = waiter.handed;
+                return true;
+            }
+            changed_.wait(lock);
+            continue;
+        }
         if (stopping_) return false;
-        if (waiting_.front() == ticket) {
+        if (waiting_.front() == &waiter) {
             if (std::shared_ptr<Host> idle = IdleHost()) {
                 *host = idle;
                 return true;
@@ -295,7 +330,7 @@ bool CommandHosts::AcquireHost(std::unique_lock<std::mutex>& lock, std::shared_p
         const bool waitingForMine = mine && std::find(starting_.begin(), starting_.end(), mine) != starting_.end();
         if (!waitingForMine && LiveHosts() < kMaxCommandHosts) {
             mine = StartHost(lock);
-            if (!mine && !IdleHost()) return false;
+            if (!mine && !IdleHost() && !waiter.handed) return false;
             continue;
         }
         const Clock::time_point now = Clock::now();
@@ -312,24 +347,28 @@ bool CommandHosts::Call(const QelHostCall& call, std::vector<uint8_t>* answer, s
     Ryn::DynamicBuffer body;
     TBuffer stream(&body, false);
     WriteHostCall(stream, call);
+    Waiter waiter;
+    waiter.call = {body.Data(), body.DataLength()};
+    waiter.answered = std::make_shared<Answered>();
+    const std::shared_ptr<Answered>& answered = waiter.answered;
     std::unique_lock<std::mutex> lock(lock_);
     std::shared_ptr<Host> host;
-    if (!AcquireHost(lock, &host)) {
+    if (!AcquireHost(lock, waiter, &host)) {
         *error = kNoCommandHost;
         return false;
     }
-    auto answered = std::make_shared<Answered>();
-    host->busy = true;
-    host->call = answered;
-    host->sending = true;
-    DaemonConnection* connection = host->connection;
-    lock.unlock();
-
-    const bool sent = connection->SendNote(kQelNoteCommandHostCall, {body.Data(), body.DataLength()});
-
-    lock.lock();
-    host->sending = false;
-    if (awaitingSends_ > 0) changed_.notify_all();
+    bool sent = waiter.sent;
+    if (!waiter.handed) {
+        host->busy = true;
+        host->call = answered;
+        host->sending = true;
+        DaemonConnection* connection = host->connection;
+        lock.unlock();
+        sent = connection->SendNote(kQelNoteCommandHostCall, waiter.call);
+        lock.lock();
+        host->sending = false;
+        if (awaitingSends_ > 0) changed_.notify_all();
+    }
     // Answered, the host may serve another call by now: only the answer is
     // looked at then.
     if (sent)

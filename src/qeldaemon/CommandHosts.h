@@ -125,6 +125,7 @@ public:
 
 private:
     struct Answered;
+    struct Waiter;
     struct Host;
     struct Starting;
     using Clock = std::chrono::steady_clock;
@@ -145,7 +146,9 @@ private:
     // A new host on its way, or null when it could not be started; the lock
     // is let go while the process starts.
     std::shared_ptr<Starting> StartHost(std::unique_lock<std::mutex>& lock);
-    bool AcquireHost(std::unique_lock<std::mutex>& lock, std::shared_ptr<Host>* host);
+    // A host for the waiting call: idle, or handed to it by an answer (its
+    // call then written already).
+    bool AcquireHost(std::unique_lock<std::mutex>& lock, Waiter& waiter, std::shared_ptr<Host>* host);
     void DismissIdleHosts();
     void AwaitProcessesEnd();
 
@@ -162,8 +165,7 @@ private:
     std::vector<std::shared_ptr<Host>> hosts_;        // every registered connection until it ends
     std::vector<std::shared_ptr<Starting>> starting_;
     std::vector<int> leaving_;  // processes of dismissed hosts, awaited at the stop
-    std::deque<uint64_t> waiting_;  // the calls waiting for a host, oldest first
-    uint64_t tickets_ = 0;
+    std::deque<Waiter*> waiting_;  // the calls waiting for a host, oldest first
     bool stopping_ = false;
     std::thread dismisser_;
 };
