@@ -15,9 +15,13 @@ namespace os {
 
 namespace {
 
-// The entry's type from the listing, or looked up when it gives none.
-void SetType(const dirent& entry, int folderFd, bool typed, FolderEntry& item) {
-    if (typed && entry.d_type != DT_UNKNOWN) {
+enum class Listing { kLookedUp, kTyped, kSized };
+
+// The entry's type from the listing, or looked up when it gives none; a
+// regular file's size looked up when asked for.
+void SetType(const dirent& entry, int folderFd, Listing listing, FolderEntry& item) {
+    const bool mayBeFile = entry.d_type == DT_REG || entry.d_type == DT_UNKNOWN;
+    if (listing != Listing::kLookedUp && entry.d_type != DT_UNKNOWN && !(listing == Listing::kSized && mayBeFile)) {
         item.isFolder = entry.d_type == DT_DIR;
         item.isLink = entry.d_type == DT_LNK;
         return;
@@ -26,10 +30,11 @@ void SetType(const dirent& entry, int folderFd, bool typed, FolderEntry& item) {
     if (fstatat(folderFd, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
         item.isFolder = S_ISDIR(info.st_mode);
         item.isLink = S_ISLNK(info.st_mode);
+        if (listing == Listing::kSized && S_ISREG(info.st_mode)) item.bytes = uint64_t(info.st_size);
     }
 }
 
-bool List(const char* folder, bool typed, std::vector<FolderEntry>& entries) {
+bool List(const char* folder, Listing listing, std::vector<FolderEntry>& entries) {
     entries.clear();
     const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -51,7 +56,7 @@ bool List(const char* folder, bool typed, std::vector<FolderEntry>& entries) {
         }
         FolderEntry item;
         item.name = entry->d_name;
-        SetType(*entry, dirfd(dir), typed, item);
+        SetType(*entry, dirfd(dir), listing, item);
         entries.push_back(std::move(item));
         errno = 0;
     }
@@ -70,42 +75,16 @@ bool List(const char* folder, bool typed, std::vector<FolderEntry>& entries) {
 
 }  // namespace
 
-bool ListFolder(const char* folder, std::vector<FolderEntry>& entries) { return List(folder, false, entries); }
+bool ListFolder(const char* folder, std::vector<FolderEntry>& entries) {
+    return List(folder, Listing::kLookedUp, entries);
+}
 
-bool ListFolderTyped(const char* folder, std::vector<FolderEntry>& entries) { return List(folder, true, entries); }
+bool ListFolderTyped(const char* folder, std::vector<FolderEntry>& entries) {
+    return List(folder, Listing::kTyped, entries);
+}
 
-uint64_t RegularFileBytesInTree(const char* folder) {
-    uint64_t bytes = 0;
-    // Folders still to list, by path: one descriptor open at a time, however
-    // deep the tree.
-    std::vector<std::string> pending{folder};
-    while (!pending.empty()) {
-        const std::string path = std::move(pending.back());
-        pending.pop_back();
-        const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) continue;
-        DIR* dir = fdopendir(fd);
-        if (!dir) {
-            close(fd);
-            continue;
-        }
-        while (const dirent* entry = readdir(dir)) {
-            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-            if (entry->d_type == DT_DIR) {
-                pending.push_back(path + "/" + entry->d_name);
-                continue;
-            }
-            if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
-            struct stat info;
-            if (fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            if (S_ISREG(info.st_mode))
-                bytes += uint64_t(info.st_size);
-            else if (S_ISDIR(info.st_mode))
-                pending.push_back(path + "/" + entry->d_name);
-        }
-        closedir(dir);
-    }
-    return bytes;
+bool ListFolderSized(const char* folder, std::vector<FolderEntry>& entries) {
+    return List(folder, Listing::kSized, entries);
 }
 
 namespace {

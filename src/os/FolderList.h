@@ -13,6 +13,7 @@ struct FolderEntry {
     std::string name;
     bool isFolder = false;  // a folder itself, not a link to one
     bool isLink = false;
+    uint64_t bytes = 0;  // a regular file's size, when listed with sizes
 };
 
 // More entries than this in one folder is refused (E2BIG) rather than held.
@@ -25,9 +26,8 @@ bool ListFolder(const char* folder, std::vector<FolderEntry>& entries);
 // a look-up only for an entry of unknown type.
 bool ListFolderTyped(const char* folder, std::vector<FolderEntry>& entries);
 
-// The bytes the regular files of the tree at `folder` hold. A link is
-// neither counted nor followed, the folder itself included.
-uint64_t RegularFileBytesInTree(const char* folder);
+// The same with each regular file's size: one look-up per regular file.
+bool ListFolderSized(const char* folder, std::vector<FolderEntry>& entries);
 
 // Removes the tree at `path` through folder descriptors: each folder is
 // opened below its parent without following a link, so a link is removed,

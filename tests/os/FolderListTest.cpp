@@ -1,5 +1,5 @@
-// Listing a folder by the listing's own types, counting a tree's file bytes
-// and removing a tree, none of them ever following a link.
+// Listing a folder by the listing's own types, with file sizes, and
+// removing a tree, none of them ever following a link.
 #include "os/FolderList.h"
 
 #include <gtest/gtest.h>
@@ -69,14 +69,20 @@ TEST_F(FolderListTest, TypedListingTellsTheSameAsLookingUpEachEntry) {
     EXPECT_FALSE(os::ListFolderTyped(Path("missing").c_str(), entries));
 }
 
-TEST_F(FolderListTest, TreeBytesCountRegularFilesAndNothingALinkLeadsTo) {
+TEST_F(FolderListTest, ASizedListingGivesRegularFilesTheirSizeAndNothingElse) {
     MakeTree();
-    EXPECT_EQ(os::RegularFileBytesInTree(Path("tree").c_str()), 3210u);
-    EXPECT_EQ(os::RegularFileBytesInTree(Path("tree/sub").c_str()), 3200u);
-    // The top itself a link: nothing is counted.
-    fs::create_symlink(root_ / "tree", root_ / "tree-link");
-    EXPECT_EQ(os::RegularFileBytesInTree(Path("tree-link").c_str()), 0u);
-    EXPECT_EQ(os::RegularFileBytesInTree(Path("missing").c_str()), 0u);
+    std::vector<os::FolderEntry> entries;
+    ASSERT_TRUE(os::ListFolderSized(Path("tree").c_str(), entries));
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].name, "a.txt");
+    EXPECT_EQ(entries[0].bytes, 10u);
+    // A link to a file is a link, with no size of what it leads to.
+    EXPECT_EQ(entries[1].name, "linked.bin");
+    EXPECT_TRUE(entries[1].isLink);
+    EXPECT_EQ(entries[1].bytes, 0u);
+    EXPECT_EQ(entries[2].name, "sub");
+    EXPECT_TRUE(entries[2].isFolder);
+    EXPECT_EQ(entries[2].bytes, 0u);
 }
 
 TEST_F(FolderListTest, RemovingATreeTakesItsLinksButNotWhatTheyLeadTo) {
