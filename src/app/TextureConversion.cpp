@@ -5,6 +5,7 @@
 #include <deque>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -16,6 +17,7 @@
 #include "mesh/ResourceDatabaseCache.h"
 #include "os/Assert.h"
 #include "os/FileOpen.h"
+#include "os/FolderList.h"
 #include "results/ResultsLog.h"
 #include "ryn/Alloc.h"
 #include "ryn/AsciiTextureResource.h"
@@ -120,23 +122,6 @@ uint64_t RegularFileBytes(const std::filesystem::path& path) {
     return ec ? 0 : uint64_t(size);
 }
 
-// The bytes the files of the folder tree hold, links left out; old outputs
-// included, as they stay until replaced.
-uint64_t PresentBytes(const std::string& folder) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    uint64_t bytes = 0;
-    for (fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec), end; !ec && it != end;
-         it.increment(ec)) {
-        // The listing gave each entry's type: a regular file costs one look-up, for its size.
-        std::error_code sizeError;
-        if (it->is_symlink(sizeError) || !it->is_regular_file(sizeError)) continue;
-        const uintmax_t size = it->file_size(sizeError);
-        if (!sizeError) bytes += uint64_t(size);
-    }
-    return bytes;
-}
-
 // The memory the conversion of the descriptor (the path as the walk has it)
 // will hold, from its images' headers, and its image's name. 0 when they
 // cannot be read: its load then fails before it decodes anything.
@@ -178,8 +163,10 @@ uint64_t MeasureDescriptor(const Ryn::PString& folderName, const std::string& pa
 // The bounds an asset's outputs count against, shared by a walk's jobs.
 class ConversionOutput {
 public:
-    ConversionOutput(const ExtractionLimits& limits, const std::string& folder)
-        : budget_(limits, folder, PresentBytes(folder)) {}
+    // `presentBytes`: the files already there, old outputs among them, as
+    // they stay until replaced.
+    ConversionOutput(const ExtractionLimits& limits, const std::string& folder, uint64_t presentBytes)
+        : budget_(limits, folder, presentBytes) {}
     // Whether an output of that many bytes may replace one of `kept` bytes;
     // else false with the bound's error. Once a bound is reached, nothing
     // more is.
@@ -205,13 +192,53 @@ private:
 
 namespace {
 
+// The folder a pattern's last part is matched in ("." when it names none).
+std::string ListedFolder(const std::string& pattern) {
+    const size_t slash = pattern.find_last_of("/\\");
+    return slash == std::string::npos ? std::string(".") : pattern.substr(0, slash + 1);
+}
+
+// The folder (a path inside the named content folder, or with an empty name
+// a path of its own) as it is listed; empty when it cannot be resolved.
+std::string FolderToList(const Ryn::PString& folderName, const std::string& folder) {
+    // Joined with a separator: "folder*" would list the folder's siblings.
+    const std::string pattern = Ryn::File::Join(folder.c_str(), "*");
+    const std::string resolved =
+        folderName.IsEmpty() ? pattern : Ryn::File::Resolve(folderName.c_str(), pattern.c_str());
+    return resolved.empty() ? std::string() : ListedFolder(resolved);
+}
+
+// An asset's folders listed once, by the path they are listed at: what is
+// there counts against its bounds before the walk starts, and the walk then
+// takes its entries from here.
+using Listings = std::map<std::string, std::vector<os::FolderEntry>>;
+
+// Lists the tree as the walk goes through it (links not followed); the bytes
+// its regular files hold.
+uint64_t ListTree(const Ryn::PString& folderName, const std::string& folder, Listings& listings) {
+    const std::string listed = FolderToList(folderName, folder);
+    std::vector<os::FolderEntry> entries;
+    if (listed.empty() || listings.count(listed) != 0 || !os::ListFolderSized(listed.c_str(), entries)) return 0;
+    uint64_t bytes = 0;
+    for (const os::FolderEntry& entry : entries) {
+        if (entry.isLink) continue;
+        if (entry.isFolder)
+            bytes += ListTree(folderName, Ryn::File::Join(folder.c_str(), entry.name.c_str()), listings);
+        else
+            bytes += entry.bytes;
+    }
+    listings.emplace(listed, std::move(entries));
+    return bytes;
+}
+
 // Walks a folder tree, starting a job per descriptor while at most a few
 // jobs per worker are unfinished.
 class ConversionWalk {
 public:
     // With `output`, the tree is an asset's folder whose outputs count
-    // against its bounds.
-    ConversionWalk(ResultsLog& log, ConversionOutput* output) : log_(log), output_(output) {}
+    // against its bounds. `listings`, when given, are its folders listed already.
+    ConversionWalk(ResultsLog& log, ConversionOutput* output, const Listings* listings = nullptr)
+        : log_(log), output_(output), listings_(listings) {}
     ~ConversionWalk() { Finish(); }
 
     // The folder given: not searched when a link leads to it.
@@ -235,6 +262,7 @@ private:
 
     ResultsLog& log_;
     ConversionOutput* output_;
+    const Listings* listings_;
     std::deque<std::unique_ptr<QelTextureConvertFileRPC>> jobs_;
     bool jobsSucceeded_ = true;
 };
@@ -282,30 +310,28 @@ bool ConversionWalk::Start(const Ryn::PString& folderName, const std::string& fo
 }
 
 bool ConversionWalk::Folder(const Ryn::PString& folderName, const std::string& folder, const std::string& inTree) {
-    // Joined with a separator: "folder*" would list the folder's siblings.
-    const std::string pattern = Ryn::File::Join(folder.c_str(), "*");
-    Ryn::File::Find find;
-    bool opened;
-    if (folderName.IsEmpty()) {
-        opened = find.Open(pattern.c_str());
-    } else {
-        const std::string resolved = Ryn::File::Resolve(folderName.c_str(), pattern.c_str());
-        opened = !resolved.empty() && find.Open(resolved.c_str());
+    const std::string listed = FolderToList(folderName, folder);
+    const std::vector<os::FolderEntry>* entries = nullptr;
+    if (listings_ && !listed.empty()) {
+        const auto known = listings_->find(listed);
+        if (known != listings_->end()) entries = &known->second;
     }
-    if (!opened) {
+    // The listing's types, not a look-up per entry.
+    std::vector<os::FolderEntry> own;
+    if (!entries && !listed.empty() && os::ListFolderTyped(listed.c_str(), own)) entries = &own;
+    if (!entries) {
         SearchFailed(folder);
         return false;
     }
 
     bool searched = true;
-    while (find.Next()) {
-        const std::string& name = find.GetName();
-        if (name == "." || name == "..") continue;
+    for (const os::FolderEntry& entry : *entries) {
+        const std::string& name = entry.name;
         // A link is never followed: a linked folder could lead out of the
         // tree or round it, a linked descriptor would convert another file.
-        if (find.IsLink()) continue;
+        if (entry.isLink) continue;
         const std::string child = Ryn::File::Join(folder.c_str(), name.c_str());
-        if (find.IsFolder()) {
+        if (entry.isFolder) {
             if (!Folder(folderName, child, inTree + name + "/")) searched = false;
             continue;
         }
@@ -357,8 +383,8 @@ bool ConversionWalk::Finish() {
 namespace {
 
 int32_t Convert(const Ryn::PString& folderName, const std::string& folderPath, ResultsLog& log,
-                ConversionOutput* output) {
-    ConversionWalk walk(log, output);
+                ConversionOutput* output, const Listings* listings = nullptr) {
+    ConversionWalk walk(log, output, listings);
     const bool searched = walk.Start(folderName, folderPath);
     const bool converted = walk.Finish();
     return searched && converted ? kTextureConversionComplete : kTextureConversionFailed;
@@ -374,8 +400,10 @@ int32_t ConvertTexturesInFolder(const Ryn::PString& folderName, const std::strin
                                 const ExtractionLimits& outputLimits) {
     const std::string folder =
         folderName.IsEmpty() ? folderPath : Ryn::File::Resolve(folderName.c_str(), folderPath.c_str());
-    ConversionOutput output(outputLimits, folder);
-    return Convert(folderName, folderPath, log, &output);
+    Listings listings;
+    const uint64_t present = ListTree(folderName, folderPath, listings);
+    ConversionOutput output(outputLimits, folder, present);
+    return Convert(folderName, folderPath, log, &output, &listings);
 }
 
 int32_t ConvertAssetTextures(const Ryn::PString& folderName, const std::string& folderPath, ResultsLog& log) {

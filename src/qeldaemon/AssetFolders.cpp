@@ -9,6 +9,7 @@
 
 #include "core/Diagnostics.h"
 #include "os/FileOpen.h"
+#include "os/FolderList.h"
 #include "ryn/File.h"
 
 namespace fs = std::filesystem;
@@ -183,7 +184,9 @@ bool AssetFolders::Remove(std::string_view relative) const {
     const std::string path = Path(relative);
     if (path.empty()) return false;
     std::error_code ec;
-    // remove_all does not follow links, so a link inside the tree only loses itself.
+    // Neither follows links, so a link inside the tree only loses itself; by
+    // path what the descriptors could not reach.
+    if (os::RemoveTree(path.c_str())) return true;
     fs::remove_all(path, ec);
     return !ec && !Exists(relative);
 }

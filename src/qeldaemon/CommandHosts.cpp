@@ -86,6 +86,19 @@ std::unique_ptr<HostProcesses> InstalledHostProcesses(const std::string& install
 struct CommandHosts::Answered {
     bool done = false;
     std::vector<uint8_t> bytes;
+    // Wakes the caller alone: when the answer lands, or its host ends or
+    // leaves the pool.
+    std::condition_variable wake;
+};
+
+// A call waiting for a host. A host that answers goes to the oldest one
+// straight away: the thread that received the answer writes its call.
+struct CommandHosts::Waiter {
+    std::span<const uint8_t> call;       // the call note's body
+    std::shared_ptr<Answered> answered;  // where its answer lands
+    std::shared_ptr<Host> handed;        // the host it was handed, if any
+    bool written = false;                // the handed host's call write is over
+    bool sent = false;                   // and it went whole
 };
 
 struct CommandHosts::Host {
@@ -155,17 +168,38 @@ void CommandHosts::Register(DaemonConnection& connection) {
 }
 
 void CommandHosts::Answer(DaemonConnection& connection, std::span<const uint8_t> answer) {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::unique_lock<std::mutex> hold(lock_);
     std::shared_ptr<Host> host = FindHost(connection);
     if (!host || !host->busy || !host->call || host->call->done || host->retired) {
         LogPrintf("qeldaemon> command-host answer with no call waiting");
         return;
     }
-    host->call->bytes.assign(answer.begin(), answer.end());
-    host->call->done = true;
+    const std::shared_ptr<Answered> call = host->call;
+    call->bytes.assign(answer.begin(), answer.end());
+    call->done = true;
+    call->wake.notify_one();
     // Its call is over: the host may take the next one at once, while the
     // caller has yet to wake. Not while the call is still being written.
-    if (!host->sending) Free(*host);
+    if (host->sending) return;
+    Free(*host);
+    if (stopping_ || waiting_.empty()) {
+        changed_.notify_all();
+        return;
+    }
+    // The oldest waiting call takes the host now, ahead of this answer's
+    // reply, without a thread hop.
+    Waiter& next = *waiting_.front();
+    waiting_.pop_front();
+    next.handed = host;
+    host->busy = true;
+    host->call = next.answered;
+    host->sending = true;
+    hold.unlock();
+    const bool sent = connection.SendNote(kQelNoteCommandHostCall, next.call);
+    hold.lock();
+    host->sending = false;
+    next.sent = sent;
+    next.written = true;
     changed_.notify_all();
 }
 
@@ -180,9 +214,12 @@ void CommandHosts::ConnectionEnded(DaemonConnection& connection) {
     std::shared_ptr<Host> host = FindHost(connection);
     if (!host) return;
     host->ended = true;
+    if (host->call) host->call->wake.notify_one();
     changed_.notify_all();
     // A call may still be writing to the connection, which goes once we return.
+    ++awaitingSends_;
     changed_.wait(hold, [&] { return !host->sending; });
+    --awaitingSends_;
     if (!host->retired && host->processId > 0) leaving_.push_back(host->processId);
     hosts_.erase(std::find(hosts_.begin(), hosts_.end(), host));
     if (!host->retired) LogPrintf("qeldaemon> command host left (process %d)", host->processId);
@@ -192,6 +229,7 @@ void CommandHosts::Retire(const std::unique_lock<std::mutex>& lock, Host& host, 
     KORVEX_ASSERT(Holds(lock));
     if (host.retired) return;
     host.retired = true;
+    if (host.call) host.call->wake.notify_one();
     if (!host.ended) host.connection->Close();
     if (host.processId > 0) {
         if (kill) processes_->Kill(host.processId);
@@ -253,26 +291,34 @@ std::shared_ptr<CommandHosts::Starting> CommandHosts::StartHost(std::unique_lock
     return start;
 }
 
-bool CommandHosts::AcquireHost(std::unique_lock<std::mutex>& lock, std::shared_ptr<Host>* host) {
+bool CommandHosts::AcquireHost(std::unique_lock<std::mutex>& lock, Waiter& waiter, std::shared_ptr<Host>* host) {
     KORVEX_ASSERT(Holds(lock));
     const Clock::time_point deadline = Clock::now() + limits_.call;
     // Idle hosts go to the calls in the order they came: a caller waiting on
     // the oldest call (an install takes its entries in order) is not passed
     // over by newer ones.
-    const uint64_t ticket = ++tickets_;
-    waiting_.push_back(ticket);
+    waiting_.push_back(&waiter);
     struct Leave {
         CommandHosts& hosts;
-        uint64_t ticket;
+        Waiter* waiter;
         ~Leave() {
-            std::erase(hosts.waiting_, ticket);
-            hosts.changed_.notify_all();  // the next in turn may take a host
+            std::erase(hosts.waiting_, waiter);
+            if (!hosts.waiting_.empty()) hosts.changed_.notify_all();  // the next in turn may take a host
         }
-    } leave{*this, ticket};
+    } leave{*this, &waiter};
     std::shared_ptr<Starting> mine;
     for (;;) {
+        // Handed a host, the call is the host's: it is not given up.
+        if (waiter.handed) {
+            if (waiter.written) {
+                *host = waiter.handed;
+                return true;
+            }
+            changed_.wait(lock);
+            continue;
+        }
         if (stopping_) return false;
-        if (waiting_.front() == ticket) {
+        if (waiting_.front() == &waiter) {
             if (std::shared_ptr<Host> idle = IdleHost()) {
                 *host = idle;
                 return true;
@@ -284,7 +330,7 @@ bool CommandHosts::AcquireHost(std::unique_lock<std::mutex>& lock, std::shared_p
         const bool waitingForMine = mine && std::find(starting_.begin(), starting_.end(), mine) != starting_.end();
         if (!waitingForMine && LiveHosts() < kMaxCommandHosts) {
             mine = StartHost(lock);
-            if (!mine && !IdleHost()) return false;
+            if (!mine && !IdleHost() && !waiter.handed) return false;
             continue;
         }
         const Clock::time_point now = Clock::now();
@@ -297,37 +343,44 @@ bool CommandHosts::AcquireHost(std::unique_lock<std::mutex>& lock, std::shared_p
 bool CommandHosts::Call(const QelHostCall& call, std::vector<uint8_t>* answer, std::string* error,
                         bool* hostFailed) {
     if (hostFailed) *hostFailed = false;
-    std::unique_lock<std::mutex> lock(lock_);
-    std::shared_ptr<Host> host;
-    if (!AcquireHost(lock, &host)) {
-        *error = kNoCommandHost;
-        return false;
-    }
-    auto answered = std::make_shared<Answered>();
-    host->busy = true;
-    host->call = answered;
-    host->sending = true;
-    DaemonConnection* connection = host->connection;
-    lock.unlock();
-
+    // Written before a host is taken, so that the host gets it at once.
     Ryn::DynamicBuffer body;
     TBuffer stream(&body, false);
     WriteHostCall(stream, call);
-    const bool sent = connection->SendNote(kQelNoteCommandHostCall, {body.Data(), body.DataLength()});
-
-    lock.lock();
-    host->sending = false;
-    changed_.notify_all();
+    Waiter waiter;
+    waiter.call = {body.Data(), body.DataLength()};
+    waiter.answered = std::make_shared<Answered>();
+    const std::shared_ptr<Answered>& answered = waiter.answered;
+    std::unique_lock<std::mutex> lock(lock_);
+    std::shared_ptr<Host> host;
+    if (!AcquireHost(lock, waiter, &host)) {
+        *error = kNoCommandHost;
+        return false;
+    }
+    bool sent = waiter.sent;
+    if (!waiter.handed) {
+        host->busy = true;
+        host->call = answered;
+        host->sending = true;
+        DaemonConnection* connection = host->connection;
+        lock.unlock();
+        sent = connection->SendNote(kQelNoteCommandHostCall, waiter.call);
+        lock.lock();
+        host->sending = false;
+        if (awaitingSends_ > 0) changed_.notify_all();
+    }
     // Answered, the host may serve another call by now: only the answer is
     // looked at then.
     if (sent)
-        changed_.wait_until(lock, Clock::now() + limits_.call,
-                            [&] { return answered->done || host->ended || host->retired; });
+        answered->wake.wait_until(lock, Clock::now() + limits_.call,
+                                  [&] { return answered->done || host->ended || host->retired; });
     if (answered->done) {
         *answer = std::move(answered->bytes);
         // Answered while the call was being written: freed here.
-        if (host->call == answered) Free(*host);
-        changed_.notify_all();
+        if (host->call == answered) {
+            Free(*host);
+            changed_.notify_all();
+        }
         return true;
     }
     // Unanswered, the host is still this call's.
@@ -363,7 +416,7 @@ void CommandHosts::DismissIdleHosts() {
         for (const auto& start : starting_)
             if (start->processId > 0) next = std::min(next, start->deadline);
         std::erase_if(leaving_, [this](int processId) { return !processes_->IsRunning(processId); });
-        changed_.wait_until(lock, next);
+        dismisserWake_.wait_until(lock, next);
     }
 }
 
@@ -379,6 +432,7 @@ void CommandHosts::Stop() {
         }
         starting_.clear();
         changed_.notify_all();
+        dismisserWake_.notify_all();
     }
     if (dismisser_.joinable()) dismisser_.join();
     AwaitProcessesEnd();
@@ -528,18 +582,21 @@ FolderConversion ConvertFolderTextures(RequestContext& context, const std::strin
 }
 
 bool ConvertStagedTextures(RequestContext& context, const StagedInstall& install, ResultsLog& log) {
-    // Nothing a host would be asked for: the folder is not looked at twice.
-    if (!HostsOf(context) || !HoldsTextureDescriptor(install.staging.path)) return true;
-    return ConvertStagedDescriptors(context, install, log);
+    if (!HostsOf(context)) return true;
+    // One listing both finds a descriptor and is what the conversion starts from.
+    bool holdsDescriptor = false;
+    const std::set<std::string> before = ListConvertedFolder(install.staging.path, &holdsDescriptor);
+    if (!holdsDescriptor) return true;
+    return ConvertStagedDescriptors(context, install, before, log);
 }
 
-bool ConvertStagedDescriptors(RequestContext& context, const StagedInstall& install, ResultsLog& log) {
+bool ConvertStagedDescriptors(RequestContext& context, const StagedInstall& install,
+                              const std::set<std::string>& before, ResultsLog& log) {
     CommandHosts* hosts = HostsOf(context);
     if (!hosts) return true;
     AssetRow row;
     if (context.GetStore().FindAsset(install.kuid, &row) && row.open) return true;
     const InstallStaging& staging = install.staging;
-    const std::set<std::string> before = ListConvertedFolder(staging.path);
     const FolderConversion conversion =
         ConvertFolderDescriptors(hosts, staging.location.folder, staging.location.path, install.kuid, log);
     // Past the bounds the asset is refused as its extraction would be; the

@@ -12,6 +12,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -124,6 +125,7 @@ public:
 
 private:
     struct Answered;
+    struct Waiter;
     struct Host;
     struct Starting;
     using Clock = std::chrono::steady_clock;
@@ -144,7 +146,9 @@ private:
     // A new host on its way, or null when it could not be started; the lock
     // is let go while the process starts.
     std::shared_ptr<Starting> StartHost(std::unique_lock<std::mutex>& lock);
-    bool AcquireHost(std::unique_lock<std::mutex>& lock, std::shared_ptr<Host>* host);
+    // A host for the waiting call: idle, or handed to it by an answer (its
+    // call then written already).
+    bool AcquireHost(std::unique_lock<std::mutex>& lock, Waiter& waiter, std::shared_ptr<Host>* host);
     void DismissIdleHosts();
     void AwaitProcessesEnd();
 
@@ -152,12 +156,16 @@ private:
     const CommandHostLimits limits_;
 
     std::mutex lock_;
+    // Callers waiting for a host, and the end of a connection for a call
+    // being written to it.
     std::condition_variable changed_;
+    int awaitingSends_ = 0;  // connection ends waiting for a call's write
+    // The dismisser sleeps until its next due time, or the stop.
+    std::condition_variable dismisserWake_;
     std::vector<std::shared_ptr<Host>> hosts_;        // every registered connection until it ends
     std::vector<std::shared_ptr<Starting>> starting_;
     std::vector<int> leaving_;  // processes of dismissed hosts, awaited at the stop
-    std::deque<uint64_t> waiting_;  // the calls waiting for a host, oldest first
-    uint64_t tickets_ = 0;
+    std::deque<Waiter*> waiting_;  // the calls waiting for a host, oldest first
     bool stopping_ = false;
     std::thread dismisser_;
 };
@@ -199,9 +207,10 @@ bool HoldsTextureDescriptor(const std::string& absolutePath);
 // the asset is not to be installed: the host failed, refused an output for
 // the asset's bounds, or left the files other than a conversion may.
 bool ConvertStagedTextures(RequestContext& context, const StagedInstall& install, ResultsLog& log);
-// The same for staged files that HoldsTextureDescriptor found to hold a
-// descriptor: the folder is not searched again.
-bool ConvertStagedDescriptors(RequestContext& context, const StagedInstall& install, ResultsLog& log);
+// The same for staged files found to hold a descriptor, with `before`, the
+// files ListConvertedFolder found there: the folder is not searched again.
+bool ConvertStagedDescriptors(RequestContext& context, const StagedInstall& install,
+                              const std::set<std::string>& before, ResultsLog& log);
 constexpr int kMaxTextureSearchEntries = 65536;
 
 // Archive id V of the archives the daemon writes; installing needs the same.

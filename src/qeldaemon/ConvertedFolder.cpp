@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/PathHelpers.h"
+#include "qeldaemon/CommandHosts.h"
 #include "ryn/File.h"
 
 namespace {
@@ -38,6 +39,13 @@ std::string DescriptorOfTemporary(const std::string& file, const std::set<std::s
 }  // namespace
 
 std::set<std::string> ListConvertedFolder(const std::string& absolutePath) {
+    bool holdsDescriptor = false;
+    return ListConvertedFolder(absolutePath, &holdsDescriptor);
+}
+
+std::set<std::string> ListConvertedFolder(const std::string& absolutePath, bool* holdsDescriptor) {
+    *holdsDescriptor = false;
+    int looked = 0;
     std::set<std::string> files;
     // Without a trailing separator, whose empty last step would not match.
     const fs::path normal = fs::path(absolutePath).lexically_normal();
@@ -45,10 +53,14 @@ std::set<std::string> ListConvertedFolder(const std::string& absolutePath) {
     std::error_code ec;
     for (fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end; !ec && it != end;
          it.increment(ec)) {
+        ++looked;
         if (it->is_symlink(ec) || !it->is_regular_file(ec)) continue;
         // Lexical: the iterator's paths are the root's joined with names,
         // and resolving each would cost a look-up per step of the path.
-        files.insert(it->path().lexically_relative(root).generic_string());
+        std::string file = it->path().lexically_relative(root).generic_string();
+        if (!*holdsDescriptor && looked <= kMaxTextureSearchEntries && IsTextureTxtFile(it->path().filename().c_str()))
+            *holdsDescriptor = true;
+        files.insert(std::move(file));
     }
     return files;
 }

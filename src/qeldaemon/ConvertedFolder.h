@@ -10,6 +10,9 @@
 // The regular files of the tree at the absolute path, relative to it; links
 // are left out and not followed.
 std::set<std::string> ListConvertedFolder(const std::string& absolutePath);
+// The same, telling besides what HoldsTextureDescriptor would: whether a
+// texture descriptor is among the first kMaxTextureSearchEntries entries.
+std::set<std::string> ListConvertedFolder(const std::string& absolutePath, bool* holdsDescriptor);
 // Whether the tree holds every file it held before, and besides only outputs
 // of its descriptors.
 bool ConvertedAsExpected(const std::set<std::string>& before, const std::set<std::string>& after);

@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "core/InstallPaths.h"
 #include "results/ResultsLog.h"
 #include "qeldaemon/CommandHosts.h"
+#include "qeldaemon/ConvertedFolder.h"
 #include "qeldaemon/RequestHandlers.h"
 #include "qeldaemon/Store.h"
 #include "soup/LZSS.h"
@@ -229,6 +231,7 @@ private:
 struct EntryInProgress {
     StagedInstall install;
     std::future<bool> converted;  // none when the entry was not staged
+    std::set<std::string> before;  // the staged files, as the conversion found them
     std::unique_ptr<ResultsLog> log = std::make_unique<ResultsLog>();
 };
 
@@ -281,15 +284,18 @@ int32_t InstallPackage(RequestContext& ctx, const std::string& path, int32_t mod
         EntryInProgress& entry = inProgress.emplace_back();
         if (!StageEntry(store, package.GetAsset(i), mode, *entry.log, &entry.install)) continue;
         ++converting;
-        // Without a descriptor no host is asked: nothing to wait for.
-        if (!HoldsTextureDescriptor(entry.install.staging.path)) {
+        // Without a descriptor no host is asked: nothing to wait for. The
+        // listing that tells is also what the conversion is checked against.
+        bool holdsDescriptor = false;
+        entry.before = ListConvertedFolder(entry.install.staging.path, &holdsDescriptor);
+        if (!holdsDescriptor) {
             std::promise<bool> none;
             none.set_value(true);
             entry.converted = none.get_future();
             continue;
         }
-        auto convert = [&ctx, install = &entry.install, entryLog = entry.log.get()] {
-            return ConvertStagedDescriptors(ctx, *install, *entryLog);
+        auto convert = [&ctx, install = &entry.install, before = &entry.before, entryLog = entry.log.get()] {
+            return ConvertStagedDescriptors(ctx, *install, *before, *entryLog);
         };
         entry.converted = threads.Run(convert);
         if (entry.converted.valid()) continue;

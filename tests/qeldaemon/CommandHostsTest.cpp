@@ -117,6 +117,10 @@ public:
         return true;
     }
 
+    // The next frame whatever it is: its tag and first word.
+    bool NextFrame(RawPeer::Frame* frame) { return peer_ && peer_->ReadFrame(frame); }
+    int32_t LastRequest() const { return requests_; }
+
     // The host's end as the daemon sees it: the connection drops.
     void Drop() {
         if (peer_) peer_->ShutDown();
@@ -424,6 +428,35 @@ TEST_F(CommandHostPoolTest, WaitingCallsTakeFreedHostsInTheOrderTheyCame) {
         EXPECT_TRUE(pending->done.get());
     }
     EXPECT_EQ(Bytes(waiting[2]->answer.begin(), waiting[2]->answer.end()), ValidateAnswer("fifth", true));
+    EXPECT_EQ(processes->Started(), 2);
+}
+
+TEST_F(CommandHostPoolTest, AnAnswerHandsItsHostTheOldestWaitingCallAheadOfItsReply) {
+    Start();
+    auto first = CallAsync(Validation("first/"));
+    Bytes call;
+    ASSERT_TRUE(processes->Host(0).NextCall(&call));
+    auto second = CallAsync(Validation("second/"));
+    ASSERT_TRUE(processes->Host(1).NextCall(&call));
+    auto third = CallAsync(Validation("third/"));
+    ASSERT_TRUE(Settled(*third));
+    // The thread that took the answer writes the waiting call before the
+    // answer's reply: the host needs no other thread to wake for its next call.
+    ASSERT_TRUE(processes->Host(0).Answer(ValidateAnswer("first", true)));
+    RawPeer::Frame frame;
+    ASSERT_TRUE(processes->Host(0).NextFrame(&frame));
+    EXPECT_EQ(frame.tag, Hex("65 74 6F 6E"));
+    EXPECT_EQ(frame.word, kQelNoteCommandHostCall);
+    EXPECT_EQ(frame.body, ValidateCall("third/"));
+    ASSERT_TRUE(processes->Host(0).NextFrame(&frame));
+    EXPECT_EQ(frame.tag, Hex("6C 70 65 72"));
+    EXPECT_EQ(frame.word, processes->Host(0).LastRequest());
+    ASSERT_TRUE(Ready(*first) && first->done.get());
+    ASSERT_TRUE(processes->Host(0).Answer(ValidateAnswer("third", false)));
+    ASSERT_TRUE(processes->Host(1).Answer(ValidateAnswer("second", true)));
+    ASSERT_TRUE(Ready(*third) && third->done.get());
+    EXPECT_EQ(Bytes(third->answer.begin(), third->answer.end()), ValidateAnswer("third", false));
+    ASSERT_TRUE(Ready(*second) && second->done.get());
     EXPECT_EQ(processes->Started(), 2);
 }
 
