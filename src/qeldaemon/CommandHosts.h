@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "os/Sanitizers.h"
 #include "soup/KUID.h"
 
 class DaemonConnection;
@@ -39,17 +40,7 @@ constexpr uint64_t kCommandHostMemoryLimit = uint64_t(2) << 30;
 // for their shadow memory, so a sanitizer build's hosts (built with the
 // daemon) could not even start under the limit: those builds alone start
 // them without one (0).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr uint64_t kCommandHostAddressSpace = 0;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr uint64_t kCommandHostAddressSpace = 0;
-#else
-constexpr uint64_t kCommandHostAddressSpace = kCommandHostMemoryLimit;
-#endif
-#else
-constexpr uint64_t kCommandHostAddressSpace = kCommandHostMemoryLimit;
-#endif
+constexpr uint64_t kCommandHostAddressSpace = os::kSanitizerWatches ? 0 : kCommandHostMemoryLimit;
 
 // The pool's times. The defaults are the daemon's; tests shorten them.
 struct CommandHostLimits {
