@@ -227,6 +227,11 @@ bool File::IsLink(const char* path) {
 
 int File::Md(const char* path) {
     std::error_code ec;
+    // Mostly one new folder in one that is there: made at once, without
+    // looking at each folder on the way first. No error and no new folder:
+    // the folder was there already.
+    if (fs::create_directory(path, ec) || !ec) return 0;
+    ec.clear();
     fs::create_directories(path, ec);
     return fs::is_directory(path, ec) ? 0 : (ec ? ec.value() : ENOTDIR);
 }

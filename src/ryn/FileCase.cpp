@@ -40,10 +40,12 @@ std::string MatchInFolder(const std::string& folder, std::string_view component,
     return best;
 }
 
-// The entry exists under this very name and is no link.
-bool IsPlainEntry(const std::string& path) {
+// The entry exists under this very name and is no link; *folder tells
+// whether it is a folder itself.
+bool IsPlainEntry(const std::string& path, bool* folder) {
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(path, ec);
+    *folder = !ec && fs::is_directory(status);
     return !ec && fs::exists(status) && !fs::is_symlink(status);
 }
 
@@ -223,9 +225,14 @@ bool FileCaseIndex::Find(const std::string& folder, std::string_view relativeNam
             kind = exact->second.folder ? Kind::kFolder : Kind::kOther;
             candidate = File::Join(current.c_str(), name->c_str());
         } else {
-            kind = Kind::kUnknown;
             candidate = File::Join(current.c_str(), component.c_str());
-            if (!IsPlainEntry(candidate)) {
+            // The look at the entry tells its type too: the next step needs
+            // no second look to know it may be looked into.
+            bool folder = false;
+            if (IsPlainEntry(candidate, &folder)) {
+                kind = folder ? Kind::kFolder : Kind::kOther;
+            } else {
+                kind = Kind::kUnknown;
                 const std::string match = MatchInFolder(current, component, false);
                 if (match.empty()) return false;
                 candidate = File::Join(current.c_str(), match.c_str());

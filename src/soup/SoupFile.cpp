@@ -5,10 +5,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "core/InstallPaths.h"
 #include "core/PathHelpers.h"
+#include "ryn/DynamicBuffer.h"
 #include "ryn/File.h"
 #include "soup/BinarySoup.h"
 #include "soup/SoupPtr.h"
@@ -50,15 +52,22 @@ std::string SetExt(const std::string& path, const char* extension) {
 int WriteSoupFile(const SoupPtr& soup, SoupFileKind kind, const std::string& path) {
     Ryn::File file;
     if (int error = file.Open(path.c_str(), TFile::kModeWrite | Ryn::File::kReplace)) return error;
+    // Made in memory and written at once: the binary writer goes back to
+    // patch each block's length, and every seek on the file would flush.
+    Ryn::DynamicBuffer bytes;
     bool written;
-    {
-        TFile stream(&file, false);
+    try {
+        TBuffer stream(&bytes, false);
         if (kind == SoupFileKind::Text)
             WriteTextSoup(soup, stream);
         else
             WriteBinarySoup(stream, soup);
         written = stream.GetError() == 0;
+    } catch (const std::bad_alloc&) {
+        written = false;
     }
+    const uint32_t length = bytes.DataLength();
+    if (written && length > 0) written = file.Write(bytes.Data(), length) == length;
     if (!written) {
         file.Discard();
         return EIO;
