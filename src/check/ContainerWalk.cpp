@@ -92,6 +92,21 @@ Ryn::PString SequenceName(const Ryn::PString& lookupName) {
     return Ryn::PString();
 }
 
+// A node lent by its container, handed as a counted pointer to a call that
+// keeps no reference of its own: no count is taken or given back (each is
+// an interlocked operation, and the walk meets every entry).
+class LentNode {
+public:
+    explicit LentNode(ACSChunk* node) : node_(MPPtr<ACSChunk>::Adopt(node)) {}
+    ~LentNode() { node_.Detach(); }
+    LentNode(const LentNode&) = delete;
+    LentNode& operator=(const LentNode&) = delete;
+    const MPPtr<ACSChunk>& Get() const { return node_; }
+
+private:
+    MPPtr<ACSChunk> node_;
+};
+
 }  // namespace
 
 void Container::AddObsoleteName(const Ryn::PString& tagName) {
@@ -214,7 +229,7 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
         Errors().AddTrace(&target);
         // A container node is never the missing one: a nested soup.
         if (node && node->GetType() == kTagContainer) {
-            const SoupPtr nested = SoupPtr::FromChunk(MPPtr<ACSChunk>(node));
+            const SoupPtr nested = SoupPtr::FromChunk(LentNode(node).Get());
             SoupPtr sub;
             bool found = FindChildDefinition(*ownRecord, tagName, target, sub);
             for (size_t p = 0; !found && p < parents.size(); ++p)
@@ -285,7 +300,7 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
         }
         const auto tagRecord = compiled.SubDefinition(*tagDefinition);
         Tag* tag =
-            CreateTagWithValue(target, tagName, *tagRecord, &configSoup, SoupPtr::TextOfNode(MPPtr<ACSChunk>(node)));
+            CreateTagWithValue(target, tagName, *tagRecord, &configSoup, SoupPtr::TextOfNode(LentNode(node).Get()));
         if (!tag) return;
         tag->BindRules(*tagRecord);
         target.AddTag(tag);
