@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "check/CheckMessages.h"
@@ -245,16 +246,18 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
 
             const auto subRecord = compiled.SubDefinition(sub);
             const bool byContainerType = subRecord->hasContainerType0;
-            Ryn::PString childType;
+            // The type read from the entry, or one the records and names hold.
+            Ryn::PString selectedType;
+            const Ryn::PString* childType = &selectedType;
             SoupPtr childDefinition;
             bool build = true;
             if (byContainerType) {
-                childType = SelectContainerType(sub, nested.GetNamedTag(n.kind));
+                selectedType = SelectContainerType(sub, nested.GetNamedTag(n.kind));
                 Errors().AddTrace(&target);
             } else if (subRecord->kind == n.element) {
-                childType = subRecord->elementType;
+                childType = &subRecord->elementType;
             } else if (subRecord->icon == n.smoke) {
-                childType = n.smoke;
+                childType = &n.smoke;
                 childDefinition = sub;
             } else {
                 Errors().AddError(CheckMessage("$tet_container_errorintemplate", {subRecord->kind}), &target);
@@ -263,13 +266,13 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
 
             SoupPtr typeDefinition;
             std::unique_ptr<Container> child(
-                CreateChildContainer(tagName, &target, childType, childPosition++, configSoup, typeDefinition));
+                CreateChildContainer(tagName, &target, *childType, childPosition++, configSoup, typeDefinition));
             if (!child) {
                 failed = true;
                 return;
             }
             if (childDefinition.IsNull()) {
-                childDefinition = typeDefinition;
+                childDefinition = std::move(typeDefinition);
                 // Combo boxes whose source is the parent's name may name the child.
                 if (byContainerType)
                     data.RegisterContainerByName(target.name, child.get());
