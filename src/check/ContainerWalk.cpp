@@ -204,13 +204,13 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
         ApplyObsoleteTags(parentDefinition, *parentRecord);
     }
     // From here on the walk reads the definitions as this check changed them.
-    // A copy: the views' list grows while the children are walked.
-    const SoupPtr definition = ViewOf(loadedDefinition);
+    // The view is read at once: the views' list grows while the children are
+    // walked, which may move it.
+    const auto ownRecord = compiled.Definition(ViewOf(loadedDefinition));
     for (SoupPtr& parentDefinition : parents) {
         const SoupPtr& view = ViewOf(parentDefinition);
         if (view.GetRoot() != parentDefinition.GetRoot()) parentDefinition = view;
     }
-    const auto ownRecord = compiled.Definition(definition);
     std::vector<RecordHandle<DefinitionRecord>> parentHandles;
     std::vector<const DefinitionRecord*> parentRecords;
     parentHandles.reserve(parents.size());
