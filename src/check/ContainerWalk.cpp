@@ -277,7 +277,7 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
                 if (byContainerType)
                     data.RegisterContainerByName(target.name, child.get());
                 else
-                    build = childDefinition.HasNamedTag(n.subpossibilities);
+                    build = compiled.Definition(childDefinition)->hasPossibilitiesEntry;
             }
             if (build) child->PlanDefaultTags(childDefinition);
             RunContainerChecks(childDefinition, *child);
