@@ -94,6 +94,7 @@ DefinitionRecord ReadDefinitionRecord(const SoupPtr& soup) {
     DefinitionRecord r;
     r.soup = soup;
     r.possibilities = soup.GetNamedSoup(n.subpossibilities);
+    r.hasPossibilitiesEntry = soup.HasNamedTag(n.subpossibilities);
     const int32_t count = r.possibilities.CountTags();
     for (int32_t i = 0; i < count; ++i) {
         const Ryn::PString entryName = r.possibilities.GetIndexedTagName(i);

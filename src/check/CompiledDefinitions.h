@@ -64,6 +64,7 @@ struct ObsoleteEntry {
 struct DefinitionRecord {
     SoupPtr soup;
     SoupPtr possibilities;  // its own "subpossibilities"
+    bool hasPossibilitiesEntry = false;  // an entry of that name, soup or not
     // First entry of each name, as a lookup by name finds it.
     std::unordered_map<const Ryn::PStringNode*, SoupPtr> possibilityByName;
     std::vector<Ryn::PString> compulsory;

@@ -49,7 +49,6 @@ bool UniqueNames(Container& container, const SoupPtr&) {
 
 bool HasValidTextureFile(Container& container, const SoupPtr&) {
     const DataManager& data = *DataManager::Instance();
-    if (AssetIsPacked(data)) return true;
     const Tag* texture = nullptr;
     for (const auto& tag : container.tags) {
         if (tag->name == Names().texture || tag->name == Names().assetFilename) {
@@ -57,12 +56,17 @@ bool HasValidTextureFile(Container& container, const SoupPtr&) {
             break;
         }
     }
+    if (texture) {
+        for (const char* extension : {".texture", ".texture.txt"})
+            if (FindAssetFile(data, WithExtension(texture->value.c_str(), extension))) return true;
+    }
+    // A packed asset passes whatever it names. Asked only now: a file found
+    // passes either way, and the question costs a look at the disk.
+    if (AssetIsPacked(data)) return true;
     if (!texture) {
         Errors().AddError(CheckMessage("$tet_val_texturefilenotspecified"));
         return false;
     }
-    for (const char* extension : {".texture", ".texture.txt"})
-        if (FindAssetFile(data, WithExtension(texture->value.c_str(), extension))) return true;
     Errors().AddError(CheckMessage("$tet_val_texturefiledne", {texture->value}), texture);
     return false;
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "check/CheckMessages.h"
@@ -91,6 +92,21 @@ Ryn::PString SequenceName(const Ryn::PString& lookupName) {
     if (length > 2 && IsDigit(view[length - 1])) return Ryn::PString(std::string(view.substr(0, length - 1)) + "0");
     return Ryn::PString();
 }
+
+// A node lent by its container, handed as a counted pointer to a call that
+// keeps no reference of its own: no count is taken or given back (each is
+// an interlocked operation, and the walk meets every entry).
+class LentNode {
+public:
+    explicit LentNode(ACSChunk* node) : node_(MPPtr<ACSChunk>::Adopt(node)) {}
+    ~LentNode() { node_.Detach(); }
+    LentNode(const LentNode&) = delete;
+    LentNode& operator=(const LentNode&) = delete;
+    const MPPtr<ACSChunk>& Get() const { return node_; }
+
+private:
+    MPPtr<ACSChunk> node_;
+};
 
 }  // namespace
 
@@ -188,13 +204,13 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
         ApplyObsoleteTags(parentDefinition, *parentRecord);
     }
     // From here on the walk reads the definitions as this check changed them.
-    // A copy: the views' list grows while the children are walked.
-    const SoupPtr definition = ViewOf(loadedDefinition);
+    // The view is read at once: the views' list grows while the children are
+    // walked, which may move it.
+    const auto ownRecord = compiled.Definition(ViewOf(loadedDefinition));
     for (SoupPtr& parentDefinition : parents) {
         const SoupPtr& view = ViewOf(parentDefinition);
         if (view.GetRoot() != parentDefinition.GetRoot()) parentDefinition = view;
     }
-    const auto ownRecord = compiled.Definition(definition);
     std::vector<RecordHandle<DefinitionRecord>> parentHandles;
     std::vector<const DefinitionRecord*> parentRecords;
     parentHandles.reserve(parents.size());
@@ -214,7 +230,7 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
         Errors().AddTrace(&target);
         // A container node is never the missing one: a nested soup.
         if (node && node->GetType() == kTagContainer) {
-            const SoupPtr nested = SoupPtr::FromChunk(MPPtr<ACSChunk>(node));
+            const SoupPtr nested = SoupPtr::FromChunk(LentNode(node).Get());
             SoupPtr sub;
             bool found = FindChildDefinition(*ownRecord, tagName, target, sub);
             for (size_t p = 0; !found && p < parents.size(); ++p)
@@ -230,16 +246,18 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
 
             const auto subRecord = compiled.SubDefinition(sub);
             const bool byContainerType = subRecord->hasContainerType0;
-            Ryn::PString childType;
+            // The type read from the entry, or one the records and names hold.
+            Ryn::PString selectedType;
+            const Ryn::PString* childType = &selectedType;
             SoupPtr childDefinition;
             bool build = true;
             if (byContainerType) {
-                childType = SelectContainerType(sub, nested.GetNamedTag(n.kind));
+                selectedType = SelectContainerType(sub, nested.GetNamedTag(n.kind));
                 Errors().AddTrace(&target);
             } else if (subRecord->kind == n.element) {
-                childType = subRecord->elementType;
+                childType = &subRecord->elementType;
             } else if (subRecord->icon == n.smoke) {
-                childType = n.smoke;
+                childType = &n.smoke;
                 childDefinition = sub;
             } else {
                 Errors().AddError(CheckMessage("$tet_container_errorintemplate", {subRecord->kind}), &target);
@@ -248,18 +266,18 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
 
             SoupPtr typeDefinition;
             std::unique_ptr<Container> child(
-                CreateChildContainer(tagName, &target, childType, childPosition++, configSoup, typeDefinition));
+                CreateChildContainer(tagName, &target, *childType, childPosition++, configSoup, typeDefinition));
             if (!child) {
                 failed = true;
                 return;
             }
             if (childDefinition.IsNull()) {
-                childDefinition = typeDefinition;
+                childDefinition = std::move(typeDefinition);
                 // Combo boxes whose source is the parent's name may name the child.
                 if (byContainerType)
                     data.RegisterContainerByName(target.name, child.get());
                 else
-                    build = childDefinition.HasNamedTag(n.subpossibilities);
+                    build = compiled.Definition(childDefinition)->hasPossibilitiesEntry;
             }
             if (build) child->PlanDefaultTags(childDefinition);
             RunContainerChecks(childDefinition, *child);
@@ -285,7 +303,7 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
         }
         const auto tagRecord = compiled.SubDefinition(*tagDefinition);
         Tag* tag =
-            CreateTagWithValue(target, tagName, *tagRecord, &configSoup, SoupPtr::TextOfNode(MPPtr<ACSChunk>(node)));
+            CreateTagWithValue(target, tagName, *tagRecord, &configSoup, SoupPtr::TextOfNode(LentNode(node).Get()));
         if (!tag) return;
         tag->BindRules(*tagRecord);
         target.AddTag(tag);

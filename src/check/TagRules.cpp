@@ -118,13 +118,15 @@ bool ScriptFileExists(Tag& tag, const SoupPtr&) {
     // A name rooted with '/' is not the asset's own file.
     if (tag.value.c_str()[0] == '/') return true;
     const DataManager& data = *DataManager::Instance();
-    if (AssetIsPacked(data)) return true;
     // Any other value is joined below the asset's folder, where leading
     // separators only double the one of the join.
     const char* relative = tag.value.c_str();
     while (*relative == '\\' || *relative == '/') ++relative;
     for (const char* extension : {".gse", ".gs"})
         if (FindAssetFile(data, WithExtension(relative, extension))) return true;
+    // In a packed asset any value passes. Asked only now: a file found
+    // passes either way, and the question costs a look at the disk.
+    if (AssetIsPacked(data)) return true;
     Errors().AddError(CheckMessage("$tet_val_scriptfiledne", {tag.value}), &tag);
     return false;
 }

@@ -102,6 +102,15 @@ void InterfaceTextDB::Load() {
     mapText_ = root_.GetNamedSoup("zelpo_map_text");
     specText_ = root_.GetNamedSoup("zelpo_spec_text");
     scenarioText_ = root_.GetNamedSoup("scenario_text");
+
+    texts_.clear();
+    const int32_t count = root_.CountTags();
+    texts_.reserve(size_t(count > 0 ? count : 0));
+    for (int32_t i = 0; i < count; ++i) {
+        const Ryn::PString name = root_.GetIndexedTagName(i);
+        if (name.IsEmpty() || texts_.count(name)) continue;  // the first of a name answers
+        texts_.emplace(name, root_.GetIndexedTag(i));
+    }
 }
 
 Ryn::PString InterfaceTextDB::GetString(const Ryn::PString& id, bool warn) {
@@ -109,7 +118,8 @@ Ryn::PString InterfaceTextDB::GetString(const Ryn::PString& id, bool warn) {
     Ryn::PString text;
     {
         std::shared_lock<std::shared_mutex> guard(tableLock_);
-        text = root_.GetNamedTag(id);
+        const auto found = texts_.find(id);
+        if (found != texts_.end()) text = found->second;
     }
     if (!warn || !text.IsEmpty()) return text;
     int32_t misses = missing_.fetch_add(1, std::memory_order_relaxed) + 1;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <shared_mutex>
 #include <string_view>
+#include <unordered_map>
 
 #include "ryn/PString.h"
 #include "ryn/String.h"
@@ -41,6 +42,9 @@ private:
     SoupPtr mapText_;
     SoupPtr specText_;
     SoupPtr scenarioText_;
+    // Each id's text, from the first entry of that name as `root_` answers
+    // it; built by Load, so a look-up does not scan the whole table.
+    std::unordered_map<Ryn::PString, Ryn::PString, Ryn::PStringHash> texts_;
     std::atomic<bool> loaded_{false};
     std::atomic<int32_t> missing_{0};
 };

@@ -77,8 +77,17 @@ TEST_F(ContainerChecksTest, TheFirstTextureTagNamesAFileOfTheAssetInAnyCase) {
 
 TEST_F(ContainerChecksTest, EveryTexturePassesInAPackedContentFolder) {
     std::ofstream(install_ / "UserData" / "editing.ja") << "x";
-    EXPECT_TRUE(Checks::HasValidTextureFile(Config("texture"), SoupPtr()));
-    EXPECT_EQ(Findings(), Strings{});
+    WriteAssetFile("brick.texture.txt");
+    // None named, one missing, one there, one outside the folder.
+    const std::vector<std::vector<std::pair<const char*, const char*>>> cases = {
+        {}, {{"texture", "missing.texture"}}, {{"texture", "brick"}}, {{"texture", "../kuid_5_11/other.texture"}}};
+    for (const auto& tags : cases) {
+        SCOPED_TRACE(tags.empty() ? "none" : tags[0].second);
+        Container& config = Config("texture");
+        for (const auto& [name, value] : tags) AddTag(config, name, value);
+        EXPECT_TRUE(Checks::HasValidTextureFile(config, SoupPtr()));
+        EXPECT_EQ(Findings(), Strings{});
+    }
 }
 
 // Mesh-table entries with their "auto-create" values; null for none.

@@ -283,8 +283,11 @@ TEST_F(TagRulesTest, TheNextCheckFindsAScriptAddedAfterThisOne) {
 
 TEST_F(TagRulesTest, EveryScriptPassesInAPackedContentFolder) {
     std::ofstream(install_ / "UserData" / "editing.ja") << "x";
-    EXPECT_TRUE(Run(AddTag(Config(), "script", "missing"), "scriptfileexists 1"));
-    EXPECT_EQ(Findings(), Strings{});
+    WriteAssetFile("Scripts/There.gs");
+    for (const char* value : {"missing", "scripts/there", "../kuid_5_11/other"}) {
+        EXPECT_TRUE(Run(AddTag(Config(), "script", value), "scriptfileexists 1")) << value;
+        EXPECT_EQ(Findings(), Strings{}) << value;
+    }
 }
 
 // Answers from a table, and only the parts asked for, as the daemon does.

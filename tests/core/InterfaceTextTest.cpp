@@ -108,6 +108,45 @@ TEST_F(InterfaceTextFiles, OnlyTheFirstTenMissesAreLogged) {
     EXPECT_GE(count, 1u);
 }
 
+// Each id answers with the text the table's soup gives for it (a name read
+// twice keeps its later text), whatever the entry holds; the table read
+// again after Invalidate answers from the new file.
+TEST_F(InterfaceTextFiles, AnIdAnswersWithItsFirstEntryAndAReloadSeesTheNewFile) {
+    WriteData("interfacetext.txt",
+              "$qel_twice \"first\"\r\n$qel_other \"other\"\r\n$qel_twice \"second\"\r\n"
+              "$qel_number 12\r\n$qel_empty \"\"\r\nscenario_text\r\n{\r\n  intro \"Hello\"\r\n}\r\n");
+    InterfaceTextDB::Instance().Invalidate();
+    InterfaceTextDB& db = InterfaceTextDB::Instance();
+    struct Case {
+        const char* id;
+        const char* warned;    // with warn
+        const char* unwarned;  // without
+    };
+    const Case cases[] = {
+        {"$qel_twice", "second", "second"},
+        {"$qel_other", "other", "other"},
+        {"$qel_number", "12", "12"},
+        {"$qel_empty", "$qel_empty", ""},
+        {"$qel_absent", "$qel_absent", ""},
+        {"intro", "intro", ""},  // scenario text is not an id of the table
+        {"$QEL_OTHER", "$QEL_OTHER", ""},
+    };
+    SoupPtr table;  // the same file, asked by name
+    ASSERT_TRUE(table.LoadFromFile((root_ / "data").string().c_str(), "interfacetext.txt", nullptr));
+    for (const Case& c : cases) {
+        EXPECT_STREQ(db.GetString(c.id, true).c_str(), c.warned) << c.id;
+        EXPECT_STREQ(db.GetString(c.id, false).c_str(), c.unwarned) << c.id;
+        EXPECT_STREQ(db.GetString(c.id, false).c_str(), table.GetNamedTag(c.id).c_str()) << c.id;
+    }
+
+    WriteData("interfacetext.txt", "$qel_other \"changed\"\r\n$qel_absent \"now here\"\r\n");
+    EXPECT_STREQ(db.GetString("$qel_other", true).c_str(), "other");  // until invalidated
+    db.Invalidate();
+    EXPECT_STREQ(InterfaceTextDB::Instance().GetString("$qel_other", true).c_str(), "changed");
+    EXPECT_STREQ(InterfaceTextDB::Instance().GetString("$qel_absent", true).c_str(), "now here");
+    EXPECT_STREQ(InterfaceTextDB::Instance().GetString("$qel_twice", false).c_str(), "");
+}
+
 // A thread holding the global data lock shared (as one that files checker
 // messages does) still loads the table: the load never asks that lock for an
 // exclusive hold, which a shared holder could never get.
