@@ -199,6 +199,13 @@ uint32_t MatchMask(const unsigned char* p) {
 #endif
 }
 
+// The same over the forty-eight bytes at p, which must be readable.
+template <unsigned char... Bytes>
+uint64_t MatchMask48(const unsigned char* p) {
+    return uint64_t(MatchMask<Bytes...>(p)) | uint64_t(MatchMask<Bytes...>(p + 16)) << 16 |
+           uint64_t(MatchMask<Bytes...>(p + 32)) << 32;
+}
+
 // The first byte at or after p that is one of Bytes, which must hold the NUL
 // so that the scan ends in the window's tail at the latest.
 template <unsigned char... Bytes>
@@ -216,6 +223,32 @@ const unsigned char* FindFirstNotOf(const unsigned char* p) {
     for (;; p += 16) {
         if (const uint32_t mask = ~MatchMask<Bytes...>(p) & 0xFFFFu) return p + __builtin_ctz(mask);
     }
+}
+
+// The first byte at or after p that is neither a digit nor '.' (the NUL
+// ends the scan), and whether a '.' came before it.
+const unsigned char* SkipNumberBytes(const unsigned char* p, bool& point) {
+#if defined(__SSE2__)
+    const __m128i beforeZero = _mm_set1_epi8('0' - 1);
+    const __m128i afterNine = _mm_set1_epi8('9' + 1);
+    const __m128i dot = _mm_set1_epi8('.');
+    for (;; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i dots = _mm_cmpeq_epi8(v, dot);
+        const __m128i digits = _mm_and_si128(_mm_cmpgt_epi8(v, beforeZero), _mm_cmplt_epi8(v, afterNine));
+        const auto others = ~uint32_t(_mm_movemask_epi8(_mm_or_si128(digits, dots))) & 0xFFFFu;
+        const auto points = uint32_t(_mm_movemask_epi8(dots));
+        if (others == 0) {
+            point |= points != 0;
+            continue;
+        }
+        point |= (points & ((others & -others) - 1)) != 0;
+        return p + __builtin_ctz(others);
+    }
+#else
+    for (; (*p >= '0' && *p <= '9') || *p == '.'; ++p) point |= *p == '.';
+    return p;
+#endif
 }
 
 // n bytes from `from` to `to`, "A".."Z" lowered; writes and reads up to 15
@@ -281,6 +314,17 @@ public:
     unsigned char Peek() {
         return Run([](const unsigned char* p) { return p; });
     }
+    // The position's bytes when at least n of them are held (the zero tail
+    // readable after them), else null; nothing is consumed.
+    const unsigned char* Ahead(size_t n) const {
+        KORVEX_ASSERT(pos_ <= length_);
+        return length_ - pos_ >= n ? data_.get() + pos_ : nullptr;
+    }
+    // Only over bytes Ahead has shown.
+    void Skip(size_t n) {
+        KORVEX_ASSERT(n <= length_ - pos_);
+        pos_ += n;
+    }
     // Only over a byte Peek has shown.
     void Advance() {
         KORVEX_ASSERT(pos_ < length_);
@@ -319,6 +363,7 @@ private:
     // made a third of the parse's write misses).
     static constexpr size_t kRead = 1 << 12;
     static constexpr size_t kTail = 32;
+    static_assert(kTail >= 16, "a sixteen-byte load at the last byte held stays in the window");
     static constexpr size_t kNoMark = SIZE_MAX;
 
     // The offset lies among the bytes held, or just after them.
@@ -385,6 +430,8 @@ int32_t ParseInt(const char* p, const char* end) {
     return value;
 }
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
 // Whether the digits before the point hold more than zeros.
 bool HasWholePart(const char* p, const char* end) {
     if (p < end && *p == '-') ++p;
@@ -405,23 +452,25 @@ constexpr uint32_t kExactFloatDigits = 1u << 24;
 bool ParseShortDecimal(const char* p, const char* end, float& value) {
     const bool negative = p < end && *p == '-';
     if (negative) ++p;
+    const char* const first = p;
     uint32_t digits = 0;
-    int places = -1;  // digits after the point, once one is met
-    bool any = false;
-    for (; p < end; ++p) {
-        if (*p >= '0' && *p <= '9') {
+    for (; p < end && IsDigit(*p); ++p) {
+        digits = digits * 10 + uint32_t(*p - '0');
+        if (digits > kExactFloatDigits) return false;
+    }
+    bool any = p != first;
+    int places = 0;
+    // Whatever follows the places (a second '.' among them) is not read.
+    if (p < end && *p == '.') {
+        const char* const point = ++p;
+        for (; p < end && IsDigit(*p); ++p) {
             digits = digits * 10 + uint32_t(*p - '0');
-            if (digits > kExactFloatDigits) return false;
-            if (places >= 0 && ++places > 10) return false;
-            any = true;
-        } else if (*p == '.' && places < 0) {
-            places = 0;
-        } else {
-            break;
+            if (digits > kExactFloatDigits || ++places > 10) return false;
         }
+        any |= p != point;
     }
     if (!any) return false;
-    const float magnitude = float(digits) / kExactTens[places < 0 ? 0 : places];
+    const float magnitude = float(digits) / kExactTens[places];
     value = negative ? -magnitude : magnitude;
     return true;
 }
@@ -581,14 +630,15 @@ public:
         OpenLevel(nullptr, utf8 || window_.SkipPrefix(kByteOrderMark));
         for (;;) {
             uint32_t name;
-            if (!ReadTagName(name)) {
+            unsigned char first;
+            if (!ReadTagName(name, first)) {
                 // The top level's '}' (or the end) ends the read; anything after it is not read.
                 if (levels_.size() == 1) break;
                 CloseLevel();
                 PeekCloseBrace();
                 continue;
             }
-            if (!ReadTagValue(name)) break;
+            if (!ReadTagValue(name, first)) break;
         }
         while (!levels_.empty()) CloseLevel();
         window_.Finish();
@@ -622,10 +672,66 @@ private:
     }
 
     // Empty at '}' or the end of input (neither consumed). Letters are
-    // lowered; bytes past the 511th are read and dropped.
-    bool ReadTagName(uint32_t& name) {
-        const unsigned char first = SkipBlanks(true);
-        if (first == '}' || first == 0) return false;
+    // lowered; bytes past the 511th are read and dropped. Leaves the position
+    // after the blanks that follow the name, on `first`, the value's first byte.
+    bool ReadTagName(uint32_t& name, unsigned char& first) {
+        size_t length;
+        switch (LowerNameInBlock(length, first)) {
+            case kBlockClosed:
+                return false;
+            case kBlockName:
+                break;
+            case kBlockUnsure:
+                if (const unsigned char c = SkipBlanks(true); c == '}' || c == 0) return false;
+                length = LowerName();
+                first = SkipBlanks(false);
+                break;
+        }
+        const NameHead head = HeadOf(length);
+        // Zeros after the name let the hash take whole words.
+        if (length > kNameHeadBytes) std::memset(nameBytes_ + length, 0, 8);
+        const uint64_t hash = HashName(head, reinterpret_cast<const unsigned char*>(nameBytes_), length);
+        name = names_.Intern(std::string_view(nameBytes_, length), head, hash);
+        return true;
+    }
+
+    enum BlockRead { kBlockName, kBlockClosed, kBlockUnsure };
+
+    // Most lines hold their blanks, name and padding in the next block of
+    // bytes: the three scans are then bit tests on its masks. kBlockName
+    // when the name was lowered into nameBytes_ and the position left on the
+    // value's first byte; kBlockClosed on a '}' (not consumed); kBlockUnsure,
+    // nothing consumed, for the scans to read.
+    BlockRead LowerNameInBlock(size_t& length, unsigned char& first) {
+        const unsigned char* p = window_.Ahead(kLineBlock);
+        if (!p) return kBlockUnsure;
+        const uint64_t blanks = MatchMask48<' ', '\t'>(p);
+        const uint64_t lineBreaks = MatchMask48<'\r', '\n'>(p);
+        const uint64_t text = ~(blanks | lineBreaks) & kLineBlockBits;
+        if (text == 0) return kBlockUnsure;
+        const int start = __builtin_ctzll(text);
+        if (p[start] == '}') {
+            window_.Skip(size_t(start));
+            return kBlockClosed;
+        }
+        if (p[start] == 0) return kBlockUnsure;
+        // From the name's first byte on, which is no stop.
+        const uint64_t stops = (blanks | lineBreaks | MatchMask48<'}', 0>(p)) & (~uint64_t(0) << start);
+        if (stops == 0) return kBlockUnsure;
+        const int end = __builtin_ctzll(stops);
+        const uint64_t value = ~blanks & kLineBlockBits & (~uint64_t(0) << end);
+        if (value == 0) return kBlockUnsure;
+        const int at = __builtin_ctzll(value);
+        // Reads up to 15 bytes past the name: inside the block and the window's zero tail.
+        length = size_t(end - start);
+        CopyLowered(nameBytes_, p + start, length);
+        window_.Skip(size_t(at));
+        first = p[at];
+        return kBlockName;
+    }
+
+    // The name at the position, lowered into nameBytes_; its length.
+    size_t LowerName() {
         size_t length = 0;
         char* kept = nameBytes_;
         window_.Run([&](const unsigned char* p) {
@@ -635,12 +741,7 @@ private:
             length += n;
             return stop;
         });
-        const NameHead head = HeadOf(length);
-        // Zeros after the name let the hash take whole words.
-        if (length > kNameHeadBytes) std::memset(nameBytes_ + length, 0, 8);
-        const uint64_t hash = HashName(head, reinterpret_cast<const unsigned char*>(nameBytes_), length);
-        name = names_.Intern(std::string_view(nameBytes_, length), head, hash);
-        return true;
+        return length;
     }
 
     // The first sixteen bytes of the name just read, zero after it. They are
@@ -664,11 +765,10 @@ private:
         return head;
     }
 
-    // The kind of the value after a name, decided by its spelling. Leaves the
-    // position after the blanks (the value readers skip them anyway), or
-    // after the '{' of a container.
-    ValueShape SniffValueKind() {
-        const unsigned char first = SkipBlanks(false);
+    // The kind of the value after a name, decided by its spelling; the
+    // position is on its first byte, after the blanks. Leaves it there (the
+    // value readers skip them anyway), or after the '{' of a container.
+    ValueShape SniffValueKind(unsigned char first) {
         ValueShape shape{kNoValue, window_.Offset()};
         if (first == '\r' || first == '\n') {
             if (SkipBlanks(true) != '{') return shape;
@@ -700,10 +800,7 @@ private:
         if (first == '-' || (ClassOf(first) & kNumberByte)) {
             if (first == '-') window_.Advance();
             bool point = false;
-            window_.Run([&point](const unsigned char* p) {
-                for (; ClassOf(*p) & kNumberByte; ++p) point |= *p == '.';
-                return p;
-            });
+            window_.Run([&point](const unsigned char* p) { return SkipNumberBytes(p, point); });
             const unsigned char after = SkipBlanks(false);
             if (ClassOf(after) & kEndsLine) {
                 lineEnd = window_.Offset();
@@ -833,8 +930,8 @@ private:
 
     // ---- Tags and levels ----
 
-    bool ReadTagValue(uint32_t name) {
-        const ValueShape shape = SniffValueKind();
+    bool ReadTagValue(uint32_t name, unsigned char first) {
+        const ValueShape shape = SniffValueKind(first);
         switch (shape.kind) {
             case kNoValue:
                 AddEntry(name, NewValue(kTagNone, nullptr, 0, false));
@@ -888,8 +985,13 @@ private:
             AddEntry(name, NewValue(kTagText, nullptr, 0, false));
             return;
         }
+        // The writer's spellings are KUID texts (one "<kuid" in all), read at once.
+        if (KUID kuid; ReadPlainKUID(value, kuid)) {
+            AddEntry(name, NewKUIDNode(kuid));
+            return;
+        }
         if (IsKUIDText(value)) {
-            AddEntry(name, NewKUIDNode(value));
+            AddEntry(name, NewKUIDNode(ParseKUIDText(value)));
             return;
         }
         if (!levels_.back().utf8 && HasHighByte(value)) {
@@ -983,12 +1085,13 @@ private:
         return std::string_view(converted_.data());
     }
 
-    MPPtr<ACSChunk> NewKUIDNode(std::string_view value) {
-        KUID kuid;
-        if (!ReadPlainKUID(value, kuid)) {
-            kuidText_.assign(value);  // the parser wants a NUL at the end
-            kuid = KUID::Parse(kuidText_.c_str(), false);
-        }
+    // Any other spelling, as the KUID parser reads it.
+    KUID ParseKUIDText(std::string_view value) {
+        kuidText_.assign(value);  // the parser wants a NUL at the end
+        return KUID::Parse(kuidText_.c_str(), false);
+    }
+
+    MPPtr<ACSChunk> NewKUIDNode(const KUID& kuid) {
         uint8_t bytes[KUID::kSoupBytes];
         kuid.ToSoupBytes(bytes);
         return NewValue(kTagKUID, bytes, sizeof bytes, false);
@@ -1065,6 +1168,9 @@ private:
     }
 
     static constexpr size_t kMaxNameBytes = 511;
+    // The bytes a tag line's fast read looks at together.
+    static constexpr size_t kLineBlock = 48;
+    static constexpr uint64_t kLineBlockBits = (uint64_t(1) << kLineBlock) - 1;
 
     SoupPtr& handle_;
     TextWindow window_;
