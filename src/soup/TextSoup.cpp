@@ -544,17 +544,19 @@ uint64_t HashName(const NameHead& head, const unsigned char* bytes, size_t lengt
 }
 
 // Each distinct name is interned once per read. A record also holds the
-// entry that last took the name in a level still open, which is how a
-// repeated name finds the tag it replaces.
+// level still open whose entry last took the name, and that entry's place
+// in it, which is how a repeated name finds the tag it replaces.
 class NameTable {
 public:
-    static constexpr size_t kNoEntry = SIZE_MAX;
+    static constexpr uint32_t kNoLevel = 0;
+    static constexpr uint32_t kRemoved = UINT32_MAX;  // the place of an entry removed
 
     struct Record {
         uint64_t hash;
         NameHead head;
         uint32_t length;
-        size_t entry = kNoEntry;
+        uint32_t level = kNoLevel;  // the level's stamp
+        uint32_t place = 0;
         Ryn::PString name;
         int32_t prepaid = 0;  // references to name taken and not yet handed out
 
@@ -585,7 +587,7 @@ public:
         for (size_t i = size_t(hash) & mask;; i = (i + 1) & mask) {
             const uint32_t slot = slots_[i];
             if (slot == 0) {
-                records_.push_back(Record{hash, head, uint32_t(bytes.size()), kNoEntry, Ryn::PString(bytes)});
+                records_.push_back(Record{hash, head, uint32_t(bytes.size()), kNoLevel, 0, Ryn::PString(bytes)});
                 slots_[i] = uint32_t(records_.size());
                 return uint32_t(records_.size() - 1);
             }
@@ -627,6 +629,8 @@ public:
     TextSoupReader(SoupPtr& handle, TStream& stream) : handle_(handle), window_(stream) {}
 
     void Read(bool utf8) {
+        // Tags go into their containers as they are read: the entry blocks are carved from the arena too.
+        const SoupArena::Filling blocksToo(arena_);
         OpenLevel(nullptr, utf8 || window_.SkipPrefix(kByteOrderMark));
         for (;;) {
             uint32_t name;
@@ -645,20 +649,19 @@ public:
     }
 
 private:
-    struct Entry {
-        uint32_t name;
-        bool live;
-        MPPtr<ACSChunk> node;
-    };
     // A name's entry before a level took it over, put back when that level closes.
     struct Displaced {
         uint32_t name;
-        size_t entry;
+        uint32_t level;
+        uint32_t place;
     };
     struct Level {
         TDBContainerTag* container;  // null for the top level until its first tag
-        size_t firstEntry;
+        size_t firstName;  // in entryNames_
         size_t firstDisplaced;
+        uint32_t stamp;  // no two levels of a read share one
+        uint32_t entries = 0;
+        bool replaced = false;  // an entry was replaced or removed: the container drops it on closing
         bool utf8;
     };
 
@@ -821,6 +824,25 @@ private:
     // CR LF. Quoted: up to the next '"' (consumed) or the end, across lines,
     // each line break stored as CR LF. The position is on the value's first byte.
     std::string_view ReadValueTextDynamic() {
+        if (const unsigned char* p = window_.Ahead(kLineBlock)) {
+            // A short value on one line needs no rewriting: it is read from one block.
+            const auto* text = reinterpret_cast<const char*>(p);
+            if (*p == '"') {
+                const uint64_t stops = MatchMask48<'"', 0>(p) & ~uint64_t(1);
+                const int close = stops ? __builtin_ctzll(stops) : 0;
+                if (close != 0 && p[close] == '"' &&
+                    (MatchMask48<'\r', '\n'>(p) & ((uint64_t(1) << close) - 1)) == 0) {
+                    window_.Skip(size_t(close) + 1);
+                    return {text + 1, size_t(close) - 1};
+                }
+            } else if (const uint64_t stops = MatchMask48<'\r', '\n', '}', '\\', 0>(p)) {
+                const int end = __builtin_ctzll(stops);
+                if (p[end] != '\\' && p[end] != 0) {
+                    window_.Skip(size_t(end));
+                    return {text, size_t(end)};
+                }
+            }
+        }
         const size_t start = window_.Offset();
         window_.SetMark(start);
         std::string_view value = window_.Peek() == '"' ? ReadQuoted(start) : ReadBare(start);
@@ -1124,44 +1146,55 @@ private:
 
     // A tag of a name the level already holds replaces it: the old entry is
     // dropped and the new one goes to the end, as the handle's setters do.
+    // The old one stays in the container until the level closes.
     void AddEntry(uint32_t name, MPPtr<ACSChunk> node) {
+        TDBContainerTag* container = Container();
+        Level& level = levels_.back();
         NameTable::Record& record = names_[name];
-        if (!DropEntry(record)) displaced_.push_back(Displaced{name, record.entry});
-        record.entry = entries_.size();
-        entries_.push_back(Entry{name, true, std::move(node)});
+        if (record.level == level.stamp) level.replaced = true;
+        else displaced_.push_back(Displaced{name, record.level, record.place});
+        record.level = level.stamp;
+        record.place = level.entries++;
+        entryNames_.push_back(name);
+        KORVEX_ASSERT(node);
+        container->AppendEntry(record.HandOut(), std::move(node));
     }
 
     void RemoveEntry(uint32_t name) {
         Container();
-        DropEntry(names_[name]);
-    }
-
-    // Whether the name's last entry belongs to the current level (it is then dropped).
-    bool DropEntry(const NameTable::Record& record) {
-        if (record.entry == NameTable::kNoEntry || record.entry < levels_.back().firstEntry) return false;
-        // A level's entries go when it closes, and the names they held get their outer entries back.
-        KORVEX_ASSERT(record.entry < entries_.size());
-        entries_[record.entry].live = false;
-        return true;
+        Level& level = levels_.back();
+        NameTable::Record& record = names_[name];
+        if (record.level != level.stamp || record.place == NameTable::kRemoved) return;
+        record.place = NameTable::kRemoved;
+        level.replaced = true;
     }
 
     void OpenLevel(TDBContainerTag* container, bool utf8) {
-        levels_.push_back(Level{container, entries_.size(), displaced_.size(), utf8});
+        // A level takes at least one byte of input, and the input has fewer than 2^31.
+        KORVEX_ASSERT(stamps_ < UINT32_MAX - 1);
+        levels_.push_back(Level{container, entryNames_.size(), displaced_.size(), ++stamps_, 0, false, utf8});
     }
 
     void CloseLevel() {
         const Level level = levels_.back();
         // Only the top level is without a container, and only until its first tag.
-        KORVEX_ASSERT(level.container || level.firstEntry == entries_.size());
-        const SoupArena::Filling blocksToo(arena_);
-        for (size_t i = level.firstEntry; i < entries_.size(); ++i) {
-            if (entries_[i].live) {
-                level.container->AppendEntry(names_[entries_[i].name].HandOut(), std::move(entries_[i].node));
-            }
+        KORVEX_ASSERT(level.container || level.entries == 0);
+        KORVEX_ASSERT(entryNames_.size() - level.firstName == level.entries);
+        if (level.replaced) {
+            // An entry stays when it is still its name's last, the records
+            // still being this level's (inner levels have put theirs back).
+            level.container->KeepEntries([&](int32_t place) {
+                const NameTable::Record& record = names_[entryNames_[level.firstName + size_t(place)]];
+                KORVEX_ASSERT(record.level == level.stamp);
+                return record.place == uint32_t(place);
+            });
         }
-        entries_.resize(level.firstEntry);
+        entryNames_.resize(level.firstName);
         for (size_t i = displaced_.size(); i > level.firstDisplaced; --i) {
-            names_[displaced_[i - 1].name].entry = displaced_[i - 1].entry;
+            const Displaced& was = displaced_[i - 1];
+            NameTable::Record& record = names_[was.name];
+            record.level = was.level;
+            record.place = was.place;
         }
         displaced_.resize(level.firstDisplaced);
         levels_.pop_back();
@@ -1177,8 +1210,9 @@ private:
     SoupArena arena_;  // the memory of the nodes read
     NameTable names_;
     std::vector<Level> levels_;
-    std::vector<Entry> entries_;  // the open levels' tags, innermost last
+    std::vector<uint32_t> entryNames_;  // the names of the open levels' entries, innermost last
     std::vector<Displaced> displaced_;
+    uint32_t stamps_ = 0;
     std::vector<float> floats_;
     std::string text_;  // a value that had to be rewritten (line breaks, escapes)
     std::string kuidText_;
