@@ -1154,6 +1154,8 @@ private:
         if (record.level == level.stamp) level.replaced = true;
         else displaced_.push_back(Displaced{name, record.level, record.place});
         record.level = level.stamp;
+        // An entry takes at least two bytes of input: a place never reaches kRemoved.
+        KORVEX_ASSERT(level.entries < NameTable::kRemoved);
         record.place = level.entries++;
         entryNames_.push_back(name);
         KORVEX_ASSERT(node);
