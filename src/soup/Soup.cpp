@@ -358,10 +358,19 @@ MPPtr<ACSChunk> SoupArena::NewValue(int32_t type, const void* bytes, size_t size
     }
     void* at = Allocate(ArenaDataTag::Allocation(uint32_t(total)));
     auto* node = new (at) ArenaDataTag(type, uint32_t(total));
-    // Most values are one number or one KUID: copies of a known size cost no call.
-    if (size == 4) std::memcpy(node->Bytes(), bytes, 4);
-    else if (size == 8) std::memcpy(node->Bytes(), bytes, 8);
-    else if (size) std::memcpy(node->Bytes(), bytes, size);
+    // Most values are a number, a KUID or a short text: up to 16 bytes are
+    // copied as two words that may overlap, with no call.
+    uint8_t* to = node->Bytes();
+    const auto* from = static_cast<const uint8_t*>(bytes);
+    if (size >= 8 && size <= 16) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + size - 8, from + size - 8, 8);
+    } else if (size >= 4 && size < 8) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + size - 4, from + size - 4, 4);
+    } else if (size) {
+        std::memcpy(to, from, size);
+    }
     if (nul) node->Bytes()[size] = 0;
     return MPPtr<ACSChunk>::Adopt(node);
 }

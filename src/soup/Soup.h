@@ -213,6 +213,20 @@ public:
     // tag this way without touching a reference count.
     void AppendEntry(Ryn::PString&& name, MPPtr<ACSChunk>&& node);
 
+    // Keeps, in their order, the entries for which `keep(index)` holds, index
+    // counting every entry from 0, and drops the others: a bulk reader's
+    // replaced tags.
+    template <class Keep>
+    void KeepEntries(Keep&& keep) {
+        ForgetCursor();
+        Entries kept;
+        int32_t index = 0;
+        for (auto it = entries_.Begin(); !it.IsEnd(); it.Next(), ++index) {
+            if (keep(index)) kept.PushBack(std::move(*it.Get()));
+        }
+        entries_ = std::move(kept);
+    }
+
     // Every entry in order, lent: `visit(name, node)` takes no reference,
     // so it must not change this container nor keep what it is lent.
     template <class Visit>

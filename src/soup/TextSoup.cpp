@@ -199,6 +199,13 @@ uint32_t MatchMask(const unsigned char* p) {
 #endif
 }
 
+// The same over the forty-eight bytes at p, which must be readable.
+template <unsigned char... Bytes>
+uint64_t MatchMask48(const unsigned char* p) {
+    return uint64_t(MatchMask<Bytes...>(p)) | uint64_t(MatchMask<Bytes...>(p + 16)) << 16 |
+           uint64_t(MatchMask<Bytes...>(p + 32)) << 32;
+}
+
 // The first byte at or after p that is one of Bytes, which must hold the NUL
 // so that the scan ends in the window's tail at the latest.
 template <unsigned char... Bytes>
@@ -216,6 +223,32 @@ const unsigned char* FindFirstNotOf(const unsigned char* p) {
     for (;; p += 16) {
         if (const uint32_t mask = ~MatchMask<Bytes...>(p) & 0xFFFFu) return p + __builtin_ctz(mask);
     }
+}
+
+// The first byte at or after p that is neither a digit nor '.' (the NUL
+// ends the scan), and whether a '.' came before it.
+const unsigned char* SkipNumberBytes(const unsigned char* p, bool& point) {
+#if defined(__SSE2__)
+    const __m128i beforeZero = _mm_set1_epi8('0' - 1);
+    const __m128i afterNine = _mm_set1_epi8('9' + 1);
+    const __m128i dot = _mm_set1_epi8('.');
+    for (;; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i dots = _mm_cmpeq_epi8(v, dot);
+        const __m128i digits = _mm_and_si128(_mm_cmpgt_epi8(v, beforeZero), _mm_cmplt_epi8(v, afterNine));
+        const auto others = ~uint32_t(_mm_movemask_epi8(_mm_or_si128(digits, dots))) & 0xFFFFu;
+        const auto points = uint32_t(_mm_movemask_epi8(dots));
+        if (others == 0) {
+            point |= points != 0;
+            continue;
+        }
+        point |= (points & ((others & -others) - 1)) != 0;
+        return p + __builtin_ctz(others);
+    }
+#else
+    for (; (*p >= '0' && *p <= '9') || *p == '.'; ++p) point |= *p == '.';
+    return p;
+#endif
 }
 
 // n bytes from `from` to `to`, "A".."Z" lowered; writes and reads up to 15
@@ -281,6 +314,17 @@ public:
     unsigned char Peek() {
         return Run([](const unsigned char* p) { return p; });
     }
+    // The position's bytes when at least n of them are held (the zero tail
+    // readable after them), else null; nothing is consumed.
+    const unsigned char* Ahead(size_t n) const {
+        KORVEX_ASSERT(pos_ <= length_);
+        return length_ - pos_ >= n ? data_.get() + pos_ : nullptr;
+    }
+    // Only over bytes Ahead has shown.
+    void Skip(size_t n) {
+        KORVEX_ASSERT(n <= length_ - pos_);
+        pos_ += n;
+    }
     // Only over a byte Peek has shown.
     void Advance() {
         KORVEX_ASSERT(pos_ < length_);
@@ -319,6 +363,7 @@ private:
     // made a third of the parse's write misses).
     static constexpr size_t kRead = 1 << 12;
     static constexpr size_t kTail = 32;
+    static_assert(kTail >= 16, "a sixteen-byte load at the last byte held stays in the window");
     static constexpr size_t kNoMark = SIZE_MAX;
 
     // The offset lies among the bytes held, or just after them.
@@ -385,6 +430,8 @@ int32_t ParseInt(const char* p, const char* end) {
     return value;
 }
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
 // Whether the digits before the point hold more than zeros.
 bool HasWholePart(const char* p, const char* end) {
     if (p < end && *p == '-') ++p;
@@ -405,23 +452,25 @@ constexpr uint32_t kExactFloatDigits = 1u << 24;
 bool ParseShortDecimal(const char* p, const char* end, float& value) {
     const bool negative = p < end && *p == '-';
     if (negative) ++p;
+    const char* const first = p;
     uint32_t digits = 0;
-    int places = -1;  // digits after the point, once one is met
-    bool any = false;
-    for (; p < end; ++p) {
-        if (*p >= '0' && *p <= '9') {
+    for (; p < end && IsDigit(*p); ++p) {
+        digits = digits * 10 + uint32_t(*p - '0');
+        if (digits > kExactFloatDigits) return false;
+    }
+    bool any = p != first;
+    int places = 0;
+    // Whatever follows the places (a second '.' among them) is not read.
+    if (p < end && *p == '.') {
+        const char* const point = ++p;
+        for (; p < end && IsDigit(*p); ++p) {
             digits = digits * 10 + uint32_t(*p - '0');
-            if (digits > kExactFloatDigits) return false;
-            if (places >= 0 && ++places > 10) return false;
-            any = true;
-        } else if (*p == '.' && places < 0) {
-            places = 0;
-        } else {
-            break;
+            if (digits > kExactFloatDigits || ++places > 10) return false;
         }
+        any |= p != point;
     }
     if (!any) return false;
-    const float magnitude = float(digits) / kExactTens[places < 0 ? 0 : places];
+    const float magnitude = float(digits) / kExactTens[places];
     value = negative ? -magnitude : magnitude;
     return true;
 }
@@ -495,17 +544,19 @@ uint64_t HashName(const NameHead& head, const unsigned char* bytes, size_t lengt
 }
 
 // Each distinct name is interned once per read. A record also holds the
-// entry that last took the name in a level still open, which is how a
-// repeated name finds the tag it replaces.
+// level still open whose entry last took the name, and that entry's place
+// in it, which is how a repeated name finds the tag it replaces.
 class NameTable {
 public:
-    static constexpr size_t kNoEntry = SIZE_MAX;
+    static constexpr uint32_t kNoLevel = 0;
+    static constexpr uint32_t kRemoved = UINT32_MAX;  // the place of an entry removed
 
     struct Record {
         uint64_t hash;
         NameHead head;
         uint32_t length;
-        size_t entry = kNoEntry;
+        uint32_t level = kNoLevel;  // the level's stamp
+        uint32_t place = 0;
         Ryn::PString name;
         int32_t prepaid = 0;  // references to name taken and not yet handed out
 
@@ -536,7 +587,7 @@ public:
         for (size_t i = size_t(hash) & mask;; i = (i + 1) & mask) {
             const uint32_t slot = slots_[i];
             if (slot == 0) {
-                records_.push_back(Record{hash, head, uint32_t(bytes.size()), kNoEntry, Ryn::PString(bytes)});
+                records_.push_back(Record{hash, head, uint32_t(bytes.size()), kNoLevel, 0, Ryn::PString(bytes)});
                 slots_[i] = uint32_t(records_.size());
                 return uint32_t(records_.size() - 1);
             }
@@ -578,37 +629,39 @@ public:
     TextSoupReader(SoupPtr& handle, TStream& stream) : handle_(handle), window_(stream) {}
 
     void Read(bool utf8) {
+        // Tags go into their containers as they are read: the entry blocks are carved from the arena too.
+        const SoupArena::Filling blocksToo(arena_);
         OpenLevel(nullptr, utf8 || window_.SkipPrefix(kByteOrderMark));
         for (;;) {
             uint32_t name;
-            if (!ReadTagName(name)) {
+            unsigned char first;
+            if (!ReadTagName(name, first)) {
                 // The top level's '}' (or the end) ends the read; anything after it is not read.
                 if (levels_.size() == 1) break;
                 CloseLevel();
                 PeekCloseBrace();
                 continue;
             }
-            if (!ReadTagValue(name)) break;
+            if (!ReadTagValue(name, first)) break;
         }
         while (!levels_.empty()) CloseLevel();
         window_.Finish();
     }
 
 private:
-    struct Entry {
-        uint32_t name;
-        bool live;
-        MPPtr<ACSChunk> node;
-    };
     // A name's entry before a level took it over, put back when that level closes.
     struct Displaced {
         uint32_t name;
-        size_t entry;
+        uint32_t level;
+        uint32_t place;
     };
     struct Level {
         TDBContainerTag* container;  // null for the top level until its first tag
-        size_t firstEntry;
+        size_t firstName;  // in entryNames_
         size_t firstDisplaced;
+        uint32_t stamp;  // no two levels of a read share one
+        uint32_t entries = 0;
+        bool replaced = false;  // an entry was replaced or removed: the container drops it on closing
         bool utf8;
     };
 
@@ -622,10 +675,66 @@ private:
     }
 
     // Empty at '}' or the end of input (neither consumed). Letters are
-    // lowered; bytes past the 511th are read and dropped.
-    bool ReadTagName(uint32_t& name) {
-        const unsigned char first = SkipBlanks(true);
-        if (first == '}' || first == 0) return false;
+    // lowered; bytes past the 511th are read and dropped. Leaves the position
+    // after the blanks that follow the name, on `first`, the value's first byte.
+    bool ReadTagName(uint32_t& name, unsigned char& first) {
+        size_t length;
+        switch (LowerNameInBlock(length, first)) {
+            case kBlockClosed:
+                return false;
+            case kBlockName:
+                break;
+            case kBlockUnsure:
+                if (const unsigned char c = SkipBlanks(true); c == '}' || c == 0) return false;
+                length = LowerName();
+                first = SkipBlanks(false);
+                break;
+        }
+        const NameHead head = HeadOf(length);
+        // Zeros after the name let the hash take whole words.
+        if (length > kNameHeadBytes) std::memset(nameBytes_ + length, 0, 8);
+        const uint64_t hash = HashName(head, reinterpret_cast<const unsigned char*>(nameBytes_), length);
+        name = names_.Intern(std::string_view(nameBytes_, length), head, hash);
+        return true;
+    }
+
+    enum BlockRead { kBlockName, kBlockClosed, kBlockUnsure };
+
+    // Most lines hold their blanks, name and padding in the next block of
+    // bytes: the three scans are then bit tests on its masks. kBlockName
+    // when the name was lowered into nameBytes_ and the position left on the
+    // value's first byte; kBlockClosed on a '}' (not consumed); kBlockUnsure,
+    // nothing consumed, for the scans to read.
+    BlockRead LowerNameInBlock(size_t& length, unsigned char& first) {
+        const unsigned char* p = window_.Ahead(kLineBlock);
+        if (!p) return kBlockUnsure;
+        const uint64_t blanks = MatchMask48<' ', '\t'>(p);
+        const uint64_t lineBreaks = MatchMask48<'\r', '\n'>(p);
+        const uint64_t text = ~(blanks | lineBreaks) & kLineBlockBits;
+        if (text == 0) return kBlockUnsure;
+        const int start = __builtin_ctzll(text);
+        if (p[start] == '}') {
+            window_.Skip(size_t(start));
+            return kBlockClosed;
+        }
+        if (p[start] == 0) return kBlockUnsure;
+        // From the name's first byte on, which is no stop.
+        const uint64_t stops = (blanks | lineBreaks | MatchMask48<'}', 0>(p)) & (~uint64_t(0) << start);
+        if (stops == 0) return kBlockUnsure;
+        const int end = __builtin_ctzll(stops);
+        const uint64_t value = ~blanks & kLineBlockBits & (~uint64_t(0) << end);
+        if (value == 0) return kBlockUnsure;
+        const int at = __builtin_ctzll(value);
+        // Reads up to 15 bytes past the name: inside the block and the window's zero tail.
+        length = size_t(end - start);
+        CopyLowered(nameBytes_, p + start, length);
+        window_.Skip(size_t(at));
+        first = p[at];
+        return kBlockName;
+    }
+
+    // The name at the position, lowered into nameBytes_; its length.
+    size_t LowerName() {
         size_t length = 0;
         char* kept = nameBytes_;
         window_.Run([&](const unsigned char* p) {
@@ -635,12 +744,7 @@ private:
             length += n;
             return stop;
         });
-        const NameHead head = HeadOf(length);
-        // Zeros after the name let the hash take whole words.
-        if (length > kNameHeadBytes) std::memset(nameBytes_ + length, 0, 8);
-        const uint64_t hash = HashName(head, reinterpret_cast<const unsigned char*>(nameBytes_), length);
-        name = names_.Intern(std::string_view(nameBytes_, length), head, hash);
-        return true;
+        return length;
     }
 
     // The first sixteen bytes of the name just read, zero after it. They are
@@ -664,11 +768,10 @@ private:
         return head;
     }
 
-    // The kind of the value after a name, decided by its spelling. Leaves the
-    // position after the blanks (the value readers skip them anyway), or
-    // after the '{' of a container.
-    ValueShape SniffValueKind() {
-        const unsigned char first = SkipBlanks(false);
+    // The kind of the value after a name, decided by its spelling; the
+    // position is on its first byte, after the blanks. Leaves it there (the
+    // value readers skip them anyway), or after the '{' of a container.
+    ValueShape SniffValueKind(unsigned char first) {
         ValueShape shape{kNoValue, window_.Offset()};
         if (first == '\r' || first == '\n') {
             if (SkipBlanks(true) != '{') return shape;
@@ -700,10 +803,7 @@ private:
         if (first == '-' || (ClassOf(first) & kNumberByte)) {
             if (first == '-') window_.Advance();
             bool point = false;
-            window_.Run([&point](const unsigned char* p) {
-                for (; ClassOf(*p) & kNumberByte; ++p) point |= *p == '.';
-                return p;
-            });
+            window_.Run([&point](const unsigned char* p) { return SkipNumberBytes(p, point); });
             const unsigned char after = SkipBlanks(false);
             if (ClassOf(after) & kEndsLine) {
                 lineEnd = window_.Offset();
@@ -724,6 +824,25 @@ private:
     // CR LF. Quoted: up to the next '"' (consumed) or the end, across lines,
     // each line break stored as CR LF. The position is on the value's first byte.
     std::string_view ReadValueTextDynamic() {
+        if (const unsigned char* p = window_.Ahead(kLineBlock)) {
+            // A short value on one line needs no rewriting: it is read from one block.
+            const auto* text = reinterpret_cast<const char*>(p);
+            if (*p == '"') {
+                const uint64_t stops = MatchMask48<'"', 0>(p) & ~uint64_t(1);
+                const int close = stops ? __builtin_ctzll(stops) : 0;
+                if (close != 0 && p[close] == '"' &&
+                    (MatchMask48<'\r', '\n'>(p) & ((uint64_t(1) << close) - 1)) == 0) {
+                    window_.Skip(size_t(close) + 1);
+                    return {text + 1, size_t(close) - 1};
+                }
+            } else if (const uint64_t stops = MatchMask48<'\r', '\n', '}', '\\', 0>(p)) {
+                const int end = __builtin_ctzll(stops);
+                if (p[end] != '\\' && p[end] != 0) {
+                    window_.Skip(size_t(end));
+                    return {text, size_t(end)};
+                }
+            }
+        }
         const size_t start = window_.Offset();
         window_.SetMark(start);
         std::string_view value = window_.Peek() == '"' ? ReadQuoted(start) : ReadBare(start);
@@ -833,8 +952,8 @@ private:
 
     // ---- Tags and levels ----
 
-    bool ReadTagValue(uint32_t name) {
-        const ValueShape shape = SniffValueKind();
+    bool ReadTagValue(uint32_t name, unsigned char first) {
+        const ValueShape shape = SniffValueKind(first);
         switch (shape.kind) {
             case kNoValue:
                 AddEntry(name, NewValue(kTagNone, nullptr, 0, false));
@@ -888,8 +1007,13 @@ private:
             AddEntry(name, NewValue(kTagText, nullptr, 0, false));
             return;
         }
+        // The writer's spellings are KUID texts (one "<kuid" in all), read at once.
+        if (KUID kuid; ReadPlainKUID(value, kuid)) {
+            AddEntry(name, NewKUIDNode(kuid));
+            return;
+        }
         if (IsKUIDText(value)) {
-            AddEntry(name, NewKUIDNode(value));
+            AddEntry(name, NewKUIDNode(ParseKUIDText(value)));
             return;
         }
         if (!levels_.back().utf8 && HasHighByte(value)) {
@@ -983,12 +1107,13 @@ private:
         return std::string_view(converted_.data());
     }
 
-    MPPtr<ACSChunk> NewKUIDNode(std::string_view value) {
-        KUID kuid;
-        if (!ReadPlainKUID(value, kuid)) {
-            kuidText_.assign(value);  // the parser wants a NUL at the end
-            kuid = KUID::Parse(kuidText_.c_str(), false);
-        }
+    // Any other spelling, as the KUID parser reads it.
+    KUID ParseKUIDText(std::string_view value) {
+        kuidText_.assign(value);  // the parser wants a NUL at the end
+        return KUID::Parse(kuidText_.c_str(), false);
+    }
+
+    MPPtr<ACSChunk> NewKUIDNode(const KUID& kuid) {
         uint8_t bytes[KUID::kSoupBytes];
         kuid.ToSoupBytes(bytes);
         return NewValue(kTagKUID, bytes, sizeof bytes, false);
@@ -1021,58 +1146,75 @@ private:
 
     // A tag of a name the level already holds replaces it: the old entry is
     // dropped and the new one goes to the end, as the handle's setters do.
+    // The old one stays in the container until the level closes.
     void AddEntry(uint32_t name, MPPtr<ACSChunk> node) {
+        TDBContainerTag* container = Container();
+        Level& level = levels_.back();
         NameTable::Record& record = names_[name];
-        if (!DropEntry(record)) displaced_.push_back(Displaced{name, record.entry});
-        record.entry = entries_.size();
-        entries_.push_back(Entry{name, true, std::move(node)});
+        if (record.level == level.stamp) level.replaced = true;
+        else displaced_.push_back(Displaced{name, record.level, record.place});
+        record.level = level.stamp;
+        // An entry takes at least two bytes of input: a place never reaches kRemoved.
+        KORVEX_ASSERT(level.entries < NameTable::kRemoved);
+        record.place = level.entries++;
+        entryNames_.push_back(name);
+        KORVEX_ASSERT(node);
+        container->AppendEntry(record.HandOut(), std::move(node));
     }
 
     void RemoveEntry(uint32_t name) {
         Container();
-        DropEntry(names_[name]);
-    }
-
-    // Whether the name's last entry belongs to the current level (it is then dropped).
-    bool DropEntry(const NameTable::Record& record) {
-        if (record.entry == NameTable::kNoEntry || record.entry < levels_.back().firstEntry) return false;
-        // A level's entries go when it closes, and the names they held get their outer entries back.
-        KORVEX_ASSERT(record.entry < entries_.size());
-        entries_[record.entry].live = false;
-        return true;
+        Level& level = levels_.back();
+        NameTable::Record& record = names_[name];
+        if (record.level != level.stamp || record.place == NameTable::kRemoved) return;
+        record.place = NameTable::kRemoved;
+        level.replaced = true;
     }
 
     void OpenLevel(TDBContainerTag* container, bool utf8) {
-        levels_.push_back(Level{container, entries_.size(), displaced_.size(), utf8});
+        // A level takes at least one byte of input, and the input has fewer than 2^31.
+        KORVEX_ASSERT(stamps_ < UINT32_MAX - 1);
+        levels_.push_back(Level{container, entryNames_.size(), displaced_.size(), ++stamps_, 0, false, utf8});
     }
 
     void CloseLevel() {
         const Level level = levels_.back();
         // Only the top level is without a container, and only until its first tag.
-        KORVEX_ASSERT(level.container || level.firstEntry == entries_.size());
-        const SoupArena::Filling blocksToo(arena_);
-        for (size_t i = level.firstEntry; i < entries_.size(); ++i) {
-            if (entries_[i].live) {
-                level.container->AppendEntry(names_[entries_[i].name].HandOut(), std::move(entries_[i].node));
-            }
+        KORVEX_ASSERT(level.container || level.entries == 0);
+        KORVEX_ASSERT(entryNames_.size() - level.firstName == level.entries);
+        if (level.replaced) {
+            // An entry stays when it is still its name's last, the records
+            // still being this level's (inner levels have put theirs back).
+            level.container->KeepEntries([&](int32_t place) {
+                const NameTable::Record& record = names_[entryNames_[level.firstName + size_t(place)]];
+                KORVEX_ASSERT(record.level == level.stamp);
+                return record.place == uint32_t(place);
+            });
         }
-        entries_.resize(level.firstEntry);
+        entryNames_.resize(level.firstName);
         for (size_t i = displaced_.size(); i > level.firstDisplaced; --i) {
-            names_[displaced_[i - 1].name].entry = displaced_[i - 1].entry;
+            const Displaced& was = displaced_[i - 1];
+            NameTable::Record& record = names_[was.name];
+            record.level = was.level;
+            record.place = was.place;
         }
         displaced_.resize(level.firstDisplaced);
         levels_.pop_back();
     }
 
     static constexpr size_t kMaxNameBytes = 511;
+    // The bytes a tag line's fast read looks at together.
+    static constexpr size_t kLineBlock = 48;
+    static constexpr uint64_t kLineBlockBits = (uint64_t(1) << kLineBlock) - 1;
 
     SoupPtr& handle_;
     TextWindow window_;
     SoupArena arena_;  // the memory of the nodes read
     NameTable names_;
     std::vector<Level> levels_;
-    std::vector<Entry> entries_;  // the open levels' tags, innermost last
+    std::vector<uint32_t> entryNames_;  // the names of the open levels' entries, innermost last
     std::vector<Displaced> displaced_;
+    uint32_t stamps_ = 0;
     std::vector<float> floats_;
     std::string text_;  // a value that had to be rewritten (line breaks, escapes)
     std::string kuidText_;

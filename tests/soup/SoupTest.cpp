@@ -611,6 +611,36 @@ TEST(TDBContainerTag, AppendEntryTakesOverTheReferences) {
     EXPECT_EQ(c->CountTags(), 1);
 }
 
+TEST(TDBContainerTag, KeepEntriesKeepsTheChosenInOrderAndReleasesTheRest) {
+    int alive = 0;
+    MPPtr<TDBContainerTag> c = MakeMP<TDBContainerTag>();
+    std::vector<std::string> expected;
+    for (int i = 0; i < 30; ++i) {  // across three blocks
+        c->AddTag(PString("t" + std::to_string(i)), MakeMP<Probe>(&alive));
+        if (i % 3 == 1 || i == 29) expected.push_back("t" + std::to_string(i));
+    }
+    PString name;
+    MPPtr<ACSChunk> node;
+    ASSERT_TRUE(c->GetTagAt(2, name, node));  // where an index read was must not outlive the change
+    node.Release();
+    std::vector<int32_t> asked;
+    c->KeepEntries([&](int32_t index) {
+        asked.push_back(index);
+        return index % 3 == 1 || index == 29;
+    });
+    ASSERT_TRUE(c->GetTagAt(3, name, node));
+    EXPECT_STREQ(name.c_str(), "t10");
+    node.Release();
+    EXPECT_EQ(asked.size(), 30u);
+    EXPECT_TRUE(std::is_sorted(asked.begin(), asked.end()));
+    EXPECT_EQ(Names(c.Get()), expected);
+    EXPECT_EQ(alive, int(expected.size()));
+
+    c->KeepEntries([](int32_t) { return false; });
+    EXPECT_EQ(c->CountTags(), 0);
+    EXPECT_EQ(alive, 0);
+}
+
 // ---- Nodes carved from an arena ----
 
 struct ArenaValueCase {
@@ -645,6 +675,21 @@ TEST(SoupArena, ValuesHoldACopyOfTheirBytes) {
             EXPECT_EQ(std::string(reinterpret_cast<const char*>(node->GetData()), node->GetDataSize()), c.expected);
         }
         EXPECT_NE(dynamic_cast<TDBDataTag*>(node.Get()), nullptr);
+    }
+}
+
+TEST(SoupArena, ValuesOfEverySmallSizeHoldTheirBytes) {
+    SoupArena arena;
+    for (size_t size = 0; size <= 40; ++size) {
+        std::string source;
+        for (size_t i = 0; i < size; ++i) source.push_back(char('a' + i % 26));
+        for (const bool nul : {false, true}) {
+            const MPPtr<ACSChunk> node = arena.NewValue(kTagText, source.data(), source.size(), nul);
+            const std::string expected = nul ? source + '\0' : source;
+            ASSERT_EQ(node->GetDataSize(), expected.size()) << size;
+            if (expected.empty()) continue;
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(node->GetData()), expected.size()), expected) << size;
+        }
     }
 }
 

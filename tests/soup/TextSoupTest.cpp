@@ -327,6 +327,10 @@ class TextSoupReadKind : public testing::TestWithParam<KindCase> {};
 TEST_P(TextSoupReadKind, DecidesTheTypeFromTheSpelling) {
     const SoupPtr soup = Read(std::string("v ") + GetParam().value + "\r\n");
     EXPECT_EQ(Describe(soup, "v"), GetParam().tag);
+    // The same line as the writer lays it out, amid other lines.
+    const std::string filler = "filler" + std::string(34, ' ') + std::string(60, 'x') + "\r\n";
+    const SoupPtr laidOut = Read(filler + "  v" + std::string(37, ' ') + GetParam().value + "\r\n" + filler);
+    EXPECT_EQ(Describe(laidOut, "v"), GetParam().tag);
 }
 
 const KindCase kKindCases[] = {
@@ -409,6 +413,60 @@ TEST(TextSoupRead, KUIDValuesReadAsTheParserReadsThem) {
 }
 
 // ---- Reader: lines, names and structure ----
+
+// However long the blanks before a name, the name and the blanks after it,
+// and wherever the value's first byte or the number's point falls, the
+// line reads the same.
+TEST(TextSoupRead, TagLinesReadAlikeWhereverTheirPartsEnd) {
+    const std::string after = "\r\nafter" + std::string(60, ' ') + "1\r\n";
+    const struct {
+        std::string value;
+        std::string tag;
+    } values[] = {{"-12", "int -12"},
+                  {"2.5", "float 2.5"},
+                  {"1234567890123.5", "float 1.23456795e+12"},
+                  {"12345678901234567", "int 2147483647"},
+                  {"123456789012345.5", "float 1.23456788e+14"},
+                  {"1234567890123456.5", "float 1.23456795e+15"},
+                  {"1 .5", "floats 1 0.5"},
+                  {"\"x y\"", "text \"x y\""},
+                  {"<kuid:1:2>", "kuid 1:2:0"},
+                  {"1,2", "floats 1 2"}};
+    for (const size_t indent : {0, 1, 10, 30, 47, 48, 60}) {
+        for (const size_t nameLength : {1, 15, 16, 17, 40, 46, 47, 48, 49, 70}) {
+            for (const size_t padding : {1, 2, 20, 30, 46, 47, 48, 49}) {
+                for (const auto& [value, tag] : values) {
+                    const std::string name(nameLength, 'N');
+                    const std::string text =
+                        std::string(indent, indent % 2 ? '\t' : ' ') + name + std::string(padding, ' ') + value + after;
+                    const SoupPtr soup = Read("a 1\r\n" + text);
+                    const std::string lowered(nameLength, 'n');
+                    ASSERT_EQ(Describe(soup, lowered.c_str()), tag)
+                        << "indent " << indent << ", name " << nameLength << ", padding " << padding;
+                    ASSERT_EQ(Names(soup), (std::vector<std::string>{"a", lowered, "after"}));
+                }
+            }
+        }
+    }
+}
+
+// A brace or a NUL after blanks is found however far along it lies.
+TEST(TextSoupRead, BraceOrNulAfterBlanksIsFoundWhereverItLies) {
+    const std::string after = "\r\nafter" + std::string(60, ' ') + "1\r\n";
+    for (const size_t blanks : {0, 1, 15, 16, 46, 47, 48, 49, 80}) {
+        const SoupPtr closed = Read("c\r\n{\r\n  x 1\r\n" + std::string(blanks, ' ') + "}" + after);
+        EXPECT_EQ(Names(closed), (std::vector<std::string>{"c", "after"})) << blanks;
+        EXPECT_EQ(Describe(closed.GetNamedSoup(PString("c")), "x"), "int 1");
+
+        const SoupPtr ended = Read("a 1\r\n" + std::string(blanks, ' ') + std::string(1, '\0') + "b 2" + after);
+        EXPECT_EQ(Names(ended), (std::vector<std::string>{"a"})) << blanks;
+
+        // A NUL right after a name, or after its blanks, ends the name without value.
+        const SoupPtr untyped = Read("name" + std::string(blanks, ' ') + std::string(1, '\0') + "b 2" + after);
+        EXPECT_EQ(Names(untyped), (std::vector<std::string>{"name"})) << blanks;
+        EXPECT_EQ(Describe(untyped, "name"), "untyped");
+    }
+}
 
 TEST(TextSoupRead, NameWithoutValueIsUntyped) {
     const SoupPtr soup = Read("a\r\nb 1\r\nc");
