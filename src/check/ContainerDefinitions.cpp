@@ -24,6 +24,10 @@ constexpr std::string_view kStringTablePrefix = "string-table-";
 
 bool StartsWith(const Ryn::PString& text, std::string_view prefix) { return text.View().starts_with(prefix); }
 
+bool HasAsciiUpper(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
 }  // namespace
 
 void Container::CopyEntries(const SoupPtr& from, SoupPtr& into) {
@@ -54,7 +58,10 @@ const SoupPtr& Container::ViewOf(const SoupPtr& definition) const {
 SoupPtr Container::FindDefinitionForKind(const Ryn::PString& kind) {
     DataManager* data = DataManager::Instance();
     data->LoadDefinitions();
-    const Ryn::PString lower = kind.Lower();
+    // Most kinds are written in lower case: then the interned name is its
+    // own lower case, and the name table is not asked again.
+    Ryn::PString lowered;
+    const Ryn::PString& lower = HasAsciiUpper(kind.View()) ? (lowered = kind.Lower()) : kind;
     for (int attempt = 0; attempt < 2; ++attempt) {
         SoupPtr definition = data->Compiled().Named(lower);
         if (!definition.IsNull() && definition.GetNamedTagAsInt(Names().topLevel, 0) != 0) return definition;
