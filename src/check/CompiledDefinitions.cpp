@@ -164,9 +164,10 @@ RecordHandle<DefinitionRecord> CompiledDefinitions::Definition(const SoupPtr& so
     return RecordHandle<DefinitionRecord>(it->second.get());
 }
 
-SoupPtr CompiledDefinitions::Named(const Ryn::PString& name) const {
+const SoupPtr& CompiledDefinitions::Named(const Ryn::PString& name) const {
+    static const SoupPtr kNone;
     auto it = byName_.find(name.Node());
-    return it == byName_.end() ? SoupPtr() : it->second;
+    return it == byName_.end() ? kNone : it->second;
 }
 
 SoupPtr CompiledDefinitions::FindView(const ACSChunk* soup, const std::vector<bool>& current) const {

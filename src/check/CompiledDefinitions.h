@@ -120,7 +120,8 @@ public:
     RecordHandle<SubDefinitionRecord> SubDefinition(const SoupPtr& soup);
     RecordHandle<DefinitionRecord> Definition(const SoupPtr& soup);
     // A loaded definition by name (the first of that name); null when none.
-    SoupPtr Named(const Ryn::PString& name) const;
+    // Lent: the entry stays while this cache does.
+    const SoupPtr& Named(const Ryn::PString& name) const;
     // Whether a loaded definition with a non-zero "top-level" has an entry of
     // that name in its "subpossibilities".
     bool IsTopLevelEntry(const Ryn::PString& name) const { return topLevelEntries_.count(name.Node()) != 0; }

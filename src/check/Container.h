@@ -232,18 +232,24 @@ private:
     // the cache while the check has no copies of its own, else built anew
     // into `fresh`.
     const MergedDefinition& Merged(const SoupPtr& definition, std::unique_ptr<MergedDefinition>& fresh) const;
-    SoupPtr GetSubDefinition(const DefinitionRecord& definition, const Ryn::PString& nestedName) const;
-    bool FindChildDefinition(const DefinitionRecord& definition, const Ryn::PString& nestedName, Container& owner,
-                             SoupPtr& subDefinition) const;
+    // The lookups below lend what they find: it lies in the compiled
+    // definitions or the records, which stay for the whole check, or in
+    // `held` (a view: the list of views may move while the check goes on).
+    const SoupPtr& DefinitionFor(const Ryn::PString& definitionName, SoupPtr& held) const;
+    const SoupPtr& GetSubDefinition(const DefinitionRecord& definition, const Ryn::PString& nestedName) const;
+    // Null when the entry has no definition.
+    const SoupPtr* FindChildDefinition(const DefinitionRecord& definition, const Ryn::PString& nestedName,
+                                       Container& owner, SoupPtr& held) const;
     // Refers into the records, which the caller holds.
     const SoupPtr& FindTagDefinition(const DefinitionRecord& definition,
                                      const std::vector<const DefinitionRecord*>& parents,
                               const Ryn::PString& tagName) const;
     void RenameTag(Tag& tag, const Ryn::PString& newName);
-    // As the public one, giving the child's definition as this check sees it.
+    // As the public one, with the child's definition as this check sees it
+    // (null: none, reported on the parent).
     Container* CreateChildContainer(const Ryn::PString& childName, Container* parentContainer,
                                     const Ryn::PString& childType, int32_t childPosition, const SoupPtr& configSoup,
-                                    SoupPtr& definition);
+                                    const SoupPtr& definition);
     void ApplyObsoleteTags(const SoupPtr& definition, const DefinitionRecord& record);
     // The export of this container and its children; into `out` when given.
     bool ExportTree(SoupPtr* out);

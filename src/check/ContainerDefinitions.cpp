@@ -24,6 +24,10 @@ constexpr std::string_view kStringTablePrefix = "string-table-";
 
 bool StartsWith(const Ryn::PString& text, std::string_view prefix) { return text.View().starts_with(prefix); }
 
+bool HasAsciiUpper(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
 }  // namespace
 
 void Container::CopyEntries(const SoupPtr& from, SoupPtr& into) {
@@ -54,7 +58,10 @@ const SoupPtr& Container::ViewOf(const SoupPtr& definition) const {
 SoupPtr Container::FindDefinitionForKind(const Ryn::PString& kind) {
     DataManager* data = DataManager::Instance();
     data->LoadDefinitions();
-    const Ryn::PString lower = kind.Lower();
+    // Most kinds are written in lower case: then the interned name is its
+    // own lower case, and the name table is not asked again.
+    Ryn::PString lowered;
+    const Ryn::PString& lower = HasAsciiUpper(kind.View()) ? (lowered = kind.Lower()) : kind;
     for (int attempt = 0; attempt < 2; ++attempt) {
         SoupPtr definition = data->Compiled().Named(lower);
         if (!definition.IsNull() && definition.GetNamedTagAsInt(Names().topLevel, 0) != 0) return definition;
@@ -64,47 +71,57 @@ SoupPtr Container::FindDefinitionForKind(const Ryn::PString& kind) {
 }
 
 SoupPtr Container::GetDefinition(const Ryn::PString& definitionName) const {
+    SoupPtr held;
+    return DefinitionFor(definitionName, held);
+}
+
+const SoupPtr& Container::DefinitionFor(const Ryn::PString& definitionName, SoupPtr& held) const {
     DataManager* data = DataManager::Instance();
     data->LoadDefinitions();
-    SoupPtr definition = data->Compiled().Named(definitionName);
-    const SoupPtr& view = ViewOf(definition);
-    if (view.GetRoot() != definition.GetRoot()) definition = view;
-    return definition;
+    const SoupPtr& loaded = data->Compiled().Named(definitionName);
+    const SoupPtr& view = ViewOf(loaded);
+    if (view.GetRoot() == loaded.GetRoot()) return loaded;
+    held = view;
+    return held;
 }
 
 SoupPtr Container::GetSubDefinition(const SoupPtr& definition, const Ryn::PString& nestedName) const {
     return GetSubDefinition(*DataManager::Instance()->Compiled().Definition(definition), nestedName);
 }
 
-SoupPtr Container::GetSubDefinition(const DefinitionRecord& definition, const Ryn::PString& nestedName) const {
+const SoupPtr& Container::GetSubDefinition(const DefinitionRecord& definition, const Ryn::PString& nestedName) const {
+    static const SoupPtr kNone;
     auto it = definition.possibilityByName.find(nestedName.Node());
     if (it != definition.possibilityByName.end() && !it->second.IsNull()) return it->second;
     if (definition.hasArrayElement) return definition.arrayElement;
     if (nestedName == Names().zero || std::strtol(nestedName.c_str(), nullptr, 10) != 0)
         return definition.firstNumarray;
-    return SoupPtr();
+    return kNone;
 }
 
 bool Container::FindChildDefinition(const SoupPtr& definition, const Ryn::PString& nestedName, Container& owner,
                                     SoupPtr& subDefinition) const {
-    return FindChildDefinition(*DataManager::Instance()->Compiled().Definition(definition), nestedName, owner,
-                               subDefinition);
+    SoupPtr held;
+    const SoupPtr* found = FindChildDefinition(*DataManager::Instance()->Compiled().Definition(definition),
+                                               nestedName, owner, held);
+    subDefinition = found ? *found : SoupPtr();
+    return found != nullptr;
 }
 
-bool Container::FindChildDefinition(const DefinitionRecord& definition, const Ryn::PString& nestedName,
-                                    Container& owner, SoupPtr& subDefinition) const {
-    subDefinition = GetSubDefinition(definition, nestedName);
-    if (!subDefinition.IsNull()) return true;
+const SoupPtr* Container::FindChildDefinition(const DefinitionRecord& definition, const Ryn::PString& nestedName,
+                                              Container& owner, SoupPtr& held) const {
+    const SoupPtr& own = GetSubDefinition(definition, nestedName);
+    if (!own.IsNull()) return &own;
     if (StartsWith(nestedName, kStringTablePrefix)) {
-        subDefinition = GetSubDefinition(definition, Names().stringTable);
-        return !subDefinition.IsNull();
+        const SoupPtr& table = GetSubDefinition(definition, Names().stringTable);
+        return table.IsNull() ? nullptr : &table;
     }
     if (StartsWith(nestedName, Names().smoke.View())) {
-        subDefinition = GetDefinition(Names().smoke);
-        if (!subDefinition.IsNull()) return true;
+        const SoupPtr& smoke = DefinitionFor(Names().smoke, held);
+        if (!smoke.IsNull()) return &smoke;
         ErrorHandler::Instance()->AddError(CheckMessage("$tet_container_nosmoke"), &owner);
     }
-    return false;
+    return nullptr;
 }
 
 SoupPtr Container::FindTagDefinition(const SoupPtr& definition, const std::vector<SoupPtr>& parents,
@@ -375,15 +392,15 @@ Tag* Container::CreateTagWithValue(Container& tagOwner, const Ryn::PString& tagN
 Container* Container::CreateChildContainer(const Ryn::PString& childName, Container* parentContainer,
                                            const Ryn::PString& childType, int32_t childPosition,
                                            const SoupPtr& configSoup) {
-    SoupPtr definition;
-    return CreateChildContainer(childName, parentContainer, childType, childPosition, configSoup, definition);
+    SoupPtr held;
+    return CreateChildContainer(childName, parentContainer, childType, childPosition, configSoup,
+                                DefinitionFor(childType, held));
 }
 
 Container* Container::CreateChildContainer(const Ryn::PString& childName, Container* parentContainer,
                                            const Ryn::PString& childType, int32_t childPosition,
-                                           const SoupPtr& configSoup, SoupPtr& definition) {
+                                           const SoupPtr& configSoup, const SoupPtr& definition) {
     KORVEX_ASSERT(parentContainer);
-    definition = GetDefinition(childType);
     if (definition.IsNull()) {
         ErrorHandler::Instance()->AddError(CheckMessage("$tet_container_nocontainerdefinition", {childType}),
                                            parentContainer);

@@ -231,11 +231,12 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
         // A container node is never the missing one: a nested soup.
         if (node && node->GetType() == kTagContainer) {
             const SoupPtr nested = SoupPtr::FromChunk(LentNode(node).Get());
-            SoupPtr sub;
-            bool found = FindChildDefinition(*ownRecord, tagName, target, sub);
-            for (size_t p = 0; !found && p < parents.size(); ++p)
-                if (!parents[p].IsNull()) found = FindChildDefinition(*parentRecords[p], tagName, target, sub);
-            if (!found) {
+            // Lent by the records, or held here.
+            SoupPtr heldSub;
+            const SoupPtr* sub = FindChildDefinition(*ownRecord, tagName, target, heldSub);
+            for (size_t p = 0; !sub && p < parents.size(); ++p)
+                if (!parents[p].IsNull()) sub = FindChildDefinition(*parentRecords[p], tagName, target, heldSub);
+            if (!sub) {
                 if (!parents.empty() && IsObsoleteName(tagName))
                     Errors().AddWarning(CheckMessage("$tet_container_obsoletetag", {tagName, target.name}));
                 else
@@ -244,15 +245,16 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
                 return;
             }
 
-            const auto subRecord = compiled.SubDefinition(sub);
+            const auto subRecord = compiled.SubDefinition(*sub);
             const bool byContainerType = subRecord->hasContainerType0;
             // The type read from the entry, or one the records and names hold.
             Ryn::PString selectedType;
             const Ryn::PString* childType = &selectedType;
-            SoupPtr childDefinition;
+            // Lent, as `sub`; the type's definition when null.
+            const SoupPtr* childDefinition = nullptr;
             bool build = true;
             if (byContainerType) {
-                selectedType = SelectContainerType(sub, nested.GetNamedTag(n.kind));
+                selectedType = SelectContainerType(*sub, nested.GetNamedTag(n.kind));
                 Errors().AddTrace(&target);
             } else if (subRecord->kind == n.element) {
                 childType = &subRecord->elementType;
@@ -264,26 +266,27 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
                 return;
             }
 
-            SoupPtr typeDefinition;
+            SoupPtr heldType;
+            const SoupPtr& typeDefinition = DefinitionFor(*childType, heldType);
             std::unique_ptr<Container> child(
                 CreateChildContainer(tagName, &target, *childType, childPosition++, configSoup, typeDefinition));
             if (!child) {
                 failed = true;
                 return;
             }
-            if (childDefinition.IsNull()) {
-                childDefinition = std::move(typeDefinition);
+            if (!childDefinition || childDefinition->IsNull()) {
+                childDefinition = &typeDefinition;
                 // Combo boxes whose source is the parent's name may name the child.
                 if (byContainerType)
                     data.RegisterContainerByName(target.name, child.get());
                 else
-                    build = compiled.Definition(childDefinition)->hasPossibilitiesEntry;
+                    build = compiled.Definition(*childDefinition)->hasPossibilitiesEntry;
             }
-            if (build) child->PlanDefaultTags(childDefinition);
-            RunContainerChecks(childDefinition, *child);
+            if (build) child->PlanDefaultTags(*childDefinition);
+            RunContainerChecks(*childDefinition, *child);
             Container* added = child.release();
             target.AddChildContainer(added);
-            if (!ValidateTags(nested, childDefinition, *added)) {
+            if (!ValidateTags(nested, *childDefinition, *added)) {
                 failed = true;
                 return;
             }
@@ -322,7 +325,7 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
     if (failed) return false;
 
     compulsory.ForEachLeft([&](const Ryn::PString& missing) {
-        const SoupPtr sub = FindTagDefinition(*ownRecord, parentRecords, missing);
+        const SoupPtr& sub = FindTagDefinition(*ownRecord, parentRecords, missing);
         const bool fileDriven = missing == n.lifetime || missing == n.maxsize || missing == n.minsize ||
                                 missing == n.rate || missing == n.velocity;
         if (fileDriven && target.FindTag(n.file)) return;

@@ -141,6 +141,7 @@ TEST_F(ContainerDefinitionsTest, KindsAreFoundInLowerCaseAndOnlyWithTopLevel) {
     StartWithDefinitions(kKinds, kContainers);
     const SoupPtr traincar = Definition("traincar");
     ASSERT_FALSE(traincar.IsNull());
+    EXPECT_EQ(Container::FindDefinitionForKind(PString("traincar")).GetRoot(), traincar.GetRoot());
     EXPECT_EQ(Container::FindDefinitionForKind(PString("Traincar")).GetRoot(), traincar.GetRoot());
     EXPECT_EQ(Container::FindDefinitionForKind(PString("TRAINCAR")).GetRoot(), traincar.GetRoot());
     EXPECT_TRUE(Container::FindDefinitionForKind(PString("scenery")).IsNull());  // no "top-level"
