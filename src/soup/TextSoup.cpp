@@ -635,11 +635,16 @@ public:
         for (;;) {
             uint32_t name;
             unsigned char first;
-            if (!ReadTagName(name, first)) {
+            LineInt lineInt;
+            if (!ReadTagName(name, first, lineInt)) {
                 // The top level's '}' (or the end) ends the read; anything after it is not read.
                 if (levels_.size() == 1) break;
                 CloseLevel();
                 PeekCloseBrace();
+                continue;
+            }
+            if (lineInt.read) {
+                AddEntry(name, NewValue(kTagInts, &lineInt.value, 4, false));
                 continue;
             }
             if (!ReadTagValue(name, first)) break;
@@ -649,6 +654,11 @@ public:
     }
 
 private:
+    // An int value read with its tag's name.
+    struct LineInt {
+        bool read = false;
+        int32_t value = 0;
+    };
     // A name's entry before a level took it over, put back when that level closes.
     struct Displaced {
         uint32_t name;
@@ -677,9 +687,10 @@ private:
     // Empty at '}' or the end of input (neither consumed). Letters are
     // lowered; bytes past the 511th are read and dropped. Leaves the position
     // after the blanks that follow the name, on `first`, the value's first byte.
-    bool ReadTagName(uint32_t& name, unsigned char& first) {
+    bool ReadTagName(uint32_t& name, unsigned char& first, LineInt& lineInt) {
         size_t length;
-        switch (LowerNameInBlock(length, first)) {
+        lineInt.read = false;
+        switch (LowerNameInBlock(length, first, lineInt)) {
             case kBlockClosed:
                 return false;
             case kBlockName:
@@ -705,7 +716,7 @@ private:
     // when the name was lowered into nameBytes_ and the position left on the
     // value's first byte; kBlockClosed on a '}' (not consumed); kBlockUnsure,
     // nothing consumed, for the scans to read.
-    BlockRead LowerNameInBlock(size_t& length, unsigned char& first) {
+    BlockRead LowerNameInBlock(size_t& length, unsigned char& first, LineInt& lineInt) {
         const unsigned char* p = window_.Ahead(kLineBlock);
         if (!p) return kBlockUnsure;
         const uint64_t blanks = MatchMask48<' ', '\t'>(p);
@@ -728,9 +739,36 @@ private:
         // Reads up to 15 bytes past the name: inside the block and the window's zero tail.
         length = size_t(end - start);
         CopyLowered(nameBytes_, p + start, length);
-        window_.Skip(size_t(at));
         first = p[at];
+        // A short int's line ends in the block too: it is read with the name.
+        if (const uint64_t breaks = lineBreaks & (~uint64_t(0) << at)) {
+            const int lineEnd = __builtin_ctzll(breaks);
+            if (ReadBlockInt(p, blanks, at, lineEnd, lineInt.value)) {
+                lineInt.read = true;
+                window_.Skip(size_t(lineEnd));
+                return kBlockName;
+            }
+        }
+        window_.Skip(size_t(at));
         return kBlockName;
+    }
+
+    // An int of at most nine digits, then only blanks up to the line break
+    // at `to`: what the scans and "%d" make of it. False for anything else.
+    static bool ReadBlockInt(const unsigned char* p, uint64_t blanks, int from, int to, int32_t& value) {
+        int i = from;
+        const bool negative = p[i] == '-';
+        if (negative) ++i;
+        const int digits = i;
+        // A tenth digit is no blank: the check after the loop leaves it to the scans.
+        const int last = std::min(to, digits + 9);
+        int32_t n = 0;
+        for (; i < last && unsigned(p[i] - '0') < 10; ++i) n = n * 10 + (p[i] - '0');
+        if (i == digits) return false;
+        const uint64_t rest = (uint64_t(1) << to) - (uint64_t(1) << i);
+        if ((blanks & rest) != rest) return false;
+        value = negative ? -n : n;
+        return true;
     }
 
     // The name at the position, lowered into nameBytes_; its length.
@@ -785,7 +823,8 @@ private:
             return shape;
         }
         if (first == 0 || first == '}') return shape;
-        if (first == '"') {
+        // A quote, or any byte no number or list begins with, begins a text.
+        if (!(ClassOf(first) & kListByte)) {
             shape.kind = kTextValue;
             return shape;
         }

@@ -346,6 +346,13 @@ const KindCase kKindCases[] = {
     {"1 2 3", "floats 1 2 3"},
     {"1.5, -2", "floats 1.5 -2"},
     {"\t1\t", "int 1"},
+    {"123456789", "int 123456789"},
+    {"-123456789", "int -123456789"},
+    {"1234567890", "int 1234567890"},
+    {"-2147483648", "int -2147483648"},
+    {"- 5", "floats 0 5"},
+    {"5-", "float 5"},
+    {"12\t\t}", "text \"12\t\t\""},
     {"1\t2", "float 1"},    // a tab is no separator: the token 1<tab>2 reads as 1
     {"1e5", "text \"1e5\""},
     {"0x10", "text \"0x10\""},
@@ -423,6 +430,8 @@ TEST(TextSoupRead, TagLinesReadAlikeWhereverTheirPartsEnd) {
         std::string value;
         std::string tag;
     } values[] = {{"-12", "int -12"},
+                  {"123456789", "int 123456789"},
+                  {"12 x", "text \"12 x\""},
                   {"2.5", "float 2.5"},
                   {"1234567890123.5", "float 1.23456795e+12"},
                   {"12345678901234567", "int 2147483647"},
