@@ -108,8 +108,8 @@ void InterfaceTextDB::Load() {
     texts_.reserve(size_t(count > 0 ? count : 0));
     for (int32_t i = 0; i < count; ++i) {
         const Ryn::PString name = root_.GetIndexedTagName(i);
-        if (name.IsEmpty() || texts_.count(name)) continue;  // the first of a name answers
-        texts_.emplace(name, root_.GetIndexedTag(i));
+        // The first of a name answers: a later one does not replace it.
+        if (!name.IsEmpty()) texts_.try_emplace(name, root_.GetIndexedTag(i));
     }
 }
 

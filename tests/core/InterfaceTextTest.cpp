@@ -111,7 +111,7 @@ TEST_F(InterfaceTextFiles, OnlyTheFirstTenMissesAreLogged) {
 // Each id answers with the text the table's soup gives for it (a name read
 // twice keeps its later text), whatever the entry holds; the table read
 // again after Invalidate answers from the new file.
-TEST_F(InterfaceTextFiles, AnIdAnswersWithItsFirstEntryAndAReloadSeesTheNewFile) {
+TEST_F(InterfaceTextFiles, AnIdAnswersAsTheTableDoesAndAReloadSeesTheNewFile) {
     WriteData("interfacetext.txt",
               "$qel_twice \"first\"\r\n$qel_other \"other\"\r\n$qel_twice \"second\"\r\n"
               "$qel_number 12\r\n$qel_empty \"\"\r\nscenario_text\r\n{\r\n  intro \"Hello\"\r\n}\r\n");
