@@ -11,8 +11,9 @@
 // Theirs: one schema per kind (types, required, value-list enums, ranges,
 // file-name extension patterns, no extra properties; nested definitions by
 // "$ref"). Neither side's parsing is measured: both start from their tree.
-// Our run reports its time per configuration over RapidJSON's
-// ("vs_rapidjson").
+// Our row runs RapidJSON's pass after each of its own, outside its measured
+// time, and reports its fastest pass over RapidJSON's ("vs_rapidjson"); the
+// RapidJSON rows alone report their time per configuration.
 //
 // Left out of the generated configurations, as neither side could judge
 // them alike: tags naming a mesh's attachment points or another mesh
@@ -58,6 +59,7 @@
 #include <utility>
 #include <vector>
 
+#include "PeerTiming.h"
 #include "assetdb/QelAssetInfo.h"
 #include "check/ConfigUpgrade.h"
 #include "check/Container.h"
@@ -911,32 +913,11 @@ size_t Check(const SoupPtr& config) {
     return errors;
 }
 
-// Microseconds per configuration of the peer's run, for our run's ratio
-// (the peer runs first); 0 until it has run.
-double g_rapidJsonMicroseconds = 0;
-
 // Processor microseconds per configuration over the measured iterations
 // (processor time, as the library reports: other load does not count).
 double PerConfiguration(std::clock_t spent, benchmark::State& state) {
     const double iterations = double(state.iterations());
     return iterations > 0 ? double(spent) * 1e6 / CLOCKS_PER_SEC / iterations / kConfigurations : 0;
-}
-
-void CheckerInMemory(benchmark::State& state) {
-    Setting& setting = Setting::Get();
-    size_t clean = 0;
-    std::clock_t spent = 0;
-    for (auto _ : state) {
-        const std::clock_t start = std::clock();
-        clean = 0;
-        for (const Configuration& c : setting.configurations) clean += Check(c.soup) == 0;
-        spent += std::clock() - start;
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * kConfigurations);
-    state.counters["clean"] = double(clean);
-    const double ours = PerConfiguration(spent, state);
-    state.counters["us_per_config"] = ours;
-    if (g_rapidJsonMicroseconds > 0) state.counters["vs_rapidjson"] = ours / g_rapidJsonMicroseconds;
 }
 
 // One validator per kind's schema, and the one each configuration takes.
@@ -951,23 +932,28 @@ struct Validators {
     }
 };
 
-// The peer over a set of configurations: each validated against its kind's
-// schema. Microseconds per configuration.
+// The peer's pass over a set of configurations: each validated against its
+// kind's schema. The number that are valid.
+size_t SchemaPass(const Validators& validators, const std::vector<Configuration>& configurations) {
+    size_t clean = 0;
+    for (size_t i = 0; i < configurations.size(); ++i) {
+        rapidjson::SchemaValidator& validator = *validators.byConfig[i];
+        validator.Reset();
+        configurations[i].json.Accept(validator);
+        clean += validator.IsValid();
+    }
+    return clean;
+}
+
+// The peer's row over a set of configurations; microseconds per configuration.
 double RunSchemas(benchmark::State& state, const std::vector<Configuration>& configurations) {
     Setting& setting = Setting::Get();
     Validators validators(setting, configurations);
-    const std::vector<rapidjson::SchemaValidator*>& byConfig = validators.byConfig;
     size_t clean = 0;
     std::clock_t spent = 0;
     for (auto _ : state) {
         const std::clock_t start = std::clock();
-        clean = 0;
-        for (size_t i = 0; i < configurations.size(); ++i) {
-            rapidjson::SchemaValidator& validator = *byConfig[i];
-            validator.Reset();
-            configurations[i].json.Accept(validator);
-            clean += validator.IsValid();
-        }
+        clean = SchemaPass(validators, configurations);
         spent += std::clock() - start;
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kConfigurations);
@@ -977,13 +963,37 @@ double RunSchemas(benchmark::State& state, const std::vector<Configuration>& con
     return microseconds;
 }
 
-void RapidJsonSchema(benchmark::State& state) {
-    g_rapidJsonMicroseconds = RunSchemas(state, Setting::Get().configurations);
+// Ours over the configurations, with the peer's pass in turn after each of
+// ours (outside the measured time) so that both see the same stretch of a
+// shared machine; "vs_rapidjson" is our fastest pass over the peer's.
+void CheckerInMemory(benchmark::State& state) {
+    Setting& setting = Setting::Get();
+    Validators validators(setting, setting.configurations);
+    bench::FastestRun ours;
+    bench::FastestRun peer;
+    size_t clean = 0;
+    std::clock_t spent = 0;
+    for (auto _ : state) {
+        const std::clock_t start = std::clock();
+        ours.Time([&] {
+            clean = 0;
+            for (const Configuration& c : setting.configurations) clean += Check(c.soup) == 0;
+        });
+        spent += std::clock() - start;
+        state.PauseTiming();
+        peer.Time([&] { benchmark::DoNotOptimize(SchemaPass(validators, setting.configurations)); });
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kConfigurations);
+    state.counters["clean"] = double(clean);
+    state.counters["us_per_config"] = PerConfiguration(spent, state);
+    if (ours.Any() && peer.Any()) state.counters["vs_rapidjson"] = ours.Seconds() / peer.Seconds();
 }
+
+void RapidJsonSchema(benchmark::State& state) { RunSchemas(state, Setting::Get().configurations); }
 
 // The same for the configurations before 2.9.
 double g_rapidJsonOldMicroseconds = 0;
-double g_rapidJsonRewriteMicroseconds = 0;
 double g_oldCheckMicroseconds = 0;
 
 void RapidJsonSchemaUpgraded(benchmark::State& state) {
@@ -1013,55 +1023,65 @@ void RewriteInto(rapidjson::Value& document, const rapidjson::Value& upgraded,
 }
 
 // The peer of the run below: a copy of each old configuration as read,
-// rewritten into its upgraded document, then validated.
+// rewritten into its upgraded document, then validated. The number valid.
+size_t CopyRewriteValidatePass(const Validators& validators, const std::vector<Configuration>& configurations) {
+    size_t clean = 0;
+    for (size_t i = 0; i < configurations.size(); ++i) {
+        rapidjson::Document copy;
+        copy.CopyFrom(configurations[i].asRead, copy.GetAllocator());
+        RewriteInto(copy, configurations[i].json, copy.GetAllocator());
+        rapidjson::SchemaValidator& validator = *validators.byConfig[i];
+        validator.Reset();
+        copy.Accept(validator);
+        clean += validator.IsValid();
+    }
+    return clean;
+}
+
 void RapidJsonCopyRewriteValidate(benchmark::State& state) {
     Setting& setting = Setting::Get();
-    const std::vector<Configuration>& configurations = setting.oldConfigurations;
-    Validators validators(setting, configurations);
-    const std::vector<rapidjson::SchemaValidator*>& byConfig = validators.byConfig;
+    Validators validators(setting, setting.oldConfigurations);
     size_t clean = 0;
     std::clock_t spent = 0;
     for (auto _ : state) {
         const std::clock_t start = std::clock();
-        clean = 0;
-        for (size_t i = 0; i < configurations.size(); ++i) {
-            rapidjson::Document copy;
-            copy.CopyFrom(configurations[i].asRead, copy.GetAllocator());
-            RewriteInto(copy, configurations[i].json, copy.GetAllocator());
-            rapidjson::SchemaValidator& validator = *byConfig[i];
-            validator.Reset();
-            copy.Accept(validator);
-            clean += validator.IsValid();
-        }
+        clean = CopyRewriteValidatePass(validators, setting.oldConfigurations);
         spent += std::clock() - start;
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kConfigurations);
     state.counters["clean"] = double(clean);
-    g_rapidJsonRewriteMicroseconds = PerConfiguration(spent, state);
-    state.counters["us_per_config"] = g_rapidJsonRewriteMicroseconds;
+    state.counters["us_per_config"] = PerConfiguration(spent, state);
 }
 
-// A copy of each old configuration, which the walk upgrades, then the check.
+// A copy of each old configuration, which the walk upgrades, then the check;
+// the peer's copy, rewrite and validation in turn, as for the walk row.
 void CheckerUpgradeAndCheck(benchmark::State& state) {
     Setting& setting = Setting::Get();
+    Validators validators(setting, setting.oldConfigurations);
+    bench::FastestRun ours;
+    bench::FastestRun peer;
     size_t clean = 0;
     std::clock_t spent = 0;
     for (auto _ : state) {
         const std::clock_t start = std::clock();
-        clean = 0;
-        for (const Configuration& c : setting.oldConfigurations) {
-            SoupPtr copy;
-            copy.Copy(c.soup);
-            clean += Check(copy) == 0;
-        }
+        ours.Time([&] {
+            clean = 0;
+            for (const Configuration& c : setting.oldConfigurations) {
+                SoupPtr copy;
+                copy.Copy(c.soup);
+                clean += Check(copy) == 0;
+            }
+        });
         spent += std::clock() - start;
+        state.PauseTiming();
+        peer.Time([&] { benchmark::DoNotOptimize(CopyRewriteValidatePass(validators, setting.oldConfigurations)); });
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kConfigurations);
     state.counters["clean"] = double(clean);
     g_oldCheckMicroseconds = PerConfiguration(spent, state);
     state.counters["us_per_config"] = g_oldCheckMicroseconds;
-    if (g_rapidJsonRewriteMicroseconds > 0)
-        state.counters["vs_rapidjson"] = g_oldCheckMicroseconds / g_rapidJsonRewriteMicroseconds;
+    if (ours.Any() && peer.Any()) state.counters["vs_rapidjson"] = ours.Seconds() / peer.Seconds();
     if (g_rapidJsonOldMicroseconds > 0)
         state.counters["vs_validate_only"] = g_oldCheckMicroseconds / g_rapidJsonOldMicroseconds;
 }

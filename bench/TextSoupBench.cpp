@@ -4,7 +4,7 @@
 // string table), as many as make about 10 MB of text soup, under one root;
 // and the same tree as JSON. The parse row gives "vs_rapidjson", its fastest
 // parse time over RapidJSON's DOM parse of the JSON, and "bytes_per_s_vs_rapidjson",
-// its bytes a second over RapidJSON's, both timed in this run.
+// its bytes a second over RapidJSON's, both timed in turn in this run.
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 
@@ -280,23 +280,22 @@ void FinishFreeing() {
     std::free(block);
 }
 
-// RapidJSON's fastest DOM parse of the JSON, in seconds.
-double RapidJsonSeconds(const Inputs& in) {
-    bench::FastestRun fastest;
-    for (int i = 0; i < 5; ++i) {
-        auto* document = new rapidjson::Document;
-        fastest.Time([&] { document->Parse(in.json.data(), in.json.size()); });
-        benchmark::DoNotOptimize(document);
-        delete document;
-        FinishFreeing();
-    }
-    return fastest.Seconds();
+// One RapidJSON DOM parse of the JSON, timed into `fastest`.
+void TimeRapidJson(const Inputs& in, bench::FastestRun& fastest) {
+    auto* document = new rapidjson::Document;
+    fastest.Time([&] { document->Parse(in.json.data(), in.json.size()); });
+    benchmark::DoNotOptimize(document);
+    delete document;
+    FinishFreeing();
 }
 
+// Ours and the peer parse in turn, so that both see the same stretch of a
+// shared machine; each side keeps its fastest parse.
 void TextSoupParse(benchmark::State& state) {
     const Inputs& in = GetInputs();
     Ryn::DynamicBuffer& text = const_cast<Ryn::DynamicBuffer&>(in.soupText);
     bench::FastestRun ours;
+    bench::FastestRun peer;
     for (auto _ : state) {
         text.SetPosition(0);
         TBuffer stream(&text, false);
@@ -306,16 +305,16 @@ void TextSoupParse(benchmark::State& state) {
         state.PauseTiming();
         soup.Clear();  // freeing the tree is not parsing
         FinishFreeing();
+        TimeRapidJson(in, peer);
         state.ResumeTiming();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * text.DataLength());
     state.counters["bytes"] = double(text.DataLength());
     state.counters["tags"] = double(in.tags);
-    if (ours.Any()) {
-        const double peer = RapidJsonSeconds(in);
-        state.counters["vs_rapidjson"] = ours.Seconds() / peer;
+    if (ours.Any() && peer.Any()) {
+        state.counters["vs_rapidjson"] = ours.Seconds() / peer.Seconds();
         state.counters["bytes_per_s_vs_rapidjson"] =
-            (double(text.DataLength()) / ours.Seconds()) / (double(in.json.size()) / peer);
+            (double(text.DataLength()) / ours.Seconds()) / (double(in.json.size()) / peer.Seconds());
     }
 }
 
