@@ -509,8 +509,9 @@ constexpr uint32_t kExactFloatDigits = 1u << 24;
 // The short decimals the writer's "%g" spells ("-12.3457", "0.000123457"):
 // digits that make an integer below 2^24 over at most ten places after the
 // point are two exact floats, and one correctly rounded division gives what
-// the full conversion gives. False for any other spelling, left to it.
-bool ParseShortDecimal(const char* p, const char* end, float& value) {
+// the full conversion gives. False for any other spelling, left to it;
+// `stop` is where the reading stopped.
+bool ParseShortDecimal(const char* p, const char* end, float& value, const char*& stop) {
     const bool negative = p < end && *p == '-';
     if (negative) ++p;
     const char* const first = p;
@@ -533,6 +534,7 @@ bool ParseShortDecimal(const char* p, const char* end, float& value) {
     if (!any) return false;
     const float magnitude = float(digits) / kExactTens[places];
     value = negative ? -magnitude : magnitude;
+    stop = p;
     return true;
 }
 
@@ -540,7 +542,7 @@ bool ParseShortDecimal(const char* p, const char* end, float& value) {
 // magnitude clamps to the largest float; too small gives zero.
 bool ParseFloat(const char* p, const char* end, float& value) {
     p = SkipScanBlanks(p, end);
-    if (ParseShortDecimal(p, end, value)) return true;
+    if (const char* stop; ParseShortDecimal(p, end, value, stop)) return true;
     float v = 0;
     const auto [stop, ec] = std::from_chars(p, end, v, std::chars_format::fixed);
     if (ec == std::errc::result_out_of_range) {
@@ -1046,9 +1048,17 @@ private:
                 ++p;
                 continue;
             }
-            const char* token = p;
-            while (p < end && *p != ' ' && *p != ',') ++p;
-            ParseFloat(token, p, value);
+            // A short decimal ends its token: it is read in place, as the
+            // token alone reads (the reading never looks past a ' ' or ',').
+            const char* stop;
+            if ((IsDigit(*p) || *p == '-' || *p == '.') && ParseShortDecimal(p, end, value, stop) &&
+                (stop == end || *stop == ' ' || *stop == ',')) {
+                p = stop;
+            } else {
+                const char* token = p;
+                while (p < end && *p != ' ' && *p != ',') ++p;
+                ParseFloat(token, p, value);
+            }
             floats_.push_back(value);
         }
         window_.MoveTo(shape.end);

@@ -383,6 +383,13 @@ const KindCase kKindCases[] = {
     {"--5", "float 0"},  // a list of one token
     // A token that cannot be read repeats the one before it.
     {"-,5,-", "floats 0 5 5"},
+    // A list's token is read alone, whatever follows its number.
+    {"1.5.5,2", "floats 1.5 2"},
+    {"1..5 2", "floats 1 2"},
+    {"5-3,1", "floats 5 1"},
+    {"1\t2,3", "floats 1 3"},
+    {"2.,-.5", "floats 2 -0.5"},
+    {"16777217.5,.25", "floats 16777218 0.25"},
     // Out of range: clamped.
     {"99999999999", "int 2147483647"},
     {"-99999999999", "int -2147483648"},
