@@ -158,6 +158,7 @@ enum ByteClass : uint8_t {
     kListByte = 1,    // what a number list is spelt with
     kNumberByte = 2,  // digit or '.'
     kEndsLine = 4,    // line break, end
+    kStartsText = 8,  // a value's first byte that can only begin a text
 };
 
 struct ByteClasses {
@@ -174,6 +175,9 @@ struct ByteClasses {
         for (char c = '0'; c <= '9'; ++c) Set(c, kListByte | kNumberByte);
         // A NUL ends the input for the reader, as the end itself does.
         Set('\0', kEndsLine);
+        for (int c = 0; c < 256; ++c) {
+            if (of[c] == 0 && c != '{' && c != '}') of[c] = kStartsText;
+        }
     }
 };
 
@@ -622,6 +626,7 @@ public:
         uint32_t place = 0;
         Ryn::PString name;
         int32_t prepaid = 0;  // references to name taken and not yet handed out
+        uint32_t depth = 0;  // the level's, while level is set
 
         // A handle of the name for a tag: the references are taken many at a
         // time, as one interlocked add costs as much as reading a small tag.
@@ -710,6 +715,11 @@ public:
                 AddEntry(name, NewValue(kTagInts, &lineInt.value, 4, false));
                 continue;
             }
+            // What the kinds' rules make of such a byte, known at once.
+            if (ClassOf(first) & kStartsText) {
+                AddText(name, ReadValueTextDynamic());
+                continue;
+            }
             if (!ReadTagValue(name, first)) break;
         }
         while (!levels_.empty()) CloseLevel();
@@ -722,11 +732,13 @@ private:
         bool read = false;
         int32_t value = 0;
     };
-    // A name's entry before a level took it over, put back when that level closes.
+    // A name's entry in a level still open before a deeper level took it
+    // over, put back when that level closes.
     struct Displaced {
         uint32_t name;
         uint32_t level;
         uint32_t place;
+        uint32_t depth;
     };
     struct Level {
         TDBContainerTag* container;  // null for the top level until its first tag
@@ -1269,15 +1281,23 @@ private:
         TDBContainerTag* container = Container();
         Level& level = levels_.back();
         NameTable::Record& record = names_[name];
+        const auto depth = uint32_t(levels_.size() - 1);
         if (record.level == level.stamp) level.replaced = true;
-        else displaced_.push_back(Displaced{name, record.level, record.place});
+        else if (HoldsOpen(record)) displaced_.push_back(Displaced{name, record.level, record.place, record.depth});
+        // A level closed leaves its stamp behind, which no later level has.
         record.level = level.stamp;
+        record.depth = depth;
         // An entry takes at least two bytes of input: a place never reaches kRemoved.
         KORVEX_ASSERT(level.entries < NameTable::kRemoved);
         record.place = level.entries++;
         entryNames_.push_back(name);
         KORVEX_ASSERT(node);
         container->AppendEntry(record.HandOut(), std::move(node));
+    }
+
+    // The record's entry lies in a level still open.
+    bool HoldsOpen(const NameTable::Record& record) const {
+        return record.depth < levels_.size() && levels_[record.depth].stamp == record.level;
     }
 
     void RemoveEntry(uint32_t name) {
@@ -1315,6 +1335,7 @@ private:
             NameTable::Record& record = names_[was.name];
             record.level = was.level;
             record.place = was.place;
+            record.depth = was.depth;
         }
         displaced_.resize(level.firstDisplaced);
         levels_.pop_back();
