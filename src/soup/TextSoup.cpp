@@ -1,7 +1,8 @@
 // The text soup format: the writer, byte for byte, and the reader, which
-// decides the type of every value from its spelling. The reader scans a
-// window of the stream's bytes and gathers each level's tags before adding
-// them, so a file of N tags is read in one pass.
+// decides the type of every value from its spelling. The reader scans the
+// stream's bytes where they lie in memory, or a window of them read in
+// blocks, and adds each tag to its container as it is read, so a file of N
+// tags is read in one pass.
 #include "soup/TextSoup.h"
 
 #include <algorithm>
@@ -703,16 +704,20 @@ public:
         for (;;) {
             uint32_t name;
             unsigned char first;
-            LineInt lineInt;
-            if (!ReadTagName(name, first, lineInt)) {
+            LineValue line;
+            if (!ReadTagName(name, first, line)) {
                 // The top level's '}' (or the end) ends the read; anything after it is not read.
                 if (levels_.size() == 1) break;
                 CloseLevel();
                 PeekCloseBrace();
                 continue;
             }
-            if (lineInt.read) {
-                AddEntry(name, NewValue(kTagInts, &lineInt.value, 4, false));
+            if (line.kind == LineValue::kInt) {
+                AddEntry(name, NewValue(kTagInts, &line.value, 4, false));
+                continue;
+            }
+            if (line.kind == LineValue::kText) {
+                AddText(name, line.text);
                 continue;
             }
             // What the kinds' rules make of such a byte, known at once.
@@ -727,10 +732,11 @@ public:
     }
 
 private:
-    // An int value read with its tag's name.
-    struct LineInt {
-        bool read = false;
+    // A value read with its tag's name.
+    struct LineValue {
+        enum Kind { kNone, kInt, kText } kind = kNone;
         int32_t value = 0;
+        std::string_view text;  // good until the window refills
     };
     // A name's entry in a level still open before a deeper level took it
     // over, put back when that level closes.
@@ -765,10 +771,9 @@ private:
     // Empty at '}' or the end of input (neither consumed). Letters are
     // lowered; bytes past the 511th are read and dropped. Leaves the position
     // after the blanks that follow the name, on `first`, the value's first byte.
-    bool ReadTagName(uint32_t& name, unsigned char& first, LineInt& lineInt) {
+    bool ReadTagName(uint32_t& name, unsigned char& first, LineValue& line) {
         size_t length;
-        lineInt.read = false;
-        switch (LowerNameInBlock(length, first, lineInt)) {
+        switch (LowerNameInBlock(length, first, line)) {
             case kBlockClosed:
                 return false;
             case kBlockName:
@@ -794,7 +799,7 @@ private:
     // when the name was lowered into nameBytes_ and the position left on the
     // value's first byte; kBlockClosed on a '}' (not consumed); kBlockUnsure,
     // nothing consumed, for the scans to read.
-    BlockRead LowerNameInBlock(size_t& length, unsigned char& first, LineInt& lineInt) {
+    BlockRead LowerNameInBlock(size_t& length, unsigned char& first, LineValue& line) {
         const unsigned char* p = window_.Ahead(kLineBlock);
         if (!p) return kBlockUnsure;
         const uint64_t blanks = MatchMask48<' ', '\t'>(p);
@@ -821,9 +826,17 @@ private:
         // A short int's line ends in the block too: it is read with the name.
         if (const uint64_t breaks = lineBreaks & (~uint64_t(0) << at)) {
             const int lineEnd = __builtin_ctzll(breaks);
-            if (ReadBlockInt(p, blanks, at, lineEnd, lineInt.value)) {
-                lineInt.read = true;
+            if (ReadBlockInt(p, blanks, at, lineEnd, line.value)) {
+                line.kind = LineValue::kInt;
                 window_.Skip(size_t(lineEnd));
+                return kBlockName;
+            }
+        }
+        // So is a short text, when the bytes after the block hold its end.
+        if ((ClassOf(first) & kStartsText) && window_.Ahead(size_t(at) + kLineBlock)) {
+            if (size_t used; ShortText(p + at, line.text, used)) {
+                line.kind = LineValue::kText;
+                window_.Skip(size_t(at) + used);
                 return kBlockName;
             }
         }
@@ -941,24 +954,38 @@ private:
     // Bare: up to a line break, '}' or the end, not consumed, with "\n" for
     // CR LF. Quoted: up to the next '"' (consumed) or the end, across lines,
     // each line break stored as CR LF. The position is on the value's first byte.
+    // A short value on one line needs no rewriting: it is read from the
+    // block of bytes at p, its first, which must be readable with sixteen
+    // more. False when the block does not hold all of it; else `used` is
+    // the bytes it takes.
+    static bool ShortText(const unsigned char* p, std::string_view& text, size_t& used) {
+        const auto* bytes = reinterpret_cast<const char*>(p);
+        if (*p == '"') {
+            const uint64_t stops = MatchMask48<'"', 0>(p) & ~uint64_t(1);
+            const int close = stops ? __builtin_ctzll(stops) : 0;
+            if (close != 0 && p[close] == '"' && (MatchMask48<'\r', '\n'>(p) & ((uint64_t(1) << close) - 1)) == 0) {
+                text = {bytes + 1, size_t(close) - 1};
+                used = size_t(close) + 1;
+                return true;
+            }
+        } else if (const uint64_t stops = MatchMask48<'\r', '\n', '}', '\\', 0>(p)) {
+            const int end = __builtin_ctzll(stops);
+            if (p[end] != '\\' && p[end] != 0) {
+                text = {bytes, size_t(end)};
+                used = size_t(end);
+                return true;
+            }
+        }
+        return false;
+    }
+
     std::string_view ReadValueTextDynamic() {
         if (const unsigned char* p = window_.Ahead(kLineBlock)) {
-            // A short value on one line needs no rewriting: it is read from one block.
-            const auto* text = reinterpret_cast<const char*>(p);
-            if (*p == '"') {
-                const uint64_t stops = MatchMask48<'"', 0>(p) & ~uint64_t(1);
-                const int close = stops ? __builtin_ctzll(stops) : 0;
-                if (close != 0 && p[close] == '"' &&
-                    (MatchMask48<'\r', '\n'>(p) & ((uint64_t(1) << close) - 1)) == 0) {
-                    window_.Skip(size_t(close) + 1);
-                    return {text + 1, size_t(close) - 1};
-                }
-            } else if (const uint64_t stops = MatchMask48<'\r', '\n', '}', '\\', 0>(p)) {
-                const int end = __builtin_ctzll(stops);
-                if (p[end] != '\\' && p[end] != 0) {
-                    window_.Skip(size_t(end));
-                    return {text, size_t(end)};
-                }
+            std::string_view text;
+            size_t used;
+            if (ShortText(p, text, used)) {
+                window_.Skip(used);
+                return text;
             }
         }
         const size_t start = window_.Offset();
