@@ -211,13 +211,15 @@ uint64_t MatchMask48(const unsigned char* p) {
            uint64_t(MatchMask<Bytes...>(p + 32)) << 32;
 }
 
-// The sixteen bytes at p when at least that many lie before end, else the
-// ones there followed by zeros; `valid` has a bit for each byte that is input.
+// The last few bytes of input, followed by zeros, so that they can be
+// looked at sixteen at once; `valid` has a bit for each byte of input.
 struct Chunk {
     unsigned char bytes[16];
     uint32_t valid;
 };
 
+// The sixteen bytes at p when at least that many lie before end, else the
+// ones there copied into `part`.
 inline const unsigned char* Sixteen(const unsigned char* p, const unsigned char* end, Chunk& part) {
     const size_t left = size_t(end - p);
     if (left >= 16) {
@@ -547,7 +549,7 @@ bool ParseShortDecimal(const char* p, const char* end, float& value, const char*
 // magnitude clamps to the largest float; too small gives zero.
 bool ParseFloat(const char* p, const char* end, float& value) {
     p = SkipScanBlanks(p, end);
-    if (const char* stop; ParseShortDecimal(p, end, value, stop)) return true;
+    if (const char* read; ParseShortDecimal(p, end, value, read)) return true;
     float v = 0;
     const auto [stop, ec] = std::from_chars(p, end, v, std::chars_format::fixed);
     if (ec == std::errc::result_out_of_range) {
@@ -951,9 +953,6 @@ private:
         return kNumberListValue;
     }
 
-    // Bare: up to a line break, '}' or the end, not consumed, with "\n" for
-    // CR LF. Quoted: up to the next '"' (consumed) or the end, across lines,
-    // each line break stored as CR LF. The position is on the value's first byte.
     // A short value on one line needs no rewriting: it is read from the
     // block of bytes at p, its first, which must be readable with sixteen
     // more. False when the block does not hold all of it; else `used` is
@@ -979,6 +978,9 @@ private:
         return false;
     }
 
+    // Bare: up to a line break, '}' or the end, not consumed, with "\n" for
+    // CR LF. Quoted: up to the next '"' (consumed) or the end, across lines,
+    // each line break stored as CR LF. The position is on the value's first byte.
     std::string_view ReadValueTextDynamic() {
         if (const unsigned char* p = window_.Ahead(kLineBlock)) {
             std::string_view text;
