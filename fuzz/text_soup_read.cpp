@@ -1,8 +1,9 @@
 // Reads a text soup from arbitrary bytes, writes what was read as text and
 // reads that twice more. Checks what holds for any input: the reader stays
-// within the stream and the nesting cap, and once a tree has been through the
-// text form, writing and reading it again changes nothing more (unless a name
-// begins with '{', which after a tag without value reads as a brace).
+// within the stream and the nesting cap, reads alike from memory and in
+// blocks, and once a tree has been through the text form, writing and
+// reading it again changes nothing more (unless a name begins with '{',
+// which after a tag without value reads as a brace).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -46,13 +47,26 @@ std::vector<uint8_t> WriteText(const SoupPtr& soup) {
 }
 
 SoupPtr ReadText(const std::vector<uint8_t>& text) {
-    Ryn::DynamicBuffer buffer;
+    // Grown to exactly the text: the reader reads it where it lies, and a
+    // byte read past it shows.
+    Ryn::DynamicBuffer buffer(0, 1);
     if (!text.empty()) buffer.Write(text.data(), uint32_t(text.size()));
     buffer.SetPosition(0);
     TBuffer stream(&buffer, false);
     SoupPtr soup;
     ReadTextSoup(soup, stream, false);
-    Require(stream.Tell() <= int32_t(text.size()));
+    const int32_t end = stream.Tell();
+    const int32_t error = stream.GetError();
+    Require(end <= int32_t(text.size()));
+
+    // Read in blocks from a stream not in memory: the same tree, end and error.
+    buffer.SetPosition(0);
+    TBuffer outer(&buffer, false);
+    TSubFile blocks(&outer, 0, int32_t(text.size()));
+    SoupPtr fromBlocks;
+    ReadTextSoup(fromBlocks, blocks, false);
+    Require(blocks.Tell() == end && blocks.GetError() == error);
+    Require(WriteText(fromBlocks) == WriteText(soup));
     return soup;
 }
 

@@ -1,7 +1,8 @@
 // The text soup format: the writer, byte for byte, and the reader, which
-// decides the type of every value from its spelling. The reader scans a
-// window of the stream's bytes and gathers each level's tags before adding
-// them, so a file of N tags is read in one pass.
+// decides the type of every value from its spelling. The reader scans the
+// stream's bytes where they lie in memory, or a window of them read in
+// blocks, and adds each tag to its container as it is read, so a file of N
+// tags is read in one pass.
 #include "soup/TextSoup.h"
 
 #include <algorithm>
@@ -158,6 +159,7 @@ enum ByteClass : uint8_t {
     kListByte = 1,    // what a number list is spelt with
     kNumberByte = 2,  // digit or '.'
     kEndsLine = 4,    // line break, end
+    kStartsText = 8,  // a value's first byte that can only begin a text
 };
 
 struct ByteClasses {
@@ -174,6 +176,9 @@ struct ByteClasses {
         for (char c = '0'; c <= '9'; ++c) Set(c, kListByte | kNumberByte);
         // A NUL ends the input for the reader, as the end itself does.
         Set('\0', kEndsLine);
+        for (int c = 0; c < 256; ++c) {
+            if (of[c] == 0 && c != '{' && c != '}') of[c] = kStartsText;
+        }
     }
 };
 
@@ -184,7 +189,7 @@ uint8_t ClassOf(unsigned char c) { return kClasses.of[c]; }
 // ---- Reader: scanning sixteen bytes at a time ----
 
 // Bit i is set when byte i of the sixteen at p is one of Bytes. The caller
-// makes sure the sixteen bytes are readable (the window's zero tail).
+// makes sure the sixteen bytes are readable.
 template <unsigned char... Bytes>
 uint32_t MatchMask(const unsigned char* p) {
 #if defined(__SSE2__)
@@ -206,49 +211,87 @@ uint64_t MatchMask48(const unsigned char* p) {
            uint64_t(MatchMask<Bytes...>(p + 32)) << 32;
 }
 
-// The first byte at or after p that is one of Bytes, which must hold the NUL
-// so that the scan ends in the window's tail at the latest.
+// The last few bytes of input, followed by zeros, so that they can be
+// looked at sixteen at once; `valid` has a bit for each byte of input.
+struct Chunk {
+    unsigned char bytes[16];
+    uint32_t valid;
+};
+
+// The sixteen bytes at p when at least that many lie before end, else the
+// ones there copied into `part`.
+inline const unsigned char* Sixteen(const unsigned char* p, const unsigned char* end, Chunk& part) {
+    const size_t left = size_t(end - p);
+    if (left >= 16) {
+        part.valid = 0xFFFFu;
+        return p;
+    }
+    std::memset(part.bytes, 0, sizeof part.bytes);
+    std::memcpy(part.bytes, p, left);
+    part.valid = (1u << left) - 1;
+    return part.bytes;
+}
+
+// The first byte in [p, end) that is one of Bytes, or end.
 template <unsigned char... Bytes>
-const unsigned char* FindFirstOf(const unsigned char* p) {
-    static_assert(((Bytes == 0) || ...), "the NUL bounds every scan");
-    for (;; p += 16) {
+const unsigned char* FindFirstOf(const unsigned char* p, const unsigned char* end) {
+    for (; end - p >= 16; p += 16) {
         if (const uint32_t mask = MatchMask<Bytes...>(p)) return p + __builtin_ctz(mask);
     }
+    if (p == end) return end;
+    Chunk part;
+    const uint32_t mask = MatchMask<Bytes...>(Sixteen(p, end, part)) & part.valid;
+    return mask ? p + __builtin_ctz(mask) : end;
 }
 
-// The first byte at or after p that is none of Bytes (which must not hold the NUL).
+// The first byte in [p, end) that is none of Bytes, or end.
 template <unsigned char... Bytes>
-const unsigned char* FindFirstNotOf(const unsigned char* p) {
-    static_assert(((Bytes != 0) && ...), "the NUL bounds every scan");
-    for (;; p += 16) {
+const unsigned char* FindFirstNotOf(const unsigned char* p, const unsigned char* end) {
+    for (; end - p >= 16; p += 16) {
         if (const uint32_t mask = ~MatchMask<Bytes...>(p) & 0xFFFFu) return p + __builtin_ctz(mask);
     }
+    if (p == end) return end;
+    Chunk part;
+    const uint32_t mask = ~MatchMask<Bytes...>(Sixteen(p, end, part)) & part.valid;
+    return mask ? p + __builtin_ctz(mask) : end;
 }
 
-// The first byte at or after p that is neither a digit nor '.' (the NUL
-// ends the scan), and whether a '.' came before it.
-const unsigned char* SkipNumberBytes(const unsigned char* p, bool& point) {
+// Bits of the sixteen bytes at p: digits and '.', and '.' alone.
+inline void NumberMasks(const unsigned char* p, uint32_t& number, uint32_t& dots) {
 #if defined(__SSE2__)
-    const __m128i beforeZero = _mm_set1_epi8('0' - 1);
-    const __m128i afterNine = _mm_set1_epi8('9' + 1);
-    const __m128i dot = _mm_set1_epi8('.');
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i dot = _mm_cmpeq_epi8(v, _mm_set1_epi8('.'));
+    const __m128i digits =
+        _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+    number = uint32_t(_mm_movemask_epi8(_mm_or_si128(digits, dot)));
+    dots = uint32_t(_mm_movemask_epi8(dot));
+#else
+    number = dots = 0;
+    for (int i = 0; i < 16; ++i) {
+        number |= uint32_t((p[i] >= '0' && p[i] <= '9') || p[i] == '.') << i;
+        dots |= uint32_t(p[i] == '.') << i;
+    }
+#endif
+}
+
+// The first byte in [p, end) that is neither a digit nor '.', or end, and
+// whether a '.' came before it.
+const unsigned char* SkipNumberBytes(const unsigned char* p, const unsigned char* end, bool& point) {
     for (;; p += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i dots = _mm_cmpeq_epi8(v, dot);
-        const __m128i digits = _mm_and_si128(_mm_cmpgt_epi8(v, beforeZero), _mm_cmplt_epi8(v, afterNine));
-        const auto others = ~uint32_t(_mm_movemask_epi8(_mm_or_si128(digits, dots))) & 0xFFFFu;
-        const auto points = uint32_t(_mm_movemask_epi8(dots));
+        Chunk part;
+        if (p == end) return end;
+        const unsigned char* bytes = Sixteen(p, end, part);
+        uint32_t number, dots;
+        NumberMasks(bytes, number, dots);
+        const uint32_t others = ~number & part.valid;
         if (others == 0) {
-            point |= points != 0;
+            point |= (dots & part.valid) != 0;
+            if (part.valid != 0xFFFFu) return end;
             continue;
         }
-        point |= (points & ((others & -others) - 1)) != 0;
+        point |= (dots & ((others & -others) - 1)) != 0;
         return p + __builtin_ctz(others);
     }
-#else
-    for (; (*p >= '0' && *p <= '9') || *p == '.'; ++p) point |= *p == '.';
-    return p;
-#endif
 }
 
 // n bytes from `from` to `to`, "A".."Z" lowered; writes and reads up to 15
@@ -269,21 +312,32 @@ void CopyLowered(char* to, const unsigned char* from, size_t n) {
 #endif
 }
 
+// The same, reading nothing at or after `limit`; `to` has room for 15 more.
+void CopyLoweredWithin(char* to, const unsigned char* from, size_t n, const unsigned char* limit) {
+    const size_t whole = size_t(limit - from) >= n + 15 ? n : n & ~size_t(15);
+    CopyLowered(to, from, whole);
+    for (size_t i = whole; i < n; ++i) to[i] = LowerAscii(char(from[i]));
+}
+
 // ---- Reader: the window onto the stream ----
 
-// The stream's bytes from the reader's start, read in large blocks. Zero
-// bytes always follow the bytes held, so scanning loops need no bounds test
-// (they stop at the first and the window refills) and may look at sixteen
-// bytes at once. Bytes before the position, or before
-// the mark while one is set, are dropped when it refills.
+// The stream's bytes from the reader's start. A stream whose bytes all lie
+// in memory is read where they lie; any other is read in small blocks, and
+// bytes before the position, or before the mark while one is set, are
+// dropped when it refills. Every scan is bounded by the end of the bytes
+// held, never past it.
 class TextWindow {
 public:
-    explicit TextWindow(TStream& stream)
-        : stream_(stream),
-          origin_(stream.Tell()),
-          data_(new unsigned char[kRead + kTail]),
-          capacity_(kRead + kTail) {
-        std::memset(data_.get(), 0, kTail);
+    explicit TextWindow(TStream& stream) : stream_(stream), origin_(stream.Tell()) {
+        if (const uint8_t* bytes = WholeInput(stream, length_)) {
+            bytes_ = bytes;
+            exhausted_ = true;
+            return;
+        }
+        length_ = 0;
+        owned_.reset(new unsigned char[kRead]);
+        capacity_ = kRead;
+        bytes_ = owned_.get();
     }
 
     // Leaves the stream at the reader's position; a read that met the end of
@@ -293,17 +347,17 @@ public:
         if (metEnd_) stream_.SetError(kStreamErrorShortRead);
     }
 
-    // Runs `scan` from the position over the bytes held. It returns where it
-    // stopped, which must be at the latest at the NUL after them; while it
+    // Runs `scan` from the position over the bytes held, up to their end.
+    // It returns where it stopped, at their end at the latest; while it
     // stops there, the window refills and the scan goes on. The result is
     // the byte it stopped at, 0 at the end of input or at a NUL byte.
     template <class Scan>
     unsigned char Run(Scan&& scan) {
         for (;;) {
-            const unsigned char* p = scan(data_.get() + pos_);
-            pos_ = size_t(p - data_.get());
+            const unsigned char* p = scan(bytes_ + pos_, bytes_ + length_);
+            pos_ = size_t(p - bytes_);
             KORVEX_ASSERT(pos_ <= length_);
-            if (*p != 0 || pos_ < length_) return *p;
+            if (pos_ < length_) return *p;
             if (!Fill()) {
                 metEnd_ = true;
                 return 0;
@@ -312,13 +366,14 @@ public:
     }
 
     unsigned char Peek() {
-        return Run([](const unsigned char* p) { return p; });
+        return Run([](const unsigned char* p, const unsigned char*) { return p; });
     }
-    // The position's bytes when at least n of them are held (the zero tail
-    // readable after them), else null; nothing is consumed.
+    // The position's bytes when at least n of them, and sixteen more, are
+    // held, else null; nothing is consumed. Sixteen-byte loads may then
+    // start anywhere among the n.
     const unsigned char* Ahead(size_t n) const {
         KORVEX_ASSERT(pos_ <= length_);
-        return length_ - pos_ >= n ? data_.get() + pos_ : nullptr;
+        return length_ - pos_ >= n + kLoad ? bytes_ + pos_ : nullptr;
     }
     // Only over bytes Ahead has shown.
     void Skip(size_t n) {
@@ -343,7 +398,7 @@ public:
     // The held bytes [from, to): valid until the window refills.
     const char* At(size_t offset) const {
         KORVEX_ASSERT(Holds(offset));
-        return reinterpret_cast<const char*>(data_.get() + (offset - base_));
+        return reinterpret_cast<const char*>(bytes_ + (offset - base_));
     }
 
     // Consumes the bytes when the input goes on with them.
@@ -351,7 +406,7 @@ public:
         while (length_ - pos_ < bytes.size()) {
             if (!Fill()) break;
         }
-        if (length_ - pos_ < bytes.size() || std::memcmp(data_.get() + pos_, bytes.data(), bytes.size()) != 0)
+        if (length_ - pos_ < bytes.size() || std::memcmp(bytes_ + pos_, bytes.data(), bytes.size()) != 0)
             return false;
         pos_ += bytes.size();
         return true;
@@ -362,9 +417,19 @@ private:
     // nodes being written, so refilling it evicts nothing (larger reads
     // made a third of the parse's write misses).
     static constexpr size_t kRead = 1 << 12;
-    static constexpr size_t kTail = 32;
-    static_assert(kTail >= 16, "a sixteen-byte load at the last byte held stays in the window");
+    static constexpr size_t kLoad = 16;
     static constexpr size_t kNoMark = SIZE_MAX;
+
+    // The rest of a memory stream's bytes, where they lie (the stream moved
+    // past them); null for any other stream.
+    static const uint8_t* WholeInput(TStream& stream, size_t& length) {
+        auto* memory = dynamic_cast<TBuffer*>(&stream);
+        if (!memory) return nullptr;
+        const int64_t left = int64_t(memory->GetBuffer()->DataLength()) - int64_t(stream.Tell());
+        if (left <= 0 || left > INT32_MAX) return nullptr;
+        length = size_t(left);
+        return stream.ReadInPlace(uint32_t(left));
+    }
 
     // The offset lies among the bytes held, or just after them.
     bool Holds(size_t offset) const { return offset >= base_ && offset - base_ <= length_; }
@@ -372,38 +437,41 @@ private:
     bool Fill() {
         if (exhausted_) return false;
         KORVEX_ASSERT(mark_ == kNoMark || Holds(mark_));
+        unsigned char* data = owned_.get();
         size_t keep = pos_;
         if (mark_ != kNoMark) keep = std::min(keep, mark_ - base_);
         if (keep > 0) {
-            std::memmove(data_.get(), data_.get() + keep, length_ - keep);
+            std::memmove(data, data + keep, length_ - keep);
             length_ -= keep;
             pos_ -= keep;
             base_ += keep;
         }
         // A marked span longer than a read grows the window: it holds bytes
         // that were read, never more than the input has.
-        if (capacity_ - kTail - length_ < kRead) {
-            const size_t grown = std::max(capacity_ * 2, length_ + kRead + kTail);
+        if (capacity_ - length_ < kRead) {
+            const size_t grown = std::max(capacity_ * 2, length_ + kRead);
             std::unique_ptr<unsigned char[]> bigger(new unsigned char[grown]);
-            std::memcpy(bigger.get(), data_.get(), length_);
-            data_ = std::move(bigger);
+            std::memcpy(bigger.get(), data, length_);
+            owned_ = std::move(bigger);
             capacity_ = grown;
+            data = owned_.get();
+            bytes_ = data;
         }
-        const auto room = uint32_t(std::min<size_t>(capacity_ - kTail - length_, INT32_MAX));
-        const uint32_t got = std::min(stream_.Read(data_.get() + length_, room), room);
+        const auto room = uint32_t(std::min<size_t>(capacity_ - length_, INT32_MAX));
+        const uint32_t got = std::min(stream_.Read(data + length_, room), room);
         length_ += got;
-        std::memset(data_.get() + length_, 0, kTail);
         if (got == 0) exhausted_ = true;
         return got != 0;
     }
 
     TStream& stream_;
     int32_t origin_;
-    std::unique_ptr<unsigned char[]> data_;
-    size_t capacity_;
-    size_t length_ = 0;  // bytes held; data_[length_] is 0
+    std::unique_ptr<unsigned char[]> owned_;  // the blocks read, for a stream not in memory
+    const unsigned char* bytes_ = nullptr;
+    size_t capacity_ = 0;
+    size_t length_ = 0;  // bytes held
     size_t pos_ = 0;
-    size_t base_ = 0;  // offset of data_[0]
+    size_t base_ = 0;  // offset of bytes_[0]
     size_t mark_ = kNoMark;
     bool exhausted_ = false;
     bool metEnd_ = false;
@@ -448,8 +516,9 @@ constexpr uint32_t kExactFloatDigits = 1u << 24;
 // The short decimals the writer's "%g" spells ("-12.3457", "0.000123457"):
 // digits that make an integer below 2^24 over at most ten places after the
 // point are two exact floats, and one correctly rounded division gives what
-// the full conversion gives. False for any other spelling, left to it.
-bool ParseShortDecimal(const char* p, const char* end, float& value) {
+// the full conversion gives. False for any other spelling, left to it;
+// `stop` is where the reading stopped.
+bool ParseShortDecimal(const char* p, const char* end, float& value, const char*& stop) {
     const bool negative = p < end && *p == '-';
     if (negative) ++p;
     const char* const first = p;
@@ -472,6 +541,7 @@ bool ParseShortDecimal(const char* p, const char* end, float& value) {
     if (!any) return false;
     const float magnitude = float(digits) / kExactTens[places];
     value = negative ? -magnitude : magnitude;
+    stop = p;
     return true;
 }
 
@@ -479,7 +549,7 @@ bool ParseShortDecimal(const char* p, const char* end, float& value) {
 // magnitude clamps to the largest float; too small gives zero.
 bool ParseFloat(const char* p, const char* end, float& value) {
     p = SkipScanBlanks(p, end);
-    if (ParseShortDecimal(p, end, value)) return true;
+    if (const char* read; ParseShortDecimal(p, end, value, read)) return true;
     float v = 0;
     const auto [stop, ec] = std::from_chars(p, end, v, std::chars_format::fixed);
     if (ec == std::errc::result_out_of_range) {
@@ -559,6 +629,7 @@ public:
         uint32_t place = 0;
         Ryn::PString name;
         int32_t prepaid = 0;  // references to name taken and not yet handed out
+        uint32_t depth = 0;  // the level's, while level is set
 
         // A handle of the name for a tag: the references are taken many at a
         // time, as one interlocked add costs as much as reading a small tag.
@@ -635,16 +706,25 @@ public:
         for (;;) {
             uint32_t name;
             unsigned char first;
-            LineInt lineInt;
-            if (!ReadTagName(name, first, lineInt)) {
+            LineValue line;
+            if (!ReadTagName(name, first, line)) {
                 // The top level's '}' (or the end) ends the read; anything after it is not read.
                 if (levels_.size() == 1) break;
                 CloseLevel();
                 PeekCloseBrace();
                 continue;
             }
-            if (lineInt.read) {
-                AddEntry(name, NewValue(kTagInts, &lineInt.value, 4, false));
+            if (line.kind == LineValue::kInt) {
+                AddEntry(name, NewValue(kTagInts, &line.value, 4, false));
+                continue;
+            }
+            if (line.kind == LineValue::kText) {
+                AddText(name, line.text);
+                continue;
+            }
+            // What the kinds' rules make of such a byte, known at once.
+            if (ClassOf(first) & kStartsText) {
+                AddText(name, ReadValueTextDynamic());
                 continue;
             }
             if (!ReadTagValue(name, first)) break;
@@ -654,16 +734,19 @@ public:
     }
 
 private:
-    // An int value read with its tag's name.
-    struct LineInt {
-        bool read = false;
+    // A value read with its tag's name.
+    struct LineValue {
+        enum Kind { kNone, kInt, kText } kind = kNone;
         int32_t value = 0;
+        std::string_view text;  // good until the window refills
     };
-    // A name's entry before a level took it over, put back when that level closes.
+    // A name's entry in a level still open before a deeper level took it
+    // over, put back when that level closes.
     struct Displaced {
         uint32_t name;
         uint32_t level;
         uint32_t place;
+        uint32_t depth;
     };
     struct Level {
         TDBContainerTag* container;  // null for the top level until its first tag
@@ -679,18 +762,20 @@ private:
 
     unsigned char SkipBlanks(bool lineEnds) {
         if (lineEnds) {
-            return window_.Run([](const unsigned char* p) { return FindFirstNotOf<' ', '\t', '\r', '\n'>(p); });
+            return window_.Run([](const unsigned char* p, const unsigned char* end) {
+                return FindFirstNotOf<' ', '\t', '\r', '\n'>(p, end);
+            });
         }
-        return window_.Run([](const unsigned char* p) { return FindFirstNotOf<' ', '\t'>(p); });
+        return window_.Run(
+            [](const unsigned char* p, const unsigned char* end) { return FindFirstNotOf<' ', '\t'>(p, end); });
     }
 
     // Empty at '}' or the end of input (neither consumed). Letters are
     // lowered; bytes past the 511th are read and dropped. Leaves the position
     // after the blanks that follow the name, on `first`, the value's first byte.
-    bool ReadTagName(uint32_t& name, unsigned char& first, LineInt& lineInt) {
+    bool ReadTagName(uint32_t& name, unsigned char& first, LineValue& line) {
         size_t length;
-        lineInt.read = false;
-        switch (LowerNameInBlock(length, first, lineInt)) {
+        switch (LowerNameInBlock(length, first, line)) {
             case kBlockClosed:
                 return false;
             case kBlockName:
@@ -716,7 +801,7 @@ private:
     // when the name was lowered into nameBytes_ and the position left on the
     // value's first byte; kBlockClosed on a '}' (not consumed); kBlockUnsure,
     // nothing consumed, for the scans to read.
-    BlockRead LowerNameInBlock(size_t& length, unsigned char& first, LineInt& lineInt) {
+    BlockRead LowerNameInBlock(size_t& length, unsigned char& first, LineValue& line) {
         const unsigned char* p = window_.Ahead(kLineBlock);
         if (!p) return kBlockUnsure;
         const uint64_t blanks = MatchMask48<' ', '\t'>(p);
@@ -736,16 +821,24 @@ private:
         const uint64_t value = ~blanks & kLineBlockBits & (~uint64_t(0) << end);
         if (value == 0) return kBlockUnsure;
         const int at = __builtin_ctzll(value);
-        // Reads up to 15 bytes past the name: inside the block and the window's zero tail.
+        // Reads up to 15 bytes past the name: inside the block and the sixteen Ahead holds after it.
         length = size_t(end - start);
         CopyLowered(nameBytes_, p + start, length);
         first = p[at];
         // A short int's line ends in the block too: it is read with the name.
         if (const uint64_t breaks = lineBreaks & (~uint64_t(0) << at)) {
             const int lineEnd = __builtin_ctzll(breaks);
-            if (ReadBlockInt(p, blanks, at, lineEnd, lineInt.value)) {
-                lineInt.read = true;
+            if (ReadBlockInt(p, blanks, at, lineEnd, line.value)) {
+                line.kind = LineValue::kInt;
                 window_.Skip(size_t(lineEnd));
+                return kBlockName;
+            }
+        }
+        // So is a short text, when the bytes after the block hold its end.
+        if ((ClassOf(first) & kStartsText) && window_.Ahead(size_t(at) + kLineBlock)) {
+            if (size_t used; ShortText(p + at, line.text, used)) {
+                line.kind = LineValue::kText;
+                window_.Skip(size_t(at) + used);
                 return kBlockName;
             }
         }
@@ -775,10 +868,10 @@ private:
     size_t LowerName() {
         size_t length = 0;
         char* kept = nameBytes_;
-        window_.Run([&](const unsigned char* p) {
-            const unsigned char* stop = FindFirstOf<' ', '\t', '\r', '\n', '}', 0>(p);
+        window_.Run([&](const unsigned char* p, const unsigned char* end) {
+            const unsigned char* stop = FindFirstOf<' ', '\t', '\r', '\n', '}', 0>(p, end);
             const size_t n = std::min<size_t>(size_t(stop - p), kMaxNameBytes - length);
-            CopyLowered(kept + length, p, n);
+            CopyLoweredWithin(kept + length, p, n, end);
             length += n;
             return stop;
         });
@@ -842,7 +935,8 @@ private:
         if (first == '-' || (ClassOf(first) & kNumberByte)) {
             if (first == '-') window_.Advance();
             bool point = false;
-            window_.Run([&point](const unsigned char* p) { return SkipNumberBytes(p, point); });
+            window_.Run(
+                [&point](const unsigned char* p, const unsigned char* end) { return SkipNumberBytes(p, end, point); });
             const unsigned char after = SkipBlanks(false);
             if (ClassOf(after) & kEndsLine) {
                 lineEnd = window_.Offset();
@@ -850,8 +944,8 @@ private:
             }
         }
         // The bytes passed so far are all list bytes: the scan goes on from here.
-        const unsigned char stop = window_.Run([](const unsigned char* p) {
-            while (ClassOf(*p) & kListByte) ++p;
+        const unsigned char stop = window_.Run([](const unsigned char* p, const unsigned char* end) {
+            while (p < end && (ClassOf(*p) & kListByte)) ++p;
             return p;
         });
         if (!(ClassOf(stop) & kEndsLine)) return kTextValue;
@@ -859,27 +953,41 @@ private:
         return kNumberListValue;
     }
 
+    // A short value on one line needs no rewriting: it is read from the
+    // block of bytes at p, its first, which must be readable with sixteen
+    // more. False when the block does not hold all of it; else `used` is
+    // the bytes it takes.
+    static bool ShortText(const unsigned char* p, std::string_view& text, size_t& used) {
+        const auto* bytes = reinterpret_cast<const char*>(p);
+        if (*p == '"') {
+            const uint64_t stops = MatchMask48<'"', 0>(p) & ~uint64_t(1);
+            const int close = stops ? __builtin_ctzll(stops) : 0;
+            if (close != 0 && p[close] == '"' && (MatchMask48<'\r', '\n'>(p) & ((uint64_t(1) << close) - 1)) == 0) {
+                text = {bytes + 1, size_t(close) - 1};
+                used = size_t(close) + 1;
+                return true;
+            }
+        } else if (const uint64_t stops = MatchMask48<'\r', '\n', '}', '\\', 0>(p)) {
+            const int end = __builtin_ctzll(stops);
+            if (p[end] != '\\' && p[end] != 0) {
+                text = {bytes, size_t(end)};
+                used = size_t(end);
+                return true;
+            }
+        }
+        return false;
+    }
+
     // Bare: up to a line break, '}' or the end, not consumed, with "\n" for
     // CR LF. Quoted: up to the next '"' (consumed) or the end, across lines,
     // each line break stored as CR LF. The position is on the value's first byte.
     std::string_view ReadValueTextDynamic() {
         if (const unsigned char* p = window_.Ahead(kLineBlock)) {
-            // A short value on one line needs no rewriting: it is read from one block.
-            const auto* text = reinterpret_cast<const char*>(p);
-            if (*p == '"') {
-                const uint64_t stops = MatchMask48<'"', 0>(p) & ~uint64_t(1);
-                const int close = stops ? __builtin_ctzll(stops) : 0;
-                if (close != 0 && p[close] == '"' &&
-                    (MatchMask48<'\r', '\n'>(p) & ((uint64_t(1) << close) - 1)) == 0) {
-                    window_.Skip(size_t(close) + 1);
-                    return {text + 1, size_t(close) - 1};
-                }
-            } else if (const uint64_t stops = MatchMask48<'\r', '\n', '}', '\\', 0>(p)) {
-                const int end = __builtin_ctzll(stops);
-                if (p[end] != '\\' && p[end] != 0) {
-                    window_.Skip(size_t(end));
-                    return {text, size_t(end)};
-                }
+            std::string_view text;
+            size_t used;
+            if (ShortText(p, text, used)) {
+                window_.Skip(used);
+                return text;
             }
         }
         const size_t start = window_.Offset();
@@ -891,10 +999,10 @@ private:
 
     std::string_view ReadBare(size_t start) {
         bool escapes = false;
-        window_.Run([&escapes](const unsigned char* p) {
+        window_.Run([&escapes](const unsigned char* p, const unsigned char* end) {
             for (;;) {
-                p = FindFirstOf<'\r', '\n', '}', '\\', 0>(p);
-                if (*p != '\\') return p;
+                p = FindFirstOf<'\r', '\n', '}', '\\', 0>(p, end);
+                if (p == end || *p != '\\') return p;
                 escapes = true;
                 ++p;
             }
@@ -917,15 +1025,19 @@ private:
     std::string_view ReadQuoted(size_t quote) {
         window_.Advance();
         bool lineBreaks = false;
-        const unsigned char stop = window_.Run([&lineBreaks](const unsigned char* p) {
-            for (;; p += 16) {
-                const uint32_t stops = MatchMask<'"', 0>(p);
-                const uint32_t breaks = MatchMask<'\r', '\n'>(p);
+        const unsigned char stop = window_.Run([&lineBreaks](const unsigned char* p, const unsigned char* end) {
+            for (; p != end; p += 16) {
+                Chunk part;
+                const unsigned char* bytes = Sixteen(p, end, part);
+                const uint32_t stops = MatchMask<'"', 0>(bytes) & part.valid;
+                const uint32_t breaks = MatchMask<'\r', '\n'>(bytes) & part.valid;
                 // Line breaks count only before the stop.
                 const uint32_t before = stops ? (stops & -stops) - 1 : 0xFFFFu;
                 lineBreaks |= (breaks & before) != 0;
                 if (stops) return p + __builtin_ctz(stops);
+                if (part.valid != 0xFFFFu) return end;
             }
+            return end;
         });
         const size_t end = window_.Offset();
         std::string_view raw(window_.At(quote + 1), end - quote - 1);
@@ -977,9 +1089,17 @@ private:
                 ++p;
                 continue;
             }
-            const char* token = p;
-            while (p < end && *p != ' ' && *p != ',') ++p;
-            ParseFloat(token, p, value);
+            // A short decimal ends its token: it is read in place, as the
+            // token alone reads (the reading never looks past a ' ' or ',').
+            const char* stop;
+            if ((IsDigit(*p) || *p == '-' || *p == '.') && ParseShortDecimal(p, end, value, stop) &&
+                (stop == end || *stop == ' ' || *stop == ',')) {
+                p = stop;
+            } else {
+                const char* token = p;
+                while (p < end && *p != ' ' && *p != ',') ++p;
+                ParseFloat(token, p, value);
+            }
             floats_.push_back(value);
         }
         window_.MoveTo(shape.end);
@@ -1190,15 +1310,23 @@ private:
         TDBContainerTag* container = Container();
         Level& level = levels_.back();
         NameTable::Record& record = names_[name];
+        const auto depth = uint32_t(levels_.size() - 1);
         if (record.level == level.stamp) level.replaced = true;
-        else displaced_.push_back(Displaced{name, record.level, record.place});
+        else if (HoldsOpen(record)) displaced_.push_back(Displaced{name, record.level, record.place, record.depth});
+        // A level closed leaves its stamp behind, which no later level has.
         record.level = level.stamp;
+        record.depth = depth;
         // An entry takes at least two bytes of input: a place never reaches kRemoved.
         KORVEX_ASSERT(level.entries < NameTable::kRemoved);
         record.place = level.entries++;
         entryNames_.push_back(name);
         KORVEX_ASSERT(node);
         container->AppendEntry(record.HandOut(), std::move(node));
+    }
+
+    // The record's entry lies in a level still open.
+    bool HoldsOpen(const NameTable::Record& record) const {
+        return record.depth < levels_.size() && levels_[record.depth].stamp == record.level;
     }
 
     void RemoveEntry(uint32_t name) {
@@ -1236,6 +1364,7 @@ private:
             NameTable::Record& record = names_[was.name];
             record.level = was.level;
             record.place = was.place;
+            record.depth = was.depth;
         }
         displaced_.resize(level.firstDisplaced);
         levels_.pop_back();

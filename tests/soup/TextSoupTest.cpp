@@ -383,6 +383,13 @@ const KindCase kKindCases[] = {
     {"--5", "float 0"},  // a list of one token
     // A token that cannot be read repeats the one before it.
     {"-,5,-", "floats 0 5 5"},
+    // A list's token is read alone, whatever follows its number.
+    {"1.5.5,2", "floats 1.5 2"},
+    {"1..5 2", "floats 1 2"},
+    {"5-3,1", "floats 5 1"},
+    {"1\t2,3", "floats 1 3"},
+    {"2.,-.5", "floats 2 -0.5"},
+    {"16777217.5,.25", "floats 16777218 0.25"},
     // Out of range: clamped.
     {"99999999999", "int 2147483647"},
     {"-99999999999", "int -2147483648"},
@@ -750,6 +757,66 @@ TEST(TextSoupRead, NeverReadsPastTheStreamsEnd) {
     }
 }
 
+// The same bytes read where they lie in memory and read from a stream in
+// blocks give the same tree, end position and error. The inputs mix tag
+// lines with every piece of the format and stray bytes, long enough that
+// the blocks end inside names, numbers, texts and line ends.
+TEST(TextSoupRead, MemoryAndBlockReadsAgree) {
+    // Stray pieces; a NUL or a '}' at the top level ends a read, so those come last.
+    const std::string pieces[] = {"a",   "Name", "kuid", " ",    "\t",         "\r\n",          "\n",
+                                  "\r",  "{",    "\"",   "\\n",  "\\",         "12",            "-",
+                                  ".",   ",",    "5.25", "1234567890",  "<kuid:1:2>", "<KUID2:3:4:5>", "\xE9",
+                                  "\xEF\xBB\xBF", std::string(45, ' '), std::string(70, 'x')};
+    const std::string values[] = {"-12.375", "0.000123457", "123456.75", "12345678.5", "1,2.5,-3", "\"a b\"",
+                                  "\"a\r\nb\"", "x y z", "x\\ny", "<kuid:12345:678>", "42", "123456789"};
+    const std::string ends[] = {"", std::string(1, '\0') + "a 1", "}\r\nb 2", "\"open"};
+    std::mt19937 rng(44);
+    auto pick = [&](size_t n) { return size_t(rng() % n); };
+    for (int round = 0; round < 400; ++round) {
+        std::string text = pick(4) == 0 ? "\xEF\xBB\xBF\r\n" : "";
+        const size_t target = pick(13000);
+        int depth = 0;
+        while (text.size() < target) {
+            const std::string indent(pick(12), pick(3) ? ' ' : '\t');
+            const std::string name = (pick(2) ? "Name-" : "n") + std::to_string(pick(40));
+            switch (pick(16)) {
+                case 0:
+                    for (size_t n = 1 + pick(5); n > 0; --n) text += pieces[pick(std::size(pieces))];
+                    break;
+                case 1:
+                    text += indent + name + (pick(2) ? "\r\n" + indent : " ") + "{";
+                    ++depth;
+                    break;
+                case 2:
+                    if (depth == 0) continue;
+                    text += indent + "}";
+                    --depth;
+                    break;
+                default:
+                    text += indent + name + std::string(pick(40), ' ');
+                    if (pick(4)) text += values[pick(std::size(values))];
+                    if (pick(6) == 0) text += pieces[pick(std::size(pieces))];
+                    break;
+            }
+            text += pick(10) ? "\r\n" : "\n";
+        }
+        text += ends[pick(std::size(ends))];
+
+        Memory whole(TextBytes(text));
+        SoupPtr fromMemory;
+        ReadTextSoup(fromMemory, whole.stream, false);
+
+        Memory outer(TextBytes(text));
+        TSubFile blocks(&outer.stream, 0, int32_t(text.size()));
+        SoupPtr fromBlocks;
+        ReadTextSoup(fromBlocks, blocks, false);
+
+        ASSERT_EQ(Dump(fromMemory), Dump(fromBlocks)) << "round " << round;
+        ASSERT_EQ(whole.stream.Tell(), blocks.Tell()) << "round " << round;
+        ASSERT_EQ(whole.stream.GetError(), blocks.GetError()) << "round " << round;
+    }
+}
+
 TEST(TextSoupRead, EveryPrefixOfAFileReads) {
     const std::string text =
         "\xEF\xBB\xBF\r\nkuid <kuid:1:2>\r\nname \"a\r\nb\"\r\nf -1.5\r\nl 1,2 3\r\nc\r\n{\r\n  x y\\n}\r\n  d\r\n  {\r\n"
@@ -758,7 +825,7 @@ TEST(TextSoupRead, EveryPrefixOfAFileReads) {
         // An exact-size heap copy: a read past it shows under the address sanitiser.
         std::unique_ptr<uint8_t[]> exact(new uint8_t[n + 1]);
         std::memcpy(exact.get(), text.data(), n);
-        Ryn::DynamicBuffer buffer;
+        Ryn::DynamicBuffer buffer(0, 1);  // grown to exactly n: read where it lies, it too is exact
         if (n) buffer.Write(exact.get(), uint32_t(n));
         buffer.SetPosition(0);
         TBuffer stream(&buffer, false);
