@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -314,6 +315,34 @@ constexpr size_t kSlabLink = sizeof(void*);
 
 size_t RoundUp8(size_t n) { return (n + 7) & ~size_t(7); }
 
+// Slabs of the largest size, given back, kept for the next read up to a
+// bound: a large read frees hundreds, and the heap's aligned allocation is
+// slow to find room among the pieces they leave.
+class SlabCache {
+public:
+    static SlabCache& Get() {
+        static auto* cache = new SlabCache;  // never destroyed: a slab may be freed at exit
+        return *cache;
+    }
+    void* Take() {
+        std::lock_guard lock(mutex_);
+        return count_ ? slabs_[--count_] : nullptr;
+    }
+    bool Keep(void* slab) {
+        std::lock_guard lock(mutex_);
+        if (count_ == kKept) return false;
+        slabs_[count_++] = slab;
+        return true;
+    }
+
+private:
+    static constexpr size_t kKept = 256;
+    static_assert(kKept * kSlabSpan <= (size_t(16) << 20), "the slabs kept stay within 16 MiB");
+    std::mutex mutex_;
+    void* slabs_[kKept];
+    size_t count_ = 0;
+};
+
 // The arena's classes differ from their bases only in where they live.
 class ArenaContainerTag final : public TDBContainerTag {
 public:
@@ -394,9 +423,13 @@ void SoupArena::NewSlab(size_t need) {
     const size_t bytes = std::max(slabBytes_, need);
     // The carvings are nodes with their values, and entry blocks: all far smaller than a slab.
     KORVEX_ASSERT(kSlabHeader + bytes <= kSlabSpan);
-    auto* memory = static_cast<unsigned char*>(::operator new(kSlabHeader + bytes, std::align_val_t(kSlabSpan)));
+    static_assert(sizeof(Slab) <= kSlabHeader, "a slab's header holds its count and size");
+    void* kept = bytes == kLargestSlabBytes ? SlabCache::Get().Take() : nullptr;
+    auto* memory =
+        static_cast<unsigned char*>(kept ? kept : ::operator new(kSlabHeader + bytes, std::align_val_t(kSlabSpan)));
     slab_ = ::new (memory) Slab;
     slab_->live.store(kSlabBias, std::memory_order_relaxed);
+    slab_->bytes = uint32_t(bytes);
     next_ = memory + kSlabHeader;
     left_ = bytes;
     carved_ = 0;
@@ -415,7 +448,9 @@ void SoupArena::Release(Slab* slab, int64_t n) {
     // The carvings and the bias are given back once each: the count never goes below zero.
     KORVEX_ASSERT(live >= n);
     if (live != n) return;
+    const bool largest = slab->bytes == kLargestSlabBytes;
     slab->~Slab();
+    if (largest && SlabCache::Get().Keep(slab)) return;
     ::operator delete(slab, std::align_val_t(kSlabSpan));
 }
 

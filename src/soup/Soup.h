@@ -293,10 +293,12 @@ private:
 };
 
 // Memory for the nodes of one bulk read (a text soup). Nodes are carved from
-// slabs that grow with the read, and a slab is freed when its last node dies,
-// on whatever thread. Every slab starts on a boundary of the largest slab's
-// size, so a node finds its slab from its own address and carries no link. The nodes are the
-// editable classes above and behave as any other; only their memory differs.
+// slabs that grow with the read, and a slab is given back when its last node
+// dies, on whatever thread; up to 16 MiB of full-size slabs are kept for
+// later reads. Every slab starts on a boundary of the largest slab's size,
+// so a node finds its slab from its own address and carries no link. The
+// nodes are the editable classes above and behave as any other; only their
+// memory differs.
 class SoupArena {
 public:
     SoupArena() = default;
@@ -334,6 +336,7 @@ private:
         // Starts high and is brought down by what was never carved when the
         // slab is given up, so carving needs no interlocked operation.
         std::atomic<int64_t> live;
+        uint32_t bytes;  // after the header
     };
 
     void* Allocate(size_t bytes);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -728,6 +729,38 @@ TEST(SoupArena, NodesLiveByTheirOwnReferences) {
     // The core holds the last reference to its node and its slab.
     ASSERT_TRUE(borrowed);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(borrowed->Data())), "value 10");
+}
+
+// Slabs given back are handed to later reads on any thread: a slab is
+// reused only once its last node is gone, and a node that outlives its tree
+// keeps its bytes while other trees are built and freed.
+TEST(SoupArena, SlabsGivenBackServeLaterReadsOnAnyThread) {
+    auto build = [](int round, MPPtr<ACSChunk>* survivor) {
+        SoupArena arena;
+        std::vector<MPPtr<ACSChunk>> values;
+        for (int i = 0; i < 6000; ++i) {  // beyond the first slabs, into full-size ones
+            const std::string text = "r" + std::to_string(round) + " v" + std::to_string(i);
+            values.push_back(arena.NewValue(kTagText, text.data(), text.size(), true));
+        }
+        if (survivor) *survivor = values[5000];
+        for (int i = 0; i < 6000; ++i) {
+            const std::string text = "r" + std::to_string(round) + " v" + std::to_string(i);
+            if (TextOf(values[size_t(i)]) != text) return false;
+        }
+        return true;
+    };
+    MPPtr<ACSChunk> survivor;
+    ASSERT_TRUE(build(0, &survivor));
+    std::vector<std::thread> threads;
+    std::atomic<int> bad{0};
+    for (int t = 1; t <= 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 10; ++round) bad += !build(t * 100 + round, nullptr);
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_EQ(TextOf(survivor), "r0 v5000");
 }
 
 // Entry blocks carved while filling live beside heap blocks of later edits:
