@@ -164,7 +164,7 @@ public:
     // The names below the whole configuration, outermost first, joined by '\'.
     std::string ContainerPath() const;
 
-    Ryn::PString name;        // its name in the parent soup; the kind for a whole configuration
+    LentName name;            // its name in the parent soup; the kind for a whole configuration
     Ryn::PString type;        // the definition it was built from
     Ryn::PString exportName;  // "savingname"; empty: its own name
     int32_t position = -1;
@@ -225,8 +225,9 @@ private:
     static void CopyEntries(const SoupPtr& from, SoupPtr& into);
     Tag* CreateTagWithValue(Container& owner, const Ryn::PString& tagName, const SoupPtr& definition,
                             const SoupPtr* configSoup, Ryn::String configValue);
+    // `lendName`: the name is an entry's of the soup the owner holds (HoldEntries).
     Tag* CreateTagWithValue(Container& owner, const Ryn::PString& tagName, const SubDefinitionRecord& definition,
-                            const SoupPtr* configSoup, Ryn::String configValue);
+                            const SoupPtr* configSoup, Ryn::String configValue, bool lendName = false);
     bool SetUpTag(Tag& tag, const SubDefinitionRecord& definition, const SoupPtr* config, Container& owner);
     // The definition merged with its parents as this check sees them: from
     // the cache while the check has no copies of its own, else built anew
@@ -249,7 +250,10 @@ private:
     // (null: none, reported on the parent).
     Container* CreateChildContainer(const Ryn::PString& childName, Container* parentContainer,
                                     const Ryn::PString& childType, int32_t childPosition, const SoupPtr& configSoup,
-                                    const SoupPtr& definition);
+                                    const SoupPtr& definition, bool lendName = false);
+    // Holds `soup` so its entries may lend their names to this container's
+    // tags and children (which go before it); false when it holds another.
+    bool HoldEntries(const SoupPtr& soup);
     void ApplyObsoleteTags(const SoupPtr& definition, const DefinitionRecord& record);
     // The export of this container and its children; into `out` when given.
     bool ExportTree(SoupPtr* out);
@@ -273,6 +277,8 @@ private:
 
     // Tags and key tags by name: the "already holds" test without a walk.
     TagIndex tagsByName_;
+    // The soup of the walk's level: its entries name the tags and children.
+    SoupPtr entries_;
     std::unique_ptr<CheckState> checkState_;
     // SetUpTag's "mesh-asset" test: once per configuration soup, not per tag.
     SoupPtr meshAssetConfig_;

@@ -375,9 +375,15 @@ Tag* Container::CreateTagWithValue(Container& tagOwner, const Ryn::PString& tagN
 
 Tag* Container::CreateTagWithValue(Container& tagOwner, const Ryn::PString& tagName,
                                    const SubDefinitionRecord& definition, const SoupPtr* configSoup,
-                                   Ryn::String configValue) {
+                                   Ryn::String configValue, bool lendName) {
     if (tagOwner.FindTag(tagName)) return nullptr;
-    Tag* tag = CreateTag(static_cast<int32_t>(tagOwner.tags.size()), tagOwner, tagName);
+    Tag* tag = new Tag;
+    tag->index = static_cast<int32_t>(tagOwner.tags.size());
+    tag->owner = &tagOwner;
+    if (lendName)
+        tag->name.Lend(tagName);
+    else
+        tag->name = tagName;
     if (configSoup && !configValue.IsEmpty()) {
         tag->value = std::move(configValue);
     } else {
@@ -387,6 +393,11 @@ Tag* Container::CreateTagWithValue(Container& tagOwner, const Ryn::PString& tagN
     ErrorHandler::Instance()->AddTrace(tag);
     SetUpTag(*tag, definition, configSoup, tagOwner);
     return tag;
+}
+
+bool Container::HoldEntries(const SoupPtr& soup) {
+    if (!entries_.GetRoot()) entries_ = soup;
+    return entries_.GetRoot() == soup.GetRoot();
 }
 
 Container* Container::CreateChildContainer(const Ryn::PString& childName, Container* parentContainer,
@@ -399,7 +410,7 @@ Container* Container::CreateChildContainer(const Ryn::PString& childName, Contai
 
 Container* Container::CreateChildContainer(const Ryn::PString& childName, Container* parentContainer,
                                            const Ryn::PString& childType, int32_t childPosition,
-                                           const SoupPtr& configSoup, const SoupPtr& definition) {
+                                           const SoupPtr& configSoup, const SoupPtr& definition, bool lendName) {
     KORVEX_ASSERT(parentContainer);
     if (definition.IsNull()) {
         ErrorHandler::Instance()->AddError(CheckMessage("$tet_container_nocontainerdefinition", {childType}),
@@ -407,7 +418,10 @@ Container* Container::CreateChildContainer(const Ryn::PString& childName, Contai
         return nullptr;
     }
     Container* child = new Container;
-    child->name = childName;
+    if (lendName)
+        child->name.Lend(childName);
+    else
+        child->name = childName;
     child->parent = parentContainer;
     child->type = childType;
     child->position = childPosition;

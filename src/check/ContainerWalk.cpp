@@ -225,6 +225,9 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
     // The entries are lent, without a reference each, where the container
     // can: the walk never changes a configuration, and `configSoup` keeps it.
     bool failed = false;
+    auto* const lender = dynamic_cast<TDBContainerTag*>(configSoup.GetRoot());
+    // A lender's names are its entries' own, kept by the soup the target holds.
+    const bool lendNames = lender && target.HoldEntries(configSoup);
     auto visit = [&](const Ryn::PString& tagName, ACSChunk* const node) {
         if (failed) return;
         Errors().AddTrace(&target);
@@ -269,7 +272,7 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
             SoupPtr heldType;
             const SoupPtr& typeDefinition = DefinitionFor(*childType, heldType);
             std::unique_ptr<Container> child(
-                CreateChildContainer(tagName, &target, *childType, childPosition++, configSoup, typeDefinition));
+                CreateChildContainer(tagName, &target, *childType, childPosition++, configSoup, typeDefinition, lendNames));
             if (!child) {
                 failed = true;
                 return;
@@ -306,12 +309,13 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
         }
         const auto tagRecord = compiled.SubDefinition(*tagDefinition);
         Tag* tag =
-            CreateTagWithValue(target, tagName, *tagRecord, &configSoup, SoupPtr::TextOfNode(LentNode(node).Get()));
+            CreateTagWithValue(target, tagName, *tagRecord, &configSoup, SoupPtr::TextOfNode(LentNode(node).Get()),
+                               lendNames);
         if (!tag) return;
         tag->BindRules(*tagRecord);
         target.AddTag(tag);
     };
-    if (auto* lender = dynamic_cast<TDBContainerTag*>(configSoup.GetRoot())) {
+    if (lender) {
         lender->LendEntries(visit);
     } else {
         for (int32_t i = 0; i < count && !failed; ++i) {
