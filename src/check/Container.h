@@ -165,13 +165,13 @@ public:
     std::string ContainerPath() const;
 
     LentName name;            // its name in the parent soup; the kind for a whole configuration
-    Ryn::PString type;        // the definition it was built from
-    Ryn::PString exportName;  // "savingname"; empty: its own name
+    LentName type;            // the definition it was built from
+    LentName exportName;      // "savingname"; empty: its own name
     int32_t position = -1;
     Container* parent = nullptr;  // not owned
     bool wholeConfiguration = false;
     SoupPtr config;
-    SoupPtr definitions;
+    LentSoup definitions;  // the loaded definitions it was checked against, which stay while the program runs
     CheckList<std::unique_ptr<Container>> children;
     CheckList<std::unique_ptr<Tag>> tags;
     CheckList<std::unique_ptr<Tag>> keyTags;
@@ -250,7 +250,7 @@ private:
     // (null: none, reported on the parent).
     Container* CreateChildContainer(const Ryn::PString& childName, Container* parentContainer,
                                     const Ryn::PString& childType, int32_t childPosition, const SoupPtr& configSoup,
-                                    const SoupPtr& definition, bool lendName = false);
+                                    const SoupPtr& definition, bool lendName = false, bool lendType = false);
     // Holds `soup` so its entries may lend their names to this container's
     // tags and children (which go before it); false when it holds another.
     bool HoldEntries(const SoupPtr& soup);

@@ -410,7 +410,8 @@ Container* Container::CreateChildContainer(const Ryn::PString& childName, Contai
 
 Container* Container::CreateChildContainer(const Ryn::PString& childName, Container* parentContainer,
                                            const Ryn::PString& childType, int32_t childPosition,
-                                           const SoupPtr& configSoup, const SoupPtr& definition, bool lendName) {
+                                           const SoupPtr& configSoup, const SoupPtr& definition, bool lendName,
+                                           bool lendType) {
     KORVEX_ASSERT(parentContainer);
     if (definition.IsNull()) {
         ErrorHandler::Instance()->AddError(CheckMessage("$tet_container_nocontainerdefinition", {childType}),
@@ -423,11 +424,18 @@ Container* Container::CreateChildContainer(const Ryn::PString& childName, Contai
     else
         child->name = childName;
     child->parent = parentContainer;
-    child->type = childType;
+    if (lendType)
+        child->type.Lend(childType);
+    else
+        child->type = childType;
     child->position = childPosition;
     child->definitions = DataManager::Instance()->definitions;
     child->config = configSoup;
-    child->exportName = DataManager::Instance()->Compiled().Definition(definition)->savingname;
+    const auto record = DataManager::Instance()->Compiled().Definition(definition);
+    if (record.Cached())
+        child->exportName.Lend(record->savingname);
+    else
+        child->exportName = record->savingname;
     return child;
 }
 

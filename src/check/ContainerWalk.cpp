@@ -233,7 +233,7 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
         Errors().AddTrace(&target);
         // A container node is never the missing one: a nested soup.
         if (node && node->GetType() == kTagContainer) {
-            const SoupPtr nested = SoupPtr::FromChunk(LentNode(node).Get());
+            SoupPtr nested = SoupPtr::FromChunk(LentNode(node).Get());
             // Lent by the records, or held here.
             SoupPtr heldSub;
             const SoupPtr* sub = FindChildDefinition(*ownRecord, tagName, target, heldSub);
@@ -253,6 +253,8 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
             // The type read from the entry, or one the records and names hold.
             Ryn::PString selectedType;
             const Ryn::PString* childType = &selectedType;
+            // A type from the cached records or the names stays while the check does.
+            bool lendType = false;
             // Lent, as `sub`; the type's definition when null.
             const SoupPtr* childDefinition = nullptr;
             bool build = true;
@@ -261,8 +263,10 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
                 Errors().AddTrace(&target);
             } else if (subRecord->kind == n.element) {
                 childType = &subRecord->elementType;
+                lendType = subRecord.Cached();
             } else if (subRecord->icon == n.smoke) {
                 childType = &n.smoke;
+                lendType = true;
                 childDefinition = sub;
             } else {
                 Errors().AddError(CheckMessage("$tet_container_errorintemplate", {subRecord->kind}), &target);
@@ -272,7 +276,8 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
             SoupPtr heldType;
             const SoupPtr& typeDefinition = DefinitionFor(*childType, heldType);
             std::unique_ptr<Container> child(
-                CreateChildContainer(tagName, &target, *childType, childPosition++, configSoup, typeDefinition, lendNames));
+                CreateChildContainer(tagName, &target, *childType, childPosition++, configSoup, typeDefinition, lendNames,
+                                     lendType));
             if (!child) {
                 failed = true;
                 return;
@@ -289,7 +294,9 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
             RunContainerChecks(*childDefinition, *child);
             Container* added = child.release();
             target.AddChildContainer(added);
-            if (!ValidateTags(nested, *childDefinition, *added)) {
+            // The child holds its soup, whose entries lend their names.
+            added->entries_ = std::move(nested);
+            if (!ValidateTags(added->entries_, *childDefinition, *added)) {
                 failed = true;
                 return;
             }
