@@ -79,6 +79,8 @@ public:
     // ---- The check (the container it is called on is the driver) ----
     // Loads and checks a whole configuration; false when the walk could not
     // go on (no kind, no definition, a nested soup without a container).
+    // The tree holds the configuration and borrows its entries' names, so
+    // nothing may change the configuration while the tree stands.
     bool LoadFromConfig(const SoupPtr& config);
     // Checks soup `config` against definition `definition` into `target`;
     // called on the driver for every level.
