@@ -227,7 +227,8 @@ private:
     static void CopyEntries(const SoupPtr& from, SoupPtr& into);
     Tag* CreateTagWithValue(Container& owner, const Ryn::PString& tagName, const SoupPtr& definition,
                             const SoupPtr* configSoup, Ryn::String configValue);
-    // `lendName`: the name is an entry's of the soup the owner holds (HoldEntries).
+    // `lendName`: the name outlives the tag (an entry of the soup the owner
+    // holds, see HoldEntries, or a cached definition's).
     Tag* CreateTagWithValue(Container& owner, const Ryn::PString& tagName, const SubDefinitionRecord& definition,
                             const SoupPtr* configSoup, Ryn::String configValue, bool lendName = false);
     bool SetUpTag(Tag& tag, const SubDefinitionRecord& definition, const SoupPtr* config, Container& owner);

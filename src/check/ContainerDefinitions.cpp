@@ -327,7 +327,8 @@ void Container::PlanDefaultTags(const SoupPtr& definition) {
         planned.record = entry;
         planned.index = static_cast<int32_t>(tags.size());
         if (!DefaultHasEffects(entryName, *entry, name)) continue;
-        Tag* tag = CreateTagWithValue(*this, entryName, *entry, nullptr, Ryn::String());
+        // The name is the cached merged definition's, which the loaded definitions keep.
+        Tag* tag = CreateTagWithValue(*this, entryName, *entry, nullptr, Ryn::String(), true);
         KORVEX_ASSERT(tag);
         tag->BindRules(*entry);
         defaultTags.emplace_back(tag);
@@ -347,7 +348,10 @@ void Container::SettleDefaultTags() {
             settled.push_back(std::move(defaultTags[madeAtOnce++]));
             continue;
         }
-        Tag* tag = CreateTag(planned.index, *this, *planned.name);
+        Tag* tag = new Tag;
+        tag->index = planned.index;
+        tag->owner = this;
+        tag->name.Lend(*planned.name);  // as in PlanDefaultTags
         tag->value = DefaultValue(*planned.record, name).View();
         ErrorHandler::Instance()->AddTrace(tag);
         SetUpTag(*tag, *planned.record, nullptr, *this);
