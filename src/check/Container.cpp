@@ -156,10 +156,17 @@ void* Container::operator new(size_t size) { return ContainerBlocks::Take(size);
 void Container::operator delete(void* block, size_t size) { ContainerBlocks::Give(block, size); }
 
 Tag* Container::CreateTag(int32_t tagIndex, Container& tagOwner, const Ryn::PString& tagName) {
+    return NewTag(tagIndex, tagOwner, tagName, false);
+}
+
+Tag* Container::NewTag(int32_t tagIndex, Container& tagOwner, const Ryn::PString& tagName, bool lendName) {
     Tag* tag = new Tag;
     tag->index = tagIndex;
     tag->owner = &tagOwner;
-    tag->name = tagName;
+    if (lendName)
+        tag->name.Lend(tagName);
+    else
+        tag->name = tagName;
     return tag;
 }
 

@@ -227,8 +227,9 @@ private:
     static void CopyEntries(const SoupPtr& from, SoupPtr& into);
     Tag* CreateTagWithValue(Container& owner, const Ryn::PString& tagName, const SoupPtr& definition,
                             const SoupPtr* configSoup, Ryn::String configValue);
-    // `lendName`: the name outlives the tag (an entry of the soup the owner
-    // holds, see HoldEntries, or a cached definition's).
+    // As CreateTag; `lendName`: the name outlives the tag (an entry of the
+    // soup the owner holds, see HoldEntries, or a cached definition's).
+    static Tag* NewTag(int32_t index, Container& owner, const Ryn::PString& tagName, bool lendName);
     Tag* CreateTagWithValue(Container& owner, const Ryn::PString& tagName, const SubDefinitionRecord& definition,
                             const SoupPtr* configSoup, Ryn::String configValue, bool lendName = false);
     bool SetUpTag(Tag& tag, const SubDefinitionRecord& definition, const SoupPtr* config, Container& owner);

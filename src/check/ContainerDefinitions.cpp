@@ -348,10 +348,7 @@ void Container::SettleDefaultTags() {
             settled.push_back(std::move(defaultTags[madeAtOnce++]));
             continue;
         }
-        Tag* tag = new Tag;
-        tag->index = planned.index;
-        tag->owner = this;
-        tag->name.Lend(*planned.name);  // as in PlanDefaultTags
+        Tag* tag = NewTag(planned.index, *this, *planned.name, true);  // lent as in PlanDefaultTags
         tag->value = DefaultValue(*planned.record, name).View();
         ErrorHandler::Instance()->AddTrace(tag);
         SetUpTag(*tag, *planned.record, nullptr, *this);
@@ -381,13 +378,7 @@ Tag* Container::CreateTagWithValue(Container& tagOwner, const Ryn::PString& tagN
                                    const SubDefinitionRecord& definition, const SoupPtr* configSoup,
                                    Ryn::String configValue, bool lendName) {
     if (tagOwner.FindTag(tagName)) return nullptr;
-    Tag* tag = new Tag;
-    tag->index = static_cast<int32_t>(tagOwner.tags.size());
-    tag->owner = &tagOwner;
-    if (lendName)
-        tag->name.Lend(tagName);
-    else
-        tag->name = tagName;
+    Tag* tag = NewTag(static_cast<int32_t>(tagOwner.tags.size()), tagOwner, tagName, lendName);
     if (configSoup && !configValue.IsEmpty()) {
         tag->value = std::move(configValue);
     } else {

@@ -69,7 +69,7 @@ public:
     static void* operator new(size_t size);
     static void operator delete(void* block, size_t size);
 
-    LentName name;  // lent by its configuration entry when the walk made it
+    LentName name;  // lent by its configuration entry or cached definition when the walk made it
     Ryn::String value;  // owned, not interned: most values are read once
     TagType type = TagType::kUnknown;
     int32_t index = -1;           // tags its container held when it was made
