@@ -159,16 +159,6 @@ Tag* Container::CreateTag(int32_t tagIndex, Container& tagOwner, const Ryn::PStr
     return NewTag(tagIndex, tagOwner, tagName, false);
 }
 
-Tag* Container::NewTag(int32_t tagIndex, Container& tagOwner, const Ryn::PString& tagName, bool lendName) {
-    Tag* tag = new Tag;
-    tag->index = tagIndex;
-    tag->owner = &tagOwner;
-    if (lendName)
-        tag->name.Lend(tagName);
-    else
-        tag->name = tagName;
-    return tag;
-}
 
 void Container::AddTag(Tag* tag) {
     KORVEX_ASSERT(tag && tag->owner == this);

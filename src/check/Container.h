@@ -291,4 +291,16 @@ private:
     bool exportWrites_ = true;
 };
 
+// Inline: the walk makes most tags through it.
+inline Tag* Container::NewTag(int32_t tagIndex, Container& tagOwner, const Ryn::PString& tagName, bool lendName) {
+    Tag* tag = new Tag;
+    tag->index = tagIndex;
+    tag->owner = &tagOwner;
+    if (lendName)
+        tag->name.Lend(tagName);
+    else
+        tag->name = tagName;
+    return tag;
+}
+
 }  // namespace DUZIri
