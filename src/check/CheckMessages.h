@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "check/LentName.h"
 #include "ryn/PString.h"
 #include "ryn/String.h"
 
@@ -16,6 +17,7 @@ class MessageArg {
 public:
     enum class Kind { Text, Int, Double };
     MessageArg(const Ryn::PString& text) : kind_(Kind::Text), text_(text.c_str()) {}
+    MessageArg(const LentName& text) : kind_(Kind::Text), text_(text.c_str()) {}
     MessageArg(const Ryn::String& text) : kind_(Kind::Text), text_(text.c_str()) {}
     MessageArg(const char* text) : kind_(Kind::Text), text_(text ? text : "") {}
     MessageArg(int32_t value) : kind_(Kind::Int), int_(value) {}

@@ -95,6 +95,8 @@ public:
     explicit RecordHandle(std::unique_ptr<Record> fresh) : owned_(std::move(fresh)), record_(owned_.get()) {}
     const Record& operator*() const { return *record_; }
     const Record* operator->() const { return record_; }
+    // Whether the record is the cache's, which stays while the definitions do.
+    bool Cached() const { return !owned_; }
 
 private:
     std::unique_ptr<Record> owned_;

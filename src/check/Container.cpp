@@ -156,12 +156,9 @@ void* Container::operator new(size_t size) { return ContainerBlocks::Take(size);
 void Container::operator delete(void* block, size_t size) { ContainerBlocks::Give(block, size); }
 
 Tag* Container::CreateTag(int32_t tagIndex, Container& tagOwner, const Ryn::PString& tagName) {
-    Tag* tag = new Tag;
-    tag->index = tagIndex;
-    tag->owner = &tagOwner;
-    tag->name = tagName;
-    return tag;
+    return NewTag(tagIndex, tagOwner, tagName, false);
 }
+
 
 void Container::AddTag(Tag* tag) {
     KORVEX_ASSERT(tag && tag->owner == this);

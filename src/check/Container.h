@@ -79,6 +79,8 @@ public:
     // ---- The check (the container it is called on is the driver) ----
     // Loads and checks a whole configuration; false when the walk could not
     // go on (no kind, no definition, a nested soup without a container).
+    // The tree holds the configuration and borrows its entries' names, so
+    // nothing may change the configuration while the tree stands.
     bool LoadFromConfig(const SoupPtr& config);
     // Checks soup `config` against definition `definition` into `target`;
     // called on the driver for every level.
@@ -164,14 +166,14 @@ public:
     // The names below the whole configuration, outermost first, joined by '\'.
     std::string ContainerPath() const;
 
-    Ryn::PString name;        // its name in the parent soup; the kind for a whole configuration
-    Ryn::PString type;        // the definition it was built from
-    Ryn::PString exportName;  // "savingname"; empty: its own name
+    LentName name;            // its name in the parent soup; the kind for a whole configuration
+    LentName type;            // the definition it was built from
+    LentName exportName;      // "savingname"; empty: its own name
     int32_t position = -1;
     Container* parent = nullptr;  // not owned
     bool wholeConfiguration = false;
     SoupPtr config;
-    SoupPtr definitions;
+    LentSoup definitions;  // the loaded definitions it was checked against, which stay while the program runs
     CheckList<std::unique_ptr<Container>> children;
     CheckList<std::unique_ptr<Tag>> tags;
     CheckList<std::unique_ptr<Tag>> keyTags;
@@ -225,8 +227,11 @@ private:
     static void CopyEntries(const SoupPtr& from, SoupPtr& into);
     Tag* CreateTagWithValue(Container& owner, const Ryn::PString& tagName, const SoupPtr& definition,
                             const SoupPtr* configSoup, Ryn::String configValue);
+    // As CreateTag; `lendName`: the name outlives the tag (an entry of the
+    // soup the owner holds, see HoldEntries, or a cached definition's).
+    static Tag* NewTag(int32_t index, Container& owner, const Ryn::PString& tagName, bool lendName);
     Tag* CreateTagWithValue(Container& owner, const Ryn::PString& tagName, const SubDefinitionRecord& definition,
-                            const SoupPtr* configSoup, Ryn::String configValue);
+                            const SoupPtr* configSoup, Ryn::String configValue, bool lendName = false);
     bool SetUpTag(Tag& tag, const SubDefinitionRecord& definition, const SoupPtr* config, Container& owner);
     // The definition merged with its parents as this check sees them: from
     // the cache while the check has no copies of its own, else built anew
@@ -249,7 +254,10 @@ private:
     // (null: none, reported on the parent).
     Container* CreateChildContainer(const Ryn::PString& childName, Container* parentContainer,
                                     const Ryn::PString& childType, int32_t childPosition, const SoupPtr& configSoup,
-                                    const SoupPtr& definition);
+                                    const SoupPtr& definition, bool lendName = false, bool lendType = false);
+    // Holds `soup` so its entries may lend their names to this container's
+    // tags and children (which go before it); false when it holds another.
+    bool HoldEntries(const SoupPtr& soup);
     void ApplyObsoleteTags(const SoupPtr& definition, const DefinitionRecord& record);
     // The export of this container and its children; into `out` when given.
     bool ExportTree(SoupPtr* out);
@@ -273,6 +281,8 @@ private:
 
     // Tags and key tags by name: the "already holds" test without a walk.
     TagIndex tagsByName_;
+    // The soup of the walk's level: its entries name the tags and children.
+    SoupPtr entries_;
     std::unique_ptr<CheckState> checkState_;
     // SetUpTag's "mesh-asset" test: once per configuration soup, not per tag.
     SoupPtr meshAssetConfig_;
@@ -280,5 +290,17 @@ private:
     // Whether the export operations write their soup (false while CheckExport runs).
     bool exportWrites_ = true;
 };
+
+// Inline: the walk makes most tags through it.
+inline Tag* Container::NewTag(int32_t tagIndex, Container& tagOwner, const Ryn::PString& tagName, bool lendName) {
+    Tag* tag = new Tag;
+    tag->index = tagIndex;
+    tag->owner = &tagOwner;
+    if (lendName)
+        tag->name.Lend(tagName);
+    else
+        tag->name = tagName;
+    return tag;
+}
 
 }  // namespace DUZIri

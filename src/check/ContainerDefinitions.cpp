@@ -327,7 +327,8 @@ void Container::PlanDefaultTags(const SoupPtr& definition) {
         planned.record = entry;
         planned.index = static_cast<int32_t>(tags.size());
         if (!DefaultHasEffects(entryName, *entry, name)) continue;
-        Tag* tag = CreateTagWithValue(*this, entryName, *entry, nullptr, Ryn::String());
+        // The name is the cached merged definition's, which the loaded definitions keep.
+        Tag* tag = CreateTagWithValue(*this, entryName, *entry, nullptr, Ryn::String(), true);
         KORVEX_ASSERT(tag);
         tag->BindRules(*entry);
         defaultTags.emplace_back(tag);
@@ -347,7 +348,7 @@ void Container::SettleDefaultTags() {
             settled.push_back(std::move(defaultTags[madeAtOnce++]));
             continue;
         }
-        Tag* tag = CreateTag(planned.index, *this, *planned.name);
+        Tag* tag = NewTag(planned.index, *this, *planned.name, true);  // lent as in PlanDefaultTags
         tag->value = DefaultValue(*planned.record, name).View();
         ErrorHandler::Instance()->AddTrace(tag);
         SetUpTag(*tag, *planned.record, nullptr, *this);
@@ -375,9 +376,9 @@ Tag* Container::CreateTagWithValue(Container& tagOwner, const Ryn::PString& tagN
 
 Tag* Container::CreateTagWithValue(Container& tagOwner, const Ryn::PString& tagName,
                                    const SubDefinitionRecord& definition, const SoupPtr* configSoup,
-                                   Ryn::String configValue) {
+                                   Ryn::String configValue, bool lendName) {
     if (tagOwner.FindTag(tagName)) return nullptr;
-    Tag* tag = CreateTag(static_cast<int32_t>(tagOwner.tags.size()), tagOwner, tagName);
+    Tag* tag = NewTag(static_cast<int32_t>(tagOwner.tags.size()), tagOwner, tagName, lendName);
     if (configSoup && !configValue.IsEmpty()) {
         tag->value = std::move(configValue);
     } else {
@@ -387,6 +388,11 @@ Tag* Container::CreateTagWithValue(Container& tagOwner, const Ryn::PString& tagN
     ErrorHandler::Instance()->AddTrace(tag);
     SetUpTag(*tag, definition, configSoup, tagOwner);
     return tag;
+}
+
+bool Container::HoldEntries(const SoupPtr& soup) {
+    if (!entries_.GetRoot()) entries_ = soup;
+    return entries_.GetRoot() == soup.GetRoot();
 }
 
 Container* Container::CreateChildContainer(const Ryn::PString& childName, Container* parentContainer,
@@ -399,7 +405,8 @@ Container* Container::CreateChildContainer(const Ryn::PString& childName, Contai
 
 Container* Container::CreateChildContainer(const Ryn::PString& childName, Container* parentContainer,
                                            const Ryn::PString& childType, int32_t childPosition,
-                                           const SoupPtr& configSoup, const SoupPtr& definition) {
+                                           const SoupPtr& configSoup, const SoupPtr& definition, bool lendName,
+                                           bool lendType) {
     KORVEX_ASSERT(parentContainer);
     if (definition.IsNull()) {
         ErrorHandler::Instance()->AddError(CheckMessage("$tet_container_nocontainerdefinition", {childType}),
@@ -407,13 +414,23 @@ Container* Container::CreateChildContainer(const Ryn::PString& childName, Contai
         return nullptr;
     }
     Container* child = new Container;
-    child->name = childName;
+    if (lendName)
+        child->name.Lend(childName);
+    else
+        child->name = childName;
     child->parent = parentContainer;
-    child->type = childType;
+    if (lendType)
+        child->type.Lend(childType);
+    else
+        child->type = childType;
     child->position = childPosition;
     child->definitions = DataManager::Instance()->definitions;
     child->config = configSoup;
-    child->exportName = DataManager::Instance()->Compiled().Definition(definition)->savingname;
+    const auto record = DataManager::Instance()->Compiled().Definition(definition);
+    if (record.Cached())
+        child->exportName.Lend(record->savingname);
+    else
+        child->exportName = record->savingname;
     return child;
 }
 

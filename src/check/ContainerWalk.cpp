@@ -225,12 +225,15 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
     // The entries are lent, without a reference each, where the container
     // can: the walk never changes a configuration, and `configSoup` keeps it.
     bool failed = false;
+    auto* const lender = dynamic_cast<TDBContainerTag*>(configSoup.GetRoot());
+    // A lender's names are its entries' own, kept by the soup the target holds.
+    const bool lendNames = lender && target.HoldEntries(configSoup);
     auto visit = [&](const Ryn::PString& tagName, ACSChunk* const node) {
         if (failed) return;
         Errors().AddTrace(&target);
         // A container node is never the missing one: a nested soup.
         if (node && node->GetType() == kTagContainer) {
-            const SoupPtr nested = SoupPtr::FromChunk(LentNode(node).Get());
+            SoupPtr nested = SoupPtr::FromChunk(LentNode(node).Get());
             // Lent by the records, or held here.
             SoupPtr heldSub;
             const SoupPtr* sub = FindChildDefinition(*ownRecord, tagName, target, heldSub);
@@ -250,6 +253,8 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
             // The type read from the entry, or one the records and names hold.
             Ryn::PString selectedType;
             const Ryn::PString* childType = &selectedType;
+            // A type from the cached records or the names stays while the check does.
+            bool lendType = false;
             // Lent, as `sub`; the type's definition when null.
             const SoupPtr* childDefinition = nullptr;
             bool build = true;
@@ -258,8 +263,10 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
                 Errors().AddTrace(&target);
             } else if (subRecord->kind == n.element) {
                 childType = &subRecord->elementType;
+                lendType = subRecord.Cached();
             } else if (subRecord->icon == n.smoke) {
                 childType = &n.smoke;
+                lendType = true;
                 childDefinition = sub;
             } else {
                 Errors().AddError(CheckMessage("$tet_container_errorintemplate", {subRecord->kind}), &target);
@@ -269,7 +276,8 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
             SoupPtr heldType;
             const SoupPtr& typeDefinition = DefinitionFor(*childType, heldType);
             std::unique_ptr<Container> child(
-                CreateChildContainer(tagName, &target, *childType, childPosition++, configSoup, typeDefinition));
+                CreateChildContainer(tagName, &target, *childType, childPosition++, configSoup, typeDefinition, lendNames,
+                                     lendType));
             if (!child) {
                 failed = true;
                 return;
@@ -286,7 +294,9 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
             RunContainerChecks(*childDefinition, *child);
             Container* added = child.release();
             target.AddChildContainer(added);
-            if (!ValidateTags(nested, *childDefinition, *added)) {
+            // The child holds its soup, whose entries lend their names.
+            added->entries_ = std::move(nested);
+            if (!ValidateTags(added->entries_, *childDefinition, *added)) {
                 failed = true;
                 return;
             }
@@ -306,12 +316,13 @@ bool Container::ValidateTags(const SoupPtr& configSoup, const SoupPtr& loadedDef
         }
         const auto tagRecord = compiled.SubDefinition(*tagDefinition);
         Tag* tag =
-            CreateTagWithValue(target, tagName, *tagRecord, &configSoup, SoupPtr::TextOfNode(LentNode(node).Get()));
+            CreateTagWithValue(target, tagName, *tagRecord, &configSoup, SoupPtr::TextOfNode(LentNode(node).Get()),
+                               lendNames);
         if (!tag) return;
         tag->BindRules(*tagRecord);
         target.AddTag(tag);
     };
-    if (auto* lender = dynamic_cast<TDBContainerTag*>(configSoup.GetRoot())) {
+    if (lender) {
         lender->LendEntries(visit);
     } else {
         for (int32_t i = 0; i < count && !failed; ++i) {

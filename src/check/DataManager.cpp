@@ -79,12 +79,13 @@ bool DataManager::Create(const std::string& folder) {
     return true;
 }
 
-DataManager* DataManager::Instance() {
+DataManager* DataManager::FirstInstance() {
     if (!g_dataManager) FatalError("DataManager::Instance> datamanger not initialised");
     if (!g_dataManager->definitionsLoaded) {
         g_dataManager->definitionsLoaded = true;
         g_dataManager->EnsureDefinitions();
     }
+    ready_ = g_dataManager;
     return g_dataManager;
 }
 
@@ -96,6 +97,7 @@ void DataManager::Shutdown() {
     g_dataManager->tagSequence_.clear();
     g_dataManager->formFiles_.clear();
     g_dataManager->formKeys_.clear();
+    ready_ = nullptr;
     delete g_dataManager;
     g_dataManager = nullptr;
 }

@@ -106,7 +106,10 @@ public:
     static bool Create(const std::string& definitionsFolder);
     // The singleton; fatal when Create was never called. The first call reads
     // the personal details and the form files.
-    static DataManager* Instance();
+    static DataManager* Instance() {
+        DataManager* const data = ready_;
+        return data ? data : FirstInstance();
+    }
     // Writes the personal details and releases everything.
     static void Shutdown();
 
@@ -183,6 +186,9 @@ public:
     bool aliasSeen = false;
 
 private:
+    // Instance's fatal test and first reads; then `ready_` answers at once.
+    static DataManager* FirstInstance();
+    static inline DataManager* ready_ = nullptr;
     explicit DataManager(std::string folder);
     bool EnsureDefinitions();
     void ReadPersonalDetails();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "check/CheckAllocator.h"
+#include "check/LentName.h"
 #include "ryn/PString.h"
 #include "ryn/String.h"
 #include "soup/SoupPtr.h"
@@ -68,7 +69,7 @@ public:
     static void* operator new(size_t size);
     static void operator delete(void* block, size_t size);
 
-    Ryn::PString name;
+    LentName name;  // lent by its configuration entry or cached definition when the walk made it
     Ryn::String value;  // owned, not interned: most values are read once
     TagType type = TagType::kUnknown;
     int32_t index = -1;           // tags its container held when it was made
@@ -81,7 +82,7 @@ public:
     CheckList<SoupPtr> ruleArguments;  // parallel to rules
     bool disabled = false;
     bool fileReference = false;
-    SoupPtr definition;
+    LentSoup definition;  // lent by the compiled definitions
     Ryn::PString category;        // KUID browsers: the expression the referenced asset must match
     Ryn::PString filter;
 };

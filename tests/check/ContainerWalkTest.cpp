@@ -421,6 +421,28 @@ front
     EXPECT_FALSE(data.IsKnownAttachmentName("bogey", PString("traincar")));
 }
 
+TEST_F(ContainerWalkTest, TheTreeBorrowsItsNamesFromTheConfigurationItHolds) {
+    // Names no definition holds: only the configuration's entries count them.
+    const PString inner("zq-inner-name");
+    const PString outer("zq-outer-name");
+    const int32_t innerBefore = inner.Node()->refs.load();
+    const int32_t outerBefore = outer.Node()->refs.load();
+    Walk(Car("3.3", "bogey\n{\n  zq-inner-name 1\n}\nzq-outer-name 2\n"));
+    const auto tree = Tree();
+    ASSERT_NE(std::find(tree.begin(), tree.end(), "traincar/bogey/zq-inner-name:20=1"), tree.end());
+    ASSERT_NE(std::find(tree.begin(), tree.end(), "traincar/zq-outer-name:20=2"), tree.end());
+    // One count each, the entry's: the tags took none.
+    EXPECT_EQ(inner.Node()->refs.load(), innerBefore + 1);
+    EXPECT_EQ(outer.Node()->refs.load(), outerBefore + 1);
+    // The caller lets go of the configuration; the tree still holds it.
+    config_ = SoupPtr();
+    Ryn::PString::cache.CollectGarbage();
+    EXPECT_EQ(Tree(), tree);
+    driver_.reset();
+    EXPECT_EQ(inner.Node()->refs.load(), innerBefore);
+    EXPECT_EQ(outer.Node()->refs.load(), outerBefore);
+}
+
 TEST_F(ContainerWalkTest, UnacceptedNestedSoupsAreReportedAndSkipped) {
     const auto findings = Walk(Car("3.3", ".cache\n{\n}\nancient\n{\n}\nold-soup\n{\n}\ntemplate-bad\n{\n}\n"));
     EXPECT_EQ(findings, (std::vector<std::string>{"E nodefinition(.cache,traincar)", "E oldcontainer",
