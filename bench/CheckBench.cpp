@@ -963,31 +963,45 @@ double RunSchemas(benchmark::State& state, const std::vector<Configuration>& con
     return microseconds;
 }
 
-// Ours over the configurations, with the peer's pass in turn after each of
-// ours (outside the measured time) so that both see the same stretch of a
-// shared machine; "vs_rapidjson" is our fastest pass over the peer's.
-void CheckerInMemory(benchmark::State& state) {
-    Setting& setting = Setting::Get();
-    Validators validators(setting, setting.configurations);
-    bench::FastestRun ours;
-    bench::FastestRun peer;
+// A row of ours: `ours` (a pass over the configurations, giving how many
+// were clean) is measured, and `peer` runs after each pass, outside the
+// measured time, so that both see the same stretch of a shared machine;
+// "vs_rapidjson" is our fastest pass over the peer's. Our processor
+// microseconds per configuration.
+template <class Ours, class Peer>
+double PairedRow(benchmark::State& state, Ours&& ours, Peer&& peer) {
+    bench::FastestRun oursFastest;
+    bench::FastestRun peerFastest;
     size_t clean = 0;
     std::clock_t spent = 0;
     for (auto _ : state) {
         const std::clock_t start = std::clock();
-        ours.Time([&] {
-            clean = 0;
-            for (const Configuration& c : setting.configurations) clean += Check(c.soup) == 0;
-        });
+        oursFastest.Time([&] { clean = ours(); });
         spent += std::clock() - start;
         state.PauseTiming();
-        peer.Time([&] { benchmark::DoNotOptimize(SchemaPass(validators, setting.configurations)); });
+        peerFastest.Time([&] { benchmark::DoNotOptimize(peer()); });
         state.ResumeTiming();
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kConfigurations);
     state.counters["clean"] = double(clean);
-    state.counters["us_per_config"] = PerConfiguration(spent, state);
-    if (ours.Any() && peer.Any()) state.counters["vs_rapidjson"] = ours.Seconds() / peer.Seconds();
+    const double microseconds = PerConfiguration(spent, state);
+    state.counters["us_per_config"] = microseconds;
+    if (oursFastest.Any() && peerFastest.Any())
+        state.counters["vs_rapidjson"] = oursFastest.Seconds() / peerFastest.Seconds();
+    return microseconds;
+}
+
+void CheckerInMemory(benchmark::State& state) {
+    Setting& setting = Setting::Get();
+    Validators validators(setting, setting.configurations);
+    PairedRow(
+        state,
+        [&] {
+            size_t clean = 0;
+            for (const Configuration& c : setting.configurations) clean += Check(c.soup) == 0;
+            return clean;
+        },
+        [&] { return SchemaPass(validators, setting.configurations); });
 }
 
 void RapidJsonSchema(benchmark::State& state) { RunSchemas(state, Setting::Get().configurations); }
@@ -1058,30 +1072,18 @@ void RapidJsonCopyRewriteValidate(benchmark::State& state) {
 void CheckerUpgradeAndCheck(benchmark::State& state) {
     Setting& setting = Setting::Get();
     Validators validators(setting, setting.oldConfigurations);
-    bench::FastestRun ours;
-    bench::FastestRun peer;
-    size_t clean = 0;
-    std::clock_t spent = 0;
-    for (auto _ : state) {
-        const std::clock_t start = std::clock();
-        ours.Time([&] {
-            clean = 0;
+    g_oldCheckMicroseconds = PairedRow(
+        state,
+        [&] {
+            size_t clean = 0;
             for (const Configuration& c : setting.oldConfigurations) {
                 SoupPtr copy;
                 copy.Copy(c.soup);
                 clean += Check(copy) == 0;
             }
-        });
-        spent += std::clock() - start;
-        state.PauseTiming();
-        peer.Time([&] { benchmark::DoNotOptimize(CopyRewriteValidatePass(validators, setting.oldConfigurations)); });
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * kConfigurations);
-    state.counters["clean"] = double(clean);
-    g_oldCheckMicroseconds = PerConfiguration(spent, state);
-    state.counters["us_per_config"] = g_oldCheckMicroseconds;
-    if (ours.Any() && peer.Any()) state.counters["vs_rapidjson"] = ours.Seconds() / peer.Seconds();
+            return clean;
+        },
+        [&] { return CopyRewriteValidatePass(validators, setting.oldConfigurations); });
     if (g_rapidJsonOldMicroseconds > 0)
         state.counters["vs_validate_only"] = g_oldCheckMicroseconds / g_rapidJsonOldMicroseconds;
 }
