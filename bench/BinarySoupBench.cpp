@@ -196,23 +196,40 @@ void LoadAndWalkRecords(benchmark::State& state) {
     });
 }
 
-// The fastest memcpy of the package's bytes into a block of its own, in seconds.
-double MemcpySeconds(const std::vector<uint8_t>& bytes) {
-    std::vector<uint8_t> target(bytes.size());
-    return bench::FastestSeconds(20, [&] {
-        std::memcpy(target.data(), bytes.data(), bytes.size());
-        benchmark::DoNotOptimize(target.data());
-        benchmark::ClobberMemory();
-    });
-}
+// The peer: a memcpy of the package's bytes into a block of its own, timed
+// after each of our runs (outside the measured time) so that both see the
+// same stretch of a shared machine; each side keeps its fastest.
+class MemcpyPeer {
+public:
+    explicit MemcpyPeer(const std::vector<uint8_t>& bytes) : bytes_(bytes), target_(bytes.size()) {}
+    void Time(benchmark::State& state) {
+        state.PauseTiming();
+        fastest_.Time([&] {
+            std::memcpy(target_.data(), bytes_.data(), bytes_.size());
+            benchmark::DoNotOptimize(target_.data());
+            benchmark::ClobberMemory();
+        });
+        state.ResumeTiming();
+    }
+    // "vs_memcpy": our fastest run over the peer's.
+    void Report(benchmark::State& state, const bench::FastestRun& ours) const {
+        if (ours.Any() && fastest_.Any()) state.counters["vs_memcpy"] = ours.Seconds() / fastest_.Seconds();
+    }
+
+private:
+    const std::vector<uint8_t>& bytes_;
+    std::vector<uint8_t> target_;
+    bench::FastestRun fastest_;
+};
 
 // The load alone: one read of the body and one validation. "vs_memcpy" is
-// its fastest load over the fastest memcpy of the same bytes, timed in this run.
+// its fastest load over the fastest memcpy of the same bytes, timed in turn.
 void Load(benchmark::State& state) {
     const std::vector<uint8_t>& bytes = PackageBytes();
     Ryn::DynamicBuffer buffer;
     buffer.Write(bytes.data(), uint32_t(bytes.size()));
     bench::FastestRun ours;
+    MemcpyPeer peer(bytes);
     for (auto _ : state) {
         buffer.SetPosition(0);
         TBuffer stream(&buffer, false);
@@ -224,9 +241,10 @@ void Load(benchmark::State& state) {
             return;
         }
         benchmark::DoNotOptimize(soup.GetRoot());
+        peer.Time(state);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
-    if (ours.Any()) state.counters["vs_memcpy"] = ours.Seconds() / MemcpySeconds(bytes);
+    peer.Report(state, ours);
 }
 
 // Every record of a body written by this program, found by the least a
@@ -263,6 +281,7 @@ void CopyAndWalkRecordSizes(benchmark::State& state) {
     constexpr size_t kHeaderBytes = 16;
     std::vector<uint8_t> target(bytes.size());
     bench::FastestRun ours;
+    MemcpyPeer peer(bytes);
     uint64_t records = 0;
     for (auto _ : state) {
         ours.Time([&] {
@@ -270,10 +289,11 @@ void CopyAndWalkRecordSizes(benchmark::State& state) {
             records = WalkRecordSizes(target.data() + kHeaderBytes, target.data() + target.size());
         });
         benchmark::DoNotOptimize(records);
+        peer.Time(state);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
     state.counters["records"] = double(records);
-    if (ours.Any()) state.counters["vs_memcpy"] = ours.Seconds() / MemcpySeconds(bytes);
+    peer.Report(state, ours);
 }
 
 void Memcpy(benchmark::State& state) {
