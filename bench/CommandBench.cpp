@@ -20,9 +20,12 @@
 // both select the same 1,000 assets in the same (user, content, version)
 // order; the command prints KUID tags, sqlite3 prints "user|content|version".
 //
-// The peer of each pair runs first; ours then reports "vs_sqlite", its
-// fastest process over the peer's fastest process: the same statistic on
-// both sides, the run least disturbed by a shared machine.
+// The status and search rows run their peer's process after each of ours,
+// outside the measured time, so that both see the same stretch of a shared
+// machine, and report "vs_sqlite": our fastest process over the peer's
+// fastest, the same statistic on both sides, the run least disturbed. The
+// peers' own rows are information. The two waiting rows are set against the
+// fresh database's row, which runs before them.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -262,24 +265,35 @@ WaitSetup* ReadyWaits(benchmark::State& state) {
     return &setup;
 }
 
-// The peer's fastest process, per pair, over all its repetitions.
-bench::FastestRun g_sqliteStatus;
-bench::FastestRun g_sqliteSearch;
+// The peer's fastest fresh database, over all its repetitions.
 bench::FastestRun g_sqliteFresh;
 
+// A program's words and the folder it runs in.
+struct Process {
+    std::vector<std::string> words;
+    std::string folder;
+};
+
 // Spawns and waits for the program once per iteration; its fastest process
-// in `fastest`. False when one failed.
-bool TimeProcesses(benchmark::State& state, const std::vector<std::string>& words, const std::string& folder,
-                   bench::FastestRun* fastest) {
+// in `fastest`. With a `peer`, the peer's process runs after each of ours,
+// outside the measured time, so that both see the same stretch of a shared
+// machine; its fastest in `peerFastest`. False when one failed.
+bool TimeProcesses(benchmark::State& state, const Process& ours, bench::FastestRun* fastest,
+                   const Process* peer = nullptr, bench::FastestRun* peerFastest = nullptr) {
     for (auto _ : state) {
         bool ok = true;
-        fastest->Time([&] { ok = RunQuietly(words, folder) == 0; });
+        fastest->Time([&] { ok = RunQuietly(ours.words, ours.folder) == 0; });
+        if (ok && peer) {
+            state.PauseTiming();
+            peerFastest->Time([&] { ok = RunQuietly(peer->words, peer->folder) == 0; });
+            state.ResumeTiming();
+        }
         if (!ok) {
-            state.SkipWithError(("a run failed: " + words[0]).c_str());
+            state.SkipWithError(("a run failed: " + ours.words[0]).c_str());
             return false;
         }
     }
-    return fastest->Any();
+    return fastest->Any() && (!peer || peerFastest->Any());
 }
 
 // Ours per process against the peer's, fastest on both sides.
@@ -287,10 +301,19 @@ void ReportRatio(benchmark::State& state, const bench::FastestRun& ours, const b
     if (ours.Any() && peer.Any() && peer.Seconds() > 0) state.counters["vs_sqlite"] = ours.Seconds() / peer.Seconds();
 }
 
+// Ours, with the peer in turn; "vs_sqlite" from the two.
+void TimeAgainstPeer(benchmark::State& state, const Process& ours, const Process& peer) {
+    bench::FastestRun oursFastest;
+    bench::FastestRun peerFastest;
+    if (TimeProcesses(state, ours, &oursFastest, &peer, &peerFastest)) ReportRatio(state, oursFastest, peerFastest);
+}
+
+// The peers alone, for information.
 void BM_SqliteStatus(benchmark::State& state) {
     CommandSetup* setup = Ready(state);
     if (!setup) return;
-    TimeProcesses(state, {setup->Sqlite(), setup->Index(), StatusSql()}, setup->Root(), &g_sqliteStatus);
+    bench::FastestRun fastest;
+    TimeProcesses(state, {{setup->Sqlite(), setup->Index(), StatusSql()}, setup->Root()}, &fastest);
 }
 BENCHMARK(BM_SqliteStatus)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
 
@@ -298,25 +321,24 @@ void BM_KorvexutilStatus(benchmark::State& state) {
     CommandSetup* setup = Ready(state);
     if (!setup) return;
     const std::string kuid = SeededKUID(kStatusAsset).ToTagString().c_str();
-    bench::FastestRun ours;
-    if (TimeProcesses(state, {setup->Korvexutil(), "status", kuid}, setup->Root(), &ours))
-        ReportRatio(state, ours, g_sqliteStatus);
+    TimeAgainstPeer(state, {{setup->Korvexutil(), "status", kuid}, setup->Root()},
+                    {{setup->Sqlite(), setup->Index(), StatusSql()}, setup->Root()});
 }
 BENCHMARK(BM_KorvexutilStatus)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
 
 void BM_SqliteSearch(benchmark::State& state) {
     CommandSetup* setup = Ready(state);
     if (!setup) return;
-    TimeProcesses(state, {setup->Sqlite(), setup->Index(), kSearchSql}, setup->Root(), &g_sqliteSearch);
+    bench::FastestRun fastest;
+    TimeProcesses(state, {{setup->Sqlite(), setup->Index(), kSearchSql}, setup->Root()}, &fastest);
 }
 BENCHMARK(BM_SqliteSearch)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
 
 void BM_KorvexutilSearchByCategory(benchmark::State& state) {
     CommandSetup* setup = Ready(state);
     if (!setup) return;
-    bench::FastestRun ours;
-    if (TimeProcesses(state, {setup->Korvexutil(), "searchbycategory", kSearchList}, setup->Root(), &ours))
-        ReportRatio(state, ours, g_sqliteSearch);
+    TimeAgainstPeer(state, {{setup->Korvexutil(), "searchbycategory", kSearchList}, setup->Root()},
+                    {{setup->Sqlite(), setup->Index(), kSearchSql}, setup->Root()});
 }
 BENCHMARK(BM_KorvexutilSearchByCategory)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
 
@@ -364,7 +386,7 @@ void BM_KorvexutilRepairDatabase(benchmark::State& state) {
     WaitSetup* setup = ReadyWaits(state);
     if (!setup) return;
     bench::FastestRun ours;
-    if (TimeProcesses(state, {setup->RepairKorvexutil(), "repairdatabase"}, setup->RepairRoot(), &ours))
+    if (TimeProcesses(state, {{setup->RepairKorvexutil(), "repairdatabase"}, setup->RepairRoot()}, &ours))
         ReportRatio(state, ours, g_sqliteFresh);
 }
 BENCHMARK(BM_KorvexutilRepairDatabase)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
