@@ -196,20 +196,17 @@ void LoadAndWalkRecords(benchmark::State& state) {
     });
 }
 
-// The peer: a memcpy of the package's bytes into a block of its own, timed
-// after each of our runs (outside the measured time) so that both see the
-// same stretch of a shared machine; each side keeps its fastest.
+// The peer: a memcpy of the package's bytes into a block of its own, in
+// turn with each of our runs; each side keeps its fastest.
 class MemcpyPeer {
 public:
     explicit MemcpyPeer(const std::vector<uint8_t>& bytes) : bytes_(bytes), target_(bytes.size()) {}
     void Time(benchmark::State& state) {
-        state.PauseTiming();
-        fastest_.Time([&] {
+        bench::TimePeerInTurn(state, fastest_, [&] {
             std::memcpy(target_.data(), bytes_.data(), bytes_.size());
             benchmark::DoNotOptimize(target_.data());
             benchmark::ClobberMemory();
         });
-        state.ResumeTiming();
     }
     // "vs_memcpy": our fastest run over the peer's.
     void Report(benchmark::State& state, const bench::FastestRun& ours) const {

@@ -964,8 +964,7 @@ double RunSchemas(benchmark::State& state, const std::vector<Configuration>& con
 }
 
 // A row of ours: `ours` (a pass over the configurations, giving how many
-// were clean) is measured, and `peer` runs after each pass, outside the
-// measured time, so that both see the same stretch of a shared machine;
+// were clean) is measured, with `peer` in turn after each pass;
 // "vs_rapidjson" is our fastest pass over the peer's. Our processor
 // microseconds per configuration.
 template <class Ours, class Peer>
@@ -978,9 +977,7 @@ double PairedRow(benchmark::State& state, Ours&& ours, Peer&& peer) {
         const std::clock_t start = std::clock();
         oursFastest.Time([&] { clean = ours(); });
         spent += std::clock() - start;
-        state.PauseTiming();
-        peerFastest.Time([&] { benchmark::DoNotOptimize(peer()); });
-        state.ResumeTiming();
+        bench::TimePeerInTurn(state, peerFastest, [&] { benchmark::DoNotOptimize(peer()); });
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kConfigurations);
     state.counters["clean"] = double(clean);

@@ -20,10 +20,10 @@
 // both select the same 1,000 assets in the same (user, content, version)
 // order; the command prints KUID tags, sqlite3 prints "user|content|version".
 //
-// The status and search rows run their peer's process after each of ours,
-// outside the measured time, so that both see the same stretch of a shared
-// machine, and report "vs_sqlite": our fastest process over the peer's
-// fastest, the same statistic on both sides, the run least disturbed. The
+// The status and search rows run their peer's process in turn after each of
+// ours (bench::TimePeerInTurn), and report "vs_sqlite": our fastest process
+// over the peer's fastest, the same statistic on both sides, the run least
+// disturbed. The
 // peers' own rows are information. The two waiting rows are set against the
 // fresh database's row, which runs before them.
 #include <benchmark/benchmark.h>
@@ -275,21 +275,19 @@ struct Process {
 };
 
 // Spawns and waits for the program once per iteration; its fastest process
-// in `fastest`. With a `peer`, the peer's process runs after each of ours,
-// outside the measured time, so that both see the same stretch of a shared
-// machine; its fastest in `peerFastest`. False when one failed.
+// in `fastest`. With a `peer`, the peer's process runs in turn after each of
+// ours; its fastest in `peerFastest`. False when one failed.
 bool TimeProcesses(benchmark::State& state, const Process& ours, bench::FastestRun* fastest,
                    const Process* peer = nullptr, bench::FastestRun* peerFastest = nullptr) {
     for (auto _ : state) {
-        bool ok = true;
-        fastest->Time([&] { ok = RunQuietly(ours.words, ours.folder) == 0; });
-        if (ok && peer) {
-            state.PauseTiming();
-            peerFastest->Time([&] { ok = RunQuietly(peer->words, peer->folder) == 0; });
-            state.ResumeTiming();
+        const Process* failed = nullptr;
+        fastest->Time([&] { failed = RunQuietly(ours.words, ours.folder) == 0 ? nullptr : &ours; });
+        if (!failed && peer) {
+            bench::TimePeerInTurn(state, *peerFastest,
+                                  [&] { failed = RunQuietly(peer->words, peer->folder) == 0 ? nullptr : peer; });
         }
-        if (!ok) {
-            state.SkipWithError(("a run failed: " + ours.words[0]).c_str());
+        if (failed) {
+            state.SkipWithError(("a run failed: " + failed->words[0]).c_str());
             return false;
         }
     }

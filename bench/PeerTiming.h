@@ -2,6 +2,8 @@
 // ratio as a counter whatever rows the filter picks. Both sides count their
 // fastest single run: the least disturbed by a shared machine.
 #pragma once
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <chrono>
 #include <limits>
@@ -24,6 +26,16 @@ public:
 private:
     double fastest_ = std::numeric_limits<double>::infinity();
 };
+
+// One run of a row's peer, timed into `fastest` outside the row's measured
+// time. Called after each of the row's own runs, so that both sides see the
+// same stretch of a shared machine, whose speed moves from minute to minute.
+template <class Work>
+void TimePeerInTurn(benchmark::State& state, FastestRun& fastest, Work&& work) {
+    state.PauseTiming();
+    fastest.Time(work);
+    state.ResumeTiming();
+}
 
 // The fastest of `runs` calls of `work`, in seconds.
 template <class Work>

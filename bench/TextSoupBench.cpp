@@ -289,8 +289,9 @@ void TimeRapidJson(const Inputs& in, bench::FastestRun& fastest) {
     FinishFreeing();
 }
 
-// Ours and the peer parse in turn, so that both see the same stretch of a
-// shared machine; each side keeps its fastest parse.
+// Ours and the peer parse in turn, as bench::TimePeerInTurn has it (the
+// peer's parse shares the pause that frees our tree); each side keeps its
+// fastest parse.
 void TextSoupParse(benchmark::State& state) {
     const Inputs& in = GetInputs();
     Ryn::DynamicBuffer& text = const_cast<Ryn::DynamicBuffer&>(in.soupText);

@@ -159,7 +159,6 @@ Tag* Container::CreateTag(int32_t tagIndex, Container& tagOwner, const Ryn::PStr
     return NewTag(tagIndex, tagOwner, tagName, false);
 }
 
-
 void Container::AddTag(Tag* tag) {
     KORVEX_ASSERT(tag && tag->owner == this);
     tagsByName_.Add(tag->name.Node(), tag);
