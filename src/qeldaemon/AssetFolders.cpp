@@ -239,9 +239,10 @@ std::string AssetFolders::NewStagingPath(std::string_view folder, std::string_vi
     }
 }
 
-void FolderSweeper::Add(std::string relative) {
+void FolderSweeper::Add(std::vector<std::string> relatives) {
+    if (relatives.empty()) return;
     std::lock_guard<std::mutex> hold(lock_);
-    queue_.push_back(std::move(relative));
+    for (std::string& relative : relatives) queue_.push_back(std::move(relative));
     if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
     wake_.notify_one();
 }

@@ -92,8 +92,8 @@ public:
     FolderSweeper(const FolderSweeper&) = delete;
     FolderSweeper& operator=(const FolderSweeper&) = delete;
 
-    // Queues a folder (relative to the root) for removal; starts the thread.
-    void Add(std::string relative);
+    // Queues folders (relative to the root) for removal; starts the thread.
+    void Add(std::vector<std::string> relatives);
     // Ends the thread; the queue is dropped. It starts again on the next Add.
     void Stop();
 

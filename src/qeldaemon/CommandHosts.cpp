@@ -328,7 +328,7 @@ bool CommandHosts::AcquireHost(std::unique_lock<std::mutex>& lock, Waiter& waite
         if (mine && mine->failed) return false;
         // One start at a time per call: it waits for the host it started.
         const bool waitingForMine = mine && std::find(starting_.begin(), starting_.end(), mine) != starting_.end();
-        if (!waitingForMine && LiveHosts() < kMaxCommandHosts) {
+        if (!waitingForMine && LiveHosts() < limits_.hosts) {
             mine = StartHost(lock);
             if (!mine && !IdleHost() && !waiter.handed) return false;
             continue;

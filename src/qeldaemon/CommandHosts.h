@@ -30,7 +30,11 @@ struct StagedInstall;
 struct QelHostCall;
 struct QelHostResult;
 
-constexpr int kMaxCommandHosts = 2;
+// A package's install converts its assets' textures in as many hosts at
+// once: each call spends much of its time waiting on the daemon, the
+// host's own threads and the disk, so more hosts than two keep pace with
+// the entries staged side by side.
+constexpr int kMaxCommandHosts = 4;
 
 // The most memory a command host may map, set on its process before the
 // program runs: a fault left in a host (a runaway allocation on a hostile
@@ -42,7 +46,7 @@ constexpr uint64_t kCommandHostMemoryLimit = uint64_t(2) << 30;
 // them without one (0).
 constexpr uint64_t kCommandHostAddressSpace = os::kSanitizerWatches ? 0 : kCommandHostMemoryLimit;
 
-// The pool's times. The defaults are the daemon's; tests shorten them.
+// The pool's times and size. The defaults are the daemon's; tests shorten them.
 struct CommandHostLimits {
     // From a host's start to its registration.
     std::chrono::milliseconds registration = std::chrono::seconds(30);
@@ -52,6 +56,8 @@ struct CommandHostLimits {
     std::chrono::milliseconds call = std::chrono::minutes(10);
     // At the stop: how long the hosts have to end before they are killed.
     std::chrono::milliseconds exit = std::chrono::seconds(10);
+    // Hosts at once.
+    int hosts = kMaxCommandHosts;
 };
 
 // Starting and ending host processes; the pool's only reach outside the daemon.

@@ -160,19 +160,19 @@ bool StageEntry(Store& store, const SoupPtr& entry, int32_t mode, ResultsLog& lo
     return true;
 }
 
-// Conversions under way at once: twice the hosts, so that a host that
-// answers finds its next call already waiting instead of idling while the
-// daemon stages the next entry and starts a call.
-constexpr int kConversionsInFlight = 2 * kMaxCommandHosts;
+// Entries under way at once: twice the hosts, so that a host that answers
+// finds its next call already waiting instead of idling while the next entry
+// is staged.
+constexpr int kEntriesInFlight = 2 * kMaxCommandHosts;
 
-// The threads an install's conversions wait on their hosts in, started as
-// needed (at most one per conversion in flight) and kept until the install
-// ends, instead of a thread per entry.
-class ConversionThreads {
+// The threads an install's entries are staged in and wait on their hosts in,
+// started as needed (at most one per entry in flight) and kept until the
+// install ends, instead of a thread per entry.
+class EntryThreads {
 public:
-    ConversionThreads() = default;
+    EntryThreads() = default;
     // Whatever is queued still runs: the entries it refers to outlive this.
-    ~ConversionThreads() {
+    ~EntryThreads() {
         {
             std::lock_guard<std::mutex> hold(lock_);
             ending_ = true;
@@ -180,8 +180,8 @@ public:
         queued_.notify_all();
         for (std::thread& thread : threads_) thread.join();
     }
-    ConversionThreads(const ConversionThreads&) = delete;
-    ConversionThreads& operator=(const ConversionThreads&) = delete;
+    EntryThreads(const EntryThreads&) = delete;
+    EntryThreads& operator=(const EntryThreads&) = delete;
 
     // The task's result to come; invalid when no thread could run it (none
     // was there and none could be started): the caller runs it then.
@@ -189,7 +189,7 @@ public:
         std::packaged_task<bool()> task(std::move(work));
         std::future<bool> result = task.get_future();
         std::unique_lock<std::mutex> hold(lock_);
-        if (idle_ == 0 && threads_.size() < size_t(kConversionsInFlight)) {
+        if (idle_ == 0 && threads_.size() < size_t(kEntriesInFlight)) {
             try {
                 threads_.emplace_back([this] { Serve(); });
             } catch (const std::system_error&) {
@@ -226,12 +226,12 @@ private:
     bool ending_ = false;
 };
 
-// An entry on its way: staged, its conversion running in a host, its notes
-// kept apart until the entries before it have given theirs.
+// An entry on its way: staged and its textures converted on one of the
+// install's threads, its notes kept apart until the entries before it have
+// given theirs.
 struct EntryInProgress {
     StagedInstall install;
-    std::future<bool> converted;  // none when the entry was not staged
-    std::set<std::string> before;  // the staged files, as the conversion found them
+    std::future<bool> staged;  // to be installed
     std::unique_ptr<ResultsLog> log = std::make_unique<ResultsLog>();
 };
 
@@ -244,12 +244,27 @@ void AppendLog(ResultsLog& log, ResultsLog& entryLog) {
     entryLog.Unlock();
 }
 
-// Every entry staged, then the staged ones installed in one change; the
-// number installed. Each staged entry's textures are converted in a host
-// while the next entries are staged, kConversionsInFlight at once (the pool
-// runs one per host); the notes keep the entries' order.
-int32_t InstallPackage(RequestContext& ctx, const std::string& path, int32_t mode, ResultsLog& log, int32_t* entries) {
+// Stages one entry, then has a host convert its textures when it holds a
+// descriptor; whether it is to be installed (else nothing of it is left).
+// Entries of one package are staged side by side: each reads only its own
+// part of the package and writes only its own staging folder.
+bool StageAndConvert(RequestContext& ctx, const SoupPtr& entry, int32_t mode, StagedInstall& install, ResultsLog& log) {
     Store& store = ctx.GetStore();
+    if (!StageEntry(store, entry, mode, log, &install)) return false;
+    // Without a descriptor no host is asked. The listing that tells is also
+    // what the conversion is checked against.
+    bool holdsDescriptor = false;
+    const std::set<std::string> before = ListConvertedFolder(install.staging.path, &holdsDescriptor);
+    if (!holdsDescriptor || ConvertStagedDescriptors(ctx, install, before, log)) return true;
+    store.DropStaging(install.staging);
+    return false;
+}
+
+// Every entry staged, then the staged ones installed in one change; the
+// number installed. Entries are staged and their textures converted
+// kEntriesInFlight at once (the pool runs one conversion per host); the
+// notes keep the entries' order.
+int32_t InstallPackage(RequestContext& ctx, const std::string& path, int32_t mode, ResultsLog& log, int32_t* entries) {
     ContentPackage package;
     const Ryn::PString error = package.LoadFromFile(path.c_str());
     if (!error.IsEmpty()) {
@@ -265,47 +280,29 @@ int32_t InstallPackage(RequestContext& ctx, const std::string& path, int32_t mod
     staged.reserve(size_t(*entries));
     std::deque<EntryInProgress> inProgress;
     // Declared after the entries: its threads end before the entries go.
-    ConversionThreads threads;
-    int converting = 0;
+    EntryThreads threads;
     auto finishOldest = [&] {
         EntryInProgress& oldest = inProgress.front();
-        if (oldest.converted.valid()) {
-            --converting;
-            if (oldest.converted.get())
-                staged.push_back(std::move(oldest.install));
-            else
-                store.DropStaging(oldest.install.staging);
-        }
+        if (oldest.staged.get()) staged.push_back(std::move(oldest.install));
         AppendLog(log, *oldest.log);
         inProgress.pop_front();
     };
     for (int32_t i = 0; i < *entries; ++i) {
-        while (converting >= kConversionsInFlight) finishOldest();
+        while (inProgress.size() >= size_t(kEntriesInFlight)) finishOldest();
         EntryInProgress& entry = inProgress.emplace_back();
-        if (!StageEntry(store, package.GetAsset(i), mode, *entry.log, &entry.install)) continue;
-        ++converting;
-        // Without a descriptor no host is asked: nothing to wait for. The
-        // listing that tells is also what the conversion is checked against.
-        bool holdsDescriptor = false;
-        entry.before = ListConvertedFolder(entry.install.staging.path, &holdsDescriptor);
-        if (!holdsDescriptor) {
-            std::promise<bool> none;
-            none.set_value(true);
-            entry.converted = none.get_future();
-            continue;
-        }
-        auto convert = [&ctx, install = &entry.install, before = &entry.before, entryLog = entry.log.get()] {
-            return ConvertStagedDescriptors(ctx, *install, *before, *entryLog);
+        // Taken here: the package's list of entries is read by this thread alone.
+        auto stage = [&ctx, soup = package.GetAsset(i), mode, install = &entry.install, entryLog = entry.log.get()] {
+            return StageAndConvert(ctx, soup, mode, *install, *entryLog);
         };
-        entry.converted = threads.Run(convert);
-        if (entry.converted.valid()) continue;
-        // No thread to spare: this one converts.
+        entry.staged = threads.Run(stage);
+        if (entry.staged.valid()) continue;
+        // No thread to spare: this one stages the entry.
         std::promise<bool> done;
-        done.set_value(convert());
-        entry.converted = done.get_future();
+        done.set_value(stage());
+        entry.staged = done.get_future();
     }
     while (!inProgress.empty()) finishOldest();
-    return int32_t(store.InstallStaged(staged, log).size());
+    return int32_t(ctx.GetStore().InstallStaged(staged, log).size());
 }
 
 }  // namespace

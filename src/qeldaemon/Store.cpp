@@ -166,7 +166,9 @@ struct Store::Impl {
     // Installs leave the folders they replaced to the sweeper: a large
     // package's reply does not wait for the deletion of what it replaced.
     FolderSweeper sweeper{folders};
-    bool sweepReplaced = false;  // change lock held
+    // Change lock held: where the folders an install replaces go, for the
+    // sweeper; none: they are removed at once.
+    std::vector<std::string>* replaced = nullptr;
     AssetIndex index{&indexLock};
     ChangeLock changeLock;
     std::atomic<uint64_t> generation{0};  // exclusive holds ended
@@ -245,8 +247,8 @@ struct Store::Impl {
                 if (!folders.Exists(move.target)) return folders.Rename(move.source, move.target);
                 const std::string old = folders.NewStagingPath(ParentOf(move.target), NameOf(move.target));
                 if (!folders.Rename(move.target, old) || !folders.Rename(move.source, move.target)) return false;
-                if (sweepReplaced)
-                    sweeper.Add(old);
+                if (replaced)
+                    replaced->push_back(old);
                 else
                     folders.Remove(old);  // else dropped at the next open
                 return true;
@@ -1060,7 +1062,10 @@ std::vector<KUID> Store::InstallStaged(const std::vector<StagedInstall>& install
     }
     if (taken.empty()) return {};
     bool committed = false;
-    impl_->sweepReplaced = true;
+    // The sweeper starts once every folder is in place: its deletions would
+    // only hold up the moves in the same folder.
+    std::vector<std::string> replaced;
+    impl_->replaced = &replaced;
     const bool changed = impl_->Change(
         [&](AssetIndex& index) {
             for (const AssetRow& row : rows)
@@ -1068,7 +1073,8 @@ std::vector<KUID> Store::InstallStaged(const std::vector<StagedInstall>& install
             return true;
         },
         moves, &committed);
-    impl_->sweepReplaced = false;
+    impl_->replaced = nullptr;
+    impl_->sweeper.Add(std::move(replaced));
     std::vector<KUID> installed;
     for (const StagedInstall* install : taken) {
         if (!changed) {

@@ -248,7 +248,8 @@ struct PendingCall {
 class CommandHostPoolTest : public ::testing::Test {
 protected:
     // Short times, so that dismissals and time-outs happen within a test.
-    void Start(CommandHostLimits limits = {2s, 5s, 10s, 2s}) {
+    // Two hosts at most, whatever the daemon's own pool holds.
+    void Start(CommandHostLimits limits = {2s, 5s, 10s, 2s, 2}) {
         auto owned = std::make_unique<FakeProcesses>();
         processes = owned.get();
         pool = std::make_unique<CommandHosts>(std::move(owned), limits);

@@ -15,6 +15,7 @@
 #include "results/InterfaceText.h"
 #include "soup/BinarySoup.h"
 #include "soup/LZSS.h"
+#include "support/RawPeer.h"
 #include "support/TestPaths.h"
 #include "support/Waiting.h"
 
@@ -345,6 +346,52 @@ TEST_F(PackageRequestsTest, AnEntryThatFailsToExtractInstallsNothing) {
     EXPECT_EQ(answer.notes[1].text, "Installed");
     EXPECT_EQ(LocalFolders(), std::vector<std::string>{kShedFolder});
     EXPECT_FALSE(Info(kBox).valid);
+}
+
+// Entries are staged side by side; their notes still come in the package's
+// order, and a broken entry among many installs nothing of itself.
+TEST_F(PackageRequestsTest, ManyEntriesKeepTheirOrderWhateverFinishesFirst) {
+    constexpr int kEntries = 48;
+    auto Tag = [](const KUID& kuid) { return std::string(kuid.ToTagString().c_str()); };
+    std::vector<SoupPtr> entries;
+    std::vector<std::string> installed;
+    for (int i = 0; i < kEntries; ++i) {
+        const KUID kuid(5, 100 + i, 1);
+        SoupPtr files;
+        // Every third entry cannot be extracted; the others hold a stored
+        // block of their own size.
+        if (i % 3 == 1) {
+            AddRaw(files, "short.pm", Hex("01 02 03"));
+        } else {
+            const int32_t size = 1 + (i * 37) % 200;
+            AddRaw(files, "mesh.pm", Concat({Le32(size), Hex("00"), Bytes(size_t(size), uint8_t('a' + i % 26))}));
+        }
+        entries.push_back(Entry(kuid, "Many", files, "LZSS"));
+        if (i % 3 != 1) installed.push_back(AssetFolderName(kuid));
+    }
+    const std::string path = SavePackage(entries);
+
+    const Answer answer = InstallFile(path);
+    const int32_t count = int32_t(installed.size());
+    EXPECT_EQ(answer.reply, Concat({Le32(count), Hex("00")}));
+    // The errors come as the entries do, then one "Installed" per entry installed.
+    ASSERT_EQ(answer.notes.size(), size_t(kEntries / 3 + count));
+    for (int i = 0; i < kEntries / 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(answer.notes[i].text, "Failed to decompress data. Content package may be damaged");
+        EXPECT_EQ(answer.notes[i].contextText, Tag(KUID(5, 100 + 3 * i + 1, 1)));
+    }
+    std::vector<std::string> noted;
+    for (size_t i = kEntries / 3; i < answer.notes.size(); ++i) {
+        EXPECT_EQ(answer.notes[i].text, "Installed");
+        noted.push_back(answer.notes[i].contextText);
+    }
+    std::vector<std::string> expected;
+    for (int i = 0; i < kEntries; ++i)
+        if (i % 3 != 1) expected.push_back(Tag(KUID(5, 100 + i, 1)));
+    EXPECT_EQ(noted, expected);
+    std::sort(installed.begin(), installed.end());
+    EXPECT_EQ(LocalFolders(), installed);
 }
 
 struct DamagedPackage {
