@@ -591,7 +591,11 @@ struct FileWriter {
 // `shown` the same below the asset's own folder.
 Ryn::PString WalkFiles(const SoupPtr& files, const std::string& path, const std::string& shown, FileWriter& writer,
                        std::vector<std::string>* skipped) {
-    if (writer.writes) MakeContentDirectory(writer.folderName, path);
+    // The top folder is mostly there already (an install makes its staging
+    // folder first): a look costs less than making it again, which would
+    // hold the lock of the folder it lies in.
+    if (writer.writes && !(shown.empty() && ContentFileExists(writer.folderName, path)))
+        MakeContentDirectory(writer.folderName, path);
     Ryn::PString result;
     ACSChunk* folder = files.GetRoot();
     const int32_t count = folder ? folder->CountTags() : 0;

@@ -24,12 +24,14 @@ void SetType(const dirent& entry, int folderFd, Listing listing, FolderEntry& it
     if (listing != Listing::kLookedUp && entry.d_type != DT_UNKNOWN && !(listing == Listing::kSized && mayBeFile)) {
         item.isFolder = entry.d_type == DT_DIR;
         item.isLink = entry.d_type == DT_LNK;
+        item.isFile = entry.d_type == DT_REG;
         return;
     }
     struct stat info;
     if (fstatat(folderFd, entry.d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
         item.isFolder = S_ISDIR(info.st_mode);
         item.isLink = S_ISLNK(info.st_mode);
+        item.isFile = S_ISREG(info.st_mode);
         if (listing == Listing::kSized && S_ISREG(info.st_mode)) item.bytes = uint64_t(info.st_size);
     }
 }

@@ -13,6 +13,7 @@ struct FolderEntry {
     std::string name;
     bool isFolder = false;  // a folder itself, not a link to one
     bool isLink = false;
+    bool isFile = false;  // a regular file, not a link to one
     uint64_t bytes = 0;  // a regular file's size, when listed with sizes
 };
 

@@ -99,6 +99,10 @@ struct CommandHosts::Waiter {
     std::shared_ptr<Host> handed;        // the host it was handed, if any
     bool written = false;                // the handed host's call write is over
     bool sent = false;                   // and it went whole
+    // Woken alone when it is handed a host or comes first in turn, so that
+    // one answer does not wake every waiting call; with all of them when the
+    // pool changes otherwise.
+    std::condition_variable wake;
 };
 
 struct CommandHosts::Host {
@@ -164,7 +168,7 @@ void CommandHosts::Register(DaemonConnection& connection) {
     hosts_.push_back(host);
     LogPrintf("qeldaemon> command host registered (process %d)", host->processId);
     if (stopping_) Retire(hold, *host, false);
-    changed_.notify_all();
+    Changed();
 }
 
 void CommandHosts::Answer(DaemonConnection& connection, std::span<const uint8_t> answer) {
@@ -183,7 +187,7 @@ void CommandHosts::Answer(DaemonConnection& connection, std::span<const uint8_t>
     if (host->sending) return;
     Free(*host);
     if (stopping_ || waiting_.empty()) {
-        changed_.notify_all();
+        Changed();
         return;
     }
     // The oldest waiting call takes the host now, ahead of this answer's
@@ -200,7 +204,9 @@ void CommandHosts::Answer(DaemonConnection& connection, std::span<const uint8_t>
     host->sending = false;
     next.sent = sent;
     next.written = true;
-    changed_.notify_all();
+    // Nothing changed for the other waiting calls.
+    next.wake.notify_one();
+    if (awaitingSends_ > 0) changed_.notify_all();
 }
 
 void CommandHosts::Free(Host& host) {
@@ -209,13 +215,18 @@ void CommandHosts::Free(Host& host) {
     host.idleSince = Clock::now();
 }
 
+void CommandHosts::Changed() {
+    changed_.notify_all();
+    for (Waiter* waiter : waiting_) waiter->wake.notify_one();
+}
+
 void CommandHosts::ConnectionEnded(DaemonConnection& connection) {
     std::unique_lock<std::mutex> hold(lock_);
     std::shared_ptr<Host> host = FindHost(connection);
     if (!host) return;
     host->ended = true;
     if (host->call) host->call->wake.notify_one();
-    changed_.notify_all();
+    Changed();
     // A call may still be writing to the connection, which goes once we return.
     ++awaitingSends_;
     changed_.wait(hold, [&] { return !host->sending; });
@@ -235,7 +246,7 @@ void CommandHosts::Retire(const std::unique_lock<std::mutex>& lock, Host& host, 
         if (kill) processes_->Kill(host.processId);
         leaving_.push_back(host.processId);
     }
-    changed_.notify_all();
+    Changed();
 }
 
 void CommandHosts::ExpireStarts(const std::unique_lock<std::mutex>& lock, Clock::time_point now) {
@@ -260,7 +271,7 @@ void CommandHosts::ExpireStarts(const std::unique_lock<std::mutex>& lock, Clock:
         }
         start.failed = true;
         it = starting_.erase(it);
-        changed_.notify_all();
+        Changed();
     }
 }
 
@@ -277,7 +288,7 @@ std::shared_ptr<CommandHosts::Starting> CommandHosts::StartHost(std::unique_lock
         if (processId > 0) processes_->Kill(processId);  // the stop came first
         else LogPrintf("qeldaemon> cannot start a command host");
         std::erase(starting_, start);
-        changed_.notify_all();
+        Changed();
         return nullptr;
     }
     start->processId = processId;
@@ -303,7 +314,8 @@ bool CommandHosts::AcquireHost(std::unique_lock<std::mutex>& lock, Waiter& waite
         Waiter* waiter;
         ~Leave() {
             std::erase(hosts.waiting_, waiter);
-            if (!hosts.waiting_.empty()) hosts.changed_.notify_all();  // the next in turn may take a host
+            // The next in turn may take an idle host; for the others nothing changed.
+            if (!hosts.waiting_.empty()) hosts.waiting_.front()->wake.notify_one();
         }
     } leave{*this, &waiter};
     std::shared_ptr<Starting> mine;
@@ -314,7 +326,7 @@ bool CommandHosts::AcquireHost(std::unique_lock<std::mutex>& lock, Waiter& waite
                 *host = waiter.handed;
                 return true;
             }
-            changed_.wait(lock);
+            waiter.wake.wait(lock);
             continue;
         }
         if (stopping_) return false;
@@ -335,7 +347,7 @@ bool CommandHosts::AcquireHost(std::unique_lock<std::mutex>& lock, Waiter& waite
         }
         const Clock::time_point now = Clock::now();
         if (now >= deadline) return false;
-        changed_.wait_until(lock, std::min(deadline, now + kStartCheckInterval));
+        waiter.wake.wait_until(lock, std::min(deadline, now + kStartCheckInterval));
         ExpireStarts(lock, Clock::now());
     }
 }
@@ -379,7 +391,7 @@ bool CommandHosts::Call(const QelHostCall& call, std::vector<uint8_t>* answer, s
         // Answered while the call was being written: freed here.
         if (host->call == answered) {
             Free(*host);
-            changed_.notify_all();
+            Changed();
         }
         return true;
     }
@@ -431,7 +443,7 @@ void CommandHosts::Stop() {
             if (start->processId > 0) processes_->Kill(start->processId);
         }
         starting_.clear();
-        changed_.notify_all();
+        Changed();
         dismisserWake_.notify_all();
     }
     if (dismisser_.joinable()) dismisser_.join();

@@ -130,6 +130,8 @@ private:
     std::shared_ptr<Host> FindHost(const DaemonConnection& connection);
     // The host serves no call from now on; under the lock.
     static void Free(Host& host);
+    // The pool changed: every waiting call looks again. Under the lock.
+    void Changed();
     std::shared_ptr<Host> IdleHost();
     int LiveHosts() const;
     // Whether `lock` holds the pool's lock, as the functions below that take
@@ -153,8 +155,8 @@ private:
     const CommandHostLimits limits_;
 
     std::mutex lock_;
-    // Callers waiting for a host, and the end of a connection for a call
-    // being written to it.
+    // The end of a connection waiting for a call being written to it (the
+    // calls waiting for a host have their own).
     std::condition_variable changed_;
     int awaitingSends_ = 0;  // connection ends waiting for a call's write
     // The dismisser sleeps until its next due time, or the stop.

@@ -2,8 +2,10 @@
 
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 #include "core/PathHelpers.h"
+#include "os/FolderList.h"
 #include "qeldaemon/CommandHosts.h"
 #include "ryn/File.h"
 
@@ -45,22 +47,29 @@ std::set<std::string> ListConvertedFolder(const std::string& absolutePath) {
 
 std::set<std::string> ListConvertedFolder(const std::string& absolutePath, bool* holdsDescriptor) {
     *holdsDescriptor = false;
-    int looked = 0;
     std::set<std::string> files;
     // Without a trailing separator, whose empty last step would not match.
     const fs::path normal = fs::path(absolutePath).lexically_normal();
-    const fs::path root = normal.has_filename() ? normal : normal.parent_path();
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end; !ec && it != end;
-         it.increment(ec)) {
-        ++looked;
-        if (it->is_symlink(ec) || !it->is_regular_file(ec)) continue;
-        // Lexical: the iterator's paths are the root's joined with names,
-        // and resolving each would cost a look-up per step of the path.
-        std::string file = it->path().lexically_relative(root).generic_string();
-        if (!*holdsDescriptor && looked <= kMaxTextureSearchEntries && IsTextureTxtFile(it->path().filename().c_str()))
-            *holdsDescriptor = true;
-        files.insert(std::move(file));
+    const std::string root = (normal.has_filename() ? normal : normal.parent_path()).string();
+    int looked = 0;
+    // The folders still to list, by their paths below the root ("" the root);
+    // each listing gives its entries' types, so no entry is looked up again.
+    std::vector<std::string> folders{std::string()};
+    std::vector<os::FolderEntry> entries;
+    while (!folders.empty()) {
+        const std::string folder = std::move(folders.back());
+        folders.pop_back();
+        // A folder that cannot be listed ends the walk there.
+        if (!os::ListFolderTyped((folder.empty() ? root : root + "/" + folder).c_str(), entries)) break;
+        for (const os::FolderEntry& entry : entries) {
+            ++looked;
+            std::string file = folder.empty() ? entry.name : folder + "/" + entry.name;
+            if (entry.isFolder) folders.push_back(std::move(file));
+            if (!entry.isFile) continue;
+            if (!*holdsDescriptor && looked <= kMaxTextureSearchEntries && IsTextureTxtFile(entry.name.c_str()))
+                *holdsDescriptor = true;
+            files.insert(std::move(file));
+        }
     }
     return files;
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -46,6 +47,8 @@ protected:
 
 TEST_F(FolderListTest, TypedListingTellsTheSameAsLookingUpEachEntry) {
     MakeTree();
+    // Neither a file nor a folder nor a link.
+    ASSERT_EQ(mkfifo(Path("tree/sub/pipe").c_str(), 0600), 0);
     for (const char* folder : {"tree", "tree/sub"}) {
         std::vector<os::FolderEntry> looked, typed;
         ASSERT_TRUE(os::ListFolder(Path(folder).c_str(), looked));
@@ -55,17 +58,23 @@ TEST_F(FolderListTest, TypedListingTellsTheSameAsLookingUpEachEntry) {
             EXPECT_EQ(looked[i].name, typed[i].name);
             EXPECT_EQ(looked[i].isFolder, typed[i].isFolder) << typed[i].name;
             EXPECT_EQ(looked[i].isLink, typed[i].isLink) << typed[i].name;
+            EXPECT_EQ(looked[i].isFile, typed[i].isFile) << typed[i].name;
         }
     }
     std::vector<os::FolderEntry> entries;
     ASSERT_TRUE(os::ListFolderTyped(Path("tree/sub").c_str(), entries));
-    ASSERT_EQ(entries.size(), 3u);
+    ASSERT_EQ(entries.size(), 4u);
     EXPECT_EQ(entries[0].name, "b.txt");
+    EXPECT_TRUE(entries[0].isFile);
     EXPECT_EQ(entries[1].name, "deeper");
     EXPECT_TRUE(entries[1].isFolder);
+    EXPECT_FALSE(entries[1].isFile);
     EXPECT_EQ(entries[2].name, "linked-folder");
     EXPECT_TRUE(entries[2].isLink);
     EXPECT_FALSE(entries[2].isFolder);
+    EXPECT_FALSE(entries[2].isFile);
+    EXPECT_EQ(entries[3].name, "pipe");
+    EXPECT_FALSE(entries[3].isFile || entries[3].isFolder || entries[3].isLink);
     EXPECT_FALSE(os::ListFolderTyped(Path("missing").c_str(), entries));
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <set>
@@ -74,6 +75,31 @@ TEST(ConvertedFolder, DescriptorsGetTheirNamesBack) {
     std::ifstream in(root / "art/B.TEXTURE.TXT");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "art/B.TEXTURE.TXT");
     EXPECT_TRUE(fs::is_symlink(root / "link.convert-tex.txt"));
+    fs::remove_all(root);
+}
+
+// The listing holds the tree's regular files at every depth; links, to
+// files or folders, and other kinds of entry are left out, and a descriptor
+// is told only when one of those files is one.
+TEST(ConvertedFolder, TheListingHoldsRegularFilesOnlyAndFollowsNoLink) {
+    std::string pattern = (fs::temp_directory_path() / "Korvex-Listed-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path root = pattern;
+    for (const char* name : {"tree/a.pm", "tree/art/deep/wall.texture.txt", "tree/art/img.tga", "outside/b.texture.txt"})
+        texbytes::WriteText(root / name, name);
+    fs::create_directories(root / "tree/empty");
+    fs::create_symlink(root / "outside/b.texture.txt", root / "tree/linked.texture.txt");
+    fs::create_symlink(root / "outside", root / "tree/art/linked-folder");
+    ASSERT_EQ(mkfifo((root / "tree/pipe.texture.txt").c_str(), 0600), 0);
+
+    bool holdsDescriptor = false;
+    EXPECT_EQ(ListConvertedFolder((root / "tree").string(), &holdsDescriptor),
+              (Files{"a.pm", "art/deep/wall.texture.txt", "art/img.tga"}));
+    EXPECT_TRUE(holdsDescriptor);
+    fs::remove(root / "tree/art/deep/wall.texture.txt");
+    EXPECT_EQ(ListConvertedFolder((root / "tree").string(), &holdsDescriptor), (Files{"a.pm", "art/img.tga"}));
+    EXPECT_FALSE(holdsDescriptor);
+    EXPECT_EQ(ListConvertedFolder((root / "missing").string(), &holdsDescriptor), Files{});
     fs::remove_all(root);
 }
 
