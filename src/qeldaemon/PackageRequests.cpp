@@ -24,6 +24,7 @@
 #include "qeldaemon/Store.h"
 #include "soup/LZSS.h"
 #include "soup/Property.h"
+#include "soup/SoupFile.h"
 #include "soup/Stream.h"
 
 namespace {
@@ -153,8 +154,9 @@ bool StageEntry(Store& store, const SoupPtr& entry, int32_t mode, ResultsLog& lo
                                                 entry.GetNamedTag("compression"), &budget, &skipped);
     if (!extracted.IsEmpty()) return fail(extracted.c_str());
     const bool binary = (mode & kInstallModeBinaryConfig) != 0;
-    if (!install->config.SaveToFile(staging.path.c_str(), binary ? "config.chump" : "config.txt",
-                                    binary ? "chump" : "txt"))
+    // The staging folder is this install's alone, and dropped when the write fails.
+    if (SaveSoupFileInPlace(install->config, staging.path.c_str(), binary ? "config.chump" : "config.txt",
+                            binary ? "chump" : "txt") != 0)
         return fail("Unable to write the asset's config");
     WarnSkippedFiles(kuid, skipped, kFileLeftOutMessage, log);
     return true;

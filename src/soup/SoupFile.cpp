@@ -1,5 +1,6 @@
 // Soups in files: the kind (text or binary) chosen by the extension alone,
-// saving as a replacing write (the file is replaced only when complete), and
+// saving as a replacing write (the file is replaced only when complete) or,
+// in a folder no one else reads, in place, and
 // the load that falls back to the ".tmp" sibling of a soup rewritten often.
 #include "soup/SoupFile.h"
 
@@ -49,9 +50,9 @@ std::string SetExt(const std::string& path, const char* extension) {
 
 // The old file is replaced only by a complete new one.
 // 0, or the errno value of the call that failed.
-int WriteSoupFile(const SoupPtr& soup, SoupFileKind kind, const std::string& path) {
+int WriteSoupFile(const SoupPtr& soup, SoupFileKind kind, const std::string& path, int mode) {
     Ryn::File file;
-    if (int error = file.Open(path.c_str(), TFile::kModeWrite | Ryn::File::kReplace)) return error;
+    if (int error = file.Open(path.c_str(), mode)) return error;
     // Made in memory and written at once: the binary writer goes back to
     // patch each block's length, and every seek on the file would flush.
     Ryn::DynamicBuffer bytes;
@@ -86,13 +87,21 @@ int OpenBelow(Ryn::File& file, const char* folder, const char* path) {
     return file.OpenInside(Ryn::File::ResolveFolder(folder).c_str(), path);
 }
 
-}  // namespace
-
-int SaveSoupFile(const SoupPtr& soup, const char* folder, const char* path, const char* extension) {
+int SaveSoup(const SoupPtr& soup, const char* folder, const char* path, const char* extension, int mode) {
     SoupFileKind kind = KindOf(path, extension);
     if (kind == SoupFileKind::None) return EINVAL;
     std::string target = Ryn::File::Resolve(folder, path);
-    return target.empty() ? ENOENT : WriteSoupFile(soup, kind, target);
+    return target.empty() ? ENOENT : WriteSoupFile(soup, kind, target, mode);
+}
+
+}  // namespace
+
+int SaveSoupFile(const SoupPtr& soup, const char* folder, const char* path, const char* extension) {
+    return SaveSoup(soup, folder, path, extension, TFile::kModeWrite | Ryn::File::kReplace);
+}
+
+int SaveSoupFileInPlace(const SoupPtr& soup, const char* folder, const char* path, const char* extension) {
+    return SaveSoup(soup, folder, path, extension, TFile::kModeWrite);
 }
 
 bool SoupPtr::SaveToFile(const char* folder, const char* path, const char* extension) const {

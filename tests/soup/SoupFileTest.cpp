@@ -144,6 +144,24 @@ TEST_F(SoupFileTest, SaveReplacesTheFileAndLeavesNothingElse) {
     EXPECT_EQ(Listing(plain_), std::vector<std::string>{"config.txt"});
 }
 
+// In place: the same bytes at the name, no sibling made on the way, and a
+// link at the name neither written through nor replaced.
+TEST_F(SoupFileTest, SaveInPlaceWritesAtTheNameAndNotThroughALink) {
+    const SoupPtr soup = MakeSoup("staged");
+    ASSERT_EQ(SaveSoupFileInPlace(soup, nullptr, Plain("config.chump").c_str(), nullptr), 0);
+    ASSERT_EQ(SaveSoupFileInPlace(soup, nullptr, Plain("config.txt").c_str(), nullptr), 0);
+    EXPECT_EQ(ReadFile(plain_ / "config.chump"), BinaryOf(soup));
+    EXPECT_EQ(ReadFile(plain_ / "config.txt"), TextOf(soup));
+    EXPECT_EQ(Listing(plain_), (std::vector<std::string>{"config.chump", "config.txt"}));
+
+    WriteFile(plain_ / "target.txt", "kept");
+    fs::create_symlink(plain_ / "target.txt", plain_ / "linked.txt");
+    EXPECT_NE(SaveSoupFileInPlace(soup, nullptr, Plain("linked.txt").c_str(), nullptr), 0);
+    EXPECT_EQ(ReadFile(plain_ / "target.txt"), "kept");
+    EXPECT_TRUE(fs::is_symlink(plain_ / "linked.txt"));
+    EXPECT_EQ(SaveSoupFileInPlace(soup, nullptr, Plain("config.dat").c_str(), nullptr), EINVAL);
+}
+
 TEST_F(SoupFileTest, LoadChoosesTheKindByExtension) {
     WriteFile(plain_ / "config.chump", "kind \"scenery\"\r\n");
     WriteFile(plain_ / "soup.dat", "kind \"bridge\"\r\n");
