@@ -20,27 +20,11 @@
 #include <vector>
 
 #include "support/Bytes.h"
+#include "support/ScratchFile.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "korvex-console-XXXXXX").string();
-        if (mkdtemp(pattern.data())) path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code error;
-        if (!path_.empty()) fs::remove_all(path_, error);
-    }
-    const std::string& Path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 void Touch(const std::string& path) { std::ofstream(path, std::ios::binary) << "x"; }
 
@@ -54,7 +38,7 @@ std::string ReadFile(const std::string& path) {
 // Everything written to file descriptor 1 while it lives.
 class StdoutCapture {
 public:
-    explicit StdoutCapture(const TempFolder& folder) : path_(folder / "stdout.txt") {
+    explicit StdoutCapture(const ScratchFolder& folder) : path_(folder / "stdout.txt") {
         std::fflush(stdout);
         saved_ = dup(1);
         const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -138,7 +122,7 @@ private:
 // ---- The writer on standard output ----
 
 TEST(WriteConsoleLine, WithoutPipeWritesTheBytesAndALineFeed) {
-    TempFolder folder;
+    ScratchFolder folder;
     StdoutCapture capture(folder);
     WriteConsoleLine("abc");
     WriteConsoleLine("\x93q\x94");  // 8-bit text goes out unchanged
@@ -155,7 +139,7 @@ TEST(WriteConsoleLine, LongLinesAreWrittenWholeUpTo65535Characters) {
     const Case cases[] = {{4095, 4095}, {4096, 4096}, {5000, 5000}, {65535, 65535}, {70000, 65535}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.length);
-        TempFolder folder;
+        ScratchFolder folder;
         StdoutCapture capture(folder);
         ConsolePrintf("%s", std::string(c.length, 'n').c_str());
         ConsolePrintfW(L"%ls", std::wstring(c.length, L'w').c_str());
@@ -164,7 +148,7 @@ TEST(WriteConsoleLine, LongLinesAreWrittenWholeUpTo65535Characters) {
 }
 
 TEST(WriteConsoleLine, FormattedTextEndsAtItsFirstNul) {
-    TempFolder folder;
+    ScratchFolder folder;
     StdoutCapture capture(folder);
     ConsolePrintf("ab%cde", 0);
     ConsolePrintfW(L"xy%lcz", static_cast<wint_t>(0));
@@ -174,7 +158,7 @@ TEST(WriteConsoleLine, FormattedTextEndsAtItsFirstNul) {
 // ---- The writer on the parent's FIFO ----
 
 TEST(ConsolePipe, LinesArriveAsUtf16LittleEndianAndStandardOutputStaysAlone) {
-    TempFolder folder;
+    ScratchFolder folder;
     ParentPipe parent;
     ASSERT_TRUE(parent.Ok());
     StdoutCapture capture(folder);
@@ -210,7 +194,7 @@ TEST(ConsolePipe, LongLineIsWrittenWhole) {
 }
 
 TEST(ConsolePipe, WithoutAReaderStartUpGoesOnAndLinesGoToStandardOutput) {
-    TempFolder folder;
+    ScratchFolder folder;
     const std::string path = OwnPipePath();
     unlink(path.c_str());
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
@@ -222,7 +206,7 @@ TEST(ConsolePipe, WithoutAReaderStartUpGoesOnAndLinesGoToStandardOutput) {
 }
 
 TEST(ConsolePipe, ARegularFileOfThatNameIsNotWrittenTo) {
-    TempFolder folder;
+    ScratchFolder folder;
     const std::string path = OwnPipePath();
     unlink(path.c_str());
     Touch(path);
@@ -291,7 +275,7 @@ TEST(WideToAnsiText, KeepsPrintableAsciiAndTheTypographicUnits) {
 // ---- Folders and log file names ----
 
 TEST(MakeDirectory, CreatesMissingParentsInOrder) {
-    TempFolder folder;
+    ScratchFolder folder;
     EXPECT_TRUE(MakeDirectory(folder / "a/b/c"));
     EXPECT_TRUE(fs::is_directory(folder / "a/b/c"));
     EXPECT_TRUE(MakeDirectory(folder / "a/b/c"));  // already there
@@ -301,7 +285,7 @@ TEST(MakeDirectory, CreatesMissingParentsInOrder) {
 }
 
 TEST(MakeDirectory, AnExistingFileFailsWithEexistAndNoMessage) {
-    TempFolder folder;
+    ScratchFolder folder;
     Touch(folder / "file");
     StdoutCapture capture(folder);
     errno = 0;
@@ -311,7 +295,7 @@ TEST(MakeDirectory, AnExistingFileFailsWithEexistAndNoMessage) {
 }
 
 TEST(MakeDirectory, AFolderThatCannotBeMadeIsReported) {
-    TempFolder folder;
+    ScratchFolder folder;
     Touch(folder / "file");
     StdoutCapture capture(folder);
     errno = 0;
@@ -339,7 +323,7 @@ TEST(MakeLogFilePath, TakesTheFirstFreeNumberedName) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.subfolder) + " " + c.name);
-        TempFolder folder;
+        ScratchFolder folder;
         std::string subfolder = folder.Path();
         if (*c.subfolder) subfolder += std::string("/") + c.subfolder;
         fs::create_directories(folder / "v1.2");
@@ -359,7 +343,7 @@ TEST(MakeLogFilePath, WithoutSubfolderNamesAFileInTheWorkingFolder) {
 }
 
 TEST(MakeLogFilePath, APathTooLongIsRefusedNotCut) {
-    TempFolder folder;
+    ScratchFolder folder;
     const std::string name(kMaxLogFilePath, 'n');
     std::string path = "unchanged";
     EXPECT_FALSE(MakeLogFilePath(folder.Path().c_str(), name.c_str(), &path));

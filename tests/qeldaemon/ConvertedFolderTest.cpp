@@ -7,15 +7,22 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <initializer_list>
 #include <set>
 #include <string>
 
+#include "support/ScratchFile.h"
 #include "support/TextureBytes.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Files = std::set<std::string>;
+
+// Files named by their paths, each holding its own path.
+void WriteNamed(const fs::path& root, std::initializer_list<const char*> names) {
+    for (const char* name : names) texbytes::WriteText(root / name, name);
+}
 
 TEST(ConvertedFolder, OnlyOutputsOfDescriptorsMayComeOrGo) {
     const Files before = {"a.texture.txt", "art/B.Texture.TXT", "art/B.Texture", "img.tga", "x.texture"};
@@ -48,11 +55,10 @@ TEST(ConvertedFolder, OnlyOutputsOfDescriptorsMayComeOrGo) {
 // its own name back, and an unfinished write of a descriptor's output goes; a
 // name taken meanwhile, and every other file, are left alone.
 TEST(ConvertedFolder, DescriptorsGetTheirNamesBack) {
-    std::string pattern = (fs::temp_directory_path() / "Korvex-Converted-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    const fs::path root = pattern;
-    for (const char* name : {"a.texture.txt", "art/B.TEXTURE.TXT", "c.texture.txt", "img.tga"})
-        texbytes::WriteText(root / name, name);
+    const ScratchFolder scratch("Korvex-Converted");
+    ASSERT_FALSE(scratch.Path().empty());
+    const fs::path root = scratch.Path();
+    WriteNamed(root, {"a.texture.txt", "art/B.TEXTURE.TXT", "c.texture.txt", "img.tga"});
     const Files before = ListConvertedFolder(root.string());
     EXPECT_EQ(before, (Files{"a.texture.txt", "art/B.TEXTURE.TXT", "c.texture.txt", "img.tga"}));
     // Given with a separator at its end, or one step out and in again, the folder lists the same names.
@@ -75,18 +81,16 @@ TEST(ConvertedFolder, DescriptorsGetTheirNamesBack) {
     std::ifstream in(root / "art/B.TEXTURE.TXT");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "art/B.TEXTURE.TXT");
     EXPECT_TRUE(fs::is_symlink(root / "link.convert-tex.txt"));
-    fs::remove_all(root);
 }
 
 // The listing holds the tree's regular files at every depth; links, to
 // files or folders, and other kinds of entry are left out, and a descriptor
 // is told only when one of those files is one.
 TEST(ConvertedFolder, TheListingHoldsRegularFilesOnlyAndFollowsNoLink) {
-    std::string pattern = (fs::temp_directory_path() / "Korvex-Listed-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    const fs::path root = pattern;
-    for (const char* name : {"tree/a.pm", "tree/art/deep/wall.texture.txt", "tree/art/img.tga", "outside/b.texture.txt"})
-        texbytes::WriteText(root / name, name);
+    const ScratchFolder scratch("Korvex-Listed");
+    ASSERT_FALSE(scratch.Path().empty());
+    const fs::path root = scratch.Path();
+    WriteNamed(root, {"tree/a.pm", "tree/art/deep/wall.texture.txt", "tree/art/img.tga", "outside/b.texture.txt"});
     fs::create_directories(root / "tree/empty");
     fs::create_symlink(root / "outside/b.texture.txt", root / "tree/linked.texture.txt");
     fs::create_symlink(root / "outside", root / "tree/art/linked-folder");
@@ -100,7 +104,6 @@ TEST(ConvertedFolder, TheListingHoldsRegularFilesOnlyAndFollowsNoLink) {
     EXPECT_EQ(ListConvertedFolder((root / "tree").string(), &holdsDescriptor), (Files{"a.pm", "art/img.tga"}));
     EXPECT_FALSE(holdsDescriptor);
     EXPECT_EQ(ListConvertedFolder((root / "missing").string(), &holdsDescriptor), Files{});
-    fs::remove_all(root);
 }
 
 }  // namespace
