@@ -172,6 +172,15 @@ void CommandHosts::Register(DaemonConnection& connection) {
 }
 
 void CommandHosts::Answer(DaemonConnection& connection, std::span<const uint8_t> answer) {
+    // The caller is woken once the pool's lock is let go, as it takes the
+    // lock first thing: woken while the lock is held, it would only sleep
+    // again on it.
+    struct WakeOnReturn {
+        std::shared_ptr<Answered> call;
+        ~WakeOnReturn() {
+            if (call) call->wake.notify_one();
+        }
+    } wakeCaller;
     std::unique_lock<std::mutex> hold(lock_);
     std::shared_ptr<Host> host = FindHost(connection);
     if (!host || !host->busy || !host->call || host->call->done || host->retired) {
@@ -181,7 +190,7 @@ void CommandHosts::Answer(DaemonConnection& connection, std::span<const uint8_t>
     const std::shared_ptr<Answered> call = host->call;
     call->bytes.assign(answer.begin(), answer.end());
     call->done = true;
-    call->wake.notify_one();
+    wakeCaller.call = call;
     // Its call is over: the host may take the next one at once, while the
     // caller has yet to wake. Not while the call is still being written.
     if (host->sending) return;
