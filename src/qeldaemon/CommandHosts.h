@@ -30,10 +30,10 @@ struct StagedInstall;
 struct QelHostCall;
 struct QelHostResult;
 
-// A package's install converts its assets' textures in as many hosts at
-// once: each call spends much of its time waiting on the daemon, the
-// host's own threads and the disk, so more hosts than two keep pace with
-// the entries staged side by side.
+// Hosts at once. A package's install converts its entries' textures in
+// all of them side by side; each call spends much of its time waiting on
+// the daemon, the host's own threads and the disk, so two hosts could not
+// keep pace with the entries being staged.
 constexpr int kMaxCommandHosts = 4;
 
 // The most memory a command host may map, set on its process before the

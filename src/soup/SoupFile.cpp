@@ -1,7 +1,7 @@
 // Soups in files: the kind (text or binary) chosen by the extension alone,
 // saving as a replacing write (the file is replaced only when complete) or,
-// in a folder no one else reads, in place, and
-// the load that falls back to the ".tmp" sibling of a soup rewritten often.
+// in a folder no one else reads, in place, and the load that falls back to
+// the ".tmp" sibling of a soup rewritten often.
 #include "soup/SoupFile.h"
 
 #include <cerrno>
@@ -48,7 +48,8 @@ std::string SetExt(const std::string& path, const char* extension) {
     return stem + "." + extension;
 }
 
-// The old file is replaced only by a complete new one.
+// Opened with kReplace, the old file is replaced only by a complete new
+// one; without it, the file is written at its name.
 // 0, or the errno value of the call that failed.
 int WriteSoupFile(const SoupPtr& soup, SoupFileKind kind, const std::string& path, int mode) {
     Ryn::File file;
