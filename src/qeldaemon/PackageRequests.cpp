@@ -1,10 +1,9 @@
 // Content packages on the daemon's side: an asset's data soup for packaging
 // (GetAssetDataSoup) and installing a package file's assets (InstallFromFile).
-#include <condition_variable>
-#include <deque>
+#include <algorithm>
+#include <atomic>
+#include <exception>
 #include <filesystem>
-#include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -167,73 +166,11 @@ bool StageEntry(Store& store, const SoupPtr& entry, int32_t mode, ResultsLog& lo
 // is staged.
 constexpr int kEntriesInFlight = 2 * kMaxCommandHosts;
 
-// The threads an install's entries are staged in and wait on their hosts in,
-// started as needed (at most one per entry in flight) and kept until the
-// install ends, instead of a thread per entry.
-class EntryThreads {
-public:
-    EntryThreads() = default;
-    // Whatever is queued still runs: the entries it refers to outlive this.
-    ~EntryThreads() {
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            ending_ = true;
-        }
-        queued_.notify_all();
-        for (std::thread& thread : threads_) thread.join();
-    }
-    EntryThreads(const EntryThreads&) = delete;
-    EntryThreads& operator=(const EntryThreads&) = delete;
-
-    // The task's result to come; invalid when no thread could run it (none
-    // was there and none could be started): the caller runs it then.
-    std::future<bool> Run(std::function<bool()> work) {
-        std::packaged_task<bool()> task(std::move(work));
-        std::future<bool> result = task.get_future();
-        std::unique_lock<std::mutex> hold(lock_);
-        if (idle_ == 0 && threads_.size() < size_t(kEntriesInFlight)) {
-            try {
-                threads_.emplace_back([this] { Serve(); });
-            } catch (const std::system_error&) {
-                if (threads_.empty()) return std::future<bool>();
-            }
-        }
-        tasks_.push_back(std::move(task));
-        hold.unlock();
-        queued_.notify_one();
-        return result;
-    }
-
-private:
-    void Serve() {
-        std::unique_lock<std::mutex> hold(lock_);
-        for (;;) {
-            ++idle_;
-            queued_.wait(hold, [this] { return ending_ || !tasks_.empty(); });
-            --idle_;
-            if (tasks_.empty()) return;
-            std::packaged_task<bool()> task = std::move(tasks_.front());
-            tasks_.pop_front();
-            hold.unlock();
-            task();
-            hold.lock();
-        }
-    }
-
-    std::mutex lock_;
-    std::condition_variable queued_;
-    std::deque<std::packaged_task<bool()>> tasks_;
-    std::vector<std::thread> threads_;
-    int idle_ = 0;
-    bool ending_ = false;
-};
-
-// An entry on its way: staged and its textures converted on one of the
-// install's threads, its notes kept apart until the entries before it have
-// given theirs.
-struct EntryInProgress {
+// An entry's outcome: staged (to be installed) or not, and its notes, kept
+// apart until the entries before it have given theirs.
+struct EntryOutcome {
     StagedInstall install;
-    std::future<bool> staged;  // to be installed
+    bool staged = false;
     std::unique_ptr<ResultsLog> log = std::make_unique<ResultsLog>();
 };
 
@@ -262,10 +199,45 @@ bool StageAndConvert(RequestContext& ctx, const SoupPtr& entry, int32_t mode, St
     return false;
 }
 
+// Stages every entry of the package and has its textures converted, on
+// kEntriesInFlight threads (this one among them) that each take the next
+// entry nobody has taken: no thread hands an entry to another or waits for
+// one but at the end. The pool runs one conversion per host.
+void StageEntries(RequestContext& ctx, const std::vector<SoupPtr>& entries, int32_t mode,
+                  std::vector<EntryOutcome>& outcomes) {
+    const int32_t count = int32_t(entries.size());
+    std::atomic<int32_t> next{0};
+    std::mutex failureLock;
+    std::exception_ptr failure;
+    auto stage = [&] {
+        for (int32_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
+            EntryOutcome& outcome = outcomes[size_t(i)];
+            try {
+                outcome.staged = StageAndConvert(ctx, entries[size_t(i)], mode, outcome.install, *outcome.log);
+            } catch (...) {
+                // The other threads take no more entries; this one's is given up.
+                next.store(count);
+                std::lock_guard<std::mutex> hold(failureLock);
+                if (!failure) failure = std::current_exception();
+                return;
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int32_t i = 1; i < std::min(count, kEntriesInFlight); ++i) {
+        try {
+            threads.emplace_back(stage);
+        } catch (const std::system_error&) {
+            break;  // fewer threads: the ones there take the rest
+        }
+    }
+    stage();
+    for (std::thread& thread : threads) thread.join();
+    if (failure) std::rethrow_exception(failure);
+}
+
 // Every entry staged, then the staged ones installed in one change; the
-// number installed. Entries are staged and their textures converted
-// kEntriesInFlight at once (the pool runs one conversion per host); the
-// notes keep the entries' order.
+// number installed. The notes keep the entries' order.
 int32_t InstallPackage(RequestContext& ctx, const std::string& path, int32_t mode, ResultsLog& log, int32_t* entries) {
     ContentPackage package;
     const Ryn::PString error = package.LoadFromFile(path.c_str());
@@ -278,32 +250,18 @@ int32_t InstallPackage(RequestContext& ctx, const std::string& path, int32_t mod
         AddError(log, NullKUID, "The package holds no assets");
         return 0;
     }
+    // Taken here: the package's list of entries is read by this thread alone.
+    std::vector<SoupPtr> soups;
+    soups.reserve(size_t(*entries));
+    for (int32_t i = 0; i < *entries; ++i) soups.push_back(package.GetAsset(i));
+    std::vector<EntryOutcome> outcomes(static_cast<size_t>(*entries));
+    StageEntries(ctx, soups, mode, outcomes);
     std::vector<StagedInstall> staged;
-    staged.reserve(size_t(*entries));
-    std::deque<EntryInProgress> inProgress;
-    // Declared after the entries: its threads end before the entries go.
-    EntryThreads threads;
-    auto finishOldest = [&] {
-        EntryInProgress& oldest = inProgress.front();
-        if (oldest.staged.get()) staged.push_back(std::move(oldest.install));
-        AppendLog(log, *oldest.log);
-        inProgress.pop_front();
-    };
-    for (int32_t i = 0; i < *entries; ++i) {
-        while (inProgress.size() >= size_t(kEntriesInFlight)) finishOldest();
-        EntryInProgress& entry = inProgress.emplace_back();
-        // Taken here: the package's list of entries is read by this thread alone.
-        auto stage = [&ctx, soup = package.GetAsset(i), mode, install = &entry.install, entryLog = entry.log.get()] {
-            return StageAndConvert(ctx, soup, mode, *install, *entryLog);
-        };
-        entry.staged = threads.Run(stage);
-        if (entry.staged.valid()) continue;
-        // No thread to spare: this one stages the entry.
-        std::promise<bool> done;
-        done.set_value(stage());
-        entry.staged = done.get_future();
+    staged.reserve(outcomes.size());
+    for (EntryOutcome& outcome : outcomes) {
+        if (outcome.staged) staged.push_back(std::move(outcome.install));
+        AppendLog(log, *outcome.log);
     }
-    while (!inProgress.empty()) finishOldest();
     return int32_t(ctx.GetStore().InstallStaged(staged, log).size());
 }
 
