@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 namespace Ryn {
 
@@ -11,6 +12,9 @@ namespace {
 struct Table {
     std::mutex lock;
     std::unordered_map<std::string_view, PStringNode*> nodes;
+    // The same nodes side by side: a collection reads every count, and from
+    // an array those reads overlap instead of waiting on one another.
+    std::vector<PStringNode*> all;
 };
 
 Table& TheTable() {
@@ -40,6 +44,7 @@ PStringNode* PStringCache::Create(std::string_view text) {
     node->text = new char[text.size() + 1];
     std::memcpy(node->text, text.data(), text.size());
     node->text[text.size()] = '\0';
+    t.all.push_back(node);
     t.nodes.emplace(std::string_view(node->text, node->length), node);
     return node;
 }
@@ -85,19 +90,20 @@ void PStringCache::Lock() { TheTable().lock.lock(); }
 void PStringCache::Unlock() { TheTable().lock.unlock(); }
 
 size_t PStringCache::CollectGarbage() {
+    if (!unreferenced_.exchange(false)) return 0;
     Table& t = TheTable();
     std::lock_guard<std::mutex> guard(t.lock);
     size_t freed = 0;
-    for (auto it = t.nodes.begin(); it != t.nodes.end();) {
-        PStringNode* node = it->second;
-        if (node->refs.load(std::memory_order_acquire) <= 0) {
-            it = t.nodes.erase(it);
-            delete[] node->text;
-            delete node;
-            ++freed;
-        } else {
-            ++it;
-        }
+    // From the end: the last node fills a freed one's place, and it was looked at already.
+    for (size_t i = t.all.size(); i-- > 0;) {
+        PStringNode* node = t.all[i];
+        if (node->refs.load() > 0) continue;
+        t.nodes.erase(std::string_view(node->text, node->length));
+        t.all[i] = t.all.back();
+        t.all.pop_back();
+        delete[] node->text;
+        delete node;
+        ++freed;
     }
     return freed;
 }

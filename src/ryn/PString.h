@@ -24,7 +24,10 @@ public:
     // Drops one reference; the node stays in the table at zero references
     // until CollectGarbage. Inline: every handle's destructor comes here.
     void Destroy(PStringNode* node) {
-        if (node) node->refs.fetch_sub(1, std::memory_order_acq_rel);
+        // Sequentially consistent with CollectGarbage's look at the flag and
+        // the counts: a node it saw referenced that drops to none after
+        // raises the flag again, so the next collection looks for it.
+        if (node && node->refs.fetch_sub(1) == 1 && !unreferenced_.load()) unreferenced_.store(true);
     }
 
     // Take over the caller's reference to `node` and return the node of the changed text.
@@ -38,9 +41,14 @@ public:
     void Lock();
     void Unlock();
 
-    // Frees nodes that nothing references any more (main thread, between units of work).
+    // Frees nodes that nothing references any more (main thread, between
+    // units of work); looks through the table only when a node lost its last
+    // reference since the last time.
     size_t CollectGarbage();
     size_t NodeCount();
+
+private:
+    std::atomic<bool> unreferenced_{false};
 };
 
 class PString {

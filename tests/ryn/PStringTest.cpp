@@ -54,6 +54,22 @@ TEST(PString, CollectGarbageFreesOnlyUnreferencedNodes) {
     EXPECT_EQ(Ryn::PString("korvex-gc-test-kept"), kept);
 }
 
+TEST(PString, ANodeLeftAfterACollectionIsFreedByTheNext) {
+    size_t before = 0;
+    {
+        Ryn::PString late("korvex-gc-test-late");
+        Ryn::PString::cache.CollectGarbage();
+        before = Ryn::PString::cache.NodeCount();
+        // Nothing lost its last reference since: nothing to free.
+        EXPECT_EQ(Ryn::PString::cache.CollectGarbage(), 0u);
+    }
+    EXPECT_EQ(Ryn::PString::cache.CollectGarbage(), 1u);
+    EXPECT_EQ(Ryn::PString::cache.NodeCount(), before - 1);
+    // Taken again and let go again: collected again.
+    { Ryn::PString again("korvex-gc-test-late"); }
+    EXPECT_EQ(Ryn::PString::cache.CollectGarbage(), 1u);
+}
+
 TEST(PString, CopiesFromManyThreads) {
     Ryn::PString shared("shared-across-threads");
     std::vector<std::thread> threads;
