@@ -2,6 +2,8 @@
 // garbage collection of unreferenced nodes.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -68,6 +70,29 @@ TEST(PString, ANodeLeftAfterACollectionIsFreedByTheNext) {
     // Taken again and let go again: collected again.
     { Ryn::PString again("korvex-gc-test-late"); }
     EXPECT_EQ(Ryn::PString::cache.CollectGarbage(), 1u);
+}
+
+// Strings let go on other threads while collections run: none is missed.
+TEST(PString, CollectionsWhileOtherThreadsLetGoMissNothing) {
+    Ryn::PString::cache.CollectGarbage();
+    const size_t before = Ryn::PString::cache.NodeCount();
+    std::atomic<bool> done{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < 3000; ++i) {
+                Ryn::PString once("korvex-gc-race-" + std::to_string(t) + "-" + std::to_string(i));
+                Ryn::PString copy(once);
+            }
+        });
+    std::thread collector([&done] {
+        while (!done.load()) Ryn::PString::cache.CollectGarbage();
+    });
+    for (auto& thread : threads) thread.join();
+    done.store(true);
+    collector.join();
+    Ryn::PString::cache.CollectGarbage();
+    EXPECT_EQ(Ryn::PString::cache.NodeCount(), before);
 }
 
 TEST(PString, CopiesFromManyThreads) {
