@@ -2,16 +2,17 @@
 // on a soup of 32 tags, read and written back in turn, beside Lua 5.4 doing
 // t[string.lower(k)] reads and writes of a table on the same keys (our
 // natives lower-case the name on each call too). An iteration is one host
-// call of kRounds passes over the keys; both count two accesses a key. On our
-// row "speed_vs_lua" is Lua's time an access over ours (0.67 or more: at most
-// 1.5 times Lua's).
+// call of kRounds passes over the keys; both count two accesses a key. Our
+// row makes Lua's call once after each of its own, outside its measured
+// time; its "speed_vs_lua" is Lua's mean call over ours in those turns (0.67
+// or more: at most 1.5 times Lua's). Lua's row is for information.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 
 #include "LuaPeer.h"
+#include "PeerTiming.h"
 #include "natives/NativeClasses.h"
 #include "natives/NativeSources.h"
 #include "script/runtime/GSStack.h"
@@ -19,7 +20,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 constexpr int kTags = 32;
 constexpr int kRounds = 200;
@@ -70,9 +70,6 @@ const char* const kLua =
     "  return sum\n"
     "end\n";
 
-// Seconds an access of the last Lua run.
-double g_luaSecondsPerAccess = 0;
-
 // One call's sum, wrapped to 32 bits as ours is; false when the call failed.
 bool LuaCall(lua_State* L, int32_t& sum) {
     lua_getglobal(L, "Run");
@@ -104,9 +101,7 @@ void BM_LuaTable(benchmark::State& state) {
         benchmark::DoNotOptimize(sum);
         return ok;
     });
-    if (seconds == 0) return;
-    g_luaSecondsPerAccess = seconds / double(kAccessesPerCall);
-    SetAccessRate(state);
+    if (seconds > 0) SetAccessRate(state);
 }
 
 void BM_GSSoup(benchmark::State& state) {
@@ -145,22 +140,29 @@ void BM_GSSoup(benchmark::State& state) {
         state.SkipWithError(why.c_str());
         return;
     }
+    L = OpenLua(kLua, error);
+    if (!L) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
     bool ok = true;
-    const auto begin = Clock::now();
+    bench::SummedRuns ours, lua;
     for (auto _ : state) {
-        ok = call();
+        ours.Time([&] { ok = call(); });
+        int32_t sum = 0;
+        if (ok) bench::TimePeerInTurn(state, lua, [&] { ok = LuaCall(L, sum); });
         if (!ok) {
-            state.SkipWithError("a GS call failed");
+            state.SkipWithError("a GS or Lua call failed");
             break;
         }
         benchmark::DoNotOptimize(word);
+        benchmark::DoNotOptimize(sum);
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    lua_close(L);
     if (!ok || state.iterations() == 0) return;
     SetAccessRate(state);
-    const double secondsPerAccess = seconds / double(state.iterations() * kAccessesPerCall);
-    if (g_luaSecondsPerAccess > 0 && secondsPerAccess > 0)
-        state.counters["speed_vs_lua"] = g_luaSecondsPerAccess / secondsPerAccess;
+    // Both make the same accesses a call.
+    if (ours.Any() && lua.Any()) state.counters["speed_vs_lua"] = lua.MeanSeconds() / ours.MeanSeconds();
 }
 
 // Lua's row runs first, so that ours can compare.

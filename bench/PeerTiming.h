@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <limits>
 
 namespace bench {
@@ -27,13 +28,34 @@ private:
     double fastest_ = std::numeric_limits<double>::infinity();
 };
 
-// One run of a row's peer, timed into `fastest` outside the row's measured
-// time. Called after each of the row's own runs, so that both sides see the
-// same stretch of a shared machine, whose speed moves from minute to minute.
-template <class Work>
-void TimePeerInTurn(benchmark::State& state, FastestRun& fastest, Work&& work) {
+// Times one call at a time and adds them up, in seconds: for work whose
+// cost comes in some calls only (a collector's sweep), which the fastest
+// call would leave out.
+class SummedRuns {
+public:
+    template <class Work>
+    void Time(Work&& work) {
+        const auto began = std::chrono::steady_clock::now();
+        work();
+        total_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        ++count_;
+    }
+    bool Any() const { return count_ > 0; }
+    double MeanSeconds() const { return count_ > 0 ? total_ / double(count_) : 0; }
+
+private:
+    double total_ = 0;
+    int64_t count_ = 0;
+};
+
+// One run of a row's peer, timed into `runs` (a FastestRun or SummedRuns)
+// outside the row's measured time. Called after each of the row's own runs,
+// so that both sides see the same stretch of a shared machine, whose speed
+// moves from minute to minute.
+template <class Runs, class Work>
+void TimePeerInTurn(benchmark::State& state, Runs& runs, Work&& work) {
     state.PauseTiming();
-    fastest.Time(work);
+    runs.Time(work);
     state.ResumeTiming();
 }
 

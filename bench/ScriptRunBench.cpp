@@ -3,19 +3,21 @@
 // and CallScriptFunction (the test harness), Lua through lua_pcall on a
 // state that loaded the program once. Every step stays under the run
 // budget. A program that scans a text gets the same bytes in both, made
-// once before the timing. On our rows "speed_vs_lua" is Lua's time a step over ours (0.5 or
-// more: at least half Lua's speed).
+// once before the timing. Each of our rows runs Lua's step once after each
+// of its own, outside its measured time; its "speed_vs_lua" is Lua's mean
+// step over ours in those turns (0.5 or more: at least half Lua's speed).
+// Means, not fastest steps: a collector's sweeps come in some steps only.
+// The Lua rows are for information.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "LuaPeer.h"
+#include "PeerTiming.h"
 #include "script/runtime/GSContext.h"
 #include "script/runtime/GSGameObject.h"
 #include "script/runtime/GSRouter.h"
@@ -25,7 +27,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using GSRuntime::GSArgument;
 using GSRuntime::GSWord;
 
@@ -133,9 +134,6 @@ const std::vector<Program>& Programs() {
     return programs;
 }
 
-// Seconds a step of the last Lua run of each program.
-std::map<std::string, double> g_luaSecondsPerStep;
-
 // Where a Lua state keeps the text its calls take.
 constexpr const char* kLuaTextKey = "bench.text";
 
@@ -216,12 +214,11 @@ void BM_Lua(benchmark::State& state, const Program& program) {
         state.SkipWithError(error.c_str());
         return;
     }
-    const double seconds = TimeLuaSteps(state, L, "a Lua step failed", [&program](lua_State* L) {
+    TimeLuaSteps(state, L, "a Lua step failed", [&program](lua_State* L) {
         bool ok = true;
         benchmark::DoNotOptimize(LuaStep(L, program, ok));
         return ok;
     });
-    if (seconds > 0) g_luaSecondsPerStep[program.name] = seconds;
 }
 
 void BM_GS(benchmark::State& state, const Program& program) {
@@ -252,20 +249,25 @@ void BM_GS(benchmark::State& state, const Program& program) {
         GSRuntime::Release(textReference);
         return;
     }
-    const auto begin = Clock::now();
+    std::string error;
+    lua_State* L = LuaLoad(program, error);
+    if (!L) {
+        state.SkipWithError(error.c_str());
+        GSRuntime::Release(textReference);
+        return;
+    }
+    bench::SummedRuns ours, lua;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(GSStep(h, object, textReference, program, ok));
+        ours.Time([&] { benchmark::DoNotOptimize(GSStep(h, object, textReference, program, ok)); });
+        if (ok) bench::TimePeerInTurn(state, lua, [&] { benchmark::DoNotOptimize(LuaStep(L, program, ok)); });
         if (!ok) {
-            state.SkipWithError("a GS step failed");
+            state.SkipWithError("a GS or Lua step failed");
             break;
         }
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    lua_close(L);
     GSRuntime::Release(textReference);
-    if (!ok || state.iterations() == 0) return;
-    const auto lua = g_luaSecondsPerStep.find(program.name);
-    if (lua != g_luaSecondsPerStep.end() && seconds > 0)
-        state.counters["speed_vs_lua"] = lua->second / (seconds / double(state.iterations()));
+    if (ok && ours.Any() && lua.Any()) state.counters["speed_vs_lua"] = lua.MeanSeconds() / ours.MeanSeconds();
 }
 
 // Messages: two players exchange a ball, one message per pump step, an
@@ -311,6 +313,16 @@ const char* const kMessagesLua =
     "  return n\n"
     "end\n";
 
+// One Lua step: kExchanges of the ball.
+bool LuaRally(lua_State* L) {
+    lua_getglobal(L, "Rally");
+    lua_pushinteger(L, kExchanges);
+    if (lua_pcall(L, 1, 1, 0) != LUA_OK) return false;
+    benchmark::DoNotOptimize(lua_tointeger(L, -1));
+    lua_pop(L, 1);
+    return true;
+}
+
 void BM_LuaMessages(benchmark::State& state) {
     std::string error;
     lua_State* L = OpenLua(kMessagesLua, error);
@@ -318,15 +330,7 @@ void BM_LuaMessages(benchmark::State& state) {
         state.SkipWithError(error.c_str());
         return;
     }
-    const double seconds = TimeLuaSteps(state, L, "a Lua step failed", [](lua_State* L) {
-        lua_getglobal(L, "Rally");
-        lua_pushinteger(L, kExchanges);
-        if (lua_pcall(L, 1, 1, 0) != LUA_OK) return false;
-        benchmark::DoNotOptimize(lua_tointeger(L, -1));
-        lua_pop(L, 1);
-        return true;
-    });
-    if (seconds > 0) g_luaSecondsPerStep["Messages"] = seconds;
+    TimeLuaSteps(state, L, "a Lua step failed", LuaRally);
 }
 
 void BM_GSMessages(benchmark::State& state) {
@@ -365,23 +369,30 @@ void BM_GSMessages(benchmark::State& state) {
         state.SkipWithError(why.c_str());
         return;
     }
-    const auto begin = Clock::now();
+    std::string error;
+    lua_State* L = OpenLua(kMessagesLua, error);
+    if (!L) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    bench::SummedRuns ours, lua;
     for (auto _ : state) {
-        for (int i = 0; i < kExchanges; ++i) ok = h.Step(0.1f) && ok;
+        ours.Time([&] {
+            for (int i = 0; i < kExchanges; ++i) ok = h.Step(0.1f) && ok;
+        });
+        if (ok) bench::TimePeerInTurn(state, lua, [&] { ok = LuaRally(L); });
         if (!ok) {
-            state.SkipWithError("a GS step failed");
+            state.SkipWithError("a GS or Lua step failed");
             break;
         }
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    lua_close(L);
     if (!ok || state.iterations() == 0) return;
     if (hits() != kExchanges * int32_t(state.iterations() + 1)) {
         state.SkipWithError("the rally lost the ball");
         return;
     }
-    const auto lua = g_luaSecondsPerStep.find("Messages");
-    if (lua != g_luaSecondsPerStep.end() && seconds > 0)
-        state.counters["speed_vs_lua"] = lua->second / (seconds / double(state.iterations()));
+    if (ours.Any() && lua.Any()) state.counters["speed_vs_lua"] = lua.MeanSeconds() / ours.MeanSeconds();
 }
 
 // Lua's row runs first, so that ours can compare.
