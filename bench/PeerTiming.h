@@ -11,14 +11,20 @@
 
 namespace bench {
 
+// The seconds one call of `work` takes.
+template <class Work>
+double SecondsOf(Work&& work) {
+    const auto began = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+}
+
 // Times one call at a time and keeps the fastest, in seconds.
 class FastestRun {
 public:
     template <class Work>
     void Time(Work&& work) {
-        const auto began = std::chrono::steady_clock::now();
-        work();
-        Add(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+        Add(SecondsOf(work));
     }
     void Add(double seconds) { fastest_ = std::min(fastest_, seconds); }
     bool Any() const { return fastest_ < std::numeric_limits<double>::infinity(); }
@@ -35,9 +41,7 @@ class SummedRuns {
 public:
     template <class Work>
     void Time(Work&& work) {
-        const auto began = std::chrono::steady_clock::now();
-        work();
-        total_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        total_ += SecondsOf(work);
         ++count_;
     }
     bool Any() const { return count_ > 0; }
