@@ -20,7 +20,6 @@
 
 namespace {
 
-
 constexpr int kTags = 32;
 constexpr int kRounds = 200;
 constexpr int64_t kAccessesPerCall = int64_t(2) * kTags * kRounds;
@@ -165,7 +164,7 @@ void BM_GSSoup(benchmark::State& state) {
     if (ours.Any() && lua.Any()) state.counters["speed_vs_lua"] = lua.MeanSeconds() / ours.MeanSeconds();
 }
 
-// Lua's row runs first, so that ours can compare.
+// Lua's row first: its own time, for information.
 const int g_registered = [] {
     benchmark::RegisterBenchmark("Natives/Lua54/TableGetSet", BM_LuaTable)
         ->UseRealTime()

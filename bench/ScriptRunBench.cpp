@@ -395,7 +395,7 @@ void BM_GSMessages(benchmark::State& state) {
     if (ours.Any() && lua.Any()) state.counters["speed_vs_lua"] = lua.MeanSeconds() / ours.MeanSeconds();
 }
 
-// Lua's row runs first, so that ours can compare.
+// Lua's rows first: their own times, for information.
 const int g_registered = [] {
     for (const Program& program : Programs()) {
         benchmark::RegisterBenchmark((std::string("ScriptRun/Lua54/") + program.name).c_str(),
