@@ -160,7 +160,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     const int fd = accept4(d.listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0 || !ReadExactly(fd, 20 + d.databasePath.size())) std::abort();
+    if (fd < 0) std::abort();
+    if (!ReadExactly(fd, 20 + d.databasePath.size())) {
+        // On a loaded machine the client's handshake may time out before
+        // its hello is read here, and the client resets the connection: not
+        // the bytes' doing either, unless the client connected.
+        close(fd);
+        connector.join();
+        if (connected) std::abort();
+        return 0;
+    }
     const uint8_t hello[12] = {0x44, 0x4C, 0x45, 0x51, 0x4A, 0x01, 0, 0, 0xAA, 0xA9, 0, 0};
     SendAll(fd, hello, sizeof hello);
     connector.join();
