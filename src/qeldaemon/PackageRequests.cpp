@@ -171,7 +171,7 @@ constexpr int kEntriesInFlight = 2 * kMaxCommandHosts;
 struct EntryOutcome {
     StagedInstall install;
     bool staged = false;
-    std::unique_ptr<ResultsLog> log = std::make_unique<ResultsLog>();
+    ResultsLog log;
 };
 
 void AppendLog(ResultsLog& log, ResultsLog& entryLog) {
@@ -213,7 +213,7 @@ void StageEntries(RequestContext& ctx, const std::vector<SoupPtr>& entries, int3
         for (int32_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
             EntryOutcome& outcome = outcomes[size_t(i)];
             try {
-                outcome.staged = StageAndConvert(ctx, entries[size_t(i)], mode, outcome.install, *outcome.log);
+                outcome.staged = StageAndConvert(ctx, entries[size_t(i)], mode, outcome.install, outcome.log);
             } catch (...) {
                 // The other threads take no more entries; this one's is given up.
                 next.store(count);
@@ -260,7 +260,7 @@ int32_t InstallPackage(RequestContext& ctx, const std::string& path, int32_t mod
     staged.reserve(outcomes.size());
     for (EntryOutcome& outcome : outcomes) {
         if (outcome.staged) staged.push_back(std::move(outcome.install));
-        AppendLog(log, *outcome.log);
+        AppendLog(log, outcome.log);
     }
     return int32_t(ctx.GetStore().InstallStaged(staged, log).size());
 }
